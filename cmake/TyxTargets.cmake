@@ -1,0 +1,59 @@
+# Shared target helpers: one place for warnings, sanitizers and the test layout.
+
+set(TYX_WARNINGS -Wall -Wextra -Wpedantic)
+
+if(TYX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TYX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TYX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TYX_SANITIZE must be empty, address or thread")
+endif()
+
+if(TYX_BUILD_FUZZ)
+  # Instrument the libraries for coverage; the harnesses add -fsanitize=fuzzer at link.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# tyx_add_library(NAME <target> [QT] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Public headers live in <dir>/include, sources and private headers in <dir>/src.
+function(tyx_add_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+    target_include_directories(${ARG_NAME} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                           PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    target_compile_options(${ARG_NAME} PRIVATE ${TYX_WARNINGS})
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_PUBLIC_LIBS})
+  endif()
+  add_library(tyx::${ARG_NAME} ALIAS ${ARG_NAME})
+endfunction()
+
+# tyx_add_test(NAME <binary> SOURCES ... LIBS ... [ENV VAR=value ...])
+# One GoogleTest binary per library; each TEST becomes its own CTest case, discovered when
+# CTest runs (not at build time) so a build never executes test code.
+function(tyx_add_test)
+  if(NOT TYX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE ${TYX_WARNINGS})
+  target_include_directories(${ARG_NAME} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    TYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    TYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tyx::foundation {
+
+struct FileWriteResult {
+    bool ok = false;
+    std::string error;  // English, lower case; empty on success
+    explicit operator bool() const noexcept { return ok; }
+};
+
+// Writes the bytes to a temporary file in the target's folder, flushes it to disk and renames
+// it over the target, so a crash or a full disk leaves either the old file or the new one
+// whole. The folder must exist. The temporary file is removed on failure.
+FileWriteResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace tyx::foundation

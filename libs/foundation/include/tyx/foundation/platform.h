@@ -1,0 +1,36 @@
+#pragma once
+
+// The small layer over what differs between the target Windows build and this POSIX build:
+// environment variables, UTF-8 paths and the per-user folders.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tyx::foundation {
+
+// The value of an environment variable; nullopt when it is not set.
+std::optional<std::string> environment_variable(const char* name);
+
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// Per-user application data root (LOCALAPPDATA on Windows): $XDG_DATA_HOME, else
+// ~/.local/share. Empty when neither can be determined.
+std::filesystem::path user_data_root();
+
+struct PrivateDirResult {
+    std::filesystem::path path;
+    std::string error;  // empty on success
+    explicit operator bool() const noexcept { return error.empty(); }
+};
+
+// Creates the folder (and missing parents) with mode 0700 and checks that it is a real folder
+// owned by this user, not a symlink, and not accessible by others.
+PrivateDirResult ensure_private_dir(const std::filesystem::path& path);
+
+// Per-user temporary folder: $XDG_RUNTIME_DIR, else /tmp/TYX-<uid>, checked as above.
+PrivateDirResult user_temp_dir();
+
+}  // namespace tyx::foundation

@@ -1,0 +1,222 @@
+#include "tyx/foundation/logging/logger.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "tyx/foundation/logging/crash_report.h"
+#include "tyx/foundation/platform.h"
+
+namespace tyx::foundation::logging {
+
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kTicksPerMillisecond = 10'000;
+
+bool local_time(std::time_t seconds, std::tm& out) {
+#if defined(_WIN32)
+    return localtime_s(&out, &seconds) == 0;
+#else
+    return localtime_r(&seconds, &out) != nullptr;
+#endif
+}
+
+void create_parent_folder(const std::filesystem::path& path) {
+    const auto parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(parent, ignored);
+    }
+}
+
+}  // namespace
+
+std::string_view level_name(int level) noexcept {
+    switch (level) {
+    case 0: return "TRACE";
+    case 1: return "DEBUG";
+    case 2: return "INFO";
+    case 3: return "WARN";
+    case 4: return "ERROR";
+    default: return "UNKNOWN";
+    }
+}
+
+std::int64_t current_log_ticks() {
+    using namespace std::chrono;
+    return duration_cast<duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(
+               system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string format_log_timestamp(std::int64_t ticks) {
+    const std::int64_t seconds = ticks / kTicksPerSecond;
+    const std::int64_t millis = ticks / kTicksPerMillisecond - seconds * 1000;
+    std::tm tm{};
+    char text[40] = {};
+    if (!local_time(static_cast<std::time_t>(seconds), tm) ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
+        return "0000-00-00 00:00:00.000";
+    }
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(millis));
+    return std::string(text) + ms;
+}
+
+std::string format_log_line(const LogRecord& record) {
+    std::string line = format_log_timestamp(record.timestamp);
+    line += " [";
+    line += level_name(record.level);
+    line += "] [";
+    line += record.category.empty() ? std::string_view("default") : std::string_view(record.category);
+    line += "] ";
+    line += record.message;
+    if (!record.source_file.empty()) {
+        line += " (";
+        line += record.source_file;
+        if (record.line > 0) {
+            line += ':';
+            line += std::to_string(record.line);
+        }
+        line += ')';
+    }
+    return line;
+}
+
+void ConsoleSink::write(const LogRecord& record) {
+    std::lock_guard lock(mutex_);
+    std::ostream& stream = record.level >= to_int(LogLevel::Warn) ? std::cerr : std::clog;
+    stream << format_log_line(record) << '\n';
+    stream.flush();
+}
+
+FileSink::FileSink(const std::string& utf8_path) {
+    const auto path = path_from_utf8(utf8_path);
+    create_parent_folder(path);
+    stream_.open(path, std::ios::out | std::ios::app);
+}
+
+bool FileSink::failed() const {
+    std::lock_guard lock(mutex_);
+    return stream_.fail();
+}
+
+void FileSink::write(const LogRecord& record) {
+    std::lock_guard lock(mutex_);
+    if (stream_.fail()) {
+        return;
+    }
+    stream_ << format_log_line(record) << '\n';
+    stream_.flush();
+}
+
+std::unique_ptr<FileSink> make_file_sink(const std::string& utf8_path) {
+    auto sink = std::make_unique<FileSink>(utf8_path);
+    if (sink->failed()) {
+        return nullptr;
+    }
+    return sink;
+}
+
+Logger& Logger::instance() {
+    static Logger logger;
+    return logger;
+}
+
+void Logger::configure(const LoggerConfig& config) {
+    min_level_.store(config.level, std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    sinks_.clear();
+    if (config.console) {
+        sinks_.push_back(std::make_unique<ConsoleSink>());
+    }
+    if (!config.log_file.empty()) {
+        if (auto sink = make_file_sink(config.log_file)) {
+            sinks_.push_back(std::move(sink));
+        }
+    }
+    if (sinks_.empty()) {
+        sinks_.push_back(std::make_unique<ConsoleSink>());
+    }
+}
+
+void Logger::log(int level, std::string_view category, std::string_view message, std::string_view source_file,
+                 int line, std::string_view function) {
+    if (level < min_level()) {
+        return;
+    }
+    LogRecord record;
+    record.level = level;
+    record.category = category;
+    record.message = message;
+    record.source_file = source_file;
+    record.line = line;
+    record.function = function;
+    record.timestamp = current_log_ticks();
+    write(record);
+}
+
+void Logger::log(int level, std::string_view category, std::string_view message, std::string_view source_file,
+                 int line) {
+    log(level, category, message, source_file, line, {});
+}
+
+void Logger::write(const LogRecord& record) {
+    if (record.level < min_level()) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (sinks_.empty()) {
+        sinks_.push_back(std::make_unique<ConsoleSink>());
+    }
+    for (const auto& sink : sinks_) {
+        sink->write(record);
+    }
+}
+
+std::size_t Logger::sink_count() const {
+    std::lock_guard lock(mutex_);
+    return sinks_.size();
+}
+
+std::string format_crash_message(const CrashReport& report) {
+    std::string message = "[CRASH] reason=";
+    message += report.reason.empty() ? std::string_view("unknown") : std::string_view(report.reason);
+    if (!report.source.empty()) {
+        message += " source=";
+        message += report.source;
+    }
+    if (!report.detail.empty()) {
+        message += " detail=";
+        message += report.detail;
+    }
+    return message;
+}
+
+bool write_crash_report(const std::string& crash_log_utf8_path, const CrashReport& report) noexcept {
+    if (crash_log_utf8_path.empty()) {
+        return false;
+    }
+    static std::mutex crash_log_mutex;
+    std::lock_guard lock(crash_log_mutex);
+    const auto path = path_from_utf8(crash_log_utf8_path);
+    create_parent_folder(path);
+    std::ofstream stream(path, std::ios::out | std::ios::app);
+    if (!stream.is_open()) {
+        return false;
+    }
+    LogRecord record;
+    record.level = to_int(LogLevel::Error);
+    record.category = "crash";
+    record.message = format_crash_message(report);
+    record.source_file = report.file;
+    record.line = report.line;
+    record.timestamp = current_log_ticks();
+    stream << format_log_line(record) << '\n';
+    stream.flush();
+    return stream.good();
+}
+
+}  // namespace tyx::foundation::logging

@@ -1,0 +1,107 @@
+#include "tyx/foundation/platform.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tyx::foundation {
+
+std::optional<std::string> environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path user_data_root() {
+#if defined(_WIN32)
+    if (auto local = environment_variable("LOCALAPPDATA"); local && !local->empty()) {
+        return path_from_utf8(*local);
+    }
+    if (auto home = environment_variable("USERPROFILE"); home && !home->empty()) {
+        return path_from_utf8(*home) / "AppData" / "Local";
+    }
+    return {};
+#else
+    if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        return path_from_utf8(*xdg);
+    }
+    if (auto home = environment_variable("HOME"); home && !home->empty()) {
+        return path_from_utf8(*home) / ".local" / "share";
+    }
+    return {};
+#endif
+}
+
+PrivateDirResult ensure_private_dir(const std::filesystem::path& path) {
+    PrivateDirResult result{path, {}};
+    if (path.empty()) {
+        result.error = "no folder given";
+        return result;
+    }
+#if defined(_WIN32)
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec || !std::filesystem::is_directory(path)) {
+        result.error = "cannot create folder " + path_to_utf8(path);
+    }
+    return result;
+#else
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        result.error = "cannot create folder " + path_to_utf8(path);
+        return result;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        result.error = "cannot inspect folder " + path_to_utf8(path);
+        return result;
+    }
+    if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
+        result.error = "refusing folder that is not a plain directory: " + path_to_utf8(path);
+        return result;
+    }
+    if (info.st_uid != ::geteuid()) {
+        result.error = "refusing folder owned by another user: " + path_to_utf8(path);
+        return result;
+    }
+    if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+        result.error = "cannot restrict permissions of " + path_to_utf8(path);
+    }
+    return result;
+#endif
+}
+
+PrivateDirResult user_temp_dir() {
+#if defined(_WIN32)
+    std::error_code ec;
+    return ensure_private_dir(std::filesystem::temp_directory_path(ec));
+#else
+    if (auto runtime = environment_variable("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+        auto result = ensure_private_dir(path_from_utf8(*runtime));
+        if (result) {
+            return result;
+        }
+    }
+    return ensure_private_dir(std::filesystem::path("/tmp") / ("TYX-" + std::to_string(::geteuid())));
+#endif
+}
+
+}  // namespace tyx::foundation

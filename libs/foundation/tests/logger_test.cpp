@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tyx/foundation/logging/crash_report.h"
+#include "tyx/foundation/logging/logger.h"
+
+namespace logging = tyx::foundation::logging;
+
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::filesystem::path fresh_dir(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("tyx-foundation-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    return dir;
+}
+
+// The time part is local time; strip it so expectations are zone-independent.
+std::string without_time(const std::string& line) { return line.substr(23); }
+
+}  // namespace
+
+TEST(LogLineFormat, PiecesAndOptionalSuffix) {
+    struct Case {
+        int level;
+        std::string category, file;
+        int line;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {2, "app", "main.cpp", 12, " [INFO] [app] hello (main.cpp:12)"},
+        {3, "", "", 5, " [WARN] [default] hello"},
+        {4, "crash", "x.cpp", 0, " [ERROR] [crash] hello (x.cpp)"},
+        {7, "qt", "", 0, " [UNKNOWN] [qt] hello"},
+        {-1, "qt", "", 0, " [UNKNOWN] [qt] hello"},
+    };
+    for (const auto& c : cases) {
+        logging::LogRecord record;
+        record.level = c.level;
+        record.category = c.category;
+        record.message = "hello";
+        record.source_file = c.file;
+        record.line = c.line;
+        EXPECT_EQ(without_time(logging::format_log_line(record)), c.expected);
+    }
+}
+
+TEST(LogLineFormat, MillisecondsHaveThreeDigits) {
+    const std::int64_t whole_seconds = 1'700'000'000LL * 10'000'000LL;
+    const auto text = logging::format_log_timestamp(whole_seconds + 70'000);
+    ASSERT_EQ(text.size(), 23u);
+    EXPECT_EQ(text.substr(19), ".007");
+    EXPECT_EQ(logging::format_log_timestamp(whole_seconds + 1'200'000).substr(19), ".120");
+    EXPECT_EQ(text[4], '-');
+    EXPECT_EQ(text[10], ' ');
+    EXPECT_EQ(text[13], ':');
+}
+
+TEST(CrashMessage, OptionalSourceAndDetailInThatOrder) {
+    EXPECT_EQ(logging::format_crash_message({}), "[CRASH] reason=unknown");
+    EXPECT_EQ(logging::format_crash_message({"qt-fatal", "boom", "qt-message-handler", "f.cpp", 3}),
+              "[CRASH] reason=qt-fatal source=qt-message-handler detail=boom");
+    EXPECT_EQ(logging::format_crash_message({"r", "", "s", "", 0}), "[CRASH] reason=r source=s");
+    EXPECT_EQ(logging::format_crash_message({"r", "d", "", "", 0}), "[CRASH] reason=r detail=d");
+}
+
+TEST(CrashReport, CreatesFolderAndAppends) {
+    const auto dir = fresh_dir("crash");
+    const auto path = dir / "nested" / "crash.log";
+    ASSERT_TRUE(logging::write_crash_report(path.string(), {"first", "", "", "", 0}));
+    ASSERT_TRUE(logging::write_crash_report(path.string(), {"second", "d", "src", "file.cpp", 9}));
+    const auto text = read_all(path);
+    EXPECT_NE(text.find("[ERROR] [crash] [CRASH] reason=first\n"), std::string::npos);
+    EXPECT_NE(text.find("[ERROR] [crash] [CRASH] reason=second source=src detail=d (file.cpp:9)\n"),
+              std::string::npos);
+    EXPECT_FALSE(logging::write_crash_report("", {"x", "", "", "", 0}));
+    std::filesystem::remove_all(dir);
+}
+
+// The logger is process-wide; these tests run in one binary, so each configures it afresh.
+TEST(Logger, SinkFallbackRules) {
+    auto& logger = logging::Logger::instance();
+    const auto dir = fresh_dir("sinks");
+
+    logger.configure({2, false, "/proc/forbidden-folder/x/app.log"});
+    EXPECT_EQ(logger.sink_count(), 1u) << "console off and no usable file still leaves a console sink";
+
+    logger.configure({2, true, (dir / "logs" / "app.log").string()});
+    EXPECT_EQ(logger.sink_count(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "app.log")) << "the file sink creates its folder";
+
+    logger.configure({2, false, ""});
+    EXPECT_EQ(logger.sink_count(), 1u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Logger, LevelFilterAndMacroSkipsMessageBuilding) {
+    auto& logger = logging::Logger::instance();
+    const auto dir = fresh_dir("levels");
+    const auto path = dir / "app.log";
+    logger.configure({3, false, path.string()});
+
+    int built = 0;
+    auto build = [&built](const char* text) {
+        ++built;
+        return std::string(text);
+    };
+    TYX_LOG_INFO("app", build("suppressed"));
+    TYX_LOG_WARN("app", build("kept"));
+    logger.log(1, "app", "debug line", "", 0, "");
+    EXPECT_EQ(built, 1);
+
+    const auto text = read_all(path);
+    EXPECT_EQ(text.find("suppressed"), std::string::npos);
+    EXPECT_EQ(text.find("debug line"), std::string::npos);
+    EXPECT_NE(text.find("[WARN] [app] kept ("), std::string::npos);
+    EXPECT_NE(text.find("logger_test.cpp:"), std::string::npos);
+    logger.configure({2, true, ""});
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Logger, ConcurrentWritersProduceWholeLines) {
+    auto& logger = logging::Logger::instance();
+    const auto dir = fresh_dir("threads");
+    const auto path = dir / "app.log";
+    logger.configure({2, false, path.string()});
+
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string payload(64, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) {
+                TYX_LOG_INFO("threads", payload);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    logger.configure({2, true, ""});
+
+    std::ifstream in(path);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        const auto start = line.find("[threads] ") + 10;
+        const auto payload = line.substr(start, 64);
+        EXPECT_EQ(payload, std::string(64, payload[0])) << line;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+    std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tyx/foundation/atomic_file.h"
+#include "tyx/foundation/platform.h"
+#include "tyx/foundation/text_escape.h"
+
+using namespace tyx::foundation;
+
+TEST(Escaping, XmlAndJson) {
+    EXPECT_EQ(escape_xml_text("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
+    EXPECT_EQ(escape_xml_text("钨 W"), "钨 W");
+    EXPECT_EQ(escape_json_string("q\"b\\n\nr\rt\t"), "q\\\"b\\\\n\\nr\\rt\\t");
+    EXPECT_EQ(escape_json_string(std::string("\x01\x1f/", 3)), "\\u0001\\u001f/");
+    EXPECT_EQ(escape_json_string("中文"), "中文");
+}
+
+namespace {
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+}  // namespace
+
+TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tyx-atomic-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto target = dir / "settings.xml";
+
+    ASSERT_TRUE(write_file_atomically(target, "first"));
+    ASSERT_TRUE(write_file_atomically(target, "second, longer"));
+    EXPECT_EQ(read_all(target), "second, longer");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+    const auto missing = write_file_atomically(dir / "no-such-folder" / "x.xml", "data");
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error.find("cannot create temporary file"), std::string::npos);
+    EXPECT_EQ(read_all(target), "second, longer");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
+    const auto base = std::filesystem::temp_directory_path() / ("tyx-private-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    const auto made = ensure_private_dir(base / "a" / "b");
+    ASSERT_TRUE(made) << made.error;
+    struct stat info {};
+    ASSERT_EQ(::stat((base / "a" / "b").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    std::filesystem::create_directory_symlink(base / "a" / "b", base / "link");
+    const auto link = ensure_private_dir(base / "link");
+    EXPECT_FALSE(link);
+    EXPECT_NE(link.error.find("not a plain directory"), std::string::npos);
+
+    ::setenv("XDG_RUNTIME_DIR", (base / "runtime").c_str(), 1);
+    const auto temp = user_temp_dir();
+    EXPECT_TRUE(temp) << temp.error;
+    EXPECT_EQ(temp.path, base / "runtime");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(base);
+}
+
+TEST(Utf8Paths, RoundTrip) {
+    const std::string text = "/tmp/样品/spectrum.csv";
+    EXPECT_EQ(path_to_utf8(path_from_utf8(text)), text);
+}

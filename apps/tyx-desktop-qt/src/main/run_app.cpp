@@ -1,0 +1,81 @@
+#include "run_app.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFont>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QUrl>
+
+#include "../app/desktop_app_controller.h"
+#include "../oscilloscopy/osc_waveform_quick_item.h"
+#include "crash_handlers.h"
+#include "logging_config.h"
+#include "tyx/foundation/logging/logger.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+// The console is UTF-8 here; Windows builds switch both console code pages to 65001.
+void use_utf8_console() {}
+
+void log_startup_record(const ResolvedLoggingConfig& config) {
+    TYX_LOG_INFO("app", "TYX desktop bootstrap start");
+    for (const QString& line : config.configSearchTrace) {
+        TYX_LOG_INFO("app", line.toStdString());
+    }
+    const QString configLine = config.configLoaded ? QStringLiteral("logging config loaded: ") + config.configFilePath
+                                                   : QStringLiteral("logging config not found, expected: ") +
+                                                         config.configFilePath;
+    TYX_LOG_INFO("app", configLine.toStdString());
+    if (!config.logFilePath.isEmpty()) {
+        TYX_LOG_INFO("app", "logging file sink: " + config.logFilePath.toStdString());
+    }
+    TYX_LOG_INFO("app", "crash log file: " + config.crashLogPath.toStdString());
+    TYX_LOG_INFO("app", std::string("protocol trace: ") + (config.protocolTrace ? "enabled" : "disabled"));
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+    use_utf8_console();
+
+    QCoreApplication::setApplicationName(QStringLiteral("TYX"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("TYX"));
+    QCoreApplication::setOrganizationName(QStringLiteral("TYX"));
+
+    const LoggingOptions options;
+    const ResolvedLoggingConfig config = resolveLoggingConfig(options);
+    foundation::logging::Logger::instance().configure(config.logger);
+    set_crash_log_path(config.crashLogPath.toStdString());
+
+    install_terminate_handler();
+    qInstallMessageHandler(&qt_message_handler);
+
+    log_startup_record(config);
+
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+
+    QApplication application(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("Arial")));
+
+    registerOscWaveformQuickItem();
+
+    DesktopAppController controller = createDesktopAppController();
+    controller.setProtocolTraceEnabled(config.protocolTrace);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("shellBridge"), controller.shellBridge());
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
+        [](const QUrl&) { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TyxDesktop/Main.qml")));
+
+    // Locals go in reverse order of construction: engine, controller, application.
+    const int result = QApplication::exec();
+    return result;
+}
+
+}  // namespace tyx::desktop

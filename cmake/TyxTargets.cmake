@@ -36,18 +36,23 @@ function(tyx_add_library)
   add_library(tyx::${ARG_NAME} ALIAS ${ARG_NAME})
 endfunction()
 
-# tyx_add_test(NAME <binary> SOURCES ... LIBS ... [ENV VAR=value ...])
+# tyx_add_test(NAME <binary> SOURCES ... LIBS ... [ENV VAR=value ...] [OWN_MAIN])
+# OWN_MAIN: the sources define main() (for a Qt application object that must outlive the tests).
 # One GoogleTest binary per library; each TEST becomes its own CTest case, discovered when
 # CTest runs (not at build time) so a build never executes test code.
 function(tyx_add_test)
   if(NOT TYX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${TYX_WARNINGS})
   target_include_directories(${ARG_NAME} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest)
+  else()
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  endif()
   target_compile_definitions(${ARG_NAME} PRIVATE
     TYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     TYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

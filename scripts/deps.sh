@@ -10,6 +10,7 @@ TYX_DEBIAN_PACKAGES=(
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-wqy-microhei locales-all
+  xvfb xauth libgl1-mesa-dri
   python3
 )
 

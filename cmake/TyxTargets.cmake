@@ -53,8 +53,12 @@ function(tyx_add_test)
   else()
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   endif()
+  # Test data sits in data/ beside the test sources, wherever the test is declared from.
+  list(GET ARG_SOURCES 0 first_source)
+  get_filename_component(test_dir "${first_source}" DIRECTORY)
+  get_filename_component(test_dir "${test_dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${ARG_NAME} PRIVATE
-    TYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    TYX_TEST_DATA_DIR="${test_dir}/data"
     TYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
   gtest_discover_tests(${ARG_NAME}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Background estimators. All take one value per channel and never return more or fewer values
+// than they were given, except background_kramers, which signals "not applicable" by an empty list.
+namespace tyx::algorithm {
+
+// Per-channel minimum-filter widths for the processing buffer's background.
+std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count);
+
+// Replaces each value by the minimum over [i - w, i + w], w = max(table[i] / 3, 1)
+// (table value 10 where the table has no entry).
+void rolling_minimum(std::vector<double>& spectrum, const std::vector<std::int32_t>& table);
+
+std::vector<double> background_local_min(const std::vector<double>& spectrum, std::uint64_t radius);
+std::vector<double> background_snip(const std::vector<double>& spectrum, std::uint64_t iterations);
+std::vector<double> background_kramers(const std::vector<double>& spectrum, double c0, double c1,
+                                       double beam_energy_kev);
+std::vector<double> background_peak_stripping(const std::vector<double>& spectrum,
+                                              std::uint64_t half_width);
+void strip_peaks_in_place(std::vector<double>& values, std::uint64_t half_width);
+
+}  // namespace tyx::algorithm

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tyx::algorithm {
+
+// Background estimator of the core processing routine; stored as int32 in the configuration
+// so that unknown values from a request fall through to the default (local minimum).
+enum class BackgroundMethod : std::int32_t {
+    LocalMin = 0,
+    Snip = 1,
+    Kramers = 2,
+    PeakStripping = 3,
+};
+
+// Parameters of every processing stage, built afresh for each run. The defaults are the values
+// the pipeline's builder produces for a pipeline that has not been configured.
+struct ProcessingStageConfig {
+    double c0 = -0.41145;
+    double c1 = 0.013906;
+    double c2 = -1.0367e-6;
+    std::uint64_t smoothing_window = 5;
+    std::int32_t fit_mode = 0;
+    double min_peak_height = 0.05;
+    double significance = 0.0;
+    double shoulder_curvature_fraction = 0.04;
+    double shoulder_fourth_difference_fraction = 1e-7;
+    std::string periodic_table_path = "periodic-table/stage1b_periodic_table.csv";
+    std::string element_lines_path = "databases/element_lines_nist.csv";
+    // Detector resolution block.
+    double reference_fwhm_ev = 129.0;
+    double reference_energy_ev = 5895.0;
+    double pair_energy_ev = 3.8;
+    double fano_factor = 0.12;
+    double fwhm_scale = 1.0;
+    std::int32_t background_method = static_cast<std::int32_t>(BackgroundMethod::LocalMin);
+    std::uint64_t background_iterations = 0;  // 0: automatic
+    std::uint64_t local_min_radius = 4;
+    double beam_energy_kev = 0.0;
+    double identify_tolerance = 0.6;
+    double component_significance = 0.0;
+    std::vector<std::string> included_elements;
+    std::vector<std::string> excluded_elements;
+};
+
+// Expected FWHM (eV) of a detector peak at energy_ev: electronic noise plus Fano statistics,
+// anchored so that the result at reference_energy_ev is reference_fwhm_ev. The noise term is
+// floored at 0 and negative energies count as 0.
+double resolution_fwhm_ev(double reference_fwhm_ev, double reference_energy_ev,
+                          double pair_energy_ev, double fano_factor, double energy_ev);
+
+// The same with the resolution block of a stage configuration (fwhm_scale is not applied here).
+double resolution_fwhm_ev(const ProcessingStageConfig& config, double energy_ev);
+
+}  // namespace tyx::algorithm

@@ -1,0 +1,108 @@
+#pragma once
+
+// Quantification core: net intensities of identified element lines to normalised mass
+// fractions with detection limits and an uncertainty budget, optionally matrix-corrected.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tyx::algorithm {
+
+class AlgorithmResourceProvider;
+
+enum class QuantStatus : std::int32_t { ready = 0, invalidInput = 1, blocked = 2 };
+
+struct QuantPeak {
+    double energy_kev = 0.0;
+    double net_counts = 0.0;
+    double fwhm_kev = 0.0;
+    double background_counts = 0.0;
+};
+
+struct QuantElementMatch {
+    std::string element;
+    std::string line;
+    double line_energy_kev = 0.0;
+};
+
+struct QuantRequest {
+    std::int32_t process_status = 0;
+    std::vector<QuantPeak> peaks;
+    std::vector<QuantElementMatch> matches;
+    std::string sample_asset_id;
+    std::string condition;
+    std::vector<std::string> calibration_resources;
+    std::string element_lines_resource;
+    bool matrix_correction = false;
+    bool use_xpp = false;
+    std::string element_database_resource;
+    std::string edge_energy_resource;
+    double beam_energy_kev = 0.0;
+    double takeoff_angle_deg = 35.0;
+    bool add_stoichiometric_oxygen = false;
+    bool uncertainty_budget = false;
+    double mu_rho_relative_sigma = 0.05;
+    double backscatter_relative_sigma = 0.02;
+    double reference_relative_sigma_standardless = 0.1;
+    double reference_relative_sigma_standard = 0.02;
+    double detection_limit_k = 3.0;
+};
+
+struct QuantCalibrationEntry {
+    std::string condition;
+    std::string element;
+    std::string line;
+    double sensitivity = 0.0;
+};
+
+struct QuantRow {
+    std::string element;
+    std::string line;
+    double line_energy_kev = 0.0;
+    double intensity_ratio = 0.0;
+    double mass_fraction = 0.0;
+    double relative_counting_uncertainty = 0.0;
+    double sigma = 0.0;
+    double counting_sigma = 0.0;
+    double mu_rho_sigma = 0.0;
+    double backscatter_sigma = 0.0;
+    double reference_sigma = 0.0;
+    double total_sigma = 0.0;
+    double detection_limit = 0.0;
+    bool has_standard = false;
+    double z_factor = 1.0;
+    double a_factor = 1.0;
+    double f_factor = 1.0;
+};
+
+struct QuantSkippedElement {
+    std::string element;
+    std::string line;
+    double line_energy_kev = 0.0;
+    // Distance to the nearest candidate peak in keV; -1 when skipped for want of a weight.
+    double peak_offset_kev = 0.0;
+    std::string reason;
+};
+
+struct QuantResult {
+    QuantStatus status = QuantStatus::ready;
+    std::vector<QuantRow> rows;
+    std::vector<QuantSkippedElement> skipped;
+    std::string message;
+};
+
+QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvider& provider);
+
+// No value when a line has fewer than four fields or a sensitivity that is not a finite
+// number above zero.
+std::optional<std::vector<QuantCalibrationEntry>> read_quant_calibration(std::string_view text);
+
+// "element|line" to weight; only finite weights above 0 are kept, a later line replaces.
+std::map<std::string, double, std::less<>> read_element_line_weights(std::string_view text);
+
+}  // namespace tyx::algorithm

@@ -1,0 +1,192 @@
+#include "tyx/algorithm/background.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+namespace tyx::algorithm {
+
+namespace {
+
+constexpr int kStripPasses = 30;
+constexpr int kStripFirstNarrowingPass = 23;
+
+// Minimum over the clipped window [i - w, i + w] for every i, in one pass (monotonic queue).
+std::vector<double> sliding_minimum(const std::vector<double>& v, std::size_t w) {
+    const std::size_t n = v.size();
+    std::vector<double> out(n);
+    std::deque<std::size_t> queue;  // indices with increasing values
+    std::size_t next = 0;           // next index to enter the window
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t right = std::min(n - 1, w >= n ? n - 1 : i + w);
+        while (next <= right) {
+            while (!queue.empty() && !(v[queue.back()] < v[next])) {
+                queue.pop_back();
+            }
+            queue.push_back(next++);
+        }
+        const std::size_t left = i >= w ? i - w : 0;
+        while (queue.front() < left) {
+            queue.pop_front();
+        }
+        out[i] = v[queue.front()];
+    }
+    return out;
+}
+
+// Nearest integer with halves away from zero, at least 1, at most cap.
+std::size_t rounded_at_least_one(double x, std::size_t cap) {
+    const double r = std::round(x);
+    if (!(r >= 1.0)) {
+        return 1;
+    }
+    return r >= static_cast<double>(cap) ? cap : static_cast<std::size_t>(r);
+}
+
+}  // namespace
+
+std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count) {
+    const std::size_t n = channel_count;
+    if (n == 0) {
+        return {};
+    }
+    const std::size_t d1 = std::min(700 * n / 2048, n - 1);
+    const std::size_t d2 = std::min(910 * n / 2048, n - 1);
+    const std::size_t d3 = std::min(n / 2, n - 1);
+    std::vector<std::int32_t> table(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        table[i] = i <= d1 ? 30 : i <= d2 ? 11 : i <= d3 ? 6 : 11;
+    }
+    table[0] = 32;
+    return table;
+}
+
+void rolling_minimum(std::vector<double>& spectrum, const std::vector<std::int32_t>& table) {
+    const std::size_t n = spectrum.size();
+    if (n == 0) {
+        return;
+    }
+    const std::vector<double> old = spectrum;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t c = i < table.size() ? table[i] : 10;
+        const std::size_t w = static_cast<std::size_t>(std::max(c / 3, 1));
+        const std::size_t first = i >= w ? i - w : 0;
+        const std::size_t last = std::min(n - 1, w >= n ? n - 1 : i + w);
+        double lowest = old[first];
+        for (std::size_t p = first + 1; p <= last; ++p) {
+            lowest = std::min(lowest, old[p]);
+        }
+        spectrum[i] = lowest;
+    }
+}
+
+std::vector<double> background_local_min(const std::vector<double>& spectrum, std::uint64_t radius) {
+    if (spectrum.empty()) {
+        return {};
+    }
+    const std::uint64_t w = std::max<std::uint64_t>(radius, 1);
+    const std::size_t clipped = static_cast<std::size_t>(std::min<std::uint64_t>(w, spectrum.size()));
+    return sliding_minimum(spectrum, clipped);
+}
+
+std::vector<double> background_snip(const std::vector<double>& spectrum, std::uint64_t iterations) {
+    const std::size_t n = spectrum.size();
+    if (n == 0) {
+        return {};
+    }
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = std::log(std::log(std::sqrt(std::max(spectrum[i], 0.0) + 1.0) + 1.0) + 1.0);
+    }
+    // Passes with 2p > n - 1 touch no channel, so they are not run.
+    const std::uint64_t passes = std::min<std::uint64_t>(std::max<std::uint64_t>(iterations, 1), n / 2);
+    std::vector<double> w(n);
+    for (std::size_t p = 1; p <= passes; ++p) {
+        if (2 * p > n - 1) {
+            break;
+        }
+        // Channels closer than p to an end keep their value; the rest is rewritten.
+        std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(p), w.begin());
+        std::copy(v.end() - static_cast<std::ptrdiff_t>(p), v.end(), w.end() - static_cast<std::ptrdiff_t>(p));
+        for (std::size_t i = p; i + p <= n - 1; ++i) {
+            const double mean = (v[i - p] + v[i + p]) / 2.0;
+            w[i] = mean < v[i] ? mean : v[i];
+        }
+        v.swap(w);
+    }
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double root = std::exp(std::exp(v[i]) - 1.0) - 1.0;
+        out[i] = std::min(std::max(root * root - 1.0, 0.0), std::max(spectrum[i], 0.0));
+    }
+    return out;
+}
+
+std::vector<double> background_kramers(const std::vector<double>& spectrum, double c0, double c1,
+                                       double beam_energy_kev) {
+    const std::size_t n = spectrum.size();
+    if (n == 0 || !(c1 > 0.0) || !(beam_energy_kev > 0.0)) {
+        return {};
+    }
+    std::vector<double> shape(n, 0.0);
+    std::vector<double> ratios;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double e = c0 + static_cast<double>(j) * c1;
+        if (e > 0.1 && e < beam_energy_kev) {
+            shape[j] = (beam_energy_kev - e) / e;
+        }
+        if (shape[j] > 0.0) {
+            ratios.push_back(std::max(spectrum[j], 0.0) / shape[j]);
+        }
+    }
+    if (ratios.empty()) {
+        return {};
+    }
+    // Lower quartile: robust against the peaks riding on the continuum.
+    const std::size_t quartile = (ratios.size() - 1) / 4;
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(quartile), ratios.end());
+    const double scale = ratios[quartile];
+    std::vector<double> out(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (shape[j] > 0.0) {
+            out[j] = std::min(std::max(spectrum[j], 0.0), scale * shape[j]);
+        }
+    }
+    return out;
+}
+
+std::vector<double> background_peak_stripping(const std::vector<double>& spectrum,
+                                              std::uint64_t half_width) {
+    std::vector<double> t(spectrum.size());
+    for (std::size_t i = 0; i < spectrum.size(); ++i) {
+        t[i] = std::sqrt(std::max(spectrum[i], 0.0));
+    }
+    strip_peaks_in_place(t, half_width);
+    for (double& value : t) {
+        value *= value;
+    }
+    return t;
+}
+
+void strip_peaks_in_place(std::vector<double>& values, std::uint64_t half_width) {
+    const std::size_t n = values.size();
+    if (n == 0) {
+        return;
+    }
+    const double c = static_cast<double>(std::max<std::uint64_t>(half_width, 1));
+    double f = 1.0;
+    for (int pass = 0; pass < kStripPasses; ++pass) {
+        if (pass >= kStripFirstNarrowingPass) {
+            f /= std::sqrt(2.0);
+        }
+        // Any half-width of n or more clips both neighbours to the ends, like n itself.
+        const std::size_t h = rounded_at_least_one(f * c, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double right = values[std::min(i + h, n - 1)];
+            const double left = values[i >= h ? i - h : 0];
+            values[i] = std::min(values[i], (right + left) / 2.0);
+        }
+    }
+}
+
+}  // namespace tyx::algorithm

@@ -1,0 +1,209 @@
+#include "tyx/algorithm/component_fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tyx/algorithm/least_squares.h"
+
+namespace tyx::algorithm {
+
+namespace {
+
+constexpr double kSqrtTwoPi = 2.5066282746310007;
+constexpr double kFwhmToSigma = 2.355;
+constexpr double kMinRelativeIntensity = 0.01;
+constexpr int kSignificanceHalfWindow = 2;
+
+std::size_t list_length(const ElementReference& reference) {
+    return std::min({reference.centres.size(), reference.sigmas.size(), reference.weights.size()});
+}
+
+// Whether the line at channel x stands out: the largest residual within ±2 channels reaches
+// significance x sqrt(largest background there, at least 1).
+bool stands_out(double x, const std::vector<double>& residual,
+                const std::vector<double>& background, double significance) {
+    const double k = std::round(x);  // halves away from zero
+    double r = 0.0;
+    double b = 0.0;
+    for (int offset = -kSignificanceHalfWindow; offset <= kSignificanceHalfWindow; ++offset) {
+        const double channel = k + offset;
+        if (channel < 0.0) {
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(channel);
+        if (index < residual.size()) {
+            r = std::max(r, residual[index]);
+        }
+        if (index < background.size()) {
+            b = std::max(b, background[index]);
+        }
+    }
+    return !(r < significance * std::sqrt(std::max(b, 1.0)));
+}
+
+}  // namespace
+
+std::vector<ElementReference> build_element_references(
+    const std::vector<IdentifiedLine>& lines, const ElementCatalogue& catalogue,
+    const ProcessingStageConfig& config, double c0, double c1, double c2,
+    std::size_t channel_count, const std::vector<double>& residual,
+    const std::vector<double>& background) {
+    std::vector<ElementReference> references;
+    std::vector<std::string> handled;
+    const double last_channel =
+        channel_count == 0 ? 0.0 : static_cast<double>(channel_count - 1);
+    const double width_scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+    const bool test_significance = !residual.empty() && config.significance > 0.0;
+
+    for (const auto& identified : lines) {
+        if (std::find(handled.begin(), handled.end(), identified.element) != handled.end()) {
+            continue;
+        }
+        handled.push_back(identified.element);
+        const ElementRecord* element = find_element(catalogue, identified.element);
+        if (element == nullptr) {
+            continue;
+        }
+        ElementReference reference;
+        reference.element = element->symbol;
+        for (const auto& family : element->families) {
+            for (const auto& line : family.lines) {
+                if (!(line.energy_kev > 0.0) || !(line.relative_intensity > kMinRelativeIntensity)) {
+                    continue;
+                }
+                const double x = channel_from_energy(c0, c1, c2, line.energy_kev);
+                if (!(x >= 0.0) || x > last_channel) {
+                    continue;
+                }
+                if (test_significance && !stands_out(x, residual, background, config.significance)) {
+                    continue;
+                }
+                const double fwhm_kev = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0;
+                const double sigma =
+                    std::max(1.0, fwhm_kev * width_scale / std::max(c1, 1e-6) / kFwhmToSigma);
+                reference.centres.push_back(x);
+                reference.sigmas.push_back(sigma);
+                reference.weights.push_back(line.relative_intensity);
+            }
+        }
+        if (!reference.centres.empty()) {
+            references.push_back(std::move(reference));
+        }
+    }
+    return references;
+}
+
+std::vector<double> reference_profile(const ElementReference& reference, std::size_t channel_count) {
+    std::vector<double> values(channel_count, 0.0);
+    const std::size_t n = list_length(reference);
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double z =
+                (static_cast<double>(i) - reference.centres[j]) / std::max(reference.sigmas[j], 1e-6);
+            sum += reference.weights[j] * std::exp(-0.5 * z * z);
+        }
+        values[i] = sum;
+    }
+    return values;
+}
+
+ElementFitResult fit_element_components(const std::vector<double>& counts,
+                                        const std::vector<double>& residual,
+                                        const std::vector<double>& background,
+                                        const std::vector<ElementReference>& references,
+                                        double significance) {
+    ElementFitResult result;
+    result.fitted = background;
+    if (references.empty() || residual.empty()) {
+        return result;
+    }
+    const std::size_t n = residual.size();
+    Matrix columns;
+    std::vector<double> norms;
+    columns.reserve(references.size());
+    for (const auto& reference : references) {
+        columns.push_back(reference_profile(reference, n));
+        double norm = 0.0;
+        const std::size_t len = list_length(reference);
+        for (std::size_t j = 0; j < len; ++j) {
+            norm += std::max(reference.sigmas[j], 1e-6) * reference.weights[j];
+        }
+        norms.push_back(norm);
+    }
+    const std::vector<double> amplitudes = solve_nonnegative_least_squares(residual, columns);
+
+    if (result.fitted.size() < n) {
+        result.fitted.assign(n, 0.0);
+    }
+    double a_max = 0.0;
+    std::vector<ElementComponent> components;
+    for (std::size_t k = 0; k < references.size(); ++k) {
+        const double a = k < amplitudes.size() ? amplitudes[k] : 0.0;
+        ElementComponent component;
+        component.element = references[k].element;
+        component.curve.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            component.curve[i] = columns[k][i] * a;
+            result.fitted[i] += component.curve[i];
+        }
+        component.amplitude = a;
+        component.net_area = a * norms[k] * kSqrtTwoPi;
+        a_max = std::max(a_max, a);
+        components.push_back(std::move(component));
+    }
+
+    if (!counts.empty()) {
+        std::vector<bool> marked(counts.size(), false);
+        const double last = static_cast<double>(counts.size() - 1);
+        for (const auto& reference : references) {
+            const std::size_t len = std::min(reference.centres.size(), reference.sigmas.size());
+            for (std::size_t j = 0; j < len; ++j) {
+                const double d = 3.0 * std::max(reference.sigmas[j], 1.0);
+                const double lo = std::max(std::floor(reference.centres[j] - d), 0.0);
+                const double hi = std::min(std::ceil(reference.centres[j] + d), last);
+                if (!(lo <= hi)) {
+                    continue;
+                }
+                for (auto i = static_cast<std::size_t>(lo); i <= static_cast<std::size_t>(hi); ++i) {
+                    marked[i] = true;
+                }
+            }
+        }
+        std::size_t m = 0;
+        double chi = 0.0;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (!marked[i]) {
+                continue;
+            }
+            ++m;
+            const double f = i < result.fitted.size() ? result.fitted[i] : 0.0;
+            const double diff = counts[i] - f;
+            chi += diff * diff / std::max(counts[i], 1.0);
+        }
+        const std::size_t r = references.size();
+        const double dof = m > r + 1 ? static_cast<double>(m - r) : 1.0;
+        result.chi_square = chi;
+        result.reduced_chi_square = chi / dof;
+    }
+
+    if (a_max > 0.0) {
+        const double bar = std::max(significance, 0.0) * a_max;
+        std::vector<ElementComponent> kept;
+        for (auto& component : components) {
+            if (component.amplitude > 0.0 && component.amplitude >= bar) {
+                kept.push_back(std::move(component));
+            }
+        }
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const ElementComponent& a, const ElementComponent& b) {
+                             return a.net_area > b.net_area;
+                         });
+        components = std::move(kept);
+    }
+    result.components = std::move(components);
+    result.success = !result.components.empty();
+    return result;
+}
+
+}  // namespace tyx::algorithm

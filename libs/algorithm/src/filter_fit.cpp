@@ -1,0 +1,339 @@
+#include "tyx/algorithm/filter_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tyx::algorithm {
+
+namespace {
+
+constexpr double kSqrtTwoPi = 2.5066282746310007;
+constexpr double kDefaultFwhmEv = 129.0;
+constexpr double kSingularPivot = 1e-14;
+constexpr double kKernelSumTolerance = 1e-6;
+constexpr double kUsefulSignalFraction = 1e-4;
+
+ElementFitResult failed_fit(const std::vector<double>& background) {
+    ElementFitResult result;
+    result.fitted = background;
+    return result;
+}
+
+}  // namespace
+
+TopHatFilter make_top_hat_filter(double fwhm_ev, double channel_width_ev) {
+    const double width = channel_width_ev > 0.0 ? channel_width_ev : 1.0;
+    const double q = fwhm_ev / width;
+    // Keep the kernel small and finite whatever the caller passes: a ratio that is not a
+    // finite number, or an absurdly wide one, falls back to the smallest filter or a cap.
+    constexpr double kMaxRatio = 1e4;
+    const double bounded = std::isfinite(q) ? std::clamp(q, -kMaxRatio, kMaxRatio) : 0.0;
+    const auto k = static_cast<long long>(std::round(bounded));
+    long long m = (k - 1) / 2;
+    m = std::max<long long>(m, 2);
+
+    TopHatFilter filter;
+    const auto size = static_cast<std::size_t>(4 * m + 1);
+    const double centre = static_cast<double>(2 * m) / static_cast<double>(2 * m + 1);
+    filter.kernel.assign(size, -1.0);
+    for (auto i = static_cast<std::size_t>(m); i <= static_cast<std::size_t>(3 * m); ++i) {
+        filter.kernel[i] = centre;
+    }
+    filter.variance_factor =
+        static_cast<double>(2 * m) * static_cast<double>(2 * m + 1) / static_cast<double>(4 * m + 1);
+    return filter;
+}
+
+std::vector<double> gaussian_sum_profile(const std::vector<double>& centres,
+                                         const std::vector<double>& sigmas,
+                                         const std::vector<double>& weights,
+                                         std::size_t channel_count) {
+    ElementReference reference;
+    reference.centres = centres;
+    reference.sigmas = sigmas;
+    reference.weights = weights;
+    return reference_profile(reference, channel_count);
+}
+
+FilteredValues convolve_with_variance(const std::vector<double>& kernel,
+                                      const std::vector<double>& values) {
+    const std::size_t n = values.size();
+    const std::size_t d = kernel.size();
+    FilteredValues out{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    if (d == 0 || n == 0) {
+        return out;
+    }
+    const auto half = static_cast<long long>(d / 2);
+    const auto last = static_cast<long long>(n - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        double filtered = 0.0;
+        double variance = 0.0;
+        for (std::size_t j = 0; j < d; ++j) {
+            const long long t = std::clamp(static_cast<long long>(i) - half + static_cast<long long>(j),
+                                           0LL, last);
+            const double x = values[static_cast<std::size_t>(t)];
+            filtered += kernel[j] * x;
+            variance += kernel[j] * kernel[j] * x;
+        }
+        out.filtered[i] = filtered;
+        out.variance[i] = variance;
+    }
+    return out;
+}
+
+GaussJordanResult invert_gauss_jordan(std::vector<std::vector<double>> a, std::vector<double> b) {
+    GaussJordanResult result;
+    const std::size_t n = b.size();
+    if (n == 0) {
+        result.success = true;
+        return result;
+    }
+    if (a.size() != n || std::any_of(a.begin(), a.end(), [n](const auto& row) { return row.size() != n; })) {
+        return result;
+    }
+    std::vector<std::vector<double>> inverse(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i) {
+        inverse[i][i] = 1.0;
+    }
+    std::vector<double> x = std::move(b);
+    for (std::size_t j = 0; j < n; ++j) {
+        std::size_t pivot = j;
+        for (std::size_t p = j + 1; p < n; ++p) {
+            if (std::abs(a[p][j]) > std::abs(a[pivot][j])) {
+                pivot = p;
+            }
+        }
+        if (!(std::abs(a[pivot][j]) >= kSingularPivot)) {
+            return result;
+        }
+        std::swap(a[j], a[pivot]);
+        std::swap(inverse[j], inverse[pivot]);
+        std::swap(x[j], x[pivot]);
+        const double scale = a[j][j];
+        for (std::size_t c = 0; c < n; ++c) {
+            a[j][c] /= scale;
+            inverse[j][c] /= scale;
+        }
+        x[j] /= scale;
+        for (std::size_t r = 0; r < n; ++r) {
+            const double factor = a[r][j];
+            if (r == j || factor == 0.0) {
+                continue;
+            }
+            for (std::size_t c = 0; c < n; ++c) {
+                a[r][c] -= factor * a[j][c];
+                inverse[r][c] -= factor * inverse[j][c];
+            }
+            x[r] -= factor * x[j];
+        }
+    }
+    result.success = true;
+    result.x = std::move(x);
+    result.inverse = std::move(inverse);
+    return result;
+}
+
+FilteredFitResult fit_filtered_references(const TopHatFilter& filter,
+                                          const std::vector<double>& counts,
+                                          const std::vector<FilterReference>& references) {
+    FilteredFitResult failure;
+    double kernel_sum = 0.0;
+    for (const double v : filter.kernel) {
+        kernel_sum += v;
+    }
+    if (counts.empty() || references.empty() || !(std::abs(kernel_sum) < kKernelSumTolerance)) {
+        return failure;
+    }
+    const std::size_t n = counts.size();
+    const FilteredValues filtered_counts = convolve_with_variance(filter.kernel, counts);
+    const auto& fy = filtered_counts.filtered;
+    const auto& variance = filtered_counts.variance;
+
+    std::vector<std::vector<double>> filtered_profiles;
+    filtered_profiles.reserve(references.size());
+    for (const auto& reference : references) {
+        if (reference.profile.size() != n) {
+            return failure;
+        }
+        filtered_profiles.push_back(convolve_with_variance(filter.kernel, reference.profile).filtered);
+    }
+
+    double g = 0.0;
+    for (const auto& profile : filtered_profiles) {
+        for (const double v : profile) {
+            g = std::max(g, std::abs(v));
+        }
+    }
+    std::vector<std::size_t> used;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(variance[i] > 0.0)) {
+            continue;
+        }
+        for (const auto& profile : filtered_profiles) {
+            if (std::abs(profile[i]) > kUsefulSignalFraction * g) {
+                used.push_back(i);
+                break;
+            }
+        }
+    }
+    if (used.empty()) {
+        return failure;
+    }
+
+    const std::size_t count = references.size();
+    std::vector<double> amplitudes(count, 0.0);
+    std::vector<double> variances(count, 0.0);
+    std::vector<bool> active(count, true);
+    for (std::size_t iteration = 0; iteration < count + 2; ++iteration) {
+        std::vector<std::size_t> index;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (active[k]) {
+                index.push_back(k);
+            }
+        }
+        if (index.empty()) {
+            break;
+        }
+        const std::size_t m = index.size();
+        std::vector<std::vector<double>> normal(m, std::vector<double>(m, 0.0));
+        std::vector<double> rhs(m, 0.0);
+        for (std::size_t p = 0; p < m; ++p) {
+            const auto& fp = filtered_profiles[index[p]];
+            for (const std::size_t i : used) {
+                rhs[p] += fy[i] * fp[i] / variance[i];
+            }
+            for (std::size_t q = p; q < m; ++q) {
+                const auto& fq = filtered_profiles[index[q]];
+                double sum = 0.0;
+                for (const std::size_t i : used) {
+                    sum += fp[i] * fq[i] / variance[i];
+                }
+                normal[p][q] = sum;
+                normal[q][p] = sum;
+            }
+        }
+        const GaussJordanResult solved = invert_gauss_jordan(normal, rhs);
+        if (!solved.success) {
+            break;
+        }
+        bool any_negative = false;
+        for (std::size_t p = 0; p < m; ++p) {
+            amplitudes[index[p]] = solved.x[p];
+            variances[index[p]] = std::max(solved.inverse[p][p], 0.0);
+        }
+        for (std::size_t p = 0; p < m; ++p) {
+            if (solved.x[p] < 0.0) {
+                active[index[p]] = false;
+                amplitudes[index[p]] = 0.0;
+                variances[index[p]] = 0.0;
+                any_negative = true;
+            }
+        }
+        if (!any_negative) {
+            break;
+        }
+    }
+
+    FilteredFitResult result;
+    for (std::size_t k = 0; k < count; ++k) {
+        result.components.push_back(FilteredComponent{
+            references[k].element, amplitudes[k],
+            std::sqrt(std::max(filter.variance_factor * variances[k], 0.0)),
+            amplitudes[k] * references[k].norm});
+    }
+    std::size_t nonzero = 0;
+    for (const double a : amplitudes) {
+        if (a != 0.0) {
+            ++nonzero;
+        }
+    }
+    double chi = 0.0;
+    for (const std::size_t i : used) {
+        double model = 0.0;
+        for (std::size_t k = 0; k < count; ++k) {
+            model += amplitudes[k] * filtered_profiles[k][i];
+        }
+        const double diff = fy[i] - model;
+        chi += diff * diff / variance[i];
+    }
+    result.used_channels = used.size();
+    const double dof = nonzero < used.size() ? static_cast<double>(used.size() - nonzero) : 1.0;
+    result.reduced_chi_square = chi / dof;
+    result.any_nonzero = nonzero > 0;
+    return result;
+}
+
+ElementFitResult filter_fit_elements(const std::vector<double>& counts,
+                                     const std::vector<double>& background,
+                                     const std::vector<ElementReference>& references,
+                                     const ProcessingStageConfig& config) {
+    if (references.empty()) {
+        return failed_fit(background);
+    }
+    const std::size_t n = counts.size();
+    std::vector<FilterReference> filter_references;
+    filter_references.reserve(references.size());
+    for (const auto& reference : references) {
+        FilterReference fr;
+        fr.element = reference.element;
+        fr.profile = gaussian_sum_profile(reference.centres, reference.sigmas, reference.weights, n);
+        double sum = 0.0;
+        const std::size_t len = std::min(reference.weights.size(), reference.sigmas.size());
+        for (std::size_t j = 0; j < len; ++j) {
+            sum += reference.weights[j] * reference.sigmas[j];
+        }
+        fr.norm = kSqrtTwoPi * sum;
+        if (!(fr.norm > 0.0)) {
+            fr.norm = 1.0;
+        }
+        filter_references.push_back(std::move(fr));
+    }
+    const double fwhm = config.reference_fwhm_ev > 0.0 ? config.reference_fwhm_ev : kDefaultFwhmEv;
+    const TopHatFilter filter = make_top_hat_filter(fwhm, std::max(config.c1 * 1000.0, 1.0));
+    const FilteredFitResult fit = fit_filtered_references(filter, counts, filter_references);
+    if (!fit.any_nonzero || fit.components.empty()) {
+        return failed_fit(background);
+    }
+
+    double w = 0.0;
+    for (const auto& component : fit.components) {
+        w = std::max(w, component.net_area);
+    }
+    ElementFitResult result;
+    result.fitted = background;
+    for (const auto& component : fit.components) {
+        if (!(component.amplitude > 0.0)) {
+            continue;
+        }
+        if (w > 0.0 && !(component.net_area >= w * config.component_significance)) {
+            continue;
+        }
+        const auto match = std::find_if(filter_references.begin(), filter_references.end(),
+                                         [&](const FilterReference& r) { return r.element == component.element; });
+        if (match == filter_references.end()) {
+            continue;
+        }
+        ElementComponent out;
+        out.element = component.element;
+        out.curve.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            out.curve[i] = match->profile[i] * component.amplitude;
+            if (i < result.fitted.size()) {
+                result.fitted[i] += out.curve[i];
+            }
+        }
+        out.amplitude = component.amplitude;
+        out.net_area = component.net_area;
+        result.components.push_back(std::move(out));
+    }
+    if (result.components.empty()) {
+        return failed_fit(background);
+    }
+    result.success = true;
+    result.chi_square = fit.reduced_chi_square * static_cast<double>(std::max<std::uint64_t>(fit.used_channels, 1));
+    result.reduced_chi_square = fit.reduced_chi_square;
+    return result;
+}
+
+}  // namespace tyx::algorithm

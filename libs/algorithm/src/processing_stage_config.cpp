@@ -1,0 +1,25 @@
+#include "tyx/algorithm/processing_stage_config.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tyx::algorithm {
+
+namespace {
+constexpr double kEightLn2 = 5.545177444479562;
+}
+
+double resolution_fwhm_ev(double reference_fwhm_ev, double reference_energy_ev,
+                          double pair_energy_ev, double fano_factor, double energy_ev) {
+    const double fano = kEightLn2 * pair_energy_ev * fano_factor;
+    const double noise_squared =
+        std::max(reference_fwhm_ev * reference_fwhm_ev - fano * reference_energy_ev, 0.0);
+    return std::sqrt(noise_squared + fano * std::max(energy_ev, 0.0));
+}
+
+double resolution_fwhm_ev(const ProcessingStageConfig& config, double energy_ev) {
+    return resolution_fwhm_ev(config.reference_fwhm_ev, config.reference_energy_ev,
+                              config.pair_energy_ev, config.fano_factor, energy_ev);
+}
+
+}  // namespace tyx::algorithm

@@ -1,0 +1,95 @@
+#include "tyx/algorithm/resource_provider.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace tyx::algorithm {
+
+namespace {
+
+// A resource file is at most a few hundred kilobytes; anything far larger is not one of ours
+// and is refused rather than read into memory.
+constexpr std::uintmax_t kMaxResourceBytes = 64u * 1024u * 1024u;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_blank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && is_blank(text[end - 1])) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+FilesystemAlgorithmResourceProvider::FilesystemAlgorithmResourceProvider(
+    const std::filesystem::path& root)
+    : root_(root) {}
+
+bool FilesystemAlgorithmResourceProvider::exists(const std::string& relative_path) const {
+    return std::filesystem::exists(root_ / std::filesystem::path(relative_path));
+}
+
+std::optional<std::string> FilesystemAlgorithmResourceProvider::read(
+    const std::string& relative_path) const {
+    const std::filesystem::path path = root_ / std::filesystem::path(relative_path);
+    std::error_code ec;
+    // A directory opens as a stream on POSIX but cannot be read; it is "cannot be opened" here.
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxResourceBytes) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::vector<std::string> split_resource_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = trim(text.substr(start, end - start));
+        if (!line.empty() && line.front() != '#') {
+            lines.emplace_back(line);
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> split_trimmed_fields(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    // Like repeated getline(',') on the line: a piece is produced for every "," and for the
+    // text after the last one only when that text is not empty.
+    while (start < line.size()) {
+        std::size_t end = line.find(',', start);
+        if (end == std::string_view::npos) {
+            end = line.size();
+        }
+        fields.emplace_back(trim(line.substr(start, end - start)));
+        start = end + 1;
+    }
+    return fields;
+}
+
+}  // namespace tyx::algorithm

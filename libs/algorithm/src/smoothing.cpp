@@ -1,0 +1,199 @@
+#include "tyx/algorithm/smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "least_squares_internal.h"
+
+namespace tyx::algorithm {
+
+namespace {
+
+// Nearest integer with halves away from zero, at least 1 and at most cap (NaN gives 1).
+std::size_t rounded_half_width(double x, std::size_t cap) {
+    const double r = std::round(x);
+    if (!(r >= 1.0)) {
+        return 1;
+    }
+    if (r >= static_cast<double>(cap)) {
+        return cap;
+    }
+    return static_cast<std::size_t>(r);
+}
+
+// Index into 0 .. n-1 reflected at both ends (-1 -> 0, n -> n-1), as often as needed.
+std::size_t mirror_index(std::ptrdiff_t j, std::size_t n) {
+    const auto period = static_cast<std::ptrdiff_t>(2 * n);
+    std::ptrdiff_t r = j % period;
+    if (r < 0) {
+        r += period;
+    }
+    if (r >= static_cast<std::ptrdiff_t>(n)) {
+        r = period - 1 - r;
+    }
+    return static_cast<std::size_t>(r);
+}
+
+}  // namespace
+
+namespace {
+
+// Normal equations M[j][l] = sum x^(j+l), b[j] = sum x^j y[p] of the window [first, last]
+// around channel i, m coefficients.
+void build_window_system(const std::vector<double>& spectrum, std::size_t i, std::size_t first,
+                         std::size_t last, std::size_t m, std::vector<double>& power_sums,
+                         std::vector<double>& matrix, std::vector<double>& rhs) {
+    std::fill(power_sums.begin(), power_sums.begin() + static_cast<std::ptrdiff_t>(2 * m - 1), 0.0);
+    std::fill(rhs.begin(), rhs.begin() + static_cast<std::ptrdiff_t>(m), 0.0);
+    for (std::size_t p = first; p <= last; ++p) {
+        const double x = static_cast<double>(p) - static_cast<double>(i);
+        const double y = spectrum[p];
+        double xp = 1.0;
+        for (std::size_t k = 0; k < 2 * m - 1; ++k) {
+            power_sums[k] += xp;
+            if (k < m) {
+                rhs[k] += xp * y;
+            }
+            xp *= x;
+        }
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t l = 0; l < m; ++l) {
+            matrix[j * m + l] = power_sums[j + l];
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<double> smooth_polynomial(const std::vector<double>& spectrum, std::uint64_t window,
+                                      std::uint64_t degree) {
+    const std::size_t n = spectrum.size();
+    if (n == 0 || window <= 1) {
+        return spectrum;
+    }
+    // a / 2 for odd a and (a + 1) / 2 for even a are both a / 2 in integer arithmetic: a window
+    // of 4 or 5 gives half-width 2. Anything wider than the spectrum is clipped.
+    const std::size_t h = static_cast<std::size_t>(std::min<std::uint64_t>(window / 2, n));
+    const std::size_t max_m = static_cast<std::size_t>(std::min<std::uint64_t>(degree, 2 * h)) + 1;
+
+    std::vector<double> out(n, 0.0);
+    std::vector<double> power_sums(2 * max_m, 0.0);
+    std::vector<double> matrix(max_m * max_m, 0.0);
+    std::vector<double> rhs(max_m, 0.0);
+
+    // Every full window has the same abscissae -h .. h and so the same matrix: eliminate it once.
+    detail::GaussJordanPlan interior;
+    const bool has_interior = n > 2 * h;
+    if (has_interior) {
+        build_window_system(spectrum, h, 0, 2 * h, max_m, power_sums, matrix, rhs);
+        interior.build(matrix.data(), max_m);
+    }
+    detail::GaussJordanPlan edge;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t first = i >= h ? i - h : 0;
+        const std::size_t last = std::min(i + h, n - 1);
+        const std::size_t count = last - first + 1;
+        const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(count - 1, degree)) + 1;
+        double value = 0.0;
+        if (has_interior && i >= h && i + h < n) {
+            // Only the right-hand side differs between full windows.
+            std::fill(rhs.begin(), rhs.begin() + static_cast<std::ptrdiff_t>(m), 0.0);
+            for (std::size_t p = first; p <= last; ++p) {
+                const double x = static_cast<double>(p) - static_cast<double>(i);
+                const double y = spectrum[p];
+                double xp = 1.0;
+                for (std::size_t k = 0; k < m; ++k) {
+                    rhs[k] += xp * y;
+                    xp *= x;
+                }
+            }
+            value = interior.first_component(rhs.data());
+        } else {
+            build_window_system(spectrum, i, first, last, m, power_sums, matrix, rhs);
+            edge.build(matrix.data(), m);
+            value = edge.first_component(rhs.data());
+        }
+        out[i] = value > 0.0 ? value : 0.0;
+    }
+    return out;
+}
+
+std::vector<double> gaussian_smooth_mirrored(const std::vector<double>& spectrum,
+                                             double width_percentage, double width_parameter,
+                                             std::span<const double> channel_widths) {
+    const std::size_t n = spectrum.size();
+    if (n == 0) {
+        return {};
+    }
+    const double sigma = std::max(width_parameter / 20.0, 1.0);
+    // Weights beyond ~38.6 sigma are exactly 0 in double precision, so no half-width needs more
+    // than 40 sigma. A half-width many times the spectrum (only reachable through absurd
+    // per-channel widths) is also capped, which bounds the work and the padding below.
+    const double sigma_reach = std::ceil(40.0 * (std::isfinite(sigma) ? sigma : 1.0));
+    const double length_cap = 8.0 * static_cast<double>(n) + 8.0;
+    const auto cap = static_cast<std::size_t>(std::min(sigma_reach, length_cap));
+    const double percentage = std::clamp(std::isnan(width_percentage) ? 1.0 : width_percentage, 1.0, 100.0);
+    const std::size_t common_half = rounded_half_width(static_cast<double>(n) * percentage / 100.0 / 6.0, cap);
+
+    const std::size_t with_widths = std::min(channel_widths.size(), n);
+    std::vector<std::size_t> halves(with_widths);
+    std::size_t widest = common_half;
+    for (std::size_t i = 0; i < with_widths; ++i) {
+        halves[i] = rounded_half_width(channel_widths[i] * 0.5, cap);
+        widest = std::max(widest, halves[i]);
+    }
+    std::vector<double> weights(widest + 1);
+    for (std::size_t j = 0; j <= widest; ++j) {
+        const double z = static_cast<double>(j) / sigma;
+        weights[j] = std::exp(-0.5 * z * z);
+    }
+    // Normalisation per half-width: g(0) + 2 sum g(j).
+    std::vector<double> totals(widest + 1);
+    totals[0] = weights[0];
+    for (std::size_t j = 1; j <= widest; ++j) {
+        totals[j] = totals[j - 1] + 2.0 * weights[j];
+    }
+
+    // The spectrum with its mirror images on both sides: padded[pad + J] = y[r(J)].
+    const std::size_t pad = widest;
+    std::vector<double> padded(n + 2 * pad);
+    for (std::size_t k = 0; k < padded.size(); ++k) {
+        padded[k] = spectrum[mirror_index(static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(pad), n)];
+    }
+    const double* p = padded.data() + pad;  // p[J] for J in [-pad, n + pad)
+
+    std::vector<double> out(n);
+    if (with_widths == 0) {
+        // One symmetric kernel for every channel, applied one tap at a time across all channels
+        // so that the compiler can vectorise the inner loop.
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = weights[0] * p[i];
+        }
+        for (std::size_t j = 1; j <= common_half; ++j) {
+            const double g = weights[j];
+            const double* left = p - j;
+            const double* right = p + j;
+            double* o = out.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                o[i] += g * (left[i] + right[i]);
+            }
+        }
+        for (double& value : out) {
+            value /= totals[common_half];
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t half = i < with_widths ? halves[i] : common_half;
+        const double* c = p + i;
+        double weighted = weights[0] * c[0];
+        for (std::size_t j = 1; j <= half; ++j) {
+            weighted += weights[j] * (*(c - j) + c[j]);
+        }
+        out[i] = weighted / totals[half];
+    }
+    return out;
+}
+
+}  // namespace tyx::algorithm

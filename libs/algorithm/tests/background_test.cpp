@@ -1,0 +1,176 @@
+#include "tyx/algorithm/background.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tyx::algorithm {
+namespace {
+
+using ::testing::DoubleNear;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Ge;
+using ::testing::Pointwise;
+
+// Flat level plus a Gaussian peak.
+std::vector<double> peak_on_flat(std::size_t n, double level, double amplitude, double centre, double sigma) {
+    std::vector<double> y(n, level);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double z = (static_cast<double>(i) - centre) / sigma;
+        y[i] += amplitude * std::exp(-0.5 * z * z);
+    }
+    return y;
+}
+
+// Square and square root may round one ulp up, hence the relative slack.
+bool never_above(const std::vector<double>& background, const std::vector<double>& input,
+                 double slack = 0.0) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (background[i] > std::max(input[i], 0.0) * (1.0 + slack)) {
+            return false;
+        }
+    }
+    return background.size() == input.size();
+}
+
+TEST(MinimumWindowTable, BandsAndFirstChannel) {
+    // n = 2048: d1 = 700, d2 = 910, d3 = 1024.
+    const std::vector<std::int32_t> t = make_minimum_window_table(2048);
+    ASSERT_EQ(t.size(), 2048u);
+    EXPECT_EQ(t[0], 32);
+    EXPECT_EQ(t[1], 30);
+    EXPECT_EQ(t[700], 30);
+    EXPECT_EQ(t[701], 11);
+    EXPECT_EQ(t[910], 11);
+    EXPECT_EQ(t[911], 6);
+    EXPECT_EQ(t[1024], 6);
+    EXPECT_EQ(t[1025], 11);
+    EXPECT_EQ(t[2047], 11);
+    EXPECT_TRUE(make_minimum_window_table(0).empty());
+    EXPECT_THAT(make_minimum_window_table(1), ElementsAre(32));
+    // n = 3: all three limits truncate to 1.
+    EXPECT_THAT(make_minimum_window_table(3), ElementsAre(32, 30, 11));
+}
+
+TEST(RollingMinimum, WindowsFromTheTable) {
+    std::vector<double> v{5, 5, 5, 0, 5, 5, 5, 5, 5};
+    rolling_minimum(v, {});  // 10 / 3 = 3 everywhere
+    EXPECT_THAT(v, ElementsAre(0, 0, 0, 0, 0, 0, 0, 5, 5));
+
+    // Table value 3 (half-width 1), negative (floored to 1); missing entries use 10.
+    std::vector<double> w{4, 1, 4, 4, 4, 4, 4, 4, 2};
+    rolling_minimum(w, {3, -7, 3, 3});
+    EXPECT_THAT(w, ElementsAre(1, 1, 1, 4, 1, 2, 2, 2, 2));
+
+    std::vector<double> huge{3, 1, 2};
+    rolling_minimum(huge, {2000000000, 2000000000, 2000000000});
+    EXPECT_THAT(huge, ElementsAre(1, 1, 1));
+    std::vector<double> empty;
+    rolling_minimum(empty, {30});
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST(BackgroundLocalMin, ClippedWindows) {
+    const std::vector<double> y{9, 3, 8, 7, 6, 1, 9};
+    EXPECT_THAT(background_local_min(y, 1), ElementsAre(3, 3, 3, 6, 1, 1, 1));
+    EXPECT_EQ(background_local_min(y, 0), background_local_min(y, 1));
+    EXPECT_THAT(background_local_min(y, 1000), Each(1.0));
+    EXPECT_THAT(background_local_min(y, 2), ElementsAre(3, 3, 3, 1, 1, 1, 1));
+    EXPECT_TRUE(background_local_min({}, 4).empty());
+}
+
+TEST(BackgroundSnip, FlatStaysAndPeakIsClipped) {
+    const std::vector<double> flat(64, 50.0);
+    EXPECT_THAT(background_snip(flat, 8), Pointwise(DoubleNear(1e-9), flat));
+
+    const std::vector<double> y = peak_on_flat(256, 50.0, 1000.0, 128.0, 3.0);
+    const std::vector<double> b = background_snip(y, 16);
+    EXPECT_TRUE(never_above(b, y));
+    EXPECT_NEAR(b[128], 50.0, 1.0);  // the peak is gone
+    EXPECT_NEAR(b[10], 50.0, 1e-9);
+
+    // Passes beyond n / 2 cannot change anything.
+    EXPECT_EQ(background_snip(y, 1000000), background_snip(y, 128));
+    // Negative input clamps to 0; iteration count 0 runs one pass.
+    EXPECT_THAT(background_snip({-5.0, 10.0, -5.0}, 0), Each(0.0));
+    EXPECT_TRUE(background_snip({}, 4).empty());
+    EXPECT_THAT(background_snip({4.0}, 4), ElementsAre(DoubleNear(4.0, 1e-9)));
+}
+
+TEST(BackgroundKramers, ScalesTheContinuumToTheLowerQuartile) {
+    // c0 = 0, c1 = 0.01 keV, E0 = 10 keV: shape (E0 - E) / E on 0.1 < E < 10.
+    const std::size_t n = 1100;
+    std::vector<double> y(n, 0.0);
+    std::vector<double> shape(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double e = 0.01 * static_cast<double>(j);
+        if (e > 0.1 && e < 10.0) {
+            shape[j] = (10.0 - e) / e;
+            y[j] = 3.0 * shape[j];
+        }
+    }
+    for (std::size_t j = 500; j < 510; ++j) {
+        y[j] += 400.0;  // a peak lifts a few ratios above 3, not the lower quartile
+    }
+    y[5] = 77.0;  // below 0.1 keV: ignored and set to 0
+    const std::vector<double> b = background_kramers(y, 0.0, 0.01, 10.0);
+    ASSERT_EQ(b.size(), n);
+    for (std::size_t j = 0; j < n; ++j) {
+        EXPECT_NEAR(b[j], 3.0 * shape[j], 1e-9 * (1.0 + shape[j])) << j;
+    }
+    EXPECT_EQ(b[5], 0.0);
+    EXPECT_EQ(b[1050], 0.0);  // above E0
+}
+
+TEST(BackgroundKramers, NotApplicable) {
+    const std::vector<double> y(100, 5.0);
+    EXPECT_TRUE(background_kramers({}, 0.0, 0.01, 10.0).empty());
+    EXPECT_TRUE(background_kramers(y, 0.0, 0.0, 10.0).empty());
+    EXPECT_TRUE(background_kramers(y, 0.0, -0.01, 10.0).empty());
+    EXPECT_TRUE(background_kramers(y, 0.0, 0.01, 0.0).empty());
+    // Beam energy below every channel energy above 0.1 keV.
+    EXPECT_TRUE(background_kramers(y, 1.0, 0.01, 0.5).empty());
+}
+
+TEST(BackgroundPeakStripping, FlatStaysAndPeakIsStripped) {
+    const std::vector<double> flat(100, 49.0);
+    EXPECT_THAT(background_peak_stripping(flat, 8), Pointwise(DoubleNear(1e-9), flat));
+    const std::vector<double> y = peak_on_flat(300, 49.0, 2000.0, 150.0, 3.0);
+    const std::vector<double> b = background_peak_stripping(y, 12);
+    EXPECT_NEAR(b[150], 49.0, 2.0);
+    EXPECT_TRUE(never_above(b, y, 1e-12));
+    EXPECT_THAT(background_peak_stripping({-4.0, 9.0}, 1), Each(Ge(0.0)));
+    EXPECT_TRUE(background_peak_stripping({}, 3).empty());
+}
+
+// With half-width 1 every pass uses h = 1. In place, channel 2 already sees the new channel 1:
+// t1' = t2 / 2 and t2' = (t2 + t1') / 2 = 0.75 t2 per pass, so after 30 passes
+// t2 = 4 * 0.75^30 and t1 = 2 * 0.75^29 (a pass on a copy would give other values).
+TEST(StripPeaksInPlace, UpdatesInPlaceOverThirtyPasses) {
+    std::vector<double> t{0.0, 4.0, 4.0};
+    strip_peaks_in_place(t, 1);
+    EXPECT_THAT(t, ElementsAre(0.0, DoubleNear(2.0 * std::pow(0.75, 29), 1e-15),
+                               DoubleNear(4.0 * std::pow(0.75, 30), 1e-15)));
+
+    const std::vector<double> y = peak_on_flat(40, 3.0, 10.0, 20.0, 2.0);
+    std::vector<double> zero = y;
+    std::vector<double> one = y;
+    strip_peaks_in_place(zero, 0);
+    strip_peaks_in_place(one, 1);
+    EXPECT_EQ(zero, one);
+
+    std::vector<double> wide = y;
+    strip_peaks_in_place(wide, ~std::uint64_t{0});  // clipped to the ends, no overflow
+    EXPECT_THAT(wide, Each(Ge(0.0)));
+    std::vector<double> empty;
+    strip_peaks_in_place(empty, 4);
+    EXPECT_TRUE(empty.empty());
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

@@ -1,0 +1,254 @@
+#include "tyx/algorithm/identification.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tyx/algorithm/spectrum_pipeline.h"
+
+namespace tyx::algorithm {
+namespace {
+
+constexpr const char* kTablePath = "periodic-table/stage1b_periodic_table.csv";
+constexpr const char* kLinesPath = "databases/element_lines_nist.csv";
+
+class MemoryProvider final : public AlgorithmResourceProvider {
+public:
+    std::map<std::string, std::optional<std::string>> files;  // nullopt: exists but unreadable
+    bool status_error = false;
+
+    bool exists(const std::string& path) const override {
+        if (status_error) {
+            throw std::filesystem::filesystem_error("status", path,
+                                                    std::make_error_code(std::errc::permission_denied));
+        }
+        return files.count(path) != 0;
+    }
+    std::optional<std::string> read(const std::string& path) const override {
+        const auto it = files.find(path);
+        return it == files.end() ? std::nullopt : it->second;
+    }
+};
+
+MemoryProvider provider_with(const std::string& table, const std::string& lines) {
+    MemoryProvider p;
+    p.files[kTablePath] = table;
+    p.files[kLinesPath] = lines;
+    return p;
+}
+
+CandidatePeak peak_at(double energy_kev, double height, double width_kev = 0.1) {
+    CandidatePeak p;
+    p.energy_kev = energy_kev;
+    p.height = height;
+    p.net_counts = height * 10.0;
+    p.fwhm_kev = width_kev;
+    p.observed_width_kev = width_kev;
+    return p;
+}
+
+ProcessingResult result_with(std::vector<CandidatePeak> peaks) {
+    ProcessingResult r;
+    r.status = 0;
+    std::sort(peaks.begin(), peaks.end(),
+              [](const CandidatePeak& a, const CandidatePeak& b) { return a.energy_kev < b.energy_kev; });
+    r.peaks = std::move(peaks);
+    return r;
+}
+
+std::vector<std::pair<std::string, std::string>> named(const IdentifyResult& r) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& line : r.lines) {
+        out.emplace_back(line.element, line.line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Identification, IronKalphaAndKbetaFromTheShippedTables) {
+    const FilesystemAlgorithmResourceProvider shipped(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto table = shipped.read(kTablePath);
+    const auto lines = shipped.read(kLinesPath);
+    ASSERT_TRUE(table && lines);
+    const auto catalogue = load_element_catalogue(*table, *lines);
+    const XrayLineFamily* k = find_family(*find_element(catalogue, "Fe"), "K");
+    ASSERT_NE(k, nullptr);
+    ProcessingStageConfig config;
+    const auto fwhm = [&](double e) { return resolution_fwhm_ev(config, e * 1000.0) / 1000.0; };
+    const double ka = k->lines[0].energy_kev;
+    const double kb = k->lines[1].energy_kev;
+    const auto result = result_with({peak_at(ka, 1000.0, fwhm(ka)),
+                                     peak_at(kb, 1000.0 * k->lines[1].relative_intensity, fwhm(kb))});
+
+    const IdentifyResult identified = identify(result, config, shipped);
+    EXPECT_EQ(identified.status, 0);
+    EXPECT_EQ(named(identified), (Lines{{"Fe", "Kalpha"}, {"Fe", "Kbeta"}}));
+    EXPECT_EQ(identified.lines[0].line, "Kalpha");  // highest score first
+}
+
+TEST(Identification, StatusReportsUnusableResourcesWithoutThrowing) {
+    const std::string table = "A,Alpha,1\n";
+    const std::string lines = "A,Kalpha,5.0,1.0\n";
+    const auto good = result_with({peak_at(5.0, 100.0)});
+    ProcessingStageConfig config;
+
+    struct Case {
+        const char* what;
+        MemoryProvider provider;
+        int status;
+    };
+    MemoryProvider missing = provider_with(table, lines);
+    missing.files.erase(kLinesPath);
+    MemoryProvider unreadable = provider_with(table, lines);
+    unreadable.files[kTablePath] = std::nullopt;
+    MemoryProvider broken_status = provider_with(table, lines);
+    broken_status.status_error = true;
+    const Case cases[] = {
+        {"identified", provider_with(table, lines), 0},
+        {"missing file", missing, 2},
+        {"unreadable file", unreadable, 2},
+        {"header without #", provider_with("symbol,name,z\n" + table, lines), 2},
+        {"text in a number column", provider_with(table, "A,Kalpha,five,1.0\n"), 2},
+        {"directory status error", broken_status, 2},
+        {"no line near the peak", provider_with(table, "A,Kalpha,8.0,1.0\n"), 1},
+    };
+    for (const auto& c : cases) {
+        IdentifyResult r;
+        EXPECT_NO_THROW(r = identify(good, config, c.provider)) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+    }
+
+    const MemoryProvider ok = provider_with(table, lines);
+    ProcessingResult failed = good;
+    failed.status = 1;
+    EXPECT_EQ(identify(failed, config, ok).status, 1);
+    EXPECT_EQ(identify(result_with({}), config, ok).status, 1);
+    // An include list that names no element of the catalogue labels nothing.
+    config.included_elements = {"Zz"};
+    EXPECT_EQ(identify(good, config, ok).status, 1);
+}
+
+TEST(Identification, ToleranceFloorsAndNearestPeak) {
+    EXPECT_DOUBLE_EQ(match_tolerance_kev(peak_at(0.9, 1.0, 0.05), 0.6), 0.08);
+    EXPECT_DOUBLE_EQ(match_tolerance_kev(peak_at(1.0, 1.0, 0.05), 0.6), 0.25);
+    EXPECT_DOUBLE_EQ(match_tolerance_kev(peak_at(6.0, 1.0, 1.0), 0.6), 0.6);
+    CandidatePeak observed = peak_at(6.0, 1.0, 0.0);
+    observed.observed_width_kev = 0.5;  // no modelled width: the observed one counts
+    EXPECT_DOUBLE_EQ(match_tolerance_kev(observed, 1.0), 0.5);
+
+    const std::vector<CandidatePeak> peaks{peak_at(1.0, 1.0), peak_at(2.0, 1.0), peak_at(3.0, 1.0)};
+    EXPECT_EQ(nearest_candidate_peak(peaks, 2.2), 1u);
+    EXPECT_EQ(nearest_candidate_peak(peaks, 2.5), 1u);  // tie: the first
+    EXPECT_EQ(nearest_candidate_peak(peaks, 9.0), 2u);
+    EXPECT_EQ(nearest_candidate_peak({peak_at(5.0, 1.0)}, 9.0), 0u);
+}
+
+TEST(Identification, WeakerFamilyLinesCountOnlyWithTheirAlphaLine) {
+    const std::string table = "A,Alpha,1\nB,Bravo,2\n";
+    const std::string lines =
+        "A,Kalpha,5.0,1.0\n"
+        "A,Kbeta,5.5,0.5\n"
+        "B,Kbeta,7.0,0.5\n";  // B has no Kalpha: its K lines score freely
+    const MemoryProvider p = provider_with(table, lines);
+    const ProcessingStageConfig config;
+
+    EXPECT_EQ(identify(result_with({peak_at(5.5, 100.0)}), config, p).status, 1);
+    EXPECT_EQ(named(identify(result_with({peak_at(5.5, 100.0), peak_at(5.0, 10.0)}), config, p)),
+              (Lines{{"A", "Kalpha"}, {"A", "Kbeta"}}));
+    EXPECT_EQ(named(identify(result_with({peak_at(7.0, 100.0)}), config, p)), (Lines{{"B", "Kbeta"}}));
+}
+
+TEST(Identification, ListsBeamEnergyTiesAndCompetingAlphaLines) {
+    const ProcessingStageConfig defaults;
+    // Equal scores: the element earlier in the periodic table wins.
+    const MemoryProvider tie = provider_with("B,Bravo,2\nA,Alpha,1\n", "A,Kalpha,5.0,1.0\nB,Kalpha,5.0,1.0\n");
+    EXPECT_EQ(named(identify(result_with({peak_at(5.0, 10.0)}), defaults, tie)), (Lines{{"B", "Kalpha"}}));
+    ProcessingStageConfig excluding = defaults;
+    excluding.excluded_elements = {"B"};
+    EXPECT_EQ(named(identify(result_with({peak_at(5.0, 10.0)}), excluding, tie)), (Lines{{"A", "Kalpha"}}));
+
+    // With a 10 keV beam A's 10.2 keV line cannot choose A, but once A is chosen through its
+    // 5 keV line, phase 2 still assigns the 10.2 keV peak to it.
+    const MemoryProvider beam = provider_with("A,Alpha,1\n", "A,Kalpha,5.0,1.0\nA,Lalpha,10.2,1.0\n");
+    ProcessingStageConfig beam10 = defaults;
+    beam10.beam_energy_kev = 10.0;
+    EXPECT_EQ(identify(result_with({peak_at(10.2, 100.0)}), beam10, beam).status, 1);
+    EXPECT_EQ(named(identify(result_with({peak_at(10.2, 10.0), peak_at(5.0, 100.0)}), beam10, beam)),
+              (Lines{{"A", "Kalpha"}, {"A", "Lalpha"}}));
+
+    // The chosen element A (through its strong 5.0 keV line) also matches the 6.1 keV peak with
+    // its Kbeta, but B's alpha line at 6.08 keV is closer: the peak is left for B.
+    const MemoryProvider compete = provider_with(
+        "A,Alpha,1\nB,Bravo,2\n", "A,Kalpha,5.0,1.0\nA,Kbeta,6.15,0.3\nB,Kalpha,6.08,1.0\n");
+    const auto peaks = result_with({peak_at(5.0, 100.0), peak_at(6.1, 20.0)});
+    EXPECT_EQ(named(identify(peaks, defaults, compete)), (Lines{{"A", "Kalpha"}, {"B", "Kalpha"}}));
+    // A Kalpha best line keeps the peak unless an include list is set.
+    const MemoryProvider alpha_vs_alpha = provider_with(
+        "A,Alpha,1\nB,Bravo,2\n", "A,Kalpha,5.0,1.0\nA,Lalpha,6.2,1.0\nB,Kalpha,6.08,1.0\n");
+    EXPECT_EQ(named(identify(peaks, defaults, alpha_vs_alpha)), (Lines{{"A", "Kalpha"}, {"A", "Lalpha"}}));
+    ProcessingStageConfig including = defaults;
+    including.included_elements = {"A", "B"};
+    EXPECT_EQ(named(identify(peaks, including, alpha_vs_alpha)), (Lines{{"A", "Kalpha"}, {"B", "Kalpha"}}));
+}
+
+// Counts of Fe Ka and Kb on a sloping continuum, run through the whole pipeline.
+std::vector<double> iron_spectrum(double ka, double kb, double kb_ratio) {
+    std::vector<double> counts(1024);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const double x = static_cast<double>(i);
+        double y = 200.0 - 0.1 * x;
+        for (const auto& [energy, height] : {std::pair{ka, 5000.0}, std::pair{kb, 5000.0 * kb_ratio}}) {
+            const double z = (x - energy / 0.01) / 6.5;  // 10 eV channels, ~150 eV FWHM
+            y += height * std::exp(-0.5 * z * z);
+        }
+        counts[i] = std::round(y);
+    }
+    return counts;
+}
+
+TEST(Identification, PipelineLabelsIronAndFitsItsComponent) {
+    const FilesystemAlgorithmResourceProvider shipped(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto catalogue = load_element_catalogue(*shipped.read(kTablePath), *shipped.read(kLinesPath));
+    const XrayLineFamily* k = find_family(*find_element(catalogue, "Fe"), "K");
+    ASSERT_NE(k, nullptr);
+    const auto counts = iron_spectrum(k->lines[0].energy_kev, k->lines[1].energy_kev,
+                                      k->lines[1].relative_intensity);
+
+    for (const int fit_mode : {0, 1}) {
+        SpectrumProcessingPipeline pipeline;
+        pipeline.set_calibration(0.0, 0.01, 0.0);
+        pipeline.set_significance(3.0);
+        // SNIP follows the continuum under peaks this wide; the height floor keeps the small
+        // ripples of the rounded continuum out of the peak list.
+        pipeline.set_background_method(1);
+        pipeline.set_peak_threshold(50.0);
+        pipeline.set_fit_mode(fit_mode);
+        pipeline.set_resource_root(TYX_ALGORITHM_RESOURCE_DIR);
+        ASSERT_TRUE(pipeline.run(counts, 1.0));
+
+        Lines labels;
+        for (const auto& peak : pipeline.legacy_peaks()) {
+            for (const auto& label : peak.labels) {
+                labels.emplace_back(label.element, label.line);
+                EXPECT_NEAR(label.energy_offset_kev, 0.0, 0.02);
+            }
+        }
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels, (Lines{{"Fe", "Kalpha"}, {"Fe", "Kbeta"}})) << "fit mode " << fit_mode;
+        ASSERT_EQ(pipeline.component_curves().size(), 1u) << "fit mode " << fit_mode;
+        EXPECT_EQ(pipeline.component_curves()[0].element, "Fe");
+        EXPECT_GT(pipeline.component_curves()[0].net_area, 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

@@ -1,0 +1,207 @@
+#include "tyx/algorithm/matrix_correction.h"
+
+#include "tyx/algorithm/xpp_correction.h"
+
+#include "tests/quantification_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace tyx::algorithm {
+namespace {
+
+using test::MemoryResourceProvider;
+
+QuantRow row(const char* element, const char* line, double energy, double ratio, double fraction) {
+    QuantRow r;
+    r.element = element;
+    r.line = line;
+    r.line_energy_kev = energy;
+    r.intensity_ratio = ratio;
+    r.mass_fraction = fraction;
+    return r;
+}
+
+QuantRequest correction_request(bool xpp = false) {
+    QuantRequest request;
+    request.matrix_correction = true;
+    request.use_xpp = xpp;
+    request.element_database_resource = "databases/ElamDB_Brief.ndb";
+    request.beam_energy_kev = 20.0;
+    request.takeoff_angle_deg = 40.0;
+    return request;
+}
+
+double fraction_sum(const QuantResult& result) {
+    double sum = 0.0;
+    for (const QuantRow& r : result.rows) {
+        sum += r.mass_fraction;
+    }
+    return sum;
+}
+
+class MatrixCorrectionTest : public ::testing::Test {
+protected:
+    MemoryResourceProvider provider = MemoryResourceProvider::with_atomic_data();
+    const ElementDatabase db = parse_element_database(test::quant_fixture("elements.ndb"),
+                                                      test::quant_fixture("edge_energies.csv"));
+};
+
+TEST_F(MatrixCorrectionTest, MissingAtomicDataLeavesRowsAsNormalised) {
+    QuantResult original;
+    original.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.6), row("Ni", "Ka", 7.4782, 0.45, 0.4)};
+    const auto unchanged = [&](const QuantRequest& request, const MemoryResourceProvider& p) {
+        QuantResult result = original;
+        apply_matrix_correction(request, result, p);
+        ASSERT_EQ(result.rows.size(), 2u);
+        EXPECT_EQ(result.rows[0].mass_fraction, 0.6);
+        EXPECT_EQ(result.rows[1].mass_fraction, 0.4);
+        EXPECT_EQ(result.rows[0].a_factor, 1.0);
+    };
+    QuantRequest no_path = correction_request();
+    no_path.element_database_resource.clear();
+    unchanged(no_path, provider);
+    QuantRequest no_beam = correction_request();
+    no_beam.beam_energy_kev = 0.0;
+    unchanged(no_beam, provider);
+    MemoryResourceProvider no_edges = provider;
+    no_edges.files.erase("databases/edge_energies.csv");
+    unchanged(correction_request(), no_edges);
+    MemoryResourceProvider useless = provider;
+    useless.files["databases/ElamDB_Brief.ndb"] = "not an atomic-data file\n";
+    unchanged(correction_request(), useless);
+}
+
+TEST_F(MatrixCorrectionTest, PureElementConvergesToUnitFactors) {
+    for (bool xpp : {false, true}) {
+        QuantResult result;
+        result.rows = {row("Cu", "Ka", 8.0478, 3.0, 1.0)};
+        QuantRequest request = correction_request(xpp);
+        request.uncertainty_budget = true;
+        apply_matrix_correction(request, result, provider);
+        ASSERT_EQ(result.rows.size(), 1u);
+        EXPECT_DOUBLE_EQ(result.rows[0].mass_fraction, 1.0);
+        EXPECT_DOUBLE_EQ(result.rows[0].z_factor, 1.0);
+        EXPECT_DOUBLE_EQ(result.rows[0].a_factor, 1.0);
+        EXPECT_DOUBLE_EQ(result.rows[0].f_factor, 1.0);
+        EXPECT_EQ(result.rows[0].mu_rho_sigma, 0.0);
+        EXPECT_EQ(result.rows[0].backscatter_sigma, 0.0);
+    }
+}
+
+// Converged fractions from tests/data/quant/binary_fe_ni_reference.py (independent Python
+// fixed-point iteration with the same stopping rule).
+TEST_F(MatrixCorrectionTest, FeNiBinaryConvergesToReferenceFractions) {
+    struct Case {
+        bool xpp;
+        double fe;
+        double ni;
+    };
+    for (const Case c : {Case{false, 0.496175851321, 0.503824148679}, Case{true, 0.489745504606, 0.510254495394}}) {
+        QuantResult result;
+        result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.5 / 0.95), row("Ni", "Ka", 7.4782, 0.45, 0.45 / 0.95)};
+        QuantRequest request = correction_request(c.xpp);
+        request.uncertainty_budget = true;
+        apply_matrix_correction(request, result, provider);
+        ASSERT_EQ(result.rows.size(), 2u);
+        EXPECT_NEAR(result.rows[0].mass_fraction, c.fe, 1e-9);
+        EXPECT_NEAR(result.rows[1].mass_fraction, c.ni, 1e-9);
+        EXPECT_LT(result.rows[0].f_factor, 1.0);  // Ni K lines fluoresce Fe K
+        EXPECT_EQ(result.rows[1].f_factor, 1.0);
+        if (c.xpp) {
+            // With XPP the atomic-number factor is 1 and the absorption slot holds phi-rho-z.
+            EXPECT_EQ(result.rows[0].z_factor, 1.0);
+            EXPECT_EQ(result.rows[1].z_factor, 1.0);
+            EXPECT_GT(result.rows[1].a_factor, 1.0);
+        }
+        for (const QuantRow& r : result.rows) {
+            EXPECT_GT(r.mu_rho_sigma, 0.0);
+            EXPECT_LT(r.mu_rho_sigma, 0.05);
+            EXPECT_GT(r.backscatter_sigma, 0.0);
+            EXPECT_LT(r.backscatter_sigma, 0.05);
+        }
+    }
+}
+
+TEST_F(MatrixCorrectionTest, StoichiometricOxygenRowClosesTheSum) {
+    QuantResult result;
+    result.rows = {row("Si", "Ka", 1.74, 0.6, 0.6), row("Al", "Ka", 1.4867, 0.4, 0.4)};
+    QuantRequest request = correction_request();
+    request.add_stoichiometric_oxygen = true;
+    apply_matrix_correction(request, result, provider);
+    ASSERT_EQ(result.rows.size(), 3u);
+    const QuantRow& oxygen = result.rows[2];
+    EXPECT_EQ(oxygen.element, "O");
+    EXPECT_EQ(oxygen.line, "O Ka (stoich.)");
+    EXPECT_EQ(oxygen.line_energy_kev, 0.525);
+    EXPECT_FALSE(oxygen.has_standard);
+    EXPECT_EQ(oxygen.z_factor, 1.0);
+    EXPECT_EQ(oxygen.intensity_ratio, 0.0);
+    EXPECT_EQ(oxygen.mu_rho_sigma, 0.0);
+    EXPECT_NEAR(fraction_sum(result), 1.0, 1e-12);
+    // SiO2 and Al2O3: O = 15.999 (2 c_Si / 28.086 + 1.5 c_Al / 26.982), by hand.
+    const double expected_o =
+        15.999 * (2.0 * result.rows[0].mass_fraction / 28.086 + 1.5 * result.rows[1].mass_fraction / 26.982);
+    EXPECT_NEAR(oxygen.mass_fraction, expected_o, 1e-12);
+}
+
+TEST_F(MatrixCorrectionTest, MeasuredOxygenIsExcludedWhenStoichiometricOxygenIsOn) {
+    QuantResult result;
+    result.rows = {row("Si", "Ka", 1.74, 0.5, 0.5), row("O", "Ka", 0.5249, 0.3, 0.3), row("Al", "Ka", 1.4867, 0.2, 0.2)};
+    QuantRequest request = correction_request();
+    request.add_stoichiometric_oxygen = true;
+    apply_matrix_correction(request, result, provider);
+    ASSERT_EQ(result.rows.size(), 3u);
+    EXPECT_EQ(result.rows[0].element, "Si");
+    EXPECT_EQ(result.rows[1].element, "Al");
+    EXPECT_EQ(result.rows[2].line, "O Ka (stoich.)");
+    EXPECT_NEAR(fraction_sum(result), 1.0, 1e-12);
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0].element, "O");
+    EXPECT_EQ(result.skipped[0].line, "Ka");
+    EXPECT_FALSE(result.skipped[0].reason.empty());
+
+    // Without stoichiometric oxygen the measured row takes part like any other.
+    QuantResult measured;
+    measured.rows = {row("Si", "Ka", 1.74, 0.5, 0.5), row("O", "Ka", 0.5249, 0.3, 0.3)};
+    apply_matrix_correction(correction_request(), measured, provider);
+    ASSERT_EQ(measured.rows.size(), 2u);
+    EXPECT_TRUE(measured.skipped.empty());
+}
+
+TEST_F(MatrixCorrectionTest, OxygenByStoichiometryByHand) {
+    // Si 0.5 (SiO2) and Au 0.5 (no oxide): n = 0.5 / 28.086 * 2, m = 15.999 n.
+    Composition composition{{"Si", 0.5}, {"Au", 0.5}, {"O", 0.7}};
+    const double m = 15.999 * (0.5 / 28.086 * 2.0);
+    const double o = add_oxygen_by_stoichiometry(composition, db);
+    EXPECT_NEAR(o, m / (m + 1.0), 1e-15);
+    EXPECT_NEAR(composition.at("O"), m / (m + 1.0), 1e-15);
+    EXPECT_NEAR(composition.at("Si"), 0.5 / (m + 1.0), 1e-15);
+    EXPECT_NEAR(composition.at("Au"), 0.5 / (m + 1.0), 1e-15);
+
+    Composition gold{{"Au", 1.0}, {"O", 0.2}};
+    EXPECT_EQ(add_oxygen_by_stoichiometry(gold, db), 0.0);
+    EXPECT_EQ(gold.count("O"), 0u);  // replaced: the old oxygen entry is gone
+    EXPECT_DOUBLE_EQ(gold.at("Au"), 1.0);
+
+    Composition empty{{"O", 1.0}};
+    EXPECT_EQ(add_oxygen_by_stoichiometry(empty, db), 0.0);
+    EXPECT_DOUBLE_EQ(empty.at("O"), 1.0);  // nothing to scale: unchanged
+}
+
+TEST(MatrixCorrectionTableTest, CommonOxideValences) {
+    struct Case {
+        const char* symbol;
+        int valence;
+    };
+    for (const Case c : {Case{"H", 1}, Case{"Si", 4}, Case{"S", 6}, Case{"Fe", 3}, Case{"Mn", 2}, Case{"Mo", 6},
+                         Case{"W", 6}, Case{"Bi", 3}, Case{"K", 1}, Case{"Au", 0}, Case{"O", 0}, Case{"fe", 0},
+                         Case{"", 0}}) {
+        EXPECT_EQ(common_oxide_valence(c.symbol), c.valence) << c.symbol;
+    }
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

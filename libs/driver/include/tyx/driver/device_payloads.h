@@ -1,0 +1,84 @@
+#pragma once
+
+// Records the device sends back, and the pure functions that cut and parse received bytes.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tyx/driver/protocol.h"
+
+namespace tyx::driver {
+
+inline constexpr std::uint32_t kMaxFrameLength = 0x10000000u;   // largest total length of a frame
+inline constexpr std::size_t kMaxOscChunkBytes = 0x10000000u;
+inline constexpr std::size_t kMaxPendingScanBytes = 0x800000u;  // 8 MiB of carried scan bytes
+inline constexpr std::uint32_t kScanFrameStart = 0xED202403u;
+inline constexpr std::uint32_t kScanFrameEnd = 0xDFCA2024u;
+
+struct HandshakeData {
+    std::array<std::uint32_t, 5> words{};  // words 3 and 4 are 0 in the 16-bit dialect
+};
+
+struct SampleParamAck {
+    int kind = 2;  // 0 success (0xB004), 1 failure (0xB005), 2 anything else
+    std::uint32_t result_code = 0;
+};
+
+struct OscCaptureChunk {
+    std::uint32_t result_code = 0;
+    std::uint32_t capture_id = 0;
+    std::uint32_t wave_mask = 0;
+    std::uint32_t valid_sample = 0;
+    std::uint32_t decim = 0;
+    std::uint32_t valid_byte = 0;
+    std::uint32_t frame_id = 0;
+    std::vector<std::uint8_t> data;
+};
+
+struct ImageFrameData {
+    std::uint32_t line = 0;
+    std::uint32_t resolution = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+enum class ScanType : std::uint16_t { Spot = 0xA004, Line = 0xA005, Map = 0xA006 };
+
+struct TyxUploadHeader {
+    std::array<std::uint32_t, 5> words{};
+};
+
+struct FrameData {
+    std::uint32_t peakvalue_cnt = 0;
+    std::uint32_t inputCount = 0;
+    std::uint16_t y1 = 0;
+    std::uint16_t x1 = 0;
+    std::vector<std::uint16_t> values;
+};
+
+struct ScanFrameSplit {
+    std::vector<FrameData> frames;
+    std::vector<std::uint8_t> remainder;
+};
+
+// Cuts complete frames (by magic and total length) out of the reassembly buffer and returns
+// their bodies. Garbage before a magic is dropped; an impossible length clears the buffer.
+std::vector<std::vector<std::uint8_t>> split_frames(std::vector<std::uint8_t>& buffer);
+
+// One image line, from the parameter-described or the self-described payload form.
+std::optional<ImageFrameData> parse_image_frame(const std::vector<std::uint32_t>& params,
+                                                const std::vector<std::uint8_t>& payload);
+
+// "cmd=0x.... subcmd=0x.... params=[...] attached_bytes=N"
+std::string describe_frame(const ProtocolFrame& frame);
+
+// Cuts the scan-upload stream into frames between start and end markers; an unfinished frame
+// (or a partial start marker at the end) is returned as the remainder.
+ScanFrameSplit split_scan_frames(const std::vector<std::uint8_t>& bytes);
+
+// Reads one scan-frame body: the exact-length layouts first, the loose one last.
+std::optional<FrameData> parse_frame_data(const std::vector<std::uint8_t>& body);
+
+}  // namespace tyx::driver

@@ -1,0 +1,493 @@
+#include "tyx/driver/driver_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <charconv>
+#include <stdexcept>
+
+#include "parameter_names.h"
+#include "tyx/driver/driver_send_worker.h"
+#include "tyx/driver/protocol_codec.h"
+#include "tyx/driver/protocol_trace_recorder.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/hardware/byte_stream_transport.h"
+
+namespace tyx::driver {
+namespace {
+
+constexpr const char* kCategory = "driver";
+
+std::string bytes_to_hex(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 0xF]);
+    }
+    return text;
+}
+
+std::string format_param_list(const std::vector<std::uint32_t>& words) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i != 0) {
+            text += ',';
+        }
+        text += std::to_string(words[i]);
+    }
+    text += ']';
+    return text;
+}
+
+std::string zero_padded(std::uint64_t value, int width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto length = static_cast<int>(end - digits);
+    std::string text(static_cast<std::size_t>(width > length ? width - length : 0), '0');
+    text.append(digits, end);
+    return text;
+}
+
+std::string_view command_name(std::uint32_t command) {
+    switch (command) {
+    case 0x5100: return "TYX_CMD_INIT";
+    case 0x5101: return "TYX_PRM_SETUP";
+    case 0x5102: return "PG_PRM_SETUP";
+    case 0x5104: return "OSC_PRM_SETUP";
+    default: return "UNKNOWN_CMD";
+    }
+}
+
+std::string_view subcommand_name(std::uint32_t subcommand) {
+    switch (subcommand) {
+    case 0x0000: return "0x0000";
+    case 0xA000: return "initCfgParam";
+    case 0xA001: return "sampleParam";
+    case 0xA002: return "stopDataCompute";
+    case 0xA003: return "trapeziumParam";
+    case 0xA004: return "setSpotScanParam";
+    case 0xA005: return "setLineScanParam";
+    case 0xA006: return "setMapScanParam";
+    case 0xA050: return "pgFieldAdjParam";
+    case 0xA052: return "pgSetupParam";
+    case 0xA054: return "pgBrightContrastParam";
+    case 0xA066: return "oscCaptureParam";
+    case 0xA067: return "oscCaptureStop";
+    default: return "unknownSubCmd";
+    }
+}
+
+// The "[TYX_DEVICE_TX]" line of one outgoing frame; built only when INFO is enabled.
+std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t n = bytes.size();
+    if (n < 12) {
+        return "[TYX_DEVICE_TX] device-tx protocol=unknown bytes=" + std::to_string(n) + " bytes_hex=" +
+               bytes_to_hex(bytes);
+    }
+    const std::uint32_t magic = read_u32_le(bytes, 0);
+    const std::uint32_t length = read_u32_le(bytes, 4);
+    const bool wide = n >= 16 && length >= 96 && read_u32_le(bytes, 8) <= 0xFFFFu && read_u32_le(bytes, 12) <= 0xFFFFu;
+    std::uint32_t command = 0;
+    std::uint32_t subcommand = 0;
+    std::vector<std::uint32_t> words;
+    if (wide) {
+        command = read_u32_le(bytes, 8);
+        subcommand = read_u32_le(bytes, 12);
+        const std::size_t count = std::min<std::size_t>((n - 16) / 4, kParamWordCount);
+        for (std::size_t i = 0; i < count; ++i) {
+            words.push_back(read_u32_le(bytes, 16 + 4 * i));
+        }
+    } else {
+        command = read_u16_le(bytes, 8);
+        subcommand = read_u16_le(bytes, 10);
+        const std::size_t count = std::min<std::size_t>((n - 12) / 2, kParamWordCount);
+        for (std::size_t i = 0; i < count; ++i) {
+            words.push_back(read_u16_le(bytes, 12 + 2 * i));
+        }
+    }
+    const auto names = detail::setup_parameter_names(command, subcommand, wide);
+    std::string named = "{";
+    for (std::size_t i = 0; i < names.size() && i < words.size(); ++i) {
+        if (i != 0) {
+            named += ',';
+        }
+        named += names[i];
+        named += '=';
+        named += std::to_string(words[i]);
+    }
+    named += '}';
+
+    std::string text = "[TYX_DEVICE_TX] device-tx protocol=";
+    text += wide ? "protocol32" : "protocol16";
+    text += " frame_header=" + format_hex(magic, 8);
+    text += " cmd=" + format_hex(command, 4);
+    text += " cmd_name=";
+    text += command_name(command);
+    text += " subcmd=" + format_hex(subcommand, 4);
+    text += " subcmd_name=";
+    text += subcommand_name(subcommand);
+    text += " frame_len=" + std::to_string(length);
+    text += " bytes=" + std::to_string(n);
+    text += " params=" + format_param_list(words);
+    text += " named_params=" + named;
+    text += " bytes_hex=" + bytes_to_hex(bytes);
+    return text;
+}
+
+std::uint32_t word_or_zero(const std::vector<std::uint32_t>& params, std::size_t index) {
+    return index < params.size() ? params[index] : 0;
+}
+
+std::string hex_lower(std::uint32_t value) {
+    char digits[9];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+    return std::string(digits, end);
+}
+
+}  // namespace
+
+DriverSession::DriverSession(std::shared_ptr<ProtocolCodec> codec,
+                             std::shared_ptr<hardware::ByteStreamTransport> transport, DriverCallbacks callbacks,
+                             DriverSessionOptions options)
+    : codec_(std::move(codec)),
+      transport_(std::move(transport)),
+      callbacks_(std::move(callbacks)),
+      options_(std::move(options)) {
+    if (!codec_) {
+        throw std::invalid_argument("codec must not be null");
+    }
+    if (!transport_) {
+        throw std::invalid_argument("transport must not be null");
+    }
+    send_worker_ = std::make_unique<DriverSendWorker>(
+        [transport = transport_](const std::vector<std::uint8_t>& bytes) { return transport->send(bytes); });
+}
+
+DriverSession::~DriverSession() = default;
+
+// ---- send path ------------------------------------------------------------------------------
+
+template <typename Encode>
+bool DriverSession::send_either(Encode&& encode) {
+    if (const auto* c16 = dynamic_cast<const Protocol16Codec*>(codec_.get())) {
+        return send_bytes(encode(*c16));
+    }
+    if (const auto* c32 = dynamic_cast<const Protocol32Codec*>(codec_.get())) {
+        return send_bytes(encode(*c32));
+    }
+    return false;
+}
+
+namespace {
+template <typename Codec>
+const Codec* codec_as(const std::shared_ptr<ProtocolCodec>& codec) {
+    return dynamic_cast<const Codec*>(codec.get());
+}
+}  // namespace
+
+bool DriverSession::send_handshake() {
+    return send_either([](const auto& c) { return c.encode_handshake(); });
+}
+bool DriverSession::send_stop_data_compute() {
+    return send_either([](const auto& c) { return c.encode_stop_data_compute(); });
+}
+bool DriverSession::send_trapezium_param(const TrapeziumParam& p) {
+    return send_either([&p](const auto& c) { return c.encode_trapezium_param(p); });
+}
+bool DriverSession::send_spot_scan_param(const SpotScanParam& p) {
+    return send_either([&p](const auto& c) { return c.encode_spot_scan_param(p); });
+}
+bool DriverSession::send_pg_field_adj_param(const PgFieldAdjParam& p) {
+    return send_either([&p](const auto& c) { return c.encode_pg_field_adj_param(p); });
+}
+bool DriverSession::send_pg_adjust_setup_param(const PgAdjustSetupParam& p) {
+    return send_either([&p](const auto& c) { return c.encode_pg_adjust_setup_param(p); });
+}
+bool DriverSession::send_osc_capture_param(const OscCaptureParam& p) {
+    return send_either([&p](const auto& c) { return c.encode_osc_capture_param(p); });
+}
+bool DriverSession::send_osc_capture_stop() {
+    return send_either([](const auto& c) { return c.encode_osc_capture_stop(); });
+}
+
+#define TYX_DIALECT_SENDER(method, Record, Codec, encoder)             \
+    bool DriverSession::method(const Record& p) {                       \
+        const auto* codec = codec_as<Codec>(codec_);                    \
+        return codec != nullptr && send_bytes(codec->encoder(p));       \
+    }
+
+TYX_DIALECT_SENDER(send_init_cfg_param16, InitCfgParam16, Protocol16Codec, encode_init_cfg_param)
+TYX_DIALECT_SENDER(send_init_cfg_param32, InitCfgParam32, Protocol32Codec, encode_init_cfg_param)
+TYX_DIALECT_SENDER(send_sample_param16, SampleParam16, Protocol16Codec, encode_sample_param)
+TYX_DIALECT_SENDER(send_sample_param32, SampleParam32, Protocol32Codec, encode_sample_param)
+TYX_DIALECT_SENDER(send_line_scan_param16, LineScanParam16, Protocol16Codec, encode_line_scan_param)
+TYX_DIALECT_SENDER(send_line_scan_param32, LineScanParam32, Protocol32Codec, encode_line_scan_param)
+TYX_DIALECT_SENDER(send_map_scan_param16, MapScanParam16, Protocol16Codec, encode_map_scan_param)
+TYX_DIALECT_SENDER(send_map_scan_param32, MapScanParam32, Protocol32Codec, encode_map_scan_param)
+TYX_DIALECT_SENDER(send_pg_setup_param16, PgSetupParam16, Protocol16Codec, encode_pg_setup_param)
+TYX_DIALECT_SENDER(send_pg_setup_param32, PgSetupParam32, Protocol32Codec, encode_pg_setup_param)
+
+#undef TYX_DIALECT_SENDER
+
+void DriverSession::post_handshake() {
+    if (const auto* c16 = codec_as<Protocol16Codec>(codec_)) {
+        send_worker_->post(c16->encode_handshake());
+    } else if (const auto* c32 = codec_as<Protocol32Codec>(codec_)) {
+        send_worker_->post(c32->encode_handshake());
+    }
+}
+
+bool DriverSession::send_bytes(const std::vector<std::uint8_t>& bytes) {
+    TYX_LOG_INFO(kCategory, outgoing_frame_message(bytes));
+    record_protocol_trace(0, bytes);
+    const bool ok = send_worker_->send_and_wait(bytes);
+    if (!ok) {
+        TYX_LOG_WARN(kCategory, "[TYX_DEVICE_TX] device-tx failed bytes=" + std::to_string(bytes.size()));
+    }
+    return ok;
+}
+
+void DriverSession::record_protocol_trace(int direction, const std::vector<std::uint8_t>& bytes) {
+    if (!options_.trace_recorder) {
+        return;
+    }
+    std::string id;
+    {
+        std::lock_guard lock(trace_mutex_);
+        if (direction == 0 || correlation_id_.empty()) {
+            correlation_id_ = "TRACE" + zero_padded(trace_counter_, 6);
+            ++trace_counter_;
+        }
+        id = correlation_id_;
+    }
+    ProtocolTraceEvent event;
+    event.direction = direction;
+    event.protocol = infer_protocol_name(bytes);
+    event.correlation_id = std::move(id);
+    event.timestamp = std::chrono::system_clock::now();
+    event.bytes = bytes;
+    event.software_context = options_.software_context;
+    const auto result = options_.trace_recorder->record(std::move(event));
+    if (!result.ok) {
+        TYX_LOG_WARN(kCategory, "protocol-trace write failed: " + result.error);
+    }
+}
+
+// ---- receive path ---------------------------------------------------------------------------
+
+void DriverSession::on_bytes_received(const std::vector<std::uint8_t>& bytes) {
+    record_protocol_trace(1, bytes);
+    rx_buffer_.insert(rx_buffer_.end(), bytes.begin(), bytes.end());
+    const auto bodies = split_frames(rx_buffer_);
+    for (const auto& body : bodies) {
+        // Nothing thrown here may reach the transport's receive thread: it would end the
+        // process. A callback's own failure goes to on_decode_error like a bad frame.
+        std::string error;
+        try {
+            dispatch_frame(codec_->decode(body));
+            continue;
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "unknown exception";
+        }
+        if (callbacks_.on_decode_error) {
+            try {
+                callbacks_.on_decode_error(body, error);
+            } catch (...) {
+                TYX_LOG_WARN(kCategory, "device-rx decode-error callback failed for: " + error);
+            }
+        }
+    }
+}
+
+void DriverSession::handle_generic_ack(const ProtocolFrame& frame) {
+    if (!callbacks_.on_ack || frame.params.empty()) {
+        return;
+    }
+    const bool success = frame.params[0] == kResultSuccess;
+    TYX_LOG_INFO(kCategory, std::string("device-rx-ack success=") + (success ? "true " : "false ") + describe_frame(frame));
+    callbacks_.on_ack(static_cast<Level1FrameType>(frame.command), static_cast<Level2FrameType>(frame.subcommand),
+                      success);
+}
+
+void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
+    const std::uint16_t command = frame.command;
+    const std::uint16_t subcommand = frame.subcommand;
+    const bool has_p0 = !frame.params.empty();
+    const std::uint32_t p0 = has_p0 ? frame.params[0] : 0;
+
+    if (command == 0x5104) {
+        if (subcommand == 0xA067) {
+            const bool success = has_p0 && p0 == kResultSuccess;
+            TYX_LOG_INFO(kCategory, std::string("device-rx osc-capture-stop response success=") +
+                                        (success ? "true " : "false ") + describe_frame(frame));
+            if (callbacks_.on_ack) {
+                callbacks_.on_ack(Level1FrameType::OscPrmSetup, Level2FrameType::OscCaptureStop, success);
+            }
+            return;
+        }
+        if (subcommand == 0xA066) {
+            TYX_LOG_DEBUG(kCategory, "device-rx osc-chunk " + describe_frame(frame));
+            if (!callbacks_.on_osc_chunk) {
+                return;
+            }
+            if (frame.payload.size() > kMaxOscChunkBytes) {
+                TYX_LOG_WARN(kCategory,
+                             "device-rx discard-oversized-osc-chunk data_bytes=" + std::to_string(frame.payload.size()));
+                return;
+            }
+            OscCaptureChunk chunk;
+            chunk.result_code = word_or_zero(frame.params, 0);
+            chunk.capture_id = word_or_zero(frame.params, 1);
+            chunk.wave_mask = word_or_zero(frame.params, 2);
+            chunk.valid_sample = word_or_zero(frame.params, 3);
+            chunk.decim = word_or_zero(frame.params, 4);
+            chunk.valid_byte = word_or_zero(frame.params, 5);
+            chunk.frame_id = word_or_zero(frame.params, 6);
+            chunk.data = frame.payload;
+            if (chunk.result_code != kResultSuccess && chunk.result_code != kResultFailure) {
+                TYX_LOG_WARN(kCategory, "device-rx osc-chunk unexpected result_code=0x" + hex_lower(chunk.result_code) +
+                                            " (neither 0xB004 success nor 0xB005 failure), forwarded as-is " +
+                                            describe_frame(frame));
+            }
+            callbacks_.on_osc_chunk(chunk);
+            return;
+        }
+        TYX_LOG_WARN(kCategory, "device-rx unknown osc response " + describe_frame(frame));
+        return;
+    }
+
+    if (command == 0x5300) {
+        TYX_LOG_INFO(kCategory, "device-rx handshake " + describe_frame(frame));
+        if (!callbacks_.on_handshake) {
+            return;
+        }
+        HandshakeData data;
+        if (codec_as<Protocol32Codec>(codec_) != nullptr && frame.params.size() >= 5) {
+            std::copy_n(frame.params.begin(), 5, data.words.begin());
+        } else if (codec_as<Protocol16Codec>(codec_) != nullptr && frame.params.size() >= 3) {
+            std::copy_n(frame.params.begin(), 3, data.words.begin());
+        } else {
+            return;
+        }
+        callbacks_.on_handshake(data);
+        return;
+    }
+
+    if (command == 0x5301) {
+        if (subcommand == 0xA001) {
+            SampleParamAck ack;
+            ack.result_code = p0;
+            ack.kind = !has_p0 ? 2 : p0 == kResultSuccess ? 0 : p0 == kResultFailure ? 1 : 2;
+            TYX_LOG_INFO(kCategory,
+                         "device-rx sample-param-ack kind=" + std::to_string(ack.kind) + " " + describe_frame(frame));
+            if (callbacks_.on_sample_param_ack) {
+                callbacks_.on_sample_param_ack(ack);
+            }
+            return;
+        }
+        if (subcommand == 0xA000 || subcommand == 0xA002 || subcommand == 0xA003) {
+            handle_generic_ack(frame);
+            return;
+        }
+        TYX_LOG_DEBUG(kCategory, "device-rx tyx-frame " + describe_frame(frame));
+        if (callbacks_.on_raw_frame) {
+            callbacks_.on_raw_frame(static_cast<Level2FrameType>(subcommand), frame);
+        }
+        dispatch_scan_frames(subcommand, frame);
+        return;
+    }
+
+    if (command == 0x5302) {
+        if (subcommand == 0xA050 || subcommand == 0xA054) {
+            handle_generic_ack(frame);
+            return;
+        }
+        if (subcommand == 0xA052) {
+            TYX_LOG_TRACE(kCategory, "device-rx pg-payload " + describe_frame(frame) + " payload_bytes=" +
+                                         std::to_string(frame.payload.size()) + " payload_hex=" +
+                                         bytes_to_hex(frame.payload));
+        }
+        TYX_LOG_DEBUG(kCategory, "device-rx pg-frame " + describe_frame(frame));
+        if (callbacks_.on_raw_frame) {
+            callbacks_.on_raw_frame(static_cast<Level2FrameType>(subcommand), frame);
+        }
+        dispatch_image_frame(subcommand, frame);
+        return;
+    }
+
+    TYX_LOG_DEBUG(kCategory, "device-rx unhandled-frame " + describe_frame(frame));
+    if (callbacks_.on_raw_frame) {
+        callbacks_.on_raw_frame(static_cast<Level2FrameType>(subcommand), frame);
+    }
+}
+
+void DriverSession::dispatch_image_frame(std::uint16_t subcommand, const ProtocolFrame& frame) {
+    if (subcommand != 0xA052 || !callbacks_.on_image_frame) {
+        return;
+    }
+    const auto line = parse_image_frame(frame.params, frame.payload);
+    if (!line) {
+        return;
+    }
+    TYX_LOG_DEBUG(kCategory, "device-rx image-frame line=" + std::to_string(line->line) + " resolution=" +
+                                 std::to_string(line->resolution) + " pixels=" + std::to_string(line->pixels.size()));
+    callbacks_.on_image_frame(*line);
+}
+
+void DriverSession::dispatch_scan_frames(std::uint16_t subcommand, const ProtocolFrame& frame) {
+    if (subcommand != 0xA004 && subcommand != 0xA005 && subcommand != 0xA006) {
+        return;
+    }
+    if (!callbacks_.on_scan_frame) {
+        return;
+    }
+    const auto scan_type = static_cast<ScanType>(subcommand);
+    TyxUploadHeader header;
+    for (std::size_t i = 0; i < header.words.size(); ++i) {
+        header.words[i] = word_or_zero(frame.params, i);
+    }
+    if (!pending_scan_bytes_.empty() && pending_scan_subcommand_ && *pending_scan_subcommand_ != subcommand) {
+        TYX_LOG_WARN(kCategory, "device-rx discard-stale-scan-fragment previous_subcmd=" +
+                                    format_hex(*pending_scan_subcommand_, 4) + " current_subcmd=" +
+                                    format_hex(subcommand, 4) + " pending_bytes=" +
+                                    std::to_string(pending_scan_bytes_.size()));
+        pending_scan_bytes_.clear();
+        pending_scan_subcommand_.reset();
+    }
+
+    ScanFrameSplit split;
+    if (pending_scan_bytes_.empty()) {
+        split = split_scan_frames(frame.payload);
+    } else {
+        std::vector<std::uint8_t> input;
+        input.reserve(pending_scan_bytes_.size() + frame.payload.size());
+        input.insert(input.end(), pending_scan_bytes_.begin(), pending_scan_bytes_.end());
+        input.insert(input.end(), frame.payload.begin(), frame.payload.end());
+        split = split_scan_frames(input);
+    }
+    pending_scan_bytes_ = std::move(split.remainder);
+    if (pending_scan_bytes_.empty()) {
+        pending_scan_subcommand_.reset();
+    } else {
+        pending_scan_subcommand_ = subcommand;
+    }
+    if (pending_scan_bytes_.size() > kMaxPendingScanBytes) {
+        TYX_LOG_WARN(kCategory, "device-rx discard-oversized-scan-fragment subcmd=" + format_hex(subcommand, 4) +
+                                    " pending_bytes=" + std::to_string(pending_scan_bytes_.size()));
+        pending_scan_bytes_.clear();
+        pending_scan_bytes_.shrink_to_fit();
+        pending_scan_subcommand_.reset();
+    }
+    TYX_LOG_DEBUG(kCategory, "device-rx scan-upload subcmd=" + format_hex(subcommand, 4) + " frame_count=" +
+                                 std::to_string(split.frames.size()) + " attached_bytes=" +
+                                 std::to_string(frame.payload.size()) + " pending_scan_bytes=" +
+                                 std::to_string(pending_scan_bytes_.size()));
+    for (const auto& scan_frame : split.frames) {
+        callbacks_.on_scan_frame(scan_type, header, scan_frame);
+    }
+}
+
+}  // namespace tyx::driver

@@ -1,0 +1,340 @@
+#include "tyx/driver/protocol_trace_recorder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include "parameter_names.h"
+#include "tyx/driver/protocol.h"
+#include "tyx/foundation/platform.h"
+#include "tyx/foundation/text_escape.h"
+
+namespace tyx::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string zero_padded(std::uint64_t value, int width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    std::string text(static_cast<std::size_t>(width > end - digits ? width - (end - digits) : 0), '0');
+    text.append(digits, end);
+    return text;
+}
+
+struct LocalTime {
+    std::tm tm{};
+    int millis = 0;
+};
+
+LocalTime split_local(std::chrono::system_clock::time_point time) {
+    LocalTime out;
+    const auto since_epoch = time.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    out.millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count());
+    const std::time_t t = static_cast<std::time_t>(seconds.count());
+    ::localtime_r(&t, &out.tm);
+    return out;
+}
+
+std::string random_hex(std::uint32_t mask, int digits) {
+    std::random_device device;
+    const std::uint32_t value = static_cast<std::uint32_t>(device()) & mask;
+    const std::string text = format_hex(value, digits);
+    return text.substr(2);
+}
+
+// Creates every missing folder of the path with mode 0700 (the trace may hold device
+// settings) and checks that the last one is a real folder of this user.
+std::optional<std::string> create_private_directories(const fs::path& directory) {
+    std::vector<fs::path> missing;
+    for (fs::path p = directory; !p.empty(); p = p.parent_path()) {
+        struct stat info {};
+        if (::lstat(p.c_str(), &info) == 0) {
+            break;
+        }
+        missing.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            const std::error_code ec(errno, std::generic_category());
+            return fs::filesystem_error("create_directories", *it, ec).what();
+        }
+    }
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0) {
+        return fs::filesystem_error("create_directories", directory, std::error_code(errno, std::generic_category()))
+            .what();
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return fs::filesystem_error("create_directories", directory, std::make_error_code(std::errc::not_a_directory))
+            .what();
+    }
+    if (info.st_uid != ::geteuid()) {
+        return fs::filesystem_error("create_directories", directory,
+                                    std::make_error_code(std::errc::operation_not_permitted))
+            .what();
+    }
+    return std::nullopt;
+}
+
+std::string_view subcommand_display_name(std::uint32_t subcommand) {
+    switch (subcommand) {
+    case 0x0000: return "Handshake";
+    case 0xA000: return "InitCfgParam";
+    case 0xA001: return "SampleParam";
+    case 0xA002: return "StopDataCompute";
+    case 0xA003: return "TrapeziumParam";
+    case 0xA004: return "SetSpotScanParam";
+    case 0xA005: return "SetLineScanParam";
+    case 0xA006: return "SetMapScanParam";
+    case 0xA050: return "PgFieldAdjParam";
+    case 0xA052: return "PgSetupParam";
+    case 0xA054: return "PgAdjustSetupParam";
+    case 0xA066: return "OscCaptureParam";
+    case 0xA067: return "OscCaptureStop";
+    default: return "Unknown";
+    }
+}
+
+struct FrameSummary {
+    bool summarised = false;
+    bool reply = false;
+    std::string command_text;
+    std::string subcommand_text;
+    std::string display_name;
+    std::string ack_state;
+    std::map<std::string, std::uint32_t> key_params;
+};
+
+FrameSummary summarize_frame(const std::vector<std::uint8_t>& bytes, const std::string& protocol) {
+    FrameSummary summary;
+    if (bytes.size() < 12) {
+        return summary;
+    }
+    const bool wide = protocol == "protocol32";
+    std::uint32_t command = 0;
+    std::uint32_t subcommand = 0;
+    if (wide) {
+        if (bytes.size() < 16) {
+            return summary;  // the subcommand word is cut off
+        }
+        command = read_u32_le(bytes, 8);
+        subcommand = read_u32_le(bytes, 12);
+    } else {
+        command = read_u16_le(bytes, 8);
+        subcommand = read_u16_le(bytes, 10);
+    }
+    std::vector<std::uint32_t> words;
+    const std::size_t first = wide ? 16 : 12;
+    const std::size_t size = wide ? 4 : 2;
+    for (std::size_t offset = first; offset + size <= bytes.size() && words.size() < kParamWordCount; offset += size) {
+        words.push_back(wide ? read_u32_le(bytes, offset) : read_u16_le(bytes, offset));
+    }
+    summary.summarised = true;
+    summary.reply = (command == 0x5301 || command == 0x5302) && !words.empty();
+    summary.command_text = format_hex(command, 4);
+    summary.subcommand_text = format_hex(subcommand, 4);
+    summary.display_name = subcommand_display_name(subcommand);
+    if (summary.reply) {
+        summary.display_name += "Ack";
+        summary.ack_state = words[0] == kResultSuccess ? "success" : "failed";
+    }
+    const auto names = key_parameter_names(command, subcommand, wide);
+    const std::size_t start = summary.reply ? 1 : 0;
+    for (std::size_t i = 0; i < names.size() && start + i < words.size(); ++i) {
+        summary.key_params.emplace(std::string(names[i]), words[start + i]);
+    }
+    return summary;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    out += foundation::escape_json_string(text);
+    out += '"';
+}
+
+}  // namespace
+
+std::vector<std::string_view> key_parameter_names(std::uint32_t command, std::uint32_t subcommand, bool protocol32) {
+    std::uint32_t group = 0;
+    if (command == 0x5101 || command == 0x5301) {
+        group = 0x5101;
+    } else if (command == 0x5102 || command == 0x5302) {
+        group = 0x5102;
+    }
+    const auto names = detail::setup_parameter_names(group, subcommand, protocol32);
+    return {names.begin(), names.end()};
+}
+
+std::string format_trace_session_time(std::chrono::system_clock::time_point time) {
+    const auto t = split_local(time);
+    return zero_padded(static_cast<std::uint64_t>(t.tm.tm_year + 1900), 4) + zero_padded(t.tm.tm_mon + 1, 2) +
+           zero_padded(t.tm.tm_mday, 2) + "-" + zero_padded(t.tm.tm_hour, 2) + zero_padded(t.tm.tm_min, 2) +
+           zero_padded(t.tm.tm_sec, 2) + "-" + zero_padded(t.millis, 3);
+}
+
+std::string format_trace_file_time(std::chrono::system_clock::time_point time) {
+    const auto t = split_local(time);
+    return zero_padded(t.tm.tm_hour, 2) + zero_padded(t.tm.tm_min, 2) + zero_padded(t.tm.tm_sec, 2) + "." +
+           zero_padded(t.millis, 3);
+}
+
+std::string format_trace_timestamp(std::chrono::system_clock::time_point time) {
+    const auto t = split_local(time);
+    return zero_padded(static_cast<std::uint64_t>(t.tm.tm_year + 1900), 4) + "-" + zero_padded(t.tm.tm_mon + 1, 2) +
+           "-" + zero_padded(t.tm.tm_mday, 2) + "T" + zero_padded(t.tm.tm_hour, 2) + ":" +
+           zero_padded(t.tm.tm_min, 2) + ":" + zero_padded(t.tm.tm_sec, 2) + "." + zero_padded(t.millis, 3);
+}
+
+std::string sanitize_trace_token(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        out.push_back(keep ? c : '_');
+    }
+    return out.empty() ? "unknown" : out;
+}
+
+std::filesystem::path default_protocol_trace_root() {
+    fs::path base = foundation::user_data_root();
+    if (base.empty()) {
+        // No home folder: the per-user temp folder (created 0700 and owner-checked), never a
+        // folder shared with other users.
+        const auto temp = foundation::user_temp_dir();
+        if (!temp) {
+            throw fs::filesystem_error(temp.error, std::make_error_code(std::errc::permission_denied));
+        }
+        base = temp.path;
+    }
+    return base / "TYX_QT" / "logs" / "protocol-trace";
+}
+
+std::string make_protocol_trace_session_id(const std::string& label) {
+    std::string id = "session-";
+    id += format_trace_session_time(std::chrono::system_clock::now());
+    id += '-';
+    id += random_hex(0xFFFFFFFFu, 8);
+    if (!label.empty()) {
+        id += '-';
+        id += sanitize_trace_token(label);
+    }
+    return id;
+}
+
+ProtocolTraceRecorder::ProtocolTraceRecorder(std::filesystem::path root_directory, std::string session_id)
+    : root_directory_(std::move(root_directory)),
+      session_directory_(root_directory_ / session_id),
+      session_id_(std::move(session_id)) {}
+
+ProtocolTraceWriteResult ProtocolTraceRecorder::record(ProtocolTraceEvent event) {
+    std::lock_guard lock(mutex_);
+    ProtocolTraceWriteResult result;
+    try {
+        if (auto error = create_private_directories(session_directory_)) {
+            result.error = std::move(*error);
+            return result;
+        }
+        if (event.protocol.empty()) {
+            event.protocol = infer_protocol_name(event.bytes);
+        }
+        if (event.correlation_id.empty()) {
+            event.correlation_id = random_hex(0xFFFFFFu, 6);
+        }
+        const FrameSummary summary = summarize_frame(event.bytes, event.protocol);
+        const std::uint64_t seq = next_event_seq_++;
+        const char* direction = event.direction == 0 ? "tx" : "rx";
+
+        const std::string file_name = std::string(direction) + "-" + zero_padded(seq, 6) + "-" +
+                                      sanitize_trace_token(summary.summarised ? summary.display_name : "Unknown") +
+                                      "-" + format_trace_file_time(event.timestamp) + "-" +
+                                      sanitize_trace_token(event.correlation_id) + ".bin";
+        const fs::path binary_path = session_directory_ / file_name;
+        {
+            std::ofstream binary(binary_path, std::ios::binary | std::ios::out | std::ios::trunc);
+            binary.write(reinterpret_cast<const char*>(event.bytes.data()),
+                         static_cast<std::streamsize>(event.bytes.size()));
+            binary.close();
+            if (!binary) {
+                result.error = "failed to write protocol trace binary";
+                return result;
+            }
+        }
+
+        std::string line = "{\"schemaVersion\":1,\"sessionId\":";
+        append_json_string(line, session_id_);
+        line += ",\"eventSeq\":" + std::to_string(seq);
+        line += ",\"direction\":";
+        append_json_string(line, direction);
+        line += ",\"timestampLocal\":";
+        append_json_string(line, format_trace_timestamp(event.timestamp));
+        line += ",\"correlationId\":";
+        append_json_string(line, event.correlation_id);
+        line += ",\"protocol\":";
+        append_json_string(line, event.protocol);
+        line += ",\"commandName\":";
+        append_json_string(line, summary.summarised ? summary.display_name : "");
+        line += ",\"cmd\":";
+        append_json_string(line, summary.command_text);
+        line += ",\"subcmd\":";
+        append_json_string(line, summary.subcommand_text);
+        if (summary.reply) {
+            line += ",\"ackState\":";
+            append_json_string(line, summary.ack_state);
+        }
+        line += ",\"binaryFile\":";
+        append_json_string(line, file_name);
+        line += ",\"byteCount\":" + std::to_string(event.bytes.size());
+        line += ",\"keyParams\":{";
+        bool first = true;
+        for (const auto& [name, value] : summary.key_params) {
+            if (!first) {
+                line += ',';
+            }
+            first = false;
+            append_json_string(line, name);
+            line += ':' + std::to_string(value);
+        }
+        line += "},\"softwareContext\":{";
+        first = true;
+        for (const auto& [key, value] : event.software_context) {
+            if (!first) {
+                line += ',';
+            }
+            first = false;
+            append_json_string(line, key);
+            line += ':';
+            append_json_string(line, value);
+        }
+        line += "}}\n";
+
+        std::ofstream index(session_directory_ / "trace.jsonl", std::ios::out | std::ios::app);
+        index << line;
+        index.close();
+        if (!index) {
+            result.error = "failed to write protocol trace index";
+            return result;
+        }
+        result.ok = true;
+        result.binary_file = binary_path;
+    } catch (const std::exception& e) {
+        result.ok = false;
+        result.binary_file.clear();
+        result.error = e.what();
+    }
+    return result;
+}
+
+}  // namespace tyx::driver

@@ -136,7 +136,9 @@ std::vector<double> background_kramers(const std::vector<double>& spectrum, doub
             shape[j] = (beam_energy_kev - e) / e;
         }
         if (shape[j] > 0.0) {
-            ratios.push_back(std::max(spectrum[j], 0.0) / shape[j]);
+            // Written so that a NaN count becomes 0: the ratios are sorted below.
+            const double y = spectrum[j] > 0.0 ? spectrum[j] : 0.0;
+            ratios.push_back(y / shape[j]);
         }
     }
     if (ratios.empty()) {

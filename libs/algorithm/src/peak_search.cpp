@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "least_squares_internal.h"
 #include "tyx/algorithm/least_squares.h"
@@ -29,6 +30,12 @@ double width_in_channels(const CandidatePeak& peak, double c1) {
 // Gaussian sigma in channels used by the fit and by the chi-square regions.
 double sigma_in_channels(const CandidatePeak& peak, double c1) {
     return std::max(peak_width_kev(peak) / std::max(c1, kMinimumChannelWidthKev) / kFwhmPerSigma, 1.0);
+}
+
+// Sort key that keeps a strict weak order when a value is NaN (from NaN counts): NaN sorts as
+// the lowest value instead of breaking the sort.
+double sort_key(double v) {
+    return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
 }
 
 bool is_local_maximum(const std::vector<double>& net, std::size_t k) {
@@ -153,7 +160,7 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
     }
 
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const CandidatePeak& l, const CandidatePeak& r) { return l.height > r.height; });
+                     [](const CandidatePeak& l, const CandidatePeak& r) { return sort_key(l.height) > sort_key(r.height); });
     std::vector<CandidatePeak> accepted;
     for (const CandidatePeak& candidate : candidates) {
         const double own = std::max(width_in_channels(candidate, config.c1), 2.0);
@@ -166,7 +173,7 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
         }
     }
     std::stable_sort(accepted.begin(), accepted.end(),
-                     [](const CandidatePeak& l, const CandidatePeak& r) { return l.position < r.position; });
+                     [](const CandidatePeak& l, const CandidatePeak& r) { return sort_key(l.position) < sort_key(r.position); });
     return accepted;
 }
 

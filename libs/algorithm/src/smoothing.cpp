@@ -9,6 +9,10 @@ namespace tyx::algorithm {
 
 namespace {
 
+// Above this degree the power sums of any wider window overflow long before the fit means
+// anything; the cap also bounds the (degree + 1)^2 system that is solved per channel.
+constexpr std::uint64_t kMaxPolynomialDegree = 16;
+
 // Nearest integer with halves away from zero, at least 1 and at most cap (NaN gives 1).
 std::size_t rounded_half_width(double x, std::size_t cap) {
     const double r = std::round(x);
@@ -33,10 +37,6 @@ std::size_t mirror_index(std::ptrdiff_t j, std::size_t n) {
     }
     return static_cast<std::size_t>(r);
 }
-
-}  // namespace
-
-namespace {
 
 // Normal equations M[j][l] = sum x^(j+l), b[j] = sum x^j y[p] of the window [first, last]
 // around channel i, m coefficients.
@@ -75,6 +75,7 @@ std::vector<double> smooth_polynomial(const std::vector<double>& spectrum, std::
     // a / 2 for odd a and (a + 1) / 2 for even a are both a / 2 in integer arithmetic: a window
     // of 4 or 5 gives half-width 2. Anything wider than the spectrum is clipped.
     const std::size_t h = static_cast<std::size_t>(std::min<std::uint64_t>(window / 2, n));
+    degree = std::min(degree, kMaxPolynomialDegree);
     const std::size_t max_m = static_cast<std::size_t>(std::min<std::uint64_t>(degree, 2 * h)) + 1;
 
     std::vector<double> out(n, 0.0);

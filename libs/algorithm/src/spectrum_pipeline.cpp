@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "tyx/algorithm/background.h"
@@ -20,6 +21,12 @@ constexpr std::uint64_t kPolynomialDegree = 2;
 constexpr double kLegacyWindowSigmas = 2.5;
 constexpr double kFwhmPerSigma = 2.355;
 constexpr double kMinimumLegacyHalfWindow = 2.0;
+
+// Strict weak order even for NaN values (NaN sorts lowest): std::sort must never see an
+// inconsistent comparator.
+double sort_key(double v) {
+    return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
+}
 
 bool usable_live_time(double seconds) {
     return seconds > 0.0 && std::isfinite(seconds);
@@ -117,7 +124,7 @@ ProcessingResult process_replay_spectrum(const ReplaySpectrum& input,
         return result;
     }
     std::stable_sort(result.peaks.begin(), result.peaks.end(),
-                     [](const CandidatePeak& l, const CandidatePeak& r) { return l.position < r.position; });
+                     [](const CandidatePeak& l, const CandidatePeak& r) { return sort_key(l.position) < sort_key(r.position); });
     const CandidatePeak* tallest = &result.peaks.front();
     for (const CandidatePeak& peak : result.peaks) {
         if (peak.height > tallest->height) {
@@ -139,7 +146,7 @@ void LegacyPeakCollection::clear() {
 
 void LegacyPeakCollection::sort_by_net_counts() {
     std::sort(peaks_.begin(), peaks_.end(),
-              [](const LegacyPeak& l, const LegacyPeak& r) { return l.net_counts > r.net_counts; });
+              [](const LegacyPeak& l, const LegacyPeak& r) { return sort_key(l.net_counts) > sort_key(r.net_counts); });
 }
 
 void LegacyPeakCollection::add_label(std::size_t index, LegacyPeakLabel label) {

@@ -387,6 +387,39 @@ TEST(SpectrumProcessingPipeline, NonPositiveGainGivesTwoChannelWindows) {
     }
 }
 
+// Counts that are not numbers and extreme settings: every method finishes, nothing is read
+// outside the lists (the sanitizer build checks that) and the sorts stay well-defined.
+TEST(SpectrumProcessingPipeline, HostileCountsAndSettingsFinish) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::vector<double>> spectra;
+    for (double odd : {nan, inf, -inf, 1e308, -1e300}) {
+        std::vector<double> counts = synthetic(300, 10.0, 0.0, {{200.0, 100.0, 3.0}, {150.0, 200.0, 3.0}});
+        counts[50] = odd;
+        counts[101] = odd;
+        spectra.push_back(counts);
+    }
+    spectra.push_back(std::vector<double>(300, nan));
+    const std::uint64_t huge = ~std::uint64_t{0};
+    for (std::int32_t method = 0; method <= 4; ++method) {
+        for (const std::vector<double>& counts : spectra) {
+            SpectrumProcessingPipeline pipeline;
+            pipeline.set_calibration(0.0, 0.01, 0.0);
+            pipeline.set_background_method(method);
+            pipeline.set_beam_energy_kev(20.0);
+            pipeline.set_peak_threshold(0.0);
+            pipeline.run(counts, 1.0);
+            pipeline.set_smoothing_window(huge);
+            pipeline.set_snip_window(huge);
+            pipeline.set_local_min_radius(huge);
+            pipeline.set_fit_width_scale(1e300);
+            pipeline.set_detector_fwhm_ev(1e300);
+            pipeline.run(counts, 1.0);
+            EXPECT_TRUE(pipeline.buffer_valid());
+        }
+    }
+}
+
 TEST(SpectrumProcessingPipeline, IdentificationStepRunsOnlyWithAResourceRoot) {
     SpectrumProcessingPipeline pipeline = configured_pipeline();
     int calls = 0;

@@ -1,0 +1,93 @@
+// The capture writer: chunks written, indexed and published, beside a plain sequential write
+// of the same bytes to the same folder. Both run in a temporary folder removed at exit.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tyx/oscilloscopy/waveform_repository.h"
+#include "tyx/oscilloscopy/waveform_writer.h"
+
+namespace fs = std::filesystem;
+namespace osc = tyx::oscilloscopy;
+
+namespace {
+
+constexpr std::uint32_t kSamples = 2'000'000;  // packed layout: 64 MB per capture
+constexpr std::uint32_t kBytes = kSamples * 32;
+
+fs::path g_root;
+std::vector<std::uint8_t> g_data;
+
+void prepare() {
+    g_root = fs::temp_directory_path() / ("tyx-bench-osc-writer-" + std::to_string(::getpid()));
+    fs::create_directories(g_root);
+    g_data.resize(kBytes);
+    std::uint32_t rng = 99;
+    for (auto& b : g_data) {
+        rng = rng * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(rng >> 24);
+    }
+}
+
+void BM_WriterPublish(benchmark::State& state) {
+    const auto chunk = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        osc::WaveformRepositoryWriter writer(g_root, osc::WaveformCaptureMetadata{80e6, true, "t", "bench", {}});
+        std::uint32_t frame = 0;
+        for (std::size_t at = 0; at < g_data.size(); at += chunk, ++frame) {
+            const std::size_t n = std::min(chunk, g_data.size() - at);
+            writer.append_chunk(osc::WaveformChunk{osc::kCaptureSuccessResult, 1, 0x3FF, kSamples, 1, kBytes, frame,
+                                                   std::span<const std::uint8_t>(g_data.data() + at, n)});
+        }
+        auto repo = writer.finish();
+        if (!repo) {
+            state.SkipWithError(writer.error().c_str());
+            break;
+        }
+        state.PauseTiming();
+        fs::remove_all(repo->directory());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBytes);
+}
+BENCHMARK(BM_WriterPublish)->ArgName("chunk_bytes")->Arg(16384)->Arg(262144)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainSequentialWrite(benchmark::State& state) {
+    const auto chunk = static_cast<std::size_t>(state.range(0));
+    const fs::path path = g_root / "plain.bin";
+    for (auto _ : state) {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            for (std::size_t at = 0; at < g_data.size(); at += chunk) {
+                const std::size_t n = std::min(chunk, g_data.size() - at);
+                out.write(reinterpret_cast<const char*>(g_data.data() + at), static_cast<std::streamsize>(n));
+            }
+        }
+        state.PauseTiming();
+        fs::remove(path);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBytes);
+}
+BENCHMARK(BM_PlainSequentialWrite)->ArgName("chunk_bytes")->Arg(16384)->Arg(262144)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    prepare();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+    return 0;
+}

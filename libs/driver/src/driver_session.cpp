@@ -10,6 +10,7 @@
 #include "tyx/driver/protocol_codec.h"
 #include "tyx/driver/protocol_trace_recorder.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/hardware/byte_stream_transport.h"
 
 namespace tyx::driver {
@@ -37,15 +38,6 @@ std::string format_param_list(const std::vector<std::uint32_t>& words) {
         text += std::to_string(words[i]);
     }
     text += ']';
-    return text;
-}
-
-std::string zero_padded(std::uint64_t value, int width) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    const auto length = static_cast<int>(end - digits);
-    std::string text(static_cast<std::size_t>(width > length ? width - length : 0), '0');
-    text.append(digits, end);
     return text;
 }
 
@@ -137,12 +129,6 @@ std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
 
 std::uint32_t word_or_zero(const std::vector<std::uint32_t>& params, std::size_t index) {
     return index < params.size() ? params[index] : 0;
-}
-
-std::string hex_lower(std::uint32_t value) {
-    char digits[9];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-    return std::string(digits, end);
 }
 
 }  // namespace
@@ -256,7 +242,7 @@ void DriverSession::record_protocol_trace(int direction, const std::vector<std::
     {
         std::lock_guard lock(trace_mutex_);
         if (direction == 0 || correlation_id_.empty()) {
-            correlation_id_ = "TRACE" + zero_padded(trace_counter_, 6);
+            correlation_id_ = "TRACE" + foundation::format_zero_padded(trace_counter_, 6);
             ++trace_counter_;
         }
         id = correlation_id_;
@@ -348,7 +334,7 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
             chunk.frame_id = word_or_zero(frame.params, 6);
             chunk.data = frame.payload;
             if (chunk.result_code != kResultSuccess && chunk.result_code != kResultFailure) {
-                TYX_LOG_WARN(kCategory, "device-rx osc-chunk unexpected result_code=0x" + hex_lower(chunk.result_code) +
+                TYX_LOG_WARN(kCategory, "device-rx osc-chunk unexpected result_code=0x" + foundation::format_integer(chunk.result_code, 16) +
                                             " (neither 0xB004 success nor 0xB005 failure), forwarded as-is " +
                                             describe_frame(frame));
             }

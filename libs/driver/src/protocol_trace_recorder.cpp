@@ -13,6 +13,7 @@
 
 #include "parameter_names.h"
 #include "tyx/driver/protocol.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/foundation/text_escape.h"
 
@@ -20,14 +21,6 @@ namespace tyx::driver {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string zero_padded(std::uint64_t value, int width) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    std::string text(static_cast<std::size_t>(width > end - digits ? width - (end - digits) : 0), '0');
-    text.append(digits, end);
-    return text;
-}
 
 struct LocalTime {
     std::tm tm{};
@@ -86,25 +79,6 @@ std::optional<std::string> create_private_directories(const fs::path& directory)
             .what();
     }
     return std::nullopt;
-}
-
-std::string_view subcommand_display_name(std::uint32_t subcommand) {
-    switch (subcommand) {
-    case 0x0000: return "Handshake";
-    case 0xA000: return "InitCfgParam";
-    case 0xA001: return "SampleParam";
-    case 0xA002: return "StopDataCompute";
-    case 0xA003: return "TrapeziumParam";
-    case 0xA004: return "SetSpotScanParam";
-    case 0xA005: return "SetLineScanParam";
-    case 0xA006: return "SetMapScanParam";
-    case 0xA050: return "PgFieldAdjParam";
-    case 0xA052: return "PgSetupParam";
-    case 0xA054: return "PgAdjustSetupParam";
-    case 0xA066: return "OscCaptureParam";
-    case 0xA067: return "OscCaptureStop";
-    default: return "Unknown";
-    }
 }
 
 struct FrameSummary {
@@ -179,22 +153,22 @@ std::vector<std::string_view> key_parameter_names(std::uint32_t command, std::ui
 
 std::string format_trace_session_time(std::chrono::system_clock::time_point time) {
     const auto t = split_local(time);
-    return zero_padded(static_cast<std::uint64_t>(t.tm.tm_year + 1900), 4) + zero_padded(t.tm.tm_mon + 1, 2) +
-           zero_padded(t.tm.tm_mday, 2) + "-" + zero_padded(t.tm.tm_hour, 2) + zero_padded(t.tm.tm_min, 2) +
-           zero_padded(t.tm.tm_sec, 2) + "-" + zero_padded(t.millis, 3);
+    return foundation::format_zero_padded(static_cast<std::uint64_t>(t.tm.tm_year + 1900), 4) + foundation::format_zero_padded(t.tm.tm_mon + 1, 2) +
+           foundation::format_zero_padded(t.tm.tm_mday, 2) + "-" + foundation::format_zero_padded(t.tm.tm_hour, 2) + foundation::format_zero_padded(t.tm.tm_min, 2) +
+           foundation::format_zero_padded(t.tm.tm_sec, 2) + "-" + foundation::format_zero_padded(t.millis, 3);
 }
 
 std::string format_trace_file_time(std::chrono::system_clock::time_point time) {
     const auto t = split_local(time);
-    return zero_padded(t.tm.tm_hour, 2) + zero_padded(t.tm.tm_min, 2) + zero_padded(t.tm.tm_sec, 2) + "." +
-           zero_padded(t.millis, 3);
+    return foundation::format_zero_padded(t.tm.tm_hour, 2) + foundation::format_zero_padded(t.tm.tm_min, 2) + foundation::format_zero_padded(t.tm.tm_sec, 2) + "." +
+           foundation::format_zero_padded(t.millis, 3);
 }
 
 std::string format_trace_timestamp(std::chrono::system_clock::time_point time) {
     const auto t = split_local(time);
-    return zero_padded(static_cast<std::uint64_t>(t.tm.tm_year + 1900), 4) + "-" + zero_padded(t.tm.tm_mon + 1, 2) +
-           "-" + zero_padded(t.tm.tm_mday, 2) + "T" + zero_padded(t.tm.tm_hour, 2) + ":" +
-           zero_padded(t.tm.tm_min, 2) + ":" + zero_padded(t.tm.tm_sec, 2) + "." + zero_padded(t.millis, 3);
+    return foundation::format_zero_padded(static_cast<std::uint64_t>(t.tm.tm_year + 1900), 4) + "-" + foundation::format_zero_padded(t.tm.tm_mon + 1, 2) +
+           "-" + foundation::format_zero_padded(t.tm.tm_mday, 2) + "T" + foundation::format_zero_padded(t.tm.tm_hour, 2) + ":" +
+           foundation::format_zero_padded(t.tm.tm_min, 2) + ":" + foundation::format_zero_padded(t.tm.tm_sec, 2) + "." + foundation::format_zero_padded(t.millis, 3);
 }
 
 std::string sanitize_trace_token(std::string_view text) {
@@ -257,7 +231,7 @@ ProtocolTraceWriteResult ProtocolTraceRecorder::record(ProtocolTraceEvent event)
         const std::uint64_t seq = next_event_seq_++;
         const char* direction = event.direction == 0 ? "tx" : "rx";
 
-        const std::string file_name = std::string(direction) + "-" + zero_padded(seq, 6) + "-" +
+        const std::string file_name = std::string(direction) + "-" + foundation::format_zero_padded(seq, 6) + "-" +
                                       sanitize_trace_token(summary.summarised ? summary.display_name : "Unknown") +
                                       "-" + format_trace_file_time(event.timestamp) + "-" +
                                       sanitize_trace_token(event.correlation_id) + ".bin";

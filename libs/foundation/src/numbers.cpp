@@ -101,6 +101,14 @@ std::string format_shortest(double value) {
     return std::string(buffer.data(), result.ptr);
 }
 
+std::string format_zero_padded(std::uint64_t value, int width) {
+    std::string digits = format_integer(value);
+    if (width > static_cast<int>(digits.size())) {
+        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    }
+    return digits;
+}
+
 std::optional<double> parse_double(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);

@@ -168,7 +168,7 @@ void build_envelope_index(const fs::path& work_dir, const fs::path& waveform_par
         std::vector<fs::path> channel_files;
         std::vector<std::ofstream> channel_out(channel_count);
         for (std::size_t i = 0; i < channel_count; ++i) {
-            channel_files.push_back(work_dir / ("envelope-channel-" + detail::integer_text(i) + ".part"));
+            channel_files.push_back(work_dir / ("envelope-channel-" + foundation::format_integer(i) + ".part"));
             channel_out[i].open(channel_files.back(), std::ios::binary | std::ios::trunc);
             if (!channel_out[i]) {
                 fail("failed to create intermediate envelope channel");
@@ -263,7 +263,7 @@ void build_envelope_index(const fs::path& work_dir, const fs::path& waveform_par
             const EnvelopeLevel previous = levels.back();
             const std::uint64_t span = size_mul(previous.span, 16);
             const std::uint64_t points = (valid_sample - 1) / span + 1;
-            const fs::path file = work_dir / ("envelope-level-" + detail::integer_text(levels.size()) + ".part");
+            const fs::path file = work_dir / ("envelope-level-" + foundation::format_integer(levels.size()) + ".part");
             std::ifstream prev_in(level_files.back(), std::ios::binary);
             std::ofstream next_out(file, std::ios::binary | std::ios::trunc);
             if (!prev_in || !next_out) {

@@ -38,7 +38,7 @@ public:
 std::string make_staging_suffix() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     const auto nanos = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    return ".tyx-export-" + detail::integer_text(nanos ^ g_staging_counter.fetch_add(1));
+    return ".tyx-export-" + foundation::format_integer(nanos ^ g_staging_counter.fetch_add(1));
 }
 
 fs::path with_suffix(const fs::path& base, const std::string& text) {
@@ -232,7 +232,7 @@ std::string json_string(std::string_view text) {
 
 template <typename Int>
 std::string num(Int v) {
-    return detail::integer_text(v);
+    return foundation::format_integer(v);
 }
 
 const char* boolean(bool v) { return v ? "true" : "false"; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tyx/foundation/numbers.h"
+
 // Helpers shared by the sources of the waveform store; not part of the interface.
 
 #include <bit>
@@ -30,19 +32,10 @@ inline std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, std::string_v
     return r;
 }
 
-// Integer text without locale (std::to_chars never groups digits).
+// Integer text without locale.
 template <typename Int>
 void append_integer(std::string& out, Int value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-template <typename Int>
-std::string integer_text(Int value) {
-    std::string s;
-    append_integer(s, value);
-    return s;
+    out += foundation::format_integer(value);
 }
 
 // JSON string body: \b \t \n \f \r \" \\ named, other bytes below 0x20 as \u00xx, the rest

@@ -98,7 +98,7 @@ void WaveformRepositoryWriter::open_capture(const WaveformChunk& chunk) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     const auto nanos = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     const std::uint64_t unique = nanos ^ (g_candidate_counter.fetch_add(1) + 1);
-    candidate_ = root_ / ("osc-capture-" + detail::integer_text(chunk.captureID) + "-" + detail::integer_text(unique));
+    candidate_ = root_ / ("osc-capture-" + foundation::format_integer(chunk.captureID) + "-" + foundation::format_integer(unique));
 
     // Only a folder this writer made itself may ever be removed by its clean-up.
     const bool created = fs::create_directory(candidate_, ec);

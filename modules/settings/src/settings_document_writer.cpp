@@ -1,6 +1,5 @@
 #include <string_view>
 
-#include "decimal_text.h"
 #include "tyx/foundation/numbers.h"
 #include "tyx/settings/settings_document.h"
 #include "tyx/settings/settings_normalizer.h"
@@ -32,9 +31,9 @@ public:
         out_ += ">\n";
     }
     void boolean(int indent, std::string_view name, bool value) { text(indent, name, value ? "true" : "false"); }
-    void i32(int indent, std::string_view name, std::int32_t value) { text(indent, name, decimal_text(value)); }
-    void u32(int indent, std::string_view name, std::uint32_t value) { text(indent, name, decimal_text(value)); }
-    void u64(int indent, std::string_view name, std::uint64_t value) { text(indent, name, decimal_text(value)); }
+    void i32(int indent, std::string_view name, std::int32_t value) { text(indent, name, foundation::format_integer(value)); }
+    void u32(int indent, std::string_view name, std::uint32_t value) { text(indent, name, foundation::format_integer(value)); }
+    void u64(int indent, std::string_view name, std::uint64_t value) { text(indent, name, foundation::format_integer(value)); }
     void real(int indent, std::string_view name, double value) { text(indent, name, real6(value)); }
     void exact(int indent, std::string_view name, double value) { text(indent, name, format_double_exact(value)); }
 

@@ -1,3 +1,4 @@
+#include "tyx/foundation/numbers.h"
 #include "tyx/settings/settings_normalizer.h"
 
 #include <algorithm>
@@ -5,7 +6,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "decimal_text.h"
 #include "tyx/settings/calibration_fits.h"
 
 namespace tyx::settings {
@@ -52,7 +52,7 @@ void normalize_transport(models::TransportConfig& config) {
 void normalize_profile(DeviceProfile& profile, std::size_t position) {
     if (profile.profileId.empty()) {
         profile.profileId = position == 0 ? std::string(kLegacyDefaultProfileId)
-                                          : "profile-" + decimal_text(position + 1);
+                                          : "profile-" + foundation::format_integer(position + 1);
     }
     default_if_empty(profile.name, kDefaultProfileName);
     default_if_empty(profile.type, "QRA");

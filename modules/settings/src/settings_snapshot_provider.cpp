@@ -1,3 +1,4 @@
+#include "tyx/foundation/numbers.h"
 #include "tyx/settings/settings_snapshot.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <set>
 #include <system_error>
 
-#include "decimal_text.h"
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
@@ -189,8 +189,8 @@ std::string utc_file_stamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     gmtime_r(&now, &tm);
-    auto two = [](int value) { return (value < 10 ? "0" : "") + decimal_text(value); };
-    return decimal_text(tm.tm_year + 1900) + two(tm.tm_mon + 1) + two(tm.tm_mday) + "T" + two(tm.tm_hour) +
+    auto two = [](int value) { return (value < 10 ? "0" : "") + foundation::format_integer(value); };
+    return foundation::format_integer(tm.tm_year + 1900) + two(tm.tm_mon + 1) + two(tm.tm_mday) + "T" + two(tm.tm_hour) +
            two(tm.tm_min) + two(tm.tm_sec) + "Z";
 }
 
@@ -201,7 +201,7 @@ bool keep_unreadable_copy(const std::filesystem::path& path) {
     std::filesystem::path copy = path.parent_path() / base;
     std::error_code ec;
     for (int attempt = 2; std::filesystem::exists(copy, ec) && attempt < 1000; ++attempt) {
-        copy = path.parent_path() / (base + "-" + decimal_text(attempt));
+        copy = path.parent_path() / (base + "-" + foundation::format_integer(attempt));
     }
     if (ec || std::filesystem::exists(copy, ec)) {
         TYX_LOG_WARN(kLogCategory, "settings save refused: cannot choose a name to keep unreadable " +
@@ -284,7 +284,7 @@ void flatten_content(SettingsParameterMap& parameters, std::string_view content,
         }
         const std::size_t k = running[child.name]++;
         if (counts[child.name] > 1) {
-            key += '[' + decimal_text(k) + ']';
+            key += '[' + foundation::format_integer(k) + ']';
         }
         const std::string_view trimmed = xml::trim_blanks(child.content);
         if (!trimmed.empty() && trimmed.find('<') != npos) {
@@ -421,7 +421,7 @@ SettingsParameterMap flatten_settings_xml(const std::string& text) {
     for (const auto& record : records) {
         std::string key = record.element;
         if (tagCounts[record.element] > 1) {
-            key += '[' + decimal_text(record.index) + ']';
+            key += '[' + foundation::format_integer(record.index) + ']';
         }
         key += '.';
         key += record.name;

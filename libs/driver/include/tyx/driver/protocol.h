@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tyx/driver/protocol_variant.h"
@@ -228,5 +229,9 @@ std::string format_hex(std::uint32_t value, int min_digits);
 
 // "protocol16" or "protocol32" for a complete raw frame, magic included.
 std::string infer_protocol_name(const std::vector<std::uint8_t>& frame);
+
+// Display name of a sub-command word as traces and session logs print it ("SampleParam");
+// "Unknown" for any other word.
+std::string_view subcommand_display_name(std::uint32_t subcommand);
 
 }  // namespace tyx::driver

@@ -4,6 +4,8 @@
 // or a report goes through here: Qt sets the C locale from the environment, so the C library's
 // printf/strtod would write "0,5" and read "12.5" as 12 under a German locale.
 
+#include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +22,17 @@ std::string format_fixed(double value, int decimals);
 
 // Shortest text that reads back to exactly the same double.
 std::string format_shortest(double value);
+
+// Integer text in the given base (lower-case digits), never grouped.
+template <std::integral T>
+std::string format_integer(T value, int base = 10) {
+    char digits[72];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+    return std::string(digits, end);
+}
+
+// Decimal text left-padded with zeros to at least `width` characters (7, 3 -> "007").
+std::string format_zero_padded(std::uint64_t value, int width);
 
 // Whole-text decimal parse: optional sign, digits, optional fraction and exponent; no blanks,
 // no trailing bytes. "inf"/"nan" are refused here; use parse_double_c for strtod's forms.

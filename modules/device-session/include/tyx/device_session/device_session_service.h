@@ -1,0 +1,227 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tyx/device_session/device_session_records.h"
+#include "tyx/driver/device_payloads.h"
+#include "tyx/models/sample_param.h"
+
+namespace tyx::hardware {
+class ByteStreamTransport;
+struct TransportStateSnapshot;
+}  // namespace tyx::hardware
+
+namespace tyx::driver {
+class DriverRegistry;
+class DriverSession;
+class ProtocolCodec;
+struct DriverCallbacks;
+}  // namespace tyx::driver
+
+namespace tyx::device_session {
+
+// One scan frame as received, with the upload it came from.
+struct ReceivedScanFrame {
+    tyx::driver::ScanType scan_type = tyx::driver::ScanType::Spot;
+    tyx::driver::TyxUploadHeader header;
+    tyx::driver::FrameData frame;
+};
+
+// Runs one session with the detector electronics at a time: open with handshake and
+// acknowledged parameter set-up, close, sample parameters, and the queues of what the device
+// sends. Every public operation may be called from any thread; open and close must not
+// overlap (the owner serialises them).
+//
+// Locking: the session mutex (recursive) guards the state, the kept request and the link
+// handles. It is never held across a blocking send, an acknowledgement wait, a transport's
+// open or close, or the session-lost callback. Lock order: session mutex before a queue or
+// the acknowledgement mutex. Every callback carries the generation of the open that installed
+// it and does nothing once that session was replaced or closed; a replaced link is released
+// only after its transport is closed and its running callbacks have returned.
+class DeviceSessionService {
+public:
+    explicit DeviceSessionService(tyx::driver::DriverRegistry& registry);
+    // Must not run on a thread of the session (a transport's receive thread or a callback).
+    ~DeviceSessionService();
+    DeviceSessionService(const DeviceSessionService&) = delete;
+    DeviceSessionService& operator=(const DeviceSessionService&) = delete;
+
+    DeviceSessionCommandResult open(const DeviceSessionOpenRequest& request);
+    DeviceSessionCommandResult close();
+    DeviceSessionCommandResult apply_sample_param(const tyx::models::SampleParam& param);
+
+    // A copy of the session state; nothing until an open or a recorded failure first fills it.
+    std::optional<DeviceSessionSnapshot> snapshot() const;
+    // The first-frame limit after a scan start; 0 or below restores 30000 ms.
+    void set_command_timeout_ms(std::int64_t timeout_ms);
+
+    // Received data, each queue moved out whole.
+    std::vector<ReceivedScanFrame> take_scan_frames();
+    std::vector<tyx::driver::ImageFrameData> take_image_frames();
+    // Also lets one waiting producer put its chunk into the one-slot stream.
+    std::vector<tyx::driver::OscCaptureChunk> take_osc_chunks();
+    // New stream generation; queued chunks dropped; chunks accepted afterwards only when
+    // `accept`. Wakes every waiting producer.
+    void reset_osc_stream(bool accept);
+    void cancel_osc_capture();
+
+    // Told once per opened session when the session cannot be kept.
+    void set_session_lost_callback(SessionLostCallback callback);
+
+private:
+    friend struct DeviceSessionServiceTestAccess;
+
+    struct AckWaitState {
+        std::uint16_t expected = 0;
+        bool armed = false;
+        bool received = false;
+        bool success = false;
+        std::optional<tyx::driver::SampleParamAck> sample_param_reply;
+    };
+
+    struct SetupCommandContext {
+        bool ack_required = false;
+        std::int64_t ack_wait_ms = 1000;
+    };
+
+    // Results and recording.
+    DeviceSessionCommandResult make_success_result(const std::string& message);
+    DeviceSessionCommandResult make_failure_result(std::int32_t status_code, const std::string& message);
+    // Records like the refused-command codes (texts, time-out count) but keeps the link state.
+    DeviceSessionCommandResult make_refusal_result(std::int32_t status_code, const std::string& message);
+    void record_error(std::int32_t error_kind, const std::string& text);
+    DeviceSessionCommandResult fail_and_fault(std::int32_t status_code, std::int32_t error_kind,
+                                              const std::string& text);
+    void refresh_ready();
+
+    // Transport binding and state reports.
+    void bind_transport_sink(std::uint64_t generation);
+    // Sink calls of the current generation are counted, so that a tear-down can wait until
+    // the calls of the generation it ended have returned.
+    bool enter_sink(std::uint64_t generation);
+    void leave_sink();
+    struct SinkCall {
+        DeviceSessionService* service;
+        ~SinkCall() { service->leave_sink(); }
+    };
+    // Closes a replaced transport, waits for its sink calls, then releases both handles.
+    // Called with no service lock held, after the generation was advanced.
+    void retire_link(std::shared_ptr<tyx::hardware::ByteStreamTransport> transport,
+                     std::shared_ptr<tyx::driver::DriverSession> session);
+    void on_transport_state(const tyx::hardware::TransportStateSnapshot& snapshot,
+                            const std::weak_ptr<tyx::hardware::ByteStreamTransport>& reporter,
+                            std::uint64_t generation);
+    // The current transport when `generation` is current and `weak` still refers to it.
+    // Called with the session mutex held.
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> lock_session_transport(
+        std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak) const;
+    // The transport's current state through on_transport_state, with no lock held.
+    void refresh_from_transport(const std::shared_ptr<tyx::hardware::ByteStreamTransport>& transport);
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> take_session(
+        std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak);
+
+    // Received messages (the driver session's callbacks).
+    tyx::driver::DriverCallbacks make_callbacks(std::uint64_t generation,
+                                                const std::weak_ptr<tyx::hardware::ByteStreamTransport>& transport,
+                                                const DeviceIdentity& identity_head);
+    void on_handshake_received(std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                               const DeviceIdentity& identity_head, const tyx::driver::HandshakeData& data);
+    void on_sample_param_ack_received(std::uint64_t generation, const tyx::driver::SampleParamAck& ack);
+    void on_ack_received(std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                         std::uint16_t command, std::uint16_t subcommand, bool success);
+    void on_scan_frame_received(std::uint64_t generation,
+                                const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                                tyx::driver::ScanType scan_type, const tyx::driver::TyxUploadHeader& header,
+                                const tyx::driver::FrameData& frame);
+    void on_scan_upload_error(std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                              tyx::driver::ScanType scan_type, const std::string& text);
+    void on_image_frame_received(std::uint64_t generation,
+                                 const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                                 const tyx::driver::ImageFrameData& line);
+    void on_osc_chunk_received(std::uint64_t generation,
+                               const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                               const tyx::driver::OscCaptureChunk& chunk);
+    void on_decode_error(std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                         const std::string& text);
+
+    // Acknowledgement waits. wait_for_ack: 0 confirmed, 1 rejected, 2 not confirmed in time.
+    void arm_ack_wait(std::uint16_t subcommand);
+    void complete_ack(std::uint16_t subcommand, bool success);
+    int wait_for_ack(std::uint16_t subcommand, std::int64_t timeout_ms);
+    std::optional<tyx::driver::SampleParamAck> wait_for_sample_param_reply(std::int64_t timeout_ms);
+    void clear_frame_queues();
+
+    // One acknowledged set-up command of open; nothing on success.
+    std::optional<DeviceSessionCommandResult> send_with_ack(const SetupCommandContext& context,
+                                                            std::uint16_t subcommand, const std::string& name,
+                                                            std::int32_t failure_code, std::int32_t error_kind,
+                                                            const std::function<bool()>& sender);
+
+    // Session loss and the background threads.
+    void notify_session_lost(const std::string& reason);
+    void start_watchdog();
+    void stop_watchdog();
+    void start_reconnect_thread();
+    void stop_reconnect_thread();
+
+    tyx::driver::DriverRegistry& registry_;
+
+    mutable std::recursive_mutex session_mutex_;
+    // Guarded by session_mutex_.
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> transport_;
+    std::shared_ptr<tyx::driver::ProtocolCodec> codec_;
+    std::shared_ptr<tyx::driver::DriverSession> driver_session_;
+    DeviceSessionSnapshot state_;
+    bool state_present_ = false;
+    std::optional<DeviceSessionOpenRequest> kept_request_;
+
+    std::atomic<std::uint64_t> generation_{0};
+
+    // Timing of the watchdog, in milliseconds.
+    std::int64_t watchdog_tick_ms_ = 500;
+    std::int64_t probe_delay_ms_ = 3000;
+    std::atomic<std::int64_t> command_timeout_ms_{30000};
+    std::int64_t restart_first_frame_timeout_ms_ = 10000;
+
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> session_lost_fired_{false};
+    std::atomic<bool> watchdog_stop_{false};
+    std::atomic<bool> watchdog_running_{false};
+    std::atomic<bool> reconnect_stop_{false};
+    std::atomic<bool> reconnect_running_{false};
+    std::atomic<bool> scan_start_pending_{false};
+    std::atomic<bool> scan_active_{false};
+    std::atomic<std::uint64_t> stop_command_sequence_{0};
+
+    std::mutex sink_mutex_;
+    std::condition_variable sink_idle_;
+    std::size_t sink_calls_ = 0;
+
+    std::mutex scan_frames_mutex_;
+    std::vector<ReceivedScanFrame> scan_frames_;
+    std::mutex image_frames_mutex_;
+    std::vector<tyx::driver::ImageFrameData> image_frames_;
+
+    std::mutex osc_mutex_;
+    std::condition_variable osc_changed_;
+    std::vector<tyx::driver::OscCaptureChunk> osc_chunks_;  // at most one
+    std::uint64_t osc_stream_generation_ = 0;
+    bool osc_accepting_ = false;
+
+    std::mutex ack_mutex_;
+    std::condition_variable ack_changed_;
+    AckWaitState ack_;
+
+    std::mutex callback_mutex_;
+    SessionLostCallback session_lost_callback_;
+};
+
+}  // namespace tyx::device_session

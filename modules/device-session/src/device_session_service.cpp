@@ -1,0 +1,658 @@
+#include "tyx/device_session/device_session_service.h"
+
+#include <chrono>
+#include <utility>
+
+#include "tyx/device_session/device_identity.h"
+#include "tyx/driver/driver_registry.h"
+#include "tyx/driver/driver_session.h"
+#include "tyx/driver/protocol_codec.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/hardware/byte_stream_transport.h"
+
+namespace tyx::device_session {
+
+namespace {
+
+constexpr const char* kCategory = "device-session";
+
+// Transport sink calls (of any service) running on this thread.
+thread_local int t_sink_depth = 0;
+
+bool has_timeout_words(const std::string& text) {
+    return text.find("timeout") != std::string::npos || text.find("timed out") != std::string::npos;
+}
+
+DeviceLinkState link_state_of(tyx::hardware::TransportState state) {
+    using tyx::hardware::TransportState;
+    switch (state) {
+    case TransportState::Disconnected: return DeviceLinkState::Disconnected;
+    case TransportState::Connecting: return DeviceLinkState::Connecting;
+    case TransportState::Connected: return DeviceLinkState::Connected;
+    case TransportState::Paused: return DeviceLinkState::Paused;
+    case TransportState::Closed: return DeviceLinkState::Disconnected;
+    default: return DeviceLinkState::Faulted;
+    }
+}
+
+// now + ms on the steady clock; 0 or below is now; a sum beyond the clock's range saturates.
+std::chrono::steady_clock::time_point deadline_after(std::int64_t timeout_ms) {
+    const auto now = std::chrono::steady_clock::now();
+    if (timeout_ms <= 0) {
+        return now;
+    }
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::time_point::max() - now);
+    if (timeout_ms >= room.count()) {
+        return std::chrono::steady_clock::time_point::max();
+    }
+    return now + std::chrono::milliseconds(timeout_ms);
+}
+
+}  // namespace
+
+DeviceSessionService::DeviceSessionService(tyx::driver::DriverRegistry& registry) : registry_(registry) {}
+
+DeviceSessionService::~DeviceSessionService() {
+    closing_.store(true);
+    stop_watchdog();
+    stop_reconnect_thread();
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+    std::shared_ptr<tyx::driver::DriverSession> session;
+    {
+        std::lock_guard lock(session_mutex_);
+        ++generation_;
+        transport = std::move(transport_);
+        session = std::move(driver_session_);
+        codec_.reset();
+    }
+    // Wake a receive thread parked on a full oscilloscope stream so that close can join it.
+    reset_osc_stream(false);
+    if (transport) {
+        // A transport shared with others must not call into this object any more.
+        transport->set_sinks({});
+    }
+    retire_link(std::move(transport), std::move(session));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results and recording
+
+DeviceSessionCommandResult DeviceSessionService::make_success_result(const std::string& message) {
+    std::lock_guard lock(session_mutex_);
+    return DeviceSessionCommandResult{true, 0, message, state_};
+}
+
+DeviceSessionCommandResult DeviceSessionService::make_failure_result(std::int32_t status_code,
+                                                                     const std::string& message) {
+    std::lock_guard lock(session_mutex_);
+    const bool link_failure = status_code == 3 || status_code == 5 || status_code == 6;
+    const bool command_failure = status_code >= 8 && status_code <= 14;
+    state_.message = message;
+    if (link_failure || command_failure) {
+        if (link_failure) {
+            state_.link_state = DeviceLinkState::Faulted;
+        }
+        state_.error_code_text = message;
+        state_.command_log_recent_error = message;
+        if (has_timeout_words(message)) {
+            ++state_.command_log_timeout_count;
+        }
+        state_present_ = true;
+    }
+    return DeviceSessionCommandResult{false, status_code, message, state_};
+}
+
+DeviceSessionCommandResult DeviceSessionService::make_refusal_result(std::int32_t status_code,
+                                                                     const std::string& message) {
+    std::lock_guard lock(session_mutex_);
+    state_.message = message;
+    state_.error_code_text = message;
+    state_.command_log_recent_error = message;
+    if (has_timeout_words(message)) {
+        ++state_.command_log_timeout_count;
+    }
+    state_present_ = true;
+    return DeviceSessionCommandResult{false, status_code, message, state_};
+}
+
+void DeviceSessionService::record_error(std::int32_t error_kind, const std::string& text) {
+    std::lock_guard lock(session_mutex_);
+    state_.error_kind = error_kind;
+    state_.error_code_text = text;
+    state_.command_log_recent_error = text;
+}
+
+DeviceSessionCommandResult DeviceSessionService::fail_and_fault(std::int32_t status_code, std::int32_t error_kind,
+                                                                const std::string& text) {
+    std::lock_guard lock(session_mutex_);
+    record_error(error_kind, text);
+    state_.link_state = DeviceLinkState::Faulted;
+    state_.ready = false;
+    return make_failure_result(status_code, text);
+}
+
+void DeviceSessionService::refresh_ready() {
+    std::lock_guard lock(session_mutex_);
+    state_.ready = state_.link_state == DeviceLinkState::Connected;
+}
+
+std::optional<DeviceSessionSnapshot> DeviceSessionService::snapshot() const {
+    std::lock_guard lock(session_mutex_);
+    if (!state_present_) {
+        return std::nullopt;
+    }
+    return state_;
+}
+
+void DeviceSessionService::set_command_timeout_ms(std::int64_t timeout_ms) {
+    command_timeout_ms_.store(timeout_ms > 0 ? timeout_ms : 30000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transport binding and state reports
+
+void DeviceSessionService::bind_transport_sink(std::uint64_t generation) {
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+    std::weak_ptr<tyx::driver::DriverSession> session;
+    {
+        std::lock_guard lock(session_mutex_);
+        transport = transport_;
+        session = driver_session_;
+    }
+    if (!transport) {
+        return;
+    }
+    std::weak_ptr<tyx::hardware::ByteStreamTransport> weak_transport = transport;
+    tyx::hardware::TransportSinks sinks;
+    sinks.on_bytes = [this, generation, session](const std::vector<std::uint8_t>& bytes) {
+        if (!enter_sink(generation)) {
+            return;
+        }
+        const SinkCall call{this};
+        if (const auto live = session.lock()) {
+            live->on_bytes_received(bytes);
+        }
+    };
+    sinks.on_state = [this, generation, weak_transport](const tyx::hardware::TransportStateSnapshot& snapshot) {
+        if (!enter_sink(generation)) {
+            return;
+        }
+        const SinkCall call{this};
+        on_transport_state(snapshot, weak_transport, generation);
+    };
+    transport->set_sinks(std::move(sinks));
+}
+
+bool DeviceSessionService::enter_sink(std::uint64_t generation) {
+    std::lock_guard lock(sink_mutex_);
+    if (generation_.load() != generation) {
+        return false;
+    }
+    ++sink_calls_;
+    ++t_sink_depth;
+    return true;
+}
+
+void DeviceSessionService::leave_sink() {
+    {
+        std::lock_guard lock(sink_mutex_);
+        --sink_calls_;
+        --t_sink_depth;
+    }
+    sink_idle_.notify_all();
+}
+
+void DeviceSessionService::retire_link(std::shared_ptr<tyx::hardware::ByteStreamTransport> transport,
+                                       std::shared_ptr<tyx::driver::DriverSession> session) {
+    if (transport) {
+        transport->close();
+    }
+    {
+        // A sink call still running on another thread may hold the driver session; the last
+        // reference must not be dropped there (with the in-memory transport that thread is
+        // the session's own send worker, which its destructor joins). Calls made by this very
+        // thread further up its stack cannot be waited for.
+        std::unique_lock lock(sink_mutex_);
+        const auto own = static_cast<std::size_t>(t_sink_depth);
+        sink_idle_.wait(lock, [&] { return sink_calls_ <= own; });
+    }
+    session.reset();
+    transport.reset();
+}
+
+std::shared_ptr<tyx::hardware::ByteStreamTransport> DeviceSessionService::lock_session_transport(
+    std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak) const {
+    if (generation != generation_.load()) {
+        return nullptr;
+    }
+    auto transport = weak.lock();
+    if (!transport || transport != transport_) {
+        return nullptr;
+    }
+    return transport;
+}
+
+void DeviceSessionService::on_transport_state(const tyx::hardware::TransportStateSnapshot& snapshot,
+                                              const std::weak_ptr<tyx::hardware::ByteStreamTransport>& reporter,
+                                              std::uint64_t generation) {
+    using tyx::hardware::TransportState;
+    bool start_reconnect = false;
+    bool lost = false;
+    std::string reason;
+    {
+        std::lock_guard lock(session_mutex_);
+        if (generation != 0) {
+            const auto transport = reporter.lock();
+            if (generation_.load() != generation || !transport || transport != transport_) {
+                return;
+            }
+        }
+        state_.link_state = link_state_of(snapshot.state);
+        state_.bytes_sent = snapshot.bytes_sent;
+        state_.bytes_received = snapshot.bytes_received;
+        state_.error_code_text = snapshot.message;
+        if (!snapshot.message.empty()) {
+            if (snapshot.message != state_.command_log_recent_error && has_timeout_words(snapshot.message)) {
+                ++state_.command_log_timeout_count;
+                state_.error_kind = kErrorKindTransportTimeout;
+            }
+            state_.command_log_recent_error = snapshot.message;
+        }
+        const bool down = snapshot.state == TransportState::Disconnected || snapshot.state == TransportState::Failed;
+        start_reconnect = !closing_.load() && !reconnect_stop_.load() && kept_request_.has_value() &&
+                          kept_request_->transport.reconnectIntervalMs != 0 &&
+                          (down || snapshot.state == TransportState::Closed);
+        lost = down && !closing_.load() && !start_reconnect;
+        reason = snapshot.message.empty() ? std::string("transport-disconnected")
+                                          : "transport-disconnected:" + snapshot.message;
+        refresh_ready();
+    }
+    if (generation != 0 && generation != generation_.load()) {
+        return;
+    }
+    if (start_reconnect && !reconnect_running_.exchange(true)) {
+        start_reconnect_thread();
+    }
+    if (lost) {
+        notify_session_lost(reason);
+    }
+}
+
+void DeviceSessionService::refresh_from_transport(
+    const std::shared_ptr<tyx::hardware::ByteStreamTransport>& transport) {
+    on_transport_state(transport->snapshot(), {}, 0);
+}
+
+// Checks that the handler's session is still the current one and brings the link state up to
+// date; the session mutex is not held on return, so the refresh can report a loss safely.
+std::shared_ptr<tyx::hardware::ByteStreamTransport> DeviceSessionService::take_session(
+    std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak) {
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+    {
+        std::lock_guard lock(session_mutex_);
+        transport = lock_session_transport(generation, weak);
+    }
+    if (transport) {
+        refresh_from_transport(transport);
+    }
+    return transport;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Received messages
+
+tyx::driver::DriverCallbacks DeviceSessionService::make_callbacks(
+    std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& transport,
+    const DeviceIdentity& identity_head) {
+    tyx::driver::DriverCallbacks callbacks;
+    callbacks.on_handshake = [this, generation, transport, identity_head](const tyx::driver::HandshakeData& data) {
+        on_handshake_received(generation, transport, identity_head, data);
+    };
+    callbacks.on_sample_param_ack = [this, generation](const tyx::driver::SampleParamAck& ack) {
+        on_sample_param_ack_received(generation, ack);
+    };
+    callbacks.on_ack = [this, generation, transport](tyx::driver::Level1FrameType command,
+                                                     tyx::driver::Level2FrameType subcommand, bool success) {
+        on_ack_received(generation, transport, static_cast<std::uint16_t>(command),
+                        static_cast<std::uint16_t>(subcommand), success);
+    };
+    callbacks.on_scan_frame = [this, generation, transport](tyx::driver::ScanType type,
+                                                            const tyx::driver::TyxUploadHeader& header,
+                                                            const tyx::driver::FrameData& frame) {
+        on_scan_frame_received(generation, transport, type, header, frame);
+    };
+    callbacks.on_scan_upload_error = [this, generation, transport](tyx::driver::ScanType type,
+                                                                   const tyx::driver::TyxUploadHeader&,
+                                                                   const std::string& text) {
+        on_scan_upload_error(generation, transport, type, text);
+    };
+    callbacks.on_image_frame = [this, generation, transport](const tyx::driver::ImageFrameData& line) {
+        on_image_frame_received(generation, transport, line);
+    };
+    callbacks.on_osc_chunk = [this, generation, transport](const tyx::driver::OscCaptureChunk& chunk) {
+        on_osc_chunk_received(generation, transport, chunk);
+    };
+    callbacks.on_decode_error = [this, generation, transport](const std::vector<std::uint8_t>&,
+                                                              const std::string& text) {
+        on_decode_error(generation, transport, text);
+    };
+    return callbacks;
+}
+
+void DeviceSessionService::on_handshake_received(std::uint64_t generation,
+                                                 const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                                                 const DeviceIdentity& identity_head,
+                                                 const tyx::driver::HandshakeData& data) {
+    if (!take_session(generation, weak)) {
+        return;
+    }
+    std::lock_guard lock(session_mutex_);
+    if (!lock_session_transport(generation, weak)) {
+        return;
+    }
+    state_.identity = make_device_identity(identity_head, data.words);
+    state_.latest_response = "D:Handshake";
+    state_.latest_command = state_.latest_response;
+    state_.message = "handshake-received";
+    refresh_ready();
+}
+
+void DeviceSessionService::on_sample_param_ack_received(std::uint64_t generation,
+                                                        const tyx::driver::SampleParamAck& ack) {
+    if (generation != generation_.load()) {
+        return;
+    }
+    {
+        std::lock_guard lock(ack_mutex_);
+        if (!ack_.armed || ack_.expected != 0xA001) {
+            return;
+        }
+        ack_.sample_param_reply = ack;
+        ack_.received = true;
+        ack_.success = ack.kind == 0;
+    }
+    ack_changed_.notify_all();
+}
+
+void DeviceSessionService::on_ack_received(std::uint64_t generation,
+                                           const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                                           std::uint16_t /*command*/, std::uint16_t subcommand, bool success) {
+    if (subcommand == 0xA002 || subcommand == 0xA067) {
+        // The stop dispatch records these itself.
+        if (generation == generation_.load()) {
+            complete_ack(subcommand, success);
+        }
+        return;
+    }
+    if (!take_session(generation, weak)) {
+        return;
+    }
+    std::lock_guard lock(session_mutex_);
+    if (!lock_session_transport(generation, weak)) {
+        return;
+    }
+    const std::string name = subcommand_name(subcommand);
+    state_.message = (success ? "ack:" : "ack-failed:") + name;
+    state_.latest_response = (success ? "D:" : "D:ACK Failed:") + name;
+    state_.latest_command = state_.latest_response;
+    state_.command_log_subcommand_name = name;
+    state_.command_log_ack_state = success ? "ack-success" : "ack-failed";
+    if (success) {
+        state_.command_log_recent_error.clear();
+    } else {
+        state_.error_code_text = "device-command-ack-failed";
+        state_.command_log_recent_error = state_.error_code_text;
+    }
+    complete_ack(subcommand, success);
+}
+
+void DeviceSessionService::on_scan_frame_received(std::uint64_t generation,
+                                                  const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                                                  tyx::driver::ScanType scan_type,
+                                                  const tyx::driver::TyxUploadHeader& header,
+                                                  const tyx::driver::FrameData& frame) {
+    if (!take_session(generation, weak)) {
+        return;
+    }
+    std::lock_guard lock(session_mutex_);
+    if (!lock_session_transport(generation, weak)) {
+        return;
+    }
+    {
+        std::lock_guard queue_lock(scan_frames_mutex_);
+        scan_frames_.push_back(ReceivedScanFrame{scan_type, header, frame});
+    }
+    state_.input_count = frame.inputCount;
+    state_.output_count = frame.peakvalue_cnt;
+    state_.total_input_count += frame.inputCount;
+    state_.total_output_count += frame.peakvalue_cnt;
+    if (frame.inputCount == 0) {
+        state_.dead_time = 0.0;
+    } else {
+        const double v = 1.0 - static_cast<double>(frame.peakvalue_cnt) / static_cast<double>(frame.inputCount);
+        state_.dead_time = v < 0.0 ? 0.0 : (v < 1.0 ? v : 1.0);
+    }
+    state_.processing_time += 1.0;
+    state_.scan_x = frame.x1;
+    state_.scan_y = frame.y1;
+    state_.has_scan_counts = true;
+    state_.has_total_counts = true;
+    ++state_.command_log_upload_frame_count;
+    state_.latest_response = "D:" + scan_type_command_name(static_cast<std::uint16_t>(scan_type));
+    state_.latest_command = state_.latest_response;
+    state_.message = "scan-frame-received";
+}
+
+void DeviceSessionService::on_scan_upload_error(std::uint64_t generation,
+                                                const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                                                tyx::driver::ScanType scan_type, const std::string& text) {
+    if (!take_session(generation, weak)) {
+        return;
+    }
+    std::lock_guard lock(session_mutex_);
+    if (!lock_session_transport(generation, weak)) {
+        return;
+    }
+    state_.last_upload_error = text;
+    state_.message = "scan-upload-error:" + text;
+    state_.latest_response = "D:" + scan_type_command_name(static_cast<std::uint16_t>(scan_type)) + "(upload-error)";
+    state_.latest_command = state_.latest_response;
+}
+
+void DeviceSessionService::on_image_frame_received(std::uint64_t generation,
+                                                   const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                                                   const tyx::driver::ImageFrameData& line) {
+    if (!take_session(generation, weak)) {
+        return;
+    }
+    std::lock_guard lock(session_mutex_);
+    if (!lock_session_transport(generation, weak)) {
+        return;
+    }
+    {
+        std::lock_guard queue_lock(image_frames_mutex_);
+        image_frames_.push_back(line);
+    }
+    state_.runtime_image_line_count = static_cast<std::int32_t>(line.line);
+    state_.runtime_image_resolution = static_cast<std::int32_t>(line.resolution);
+    ++state_.command_log_upload_frame_count;
+    state_.latest_response = "D:PgSetupParam";
+    state_.latest_command = state_.latest_response;
+    state_.message = "image-frame-received";
+}
+
+void DeviceSessionService::on_osc_chunk_received(std::uint64_t generation,
+                                                 const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                                                 const tyx::driver::OscCaptureChunk& chunk) {
+    if (!take_session(generation, weak)) {
+        return;
+    }
+    {
+        // The only handler that may block the receive thread: one chunk waits for the
+        // consumer, with no session lock held.
+        std::unique_lock lock(osc_mutex_);
+        const std::uint64_t stream = osc_stream_generation_;
+        osc_changed_.wait(lock, [&] {
+            return osc_chunks_.empty() || !osc_accepting_ || osc_stream_generation_ != stream ||
+                   generation_.load() != generation;
+        });
+        if (!osc_accepting_ || osc_stream_generation_ != stream || generation_.load() != generation) {
+            return;
+        }
+        osc_chunks_.push_back(chunk);
+    }
+    std::lock_guard lock(session_mutex_);
+    if (!lock_session_transport(generation, weak)) {
+        return;
+    }
+    state_.latest_response = "D:OscCaptureParam";
+    state_.latest_command = state_.latest_response;
+    state_.message = "osc-chunk-received";
+}
+
+void DeviceSessionService::on_decode_error(std::uint64_t generation,
+                                           const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
+                                           const std::string& text) {
+    std::lock_guard lock(session_mutex_);
+    if (!lock_session_transport(generation, weak)) {
+        return;
+    }
+    record_error(kErrorKindSetupOrDecode, "protocol mismatch: " + text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Acknowledgement waits and queues
+
+void DeviceSessionService::arm_ack_wait(std::uint16_t subcommand) {
+    std::lock_guard lock(ack_mutex_);
+    ack_.expected = subcommand;
+    ack_.armed = true;
+    ack_.received = false;
+    ack_.success = false;
+    ack_.sample_param_reply.reset();
+}
+
+void DeviceSessionService::complete_ack(std::uint16_t subcommand, bool success) {
+    {
+        std::lock_guard lock(ack_mutex_);
+        if (!ack_.armed || ack_.expected != subcommand) {
+            return;
+        }
+        ack_.received = true;
+        ack_.success = success;
+    }
+    ack_changed_.notify_all();
+}
+
+int DeviceSessionService::wait_for_ack(std::uint16_t subcommand, std::int64_t timeout_ms) {
+    std::unique_lock lock(ack_mutex_);
+    const auto deadline = deadline_after(timeout_ms);
+    const bool arrived = ack_changed_.wait_until(
+        lock, deadline, [&] { return ack_.armed && ack_.expected == subcommand && ack_.received; });
+    if (!arrived) {
+        return 2;
+    }
+    return ack_.success ? 0 : 1;
+}
+
+std::optional<tyx::driver::SampleParamAck> DeviceSessionService::wait_for_sample_param_reply(std::int64_t timeout_ms) {
+    std::unique_lock lock(ack_mutex_);
+    const auto deadline = deadline_after(timeout_ms);
+    const bool arrived = ack_changed_.wait_until(lock, deadline, [&] {
+        return ack_.armed && ack_.expected == 0xA001 && ack_.sample_param_reply.has_value();
+    });
+    if (!arrived) {
+        return std::nullopt;
+    }
+    return ack_.sample_param_reply;
+}
+
+std::vector<ReceivedScanFrame> DeviceSessionService::take_scan_frames() {
+    std::lock_guard lock(scan_frames_mutex_);
+    return std::exchange(scan_frames_, {});
+}
+
+std::vector<tyx::driver::ImageFrameData> DeviceSessionService::take_image_frames() {
+    std::lock_guard lock(image_frames_mutex_);
+    return std::exchange(image_frames_, {});
+}
+
+std::vector<tyx::driver::OscCaptureChunk> DeviceSessionService::take_osc_chunks() {
+    std::vector<tyx::driver::OscCaptureChunk> out;
+    {
+        std::lock_guard lock(osc_mutex_);
+        out = std::exchange(osc_chunks_, {});
+    }
+    osc_changed_.notify_one();
+    return out;
+}
+
+void DeviceSessionService::reset_osc_stream(bool accept) {
+    {
+        std::lock_guard lock(osc_mutex_);
+        ++osc_stream_generation_;
+        osc_accepting_ = accept;
+        osc_chunks_.clear();
+    }
+    osc_changed_.notify_all();
+}
+
+void DeviceSessionService::cancel_osc_capture() { reset_osc_stream(false); }
+
+void DeviceSessionService::clear_frame_queues() {
+    {
+        std::lock_guard lock(scan_frames_mutex_);
+        scan_frames_.clear();
+    }
+    {
+        std::lock_guard lock(image_frames_mutex_);
+        image_frames_.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session loss and the background threads
+
+void DeviceSessionService::set_session_lost_callback(SessionLostCallback callback) {
+    std::lock_guard lock(callback_mutex_);
+    session_lost_callback_ = std::move(callback);
+}
+
+void DeviceSessionService::notify_session_lost(const std::string& reason) {
+    if (session_lost_fired_.exchange(true)) {
+        TYX_LOG_INFO(kCategory, "notify_session_lost skipped (already fired): " + reason);
+        return;
+    }
+    SessionLostCallback callback;
+    {
+        std::lock_guard lock(callback_mutex_);
+        callback = session_lost_callback_;
+    }
+    TYX_LOG_WARN(kCategory, "notify_session_lost firing reason=\"" + reason +
+                                "\" has_callback=" + (callback ? "yes" : "no"));
+    if (callback) {
+        callback(reason);
+    }
+}
+
+// The watchdog and the reconnect thread are not built yet: starting runs nothing, so nothing
+// stays marked as running, and stopping has nothing to join.
+void DeviceSessionService::start_watchdog() {}
+
+void DeviceSessionService::stop_watchdog() {
+    watchdog_stop_.store(true);
+    watchdog_running_.store(false);
+}
+
+void DeviceSessionService::start_reconnect_thread() { reconnect_running_.store(false); }
+
+void DeviceSessionService::stop_reconnect_thread() {
+    reconnect_stop_.store(true);
+    reconnect_running_.store(false);
+    std::lock_guard lock(session_mutex_);
+    state_.reconnect_state = 0;
+    state_.reconnect_attempt = 0;
+}
+
+}  // namespace tyx::device_session

@@ -2,37 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tyx/algorithm/element_catalogue.h"
-
-// The shared result records of the search (they cross into the analysis service and the
-// desktop layer).
-namespace tyx::models {
-
-struct ConfusableLinePair {
-    std::string base_line;
-    double base_energy_kev = 0.0;
-    std::string other_line;
-    double other_energy_kev = 0.0;
-    double delta_ev = 0.0;
-    double fwhm_ev = 0.0;
-    bool severe = false;
-};
-
-struct ConfusableElementRow {
-    std::string symbol;
-    double min_separation_ratio = std::numeric_limits<double>::max();
-    bool severe = false;
-    std::vector<ConfusableLinePair> line_pairs;  // smallest delta / fwhm first
-    std::string confirm_line;                    // empty when there is none
-    double confirm_energy_kev = 0.0;
-};
-
-}  // namespace tyx::models
+#include "tyx/models/confusable_element.h"
 
 namespace tyx::algorithm {
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tyx/algorithm/atomic_data.h"
+#include "tyx/algorithm/element_catalogue.h"
+#include "tyx/algorithm/resource_provider.h"
+
+namespace tyx::algorithm {
+
+// Resource provider whose file texts and parsed tables are kept process-wide, keyed by the
+// file's path, size and modification time: an edited file is read again by the next call, an
+// unchanged one is neither re-read nor re-parsed. Every call still stats the files it uses, so
+// the files on disk remain the truth. Safe to use from several threads.
+class CachedResourceProvider final : public AlgorithmResourceProvider {
+public:
+    explicit CachedResourceProvider(std::filesystem::path root);
+
+    bool exists(const std::string& relative_path) const override;
+    std::optional<std::string> read(const std::string& relative_path) const override;
+
+    using AtomicWeights = std::map<std::string, AtomicWeight, std::less<>>;
+    // Null when the file cannot be read.
+    std::shared_ptr<const AtomicWeights> atomic_weights(const std::string& relative_path) const;
+    // Null when either file cannot be read; an invalid catalogue is returned as parsed.
+    std::shared_ptr<const ElementCatalogue> element_catalogue(
+        const std::string& periodic_table_path, const std::string& element_lines_path) const;
+
+    // Null when either file cannot be read.
+    std::shared_ptr<const ElementDatabase> element_database(const std::string& atomic_data_path,
+                                                            const std::string& edge_energy_path) const;
+    using LineWeights = std::map<std::string, double, std::less<>>;
+    // Null when the file cannot be read.
+    std::shared_ptr<const LineWeights> element_line_weights(const std::string& relative_path) const;
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
+
+// Number of times a resource file was actually read from disk by any cached provider; lets a
+// caller see that unchanged files are served from memory.
+std::uint64_t cached_resource_disk_reads();
+
+}  // namespace tyx::algorithm

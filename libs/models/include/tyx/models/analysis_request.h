@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tyx::models {
+
+// One spectrum of an analysis request: the object's whole spectrum (x = y = -1) or the
+// spectrum of one scanned grid point.
+struct AnalysisSpectrumPoint {
+    std::int32_t x = -1;
+    std::int32_t y = -1;
+    std::vector<double> counts;
+    double live_time_seconds = 0.0;
+};
+
+// The input of one analysis, built by the desktop controller per analysed object.
+struct AnalysisRequest {
+    std::int32_t scan_kind = 0;  // 0 spot, 1 line scan, 2 area scan
+    std::string task_id;
+    std::string object_id;
+    std::string object_name;
+    std::string target_slot_node_id;
+    std::string sample_asset_id;
+    std::vector<AnalysisSpectrumPoint> spectra;  // whole spectrum first, then the points
+    double live_time_seconds = 0.0;
+    double calibration_offset_kev = 0.0;
+    double calibration_slope_kev_per_channel = 0.0;
+    double calibration_quadratic_kev_per_channel2 = 0.0;
+    double dead_time_constant_us = 0.0;  // 0 or less: no dead-time correction
+    bool dead_time_paralyzable = false;
+    double identification_threshold = 3.0;
+    std::int32_t carried_int_1 = 1;
+    std::int32_t carried_int_2 = 0;
+    std::int32_t heatmap_data_method = 1;  // 0 raw, 1 interpolated, 2..6 level2..level6
+    std::int32_t quant_method = 0;         // 0 none, 1 fp, 2 standard, 3 zaf
+    double beam_energy_kev = 0.0;
+    double takeoff_angle_deg = 35.0;
+    std::string background_method;
+    std::string fit_method;
+    bool add_stoichiometric_oxygen = false;
+    std::vector<std::string> included_elements;
+    std::vector<std::string> excluded_elements;
+    // Advanced tuning of the analysis page.
+    double detector_fwhm_ev = 0.0;
+    double fit_width_scale = 0.0;
+    std::int32_t smoothing_window = 0;
+    double peak_threshold = -1.0;
+    std::int32_t snip_window = 0;
+    std::int32_t local_min_radius = 0;
+    double identify_tolerance = 0.0;
+    double component_significance = -1.0;
+};
+
+}  // namespace tyx::models

@@ -1,0 +1,284 @@
+#include "tyx/analysis/analysis_adapter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "tyx/algorithm/confusable_elements.h"
+#include "tyx/algorithm/resource_cache.h"
+#include "tyx/algorithm/spectrum_pipeline.h"
+#include "tyx/analysis/element_filter.h"
+#include "tyx/analysis/quant_step.h"
+#include "tyx/foundation/logging/logger.h"
+
+namespace tyx::analysis {
+
+namespace {
+
+constexpr const char* kNoSpectra = "analysis request has no spectra";
+constexpr const char* kNoPeakSet = "algorithm processing did not produce a full peak set";
+constexpr const char* kFailedPrefix = "analysis failed: ";
+constexpr const char* kPeriodicTable = "periodic-table/stage1b_periodic_table.csv";
+constexpr const char* kElementLines = "databases/element_lines_nist.csv";
+
+std::string peak_summary(std::size_t peaks) { return std::to_string(peaks) + " peaks"; }
+
+void copy_request_fields(const models::AnalysisRequest& request, models::AnalysisResultBundle& bundle) {
+    bundle.scan_kind = request.scan_kind;
+    bundle.task_id = request.task_id;
+    bundle.object_id = request.object_id;
+    bundle.object_name = request.object_name;
+    bundle.target_slot_node_id = request.target_slot_node_id;
+    bundle.included_elements = request.included_elements;
+    bundle.excluded_elements = request.excluded_elements;
+}
+
+std::uint64_t widened_window(std::int32_t v) { return v < 1 ? 0 : static_cast<std::uint64_t>(v); }
+
+std::int32_t background_method_code(const std::string& text) {
+    if (text == "snip") return 1;
+    if (text == "kramers") return 2;
+    if (text == "peak_stripping") return 3;
+    return 0;
+}
+
+// floor(v + 0.5) as int32; out of range saturates, a value that is not a number becomes -1
+// (an unusable window rather than undefined behaviour).
+std::int32_t rounded_int32(double v) {
+    const double r = std::floor(v + 0.5);
+    if (std::isnan(r)) {
+        return -1;
+    }
+    constexpr double lo = -2147483648.0;
+    constexpr double hi = 2147483647.0;
+    return static_cast<std::int32_t>(std::clamp(r, lo, hi));
+}
+
+models::AnalysisResultBundle run_analysis(const models::AnalysisRequest& request,
+                                          const std::filesystem::path& resource_root) {
+    models::AnalysisResultBundle bundle;
+    copy_request_fields(request, bundle);
+    bundle.success = !request.spectra.empty();
+    bundle.spectra = request.spectra;
+    if (request.spectra.empty()) {
+        bundle.messages.emplace_back(kNoSpectra);
+        bundle.summary = peak_summary(0);
+        return bundle;
+    }
+
+    algorithm::SpectrumProcessingPipeline pipeline;
+    configure_pipeline(pipeline, request, resource_root);
+    const models::AnalysisSpectrumPoint& first = request.spectra.front();
+    if (!pipeline.run(first.counts, first.live_time_seconds)) {
+        bundle.messages.emplace_back(kNoPeakSet);
+        bundle.summary = peak_summary(0);
+        return bundle;
+    }
+
+    bundle.background_counts = pipeline.buffer().background_counts;
+    bundle.fitted_counts = pipeline.buffer().fitted_counts;
+    bundle.chi_square = pipeline.chi_square();
+    bundle.reduced_chi_square = pipeline.reduced_chi_square();
+
+    for (const algorithm::ComponentCurve& component : pipeline.component_curves()) {
+        if (element_allowed(request, component.element)) {
+            bundle.fit_components.push_back(
+                models::FitComponent{component.element, std::string(), component.curve, component.net_area, false});
+        }
+    }
+
+    for (const algorithm::LegacyPeak& peak : pipeline.legacy_peaks()) {
+        models::AnalysisPeakRow row;
+        if (!peak.labels.empty()) {
+            row.element = peak.labels.front().element;
+            row.line = peak.labels.front().line;
+        }
+        if (!row.element.empty() && !element_allowed(request, row.element)) {
+            continue;
+        }
+        row.window_left = rounded_int32(peak.window_left);
+        row.window_right = rounded_int32(peak.window_right);
+        row.channel = peak.channel;
+        row.net_counts = peak.net_counts;
+        row.identified = peak.labels.empty() ? 0.0 : 1.0;
+        row.fwhm_ev = peak.fwhm_ev;
+        bundle.peaks.push_back(std::move(row));
+    }
+
+    auto synthesised = synthesise_components(first.counts, bundle.background_counts, bundle.fit_components,
+                                             bundle.peaks, request.calibration_slope_kev_per_channel);
+    for (auto& component : synthesised) {
+        bundle.fit_components.push_back(std::move(component));
+    }
+
+    const algorithm::CachedResourceProvider provider(resource_root);
+    apply_quant_method(request, provider, pipeline.legacy_peaks(), first.counts, bundle.background_counts, bundle);
+
+    bundle.summary = peak_summary(bundle.peaks.size());
+    return bundle;
+}
+
+// The bundle that stands for an analysis that threw: the request's identity and the reason,
+// nothing computed. Allocation may be what failed, so a second failure leaves a bare bundle.
+models::AnalysisResultBundle error_bundle(const models::AnalysisRequest& request, const char* what) noexcept {
+    try {
+        TYX_LOG_ERROR("analysis", "analysis of task " + request.task_id + " failed: " + what);
+        models::AnalysisResultBundle bundle;
+        copy_request_fields(request, bundle);
+        bundle.success = false;
+        bundle.summary = peak_summary(0);
+        bundle.messages.push_back(std::string(kFailedPrefix) + what);
+        return bundle;
+    } catch (...) {
+        return models::AnalysisResultBundle{};
+    }
+}
+
+}  // namespace
+
+void configure_pipeline(algorithm::SpectrumProcessingPipeline& pipeline, const models::AnalysisRequest& request,
+                        const std::filesystem::path& resource_root) {
+    pipeline.set_resource_root(resource_root);
+    pipeline.set_significance(request.identification_threshold > 0.0 ? request.identification_threshold : 0.0);
+    pipeline.set_detector_fwhm_ev(request.detector_fwhm_ev);
+    pipeline.set_fit_width_scale(request.fit_width_scale);
+    pipeline.set_peak_threshold(request.peak_threshold);
+    pipeline.set_identify_tolerance(request.identify_tolerance);
+    pipeline.set_component_significance(request.component_significance);
+    pipeline.set_smoothing_window(widened_window(request.smoothing_window));
+    pipeline.set_snip_window(widened_window(request.snip_window));
+    pipeline.set_local_min_radius(widened_window(request.local_min_radius));
+    const double c1 = request.calibration_slope_kev_per_channel;
+    pipeline.set_calibration(request.calibration_offset_kev, c1, request.calibration_quadratic_kev_per_channel2);
+    if (c1 == 0.0) {
+        pipeline.set_inverse_calibration(0.0, 0.0, 0.0);
+    } else {
+        pipeline.set_inverse_calibration(0.0, 1.0 / c1, 0.0);
+    }
+    pipeline.set_beam_energy_kev(request.beam_energy_kev > 0.0 ? request.beam_energy_kev : 0.0);
+    pipeline.set_background_method(background_method_code(request.background_method));
+    pipeline.set_fit_mode(request.fit_method == "filter_fit" ? 1 : 0);
+    pipeline.set_included_elements(request.included_elements);
+    pipeline.set_excluded_elements(request.excluded_elements);
+}
+
+SpectrumProcessingAnalysisAdapter::SpectrumProcessingAnalysisAdapter(const std::filesystem::path& resource_root)
+    : resource_root_(resource_root) {}
+
+models::AnalysisResultBundle SpectrumProcessingAnalysisAdapter::analyse(const models::AnalysisRequest& request) {
+    try {
+        return run_analysis(request, resource_root_);
+    } catch (const std::exception& e) {
+        return error_bundle(request, e.what());
+    } catch (...) {
+        return error_bundle(request, "unknown error");
+    }
+}
+
+std::vector<models::ConfusableElementRow> SpectrumProcessingAnalysisAdapter::confusable_elements(
+    const std::string& element_symbol, const ConfusableSearchOptions& options) {
+    if (resource_root_.empty()) {
+        return {};
+    }
+    try {
+        const algorithm::CachedResourceProvider provider(resource_root_);
+        const auto catalogue = provider.element_catalogue(kPeriodicTable, kElementLines);
+        if (!catalogue || !catalogue->valid) {
+            return {};
+        }
+        algorithm::ConfusableSearchSettings settings;
+        if (options.max_energy_kev > 0.0) {
+            settings.max_energy_kev = options.max_energy_kev;
+        }
+        if (options.reference_fwhm_ev > 0.0) {
+            settings.reference_fwhm_ev = options.reference_fwhm_ev;
+        }
+        return algorithm::find_confusable_rows(*catalogue, element_symbol, settings);
+    } catch (...) {
+        // Only allocation or a file-system status error can get here; no rows is the answer.
+        return {};
+    }
+}
+
+std::vector<models::FitComponent> synthesise_components(const std::vector<double>& counts,
+                                                        const std::vector<double>& background_counts,
+                                                        const std::vector<models::FitComponent>& fit_components,
+                                                        const std::vector<models::AnalysisPeakRow>& peaks,
+                                                        double c1) {
+    std::vector<models::FitComponent> out;
+    const std::size_t n = counts.size();
+    if (n == 0) {
+        return out;
+    }
+    std::vector<double> total(n, 0.0);
+    for (std::size_t i = 0; i < n && i < background_counts.size(); ++i) {
+        total[i] = background_counts[i];
+    }
+    std::vector<std::string> fitted_elements;
+    for (const auto& component : fit_components) {
+        fitted_elements.push_back(component.element);
+        const std::size_t m = std::min(n, component.curve.size());
+        for (std::size_t i = 0; i < m; ++i) {
+            total[i] += component.curve[i];
+        }
+    }
+    const auto last = static_cast<double>(n - 1);
+    for (const auto& peak : peaks) {
+        if (peak.element.empty() ||
+            std::find(fitted_elements.begin(), fitted_elements.end(), peak.element) != fitted_elements.end()) {
+            continue;
+        }
+        auto it = std::find_if(out.begin(), out.end(), [&](const models::FitComponent& c) { return c.element == peak.element; });
+        if (it == out.end()) {
+            out.push_back(models::FitComponent{peak.element, std::string(), std::vector<double>(n, 0.0), 0.0, true});
+            it = out.end() - 1;
+        }
+        const long long u = std::max<long long>(peak.window_left, 0);
+        const long long v = std::min<long long>(peak.window_right, static_cast<long long>(n) - 1);
+        if (u > v) {
+            continue;
+        }
+        // Clamped before rounding: lround of an out-of-range value is undefined.
+        const double position = std::isfinite(peak.channel) ? std::clamp(peak.channel, 0.0, last) : 0.0;
+        long long centre = std::llround(position);
+        double excess = 0.0;
+        for (long long i = u; i <= v; ++i) {
+            const auto idx = static_cast<std::size_t>(i);
+            const double r = counts[idx] - total[idx];
+            if (r > excess) {
+                excess = r;
+                centre = i;
+            }
+        }
+        if (!(excess > 0.0)) {
+            continue;
+        }
+        double sigma = 0.0;
+        if (c1 > 0.0 && peak.fwhm_ev > 0.0) {
+            sigma = peak.fwhm_ev / 1000.0 / c1 / 2.355;
+        }
+        if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+            sigma = std::max(static_cast<double>(v - u) * 0.25, 1.0);
+        }
+        const double c = static_cast<double>(centre);
+        const double lo = std::max(std::floor(c - 4.0 * sigma), 0.0);
+        const double hi = std::min(std::ceil(c + 4.0 * sigma), last);
+        for (auto j = static_cast<std::size_t>(lo); static_cast<double>(j) <= hi; ++j) {
+            const double d = static_cast<double>(j) - c;
+            const double g = excess * std::exp(-(d * d) / (2.0 * sigma * sigma));
+            it->curve[j] += g;
+            total[j] += g;
+        }
+    }
+    for (auto& component : out) {
+        double area = 0.0;
+        for (const double g : component.curve) {
+            area += g;
+        }
+        component.area = area;
+    }
+    return out;
+}
+
+}  // namespace tyx::analysis

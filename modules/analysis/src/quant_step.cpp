@@ -1,0 +1,226 @@
+#include "tyx/analysis/quant_step.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "tyx/algorithm/quantification.h"
+#include "tyx/algorithm/resource_cache.h"
+#include "tyx/algorithm/spectrum_pipeline.h"
+#include "tyx/analysis/element_filter.h"
+
+namespace tyx::analysis {
+
+namespace {
+
+constexpr const char* kPreferredAtomicData = "databases/ElamDB_Brief_PLM.ndb";
+constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
+constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
+constexpr const char* kCalibration = "databases/stage1b_quant_calibration.csv";
+constexpr const char* kElementLines = "databases/element_lines_nist.csv";
+constexpr const char* kNoMethodNote = "未选择定量方法";
+
+// floor(v + 0.5) clamped to 0..n-1; a value that is not a number counts as channel 0.
+std::size_t rounded_index(double v, std::size_t n) {
+    const double r = std::floor(v + 0.5);
+    if (!(r > 0.0)) {
+        return 0;
+    }
+    if (r >= static_cast<double>(n - 1)) {
+        return n - 1;
+    }
+    return static_cast<std::size_t>(r);
+}
+
+std::shared_ptr<const algorithm::CachedResourceProvider::AtomicWeights> atomic_weights_of(
+    const algorithm::AlgorithmResourceProvider& provider, const std::string& path) {
+    if (const auto* cached = dynamic_cast<const algorithm::CachedResourceProvider*>(&provider)) {
+        return cached->atomic_weights(path);
+    }
+    const std::optional<std::string> text = provider.read(path);
+    if (!text) {
+        return nullptr;
+    }
+    return std::make_shared<const algorithm::CachedResourceProvider::AtomicWeights>(algorithm::read_atomic_weights(*text));
+}
+
+}  // namespace
+
+std::pair<double, double> window_counts(const std::vector<double>& counts, const std::vector<double>& background,
+                                        double left, double right) {
+    const std::size_t n = counts.size();
+    if (n == 0 || background.size() != n) {
+        return {0.0, 0.0};
+    }
+    std::size_t l = rounded_index(left, n);
+    std::size_t r = rounded_index(right, n);
+    if (l > r) {
+        std::swap(l, r);
+    }
+    double net = 0.0;
+    double bg = 0.0;
+    for (std::size_t i = l; i <= r; ++i) {
+        const double b = std::max(background[i], 0.0);
+        bg += b;
+        net += std::max(counts[i] - b, 0.0);
+    }
+    return {net, bg};
+}
+
+void merge_quant_rows(std::vector<models::QuantResultRow>& rows) {
+    if (rows.size() < 2) {
+        return;
+    }
+    std::vector<models::QuantResultRow> merged;
+    // Per merged row, the element's lines in first-seen order.
+    std::vector<std::vector<std::string>> lines;
+    for (auto& row : rows) {
+        if (row.element.empty()) {
+            merged.push_back(std::move(row));
+            lines.emplace_back();
+            continue;
+        }
+        const auto it = std::find_if(merged.begin(), merged.end(),
+                                     [&](const models::QuantResultRow& m) { return m.element == row.element; });
+        if (it == merged.end()) {
+            lines.emplace_back();
+            if (!row.line.empty()) {
+                lines.back().push_back(row.line);
+            }
+            merged.push_back(std::move(row));
+            continue;
+        }
+        models::QuantResultRow& kept = *it;
+        std::vector<std::string>& kept_lines = lines[static_cast<std::size_t>(it - merged.begin())];
+        kept.net_intensity += row.net_intensity;
+        kept.weight_percent += row.weight_percent;
+        kept.atom_percent += row.atom_percent;
+        kept.sigma = std::max(kept.sigma, row.sigma);
+        if (row.detection_limit > 0.0) {
+            kept.detection_limit =
+                kept.detection_limit > 0.0 ? std::min(kept.detection_limit, row.detection_limit) : row.detection_limit;
+        }
+        if (!(kept.line_energy_kev > 0.0) && row.line_energy_kev > 0.0) {
+            kept.line_energy_kev = row.line_energy_kev;
+        }
+        if (!row.line.empty() && std::find(kept_lines.begin(), kept_lines.end(), row.line) == kept_lines.end()) {
+            kept_lines.push_back(row.line);
+        }
+    }
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        if (merged[i].element.empty() || lines[i].empty()) {
+            continue;
+        }
+        std::string joined;
+        for (const auto& line : lines[i]) {
+            if (!joined.empty()) {
+                joined += '/';
+            }
+            joined += line;
+        }
+        merged[i].line = std::move(joined);
+    }
+    rows = std::move(merged);
+}
+
+void apply_quant_method(const models::AnalysisRequest& request, const algorithm::AlgorithmResourceProvider& provider,
+                        const algorithm::LegacyPeakCollection& peaks, const std::vector<double>& counts,
+                        const std::vector<double>& background, models::AnalysisResultBundle& bundle) {
+    const std::int32_t method = request.quant_method;
+    bundle.quant_method = method;
+    if (method == 0) {
+        bundle.quant_status = 2;
+        bundle.quant_message = kNoMethodNote;
+        return;
+    }
+    const bool corrected = method == 1 || method == 3;
+    const std::string atomic_data = provider.exists(kPreferredAtomicData) ? kPreferredAtomicData : kAtomicData;
+
+    algorithm::QuantRequest quant;
+    quant.process_status = 0;
+    quant.sample_asset_id = request.sample_asset_id.empty() ? request.task_id : request.sample_asset_id;
+    quant.condition = "condition/default";
+    quant.calibration_resources = {kCalibration};
+    quant.element_lines_resource = kElementLines;
+    quant.matrix_correction = corrected;
+    quant.use_xpp = method == 1;
+    quant.element_database_resource = corrected ? atomic_data : std::string();
+    quant.edge_energy_resource = corrected ? kEdgeEnergies : "";
+    quant.beam_energy_kev = corrected ? request.beam_energy_kev : 0.0;
+    quant.takeoff_angle_deg = corrected && request.takeoff_angle_deg > 0.0 ? request.takeoff_angle_deg : 35.0;
+    quant.add_stoichiometric_oxygen = corrected && request.add_stoichiometric_oxygen;
+    quant.uncertainty_budget = true;
+    quant.mu_rho_relative_sigma = 0.05;
+    quant.backscatter_relative_sigma = 0.02;
+    quant.reference_relative_sigma_standardless = 0.1;
+    quant.reference_relative_sigma_standard = 0.02;
+    quant.detection_limit_k = 3.0;
+
+    for (const algorithm::LegacyPeak& peak : peaks) {
+        const algorithm::LegacyPeakLabel* label = peak.labels.empty() ? nullptr : &peak.labels.front();
+        if (!element_allowed(request, label != nullptr ? label->element : std::string())) {
+            continue;
+        }
+        const auto [net, bg] = window_counts(counts, background, peak.window_left, peak.window_right);
+        algorithm::QuantPeak q;
+        q.energy_kev = peak.energy_kev;
+        q.net_counts = net > 0.0 ? net : peak.net_counts;
+        q.fwhm_kev = peak.fwhm_ev / 1000.0;
+        q.background_counts = bg;
+        quant.peaks.push_back(q);
+        if (label != nullptr) {
+            quant.matches.push_back(algorithm::QuantElementMatch{label->element, label->line, label->line_energy_kev});
+        }
+    }
+
+    const algorithm::QuantResult result = algorithm::quantify(quant, provider);
+    const auto status = static_cast<std::int32_t>(result.status);
+    bundle.quant_status = status == 0 || status == 1 ? status : 2;
+    bundle.quant_message = result.message;
+    for (const algorithm::QuantRow& row : result.rows) {
+        models::QuantResultRow out;
+        out.element = row.element;
+        out.line = row.line;
+        out.line_energy_kev = row.line_energy_kev;
+        out.net_intensity = row.intensity_ratio;
+        out.weight_percent = row.mass_fraction * 100.0;
+        out.sigma = row.mass_fraction > 0.0 ? row.sigma / row.mass_fraction : row.relative_counting_uncertainty;
+        out.detection_limit = row.detection_limit * 100.0;
+        bundle.quant_rows.push_back(std::move(out));
+    }
+    for (const algorithm::QuantSkippedElement& skipped : result.skipped) {
+        bundle.quant_excluded_elements.push_back(
+            models::QuantExcludedElement{skipped.element, skipped.line, skipped.line_energy_kev, skipped.reason});
+    }
+
+    if (bundle.quant_rows.empty()) {
+        return;
+    }
+    const auto weights = atomic_weights_of(provider, atomic_data);
+    std::vector<double> moles(bundle.quant_rows.size(), 0.0);
+    double total = 0.0;
+    for (std::size_t i = 0; i < bundle.quant_rows.size(); ++i) {
+        const auto& row = bundle.quant_rows[i];
+        double a = 0.0;
+        if (weights) {
+            if (const auto it = weights->find(row.element); it != weights->end()) {
+                a = it->second.atomic_weight;
+            }
+        }
+        moles[i] = a > 0.0 && row.weight_percent > 0.0 ? row.weight_percent / a : 0.0;
+        total += moles[i];
+    }
+    for (std::size_t i = 0; i < bundle.quant_rows.size(); ++i) {
+        bundle.quant_rows[i].atom_percent = total > 0.0 ? moles[i] / total * 100.0 : 0.0;
+    }
+}
+
+void apply_quant_method(const models::AnalysisRequest& request, const std::filesystem::path& resource_root,
+                        const algorithm::LegacyPeakCollection& peaks, const std::vector<double>& counts,
+                        const std::vector<double>& background, models::AnalysisResultBundle& bundle) {
+    const algorithm::CachedResourceProvider provider(resource_root);
+    apply_quant_method(request, provider, peaks, counts, background, bundle);
+}
+
+}  // namespace tyx::analysis

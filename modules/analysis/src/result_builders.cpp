@@ -1,0 +1,441 @@
+#include "tyx/analysis/result_builders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "tyx/analysis/element_filter.h"
+
+namespace tyx::analysis {
+
+namespace {
+
+using models::AnalysisPeakRow;
+using models::AnalysisRequest;
+using models::AnalysisResultBundle;
+using models::AnalysisSpectrumPoint;
+
+double calibrated_energy(const AnalysisRequest& request, double channel) {
+    return request.calibration_offset_kev + request.calibration_slope_kev_per_channel * channel +
+           request.calibration_quadratic_kev_per_channel2 * channel * channel;
+}
+
+std::vector<const AnalysisSpectrumPoint*> point_spectra(const AnalysisRequest& request) {
+    std::vector<const AnalysisSpectrumPoint*> points;
+    for (const auto& spectrum : request.spectra) {
+        if (spectrum.x < 0 && spectrum.y < 0) {
+            continue;
+        }
+        points.push_back(&spectrum);
+    }
+    return points;
+}
+
+std::vector<const AnalysisPeakRow*> usable_peak_rows(const AnalysisRequest& request,
+                                                     const AnalysisResultBundle& bundle) {
+    std::vector<const AnalysisPeakRow*> rows;
+    for (const auto& row : bundle.peaks) {
+        if (!row.element.empty() && row.window_left >= 0 && row.window_right >= 0 &&
+            element_allowed(request, row.element)) {
+            rows.push_back(&row);
+        }
+    }
+    return rows;
+}
+
+// Dead-time-corrected count-rate weight of each point.
+std::vector<double> point_weights(const AnalysisRequest& request, const std::vector<const AnalysisSpectrumPoint*>& points) {
+    std::vector<double> weights;
+    weights.reserve(points.size());
+    for (const AnalysisSpectrumPoint* point : points) {
+        const double t = point->live_time_seconds;
+        weights.push_back(dead_time_factor(*point, request) * (t > 0.0 ? 1.0 / t : 1.0));
+    }
+    return weights;
+}
+
+template <typename Record>
+void set_range(Record& record) {
+    if (record.values.empty()) {
+        record.min = 0.0;
+        record.max = 0.0;
+        return;
+    }
+    const auto [lo, hi] = std::minmax_element(record.values.begin(), record.values.end());
+    record.min = *lo;
+    record.max = *hi;
+}
+
+std::unordered_map<double, std::size_t> index_of(const std::vector<double>& coordinates) {
+    std::unordered_map<double, std::size_t> index;
+    index.reserve(coordinates.size());
+    for (std::size_t i = 0; i < coordinates.size(); ++i) {
+        index.emplace(coordinates[i], i);
+    }
+    return index;
+}
+
+}  // namespace
+
+double refine_peak_channel(const AnalysisRequest& request, const AnalysisResultBundle& bundle, double channel,
+                           double fwhm_ev) {
+    const std::vector<double>* source = &bundle.fitted_counts;
+    if (source->empty()) {
+        if (request.spectra.empty()) {
+            return channel;
+        }
+        source = &request.spectra.front().counts;
+    }
+    const std::vector<double>& s = *source;
+    const auto n = static_cast<long long>(s.size());
+    // Checked before rounding: lround of a value beyond its range is undefined.
+    if (!std::isfinite(channel) || channel < -1.0 || channel > static_cast<double>(n) + 1.0) {
+        return channel;
+    }
+    long long k = std::llround(channel);
+    if (k < 0 || k >= n) {
+        return channel;
+    }
+    long long steps = 16;
+    const double c1 = request.calibration_slope_kev_per_channel;
+    if (c1 > 0.0 && fwhm_ev > 0.0) {
+        const double width = fwhm_ev / 1000.0 / c1 * 2.0;
+        // Beyond the spectrum's length more steps change nothing.
+        const double bounded = std::min(width, static_cast<double>(n) + 8.0);
+        steps = std::max<long long>(std::llround(bounded), 8);
+    }
+    constexpr double kNone = -1e300;
+    for (long long move = 0;; ++move) {
+        const double left = k > 0 ? s[static_cast<std::size_t>(k - 1)] : kNone;
+        const double right = k < n - 1 ? s[static_cast<std::size_t>(k + 1)] : kNone;
+        const double here = s[static_cast<std::size_t>(k)];
+        if (here >= left && here >= right) {
+            return static_cast<double>(k);
+        }
+        if (move >= steps) {
+            return static_cast<double>(k);
+        }
+        k += left < right ? 1 : -1;
+    }
+}
+
+std::vector<models::PeakLabelRow> build_peak_labels(const AnalysisRequest& request, const AnalysisResultBundle& bundle) {
+    double live_time = 0.0;
+    if (request.live_time_seconds > 0.0) {
+        live_time = request.live_time_seconds;
+    } else if (!request.spectra.empty() && request.spectra.front().live_time_seconds > 0.0) {
+        live_time = request.spectra.front().live_time_seconds;
+    }
+    std::vector<models::PeakLabelRow> labels;
+    labels.reserve(bundle.peaks.size());
+    for (const auto& row : bundle.peaks) {
+        models::PeakLabelRow label;
+        label.channel = refine_peak_channel(request, bundle, row.channel, row.fwhm_ev);
+        label.energy_kev = calibrated_energy(request, label.channel);
+        label.net_counts = row.net_counts;
+        label.count_rate = live_time > 0.0 ? row.net_counts / live_time : row.net_counts;
+        label.fwhm_ev = row.fwhm_ev;
+        label.element = row.element;
+        label.line = row.line;
+        labels.push_back(std::move(label));
+    }
+    return labels;
+}
+
+double dead_time_factor(const AnalysisSpectrumPoint& point, const AnalysisRequest& request) {
+    const double tau = request.dead_time_constant_us * 1e-6;
+    const double t = point.live_time_seconds;
+    if (!(tau > 0.0) || !(t > 0.0)) {
+        return 1.0;
+    }
+    double total = 0.0;
+    for (const double c : point.counts) {
+        total += std::max(c, 0.0);
+    }
+    const double rate = total / t;
+    if (!(rate > 0.0)) {
+        return 1.0;
+    }
+    const double c = tau * rate;
+    if (!request.dead_time_paralyzable) {
+        return 1.0 - c > 0.05 ? 1.0 / (1.0 - c) : 20.0;
+    }
+    // Paralyzable: m = n e^(-n tau); solve x e^(-x) = c on the branch below x = 1.
+    const double target = c >= 0.36787944117144233 ? 0.3675115617302709 : c;
+    double x = target;
+    for (int i = 0; i < 50; ++i) {
+        const double derivative = (1.0 - x) * std::exp(-x);
+        if (std::abs(derivative) < 1e-12) {
+            break;
+        }
+        const double step = (x * std::exp(-x) - target) / derivative;
+        x = std::max(x - step, 0.0);
+        if (std::abs(step) < 1e-12) {
+            break;
+        }
+    }
+    const double true_rate = x / tau;
+    return true_rate > rate ? true_rate / rate : 1.0;
+}
+
+double window_net_counts(const std::vector<double>& q, const AnalysisPeakRow& row, std::vector<std::uint8_t>* mask) {
+    const std::size_t n = q.size();
+    if (n == 0) {
+        return 0.0;
+    }
+    const auto clamp_index = [n](std::int32_t v) {
+        if (v < 0) {
+            return std::size_t{0};
+        }
+        return std::min(static_cast<std::size_t>(v), n - 1);
+    };
+    std::size_t a = clamp_index(row.window_left);
+    std::size_t b = clamp_index(row.window_right);
+    if (a > b) {
+        std::swap(a, b);
+    }
+    const bool has_left = a >= 1;
+    const bool has_right = b + 1 <= n - 1;
+    double left = has_left ? std::max(q[a - 1], 0.0) : 0.0;
+    double right = has_right ? std::max(q[b + 1], 0.0) : 0.0;
+    if (has_left && !has_right) {
+        right = left;
+    } else if (has_right && !has_left) {
+        left = right;
+    }
+    const double span = static_cast<double>(b - a + 2);
+    double sum = 0.0;
+    for (std::size_t i = a; i <= b; ++i) {
+        if (mask != nullptr && i < mask->size()) {
+            if ((*mask)[i] != 0) {
+                continue;
+            }
+            (*mask)[i] = 1;
+        }
+        const double background = left + static_cast<double>(i - a + 1) / span * (right - left);
+        sum += std::max(q[i] - background, 0.0);
+    }
+    return sum;
+}
+
+std::vector<double> sorted_distinct(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+void fill_unmeasured_cells(std::vector<double>& values, std::vector<std::uint8_t>& measured, std::uint64_t width,
+                           std::uint64_t height) {
+    if (width == 0 || height == 0 || values.size() / width != height || values.size() % width != 0 ||
+        measured.size() != values.size()) {
+        return;
+    }
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t h = static_cast<std::size_t>(height);
+    // Each round fills exactly the cells one row-by-row sweep would fill: the unmeasured cells
+    // next to a cell measured before the round. Only the neighbours of last round's cells can
+    // join the next one, so the whole fill costs a fixed amount per cell.
+    std::vector<std::size_t> frontier;
+    const auto consider = [&](std::size_t cell, std::vector<std::uint8_t>& queued, std::vector<std::size_t>& into) {
+        if (measured[cell] == 0 && queued[cell] == 0) {
+            queued[cell] = 1;
+            into.push_back(cell);
+        }
+    };
+    std::vector<std::uint8_t> queued(values.size(), 0);
+    const auto queue_neighbours = [&](std::size_t cell, std::vector<std::size_t>& into) {
+        const std::size_t x = cell % w;
+        const std::size_t y = cell / w;
+        if (x > 0) consider(cell - 1, queued, into);
+        if (x + 1 < w) consider(cell + 1, queued, into);
+        if (y > 0) consider(cell - w, queued, into);
+        if (y + 1 < h) consider(cell + w, queued, into);
+    };
+    for (std::size_t cell = 0; cell < values.size(); ++cell) {
+        if (measured[cell] != 0) {
+            queue_neighbours(cell, frontier);
+        }
+    }
+    std::vector<std::pair<std::size_t, double>> noted;
+    while (!frontier.empty()) {
+        // Row-by-row order, as a sweep visits them.
+        std::sort(frontier.begin(), frontier.end());
+        noted.clear();
+        for (const std::size_t cell : frontier) {
+            const std::size_t x = cell % w;
+            const std::size_t y = cell / w;
+            double sum = 0.0;
+            int count = 0;
+            const auto take = [&](std::size_t other) {
+                if (measured[other] != 0) {
+                    sum += values[other];
+                    ++count;
+                }
+            };
+            if (x > 0) take(cell - 1);
+            if (x + 1 < w) take(cell + 1);
+            if (y > 0) take(cell - w);
+            if (y + 1 < h) take(cell + w);
+            if (count > 0) {
+                noted.emplace_back(cell, sum / count);
+            }
+        }
+        std::vector<std::size_t> next;
+        for (const auto& [cell, average] : noted) {
+            values[cell] = average;
+            measured[cell] = 1;
+        }
+        for (const auto& [cell, average] : noted) {
+            queue_neighbours(cell, next);
+        }
+        frontier = std::move(next);
+    }
+}
+
+std::vector<models::LineDistribution> build_line_distributions(const AnalysisRequest& request,
+                                                               const AnalysisResultBundle& bundle) {
+    std::vector<models::LineDistribution> distributions;
+    if (bundle.scan_kind != 1) {
+        return distributions;
+    }
+    const auto points = point_spectra(request);
+    if (points.empty()) {
+        return distributions;
+    }
+    const auto weights = point_weights(request, points);
+    for (const AnalysisPeakRow* row : usable_peak_rows(request, bundle)) {
+        auto it = std::find_if(distributions.begin(), distributions.end(),
+                               [&](const models::LineDistribution& d) { return d.element == row->element; });
+        if (it == distributions.end()) {
+            models::LineDistribution d;
+            d.selector_id = row->element;
+            d.element = row->element;
+            d.display_name = row->element;
+            d.unit = "cps";
+            d.values.assign(points.size(), 0.0);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                d.point_indices.push_back(i);
+                d.x_coordinates.push_back(points[i]->x);
+                d.y_coordinates.push_back(points[i]->y);
+            }
+            distributions.push_back(std::move(d));
+            it = distributions.end() - 1;
+        }
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            it->values[i] += window_net_counts(points[i]->counts, *row) * weights[i];
+        }
+    }
+    for (auto& d : distributions) {
+        set_range(d);
+    }
+    return distributions;
+}
+
+std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& request, const AnalysisResultBundle& bundle) {
+    if (bundle.scan_kind != 2) {
+        return {};
+    }
+    const auto points = point_spectra(request);
+    if (points.empty()) {
+        return {};
+    }
+    std::vector<double> xs;
+    std::vector<double> ys;
+    xs.reserve(points.size());
+    ys.reserve(points.size());
+    for (const AnalysisSpectrumPoint* p : points) {
+        xs.push_back(p->x);
+        ys.push_back(p->y);
+    }
+    xs = sorted_distinct(std::move(xs));
+    ys = sorted_distinct(std::move(ys));
+    const std::size_t width = xs.size();
+    const std::size_t height = ys.size();
+    const std::size_t cells = width * height;
+    std::vector<std::size_t> cell_of(points.size());
+    {
+        const auto x_index = index_of(xs);
+        const auto y_index = index_of(ys);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            cell_of[i] = x_index.at(points[i]->x) + y_index.at(points[i]->y) * width;
+        }
+    }
+    const auto weights = point_weights(request, points);
+    const auto rows = usable_peak_rows(request, bundle);
+
+    const auto fresh_map = [&](const std::string& element) {
+        models::ElementMap map;
+        map.selector_id = element.empty() ? "ALL" : element;
+        map.element = element;
+        map.display_name = map.selector_id;
+        map.render_mode = element.empty() ? "composite" : "heatmap";
+        map.width = width;
+        map.height = height;
+        map.x_coordinates = xs;
+        map.y_coordinates = ys;
+        map.values.assign(cells, 0.0);
+        map.unit = "cps";
+        return map;
+    };
+
+    std::map<std::string, models::ElementMap> by_element;  // ascending byte order of the symbol
+    std::vector<std::vector<double>*> target_of_row;
+    target_of_row.reserve(rows.size());
+    for (const AnalysisPeakRow* row : rows) {
+        auto it = by_element.find(row->element);
+        if (it == by_element.end()) {
+            it = by_element.emplace(row->element, fresh_map(row->element)).first;
+        }
+        target_of_row.push_back(&it->second.values);
+    }
+    if (by_element.empty()) {
+        return {};
+    }
+
+    models::ElementMap composite = fresh_map(std::string());
+    std::size_t longest = 0;
+    for (const AnalysisSpectrumPoint* p : points) {
+        longest = std::max(longest, p->counts.size());
+    }
+    // Point by point, so that each spectrum is read while it is in cache; every cell still
+    // receives its rows' contributions in row order.
+    std::vector<std::uint8_t> mask(longest, 0);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::vector<double>& counts = points[i]->counts;
+        const std::size_t cell = cell_of[i];
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            (*target_of_row[r])[cell] += window_net_counts(counts, *rows[r]) * weights[i];
+        }
+        std::fill(mask.begin(), mask.end(), std::uint8_t{0});
+        double sum = 0.0;
+        for (const AnalysisPeakRow* row : rows) {
+            sum += window_net_counts(counts, *row, &mask);
+        }
+        composite.values[cell] += sum * weights[i];
+    }
+
+    std::vector<models::ElementMap> maps;
+    maps.reserve(by_element.size() + 1);
+    maps.push_back(std::move(composite));
+    for (auto& [element, map] : by_element) {
+        maps.push_back(std::move(map));
+    }
+    if (request.heatmap_data_method == 1) {
+        std::vector<std::uint8_t> measured(cells, 0);
+        for (const std::size_t cell : cell_of) {
+            measured[cell] = 1;
+        }
+        for (auto& map : maps) {
+            std::vector<std::uint8_t> copy = measured;
+            fill_unmeasured_cells(map.values, copy, map.width, map.height);
+        }
+    }
+    for (auto& map : maps) {
+        set_range(map);
+    }
+    return maps;
+}
+
+}  // namespace tyx::analysis

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "tyx/algorithm/resource_provider.h"
+#include "tyx/algorithm/spectrum_pipeline.h"
+#include "tyx/analysis/quant_step.h"
+
+namespace tyx::analysis {
+namespace {
+
+TEST(WindowCounts, RoundedClampedWindow) {
+    const std::vector<double> counts{5, 10, 20, 10, 5};
+    const std::vector<double> background{4, 4, -1, 4, 4};
+    // Window 0.6..2.4 rounds to 1..2: background 4 + 0 (negative floored), net 6 + 20.
+    EXPECT_EQ(window_counts(counts, background, 0.6, 2.4), std::make_pair(26.0, 4.0));
+    // Swapped and beyond the ends: 0..4.
+    EXPECT_EQ(window_counts(counts, background, 9.0, -3.0), std::make_pair(1.0 + 6 + 20 + 6 + 1, 16.0));
+    // A background one channel short: nothing.
+    EXPECT_EQ(window_counts(counts, {4, 4, 4, 4}, 0, 4), std::make_pair(0.0, 0.0));
+    EXPECT_EQ(window_counts({}, {}, 0, 4), std::make_pair(0.0, 0.0));
+}
+
+TEST(MergeQuantRows, RowsOfOneElementBecomeOne) {
+    std::vector<models::QuantResultRow> rows{
+        {"Fe", "Kalpha", 0.0, 1.0, 10.0, 8.0, 0.05, 0.0},
+        {"", "", 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+        {"Si", "", 1.74, 2.0, 30.0, 40.0, 0.02, 0.3},
+        {"Fe", "Lalpha", 0.70, 0.5, 2.0, 1.0, 0.09, 0.4},
+        {"Fe", "Kalpha", 6.40, 0.5, 1.0, 1.0, 0.01, 0.2},
+    };
+    merge_quant_rows(rows);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].element, "Fe");
+    EXPECT_EQ(rows[0].line, "Kalpha/Lalpha");
+    EXPECT_DOUBLE_EQ(rows[0].weight_percent, 13.0);
+    EXPECT_DOUBLE_EQ(rows[0].atom_percent, 10.0);
+    EXPECT_DOUBLE_EQ(rows[0].net_intensity, 2.0);
+    EXPECT_DOUBLE_EQ(rows[0].sigma, 0.09);
+    EXPECT_DOUBLE_EQ(rows[0].detection_limit, 0.2);   // 0 replaced by 0.4, then the smaller 0.2
+    EXPECT_DOUBLE_EQ(rows[0].line_energy_kev, 0.70);  // the first positive energy
+    EXPECT_EQ(rows[1].element, "");
+    EXPECT_EQ(rows[2].line, "");
+
+    std::vector<models::QuantResultRow> single{{"Fe", "Ka", 0, 0, 10, 0, 0, 0}};
+    merge_quant_rows(single);
+    EXPECT_EQ(single.size(), 1u);
+}
+
+// Resource files in memory, recording every path asked for.
+class FakeProvider final : public algorithm::AlgorithmResourceProvider {
+public:
+    bool exists(const std::string& path) const override {
+        asked.insert(path);
+        return files.count(path) != 0;
+    }
+    std::optional<std::string> read(const std::string& path) const override {
+        asked.insert(path);
+        const auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return it->second;
+    }
+    std::map<std::string, std::string> files;
+    mutable std::set<std::string> asked;
+};
+
+class QuantStepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        provider.files["databases/stage1b_quant_calibration.csv"] = "# none\n";
+        provider.files["databases/element_lines_nist.csv"] =
+            "Si,Kalpha,1.7396,1.0\nFe,Kalpha,6.4008,1.0\nZz,Kalpha,3.0,1.0\n";
+        provider.files["databases/ElamDB_Brief.ndb"] =
+            "Element Si Z 14 density 2.329 weight 28.0850 g/mol\nEndElement\n"
+            "Element Fe Z 26 density 7.86 weight 55.8450 g/mol\nEndElement\n";
+        request.task_id = "task";
+        request.quant_method = 2;
+        add_peak(174.0, 1.7396, "Si", 1000.0);
+        add_peak(640.0, 6.4008, "Fe", 1000.0);
+        counts.assign(1000, 10.0);
+        background.assign(1000, 10.0);
+        for (int i = 170; i <= 178; ++i) counts[i] += 100.0;  // 900 net counts for Si
+        // Fe's window holds no net counts: its legacy 1000 stand in.
+    }
+    void add_peak(double channel, double energy, const char* element, double net) {
+        algorithm::LegacyPeak peak;
+        peak.channel = channel;
+        peak.energy_kev = energy;
+        peak.net_counts = net;
+        peak.window_left = channel - 4;
+        peak.window_right = channel + 4;
+        peak.fwhm_ev = 120.0;
+        peaks.push_back(peak);
+        peaks.add_label(peaks.size() - 1, algorithm::LegacyPeakLabel{element, "Kalpha", energy, 0.0, net});
+    }
+    models::AnalysisResultBundle run() {
+        models::AnalysisResultBundle bundle;
+        apply_quant_method(request, provider, peaks, counts, background, bundle);
+        return bundle;
+    }
+    FakeProvider provider;
+    models::AnalysisRequest request;
+    algorithm::LegacyPeakCollection peaks;
+    std::vector<double> counts;
+    std::vector<double> background;
+};
+
+TEST_F(QuantStepTest, NoMethodIsANote) {
+    request.quant_method = 0;
+    const auto bundle = run();
+    EXPECT_EQ(bundle.quant_status, 2);
+    EXPECT_EQ(bundle.quant_message, "未选择定量方法");
+    EXPECT_TRUE(bundle.quant_rows.empty());
+    EXPECT_TRUE(provider.asked.empty());
+}
+
+TEST_F(QuantStepTest, StandardMethodRowsInPercentWithAtomicPercent) {
+    const auto bundle = run();
+    EXPECT_EQ(bundle.quant_method, 2);
+    EXPECT_EQ(bundle.quant_status, 0);
+    ASSERT_EQ(bundle.quant_rows.size(), 2u);
+    // Equal line weights: mass fractions 1000 / 1900 (Fe) and 900 / 1900 (Si), largest first.
+    EXPECT_EQ(bundle.quant_rows[0].element, "Fe");
+    EXPECT_NEAR(bundle.quant_rows[0].weight_percent, 100.0 * 1000 / 1900, 1e-9);
+    EXPECT_NEAR(bundle.quant_rows[1].weight_percent, 100.0 * 900 / 1900, 1e-9);
+    // Atomic percent from the weights 55.845 and 28.085 of the atomic-data text.
+    const double fe = 1000.0 / 55.845, si = 900.0 / 28.085;
+    EXPECT_NEAR(bundle.quant_rows[0].atom_percent, 100.0 * fe / (fe + si), 1e-9);
+    EXPECT_NEAR(bundle.quant_rows[1].atom_percent, 100.0 * si / (fe + si), 1e-9);
+    EXPECT_GT(bundle.quant_rows[0].sigma, 0.0);
+    // No matrix correction: the edge table is never asked for.
+    EXPECT_EQ(provider.asked.count("databases/edge_energies.csv"), 0u);
+}
+
+TEST_F(QuantStepTest, PreferredAtomicDataFileWins) {
+    // The preferred file knows only Si: Fe gets 0 atomic percent and Si alone makes 100.
+    provider.files["databases/ElamDB_Brief_PLM.ndb"] = "Element Si Z 14 density 2.329 weight 28.0850 g/mol\n";
+    const auto bundle = run();
+    ASSERT_EQ(bundle.quant_rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(bundle.quant_rows[0].atom_percent, 0.0);
+    EXPECT_DOUBLE_EQ(bundle.quant_rows[1].atom_percent, 100.0);
+    // Without any atomic data every atomic percent is 0.
+    provider.files.erase("databases/ElamDB_Brief_PLM.ndb");
+    provider.files.erase("databases/ElamDB_Brief.ndb");
+    const auto bare = run();
+    ASSERT_EQ(bare.quant_rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(bare.quant_rows[0].atom_percent + bare.quant_rows[1].atom_percent, 0.0);
+}
+
+TEST_F(QuantStepTest, ExcludedElementsAndCoreRefusals) {
+    request.excluded_elements = {"Fe"};
+    auto bundle = run();
+    ASSERT_EQ(bundle.quant_rows.size(), 1u);
+    EXPECT_EQ(bundle.quant_rows[0].element, "Si");
+    EXPECT_DOUBLE_EQ(bundle.quant_rows[0].weight_percent, 100.0);
+
+    // An element without a line weight is listed as excluded with the core's reason.
+    request.excluded_elements.clear();
+    add_peak(300.0, 3.0, "Xx", 500.0);
+    bundle = run();
+    ASSERT_EQ(bundle.quant_excluded_elements.size(), 1u);
+    EXPECT_EQ(bundle.quant_excluded_elements[0].element, "Xx");
+    EXPECT_FALSE(bundle.quant_excluded_elements[0].reason.empty());
+
+    // No sample asset id and no task id: invalid input.
+    request.task_id.clear();
+    bundle = run();
+    EXPECT_EQ(bundle.quant_status, 1);
+    EXPECT_FALSE(bundle.quant_message.empty());
+    EXPECT_TRUE(bundle.quant_rows.empty());
+
+    // Missing calibration table: blocked.
+    request.task_id = "task";
+    provider.files.erase("databases/stage1b_quant_calibration.csv");
+    bundle = run();
+    EXPECT_EQ(bundle.quant_status, 2);
+}
+
+}  // namespace
+}  // namespace tyx::analysis

@@ -1,5 +1,7 @@
 #include "tyx/algorithm/confusable_elements.h"
 
+#include "tyx/algorithm/resource_cache.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -136,14 +138,9 @@ std::vector<models::ConfusableElementRow> search_confusable_elements(
         return {};
     }
     try {
-        const FilesystemAlgorithmResourceProvider provider(resource_root);
-        const auto table = provider.read(kPeriodicTablePath);
-        const auto lines = provider.read(kElementLinesPath);
-        if (!table || !lines) {
-            return {};
-        }
-        const ElementCatalogue catalogue = load_element_catalogue(*table, *lines);
-        if (!catalogue.valid) {
+        const CachedResourceProvider provider(resource_root);
+        const auto catalogue = provider.element_catalogue(kPeriodicTablePath, kElementLinesPath);
+        if (!catalogue || !catalogue->valid) {
             return {};
         }
         ConfusableSearchSettings settings;
@@ -153,7 +150,7 @@ std::vector<models::ConfusableElementRow> search_confusable_elements(
         if (reference_fwhm_ev > 0.0) {
             settings.reference_fwhm_ev = reference_fwhm_ev;
         }
-        return find_confusable_rows(catalogue, symbol, settings);
+        return find_confusable_rows(*catalogue, symbol, settings);
     } catch (const std::exception&) {
         // Only allocation can fail here; an empty list is the search's one way to say "none".
         return {};

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "tyx/algorithm/filter_fit.h"
+#include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 
 namespace tyx::algorithm {
@@ -68,17 +69,12 @@ double line_score(double distance, double tolerance, const XrayLine& line, doubl
                              family_weight(family_letter(line)));
 }
 
-// Reads and builds the catalogue; no value when a file is missing, unreadable or malformed.
-std::optional<ElementCatalogue> read_catalogue(const ProcessingStageConfig& config,
-                                               const AlgorithmResourceProvider& provider) {
-    const auto table = provider.read(config.periodic_table_path);
-    const auto lines = provider.read(config.element_lines_path);
-    if (!table || !lines) {
-        return std::nullopt;
-    }
-    ElementCatalogue catalogue = load_element_catalogue(*table, *lines);
-    if (!catalogue.valid) {
-        return std::nullopt;
+// The provider's catalogue; null when a file is missing, unreadable or malformed.
+std::shared_ptr<const ElementCatalogue> read_catalogue(const ProcessingStageConfig& config,
+                                                       const AlgorithmResourceProvider& provider) {
+    auto catalogue = provider.element_catalogue(config.periodic_table_path, config.element_lines_path);
+    if (!catalogue || !catalogue->valid) {
+        return nullptr;
     }
     return catalogue;
 }
@@ -278,7 +274,8 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
                                const ProcessingStageConfig& config,
                                const std::vector<double>& counts) {
-    const FilesystemAlgorithmResourceProvider provider(pipeline.resource_root());
+    // The catalogue is parsed once per file version, not once per spectrum.
+    const CachedResourceProvider provider(pipeline.resource_root());
     const IdentifyResult identified = identify(result, config, provider);
     if (identified.status != status_code(IdentifyStatus::Identified) || result.peaks.empty()) {
         return;
@@ -295,7 +292,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
                                             peak.energy_kev - line.energy_kev, peak.net_counts});
     }
 
-    std::optional<ElementCatalogue> catalogue;
+    std::shared_ptr<const ElementCatalogue> catalogue;
     try {
         catalogue = read_catalogue(config, provider);
     } catch (const std::exception&) {

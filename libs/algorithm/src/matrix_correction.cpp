@@ -170,16 +170,13 @@ void apply_matrix_correction(const QuantRequest& request, QuantResult& result,
     if (request.element_database_resource.empty() || !(request.beam_energy_kev > 0.0)) {
         return;
     }
-    const std::optional<std::string> elam = provider.read(request.element_database_resource);
-    const std::optional<std::string> edges = provider.read(
+    const auto loaded = provider.element_database(
+        request.element_database_resource,
         request.edge_energy_resource.empty() ? std::string(kDefaultEdgeResource) : request.edge_energy_resource);
-    if (!elam || !edges) {
+    if (!loaded || loaded->empty() || result.rows.empty()) {
         return;
     }
-    const ElementDatabase database = parse_element_database(*elam, *edges);
-    if (database.empty() || result.rows.empty()) {
-        return;
-    }
+    const ElementDatabase& database = *loaded;
 
     const double e0 = request.beam_energy_kev;
     const double psi = std::max(request.takeoff_angle_deg, 1.0) * std::numbers::pi / 180.0;

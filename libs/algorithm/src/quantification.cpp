@@ -214,12 +214,10 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
         }
         calibration.insert(calibration.end(), entries->begin(), entries->end());
     }
-    std::map<std::string, double, std::less<>> line_weights;
-    if (!request.element_lines_resource.empty()) {
-        if (const std::optional<std::string> text = provider.read(request.element_lines_resource)) {
-            line_weights = read_element_line_weights(*text);
-        }
-    }
+    static const ElementLineWeights kNoLineWeights;
+    const std::shared_ptr<const ElementLineWeights> loaded_weights =
+        request.element_lines_resource.empty() ? nullptr : provider.element_line_weights(request.element_lines_resource);
+    const ElementLineWeights& line_weights = loaded_weights ? *loaded_weights : kNoLineWeights;
 
     // One match per element, in first-appearance order; a later line of the element wins only
     // with a strictly stronger matched peak.

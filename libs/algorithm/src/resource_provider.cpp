@@ -1,5 +1,7 @@
 #include "tyx/algorithm/resource_provider.h"
 
+#include "tyx/algorithm/quantification.h"
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -90,6 +92,44 @@ std::vector<std::string> split_trimmed_fields(std::string_view line) {
         start = end + 1;
     }
     return fields;
+}
+
+std::shared_ptr<const ElementCatalogue> AlgorithmResourceProvider::element_catalogue(
+    const std::string& periodic_table_path, const std::string& element_lines_path) const {
+    const auto table = read(periodic_table_path);
+    const auto lines = read(element_lines_path);
+    if (!table || !lines) {
+        return nullptr;
+    }
+    return std::make_shared<const ElementCatalogue>(load_element_catalogue(*table, *lines));
+}
+
+std::shared_ptr<const ElementDatabase> AlgorithmResourceProvider::element_database(
+    const std::string& atomic_data_path, const std::string& edge_energy_path) const {
+    const auto elam = read(atomic_data_path);
+    const auto edges = read(edge_energy_path);
+    if (!elam || !edges) {
+        return nullptr;
+    }
+    return std::make_shared<const ElementDatabase>(parse_element_database(*elam, *edges));
+}
+
+std::shared_ptr<const ElementLineWeights> AlgorithmResourceProvider::element_line_weights(
+    const std::string& relative_path) const {
+    const auto text = read(relative_path);
+    if (!text) {
+        return nullptr;
+    }
+    return std::make_shared<const ElementLineWeights>(read_element_line_weights(*text));
+}
+
+std::shared_ptr<const AtomicWeightTable> AlgorithmResourceProvider::atomic_weights(
+    const std::string& relative_path) const {
+    const auto text = read(relative_path);
+    if (!text) {
+        return nullptr;
+    }
+    return std::make_shared<const AtomicWeightTable>(read_atomic_weights(*text));
 }
 
 }  // namespace tyx::algorithm

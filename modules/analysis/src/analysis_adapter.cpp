@@ -19,8 +19,6 @@ namespace {
 constexpr const char* kNoSpectra = "analysis request has no spectra";
 constexpr const char* kNoPeakSet = "algorithm processing did not produce a full peak set";
 constexpr const char* kFailedPrefix = "analysis failed: ";
-constexpr const char* kPeriodicTable = "periodic-table/stage1b_periodic_table.csv";
-constexpr const char* kElementLines = "databases/element_lines_nist.csv";
 
 std::string peak_summary(std::size_t peaks) { return std::to_string(peaks) + " peaks"; }
 
@@ -178,27 +176,8 @@ models::AnalysisResultBundle SpectrumProcessingAnalysisAdapter::analyse(const mo
 
 std::vector<models::ConfusableElementRow> SpectrumProcessingAnalysisAdapter::confusable_elements(
     const std::string& element_symbol, const ConfusableSearchOptions& options) {
-    if (resource_root_.empty()) {
-        return {};
-    }
-    try {
-        const algorithm::CachedResourceProvider provider(resource_root_);
-        const auto catalogue = provider.element_catalogue(kPeriodicTable, kElementLines);
-        if (!catalogue || !catalogue->valid) {
-            return {};
-        }
-        algorithm::ConfusableSearchSettings settings;
-        if (options.max_energy_kev > 0.0) {
-            settings.max_energy_kev = options.max_energy_kev;
-        }
-        if (options.reference_fwhm_ev > 0.0) {
-            settings.reference_fwhm_ev = options.reference_fwhm_ev;
-        }
-        return algorithm::find_confusable_rows(*catalogue, element_symbol, settings);
-    } catch (...) {
-        // Only allocation or a file-system status error can get here; no rows is the answer.
-        return {};
-    }
+    return algorithm::search_confusable_elements(resource_root_, element_symbol, options.max_energy_kev,
+                                                 options.reference_fwhm_ev);
 }
 
 std::vector<models::FitComponent> synthesise_components(const std::vector<double>& counts,

@@ -33,18 +33,6 @@ std::size_t rounded_index(double v, std::size_t n) {
     return static_cast<std::size_t>(r);
 }
 
-std::shared_ptr<const algorithm::CachedResourceProvider::AtomicWeights> atomic_weights_of(
-    const algorithm::AlgorithmResourceProvider& provider, const std::string& path) {
-    if (const auto* cached = dynamic_cast<const algorithm::CachedResourceProvider*>(&provider)) {
-        return cached->atomic_weights(path);
-    }
-    const std::optional<std::string> text = provider.read(path);
-    if (!text) {
-        return nullptr;
-    }
-    return std::make_shared<const algorithm::CachedResourceProvider::AtomicWeights>(algorithm::read_atomic_weights(*text));
-}
-
 }  // namespace
 
 std::pair<double, double> window_counts(const std::vector<double>& counts, const std::vector<double>& background,
@@ -197,7 +185,7 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     if (bundle.quant_rows.empty()) {
         return;
     }
-    const auto weights = atomic_weights_of(provider, atomic_data);
+    const auto weights = provider.atomic_weights(atomic_data);
     std::vector<double> moles(bundle.quant_rows.size(), 0.0);
     double total = 0.0;
     for (std::size_t i = 0; i < bundle.quant_rows.size(); ++i) {

@@ -24,19 +24,14 @@ public:
     bool exists(const std::string& relative_path) const override;
     std::optional<std::string> read(const std::string& relative_path) const override;
 
-    using AtomicWeights = std::map<std::string, AtomicWeight, std::less<>>;
-    // Null when the file cannot be read.
-    std::shared_ptr<const AtomicWeights> atomic_weights(const std::string& relative_path) const;
-    // Null when either file cannot be read; an invalid catalogue is returned as parsed.
-    std::shared_ptr<const ElementCatalogue> element_catalogue(
-        const std::string& periodic_table_path, const std::string& element_lines_path) const;
-
-    // Null when either file cannot be read.
+    using AtomicWeights = AtomicWeightTable;
+    std::shared_ptr<const AtomicWeightTable> atomic_weights(const std::string& relative_path) const override;
+    std::shared_ptr<const ElementCatalogue> element_catalogue(const std::string& periodic_table_path,
+                                                              const std::string& element_lines_path) const override;
     std::shared_ptr<const ElementDatabase> element_database(const std::string& atomic_data_path,
-                                                            const std::string& edge_energy_path) const;
-    using LineWeights = std::map<std::string, double, std::less<>>;
-    // Null when the file cannot be read.
-    std::shared_ptr<const LineWeights> element_line_weights(const std::string& relative_path) const;
+                                                            const std::string& edge_energy_path) const override;
+    using LineWeights = ElementLineWeights;
+    std::shared_ptr<const ElementLineWeights> element_line_weights(const std::string& relative_path) const override;
 
     const std::filesystem::path& root() const { return root_; }
 

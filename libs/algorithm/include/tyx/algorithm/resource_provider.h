@@ -1,15 +1,25 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tyx/algorithm/atomic_data.h"
+#include "tyx/algorithm/element_catalogue.h"
+
 namespace tyx::algorithm {
 
+// Line weights of the quantification, keyed "<element>|<line>".
+using ElementLineWeights = std::map<std::string, double, std::less<>>;
+using AtomicWeightTable = std::map<std::string, AtomicWeight, std::less<>>;
+
 // Resource files of the spectrum analysis, addressed by a path relative to the resource
-// directory (forward slashes). Nothing is cached: every caller reads the files it needs anew.
+// directory (forward slashes). The parsed tables are asked of the provider too, so that a
+// caching provider can serve them without parsing; the defaults read and parse on every call.
 class AlgorithmResourceProvider {
 public:
     virtual ~AlgorithmResourceProvider() = default;
@@ -18,6 +28,17 @@ public:
     virtual bool exists(const std::string& relative_path) const = 0;
     // The whole file, or no value when it cannot be opened. An empty file gives "".
     virtual std::optional<std::string> read(const std::string& relative_path) const = 0;
+
+    // Null when a file cannot be read; an invalid catalogue is returned as parsed.
+    virtual std::shared_ptr<const ElementCatalogue> element_catalogue(const std::string& periodic_table_path,
+                                                                      const std::string& element_lines_path) const;
+    // Null when either file cannot be read.
+    virtual std::shared_ptr<const ElementDatabase> element_database(const std::string& atomic_data_path,
+                                                                    const std::string& edge_energy_path) const;
+    // Null when the file cannot be read.
+    virtual std::shared_ptr<const ElementLineWeights> element_line_weights(const std::string& relative_path) const;
+    // Null when the file cannot be read.
+    virtual std::shared_ptr<const AtomicWeightTable> atomic_weights(const std::string& relative_path) const;
 };
 
 class FilesystemAlgorithmResourceProvider final : public AlgorithmResourceProvider {

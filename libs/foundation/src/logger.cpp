@@ -15,14 +15,6 @@ namespace {
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 
-bool local_time(std::time_t seconds, std::tm& out) {
-#if defined(_WIN32)
-    return localtime_s(&out, &seconds) == 0;
-#else
-    return localtime_r(&seconds, &out) != nullptr;
-#endif
-}
-
 void create_parent_folder(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     if (!parent.empty()) {
@@ -54,10 +46,9 @@ std::int64_t current_log_ticks() {
 std::string format_log_timestamp(std::int64_t ticks) {
     const std::int64_t seconds = ticks / kTicksPerSecond;
     const std::int64_t millis = ticks / kTicksPerMillisecond - seconds * 1000;
-    std::tm tm{};
+    const std::tm tm = local_calendar_time(static_cast<std::time_t>(seconds));
     char text[40] = {};
-    if (!local_time(static_cast<std::time_t>(seconds), tm) ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
         return "0000-00-00 00:00:00.000";
     }
     char ms[8];

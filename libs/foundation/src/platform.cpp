@@ -104,4 +104,32 @@ PrivateDirResult user_temp_dir() {
 #endif
 }
 
+std::tm local_calendar_time(std::time_t seconds) {
+    std::tm out{};
+#if defined(_WIN32)
+    if (localtime_s(&out, &seconds) != 0) {
+        out = std::tm{};
+    }
+#else
+    if (localtime_r(&seconds, &out) == nullptr) {
+        out = std::tm{};
+    }
+#endif
+    return out;
+}
+
+std::tm utc_calendar_time(std::time_t seconds) {
+    std::tm out{};
+#if defined(_WIN32)
+    if (gmtime_s(&out, &seconds) != 0) {
+        out = std::tm{};
+    }
+#else
+    if (gmtime_r(&seconds, &out) == nullptr) {
+        out = std::tm{};
+    }
+#endif
+    return out;
+}
+
 }  // namespace tyx::foundation

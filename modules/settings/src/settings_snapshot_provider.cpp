@@ -187,9 +187,8 @@ bool profiles_acceptable(const SettingsSnapshot& snapshot) {
 // "20261214T051500Z": sortable and free of characters that some file systems refuse.
 std::string utc_file_stamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    auto two = [](int value) { return (value < 10 ? "0" : "") + foundation::format_integer(value); };
+    const std::tm tm = foundation::utc_calendar_time(now);
+    auto two = [](int value) { return foundation::format_zero_padded(static_cast<std::uint64_t>(value), 2); };
     return foundation::format_integer(tm.tm_year + 1900) + two(tm.tm_mon + 1) + two(tm.tm_mday) + "T" + two(tm.tm_hour) +
            two(tm.tm_min) + two(tm.tm_sec) + "Z";
 }

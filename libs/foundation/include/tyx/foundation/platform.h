@@ -3,6 +3,7 @@
 // The small layer over what differs between the target Windows build and this POSIX build:
 // environment variables, UTF-8 paths and the per-user folders.
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +33,10 @@ PrivateDirResult ensure_private_dir(const std::filesystem::path& path);
 
 // Per-user temporary folder: $XDG_RUNTIME_DIR, else /tmp/TYX-<uid>, checked as above.
 PrivateDirResult user_temp_dir();
+
+// Thread-safe calendar time of a time_t (localtime_r/gmtime_r or their Windows forms); all
+// fields zero when the conversion fails.
+std::tm local_calendar_time(std::time_t seconds);
+std::tm utc_calendar_time(std::time_t seconds);
 
 }  // namespace tyx::foundation

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "tyx/foundation/numbers.h"
-
 // Helpers shared by the sources of the waveform store; not part of the interface.
 
 #include <bit>
@@ -12,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tyx/foundation/numbers.h"
 #include "tyx/oscilloscopy/waveform_format.h"
 
 namespace tyx::oscilloscopy::detail {

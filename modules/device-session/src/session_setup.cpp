@@ -1,5 +1,5 @@
-#include "tyx/foundation/numbers.h"
 #include "tyx/device_session/session_setup.h"
+#include "tyx/foundation/numbers.h"
 
 #include <algorithm>
 #include <cmath>

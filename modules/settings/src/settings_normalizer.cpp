@@ -1,4 +1,3 @@
-#include "tyx/foundation/numbers.h"
 #include "tyx/settings/settings_normalizer.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "tyx/foundation/numbers.h"
 #include "tyx/settings/calibration_fits.h"
 
 namespace tyx::settings {

@@ -1,4 +1,3 @@
-#include "tyx/foundation/numbers.h"
 #include "tyx/settings/settings_snapshot.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_document.h"
 #include "tyx/settings/settings_file.h"

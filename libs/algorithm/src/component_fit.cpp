@@ -19,7 +19,8 @@ std::size_t list_length(const ElementReference& reference) {
 }
 
 // Whether the line at channel x stands out: the largest residual within ±2 channels reaches
-// significance x sqrt(largest background there, at least 1).
+// significance x sqrt(largest background there, at least 1). Only channels the residual has
+// take part, for the background too.
 bool stands_out(double x, const std::vector<double>& residual,
                 const std::vector<double>& background, double significance) {
     const double k = std::round(x);  // halves away from zero
@@ -31,9 +32,10 @@ bool stands_out(double x, const std::vector<double>& residual,
             continue;
         }
         const auto index = static_cast<std::size_t>(channel);
-        if (index < residual.size()) {
-            r = std::max(r, residual[index]);
+        if (index >= residual.size()) {
+            continue;
         }
+        r = std::max(r, residual[index]);
         if (index < background.size()) {
             b = std::max(b, background[index]);
         }

@@ -181,7 +181,11 @@ void apply_matrix_correction(const QuantRequest& request, QuantResult& result,
     const double e0 = request.beam_energy_kev;
     const double psi = std::max(request.takeoff_angle_deg, 1.0) * std::numbers::pi / 180.0;
     const double psi_a = std::clamp(psi, 0.05, std::numbers::pi / 2.0);
-    const bool oxygen = request.add_stoichiometric_oxygen;
+    // Without any other element there is nothing to derive oxygen from: measured oxygen alone
+    // is the result, not 0 % of it beside a "stoichiometric" row holding the measured value.
+    const bool oxygen = request.add_stoichiometric_oxygen &&
+                        std::any_of(result.rows.begin(), result.rows.end(),
+                                    [](const QuantRow& row) { return row.element != "O" && row.mass_fraction > 0.0; });
 
     if (oxygen) {
         exclude_measured_oxygen(result);

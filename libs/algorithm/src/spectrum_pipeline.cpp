@@ -71,8 +71,8 @@ bool ProcessingBuffer::prepare() {
     std::vector<double> log_rate(n);
     for (std::size_t i = 0; i < n; ++i) {
         rate[i] = counts[i] / live_time_seconds;
-        // Negative counts would take the logarithm below -1; they smooth as zero rate.
-        log_rate[i] = std::log(std::max(rate[i], 0.0) + 1.0);
+        // A rate at or below -1 has no logarithm; such a channel smooths as zero rate.
+        log_rate[i] = rate[i] > -1.0 ? std::log(rate[i] + 1.0) : 0.0;
     }
     const std::vector<double> smoothed_log =
         gaussian_smooth_mirrored(log_rate, kBufferWidthPercentage, kBufferWidthParameter);

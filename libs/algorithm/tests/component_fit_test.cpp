@@ -198,6 +198,17 @@ TEST(ComponentFit, ReferencesKeepOnlyLinesInsideTheSpectrumThatStandOut) {
                                                 kChannels, residual, background);
         EXPECT_EQ(r.size(), c.accepted ? 1u : 0u) << c.residual_peak << " over " << c.background_level;
     }
+
+    // A residual that ends at the line's channel: background channels beyond it take no part,
+    // so the bar stays 3 x sqrt(4) although the background rises to 100 just past the end.
+    std::vector<double> residual(301, 0.0);
+    residual[300] = 6.0;
+    std::vector<double> background(kChannels, 4.0);
+    background[301] = background[302] = 100.0;
+    EXPECT_EQ(build_element_references(identified({"B"}), catalogue, config, 0.0, kC1, 0.0, kChannels,
+                                       residual, background)
+                  .size(),
+              1u);
 }
 
 TEST(ComponentFit, DegenerateInputsFollowTheFallbacks) {

@@ -171,6 +171,29 @@ TEST_F(MatrixCorrectionTest, MeasuredOxygenIsExcludedWhenStoichiometricOxygenIsO
     EXPECT_TRUE(measured.skipped.empty());
 }
 
+TEST_F(MatrixCorrectionTest, OnlyMeasuredOxygenStaysWithoutAStoichiometricRow) {
+    // No cation to derive oxygen from: the measured row is the whole result, not 0 % beside a
+    // stoichiometric 100 %.
+    QuantResult result;
+    result.rows = {row("O", "Ka", 0.5249, 0.3, 1.0)};
+    QuantRequest request = correction_request();
+    request.add_stoichiometric_oxygen = true;
+    apply_matrix_correction(request, result, provider);
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_EQ(result.rows[0].line, "Ka");
+    EXPECT_DOUBLE_EQ(result.rows[0].mass_fraction, 1.0);
+    EXPECT_TRUE(result.skipped.empty());
+
+    // A cation row without signal does not count as one.
+    result = QuantResult{};
+    result.rows = {row("O", "Ka", 0.5249, 0.3, 1.0), row("Si", "Ka", 1.74, 0.0, 0.0)};
+    apply_matrix_correction(request, result, provider);
+    ASSERT_EQ(result.rows.size(), 2u);
+    EXPECT_EQ(result.rows[0].element, "O");
+    EXPECT_DOUBLE_EQ(result.rows[0].mass_fraction, 1.0);
+    EXPECT_TRUE(result.skipped.empty());
+}
+
 TEST_F(MatrixCorrectionTest, OxygenByStoichiometryByHand) {
     // Si 0.5 (SiO2) and Au 0.5 (no oxide): n = 0.5 / 28.086 * 2, m = 15.999 n.
     Composition composition{{"Si", 0.5}, {"Au", 0.5}, {"O", 0.7}};

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
 
 namespace tyx::driver {
 namespace {
+
+using foundation::format_integer;
 
 inline std::uint32_t load_u32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -37,9 +40,9 @@ std::size_t find_scan_end(const std::uint8_t* d, std::size_t size, std::size_t f
 }
 
 std::optional<FrameData> log_parsed_frame_data(FrameData frame) {
-    TYX_LOG_DEBUG("issue-134842png", "x1: " + std::to_string(frame.x1) + ", y1: " + std::to_string(frame.y1) +
-                                         ", inputCount: " + std::to_string(frame.inputCount) +
-                                         ", peakvalue_cnt: " + std::to_string(frame.peakvalue_cnt) + ",");
+    TYX_LOG_DEBUG("issue-134842png", "x1: " + format_integer(frame.x1) + ", y1: " + format_integer(frame.y1) +
+                                         ", inputCount: " + format_integer(frame.inputCount) +
+                                         ", peakvalue_cnt: " + format_integer(frame.peakvalue_cnt) + ",");
     return frame;
 }
 
@@ -117,9 +120,9 @@ std::string describe_frame(const ProtocolFrame& frame) {
         if (i != 0) {
             text += ',';
         }
-        text += std::to_string(frame.params[i]);
+        text += format_integer(frame.params[i]);
     }
-    text += "] attached_bytes=" + std::to_string(frame.payload.size());
+    text += "] attached_bytes=" + format_integer(frame.payload.size());
     return text;
 }
 

@@ -16,6 +16,8 @@
 namespace tyx::driver {
 namespace {
 
+using foundation::format_integer;
+
 constexpr const char* kCategory = "driver";
 
 std::string bytes_to_hex(const std::vector<std::uint8_t>& bytes) {
@@ -35,7 +37,7 @@ std::string format_param_list(const std::vector<std::uint32_t>& words) {
         if (i != 0) {
             text += ',';
         }
-        text += std::to_string(words[i]);
+        text += format_integer(words[i]);
     }
     text += ']';
     return text;
@@ -74,7 +76,7 @@ std::string_view subcommand_name(std::uint32_t subcommand) {
 std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
     const std::size_t n = bytes.size();
     if (n < 12) {
-        return "[TYX_DEVICE_TX] device-tx protocol=unknown bytes=" + std::to_string(n) + " bytes_hex=" +
+        return "[TYX_DEVICE_TX] device-tx protocol=unknown bytes=" + format_integer(n) + " bytes_hex=" +
                bytes_to_hex(bytes);
     }
     const std::uint32_t magic = read_u32_le(bytes, 0);
@@ -106,7 +108,7 @@ std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
         }
         named += names[i];
         named += '=';
-        named += std::to_string(words[i]);
+        named += format_integer(words[i]);
     }
     named += '}';
 
@@ -119,8 +121,8 @@ std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
     text += " subcmd=" + format_hex(subcommand, 4);
     text += " subcmd_name=";
     text += subcommand_name(subcommand);
-    text += " frame_len=" + std::to_string(length);
-    text += " bytes=" + std::to_string(n);
+    text += " frame_len=" + format_integer(length);
+    text += " bytes=" + format_integer(n);
     text += " params=" + format_param_list(words);
     text += " named_params=" + named;
     text += " bytes_hex=" + bytes_to_hex(bytes);
@@ -229,7 +231,7 @@ bool DriverSession::send_bytes(const std::vector<std::uint8_t>& bytes) {
     record_protocol_trace(0, bytes);
     const bool ok = send_worker_->send_and_wait(bytes);
     if (!ok) {
-        TYX_LOG_WARN(kCategory, "[TYX_DEVICE_TX] device-tx failed bytes=" + std::to_string(bytes.size()));
+        TYX_LOG_WARN(kCategory, "[TYX_DEVICE_TX] device-tx failed bytes=" + format_integer(bytes.size()));
     }
     return ok;
 }
@@ -321,7 +323,7 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
             }
             if (frame.payload.size() > kMaxOscChunkBytes) {
                 TYX_LOG_WARN(kCategory,
-                             "device-rx discard-oversized-osc-chunk data_bytes=" + std::to_string(frame.payload.size()));
+                             "device-rx discard-oversized-osc-chunk data_bytes=" + format_integer(frame.payload.size()));
                 return;
             }
             OscCaptureChunk chunk;
@@ -334,7 +336,7 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
             chunk.frame_id = word_or_zero(frame.params, 6);
             chunk.data = frame.payload;
             if (chunk.result_code != kResultSuccess && chunk.result_code != kResultFailure) {
-                TYX_LOG_WARN(kCategory, "device-rx osc-chunk unexpected result_code=0x" + foundation::format_integer(chunk.result_code, 16) +
+                TYX_LOG_WARN(kCategory, "device-rx osc-chunk unexpected result_code=0x" + format_integer(chunk.result_code, 16) +
                                             " (neither 0xB004 success nor 0xB005 failure), forwarded as-is " +
                                             describe_frame(frame));
             }
@@ -368,7 +370,7 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
             ack.result_code = p0;
             ack.kind = !has_p0 ? 2 : p0 == kResultSuccess ? 0 : p0 == kResultFailure ? 1 : 2;
             TYX_LOG_INFO(kCategory,
-                         "device-rx sample-param-ack kind=" + std::to_string(ack.kind) + " " + describe_frame(frame));
+                         "device-rx sample-param-ack kind=" + format_integer(ack.kind) + " " + describe_frame(frame));
             if (callbacks_.on_sample_param_ack) {
                 callbacks_.on_sample_param_ack(ack);
             }
@@ -393,7 +395,7 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
         }
         if (subcommand == 0xA052) {
             TYX_LOG_TRACE(kCategory, "device-rx pg-payload " + describe_frame(frame) + " payload_bytes=" +
-                                         std::to_string(frame.payload.size()) + " payload_hex=" +
+                                         format_integer(frame.payload.size()) + " payload_hex=" +
                                          bytes_to_hex(frame.payload));
         }
         TYX_LOG_DEBUG(kCategory, "device-rx pg-frame " + describe_frame(frame));
@@ -418,8 +420,8 @@ void DriverSession::dispatch_image_frame(std::uint16_t subcommand, const Protoco
     if (!line) {
         return;
     }
-    TYX_LOG_DEBUG(kCategory, "device-rx image-frame line=" + std::to_string(line->line) + " resolution=" +
-                                 std::to_string(line->resolution) + " pixels=" + std::to_string(line->pixels.size()));
+    TYX_LOG_DEBUG(kCategory, "device-rx image-frame line=" + format_integer(line->line) + " resolution=" +
+                                 format_integer(line->resolution) + " pixels=" + format_integer(line->pixels.size()));
     callbacks_.on_image_frame(*line);
 }
 
@@ -439,7 +441,7 @@ void DriverSession::dispatch_scan_frames(std::uint16_t subcommand, const Protoco
         TYX_LOG_WARN(kCategory, "device-rx discard-stale-scan-fragment previous_subcmd=" +
                                     format_hex(*pending_scan_subcommand_, 4) + " current_subcmd=" +
                                     format_hex(subcommand, 4) + " pending_bytes=" +
-                                    std::to_string(pending_scan_bytes_.size()));
+                                    format_integer(pending_scan_bytes_.size()));
         pending_scan_bytes_.clear();
         pending_scan_subcommand_.reset();
     }
@@ -462,15 +464,15 @@ void DriverSession::dispatch_scan_frames(std::uint16_t subcommand, const Protoco
     }
     if (pending_scan_bytes_.size() > kMaxPendingScanBytes) {
         TYX_LOG_WARN(kCategory, "device-rx discard-oversized-scan-fragment subcmd=" + format_hex(subcommand, 4) +
-                                    " pending_bytes=" + std::to_string(pending_scan_bytes_.size()));
+                                    " pending_bytes=" + format_integer(pending_scan_bytes_.size()));
         pending_scan_bytes_.clear();
         pending_scan_bytes_.shrink_to_fit();
         pending_scan_subcommand_.reset();
     }
     TYX_LOG_DEBUG(kCategory, "device-rx scan-upload subcmd=" + format_hex(subcommand, 4) + " frame_count=" +
-                                 std::to_string(split.frames.size()) + " attached_bytes=" +
-                                 std::to_string(frame.payload.size()) + " pending_scan_bytes=" +
-                                 std::to_string(pending_scan_bytes_.size()));
+                                 format_integer(split.frames.size()) + " attached_bytes=" +
+                                 format_integer(frame.payload.size()) + " pending_scan_bytes=" +
+                                 format_integer(pending_scan_bytes_.size()));
     for (const auto& scan_frame : split.frames) {
         callbacks_.on_scan_frame(scan_type, header, scan_frame);
     }

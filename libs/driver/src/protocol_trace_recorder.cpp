@@ -20,6 +20,8 @@
 namespace tyx::driver {
 namespace {
 
+using foundation::format_integer;
+
 namespace fs = std::filesystem;
 
 struct LocalTime {
@@ -249,7 +251,7 @@ ProtocolTraceWriteResult ProtocolTraceRecorder::record(ProtocolTraceEvent event)
 
         std::string line = "{\"schemaVersion\":1,\"sessionId\":";
         append_json_string(line, session_id_);
-        line += ",\"eventSeq\":" + std::to_string(seq);
+        line += ",\"eventSeq\":" + format_integer(seq);
         line += ",\"direction\":";
         append_json_string(line, direction);
         line += ",\"timestampLocal\":";
@@ -270,7 +272,7 @@ ProtocolTraceWriteResult ProtocolTraceRecorder::record(ProtocolTraceEvent event)
         }
         line += ",\"binaryFile\":";
         append_json_string(line, file_name);
-        line += ",\"byteCount\":" + std::to_string(event.bytes.size());
+        line += ",\"byteCount\":" + format_integer(event.bytes.size());
         line += ",\"keyParams\":{";
         bool first = true;
         for (const auto& [name, value] : summary.key_params) {
@@ -279,7 +281,7 @@ ProtocolTraceWriteResult ProtocolTraceRecorder::record(ProtocolTraceEvent event)
             }
             first = false;
             append_json_string(line, name);
-            line += ':' + std::to_string(value);
+            line += ':' + format_integer(value);
         }
         line += "},\"softwareContext\":{";
         first = true;

@@ -218,6 +218,25 @@ TEST(DriverSendWorker, StopFailsQueuedWaitersButFinishesTheFrameInHand) {
     EXPECT_EQ(transport->frames(), std::vector<Bytes>{Bytes{1}});
 }
 
+TEST(DriverSendWorker, ReleasedFromItsOwnThreadEndsWithoutJoiningItself) {
+    // With the in-memory transport the receive callbacks run on the worker thread; one of them
+    // may drop the last reference to the session and so destroy the worker on its own thread.
+    std::unique_ptr<DriverSendWorker> worker;
+    std::promise<void> posted;
+    std::promise<bool> released;
+    worker = std::make_unique<DriverSendWorker>([&, returned = posted.get_future().share()](const Bytes&) {
+        returned.wait();  // the test thread is out of post() before the worker goes
+        worker.reset();
+        released.set_value(true);
+        return true;
+    });
+    worker->post({1});
+    posted.set_value();
+    auto done = released.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+}
+
 TEST(DriverSession, CorrelationIdsFollowTheLatestTransmission) {
     TempDir dir;
     auto recorder = std::make_shared<ProtocolTraceRecorder>(dir.path(), "s");

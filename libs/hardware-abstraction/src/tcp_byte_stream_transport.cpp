@@ -7,17 +7,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "transport_core.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
 
 namespace tyx::hardware {
 namespace {
+
+using foundation::format_integer;
 
 constexpr const char* kCategory = "tcp-transport";
 constexpr std::size_t kReceiveBufferSize = 4096;
@@ -53,10 +58,17 @@ bool connect_with_timeout(int fd, const sockaddr_in& address, std::uint32_t time
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     bool ok = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // A configured wait beyond what poll takes at once (about 24 days) is waited in
+        // pieces; cast whole it would turn negative and wait forever.
+        using Rep = std::chrono::milliseconds::rep;
+        const Rep wait_ms = std::clamp<Rep>(left.count(), 0, std::numeric_limits<int>::max());
         pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        const int ready = ::poll(&entry, 1, static_cast<int>(wait_ms));
         if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0 && std::chrono::steady_clock::now() < deadline) {
             continue;
         }
         if (ready == 0) {
@@ -167,7 +179,7 @@ void TcpByteStreamTransport::Impl::receive_loop(const std::shared_ptr<Impl>& sel
         }
         if (self->stop.load() || stale) {
             // Our own shutdown woke the call: recv() == 0 here is not the peer closing.
-            TYX_LOG_DEBUG(kCategory, "receive_loop: stop requested errno=" + std::to_string(error) + " -> closed");
+            TYX_LOG_DEBUG(kCategory, "receive_loop: stop requested errno=" + format_integer(error) + " -> closed");
             return;
         }
         if (n == 0) {
@@ -181,11 +193,11 @@ void TcpByteStreamTransport::Impl::receive_loop(const std::shared_ptr<Impl>& sel
         }
         if (error == ENOTSOCK || error == EBADF || error == ECONNRESET || error == ESHUTDOWN || error == ENOTCONN ||
             error == EPIPE) {
-            TYX_LOG_WARN(kCategory, "receive_loop: socket disconnected errno=" + std::to_string(error) + " -> disconnected");
+            TYX_LOG_WARN(kCategory, "receive_loop: socket disconnected errno=" + format_integer(error) + " -> disconnected");
             self->core.set_state(TransportState::Disconnected, false, {});
             return;
         }
-        TYX_LOG_WARN(kCategory, "receive_loop: receive failed errno=" + std::to_string(error));
+        TYX_LOG_WARN(kCategory, "receive_loop: receive failed errno=" + format_integer(error));
         self->core.set_state(TransportState::Failed, false, "receive failed");
         self->core.report_error("receive failed");
         return;
@@ -263,11 +275,13 @@ bool TcpByteStreamTransport::send(const std::vector<std::uint8_t>& bytes) {
     TransportState state = TransportState::Closed;
     bool paused = false;
     int fd = -1;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(d.core.mutex);
         state = d.core.state;
         paused = d.core.paused;
         fd = d.socket;
+        generation = d.generation;
     }
     if (paused) {
         d.core.report_error("transport is paused");
@@ -279,6 +293,20 @@ bool TcpByteStreamTransport::send(const std::vector<std::uint8_t>& bytes) {
     }
 
     std::lock_guard send_lock(d.send_mutex);
+    {
+        // A close between the check above and the send lock has freed the descriptor, and its
+        // number may already belong to another socket or file: never write through it.
+        std::lock_guard lock(d.core.mutex);
+        if (d.generation != generation) {
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        if (!d.stop.load()) {
+            d.core.report_error("transport is not connected");
+        }
+        return false;
+    }
     const std::uint64_t limit = d.config.maxSendBytes;
     std::size_t sent = 0;
     while (sent < bytes.size()) {

@@ -117,7 +117,12 @@ double refine_peak_channel(const AnalysisRequest& request, const AnalysisResultB
         if (move >= steps) {
             return static_cast<double>(k);
         }
-        k += left < right ? 1 : -1;
+        // NaN or -inf counts compare as neither larger nor smaller and would walk off an end.
+        const long long next = k + (left < right ? 1 : -1);
+        if (next < 0 || next >= n) {
+            return static_cast<double>(k);
+        }
+        k = next;
     }
 }
 

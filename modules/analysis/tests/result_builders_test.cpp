@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "tyx/analysis/result_builders.h"
@@ -100,6 +101,21 @@ TEST(RefinePeakChannel, ClimbsTheFittedSpectrum) {
     bundle.fitted_counts.clear();
     request.spectra.push_back(point(-1, -1, {0, 5, 1}));
     EXPECT_DOUBLE_EQ(refine_peak_channel(request, bundle, 0.0, 0.0), 1.0);
+}
+
+TEST(RefinePeakChannel, NeverLeavesTheSpectrum) {
+    // Values that compare as neither larger nor smaller (NaN, -inf below the edge sentinel)
+    // would send the climb past either end of the spectrum.
+    AnalysisRequest request;
+    AnalysisResultBundle bundle;
+    const double nan = std::nan("");
+    const double minus_inf = -std::numeric_limits<double>::infinity();
+    bundle.fitted_counts = {nan, nan, nan};
+    EXPECT_DOUBLE_EQ(refine_peak_channel(request, bundle, 0.0, 0.0), 0.0);
+    bundle.fitted_counts = {minus_inf};
+    EXPECT_DOUBLE_EQ(refine_peak_channel(request, bundle, 0.0, 0.0), 0.0);
+    bundle.fitted_counts = {1.0, minus_inf, minus_inf};
+    EXPECT_DOUBLE_EQ(refine_peak_channel(request, bundle, 2.0, 0.0), 2.0);
 }
 
 TEST(PeakLabels, EnergyAndCountRate) {

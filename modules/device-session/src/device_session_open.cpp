@@ -99,13 +99,21 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     reset_osc_stream(false);
     closing_.store(false);
     session_lost_fired_.store(false);
+    // A scan start of the previous session must not arm this session's first-frame gate.
+    scan_start_pending_.exchange(false);
     {
         std::lock_guard lock(session_mutex_);
         kept_request_ = request;
     }
     stop_watchdog();
-    stop_reconnect_thread();
-    reconnect_stop_.store(false);
+    // On the reconnect thread (an attempt of its own) nothing is stopped, and a stop request
+    // that arrives meanwhile must not be cleared here.
+    if (stop_reconnect_thread()) {
+        reconnect_stop_.store(false);
+        // A reconnect attempt that finished while it was being stopped may have started a
+        // watchdog of its own.
+        stop_watchdog();
+    }
 
     // Tear the previous session down. Its callbacks carry an older generation from here on;
     // the transport is closed without the session mutex, since closing waits for its
@@ -261,6 +269,10 @@ DeviceSessionCommandResult DeviceSessionService::close() {
     closing_.store(true);
     stop_watchdog();
     stop_reconnect_thread();
+    // A reconnect attempt that finished while it was being stopped has cleared the closing
+    // flag and may have started a watchdog.
+    closing_.store(true);
+    stop_watchdog();
     ++generation_;
     reset_osc_stream(false);
 
@@ -286,7 +298,10 @@ DeviceSessionCommandResult DeviceSessionService::close() {
         state_.message = "closed";
         state_.reconnect_state = 0;
         state_.reconnect_attempt = 0;
-        scan_active_.store(false);
+        scan_active_.exchange(false);
+        // A start the watchdog had not noticed yet must not arm the next session's gate.
+        scan_start_pending_.exchange(false);
+        last_scan_start_.reset();
     }
     return make_success_result("session closed");
 }

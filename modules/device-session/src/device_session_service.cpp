@@ -9,6 +9,7 @@
 #include "tyx/driver/protocol_codec.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/hardware/byte_stream_transport.h"
+#include "steady_deadline.h"
 
 namespace tyx::device_session {
 
@@ -35,20 +36,6 @@ DeviceLinkState link_state_of(tyx::hardware::TransportState state) {
     }
 }
 
-// now + ms on the steady clock; 0 or below is now; a sum beyond the clock's range saturates.
-std::chrono::steady_clock::time_point deadline_after(std::int64_t timeout_ms) {
-    const auto now = std::chrono::steady_clock::now();
-    if (timeout_ms <= 0) {
-        return now;
-    }
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::time_point::max() - now);
-    if (timeout_ms >= room.count()) {
-        return std::chrono::steady_clock::time_point::max();
-    }
-    return now + std::chrono::milliseconds(timeout_ms);
-}
-
 }  // namespace
 
 DeviceSessionService::DeviceSessionService(tyx::driver::DriverRegistry& registry) : registry_(registry) {}
@@ -57,6 +44,8 @@ DeviceSessionService::~DeviceSessionService() {
     closing_.store(true);
     stop_watchdog();
     stop_reconnect_thread();
+    // A reconnect attempt that finished while it was being stopped may have started a watchdog.
+    stop_watchdog();
     std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
     std::shared_ptr<tyx::driver::DriverSession> session;
     {
@@ -547,7 +536,7 @@ void DeviceSessionService::complete_ack(std::uint16_t subcommand, bool success) 
 
 int DeviceSessionService::wait_for_ack(std::uint16_t subcommand, std::int64_t timeout_ms) {
     std::unique_lock lock(ack_mutex_);
-    const auto deadline = deadline_after(timeout_ms);
+    const auto deadline = detail::steady_deadline_after(timeout_ms);
     const bool arrived = ack_changed_.wait_until(
         lock, deadline, [&] { return ack_.armed && ack_.expected == subcommand && ack_.received; });
     if (!arrived) {
@@ -558,7 +547,7 @@ int DeviceSessionService::wait_for_ack(std::uint16_t subcommand, std::int64_t ti
 
 std::optional<tyx::driver::SampleParamAck> DeviceSessionService::wait_for_sample_param_reply(std::int64_t timeout_ms) {
     std::unique_lock lock(ack_mutex_);
-    const auto deadline = deadline_after(timeout_ms);
+    const auto deadline = detail::steady_deadline_after(timeout_ms);
     const bool arrived = ack_changed_.wait_until(lock, deadline, [&] {
         return ack_.armed && ack_.expected == 0xA001 && ack_.sample_param_reply.has_value();
     });
@@ -609,50 +598,6 @@ void DeviceSessionService::clear_frame_queues() {
         std::lock_guard lock(image_frames_mutex_);
         image_frames_.clear();
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Session loss and the background threads
-
-void DeviceSessionService::set_session_lost_callback(SessionLostCallback callback) {
-    std::lock_guard lock(callback_mutex_);
-    session_lost_callback_ = std::move(callback);
-}
-
-void DeviceSessionService::notify_session_lost(const std::string& reason) {
-    if (session_lost_fired_.exchange(true)) {
-        TYX_LOG_INFO(kCategory, "notify_session_lost skipped (already fired): " + reason);
-        return;
-    }
-    SessionLostCallback callback;
-    {
-        std::lock_guard lock(callback_mutex_);
-        callback = session_lost_callback_;
-    }
-    TYX_LOG_WARN(kCategory, "notify_session_lost firing reason=\"" + reason +
-                                "\" has_callback=" + (callback ? "yes" : "no"));
-    if (callback) {
-        callback(reason);
-    }
-}
-
-// The watchdog and the reconnect thread are not built yet: starting runs nothing, so nothing
-// stays marked as running, and stopping has nothing to join.
-void DeviceSessionService::start_watchdog() {}
-
-void DeviceSessionService::stop_watchdog() {
-    watchdog_stop_.store(true);
-    watchdog_running_.store(false);
-}
-
-void DeviceSessionService::start_reconnect_thread() { reconnect_running_.store(false); }
-
-void DeviceSessionService::stop_reconnect_thread() {
-    reconnect_stop_.store(true);
-    reconnect_running_.store(false);
-    std::lock_guard lock(session_mutex_);
-    state_.reconnect_state = 0;
-    state_.reconnect_attempt = 0;
 }
 
 }  // namespace tyx::device_session

@@ -1,8 +1,12 @@
 #pragma once
 
-// Test support of this module's tests: a transport the test drives by hand, access to the
-// service's internal steps, and a log capture.
+// Test support of this module's tests: a transport the test drives by hand, a transport
+// wrapper that reports when the session has handled a state report, a clock the test moves,
+// access to the service's internal steps, and a log capture.
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +44,18 @@ struct DeviceSessionServiceTestAccess {
         return s.kept_request_;
     }
     static std::int64_t command_timeout_ms(const DeviceSessionService& s) { return s.command_timeout_ms_.load(); }
+    // Before the first open: the watchdog reads `clock` and ticks every `tick_ms` of real time.
+    static void set_watchdog_clock(DeviceSessionService& s, std::function<std::chrono::nanoseconds()> clock,
+                                   std::int64_t tick_ms) {
+        s.watchdog_clock_ = std::move(clock);
+        s.watchdog_tick_ms_ = tick_ms;
+    }
+    static std::optional<tyx::models::ScanCommandDescriptor> last_scan_start(DeviceSessionService& s) {
+        std::lock_guard lock(s.session_mutex_);
+        return s.last_scan_start_;
+    }
+    static bool scan_active(const DeviceSessionService& s) { return s.scan_active_.load(); }
+    static bool scan_start_pending(const DeviceSessionService& s) { return s.scan_start_pending_.load(); }
 };
 
 }  // namespace tyx::device_session
@@ -130,6 +146,104 @@ inline tyx::driver::DriverRegistration make_registration(const std::string& id, 
     registration.transport_factory = std::move(factory);
     return registration;
 }
+
+// The watchdog's time, moved only by the test. Every read is counted, so that a test can wait
+// until the watchdog has run whole ticks on the time it set.
+class ManualClock {
+public:
+    std::function<std::chrono::nanoseconds()> source() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++reads_;
+            changed_.notify_all();
+            return now_;
+        };
+    }
+    void advance(std::chrono::milliseconds step) {
+        std::lock_guard lock(mutex_);
+        now_ += step;
+    }
+    // The watchdog reads the clock once per tick (and once after a re-dispatch): three more
+    // reads mean that at least one whole tick ran on the time set before this call.
+    bool settle() { return wait_for_reads(3); }
+    bool wait_for_reads(std::uint64_t more) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t target = reads_ + more;
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return reads_ >= target; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::nanoseconds now_{0};
+    std::uint64_t reads_ = 0;
+};
+
+// Wraps a transport and counts the state reports and byte deliveries that the session has
+// finished handling.
+class ObservedTransport final : public tyx::hardware::ByteStreamTransport {
+public:
+    struct Log {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<tyx::hardware::TransportState> handled;
+        std::size_t byte_deliveries = 0;
+
+        bool wait_for(tyx::hardware::TransportState state, std::size_t count = 1) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+                return static_cast<std::size_t>(std::count(handled.begin(), handled.end(), state)) >= count;
+            });
+        }
+    };
+
+    static std::size_t byte_deliveries(Log& log) {
+        std::lock_guard lock(log.mutex);
+        return log.byte_deliveries;
+    }
+    static bool wait_for_byte_deliveries(Log& log, std::size_t count) {
+        std::unique_lock lock(log.mutex);
+        return log.changed.wait_for(lock, std::chrono::seconds(10), [&] { return log.byte_deliveries >= count; });
+    }
+
+    ObservedTransport(std::shared_ptr<tyx::hardware::ByteStreamTransport> inner, std::shared_ptr<Log> log)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
+
+    bool open() override { return inner_->open(); }
+    void close() override { inner_->close(); }
+    bool send(const std::vector<std::uint8_t>& bytes) override { return inner_->send(bytes); }
+    void pause() override { inner_->pause(); }
+    void resume() override { inner_->resume(); }
+    void set_sinks(tyx::hardware::TransportSinks sinks) override {
+        if (sinks.on_state) {
+            sinks.on_state = [log = log_, handler = std::move(sinks.on_state)](
+                                 const tyx::hardware::TransportStateSnapshot& snapshot) {
+                handler(snapshot);
+                {
+                    std::lock_guard lock(log->mutex);
+                    log->handled.push_back(snapshot.state);
+                }
+                log->changed.notify_all();
+            };
+        }
+        if (sinks.on_bytes) {
+            sinks.on_bytes = [log = log_, handler = std::move(sinks.on_bytes)](const std::vector<std::uint8_t>& bytes) {
+                handler(bytes);
+                {
+                    std::lock_guard lock(log->mutex);
+                    ++log->byte_deliveries;
+                }
+                log->changed.notify_all();
+            };
+        }
+        inner_->set_sinks(std::move(sinks));
+    }
+    tyx::hardware::TransportStateSnapshot snapshot() const override { return inner_->snapshot(); }
+
+private:
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> inner_;
+    std::shared_ptr<Log> log_;
+};
 
 // Routes the process-wide logger into a file for the life of the object.
 class LogCapture {

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,6 +21,8 @@ public:
     using SendFunction = std::function<bool(const std::vector<std::uint8_t>&)>;
 
     explicit DriverSendWorker(SendFunction send_function);
+    // Stops, then joins the thread; on the worker's own thread (a callback further up that
+    // thread released the owner) it lets the thread finish on its own instead.
     ~DriverSendWorker();
     DriverSendWorker(const DriverSendWorker&) = delete;
     DriverSendWorker& operator=(const DriverSendWorker&) = delete;
@@ -37,16 +36,12 @@ public:
     void stop();
 
 private:
-    void run();
+    // Queue, flags and send function; shared with the thread so that they outlive a worker
+    // destroyed on its own thread.
+    struct State;
+    static void run(const std::shared_ptr<State>& state);
 
-    SendFunction send_function_;
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::deque<SendRequest> queue_;
-    bool stopping_ = false;
-    bool writing_waited_ = false;
-    bool post_pending_ = false;
-    std::uint64_t waited_count_ = 0;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

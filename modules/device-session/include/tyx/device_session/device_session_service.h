@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -8,11 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tyx/device_session/device_session_records.h"
 #include "tyx/driver/device_payloads.h"
 #include "tyx/models/sample_param.h"
+#include "tyx/models/scan_command_descriptor.h"
 
 namespace tyx::hardware {
 class ByteStreamTransport;
@@ -40,10 +43,15 @@ struct ReceivedScanFrame {
 // sends. Every public operation may be called from any thread; open and close must not
 // overlap (the owner serialises them).
 //
-// Locking: the session mutex (recursive) guards the state, the kept request and the link
-// handles. It is never held across a blocking send, an acknowledgement wait, a transport's
-// open or close, or the session-lost callback. Lock order: session mutex before a queue or
-// the acknowledgement mutex. Every callback carries the generation of the open that installed
+// Two threads of its own keep a session: a reconnect thread (up to five reopen attempts after
+// a loss, when the request has a reconnect interval) and a watchdog (a handshake probe for a
+// silent link; a scan start that brings no data is sent once more, then the session is
+// given up).
+//
+// Locking: the session mutex (recursive) guards the state, the kept request, the last scan
+// start and the link handles. It is never held across a blocking send, an acknowledgement
+// wait, a transport's open or close, or the session-lost callback. Lock order: session mutex
+// before a queue or the acknowledgement mutex. Every callback carries the generation of the open that installed
 // it and does nothing once that session was replaced or closed; a replaced link is released
 // only after its transport is closed and its running callbacks have returned.
 class DeviceSessionService {
@@ -57,6 +65,10 @@ public:
     DeviceSessionCommandResult open(const DeviceSessionOpenRequest& request);
     DeviceSessionCommandResult close();
     DeviceSessionCommandResult apply_sample_param(const tyx::models::SampleParam& param);
+    // Scan starts, adjustments, the oscilloscope capture and the two stops. Blocks for the send
+    // and, for a stop over TCP, for the device's acknowledgement (StopDataCompute up to three
+    // attempts of the receive time-out each, OscCaptureStop one wait of 3000 ms).
+    DeviceSessionCommandResult dispatch_scan_command(const tyx::models::ScanCommandDescriptor& descriptor);
 
     // A copy of the session state; nothing until an open or a recorded failure first fills it.
     std::optional<DeviceSessionSnapshot> snapshot() const;
@@ -73,7 +85,10 @@ public:
     void reset_osc_stream(bool accept);
     void cancel_osc_capture();
 
-    // Told once per opened session when the session cannot be kept.
+    // Told once per opened session when the session cannot be kept, on the thread that found
+    // the loss (a transport's receive thread, the reconnect or the watchdog thread), with no
+    // service lock held. The callback must not destroy the service; calling open or close from
+    // it is not supported.
     void set_session_lost_callback(SessionLostCallback callback);
 
 private:
@@ -165,12 +180,29 @@ private:
                                                             std::int32_t failure_code, std::int32_t error_kind,
                                                             const std::function<bool()>& sender);
 
+    // Scan command dispatch. validate_and_send_scan_command runs with no service lock held
+    // (the in-memory transport delivers its echo on the sending thread, whose handlers take
+    // the session mutex); nothing when the record was sent, a failure result otherwise.
+    std::optional<DeviceSessionCommandResult> validate_and_send_scan_command(
+        const std::shared_ptr<tyx::driver::DriverSession>& session,
+        const tyx::models::ScanCommandDescriptor& descriptor, bool& sent);
+    void clear_received_frames(bool accept_osc_chunks);
+
     // Session loss and the background threads.
     void notify_session_lost(const std::string& reason);
+    void redispatch_last_scan_start();
     void start_watchdog();
     void stop_watchdog();
+    void watchdog_loop();
     void start_reconnect_thread();
-    void stop_reconnect_thread();
+    // False, changing nothing, when called on the reconnect thread itself.
+    bool stop_reconnect_thread();
+    void reconnect_loop();
+    // The link that a reconnect attempt has just opened is already down again.
+    bool reopened_link_lost();
+    void teardown_for_reconnect();
+    // The watchdog's monotonic time.
+    std::chrono::nanoseconds watchdog_now() const;
 
     tyx::driver::DriverRegistry& registry_;
 
@@ -182,6 +214,7 @@ private:
     DeviceSessionSnapshot state_;
     bool state_present_ = false;
     std::optional<DeviceSessionOpenRequest> kept_request_;
+    std::optional<tyx::models::ScanCommandDescriptor> last_scan_start_;
 
     std::atomic<std::uint64_t> generation_{0};
 
@@ -190,6 +223,8 @@ private:
     std::int64_t probe_delay_ms_ = 3000;
     std::atomic<std::int64_t> command_timeout_ms_{30000};
     std::int64_t restart_first_frame_timeout_ms_ = 10000;
+    // Replaced by tests before the first open; empty means the steady clock.
+    std::function<std::chrono::nanoseconds()> watchdog_clock_;
 
     std::atomic<bool> closing_{false};
     std::atomic<bool> session_lost_fired_{false};
@@ -222,6 +257,15 @@ private:
 
     std::mutex callback_mutex_;
     SessionLostCallback session_lost_callback_;
+
+    // Each mutex guards its thread handle and the thread's interruptible wait; it is taken
+    // alone and never held while joining.
+    std::mutex watchdog_mutex_;
+    std::condition_variable watchdog_wake_;
+    std::thread watchdog_thread_;
+    std::mutex reconnect_mutex_;
+    std::condition_variable reconnect_wake_;
+    std::thread reconnect_thread_;
 };
 
 }  // namespace tyx::device_session

@@ -1,0 +1,301 @@
+// Scan, adjustment, oscilloscope and stop commands of an open session.
+
+#include <utility>
+
+#include "tyx/device_session/device_identity.h"
+#include "tyx/device_session/device_session_service.h"
+#include "tyx/device_session/scan_command_names.h"
+#include "tyx/device_session/session_setup.h"
+#include "tyx/driver/driver_session.h"
+#include "tyx/driver/protocol.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
+#include "tyx/hardware/byte_stream_transport.h"
+
+namespace tyx::device_session {
+
+namespace {
+
+constexpr const char* kCategory = "device-session";
+constexpr std::int32_t kNotConnectedCode = 7;
+constexpr std::int32_t kRefusedCode = 8;
+constexpr std::int32_t kDispatchFailedCode = 9;
+constexpr std::uint16_t kStopDataCompute = 0xA002;
+constexpr std::uint16_t kOscCaptureStop = 0xA067;
+constexpr std::int64_t kOscStopWaitMs = 3000;
+
+// 16-bit records keep the low half of each word, unclamped.
+std::uint16_t low16(std::uint32_t value) { return static_cast<std::uint16_t>(value & 0xFFFFu); }
+
+std::string number(std::uint64_t value) { return foundation::format_integer(value); }
+
+}  // namespace
+
+std::string canonical_command_name(const std::string& command_name) {
+    if (command_name == "SetLineScanParam16" || command_name == "SetLineScanParam32") {
+        return "SetLineScanParam";
+    }
+    if (command_name == "SetMapScanParam16" || command_name == "SetMapScanParam32") {
+        return "SetMapScanParam";
+    }
+    if (command_name == "SetImageScanParam16" || command_name == "SetImageScanParam32") {
+        return "PgSetupParam";
+    }
+    if (command_name == "SetPgAdjustParam") {
+        return "PgAdjustSetupParam";
+    }
+    if (command_name == "SetPgFieldAdjParam") {
+        return "PgFieldAdjParam";
+    }
+    return command_name;
+}
+
+bool is_scan_start_command(const std::string& command_name) {
+    return command_name == "SetSpotScanParam" || command_name == "SetLineScanParam16" ||
+           command_name == "SetLineScanParam32" || command_name == "SetMapScanParam16" ||
+           command_name == "SetMapScanParam32" || command_name == "SetImageScanParam16" ||
+           command_name == "SetImageScanParam32";
+}
+
+void DeviceSessionService::clear_received_frames(bool accept_osc_chunks) {
+    clear_frame_queues();
+    reset_osc_stream(accept_osc_chunks);
+}
+
+std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_send_scan_command(
+    const std::shared_ptr<tyx::driver::DriverSession>& session, const tyx::models::ScanCommandDescriptor& descriptor,
+    bool& sent) {
+    namespace drv = tyx::driver;
+    sent = false;
+    const std::string& name = descriptor.command_name;
+    const std::vector<std::uint32_t>& w = descriptor.parameters;
+    const auto refuse = [this](const char* message) { return make_failure_result(kRefusedCode, message); };
+    // Every row checks its count before it clears anything or sends.
+    if (name == "SetSpotScanParam") {
+        if (w.size() != 4) {
+            return refuse("spot scan command expects 4 parameters");
+        }
+        clear_received_frames(false);
+        sent = session && session->send_spot_scan_param(drv::SpotScanParam{w[0], w[1], w[2], w[3]});
+    } else if (name == "SetLineScanParam16") {
+        if (w.size() != 7) {
+            return refuse("line16 scan command expects 7 parameters");
+        }
+        clear_received_frames(false);
+        sent = session && session->send_line_scan_param16(drv::LineScanParam16{
+                              low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]),
+                              low16(w[6])});
+    } else if (name == "SetLineScanParam32") {
+        if (w.size() != 8) {
+            return refuse("line32 scan command expects 8 parameters");
+        }
+        clear_received_frames(false);
+        sent = session && session->send_line_scan_param32(
+                              drv::LineScanParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]});
+    } else if (name == "SetMapScanParam16") {
+        if (w.size() != 7) {
+            return refuse("map16 scan command expects 7 parameters");
+        }
+        clear_received_frames(false);
+        sent = session && session->send_map_scan_param16(drv::MapScanParam16{
+                              low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]),
+                              low16(w[6])});
+    } else if (name == "SetMapScanParam32") {
+        if (w.size() != 8) {
+            return refuse("map32 scan command expects 8 parameters");
+        }
+        clear_received_frames(false);
+        sent = session && session->send_map_scan_param32(
+                              drv::MapScanParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]});
+    } else if (name == "SetImageScanParam16") {
+        if (w.size() != 8) {
+            return refuse("image16 scan command expects 8 parameters");
+        }
+        clear_received_frames(false);
+        sent = session && session->send_pg_setup_param16(drv::PgSetupParam16{
+                              low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]),
+                              low16(w[6]), low16(w[7])});
+    } else if (name == "SetImageScanParam32") {
+        if (w.size() != 9) {
+            return refuse("image32 scan command expects 9 parameters");
+        }
+        clear_received_frames(false);
+        sent = session && session->send_pg_setup_param32(
+                              drv::PgSetupParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]});
+    } else if (name == "SetPgAdjustParam") {
+        if (w.size() != 4) {
+            return refuse("PG adjustment command expects 4 parameters (ADC1/ADC2 brightness+contrast)");
+        }
+        sent = session && session->send_pg_adjust_setup_param(derive_pg_adjust_setup(w[0], w[1], w[2], w[3]));
+    } else if (name == "SetPgFieldAdjParam") {
+        if (w.size() != 6) {
+            return refuse("PG field adjustment command expects 6 parameters");
+        }
+        sent = session && session->send_pg_field_adj_param(drv::PgFieldAdjParam{w[0], w[1], w[2], w[3], w[4], w[5]});
+    } else if (name == "OscCaptureParam") {
+        if (w.size() != 4) {
+            return refuse("osc capture command expects 4 parameters (captureID/waveMask/sampleCount/decim)");
+        }
+        if (w[1] == 0 || w[1] >= 0x10000u) {
+            return refuse("osc capture waveMask must be non-zero and use only bits 0..15");
+        }
+        clear_received_frames(true);
+        sent = session && session->send_osc_capture_param(drv::OscCaptureParam{w[0], w[1], w[2], w[3]});
+        if (!sent) {
+            reset_osc_stream(false);  // the capture is not armed
+        }
+    } else if (name == "OscCaptureStop") {
+        if (!w.empty()) {
+            return refuse("osc capture stop command expects no parameters");
+        }
+        sent = session && session->send_osc_capture_stop();
+        if (sent) {
+            reset_osc_stream(false);
+        }
+    } else if (name == "StopDataCompute") {
+        if (!w.empty()) {
+            return refuse("stop scan command expects no parameters");
+        }
+        sent = session && session->send_stop_data_compute();
+    } else {
+        return refuse("unsupported scan command");
+    }
+    if (!sent) {
+        return make_failure_result(kDispatchFailedCode, "scan command dispatch failed");
+    }
+    return std::nullopt;
+}
+
+DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
+    const tyx::models::ScanCommandDescriptor& descriptor) {
+    const std::string& name = descriptor.command_name;
+    const bool stop = name == "StopDataCompute";
+    const bool osc_stop = name == "OscCaptureStop";
+
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+    std::shared_ptr<tyx::driver::DriverSession> session;
+    std::uint64_t generation = 0;
+    bool ack_required = false;
+    std::int64_t wait_ms = 1000;
+    {
+        std::lock_guard lock(session_mutex_);
+        if (!transport_ || !driver_session_ || state_.link_state != DeviceLinkState::Connected) {
+            return make_failure_result(kNotConnectedCode, "scan command requires a connected session");
+        }
+        if (descriptor.protocol_variant.empty() || descriptor.protocol_variant != state_.identity.protocol_variant) {
+            return make_failure_result(kRefusedCode, "scan command protocol variant mismatch");
+        }
+        transport = transport_;
+        session = driver_session_;
+        generation = generation_.load();
+        ack_required = (stop || osc_stop) && is_tcp_transport(state_.identity.transport_kind);
+        if (osc_stop) {
+            wait_ms = kOscStopWaitMs;
+        } else if (kept_request_ && kept_request_->transport.receiveTimeoutMs != 0) {
+            wait_ms = kept_request_->transport.receiveTimeoutMs;
+        }
+    }
+    const std::uint16_t awaited = osc_stop ? kOscCaptureStop : kStopDataCompute;
+    const int limit = osc_stop ? 1 : 3;
+    const int attempts = ack_required ? limit : 1;
+    const std::uint64_t sequence = (stop || osc_stop) ? stop_command_sequence_.fetch_add(1) + 1 : 0;
+    const std::string awaited_name = subcommand_name(awaited);
+    const auto where = [&](int attempt) {
+        return "; sequence=" + number(sequence) + ", attempt=" + number(static_cast<std::uint64_t>(attempt)) + "/" +
+               number(static_cast<std::uint64_t>(limit));
+    };
+
+    // The send and the acknowledgement wait run with no service lock held: the receive path
+    // (on the send worker with the in-memory transport) takes the session mutex.
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (ack_required) {
+            arm_ack_wait(awaited);
+        }
+        {
+            std::lock_guard lock(session_mutex_);
+            state_.error_code_text.clear();
+            state_.latest_command = "U:" + name;
+            state_.command_log_command_name = name;
+            state_.command_log_subcommand_name = canonical_command_name(name);
+            state_.command_log_ack_state = ack_required ? "pending" : "not-required";
+            state_.command_log_recent_error.clear();
+        }
+        bool sent = false;
+        if (auto failure = validate_and_send_scan_command(session, descriptor, sent)) {
+            if (stop) {
+                TYX_LOG_WARN(kCategory, "StopDataCompute dispatch failed; sequence=" + number(sequence) +
+                                            ", attempt=" + number(static_cast<std::uint64_t>(attempt)) + "/3");
+            }
+            return std::move(*failure);
+        }
+        // Bound to this session: a report taken after a replacement changes nothing.
+        on_transport_state(transport->snapshot(), transport, generation);
+        if (stop || osc_stop) {
+            TYX_LOG_INFO(kCategory, name + " dispatched" + where(attempt) +
+                                        ", dispatched=true, ack_required=" + (ack_required ? "true" : "false"));
+        }
+        if (!ack_required) {
+            break;
+        }
+        const int outcome = wait_for_ack(awaited, wait_ms);
+        if (outcome == 0) {
+            std::lock_guard lock(session_mutex_);
+            state_.message = "ack:" + awaited_name;
+            state_.latest_response = "D:" + awaited_name;
+            state_.latest_command = state_.latest_response;
+            state_.command_log_ack_state = "ack-success";
+            state_.command_log_recent_error.clear();
+            TYX_LOG_INFO(kCategory, name + " confirmed" + where(attempt));
+            break;
+        }
+        if (outcome == 1) {
+            {
+                std::lock_guard lock(session_mutex_);
+                state_.message = "ack-failed:" + awaited_name;
+                state_.latest_response = "D:ACK Failed:" + awaited_name;
+                state_.latest_command = state_.latest_response;
+                state_.command_log_ack_state = "ack-failed";
+                state_.error_code_text = "device-command-ack-failed";
+                state_.command_log_recent_error = state_.error_code_text;
+            }
+            TYX_LOG_WARN(kCategory, name + " rejected" + where(attempt));
+            return make_failure_result(kDispatchFailedCode, osc_stop ? "osc capture stop rejected by device"
+                                                                     : "stop command rejected by device");
+        }
+        TYX_LOG_WARN(kCategory, name + " ack timeout" + where(attempt));
+        if (attempt == attempts) {
+            {
+                std::lock_guard lock(session_mutex_);
+                state_.command_log_ack_state = "ack-timeout";
+                state_.error_code_text = "stop-command-ack-timeout";
+                state_.command_log_recent_error = state_.error_code_text;
+            }
+            return make_failure_result(kDispatchFailedCode,
+                                       osc_stop ? "osc capture stop not confirmed within 3 seconds (A067 ACK timeout)"
+                                                : "stop command not confirmed after 3 attempts (ACK timeout)");
+        }
+    }
+
+    {
+        std::lock_guard lock(session_mutex_);
+        // A start sent on a session that was replaced or closed meanwhile is not remembered
+        // for the next one.
+        if (generation_.load() == generation) {
+            if (is_scan_start_command(name)) {
+                state_.command_log_upload_frame_count = 0;
+                scan_start_pending_.exchange(true);
+                scan_active_.exchange(true);
+                last_scan_start_ = descriptor;
+            } else if (stop) {
+                scan_active_.exchange(false);
+            }
+        }
+        if (!stop) {
+            state_.message = "scan-command-dispatched:" + name;
+        }
+    }
+    return make_success_result(osc_stop ? "osc capture stop confirmed"
+                                        : stop ? "stop command confirmed" : "scan command dispatched");
+}
+
+}  // namespace tyx::device_session

@@ -1,0 +1,378 @@
+// Keeping a session alive: the reconnect thread, the watchdog thread and the session-loss
+// report.
+
+#include <utility>
+
+#include "steady_deadline.h"
+#include "tyx/device_session/device_session_service.h"
+#include "tyx/device_session/scan_command_names.h"
+#include "tyx/driver/driver_session.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/hardware/byte_stream_transport.h"
+
+namespace tyx::device_session {
+
+namespace {
+
+constexpr const char* kCategory = "device-session";
+constexpr int kReconnectAttempts = 5;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Session loss
+
+void DeviceSessionService::set_session_lost_callback(SessionLostCallback callback) {
+    std::lock_guard lock(callback_mutex_);
+    session_lost_callback_ = std::move(callback);
+}
+
+void DeviceSessionService::notify_session_lost(const std::string& reason) {
+    if (session_lost_fired_.exchange(true)) {
+        TYX_LOG_INFO(kCategory, "notify_session_lost skipped (already fired): " + reason);
+        return;
+    }
+    SessionLostCallback callback;
+    {
+        std::lock_guard lock(callback_mutex_);
+        callback = session_lost_callback_;
+    }
+    TYX_LOG_WARN(kCategory, "notify_session_lost firing reason=\"" + reason +
+                                "\" has_callback=" + (callback ? "yes" : "no"));
+    if (callback) {
+        callback(reason);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Watchdog
+
+std::chrono::nanoseconds DeviceSessionService::watchdog_now() const {
+    if (watchdog_clock_) {
+        return watchdog_clock_();
+    }
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+void DeviceSessionService::redispatch_last_scan_start() {
+    std::shared_ptr<tyx::driver::DriverSession> session;
+    tyx::models::ScanCommandDescriptor start;
+    {
+        std::lock_guard lock(session_mutex_);
+        if (!transport_ || !driver_session_ || state_.link_state != DeviceLinkState::Connected ||
+            !last_scan_start_) {
+            return;
+        }
+        session = driver_session_;
+        start = *last_scan_start_;
+    }
+    // Sent without the session lock, like every dispatch; a refusal or a failed send changes
+    // nothing here, the gate still ends the session when no data follows.
+    bool sent = false;
+    (void)validate_and_send_scan_command(session, start, sent);
+    {
+        std::lock_guard lock(session_mutex_);
+        state_.command_log_recent_error = "scan-restart-attempt";
+        state_.message = "scan-restart-attempt:" + start.command_name;
+    }
+    TYX_LOG_WARN(kCategory, "scan first-frame gate: re-dispatching scan-start " + start.command_name);
+}
+
+void DeviceSessionService::start_watchdog() {
+    if (watchdog_running_.exchange(true)) {
+        return;
+    }
+    std::thread previous;
+    {
+        std::lock_guard lock(watchdog_mutex_);
+        previous = std::move(watchdog_thread_);
+    }
+    if (previous.joinable()) {
+        // The earlier loop has ended by itself (its running flag was clear).
+        previous.join();
+    }
+    std::lock_guard lock(watchdog_mutex_);
+    watchdog_stop_.store(false);
+    watchdog_thread_ = std::thread([this] { watchdog_loop(); });
+}
+
+void DeviceSessionService::stop_watchdog() {
+    std::thread to_join;
+    {
+        std::lock_guard lock(watchdog_mutex_);
+        watchdog_stop_.store(true);
+        if (watchdog_thread_.joinable() && watchdog_thread_.get_id() != std::this_thread::get_id()) {
+            to_join = std::move(watchdog_thread_);
+        }
+    }
+    watchdog_wake_.notify_all();
+    if (to_join.joinable()) {
+        to_join.join();
+    }
+    watchdog_running_.store(false);
+}
+
+void DeviceSessionService::watchdog_loop() {
+    using namespace std::chrono;
+    const auto millis = [](std::int64_t ms) { return duration_cast<nanoseconds>(milliseconds(ms)); };
+
+    nanoseconds mark_time = watchdog_now();
+    std::uint64_t mark_bytes = 0;
+    {
+        std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+        {
+            std::lock_guard lock(session_mutex_);
+            transport = transport_;
+        }
+        if (transport) {
+            mark_bytes = transport->snapshot().bytes_received;
+        }
+    }
+    bool armed = false;
+    bool redispatched = false;
+    bool probed = false;
+
+    while (!watchdog_stop_.load()) {
+        {
+            std::unique_lock lock(watchdog_mutex_);
+            watchdog_wake_.wait_for(lock, milliseconds(watchdog_tick_ms_), [this] { return watchdog_stop_.load(); });
+            if (watchdog_stop_.load()) {
+                break;
+            }
+        }
+        if (closing_.load() || session_lost_fired_.load()) {
+            break;
+        }
+        std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+        std::shared_ptr<tyx::driver::DriverSession> session;
+        {
+            std::lock_guard lock(session_mutex_);
+            transport = transport_;
+            session = driver_session_;
+        }
+        if (!transport) {
+            break;
+        }
+        const tyx::hardware::TransportStateSnapshot link = transport->snapshot();
+        if (link.state != tyx::hardware::TransportState::Connected) {
+            break;
+        }
+        const nanoseconds now = watchdog_now();
+        if (scan_start_pending_.exchange(false)) {
+            // Bytes up to this tick do not count for the new scan start.
+            mark_bytes = link.bytes_received;
+            mark_time = now;
+            probed = false;
+            armed = true;
+            redispatched = false;
+            continue;
+        }
+        if (link.bytes_received > mark_bytes) {
+            mark_bytes = link.bytes_received;
+            mark_time = now;
+            probed = false;
+            armed = false;
+            continue;
+        }
+        const nanoseconds elapsed = now - mark_time;
+        if (armed) {
+            const std::int64_t limit_ms = redispatched ? restart_first_frame_timeout_ms_ : command_timeout_ms_.load();
+            if (elapsed < millis(limit_ms)) {
+                continue;
+            }
+            if (!redispatched) {
+                redispatch_last_scan_start();
+                redispatched = true;
+                mark_time = watchdog_now();
+                continue;
+            }
+            // The scan did not start. Closing reports Closed on this thread (which may start a
+            // reconnect); the texts below replace what that report wrote.
+            transport->close();
+            {
+                std::lock_guard lock(session_mutex_);
+                state_.link_state = DeviceLinkState::Disconnected;
+                state_.ready = false;
+                state_.error_kind = kErrorKindScanDidNotStart;
+                state_.error_code_text = "scan-did-not-start";
+                state_.command_log_recent_error = "scan-did-not-start";
+                state_.message = "scan-did-not-start";
+                scan_active_.exchange(false);
+            }
+            notify_session_lost("scan-did-not-start");
+            break;
+        }
+        if (!probed && !scan_active_.load() && elapsed >= millis(probe_delay_ms_) && session) {
+            session->post_handshake();
+            probed = true;
+        }
+    }
+    watchdog_running_.store(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reconnect
+
+void DeviceSessionService::start_reconnect_thread() {
+    // Called with no service lock held, after the running flag was switched on.
+    std::thread previous;
+    {
+        std::lock_guard lock(reconnect_mutex_);
+        if (reconnect_stop_.load() ||
+            (reconnect_thread_.joinable() && reconnect_thread_.get_id() == std::this_thread::get_id())) {
+            // A stop request won the race, or the reconnect thread itself saw a loss after it
+            // finished (it cannot start its own successor).
+            reconnect_running_.store(false);
+            return;
+        }
+        previous = std::move(reconnect_thread_);
+    }
+    if (previous.joinable()) {
+        previous.join();  // its loop has ended: the running flag was clear
+    }
+    {
+        std::lock_guard lock(session_mutex_);
+        state_.reconnect_state = 1;
+        state_.reconnect_attempt = 0;
+    }
+    bool started = false;
+    {
+        std::lock_guard lock(reconnect_mutex_);
+        if (!reconnect_stop_.load() && !reconnect_thread_.joinable()) {
+            reconnect_thread_ = std::thread([this] { reconnect_loop(); });
+            started = true;
+        }
+    }
+    if (!started) {
+        reconnect_running_.store(false);
+        std::lock_guard lock(session_mutex_);
+        state_.reconnect_state = 0;
+    }
+}
+
+bool DeviceSessionService::stop_reconnect_thread() {
+    std::thread to_join;
+    {
+        std::lock_guard lock(reconnect_mutex_);
+        if (reconnect_thread_.joinable() && reconnect_thread_.get_id() == std::this_thread::get_id()) {
+            return false;  // the reconnect thread's own open
+        }
+        reconnect_stop_.store(true);
+        to_join = std::move(reconnect_thread_);
+    }
+    reconnect_wake_.notify_all();
+    if (to_join.joinable()) {
+        to_join.join();
+    }
+    reconnect_running_.store(false);
+    std::lock_guard lock(session_mutex_);
+    state_.reconnect_state = 0;
+    state_.reconnect_attempt = 0;
+    return true;
+}
+
+void DeviceSessionService::reconnect_loop() {
+    const auto kept_interval = [this]() -> std::int64_t {
+        std::lock_guard lock(session_mutex_);
+        return kept_request_ ? static_cast<std::int64_t>(kept_request_->transport.reconnectIntervalMs) : 0;
+    };
+    for (int attempt = 1; attempt <= kReconnectAttempts; ++attempt) {
+        const std::int64_t interval_ms = kept_interval();
+        if (interval_ms == 0) {
+            break;
+        }
+        {
+            std::unique_lock lock(reconnect_mutex_);
+            reconnect_wake_.wait_until(lock, detail::steady_deadline_after(interval_ms),
+                                       [this] { return reconnect_stop_.load(); });
+        }
+        std::optional<DeviceSessionOpenRequest> request;
+        {
+            std::lock_guard lock(session_mutex_);
+            request = kept_request_;
+        }
+        if (reconnect_stop_.load() || !request || request->transport.reconnectIntervalMs == 0) {
+            break;
+        }
+        {
+            std::lock_guard lock(session_mutex_);
+            state_.reconnect_state = 1;
+            state_.reconnect_attempt = attempt;
+        }
+        teardown_for_reconnect();
+        if (open(*request).success) {
+            {
+                std::lock_guard lock(session_mutex_);
+                state_.reconnect_state = 0;
+                state_.reconnect_attempt = 0;
+            }
+            reconnect_running_.store(false);
+            // A loss reported while this attempt was finishing found the thread still running
+            // and started nothing; from here a report starts a new thread itself. Whoever
+            // switches the running flag on first handles the loss.
+            if (!reopened_link_lost() || reconnect_running_.exchange(true)) {
+                return;
+            }
+            attempt = 0;  // a new loss: five attempts again, from attempt 1
+        }
+    }
+    const bool stopped = reconnect_stop_.load();
+    {
+        std::lock_guard lock(session_mutex_);
+        if (stopped) {
+            state_.reconnect_state = 0;
+        } else {
+            state_.reconnect_state = 2;
+            state_.link_state = DeviceLinkState::Disconnected;
+            state_.ready = false;
+        }
+    }
+    reconnect_running_.store(false);
+    if (!stopped) {
+        notify_session_lost("reconnect-exhausted");
+    }
+}
+
+bool DeviceSessionService::reopened_link_lost() {
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+    {
+        std::lock_guard lock(session_mutex_);
+        transport = transport_;
+    }
+    if (!transport || closing_.load() || reconnect_stop_.load()) {
+        return false;
+    }
+    using tyx::hardware::TransportState;
+    const TransportState state = transport->snapshot().state;
+    return state == TransportState::Disconnected || state == TransportState::Failed || state == TransportState::Closed;
+}
+
+void DeviceSessionService::teardown_for_reconnect() {
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+    std::shared_ptr<tyx::driver::DriverSession> session;
+    {
+        std::lock_guard lock(session_mutex_);
+        transport = transport_;
+        session = driver_session_;
+    }
+    // Tell a device that may still be scanning to stop; a blocking send, so without the lock.
+    if (scan_active_.load() && session && transport &&
+        transport->snapshot().state == tyx::hardware::TransportState::Connected) {
+        (void)session->send_stop_data_compute();
+    }
+    {
+        std::lock_guard lock(session_mutex_);
+        // The generation moves first, so the report of the close below is stale.
+        ++generation_;
+        scan_active_.exchange(false);
+        scan_start_pending_.exchange(false);
+        last_scan_start_.reset();
+        transport = std::move(transport_);
+        session = std::move(driver_session_);
+        codec_.reset();
+    }
+    reset_osc_stream(false);
+    retire_link(std::move(transport), std::move(session));
+}
+
+}  // namespace tyx::device_session

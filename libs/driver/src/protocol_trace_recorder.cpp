@@ -1,8 +1,5 @@
 #include "tyx/driver/protocol_trace_recorder.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -34,8 +31,7 @@ LocalTime split_local(std::chrono::system_clock::time_point time) {
     const auto since_epoch = time.time_since_epoch();
     const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
     out.millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count());
-    const std::time_t t = static_cast<std::time_t>(seconds.count());
-    ::localtime_r(&t, &out.tm);
+    out.tm = foundation::local_calendar_time(static_cast<std::time_t>(seconds.count()));
     return out;
 }
 
@@ -44,43 +40,6 @@ std::string random_hex(std::uint32_t mask, int digits) {
     const std::uint32_t value = static_cast<std::uint32_t>(device()) & mask;
     const std::string text = format_hex(value, digits);
     return text.substr(2);
-}
-
-// Creates every missing folder of the path with mode 0700 (the trace may hold device
-// settings) and checks that the last one is a real folder of this user.
-std::optional<std::string> create_private_directories(const fs::path& directory) {
-    std::vector<fs::path> missing;
-    for (fs::path p = directory; !p.empty(); p = p.parent_path()) {
-        struct stat info {};
-        if (::lstat(p.c_str(), &info) == 0) {
-            break;
-        }
-        missing.push_back(p);
-        if (p == p.parent_path()) {
-            break;
-        }
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-            const std::error_code ec(errno, std::generic_category());
-            return fs::filesystem_error("create_directories", *it, ec).what();
-        }
-    }
-    struct stat info {};
-    if (::lstat(directory.c_str(), &info) != 0) {
-        return fs::filesystem_error("create_directories", directory, std::error_code(errno, std::generic_category()))
-            .what();
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return fs::filesystem_error("create_directories", directory, std::make_error_code(std::errc::not_a_directory))
-            .what();
-    }
-    if (info.st_uid != ::geteuid()) {
-        return fs::filesystem_error("create_directories", directory,
-                                    std::make_error_code(std::errc::operation_not_permitted))
-            .what();
-    }
-    return std::nullopt;
 }
 
 struct FrameSummary {
@@ -219,8 +178,9 @@ ProtocolTraceWriteResult ProtocolTraceRecorder::record(ProtocolTraceEvent event)
     std::lock_guard lock(mutex_);
     ProtocolTraceWriteResult result;
     try {
-        if (auto error = create_private_directories(session_directory_)) {
-            result.error = std::move(*error);
+        // The trace may hold device settings: every folder it creates is the user's alone.
+        if (auto folder = foundation::ensure_private_dir(session_directory_); !folder) {
+            result.error = std::move(folder.error);
             return result;
         }
         if (event.protocol.empty()) {

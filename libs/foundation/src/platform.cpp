@@ -1,6 +1,8 @@
 #include "tyx/foundation/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -47,43 +49,62 @@ std::filesystem::path user_data_root() {
 #endif
 }
 
+namespace {
+
+// Errors read like the ones std::filesystem throws, naming the operation and the path.
+std::string folder_error(const std::filesystem::path& path, std::error_code code) {
+    return std::filesystem::filesystem_error("create_directories", path, code).what();
+}
+
+}  // namespace
+
 PrivateDirResult ensure_private_dir(const std::filesystem::path& path) {
     PrivateDirResult result{path, {}};
     if (path.empty()) {
-        result.error = "no folder given";
+        result.error = folder_error(path, std::make_error_code(std::errc::invalid_argument));
         return result;
     }
 #if defined(_WIN32)
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec || !std::filesystem::is_directory(path)) {
-        result.error = "cannot create folder " + path_to_utf8(path);
+        result.error = folder_error(path, ec ? ec : std::make_error_code(std::errc::not_a_directory));
     }
     return result;
 #else
-    std::error_code ec;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
+    // Every folder this creates is 0700, not only the last one: the parents are ours too.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
+        struct stat info {};
+        if (::lstat(p.c_str(), &info) == 0) {
+            break;
+        }
+        missing.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        result.error = "cannot create folder " + path_to_utf8(path);
-        return result;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            result.error = folder_error(*it, std::error_code(errno, std::generic_category()));
+            return result;
+        }
     }
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        result.error = "cannot inspect folder " + path_to_utf8(path);
+        result.error = folder_error(path, std::error_code(errno, std::generic_category()));
         return result;
     }
     if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
-        result.error = "refusing folder that is not a plain directory: " + path_to_utf8(path);
+        result.error = folder_error(path, std::make_error_code(std::errc::not_a_directory));
         return result;
     }
     if (info.st_uid != ::geteuid()) {
-        result.error = "refusing folder owned by another user: " + path_to_utf8(path);
+        result.error = folder_error(path, std::make_error_code(std::errc::operation_not_permitted));
         return result;
     }
     if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
-        result.error = "cannot restrict permissions of " + path_to_utf8(path);
+        result.error = folder_error(path, std::error_code(errno, std::generic_category()));
     }
     return result;
 #endif

@@ -56,11 +56,13 @@ TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
     struct stat info {};
     ASSERT_EQ(::stat((base / "a" / "b").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((base / "a").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "created parents are private too";
 
     std::filesystem::create_directory_symlink(base / "a" / "b", base / "link");
     const auto link = ensure_private_dir(base / "link");
     EXPECT_FALSE(link);
-    EXPECT_NE(link.error.find("not a plain directory"), std::string::npos);
+    EXPECT_NE(link.error.find("Not a directory"), std::string::npos) << link.error;
 
     ::setenv("XDG_RUNTIME_DIR", (base / "runtime").c_str(), 1);
     const auto temp = user_temp_dir();

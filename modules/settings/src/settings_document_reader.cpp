@@ -1,6 +1,7 @@
 #include <array>
 #include <string_view>
 
+#include "tyx/foundation/numbers.h"
 #include "tyx/settings/settings_document.h"
 #include "tyx/settings/settings_normalizer.h"
 #include "xml_reader.h"
@@ -26,8 +27,16 @@ struct Fields {
         return xml::read_int(map, name).value_or(fallback);
     }
     std::uint64_t u64(const char* name, std::uint64_t fallback = 0) const {
-        const auto value = xml::read_i64(map, name);
-        return value ? static_cast<std::uint64_t>(*value) : fallback;
+        if (const auto value = xml::read_i64(map, name)) {
+            return static_cast<std::uint64_t>(*value);
+        }
+        // The writer prints the whole unsigned range; values above the signed one read back as written.
+        if (const auto text = xml::read_text(map, name)) {
+            if (const auto value = foundation::parse_uint64(*text)) {
+                return *value;
+            }
+        }
+        return fallback;
     }
     double real(const char* name, double fallback = 0.0) const { return xml::read_double(map, name).value_or(fallback); }
     bool flag(const char* name, bool fallback = false) const { return xml::read_bool(map, name).value_or(fallback); }

@@ -42,6 +42,7 @@ SettingsSnapshot rich_snapshot() {
     p.tuning = default_detector_tuning();
     p.tuning.sampleParam.coarseGainIndex = 4294967295U;
     p.tuning.biasVoltage = -12;
+    p.tuning.trapeziumParameter4 = 18446744073709551615ULL;  // above the signed 64-bit range
     DeviceProfile q;
     q.profileId = "second";
     q.protocol = tyx::driver::ProtocolVariant::Protocol16;
@@ -69,6 +70,7 @@ TEST(RenderSettingsXml, EscapingNumbersAndWords) {
     EXPECT_NE(text.find("<capabilityTags>map,a,b</capabilityTags>"), std::string::npos);
     EXPECT_NE(text.find("<sampleGainIndex>4294967295</sampleGainIndex>"), std::string::npos);
     EXPECT_NE(text.find("<biasVoltage>-12</biasVoltage>"), std::string::npos);
+    EXPECT_NE(text.find("<trapeziumParameter4>18446744073709551615</trapeziumParameter4>"), std::string::npos);
     EXPECT_NE(text.find("<protocol>protocol16</protocol>"), std::string::npos);
     EXPECT_NE(text.find("<autoIdConfidence>0.123457</autoIdConfidence>"), std::string::npos);
     EXPECT_NE(text.find("<cToE>3.7999999999999998</cToE>"), std::string::npos);

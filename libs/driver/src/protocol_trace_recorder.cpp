@@ -1,10 +1,8 @@
 #include "tyx/driver/protocol_trace_recorder.h"
 
-#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <system_error>
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <csignal>
 #include <stdexcept>
 
 #include "main/crash_handlers.h"
@@ -109,4 +110,17 @@ TEST_F(CrashHandlersTest, TerminateHandlerDescribesTheActiveException) {
         QStringLiteral("[CRASH] reason=std::terminate source=terminate-handler detail=no active exception\n")));
     EXPECT_TRUE(text.contains(
         QStringLiteral("[CRASH] reason=std::terminate source=terminate-handler detail=non-std exception\n")));
+}
+
+// Installing twice must not make the handler its own predecessor: that recursed, writing a
+// record per level until the stack overflowed.
+TEST_F(CrashHandlersTest, InstallingTwiceStillWritesOneRecordAndAborts) {
+    EXPECT_EXIT(
+        {
+            install_terminate_handler();
+            install_terminate_handler();
+            std::terminate();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EQ(readText(crashLog).count(QStringLiteral("[CRASH] reason=std::terminate")), 1);
 }

@@ -40,6 +40,15 @@ TEST(OscWaveformItemProperties, ListsMapsAndColoursAreNormalised) {
 
     item.setHiddenBits({3, QStringLiteral("3"), 3.0, -1, 16, QStringLiteral("x"), 5});
     EXPECT_EQ(item.hiddenBits(), (QVariantList{3, 5}));
+    // QVariant::toInt wraps 2^32 + 3 to 3 and turns NaN or 1e300 into 0 with ok=true: such
+    // values lie outside 0..15 and must be dropped, not alias a real channel.
+    const QVariantList outOfRange{4294967299.0, QVariant::fromValue<qulonglong>(4294967299ULL),
+                                  QStringLiteral("4294967299"), std::numeric_limits<double>::quiet_NaN(), 1e300,
+                                  15.7, QVariant::fromValue<qlonglong>(-4294967293LL)};
+    item.setHiddenBits(outOfRange);
+    EXPECT_EQ(item.hiddenBits(), QVariantList{});
+    item.setChannelOrder(outOfRange + QVariantList{15.2, 2});
+    EXPECT_EQ(item.channelOrder(), (QVariantList{15, 2}));
 
     QVariantMap ranges;
     ranges.insert(QStringLiteral("03"), QVariantMap{{QStringLiteral("minimum"), 1}, {QStringLiteral("maximum"), 2}});

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "tyx/foundation/logging/crash_report.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
 
 namespace tyx::foundation::logging {
@@ -51,9 +52,7 @@ std::string format_log_timestamp(std::int64_t ticks) {
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
         return "0000-00-00 00:00:00.000";
     }
-    char ms[8];
-    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(millis));
-    return std::string(text) + ms;
+    return std::string(text) + "." + format_zero_padded(static_cast<std::uint64_t>(millis), 3);
 }
 
 std::string format_log_line(const LogRecord& record) {
@@ -69,7 +68,7 @@ std::string format_log_line(const LogRecord& record) {
         line += record.source_file;
         if (record.line > 0) {
             line += ':';
-            line += std::to_string(record.line);
+            line += format_integer(record.line);
         }
         line += ')';
     }

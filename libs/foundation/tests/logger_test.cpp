@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -162,4 +163,31 @@ TEST(Logger, ConcurrentWritersProduceWholeLines) {
     }
     EXPECT_EQ(count, kThreads * kLines);
     std::filesystem::remove_all(dir);
+}
+
+// Levels below WARN go to the standard log stream, WARN and above (also unknown high levels) to
+// the standard error stream; a negative level counts as below WARN.
+TEST(Logger, ConsoleSinkChoosesStreamByLevel) {
+    auto& logger = logging::Logger::instance();
+    logger.configure({-5, true, ""});
+    std::ostringstream log_stream;
+    std::ostringstream error_stream;
+    std::streambuf* const old_log = std::clog.rdbuf(log_stream.rdbuf());
+    std::streambuf* const old_error = std::cerr.rdbuf(error_stream.rdbuf());
+    logger.log(2, "app", "info-line", "", 0, "");
+    logger.log(-1, "app", "negative-line", "", 0, "");
+    logger.log(3, "app", "warn-line", "", 0, "");
+    logger.log(7, "app", "odd-line", "", 0, "");
+    std::clog.rdbuf(old_log);
+    std::cerr.rdbuf(old_error);
+    logger.configure({2, true, ""});
+
+    const std::string log_text = log_stream.str();
+    const std::string error_text = error_stream.str();
+    EXPECT_NE(log_text.find("[INFO] [app] info-line\n"), std::string::npos);
+    EXPECT_NE(log_text.find("[UNKNOWN] [app] negative-line\n"), std::string::npos);
+    EXPECT_NE(error_text.find("[WARN] [app] warn-line\n"), std::string::npos);
+    EXPECT_NE(error_text.find("[UNKNOWN] [app] odd-line\n"), std::string::npos);
+    EXPECT_EQ(log_text.find("warn-line"), std::string::npos);
+    EXPECT_EQ(error_text.find("info-line"), std::string::npos);
 }

@@ -82,7 +82,13 @@ void terminate_handler() {
     std::abort();
 }
 
-void install_terminate_handler() { previous_terminate_handler = std::set_terminate(&terminate_handler); }
+void install_terminate_handler() {
+    // A second installation would otherwise save this handler as its own predecessor.
+    const std::terminate_handler previous = std::set_terminate(&terminate_handler);
+    if (previous != &terminate_handler) {
+        previous_terminate_handler = previous;
+    }
+}
 
 void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     int level = logging::to_int(logging::LogLevel::Info);

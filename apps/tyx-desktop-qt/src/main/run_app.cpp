@@ -20,22 +20,6 @@ namespace {
 // The console is UTF-8 here; Windows builds switch both console code pages to 65001.
 void use_utf8_console() {}
 
-void log_startup_record(const ResolvedLoggingConfig& config) {
-    TYX_LOG_INFO("app", "TYX desktop bootstrap start");
-    for (const QString& line : config.configSearchTrace) {
-        TYX_LOG_INFO("app", line.toStdString());
-    }
-    const QString configLine = config.configLoaded ? QStringLiteral("logging config loaded: ") + config.configFilePath
-                                                   : QStringLiteral("logging config not found, expected: ") +
-                                                         config.configFilePath;
-    TYX_LOG_INFO("app", configLine.toStdString());
-    if (!config.logFilePath.isEmpty()) {
-        TYX_LOG_INFO("app", "logging file sink: " + config.logFilePath.toStdString());
-    }
-    TYX_LOG_INFO("app", "crash log file: " + config.crashLogPath.toStdString());
-    TYX_LOG_INFO("app", std::string("protocol trace: ") + (config.protocolTrace ? "enabled" : "disabled"));
-}
-
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -53,7 +37,18 @@ int run_app(int argc, char** argv) {
     install_terminate_handler();
     qInstallMessageHandler(&qt_message_handler);
 
-    log_startup_record(config);
+    // Logged here rather than in a helper: the start-up lines name "run_app" as their function.
+    TYX_LOG_INFO("app", "TYX desktop bootstrap start");
+    for (const QString& line : config.configSearchTrace) {
+        TYX_LOG_INFO("app", line.toStdString());
+    }
+    TYX_LOG_INFO("app", std::string(config.configLoaded ? "logging config loaded: " : "logging config not found, expected: ") +
+                            config.configFilePath.toStdString());
+    if (!config.logFilePath.isEmpty()) {
+        TYX_LOG_INFO("app", "logging file sink: " + config.logFilePath.toStdString());
+    }
+    TYX_LOG_INFO("app", "crash log file: " + config.crashLogPath.toStdString());
+    TYX_LOG_INFO("app", std::string("protocol trace: ") + (config.protocolTrace ? "enabled" : "disabled"));
 
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 

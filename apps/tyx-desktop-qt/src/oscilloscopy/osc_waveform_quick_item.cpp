@@ -35,13 +35,33 @@ double normalisedFraction(double value, double fallback) {
     return std::clamp(value, 0.0, 1.0);
 }
 
+// QVariant::toInt reports ok while it wraps 2^32 + 3 to 3 and turns NaN or 1e300 into 0, so
+// the range is checked on a wider value first.
+bool channelBitFromVariant(const QVariant& value, int& bit) {
+    const int type = value.metaType().id();
+    if (type == QMetaType::Double || type == QMetaType::Float) {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || std::abs(number) > static_cast<double>(kChannelBits) + 1.0) {
+            return false;
+        }
+    } else {
+        bool wideOk = false;
+        const qlonglong wide = value.toLongLong(&wideOk);
+        if (!wideOk || wide < 0 || wide >= kChannelBits) {
+            return false;
+        }
+    }
+    bool ok = false;
+    bit = value.toInt(&ok);
+    return ok && bit >= 0 && bit < kChannelBits;
+}
+
 QVariantList normalisedBitList(const QVariantList& values) {
     QVariantList result;
     bool taken[kChannelBits] = {};
     for (const QVariant& value : values) {
-        bool ok = false;
-        const int bit = value.toInt(&ok);
-        if (!ok || bit < 0 || bit >= kChannelBits || taken[bit]) {
+        int bit = -1;
+        if (!channelBitFromVariant(value, bit) || taken[bit]) {
             continue;
         }
         taken[bit] = true;

@@ -22,16 +22,6 @@ constexpr const char* kFailedPrefix = "analysis failed: ";
 
 std::string peak_summary(std::size_t peaks) { return std::to_string(peaks) + " peaks"; }
 
-void copy_request_fields(const models::AnalysisRequest& request, models::AnalysisResultBundle& bundle) {
-    bundle.scan_kind = request.scan_kind;
-    bundle.task_id = request.task_id;
-    bundle.object_id = request.object_id;
-    bundle.object_name = request.object_name;
-    bundle.target_slot_node_id = request.target_slot_node_id;
-    bundle.included_elements = request.included_elements;
-    bundle.excluded_elements = request.excluded_elements;
-}
-
 std::uint64_t widened_window(std::int32_t v) { return v < 1 ? 0 : static_cast<std::uint64_t>(v); }
 
 std::int32_t background_method_code(const std::string& text) {
@@ -134,6 +124,16 @@ models::AnalysisResultBundle error_bundle(const models::AnalysisRequest& request
 }
 
 }  // namespace
+
+void copy_request_fields(const models::AnalysisRequest& request, models::AnalysisResultBundle& bundle) {
+    bundle.scan_kind = request.scan_kind;
+    bundle.task_id = request.task_id;
+    bundle.object_id = request.object_id;
+    bundle.object_name = request.object_name;
+    bundle.target_slot_node_id = request.target_slot_node_id;
+    bundle.included_elements = request.included_elements;
+    bundle.excluded_elements = request.excluded_elements;
+}
 
 void configure_pipeline(algorithm::SpectrumProcessingPipeline& pipeline, const models::AnalysisRequest& request,
                         const std::filesystem::path& resource_root) {

@@ -18,13 +18,7 @@ constexpr const char* kFailedPrefix = "analysis failed: ";
 
 models::AnalysisResultBundle refused(const models::AnalysisRequest& request, const char* message) {
     models::AnalysisResultBundle bundle;
-    bundle.scan_kind = request.scan_kind;
-    bundle.task_id = request.task_id;
-    bundle.object_id = request.object_id;
-    bundle.object_name = request.object_name;
-    bundle.target_slot_node_id = request.target_slot_node_id;
-    bundle.included_elements = request.included_elements;
-    bundle.excluded_elements = request.excluded_elements;
+    copy_request_fields(request, bundle);
     bundle.messages.emplace_back(message);
     bundle.summary = "0 peaks";
     finalise_bundle(request, bundle);

@@ -19,6 +19,9 @@ struct ConfusableSearchOptions {
     double reference_fwhm_ev = 0.0;  // FWHM at 5895 eV; 0 or less: the default (129 eV)
 };
 
+// The bundle fields that are copies of the request's (scan kind, ids, names, element lists).
+void copy_request_fields(const models::AnalysisRequest& request, models::AnalysisResultBundle& bundle);
+
 // The engine behind the analysis service.
 class AnalysisAdapter {
 public:

@@ -80,7 +80,10 @@ DeviceSessionCommandResult DeviceSessionService::make_failure_result(std::int32_
     state_.message = message;
     if (link_failure || command_failure) {
         if (link_failure) {
+            // A faulted link is never ready, also when the failure came after a running
+            // session had been torn down (whose closing report was already stale).
             state_.link_state = DeviceLinkState::Faulted;
+            state_.ready = false;
         }
         state_.error_code_text = message;
         state_.command_log_recent_error = message;
@@ -268,11 +271,6 @@ void DeviceSessionService::on_transport_state(const tyx::hardware::TransportStat
     }
 }
 
-void DeviceSessionService::refresh_from_transport(
-    const std::shared_ptr<tyx::hardware::ByteStreamTransport>& transport) {
-    on_transport_state(transport->snapshot(), {}, 0);
-}
-
 // Checks that the handler's session is still the current one and brings the link state up to
 // date; the session mutex is not held on return, so the refresh can report a loss safely.
 std::shared_ptr<tyx::hardware::ByteStreamTransport> DeviceSessionService::take_session(
@@ -283,7 +281,12 @@ std::shared_ptr<tyx::hardware::ByteStreamTransport> DeviceSessionService::take_s
         transport = lock_session_transport(generation, weak);
     }
     if (transport) {
-        refresh_from_transport(transport);
+        // Checked against this handler's session again: an open that replaced the link since
+        // the check above must not get the closed old link's state (nor a reconnect for it).
+        on_transport_state(transport->snapshot(), weak, generation);
+        if (generation != generation_.load()) {
+            return nullptr;
+        }
     }
     return transport;
 }

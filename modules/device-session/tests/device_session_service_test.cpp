@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "session_test_support.h"
@@ -157,6 +159,23 @@ TEST_F(DeviceSessionServiceTest, RequestChecksOfOpen) {
     }
 }
 
+TEST_F(DeviceSessionServiceTest, LinkFailureAfterARunningSessionIsNotReady) {
+    registry_.register_driver(make_registration("null-factory", ProtocolVariant::Protocol32, "tcp",
+                                                [](const tyx::models::TransportConfig&) {
+                                                    return std::shared_ptr<tyx::hardware::ByteStreamTransport>();
+                                                }));
+    ASSERT_TRUE(open().success);
+    ASSERT_TRUE(service_.snapshot()->ready);
+
+    // The running session is torn down before the factory is asked; a faulted link without a
+    // transport must not still read as ready.
+    const auto result = open("null-factory");
+    EXPECT_EQ(result.status_code, 5);
+    EXPECT_EQ(result.session_state.link_state, DeviceLinkState::Faulted);
+    EXPECT_FALSE(result.session_state.ready);
+    EXPECT_FALSE(service_.snapshot()->ready);
+}
+
 TEST_F(DeviceSessionServiceTest, TransportStateReports) {
     ASSERT_TRUE(open().success);
     EXPECT_EQ(service_.snapshot()->link_state, DeviceLinkState::Connected);
@@ -222,6 +241,59 @@ TEST_F(DeviceSessionServiceTest, CallbacksOfAReplacedOrClosedTransportChangeNoth
     EXPECT_EQ(service_.close().status_code, 7);
     current->report(TransportState::Failed, "receive failed");
     EXPECT_TRUE(lost_.empty());
+}
+
+// Lets a test act at the moment a handler reads the transport's state.
+class SnapshotHookTransport final : public tyx::hardware::ByteStreamTransport {
+public:
+    explicit SnapshotHookTransport(std::shared_ptr<ScriptedTransport> inner) : inner_(std::move(inner)) {}
+    mutable std::function<void()> on_snapshot;  // run once, by the first snapshot call after it is set
+
+    bool open() override { return inner_->open(); }
+    void close() override { inner_->close(); }
+    bool send(const std::vector<std::uint8_t>& bytes) override { return inner_->send(bytes); }
+    void pause() override {}
+    void resume() override {}
+    void set_sinks(tyx::hardware::TransportSinks sinks) override { inner_->set_sinks(std::move(sinks)); }
+    tyx::hardware::TransportStateSnapshot snapshot() const override {
+        if (auto hook = std::exchange(on_snapshot, {})) {
+            hook();
+        }
+        return inner_->snapshot();
+    }
+
+private:
+    std::shared_ptr<ScriptedTransport> inner_;
+};
+
+TEST_F(DeviceSessionServiceTest, HandlerOverlappingASecondOpenLeavesTheNewSessionAlone) {
+    std::vector<std::shared_ptr<SnapshotHookTransport>> hooked;
+    registry_.register_driver(make_registration("hooked32", ProtocolVariant::Protocol32, "in-memory",
+                                                [&](const tyx::models::TransportConfig&) {
+                                                    auto inner = std::make_shared<ScriptedTransport>();
+                                                    transports_.push_back(inner);
+                                                    hooked.push_back(std::make_shared<SnapshotHookTransport>(inner));
+                                                    return hooked.back();
+                                                }));
+    DeviceSessionOpenRequest request;
+    request.driver_registration_id = "hooked32";
+    request.transport.reconnectIntervalMs = 60000;
+    ASSERT_TRUE(service_.open(request).success);
+    const std::shared_ptr<ScriptedTransport> old = transports_.back();
+
+    // A handshake reply of the old link passes its session check; the second open replaces the
+    // link before the handler reads the old transport's (now closed) state.
+    hooked.back()->on_snapshot = [&] { ASSERT_TRUE(service_.open(request).success); };
+    old->deliver(frame32(0x5300, 0x0000, {9, 0x20200101, 1, 2, 3}));
+    ASSERT_EQ(hooked.size(), 2u);
+
+    const DeviceSessionSnapshot now = *service_.snapshot();
+    EXPECT_EQ(now.link_state, DeviceLinkState::Connected);
+    EXPECT_TRUE(now.ready);
+    EXPECT_EQ(now.reconnect_state, 0);  // no reconnect thread for the closed old link
+    EXPECT_FALSE(now.identity.device_id.has_value());
+    EXPECT_TRUE(lost_.empty());
+    EXPECT_TRUE(service_.close().success);
 }
 
 TEST_F(DeviceSessionServiceTest, ScanFramesAreQueuedAndCounted) {

@@ -15,7 +15,10 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -245,13 +248,15 @@ private:
     std::shared_ptr<Log> log_;
 };
 
-// Routes the process-wide logger into a file for the life of the object.
+// Routes the process-wide logger into a file for the life of the object. The file name carries
+// the process id: the same test runs at once from other build trees (or a sanitizer build), and a
+// shared name would let one process delete and recreate the file that another is logging into.
 class LogCapture {
 public:
     LogCapture() {
         path_ = std::filesystem::path(::testing::TempDir()) /
-                ("device-session-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                 ".log");
+                ("device-session-" + std::to_string(::getpid()) + "-" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log");
         std::filesystem::remove(path_);
         tyx::foundation::logging::Logger::instance().configure(
             {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info), false, path_.string()});
@@ -259,6 +264,8 @@ public:
     ~LogCapture() {
         tyx::foundation::logging::Logger::instance().configure(
             {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Warn), false, {}});
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
     }
     std::vector<std::string> lines_containing(const std::string& text) const {
         std::ifstream in(path_);

@@ -138,8 +138,6 @@ private:
     // Called with the session mutex held.
     std::shared_ptr<tyx::hardware::ByteStreamTransport> lock_session_transport(
         std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak) const;
-    // The transport's current state through on_transport_state, with no lock held.
-    void refresh_from_transport(const std::shared_ptr<tyx::hardware::ByteStreamTransport>& transport);
     std::shared_ptr<tyx::hardware::ByteStreamTransport> take_session(
         std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak);
 

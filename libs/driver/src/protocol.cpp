@@ -32,44 +32,48 @@ std::uint32_t read_u32_le(const std::vector<std::uint8_t>& bytes, std::size_t of
            (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
 }
 
-std::vector<std::uint8_t> build_frame16(std::uint16_t command, std::uint16_t subcommand,
-                                        std::initializer_list<std::uint32_t> words) {
+namespace {
+
+// A host frame of either dialect: header, the words (at most twenty, truncated to the dialect's
+// width) and zeros up to the fixed frame size.
+std::vector<std::uint8_t> build_host_frame(bool wide, std::uint16_t command, std::uint16_t subcommand,
+                                           std::initializer_list<std::uint32_t> words) {
+    const std::size_t size = wide ? kHostFrameSize32 : kHostFrameSize16;
+    const auto append_word = [wide](std::vector<std::uint8_t>& out, std::uint32_t word) {
+        if (wide) {
+            append_u32_le(out, word);
+        } else {
+            append_u16_le(out, static_cast<std::uint16_t>(word & 0xFFFFu));
+        }
+    };
     std::vector<std::uint8_t> frame;
-    frame.reserve(kHostFrameSize16);
+    frame.reserve(size);
     append_u32_le(frame, kFrameMagic);
-    append_u32_le(frame, static_cast<std::uint32_t>(kHostFrameSize16));
-    append_u16_le(frame, command);
-    append_u16_le(frame, subcommand);
+    append_u32_le(frame, static_cast<std::uint32_t>(size));
+    append_word(frame, command);
+    append_word(frame, subcommand);
     std::size_t written = 0;
     for (const std::uint32_t word : words) {
         if (written == kParamWordCount) {
             break;
         }
-        append_u16_le(frame, static_cast<std::uint16_t>(word & 0xFFFFu));
+        append_word(frame, word);
         ++written;
     }
-    frame.resize(kHostFrameSize16, 0);
+    frame.resize(size, 0);
     return frame;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_frame16(std::uint16_t command, std::uint16_t subcommand,
+                                        std::initializer_list<std::uint32_t> words) {
+    return build_host_frame(false, command, subcommand, words);
 }
 
 std::vector<std::uint8_t> build_frame32(std::uint16_t command, std::uint16_t subcommand,
                                         std::initializer_list<std::uint32_t> words) {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(kHostFrameSize32);
-    append_u32_le(frame, kFrameMagic);
-    append_u32_le(frame, static_cast<std::uint32_t>(kHostFrameSize32));
-    append_u32_le(frame, command);
-    append_u32_le(frame, subcommand);
-    std::size_t written = 0;
-    for (const std::uint32_t word : words) {
-        if (written == kParamWordCount) {
-            break;
-        }
-        append_u32_le(frame, word);
-        ++written;
-    }
-    frame.resize(kHostFrameSize32, 0);
-    return frame;
+    return build_host_frame(true, command, subcommand, words);
 }
 
 std::string format_hex(std::uint32_t value, int min_digits) {

@@ -311,26 +311,7 @@ std::string bin_sidecar_text(const WaveformMetadata& m, const fs::path& data_fil
                                  {"parameter4", m.tuning.trapeziumParameter4}}));
     out += "  \"channels\": [\n";
     for (std::size_t i = 0; i < m.channels.size(); ++i) {
-        const WaveformChannel& c = m.channels[i];
-        out += "    {\"bit\": ";
-        append_integer(out, c.bit);
-        out += ", \"lane\": ";
-        append_integer(out, c.lane);
-        out += ", \"name\": ";
-        out += json_string(c.name);
-        out += ", \"isSigned\": ";
-        out += boolean(c.isSigned);
-        out += ", \"valueMask\": ";
-        append_integer(out, c.valueMask);
-        out += ", \"byteOffset\": ";
-        append_integer(out, c.byteOffset);
-        out += ", \"storageBytes\": ";
-        append_integer(out, c.storageBytes);
-        out += ", \"bitOffset\": ";
-        append_integer(out, c.bitOffset);
-        out += ", \"valueBits\": ";
-        append_integer(out, c.valueBits);
-        out += '}';
+        detail::append_channel_entry(out, m.channels[i]);
         out += i + 1 < m.channels.size() ? ",\n" : "\n";
     }
     out += "  ]\n}\n";

@@ -124,4 +124,8 @@ private:
     std::uint32_t sign_ = 0;
 };
 
+// One channel's directory line as "waveform.json" and the BIN export's sidecar both write it
+// (indented, without the separator that follows it).
+void append_channel_entry(std::string& out, const WaveformChannel& channel);
+
 }  // namespace tyx::oscilloscopy::detail

@@ -459,26 +459,7 @@ std::string format_waveform_json(const WaveformMetadata& m) {
     out += "[\n";
     const std::vector<WaveformChannel> channels = make_channel_directory(m.waveMask);
     for (std::size_t i = 0; i < channels.size(); ++i) {
-        const WaveformChannel& c = channels[i];
-        out += "    {\"bit\": ";
-        append_integer(out, c.bit);
-        out += ", \"lane\": ";
-        append_integer(out, c.lane);
-        out += ", \"name\": \"";
-        append_json_escaped(out, c.name);
-        out += "\", \"isSigned\": ";
-        append_bool(out, c.isSigned);
-        out += ", \"valueMask\": ";
-        append_integer(out, c.valueMask);
-        out += ", \"byteOffset\": ";
-        append_integer(out, c.byteOffset);
-        out += ", \"storageBytes\": ";
-        append_integer(out, c.storageBytes);
-        out += ", \"bitOffset\": ";
-        append_integer(out, c.bitOffset);
-        out += ", \"valueBits\": ";
-        append_integer(out, c.valueBits);
-        out += '}';
+        detail::append_channel_entry(out, channels[i]);
         out += (i + 1 < channels.size()) ? ",\n" : "\n";
     }
     out += "  ]\n}\n";
@@ -616,5 +597,31 @@ std::uint64_t validate_metadata(const WaveformMetadata& m, std::uint64_t wavefor
     }
     return m.validByte;
 }
+
+namespace detail {
+
+void append_channel_entry(std::string& out, const WaveformChannel& c) {
+    out += "    {\"bit\": ";
+    append_integer(out, c.bit);
+    out += ", \"lane\": ";
+    append_integer(out, c.lane);
+    out += ", \"name\": \"";
+    append_json_escaped(out, c.name);
+    out += "\", \"isSigned\": ";
+    out += c.isSigned ? "true" : "false";
+    out += ", \"valueMask\": ";
+    append_integer(out, c.valueMask);
+    out += ", \"byteOffset\": ";
+    append_integer(out, c.byteOffset);
+    out += ", \"storageBytes\": ";
+    append_integer(out, c.storageBytes);
+    out += ", \"bitOffset\": ";
+    append_integer(out, c.bitOffset);
+    out += ", \"valueBits\": ";
+    append_integer(out, c.valueBits);
+    out += '}';
+}
+
+}  // namespace detail
 
 }  // namespace tyx::oscilloscopy

@@ -85,12 +85,7 @@ DeviceSessionCommandResult DeviceSessionService::make_failure_result(std::int32_
             state_.link_state = DeviceLinkState::Faulted;
             state_.ready = false;
         }
-        state_.error_code_text = message;
-        state_.command_log_recent_error = message;
-        if (has_timeout_words(message)) {
-            ++state_.command_log_timeout_count;
-        }
-        state_present_ = true;
+        record_failure_text(message);
     }
     return DeviceSessionCommandResult{false, status_code, message, state_};
 }
@@ -99,13 +94,18 @@ DeviceSessionCommandResult DeviceSessionService::make_refusal_result(std::int32_
                                                                      const std::string& message) {
     std::lock_guard lock(session_mutex_);
     state_.message = message;
+    record_failure_text(message);
+    return DeviceSessionCommandResult{false, status_code, message, state_};
+}
+
+void DeviceSessionService::record_failure_text(const std::string& message) {
+    std::lock_guard lock(session_mutex_);
     state_.error_code_text = message;
     state_.command_log_recent_error = message;
     if (has_timeout_words(message)) {
         ++state_.command_log_timeout_count;
     }
     state_present_ = true;
-    return DeviceSessionCommandResult{false, status_code, message, state_};
 }
 
 void DeviceSessionService::record_error(std::int32_t error_kind, const std::string& text) {

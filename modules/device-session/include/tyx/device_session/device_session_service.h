@@ -113,6 +113,8 @@ private:
     // Records like the refused-command codes (texts, time-out count) but keeps the link state.
     DeviceSessionCommandResult make_refusal_result(std::int32_t status_code, const std::string& message);
     void record_error(std::int32_t error_kind, const std::string& text);
+    // The error texts and time-out count every failed command leaves in the state.
+    void record_failure_text(const std::string& message);
     DeviceSessionCommandResult fail_and_fault(std::int32_t status_code, std::int32_t error_kind,
                                               const std::string& text);
     void refresh_ready();

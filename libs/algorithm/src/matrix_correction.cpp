@@ -39,8 +39,8 @@ RowFactors row_factors(const QuantRow& row, const Composition& composition, cons
     RowFactors factors;
     factors.f = fluorescence_factor(row.element, row.line_energy_kev, family, e0, psi, composition, database).value;
     if (use_xpp) {
-        factors.a = xpp_factor(row.element, row.line_energy_kev, ec, e0, psi_a, composition, database, mu_scale,
-                               bs_scale)
+        factors.a = xpp_factor(row.element, row.line_energy_kev, family, ec, e0, psi_a, composition, database,
+                               mu_scale, bs_scale)
                         .value;
     } else {
         factors.z = zaf_atomic_number_factor(row.element, ec, e0, composition, database, bs_scale).value;

@@ -99,7 +99,7 @@ TEST_F(MatrixCorrectionTest, FeNiBinaryConvergesToReferenceFractions) {
         double fe;
         double ni;
     };
-    for (const Case c : {Case{false, 0.496175851321, 0.503824148679}, Case{true, 0.489745504606, 0.510254495394}}) {
+    for (const Case c : {Case{false, 0.496175851321, 0.503824148679}, Case{true, 0.49350102224, 0.50649897776}}) {
         QuantResult result;
         result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.5 / 0.95), row("Ni", "Ka", 7.4782, 0.45, 0.45 / 0.95)};
         QuantRequest request = correction_request(c.xpp);

@@ -321,8 +321,8 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
     }
 
     apply_uncertainty_budget(request, result.rows);
+    // A ready result keeps the correction's notes on rows it could not correct.
     result.status = QuantStatus::ready;
-    result.message.clear();
     return result;
 }
 

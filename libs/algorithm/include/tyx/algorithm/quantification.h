@@ -102,7 +102,8 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
 // number above zero.
 std::optional<std::vector<QuantCalibrationEntry>> read_quant_calibration(std::string_view text);
 
-// "element|line" to weight; only finite weights above 0 are kept, a later line replaces.
+// "element|line" to weight (field 5, the line's relative sensitivity, or field 4 in a table of
+// four columns); only finite weights above 0 are kept, a later line replaces.
 std::map<std::string, double, std::less<>> read_element_line_weights(std::string_view text);
 
 }  // namespace tyx::algorithm

@@ -10,6 +10,9 @@
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/analysis/analysis_service.h"
+#ifdef TYX_BENCH_SYNTHETIC_SPECTRUM
+#include "tyx/testing/synthetic_spectrum.h"
+#endif
 
 namespace {
 
@@ -69,6 +72,47 @@ void BM_SpotAnalysis4096(benchmark::State& state) {
     state.counters["quant_rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SpotAnalysis4096)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+#ifdef TYX_BENCH_SYNTHETIC_SPECTRUM
+// A realistic spot spectrum: bremsstrahlung, ten elements from O to Cu with their K and L lines,
+// detector resolution and Poisson noise, 4096 channels of 10 eV, analysed with XPP.
+void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
+    tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = {{"O", 0.40}, {"Na", 0.03}, {"Mg", 0.04}, {"Al", 0.08}, {"Si", 0.22},
+                           {"K", 0.03},  {"Ca", 0.06}, {"Ti", 0.02}, {"Fe", 0.10}, {"Cu", 0.02}};
+    options.beam_kv = 20.0;
+    options.takeoff_deg = 35.0;
+    options.channels = 4096;
+    options.channel_width_ev = 10.0;
+    options.total_counts = 2e6;
+    options.seed = 19;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    const tyx::testing::SyntheticSpectrum spectrum = tyx::testing::make_synthetic_spectrum(options);
+
+    AnalysisRequest request;
+    request.task_id = "bench";
+    request.target_slot_node_id = "node";
+    request.live_time_seconds = spectrum.live_time_s;
+    request.calibration_offset_kev = spectrum.offset_kev;
+    request.calibration_slope_kev_per_channel = spectrum.gain_kev_per_channel;
+    request.beam_energy_kev = options.beam_kv;
+    request.takeoff_angle_deg = options.takeoff_deg;
+    request.quant_method = 1;
+    request.spectra.push_back(AnalysisSpectrumPoint{-1, -1, spectrum.counts, spectrum.live_time_s});
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    std::size_t peaks = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        AnalysisResultBundle bundle = service.run_analysis_task(request);
+        peaks = bundle.peaks.size();
+        rows = bundle.quant_rows.size();
+        benchmark::DoNotOptimize(bundle);
+    }
+    state.counters["peaks"] = static_cast<double>(peaks);
+    state.counters["quant_rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_SpotAnalysisSynthetic4096)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+#endif
 
 // The quantification core alone (XPP with its uncertainty budget) for a growing number of
 // elements, to see how the matrix correction scales with the element count.

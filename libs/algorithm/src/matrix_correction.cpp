@@ -57,7 +57,7 @@ struct FluorescenceTerm {
     std::size_t slot = 0;
     std::size_t energy = 0;  // E_q in the energy table
     double p = 0.0;
-    double mu_iq = 0.0;      // the emitter's own mu/rho at E_q
+    double mu_iq = -1.0;     // the emitter's own mu/rho at E_q
     double omega_j = 0.0;
     double weight_ratio = 0.0;  // A_e / A_j
     double g = 0.0;
@@ -136,7 +136,6 @@ public:
             row_slot_.push_back(index.at(row.element));
         }
         plan_rows(rows);
-        fill_mass_absorption();
     }
 
     // A composition given by symbol as slot fractions.
@@ -397,6 +396,8 @@ private:
         return it->second;
     }
 
+    // Energies first (each row's line, every line that may fluoresce it), then the mass
+    // absorption of every element at each of them, then the parts that read that table.
     void plan_rows(const std::vector<QuantRow>& rows) {
         rows_.resize(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -413,6 +414,14 @@ private:
             r.edge_missing = !(edge > 0.0) && r.family != LineFamily::Other;
             r.energy = energy_index(row.line_energy_kev);
             plan_fluorescence(r, row);
+        }
+        fill_mass_absorption();
+        for (RowPlan& r : rows_) {
+            // The emitter's own mu/rho at each exciting line; lines where it has none do not count.
+            std::erase_if(r.terms, [&](FluorescenceTerm& term) {
+                term.mu_iq = element_mu_[r.slot][term.energy];
+                return !(term.mu_iq >= 0.0);
+            });
             if (use_xpp_) {
                 plan_xpp(r);
             } else {
@@ -458,14 +467,12 @@ private:
                 if (!(e_j > 0.0) || !(e_j < e0_) || !(shell_j->fluorescence_yield > 0.0)) {
                     continue;
                 }
-                const double mu_iq =
-                    heinrich_mass_absorption(data->atomic_number, data->atomic_weight, data->edge_energies_ev, e_q);
                 const double p = pair_factor(r.family, line.family);
-                if (!(mu_iq >= 0.0) || p == 0.0) {
+                if (p == 0.0) {
                     continue;
                 }
                 const double u_j = e0_ / e_j;
-                r.terms.push_back(FluorescenceTerm{s, energy_index(e_q), p, mu_iq, shell_j->fluorescence_yield,
+                r.terms.push_back(FluorescenceTerm{s, energy_index(e_q), p, -1.0, shell_j->fluorescence_yield,
                                                    data->atomic_weight / other->atomic_weight,
                                                    (u_j * std::log(u_j) - u_j + 1.0) / d, line.relative_intensity});
             }
@@ -503,8 +510,7 @@ private:
         if (!(psi_a_ > 0.0)) {
             return;
         }
-        const double mu_p =
-            heinrich_mass_absorption(data->atomic_number, data->atomic_weight, data->edge_energies_ev, energies_[r.energy]);
+        const double mu_p = element_mu_[r.slot][r.energy];
         if (!(mu_p >= 0.0)) {
             return;
         }
@@ -528,10 +534,7 @@ private:
             r.xpp_emitter = XppStatus::noShell;
             return;
         }
-        r.emitter = xpp_detail::Emitter{
-            data, m, r.ec,
-            heinrich_mass_absorption(data->atomic_number, data->atomic_weight, data->edge_energies_ev,
-                                     energies_[r.energy])};
+        r.emitter = xpp_detail::Emitter{data, m, r.ec, element_mu_[r.slot][r.energy]};
         xpp_detail::MeansAccumulator pure;
         pure.add(1.0, *data);
         for (std::size_t k = 0; k < 2; ++k) {

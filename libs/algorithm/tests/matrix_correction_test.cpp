@@ -213,6 +213,17 @@ TEST_F(MatrixCorrectionTest, RowsWithoutAnXppFactorAreNamedInTheMessage) {
     apply_matrix_correction(correction_request(true), result, provider);
     EXPECT_NE(result.message.find("Ni Xa"), std::string::npos) << result.message;
 
+    // Without an edge for the line's family the line energy stands in for it, and the message
+    // says so.
+    MemoryResourceProvider no_copper_edges = provider;
+    std::string& edges = no_copper_edges.files["databases/edge_energies.csv"];
+    edges.erase(edges.find(" 29,"), edges.find('\n', edges.find(" 29,")) - edges.find(" 29,") + 1);
+    result = QuantResult{};
+    result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.5), row("Cu", "Ka", 8.0478, 0.5, 0.5)};
+    apply_matrix_correction(correction_request(true), result, no_copper_edges);
+    EXPECT_NE(result.rows[1].a_factor, 1.0);
+    EXPECT_NE(result.message.find("Cu Ka 缺少线系吸收边能量"), std::string::npos) << result.message;
+
     // All rows corrected: no message.
     result = QuantResult{};
     result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.5), row("Ni", "Ka", 7.4782, 0.5, 0.5)};

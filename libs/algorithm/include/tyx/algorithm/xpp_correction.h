@@ -9,7 +9,6 @@
 // status saying why.
 
 #include "tyx/algorithm/atomic_data.h"
-#include "tyx/algorithm/zaf_correction.h"
 
 #include <cstdint>
 #include <string_view>

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tyx/algorithm/resource_cache.h"
@@ -142,10 +144,11 @@ protected:
     }
 
     // The quantification step on the labelled peaks; the coating is not part of the specimen.
-    models::AnalysisResultBundle quantify(bool stoichiometric_oxygen) const {
+    models::AnalysisResultBundle quantify(bool stoichiometric_oxygen, std::int32_t method = 1) const {
         models::AnalysisRequest quant = request;
         quant.included_elements = {"Si", "O"};
         quant.add_stoichiometric_oxygen = stoichiometric_oxygen;
+        quant.quant_method = method;
         models::AnalysisResultBundle bundle;
         apply_quant_method(quant, algorithm::CachedResourceProvider(TYX_ALGORITHM_RESOURCE_DIR),
                            pipeline.legacy_peaks(), spectrum.counts, pipeline.buffer().background_counts, bundle);
@@ -158,14 +161,16 @@ protected:
 };
 
 TEST_F(MeasuredSio2Test, OxygenMeasuredWithinTenPercentOfCertified) {
-    const models::AnalysisResultBundle bundle = quantify(false);
-    ASSERT_EQ(bundle.quant_status, 0) << bundle.quant_message;
-    const Fractions f = fractions(bundle);
-    std::printf("SiO2, O measured (XPP): Si %.4f (certified %.4f, %+.1f %%), O %.4f (certified %.4f, %+.1f %%)\n",
-                f.si, kCertifiedSi, (f.si / kCertifiedSi - 1.0) * 100.0, f.o, kCertifiedO,
-                (f.o / kCertifiedO - 1.0) * 100.0);
-    EXPECT_NEAR(f.si / kCertifiedSi, 1.0, 0.10) << f.text;
-    EXPECT_NEAR(f.o / kCertifiedO, 1.0, 0.10) << f.text;
+    for (const auto& [method, name] : {std::pair{1, "XPP"}, std::pair{3, "ZAF"}}) {
+        const models::AnalysisResultBundle bundle = quantify(false, method);
+        ASSERT_EQ(bundle.quant_status, 0) << bundle.quant_message;
+        const Fractions f = fractions(bundle);
+        std::printf("SiO2, O measured (%s): Si %.4f (certified %.4f, %+.1f %%), O %.4f (certified %.4f, %+.1f %%)\n",
+                    name, f.si, kCertifiedSi, (f.si / kCertifiedSi - 1.0) * 100.0, f.o, kCertifiedO,
+                    (f.o / kCertifiedO - 1.0) * 100.0);
+        EXPECT_NEAR(f.si / kCertifiedSi, 1.0, 0.10) << name << ": " << f.text;
+        EXPECT_NEAR(f.o / kCertifiedO, 1.0, 0.10) << name << ": " << f.text;
+    }
 }
 
 TEST_F(MeasuredSio2Test, OxygenByStoichiometryWithinOnePercentMassFraction) {

@@ -93,6 +93,8 @@ struct QuantResult {
     QuantStatus status = QuantStatus::ready;
     std::vector<QuantRow> rows;
     std::vector<QuantSkippedElement> skipped;
+    // Why the status is not ready; on a ready result, one note per row that the matrix
+    // correction could not correct (empty when every row was corrected).
     std::string message;
 };
 

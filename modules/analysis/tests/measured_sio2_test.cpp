@@ -100,12 +100,10 @@ models::AnalysisRequest request_for(const MeasuredSpectrum& spectrum, std::vecto
     return request;
 }
 
-// Processing, identification and peak windows of the analysis, with the channel-from-energy
-// map of this detector's axis (its offset is not 0).
+// Processing, identification and peak windows as the analysis adapter configures them.
 void run_pipeline(algorithm::SpectrumProcessingPipeline& pipeline, const models::AnalysisRequest& request,
                   const MeasuredSpectrum& spectrum) {
     configure_pipeline(pipeline, request, TYX_ALGORITHM_RESOURCE_DIR);
-    pipeline.set_inverse_calibration(-spectrum.offset_kev / spectrum.gain_kev, 1.0 / spectrum.gain_kev, 0.0);
     ASSERT_TRUE(pipeline.run(spectrum.counts, spectrum.live_time_s));
 }
 

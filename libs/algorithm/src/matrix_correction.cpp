@@ -12,8 +12,8 @@
 #include <cmath>
 #include <map>
 #include <numbers>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace tyx::algorithm {
 namespace {
@@ -108,8 +108,9 @@ struct PassTables {
 // then costs a weighted sum per energy and the per-row factors.
 class CorrectionPlan {
 public:
-    // The specimen's elements are the rows' and, with stoichiometric oxygen, oxygen; scales are
-    // the perturbed mu/rho and backscatter scales of the uncertainty budget.
+    // The specimen's elements are the rows', oxygen when it is added by stoichiometry, and the
+    // entries of `extra`; the scales are the perturbed mu/rho and backscatter scales of the
+    // uncertainty budget (slot kPerturbed).
     CorrectionPlan(const std::vector<QuantRow>& rows, bool oxygen, const Composition& extra,
                    const ElementDatabase& database, double e0, double psi, double psi_a, bool use_xpp,
                    double mu_scale, double backscatter_scale)
@@ -534,7 +535,7 @@ private:
             r.xpp_emitter = XppStatus::noShell;
             return;
         }
-        r.emitter = xpp_detail::Emitter{data, m, r.ec, element_mu_[r.slot][r.energy]};
+        r.emitter = xpp_detail::Emitter{m, r.ec, element_mu_[r.slot][r.energy]};
         xpp_detail::MeansAccumulator pure;
         pure.add(1.0, *data);
         for (std::size_t k = 0; k < 2; ++k) {

@@ -224,7 +224,7 @@ XppFactor xpp_factor(std::string_view emitter, double line_energy_kev, LineFamil
         heinrich_mass_absorption(data->atomic_number, data->atomic_weight, data->edge_energies_ev, line_energy_kev);
     xpp_detail::MeansAccumulator pure;
     pure.add(1.0, *data);
-    const xpp_detail::Emitter e{data, ionisation_exponent(family, data->atomic_number), ec_kev, mu_std};
+    const xpp_detail::Emitter e{ionisation_exponent(family, data->atomic_number), ec_kev, mu_std};
     return xpp_detail::factor(e, e0_kev, takeoff_rad, xpp_composition_means(composition, database), pure.means(),
                               mu_spec, mu_rho_scale, backscatter_scale);
 }

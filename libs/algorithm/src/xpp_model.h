@@ -25,7 +25,6 @@ struct MeansAccumulator {
 
 // What the factor needs of the emitting line besides the two compositions.
 struct Emitter {
-    const ElementAtomicData* data = nullptr;
     double m = -1.0;       // ionisation exponent of the line's shell
     double ec_kev = 0.0;
     double mu_std = -1.0;  // mu/rho of the pure emitter at the line energy

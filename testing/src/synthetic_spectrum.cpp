@@ -336,7 +336,7 @@ void check_options(const SyntheticSpectrumOptions& o) {
         throw std::invalid_argument("synthetic spectrum: the composition is empty");
     }
     if (!positive(o.beam_kv) || !(o.takeoff_deg > 0.0 && o.takeoff_deg <= 90.0) || o.channels == 0 ||
-        !positive(o.channel_width_ev) || !std::isfinite(o.offset_ev) || !positive(o.fwhm_mn_ka_ev) ||
+        !positive(o.channel_width_ev) || !std::isfinite(o.offset_ev) || !std::isfinite(o.quadratic_ev) || !positive(o.fwhm_mn_ka_ev) ||
         !not_negative(o.fano) || !not_negative(o.total_counts) || !positive(o.count_rate_cps) ||
         !not_negative(o.window_polymer_um) || !not_negative(o.window_aluminium_um) ||
         !not_negative(o.dead_layer_um) || !positive(o.crystal_mm)) {
@@ -362,26 +362,34 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     const std::size_t n = options.channels;
     const double width_kev = options.channel_width_ev * 1e-3;
     const double offset_kev = options.offset_ev * 1e-3;
+    const double quadratic_kev = options.quadratic_ev * 1e-3;
+    const auto energy = [&](double channel) {
+        return offset_kev + width_kev * channel + quadratic_kev * channel * channel;
+    };
+    // Bin edges: channel i covers [edges[i], edges[i + 1]].
+    std::vector<double> edges(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) {
+        edges[i] = energy(static_cast<double>(i) - 0.5);
+        if (i > 0 && !(edges[i] > edges[i - 1])) {
+            throw std::invalid_argument("synthetic spectrum: the energy calibration must rise over every channel");
+        }
+    }
     std::vector<double> expected(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        expected[i] = model.continuum(offset_kev + static_cast<double>(i) * width_kev) * width_kev;
+        expected[i] = model.continuum(energy(static_cast<double>(i))) * (edges[i + 1] - edges[i]);
     }
     for (const Model::Line& line : model.lines()) {
         const double sigma_kev = synthetic_fwhm_ev(options, line.energy_kev * 1e3) * 1e-3 / kFwhmPerSigma;
         const double reach = 6.0 * sigma_kev;
         // Channels whose bins overlap [E - 6 sigma, E + 6 sigma].
-        const double first = std::ceil((line.energy_kev - reach - offset_kev) / width_kev - 0.5);
-        const double last = std::floor((line.energy_kev + reach - offset_kev) / width_kev + 0.5);
-        if (last < 0.0 || first >= static_cast<double>(n)) {
-            continue;
-        }
-        const auto begin = static_cast<std::size_t>(std::max(first, 0.0));
-        const auto end = static_cast<std::size_t>(std::min(last, static_cast<double>(n - 1)));
+        const auto lo = std::upper_bound(edges.begin(), edges.end(), line.energy_kev - reach);
+        const auto hi = std::lower_bound(edges.begin(), edges.end(), line.energy_kev + reach);
+        const std::size_t begin = lo == edges.begin() ? 0 : static_cast<std::size_t>(lo - edges.begin()) - 1;
+        const std::size_t end = std::min(static_cast<std::size_t>(hi - edges.begin()), n);
         const double scale = 1.0 / (std::numbers::sqrt2 * sigma_kev);
-        for (std::size_t i = begin; i <= end; ++i) {
-            const double low = offset_kev + (static_cast<double>(i) - 0.5) * width_kev;
-            const double share = 0.5 * (std::erf((low + width_kev - line.energy_kev) * scale) -
-                                        std::erf((low - line.energy_kev) * scale));
+        for (std::size_t i = begin; i < end; ++i) {
+            const double share = 0.5 * (std::erf((edges[i + 1] - line.energy_kev) * scale) -
+                                        std::erf((edges[i] - line.energy_kev) * scale));
             expected[i] += line.photons * share;
         }
     }
@@ -393,6 +401,7 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     SyntheticSpectrum spectrum;
     spectrum.gain_kev_per_channel = width_kev;
     spectrum.offset_kev = offset_kev;
+    spectrum.quadratic_kev_per_channel2 = quadratic_kev;
     spectrum.live_time_s = options.total_counts / options.count_rate_cps;
     spectrum.counts.assign(n, 0.0);
     if (!(sum > 0.0)) {

@@ -24,7 +24,8 @@ SyntheticSpectrumOptions noise_free(std::vector<SyntheticComponent> composition,
 }
 
 double energy_ev(const SyntheticSpectrum& s, std::size_t i) {
-    return (s.offset_kev + s.gain_kev_per_channel * static_cast<double>(i)) * 1000.0;
+    const double c = static_cast<double>(i);
+    return (s.offset_kev + s.gain_kev_per_channel * c + s.quadratic_kev_per_channel2 * c * c) * 1000.0;
 }
 
 double sum_between(const SyntheticSpectrum& s, double low_ev, double high_ev) {
@@ -88,18 +89,27 @@ Peak measure_peak(const SyntheticSpectrum& s, double low_ev, double high_ev, dou
     return peak;
 }
 
-TEST(SyntheticSpectrum, FeKalphaCentroidSitsAtItsTableEnergyForAnyChannelWidthAndOffset) {
+TEST(SyntheticSpectrum, FeKalphaCentroidSitsAtItsTableEnergyForAnyCalibration) {
     // Fe Kalpha of the shipped line table: 6.4008 keV (intensity-weighted Ka1/Ka2 mean).
-    for (const auto& [width, offset] : {std::pair{5.0, 0.0}, {10.0, -95.0}, {20.0, 13.0}, {2.5, -482.83}}) {
-        SCOPED_TRACE("width " + std::to_string(width) + " eV, offset " + std::to_string(offset) + " eV");
-        SyntheticSpectrumOptions options = noise_free({{"Fe", 1.0}}, width);
-        options.offset_ev = offset;
-        options.channels = static_cast<std::size_t>(20000.0 / width);
+    struct Calibration {
+        double width;
+        double offset;
+        double quadratic;
+    };
+    for (const Calibration& c : {Calibration{5.0, 0.0, 0.0}, Calibration{10.0, -95.0, 0.0}, Calibration{20.0, 13.0, 0.0},
+                                 Calibration{2.5, -482.83, 0.0}, Calibration{4.8894, 0.168, -5.38e-6}}) {
+        SCOPED_TRACE("width " + std::to_string(c.width) + " eV, offset " + std::to_string(c.offset) +
+                     " eV, quadratic " + std::to_string(c.quadratic));
+        SyntheticSpectrumOptions options = noise_free({{"Fe", 1.0}}, c.width);
+        options.offset_ev = c.offset;
+        options.quadratic_ev = c.quadratic;
+        options.channels = static_cast<std::size_t>(20000.0 / c.width);
         const SyntheticSpectrum s = make_synthetic_spectrum(options);
         const Peak ka = measure_peak(s, 6150.0, 6650.0, 100.0);
         EXPECT_NEAR(ka.centroid_ev, 6400.8, 2.0);
-        EXPECT_NEAR(s.gain_kev_per_channel, width / 1000.0, 1e-15);
-        EXPECT_NEAR(s.offset_kev, offset / 1000.0, 1e-15);
+        EXPECT_NEAR(s.gain_kev_per_channel, c.width / 1000.0, 1e-15);
+        EXPECT_NEAR(s.offset_kev, c.offset / 1000.0, 1e-15);
+        EXPECT_NEAR(s.quadratic_kev_per_channel2, c.quadratic / 1000.0, 1e-18);
     }
 }
 
@@ -242,6 +252,9 @@ TEST(SyntheticSpectrum, RefusesWhatItCannotModel) {
     refused(o);
     o = good;
     o.takeoff_deg = 0.0;
+    refused(o);
+    o = good;
+    o.quadratic_ev = -0.01;  // the energy would fall again within the 4096 channels
     refused(o);
     o = good;
     o.resource_dir = "/proc/no-such-resource-folder";

@@ -30,8 +30,8 @@
 //   then drawn from a Poisson distribution by DeterministicRandom(seed), so a seed gives the same
 //   spectrum everywhere.
 //
-// Channel i covers [offset + (i - 1/2) width, offset + (i + 1/2) width]; its energy is
-// offset + i width, the convention of the analysis' calibration (offset + slope x channel).
+// Channel i has the energy E(i) = offset + width i + quadratic i^2, the convention of the
+// analysis' calibration, and covers [E(i - 1/2), E(i + 1/2)].
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +53,7 @@ struct SyntheticSpectrumOptions {
     std::size_t channels = 4096;
     double channel_width_ev = 10.0;
     double offset_ev = 0.0;  // energy of channel 0
+    double quadratic_ev = 0.0;  // energy of channel i: offset + width i + quadratic i^2
     double fwhm_mn_ka_ev = 130.0;
     double fano = 0.12;
     double total_counts = 1e6;  // expected sum over all channels
@@ -71,6 +72,7 @@ struct SyntheticSpectrum {
     std::vector<double> counts;
     double gain_kev_per_channel = 0.0;
     double offset_kev = 0.0;
+    double quadratic_kev_per_channel2 = 0.0;
     double live_time_s = 0.0;
 };
 

@@ -304,7 +304,8 @@ void DeviceSimulator::start_osc(const ReceivedFrame& frame) {
         waveform.seed = seed;
         const std::vector<std::uint8_t> data = tyx::testing::make_synthetic_waveform(waveform);
         if (device_->send_osc_capture(capture_id, wave_mask, samples, decim, data, chunk_bytes)) {
-            osc_chunks_ += std::max<std::size_t>((data.size() + chunk_bytes - 1) / std::max<std::size_t>(chunk_bytes, 1), 1);
+            const std::size_t step = std::max<std::size_t>(chunk_bytes, 1);
+            osc_chunks_ += std::max<std::size_t>((data.size() + step - 1) / step, 1);
             event("oscilloscope capture " + std::to_string(capture_id) + " sent: " + std::to_string(samples) +
                   " samples, " + std::to_string(data.size()) + " bytes");
         }

@@ -62,8 +62,8 @@ void ScanUploadStream::run(tyx::testing::PacedWorker& worker) {
         }
         frame.input_count = static_cast<std::uint32_t>(
             std::ceil(static_cast<double>(frame.values.size()) / (1.0 - options_.dead_time_fraction)));
-        const std::array<std::uint32_t, 5> header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(index), 0, 0,
-                                                  0};
+        // Words the host passes on unread: the frame's sequence number and the point's index.
+        const std::array<std::uint32_t, 5> header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(index)};
         if (!device_.send_scan_upload(options_.scan_subcommand, header, {frame})) {
             break;  // no connection left
         }

@@ -74,9 +74,9 @@ struct Emitter {
 // mass depths in g/cm2, mass absorption coefficients in cm2/g.
 class DepthDistribution {
 public:
-    // fractions: normalised mass fractions with atomic numbers and weights. m: exponent of the
-    // ionisation cross-section. Invalid when the edge is not excited or a shape parameter
-    // cannot be formed (U0 very close to 1).
+    // specimen: normalised mass fractions with atomic numbers and weights; ec: edge; e0: beam
+    // energy; m: exponent of the ionisation cross-section. Invalid when the edge is not excited
+    // or a shape parameter cannot be formed (U0 very close to 1).
     struct Element {
         double fraction;
         double z;
@@ -127,7 +127,8 @@ public:
         phi0_ = 1.0 + 3.3 * (1.0 - std::pow(u0, -(2.0 - 2.3 * eta))) * std::pow(eta, 1.2);
         const double x = 1.0 + 1.3 * std::log(zb);
         const double y = 0.2 + zb / 200.0;
-        const double phi_bar = std::max(1.0 + x * std::log(1.0 + y * (1.0 - std::pow(u0, -0.42))) / std::log(1.0 + y), phi0_);
+        const double phi_bar =
+            std::max(1.0 + x * std::log(1.0 + y * (1.0 - std::pow(u0, -0.42))) / std::log(1.0 + y), phi0_);
         const double r_bar = area_ / phi_bar;
         const double g = 0.22 * std::log(4.0 * zb) * (1.0 - 2.0 * std::exp(-zb * (u0 - 1.0) / 15.0));
         const double h = 1.0 - 10.0 * (1.0 - 1.0 / (1.0 + u0 / 10.0)) / (zb * zb);
@@ -336,7 +337,8 @@ void check_options(const SyntheticSpectrumOptions& o) {
         throw std::invalid_argument("synthetic spectrum: the composition is empty");
     }
     if (!positive(o.beam_kv) || !(o.takeoff_deg > 0.0 && o.takeoff_deg <= 90.0) || o.channels == 0 ||
-        !positive(o.channel_width_ev) || !std::isfinite(o.offset_ev) || !std::isfinite(o.quadratic_ev) || !positive(o.fwhm_mn_ka_ev) ||
+        !positive(o.channel_width_ev) || !std::isfinite(o.offset_ev) || !std::isfinite(o.quadratic_ev) ||
+        !positive(o.fwhm_mn_ka_ev) ||
         !not_negative(o.fano) || !not_negative(o.total_counts) || !positive(o.count_rate_cps) ||
         !not_negative(o.window_polymer_um) || !not_negative(o.window_aluminium_um) ||
         !not_negative(o.dead_layer_um) || !positive(o.crystal_mm)) {

@@ -339,7 +339,8 @@ TEST_P(BothDialects, SimulatorMapShowsTheInclusionInTheMiddle) {
     const std::size_t al = channel_of(options, 1486.4);
     const std::size_t fe = channel_of(options, 6400.8);
     const auto window = [](const std::vector<std::uint16_t>& v, std::size_t c) {
-        return std::accumulate(v.begin() + static_cast<std::ptrdiff_t>(c - 10), v.begin() + static_cast<std::ptrdiff_t>(c + 11), 0.0);
+        const auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+        return std::accumulate(at(c - 10), at(c + 11), 0.0);
     };
     for (const auto& f : frames) {
         EXPECT_EQ(f.scan_type, tyx::driver::ScanType::Map);

@@ -79,8 +79,9 @@ private:
     void start_osc(const ReceivedFrame& frame);
     void stop_streams();
     void event(const std::string& text) const;
-    std::shared_ptr<const std::vector<double>> frame_means(const std::vector<tyx::testing::SyntheticComponent>& specimen,
-                                                           std::size_t channels) const;
+    // Expected counts per channel of one scan frame of the specimen.
+    std::shared_ptr<const std::vector<double>> frame_means(
+        const std::vector<tyx::testing::SyntheticComponent>& specimen, std::size_t channels) const;
 
     const DeviceSimulatorOptions options_;
     std::unique_ptr<FakeDevice> device_;

@@ -3,11 +3,12 @@
 // allocation may exceed a small multiple of the text (a reader never sizes anything from a
 // number it read). Whatever the EMSA reader accepts must survive its own writer.
 
+#include <sanitizer/allocator_interface.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <string_view>
 
 #include "tyx/persistence/spectrum_file_format.h"
@@ -17,26 +18,19 @@ namespace {
 std::atomic<bool> measuring{false};
 std::atomic<std::size_t> largest{0};
 
-void* allocate(std::size_t size) {
+void on_allocation(const volatile void*, std::size_t size) {
     if (measuring.load(std::memory_order_relaxed) && size > largest.load(std::memory_order_relaxed)) {
         largest.store(size, std::memory_order_relaxed);
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
 }
-}  // namespace
+void on_free(const volatile void*) {}
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_allocation, on_free);
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tyx::persistence;
+    (void)hooks_installed;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     largest = 0;

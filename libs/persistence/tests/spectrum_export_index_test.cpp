@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "spectrum_test_support.h"
+#include "test_folder.h"
 #include "tyx/persistence/spectrum_export_index.h"
 
 namespace tyx::persistence {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SpectrumTempDir;
-using testing::write_text;
+using testing::TestFolder;
+using testing::write_bytes;
 
 const char* const kExpectedCreate =
     "CREATE TABLE spectrum_exports (  id INTEGER PRIMARY KEY AUTOINCREMENT,  exported_at TEXT NOT NULL DEFAULT "
@@ -122,7 +122,7 @@ SpectrumExportRecord full_record(const std::string& file_path) {
 }
 
 TEST(SpectrumExportIndex, CreatesTheTableAndAppendsEveryField) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     const fs::path database = dir / "exports/spectrum-export-index.db";
     std::string error = "untouched";
     const SpectrumExportRecord record = full_record((dir / "exports/sub/a.msa").string());
@@ -152,7 +152,7 @@ TEST(SpectrumExportIndex, CreatesTheTableAndAppendsEveryField) {
 }
 
 TEST(SpectrumExportIndex, PathsOutsideTheFolderAreRefusedBeforeOpening) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     fs::create_directories(dir / "exp");
     const fs::path database = dir / "exp/index.db";
     struct Case {
@@ -182,8 +182,8 @@ TEST(SpectrumExportIndex, PathsOutsideTheFolderAreRefusedBeforeOpening) {
 }
 
 TEST(SpectrumExportIndex, OpenAndFolderFailures) {
-    SpectrumTempDir dir;
-    write_text(dir / "file", "x");
+    TestFolder dir;
+    write_bytes(dir / "file", "x");
     std::string error;
     EXPECT_FALSE(record_spectrum_export(dir / "file/sub/index.db", full_record("a.msa"), &error));
     EXPECT_EQ(error, "create-directories-failed: Not a directory");
@@ -192,14 +192,14 @@ TEST(SpectrumExportIndex, OpenAndFolderFailures) {
     EXPECT_FALSE(record_spectrum_export(dir / "folder.db", full_record("a.msa"), &error));
     EXPECT_EQ(error.rfind("sqlite-open-failed: ", 0), 0u) << error;
 
-    write_text(dir / "garbage.db", std::string(4096, 'g'));
+    write_bytes(dir / "garbage.db", std::string(4096, 'g'));
     EXPECT_FALSE(record_spectrum_export(dir / "garbage.db", full_record("a.msa"), &error));
     EXPECT_EQ(error, "sqlite-create-table-failed: file is not a database");
-    EXPECT_EQ(testing::read_text(dir / "garbage.db"), std::string(4096, 'g'));
+    EXPECT_EQ(testing::read_bytes(dir / "garbage.db"), std::string(4096, 'g'));
 }
 
 TEST(SpectrumExportIndex, EarlierTableGetsTheTenColumns) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     const fs::path database = dir / "index.db";
     {
         Db db(database);
@@ -236,16 +236,16 @@ TEST(SpectrumExportIndex, EarlierTableGetsTheTenColumns) {
 }
 
 TEST(SpectrumExportIndex, StoredAbsolutePathsBecomeRelative) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     const fs::path folder = dir / "exp";
     const fs::path database = folder / "index.db";
-    write_text(folder / "inside/a.msa", "a");
-    write_text(dir / "outside/b.msa", "b");          // still there: stays absolute
-    write_text(folder / "moved/deeper/c.msa", "c");  // gone from its stored place, one match below
-    write_text(folder / "one/d.msa", "d");           // gone, two matches: kept
-    write_text(folder / "two/d.msa", "d");
+    write_bytes(folder / "inside/a.msa", "a");
+    write_bytes(dir / "outside/b.msa", "b");          // still there: stays absolute
+    write_bytes(folder / "moved/deeper/c.msa", "c");  // gone from its stored place, one match below
+    write_bytes(folder / "one/d.msa", "d");           // gone, two matches: kept
+    write_bytes(folder / "two/d.msa", "d");
     // Symbolic links are not followed, neither to files nor to folders.
-    write_text(dir / "outside/nothing.msa", "n");
+    write_bytes(dir / "outside/nothing.msa", "n");
     fs::create_symlink(dir / "outside/nothing.msa", folder / "nothing.msa");
     fs::create_directory_symlink(dir / "outside", folder / "outside-link");
     {
@@ -280,9 +280,9 @@ TEST(SpectrumExportIndex, StoredAbsolutePathsBecomeRelative) {
 }
 
 TEST(SpectrumExportIndex, FailedInsertKeepsTheStoredPaths) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     const fs::path database = dir / "index.db";
-    write_text(dir / "x/a.msa", "a");
+    write_bytes(dir / "x/a.msa", "a");
     {
         Db db(database);
         db.exec(kExpectedCreate + std::string(";"));
@@ -298,7 +298,7 @@ TEST(SpectrumExportIndex, FailedInsertKeepsTheStoredPaths) {
 }
 
 TEST(SpectrumExportIndex, AnotherWriterHoldingTheLockMakesTheCallFail) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     const fs::path database = dir / "index.db";
     std::string error;
     ASSERT_TRUE(record_spectrum_export(database, full_record("a.msa"), &error)) << error;

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "spectrum_test_support.h"
+#include "test_folder.h"
 #include "tyx/persistence/spectrum_export.h"
 
 namespace tyx::persistence {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::SpectrumTempDir;
-using testing::write_text;
+using testing::read_bytes;
+using testing::TestFolder;
+using testing::write_bytes;
 
 SpectrumFileInfo small_info() {
     SpectrumFileInfo info;
@@ -27,7 +27,7 @@ SpectrumFileInfo small_info() {
 }
 
 TEST(SpectrumExport, WritesEachFormatAsRendered) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     const std::vector<double> counts = {1.0, 2.5, 3.0};
     const SpectrumFileInfo info = small_info();
     struct Case {
@@ -44,25 +44,25 @@ TEST(SpectrumExport, WritesEachFormatAsRendered) {
         std::string error = "untouched";
         ASSERT_TRUE(export_spectrum_file(dir / "deep/er" / c.name, c.format, counts, info, &error)) << error;
         EXPECT_EQ(error, "untouched");
-        EXPECT_EQ(read_text(dir / "deep/er" / c.name), c.expected) << c.name;
+        EXPECT_EQ(read_bytes(dir / "deep/er" / c.name), c.expected) << c.name;
     }
     // Binary mode: no line-end translation either way.
-    EXPECT_EQ(read_text(dir / "deep/er/a.msa").find('\r'), std::string::npos);
-    EXPECT_NE(read_text(dir / "deep/er/a.mca").find("<<END>>\r\n"), std::string::npos);
+    EXPECT_EQ(read_bytes(dir / "deep/er/a.msa").find('\r'), std::string::npos);
+    EXPECT_NE(read_bytes(dir / "deep/er/a.mca").find("<<END>>\r\n"), std::string::npos);
     // Only the file itself is left in the folder: no temporary file stays behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "deep/er"), fs::directory_iterator()), 3);
 }
 
 TEST(SpectrumExport, ReplacesAnExistingFileWhole) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     const fs::path path = dir / "x.csv";
-    write_text(path, std::string(5000, 'o'));
+    write_bytes(path, std::string(5000, 'o'));
     ASSERT_TRUE(export_spectrum_file(path, SpectrumFileFormat::Csv, {4.0}, {}, nullptr));
-    EXPECT_EQ(read_text(path), "channel,energy_keV,counts\n0,0,4\n");
+    EXPECT_EQ(read_bytes(path), "channel,energy_keV,counts\n0,0,4\n");
 }
 
 TEST(SpectrumExport, BareFileNameCreatesNoFolder) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     const fs::path previous = fs::current_path();
     fs::current_path(dir.path());
     const bool written = export_spectrum_file("bare.msa", SpectrumFileFormat::Emsa, {1.0}, {}, nullptr);
@@ -73,8 +73,8 @@ TEST(SpectrumExport, BareFileNameCreatesNoFolder) {
 }
 
 TEST(SpectrumExport, Failures) {
-    SpectrumTempDir dir;
-    write_text(dir / "plain-file", "x");
+    TestFolder dir;
+    write_bytes(dir / "plain-file", "x");
     fs::create_directories(dir / "a-folder.msa");
     const std::string long_name = std::string(250, 'n') + ".msa";  // fits, its temporary sibling does not
 
@@ -104,9 +104,9 @@ TEST(SpectrumExport, Failures) {
 // A file-size limit makes the write of the temporary file fail for root too: the old file stays
 // whole and the failure is reported as a write failure.
 TEST(SpectrumExport, WriteFailureKeepsTheOldFile) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     const fs::path path = dir / "kept.csv";
-    write_text(path, "old content\n");
+    write_bytes(path, "old content\n");
 
     rlimit previous{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -122,7 +122,7 @@ TEST(SpectrumExport, WriteFailureKeepsTheOldFile) {
 
     EXPECT_FALSE(written);
     EXPECT_EQ(error, "write-failed: " + path.string());
-    EXPECT_EQ(read_text(path), "old content\n");
+    EXPECT_EQ(read_bytes(path), "old content\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "spectrum_test_support.h"
+#include "test_folder.h"
 #include "tyx/persistence/spectrum_export.h"
 #include "tyx/persistence/spectrum_import.h"
 
@@ -13,8 +13,8 @@ namespace tyx::persistence {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SpectrumTempDir;
-using testing::write_text;
+using testing::TestFolder;
+using testing::write_bytes;
 
 // Eleven channels with values that survive ten significant digits, halves for the MCA rounding.
 const std::vector<double> kCounts = {0.0, 1.5, 2.25, 1234567.875, 7.0, -0.5, 3.0, 8.125, 9.0, 10.0, 2.5};
@@ -42,7 +42,7 @@ SpectrumFileInfo export_info() {
 
 ImportedSpectrum round_trip(SpectrumFileFormat format, const char* name, const std::vector<double>& counts,
                             const SpectrumFileInfo& info) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     std::string error;
     EXPECT_TRUE(export_spectrum_file(dir / name, format, counts, info, &error)) << error;
     const auto imported = import_spectrum_file(dir / name, &error);
@@ -177,8 +177,8 @@ std::string other_instrument_emsa(bool units_after_calibration) {
 
 TEST(SpectrumImport, EmsaInElectronVoltsFromAnotherInstrument) {
     for (const bool units_after : {false, true}) {
-        SpectrumTempDir dir;
-        write_text(dir / "other.txt", other_instrument_emsa(units_after));
+        TestFolder dir;
+        write_bytes(dir / "other.txt", other_instrument_emsa(units_after));
         std::string error;
         const auto imported = import_spectrum_file(dir / "other.txt", &error);
         ASSERT_TRUE(imported) << error;
@@ -279,7 +279,7 @@ TEST(SpectrumImport, FormatRecognisedFromContent) {
 }
 
 TEST(SpectrumImport, FailuresName) {
-    SpectrumTempDir dir;
+    TestFolder dir;
     struct Case {
         const char* file;
         std::string content;
@@ -302,7 +302,7 @@ TEST(SpectrumImport, FailuresName) {
         {"no-data.mca", "<<PMCA SPECTRUM>>\n<<DATA>>\nx\n<<END>>\n", "mca-empty: no <<DATA>> counts"},
     };
     for (const Case& c : cases) {
-        write_text(dir / c.file, c.content);
+        write_bytes(dir / c.file, c.content);
         std::string error;
         EXPECT_FALSE(import_spectrum_file(dir / c.file, &error)) << c.file;
         EXPECT_EQ(error, c.error) << c.file;
@@ -318,14 +318,14 @@ TEST(SpectrumImport, FailuresName) {
 }
 
 TEST(SpectrumImport, ContentDecidesBeforeExtension) {
-    SpectrumTempDir dir;
-    write_text(dir / "x.csv", render_emsa_spectrum({4.0, 5.0}, {}));
+    TestFolder dir;
+    write_bytes(dir / "x.csv", render_emsa_spectrum({4.0, 5.0}, {}));
     const auto imported = import_spectrum_file(dir / "x.csv");
     ASSERT_TRUE(imported);
     EXPECT_EQ(imported->counts, (std::vector<double>{4.0, 5.0}));
 
     // A header of only "counts" is not recognised by content; the extension reads it as CSV.
-    write_text(dir / "single.csv", "counts\n1\n2.5\n\n3\n");
+    write_bytes(dir / "single.csv", "counts\n1\n2.5\n\n3\n");
     const auto single = import_spectrum_file(dir / "single.csv");
     ASSERT_TRUE(single);
     EXPECT_EQ(single->counts, (std::vector<double>{1.0, 2.5, 3.0}));
@@ -428,8 +428,8 @@ TEST(SpectrumImport, McaReaderTolerance) {
     EXPECT_EQ(same_channel->info.calibrationSlopeKevPerChannel, 0.0);
 
     // "<<DATA>>" inside an EMSA title without a FORMAT first line: read as MCA.
-    SpectrumTempDir dir;
-    write_text(dir / "odd.msa", "#TITLE : a\n#TITLE : <<DATA>>\n#FORMAT : x\n#SPECTRUM : y\n1\n");
+    TestFolder dir;
+    write_bytes(dir / "odd.msa", "#TITLE : a\n#TITLE : <<DATA>>\n#FORMAT : x\n#SPECTRUM : y\n1\n");
     std::string error;
     EXPECT_FALSE(import_spectrum_file(dir / "odd.msa", &error));
     EXPECT_EQ(error, "mca-empty: no <<DATA>> counts");

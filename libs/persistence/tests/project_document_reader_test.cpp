@@ -220,7 +220,7 @@ TEST(ProjectDocumentReader, OpensAFolderOrItsProjectXmlAndRefusesEverythingElse)
          "project.xml is missing from the project root", folder / "named" / "project.xml" / "project.xml"},
         // The status query itself fails: a name longer than the file system allows.
         {folder / std::string(300, 'n'), PersistenceErrorCode::IoFailure,
-         "File name too long", folder / std::string(300, 'n')},
+         std::make_error_code(std::errc::filename_too_long).message(), folder / std::string(300, 'n')},
     };
     for (const auto& c : failures) {
         const auto result = store.open_project(c.path);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -433,6 +434,28 @@ TEST(SpectrumImport, McaReaderTolerance) {
     std::string error;
     EXPECT_FALSE(import_spectrum_file(dir / "odd.msa", &error));
     EXPECT_EQ(error, "mca-empty: no <<DATA>> counts");
+}
+
+// Under a German locale printf would write "0,5" and strtod read "12.5" as 12.
+TEST(SpectrumImport, NumbersIgnoreTheUserLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    }
+    SpectrumFileInfo info;
+    info.calibrationOffsetKev = 0.5;
+    const std::string csv = render_csv_spectrum({12.5}, info);
+    const auto emsa = parse_emsa_spectrum("#FORMAT : x\n#XPERCHAN : 0.005\n#SPECTRUM :\n12.5\n");
+    const auto mca = parse_mca_spectrum("<<PMCA SPECTRUM>>\nLIVE_TIME - 2.5\n<<DATA>>\n1.5\n");
+    std::setlocale(LC_ALL, previous.c_str());
+
+    EXPECT_EQ(csv, "channel,energy_keV,counts\n0,0.5,12.5\n");
+    ASSERT_TRUE(emsa);
+    EXPECT_EQ(emsa->counts, std::vector<double>{12.5});
+    EXPECT_EQ(emsa->info.calibrationSlopeKevPerChannel, 0.005);
+    ASSERT_TRUE(mca);
+    EXPECT_EQ(mca->info.liveTimeSeconds, 2.5);
+    EXPECT_EQ(mca->counts, std::vector<double>{1.5});
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ FileWriteResult write_file_atomically(const std::filesystem::path& target,
         if (!sink.good()) {
             result = failure(FileWriteStep::write, "cannot write", temp, sink.error_);
         } else if (!produced) {
-            result = failure(FileWriteStep::content, "content not produced for", target, {});
+            result = failure(FileWriteStep::write, "content not produced for", target, {});
         } else if (!sink.flush_buffer()) {
             result = failure(FileWriteStep::write, "cannot write", temp, sink.error_);
         } else if (sync_file(fd) != 0) {
@@ -164,7 +164,7 @@ FileWriteResult write_file_atomically(const std::filesystem::path& target,
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
-        return failure(FileWriteStep::replace, "cannot replace", target, ec);
+        return failure(FileWriteStep::write, "cannot replace", target, ec);
     }
     sync_folder(target.parent_path());
     return result;

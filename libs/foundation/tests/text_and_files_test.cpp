@@ -80,7 +80,7 @@ TEST(AtomicFile, StreamingFormWritesThroughTheSinkAndKeepsTheOldFileWhenContentF
         return false;
     });
     EXPECT_FALSE(refused);
-    EXPECT_EQ(refused.failed_step, FileWriteStep::content);
+    EXPECT_EQ(refused.failed_step, FileWriteStep::write);
     EXPECT_EQ(read_all(target), expected);
 
     EXPECT_THROW(write_file_atomically(target, [](AtomicFileSink&) -> bool { throw std::runtime_error("boom"); }),

@@ -10,15 +10,9 @@
 
 namespace tyx::foundation {
 
-// Which step of an atomic write failed, so that callers can keep their own wording
-// ("failed to open ... for writing" against "failed to write ...").
-enum class FileWriteStep {
-    none,     // success
-    create,   // the temporary file could not be created
-    write,    // writing, flushing or closing the temporary file failed
-    content,  // the content callback gave up
-    replace,  // the temporary file could not be renamed over the target
-};
+// The step at which a write failed: the temporary file could not be created, or a later step
+// (producing the content, writing, flushing, closing, renaming) failed.
+enum class FileWriteStep { none, create, write };
 
 struct FileWriteResult {
     bool ok = false;

@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "test_folder.h"
 #include "tyx/persistence/point_spectra_sidecar.h"
 
 using namespace tyx::persistence;
 using tyx::persistence::testing::read_bytes;
-using tyx::persistence::testing::ScratchFolder;
+using tyx::persistence::testing::TestFolder;
 using tyx::persistence::testing::write_bytes;
 
 namespace {
@@ -49,7 +50,7 @@ void put_record_head(std::string& out, std::int32_t x, std::int32_t y, double li
 }  // namespace
 
 TEST(PointSpectraSidecar, ExactLittleEndianLayout) {
-    ScratchFolder folder("sidecar-layout");
+    TestFolder folder;
     const std::vector<PointSpectrumRecord> records = {
         {3, -2, {1.5, -0.0, 1e300}, 0.25},
         {-1, -1, {}, 2.0},
@@ -88,7 +89,7 @@ TEST(PointSpectraSidecar, ExactLittleEndianLayout) {
 }
 
 TEST(PointSpectraSidecar, RefusesDamagedFilesWhole) {
-    ScratchFolder folder("sidecar-limits");
+    TestFolder folder;
     std::string one_record = header(1);
     put_record_head(one_record, 1, 2, 1.0, 2);
     put_f64(one_record, 10.0);
@@ -142,7 +143,7 @@ TEST(PointSpectraSidecar, RefusesDamagedFilesWhole) {
 }
 
 TEST(PointSpectraSidecar, AcceptsARecordAtTheCountLimit) {
-    ScratchFolder folder("sidecar-count-limit");
+    TestFolder folder;
     PointSpectrumRecord big;
     big.x = 0;
     big.y = 0;

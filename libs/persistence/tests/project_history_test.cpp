@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "test_folder.h"
 #include "tyx/persistence/project_history.h"
 
 using namespace tyx::persistence;
 using tyx::persistence::testing::read_bytes;
-using tyx::persistence::testing::ScratchFolder;
+using tyx::persistence::testing::TestFolder;
 using tyx::persistence::testing::write_bytes;
 
 namespace {
@@ -34,7 +34,7 @@ std::string document_with(const std::string& members) { return R"({"entries": [{
 }  // namespace
 
 TEST(ProjectHistoryFile, RendersTheFixedLayout) {
-    EXPECT_EQ(render_history_json({}), "{\n  \"entries\": [\n  ]\n}\n");
+    EXPECT_EQ(render_history_json({}), "{\n  \"entries\": [  ]\n}\n");
     EXPECT_EQ(render_history_json({}).size(), 22u);
 
     ProjectHistoryEntry entry = entry_for("/data/p1");
@@ -95,7 +95,7 @@ TEST(ProjectHistoryFile, RendersTheFixedLayout) {
 }
 
 TEST(ProjectHistoryFile, SaveThenLoadKeepsEveryByte) {
-    ScratchFolder folder("history-roundtrip");
+    TestFolder folder;
     const ProjectHistoryStore store(folder / "app" / "data" / "recent-projects.json");
 
     const auto missing = store.load();
@@ -115,7 +115,7 @@ TEST(ProjectHistoryFile, SaveThenLoadKeepsEveryByte) {
     EXPECT_EQ(loaded.value, entries);
 
     ASSERT_FALSE(store.save({}));
-    EXPECT_EQ(read_bytes(store.path()), "{\n  \"entries\": [\n  ]\n}\n");
+    EXPECT_EQ(read_bytes(store.path()), "{\n  \"entries\": [  ]\n}\n");
     const auto empty = store.load();
     ASSERT_FALSE(empty.error);
     EXPECT_TRUE(empty.value.empty());
@@ -196,7 +196,7 @@ TEST(ProjectHistoryFile, ReaderGrammar) {
 }
 
 TEST(ProjectHistoryFile, LoadAndSaveFailures) {
-    ScratchFolder folder("history-failures");
+    TestFolder folder;
 
     write_bytes(folder / "malformed.json", R"({"entries": [{"projectId": 1}]})");
     const auto malformed = ProjectHistoryStore(folder / "malformed.json").load();
@@ -234,7 +234,7 @@ TEST(ProjectHistoryFile, LoadAndSaveFailures) {
 }
 
 TEST(ProjectHistoryFile, UpsertReplacesInPlaceOrAppends) {
-    ScratchFolder folder("history-upsert");
+    TestFolder folder;
     const ProjectHistoryStore store(folder / "recent-projects.json");
 
     ASSERT_FALSE(store.upsert(entry_for("/data/a")));

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "test_folder.h"
 #include "tyx/foundation/numbers.h"
 #include "tyx/persistence/spectrum_result.h"
 
 using namespace tyx::persistence;
 using tyx::persistence::testing::read_bytes;
-using tyx::persistence::testing::ScratchFolder;
+using tyx::persistence::testing::TestFolder;
 using tyx::persistence::testing::write_bytes;
 namespace models = tyx::models;
 
@@ -215,16 +215,16 @@ PersistedSpectrumResult silicon_line_scan() {
     return result;
 }
 
-std::optional<PersistedSpectrumResult> read_text(const ScratchFolder& folder, std::string_view text) {
+std::optional<PersistedSpectrumResult> read_text(const TestFolder& folder, std::string_view text) {
     const auto file = folder / "case.result.txt";
-    write_bytes(file, text);
+    write_bytes(file, std::string(text));
     return read_spectrum_result(file);
 }
 
 }  // namespace
 
 TEST(SpectrumResultFile, LineScanWithSidecarRoundTripsEveryDouble) {
-    ScratchFolder project("result-roundtrip");
+    TestFolder project;
     const auto result = silicon_line_scan();
     ASSERT_EQ(result.counts.size(), 4096u) << "the measured spectrum was read";
 
@@ -274,7 +274,7 @@ TEST(SpectrumResultFile, LineScanWithSidecarRoundTripsEveryDouble) {
 }
 
 TEST(SpectrumResultFile, WritesTheFormatByteForByte) {
-    ScratchFolder folder("result-bytes");
+    TestFolder folder;
     PersistedSpectrumResult result;
     result.geometryId = "point-1";
     result.acquiredAt = "2024-05-01 10:00:00";
@@ -392,10 +392,10 @@ TEST(SpectrumResultFile, WritesTheFormatByteForByte) {
 }
 
 TEST(SpectrumResultFile, TextsCannotBreakLinesOrFields) {
-    ScratchFolder folder("result-texts");
+    TestFolder folder;
     PersistedSpectrumResult result;
     result.geometryId = "g\nliveTimeSeconds=99";
-    result.acquiredAt = std::string("a\rb\x01" "c\x7f|d", 9);
+    result.acquiredAt = std::string("a\rb\x01" "c\x7f|d", 8);
     result.analysisMethod = "zaf|fp";
     result.elementRows = {{"F|e", "K\na", 1.0, 2.0, 3.0, 4.0}};
     models::ElementMap map;
@@ -426,7 +426,7 @@ TEST(SpectrumResultFile, TextsCannotBreakLinesOrFields) {
 }
 
 TEST(SpectrumResultFile, ReadingRules) {
-    ScratchFolder folder("result-rules");
+    TestFolder folder;
     using Check = std::function<void(const PersistedSpectrumResult&)>;
     struct Case {
         const char* name;
@@ -641,7 +641,7 @@ TEST(SpectrumResultFile, PathsFollowTheGeometryKind) {
 }
 
 TEST(SpectrumResultFile, AFailedWriteKeepsThePreviousFile) {
-    ScratchFolder folder("result-failed-write");
+    TestFolder folder;
     PersistedSpectrumResult first;
     first.geometryId = "first";
     const auto target = folder / "r.result.txt";

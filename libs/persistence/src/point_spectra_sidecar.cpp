@@ -101,9 +101,11 @@ std::optional<std::vector<PointSpectrumRecord>> read_point_spectra_sidecar(const
     if (ec) {
         return std::nullopt;
     }
-    const auto buffer = std::make_unique<char[]>(kReadBufferBytes);
+    // A large buffer for the sequential pass over a big file, no more than a small one needs.
+    const std::size_t buffer_bytes = size < kReadBufferBytes ? static_cast<std::size_t>(size) + 1 : kReadBufferBytes;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_bytes);
     std::ifstream in;
-    in.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kReadBufferBytes));
+    in.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(buffer_bytes));
     in.open(path, std::ios::binary);
     if (!in) {
         return std::nullopt;

@@ -190,7 +190,7 @@ TEST(ProjectDocumentReader, OpensAFolderOrItsProjectXmlAndRefusesEverythingElse)
     const struct {
         std::filesystem::path path;
         PersistenceErrorCode code;
-        const char* message;
+        std::string message;
         std::filesystem::path error_path;
     } failures[] = {
         {folder / "legacy", PersistenceErrorCode::LegacyFormatRejected,

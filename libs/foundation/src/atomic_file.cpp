@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -18,8 +19,10 @@ namespace tyx::foundation {
 
 namespace {
 
-// Large enough that a sidecar of many small records costs few system calls.
-constexpr std::size_t kSinkBufferBytes = std::size_t{1} << 20;
+// Small pieces are gathered so that a file of many small records costs few system calls;
+// large pieces go to the file directly, together with what was gathered before them.
+constexpr std::size_t kSinkBufferBytes = std::size_t{1} << 18;
+constexpr std::size_t kDirectWriteBytes = std::size_t{1} << 13;
 
 #if defined(_WIN32)
 int open_exclusive(const std::filesystem::path& path) {
@@ -29,6 +32,23 @@ long long write_some(int fd, const char* data, std::size_t size) {
     const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
     return ::_write(fd, data, chunk);
 }
+// Both pieces, the first then the second; false with errno set on failure.
+bool write_pieces(int fd, const char* first, std::size_t first_size, const char* second, std::size_t second_size) {
+    for (auto [data, left] : {std::pair{first, first_size}, std::pair{second, second_size}}) {
+        while (left > 0) {
+            const long long written = write_some(fd, data, left);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    return true;
+}
 int sync_file(int fd) { return ::_commit(fd); }
 int close_file(int fd) { return ::_close(fd); }
 unsigned long process_id() { return static_cast<unsigned long>(::_getpid()); }
@@ -37,7 +57,37 @@ void sync_folder(const std::filesystem::path&) {}
 int open_exclusive(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
-long long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+// Both pieces in as few system calls as the kernel allows; false with errno set on failure.
+bool write_pieces(int fd, const char* first, std::size_t first_size, const char* second, std::size_t second_size) {
+    iovec pieces[2] = {{const_cast<char*>(first), first_size}, {const_cast<char*>(second), second_size}};
+    iovec* next = pieces;
+    int count = 2;
+    while (count > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --count;
+            continue;
+        }
+        const ssize_t written = ::writev(fd, next, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        auto done = static_cast<std::size_t>(written);
+        while (count > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+    return true;
+}
 int sync_file(int fd) { return ::fsync(fd); }
 int close_file(int fd) { return ::close(fd); }
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
@@ -77,41 +127,32 @@ AtomicFileSink::AtomicFileSink(int fd) : fd_(fd), buffer_(new char[kSinkBufferBy
 
 AtomicFileSink::~AtomicFileSink() = default;
 
-bool AtomicFileSink::flush_buffer() {
-    const char* data = buffer_.get();
-    std::size_t left = used_;
-    while (left > 0) {
-        const long long written = write_some(fd_, data, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failed_ = true;
-            error_ = last_error();
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+bool AtomicFileSink::write_through(const char* data, std::size_t size) {
+    if (!write_pieces(fd_, buffer_.get(), used_, data, size)) {
+        failed_ = true;
+        error_ = last_error();
+        return false;
     }
     used_ = 0;
     return true;
 }
+
+bool AtomicFileSink::flush_buffer() { return write_through(nullptr, 0); }
 
 bool AtomicFileSink::write(const void* data, std::size_t size) {
     if (failed_) {
         return false;
     }
     const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const std::size_t room = kSinkBufferBytes - used_;
-        const std::size_t take = size < room ? size : room;
-        std::memcpy(buffer_.get() + used_, bytes, take);
-        used_ += take;
-        bytes += take;
-        size -= take;
-        if (used_ == kSinkBufferBytes && !flush_buffer()) {
-            return false;
-        }
+    if (size >= kDirectWriteBytes) {
+        return write_through(bytes, size);
+    }
+    if (size > kSinkBufferBytes - used_ && !flush_buffer()) {
+        return false;
+    }
+    if (size > 0) {
+        std::memcpy(buffer_.get() + used_, bytes, size);
+        used_ += size;
     }
     return true;
 }

@@ -22,8 +22,9 @@ struct FileWriteResult {
     explicit operator bool() const noexcept { return ok; }
 };
 
-// Where the streaming form's content goes: a buffered writer into the temporary file. The
-// first failed write is remembered; later writes are ignored and report false.
+// Where the streaming form's content goes: a buffered writer into the temporary file (small
+// pieces are gathered, large ones written directly). The first failed write is remembered;
+// later writes are ignored and report false.
 class AtomicFileSink {
 public:
     AtomicFileSink(const AtomicFileSink&) = delete;
@@ -38,6 +39,7 @@ private:
     friend FileWriteResult write_file_atomically(const std::filesystem::path&,
                                                  const std::function<bool(AtomicFileSink&)>&);
     explicit AtomicFileSink(int fd);
+    bool write_through(const char* data, std::size_t size);
     bool flush_buffer();
 
     int fd_ = -1;

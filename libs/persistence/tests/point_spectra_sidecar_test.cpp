@@ -34,6 +34,16 @@ void put_f64(std::string& out, double v) {
     put_u64(out, bits);
 }
 
+// Fields set by name: the record's declaration order is not part of the file formats.
+PointSpectrumRecord point(std::int32_t x, std::int32_t y, std::vector<double> counts, double live_time) {
+    PointSpectrumRecord record;
+    record.x = x;
+    record.y = y;
+    record.counts = std::move(counts);
+    record.live_time_seconds = live_time;
+    return record;
+}
+
 std::string header(std::uint64_t records) {
     std::string out = "TYX_POINT_SPECTRA_V1\n";
     put_u64(out, records);
@@ -52,9 +62,9 @@ void put_record_head(std::string& out, std::int32_t x, std::int32_t y, double li
 TEST(PointSpectraSidecar, ExactLittleEndianLayout) {
     TestFolder folder;
     const std::vector<PointSpectrumRecord> records = {
-        {3, -2, {1.5, -0.0, 1e300}, 0.25},
-        {-1, -1, {}, 2.0},
-        {7, 8, {0.1}, std::numeric_limits<double>::denorm_min()},
+        point(3, -2, {1.5, -0.0, 1e300}, 0.25),
+        point(-1, -1, {}, 2.0),
+        point(7, 8, {0.1}, std::numeric_limits<double>::denorm_min()),
     };
     const auto file = folder / "nested" / "g.point-spectra.bin";
     ASSERT_TRUE(write_point_spectra_sidecar(file, records));

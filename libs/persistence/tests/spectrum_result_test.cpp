@@ -23,6 +23,16 @@ namespace {
 
 constexpr char kTag[] = "# tyx-spectrum-result v1\n";
 
+// Fields set by name: the record's declaration order is not part of the file formats.
+PointSpectrumRecord point(std::int32_t x, std::int32_t y, std::vector<double> counts, double live_time) {
+    PointSpectrumRecord record;
+    record.x = x;
+    record.y = y;
+    record.counts = std::move(counts);
+    record.live_time_seconds = live_time;
+    return record;
+}
+
 // "Identical" means the same bits: NaN equals itself and -0 differs from 0.
 bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
@@ -302,7 +312,7 @@ TEST(SpectrumResultFile, WritesTheFormatByteForByte) {
     result.analysisMethod = "none";
     result.quantStatus = "";
     result.elementRows = {{"Fe", "Ka", 12.5, 0.3, 8.25, 6.404}};
-    result.pointSpectra = {{-1, -1, {1.0, 2.5}, 0.25}};
+    result.pointSpectra = {point(-1, -1, {1.0, 2.5}, 0.25)};
     models::LineDistribution distribution;
     distribution.selector_id = "Fe";
     distribution.element = "Fe";

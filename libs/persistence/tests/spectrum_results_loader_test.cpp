@@ -15,6 +15,16 @@ namespace models = tyx::models;
 
 namespace {
 
+// Fields set by name: the record's declaration order is not part of the file formats.
+PointSpectrumRecord point(std::int32_t x, std::int32_t y, std::vector<double> counts, double live_time) {
+    PointSpectrumRecord record;
+    record.x = x;
+    record.y = y;
+    record.counts = std::move(counts);
+    record.live_time_seconds = live_time;
+    return record;
+}
+
 models::PayloadReference reference(std::string geometry_id, std::string relative_path) {
     models::PayloadReference payload;
     payload.id = "result-" + geometry_id;
@@ -65,17 +75,18 @@ TEST(SpectrumResultsLoader, GathersTheResultsOfAProject) {
     // A line scan whose point spectra lie in its sidecar; the text also holds inline ones, which
     // the sidecar replaces. Count-rate views are filtered, other units stay in order.
     auto line = result_named("l1", 3.0);
-    line.pointSpectra = {{0, 0, {9.0}, 1.0}};
+    line.pointSpectra = {point(0, 0, {9.0}, 1.0)};
     line.lineDistributions = {distribution("counts"), distribution("cps"), distribution("CPS")};
     line.elementMaps = {map("cps"), map("wt%"), map("cps")};
-    const std::vector<PointSpectrumRecord> sidecar_points = {{0, 0, {1.0, 2.0}, 0.5}, {1, 0, {3.0, 4.0}, 0.5}};
+    const std::vector<PointSpectrumRecord> sidecar_points = {point(0, 0, {1.0, 2.0}, 0.5),
+                                                              point(1, 0, {3.0, 4.0}, 0.5)};
     ASSERT_TRUE(write_point_spectra_sidecar(root / "payloads/results/line/l1.point-spectra.bin", sidecar_points));
     write("payloads/results/line/l1.result.txt", line,
           {true, PointSpectraSidecarRef{"payloads/results/line/l1.point-spectra.bin", "tyx-point-spectrum-sidecar-v1", 2, 2}});
 
     // A missing sidecar: the inline point spectra of the text remain.
     auto fallback = result_named("l2", 4.0);
-    fallback.pointSpectra = {{5, 6, {7.0}, 0.25}};
+    fallback.pointSpectra = {point(5, 6, {7.0}, 0.25)};
     write("payloads/results/line/l2.result.txt", fallback,
           {true, PointSpectraSidecarRef{"payloads/results/line/l2.point-spectra.bin", "tyx-point-spectrum-sidecar-v1", 1, 1}});
 

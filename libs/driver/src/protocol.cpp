@@ -97,9 +97,9 @@ std::string format_hex(std::uint32_t value, int min_digits) {
 std::string infer_protocol_name(const std::vector<std::uint8_t>& frame) {
     if (frame.size() >= 16 && read_u32_le(frame, 4) >= kHostFrameSize32 && read_u32_le(frame, 8) <= 0xFFFFu &&
         read_u32_le(frame, 12) <= 0xFFFFu) {
-        return std::string(protocol_variant_name(ProtocolVariant::Protocol32));
+        return std::string(models::protocol_variant_name(models::ProtocolVariant::Protocol32));
     }
-    return std::string(protocol_variant_name(ProtocolVariant::Protocol16));
+    return std::string(models::protocol_variant_name(models::ProtocolVariant::Protocol16));
 }
 
 std::string_view subcommand_display_name(std::uint32_t subcommand) {

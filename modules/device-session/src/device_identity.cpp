@@ -16,8 +16,8 @@ const char* device_link_state_word(DeviceLinkState state) {
     return "disconnected";
 }
 
-std::string protocol_variant_text(tyx::driver::ProtocolVariant variant) {
-    return std::string(tyx::driver::protocol_variant_name(variant));
+std::string protocol_variant_text(tyx::models::ProtocolVariant variant) {
+    return std::string(tyx::models::protocol_variant_name(variant));
 }
 
 bool is_tcp_transport(const std::string& kind) { return kind == "tcp"; }

@@ -72,7 +72,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::send_with_ack(
 }
 
 DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenRequest& request) {
-    using tyx::driver::ProtocolVariant;
+    using tyx::models::ProtocolVariant;
 
     if (request.driver_registration_id.empty()) {
         return make_failure_result(1, "driver_registration_id is required");
@@ -81,7 +81,7 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     if (!registration) {
         return make_failure_result(2, "no driver registration matched the requested device");
     }
-    const tyx::settings::DetectorTuning& tuning = request.tuning;
+    const tyx::models::DetectorTuning& tuning = request.tuning;
     if (registration->protocol == ProtocolVariant::Protocol32) {
         if (tuning.legacySampleParamInvalid) {
             return make_failure_result(10, "sample-param-legacy-invalid: " + tuning.legacySampleParamError);
@@ -208,18 +208,12 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     };
     const auto send_sample_param = [&] {
         if (wide) {
-            tyx::driver::SampleParam32 record;
-            if (const auto registers = derive_sample_param_registers(tuning.sampleParam)) {
-                record = tyx::driver::SampleParam32{registers->setAD7376, registers->setMAX4649,
-                                                    registers->setADG1212, registers->setADG1436,
-                                                    registers->setADG417,  registers->setMAX531,
-                                                    registers->fastThreshold, registers->slowThreshold};
-            }
-            return driver.send_sample_param32(record);
+            return driver.send_sample_param32(
+                tyx::models::derive_sample_param_registers(tuning.sampleParam).value_or(tyx::driver::SampleParam32{}));
         }
         return driver.send_sample_param16(tyx::driver::SampleParam16{
             low16(tuning.digitalGain), low16(tuning.analogGain), low16(tuning.analogOffset), low16(tuning.capSwitch),
-            low16(tuning.fastThreshold), low16(tuning.slowThreshold)});
+            low16(tuning.sampleParam.fastThreshold), low16(tuning.sampleParam.slowThreshold)});
     };
     const auto send_trapezium = [&] {
         return driver.send_trapezium_param(tyx::driver::TrapeziumParam{
@@ -308,7 +302,7 @@ DeviceSessionCommandResult DeviceSessionService::close() {
 
 DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::models::SampleParam& param) {
     const tyx::models::SampleParamValidation validation = tyx::models::validate_sample_param(param);
-    const auto registers = derive_sample_param_registers(param);
+    const auto registers = tyx::models::derive_sample_param_registers(param);
     if (!validation.ok || !registers) {
         return make_failure_result(10, validation.message);
     }
@@ -335,10 +329,7 @@ DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::m
     if (ack_required) {
         arm_ack_wait(0xA001);
     }
-    const tyx::driver::SampleParam32 record{registers->setAD7376, registers->setMAX4649, registers->setADG1212,
-                                            registers->setADG1436, registers->setADG417,  registers->setMAX531,
-                                            registers->fastThreshold, registers->slowThreshold};
-    if (!session->send_sample_param32(record)) {
+    if (!session->send_sample_param32(*registers)) {
         return make_failure_result(11, "sampleParam dispatch failed");
     }
     if (ack_required) {

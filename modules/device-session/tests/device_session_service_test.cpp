@@ -18,7 +18,7 @@
 namespace tyx::device_session {
 namespace {
 
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::hardware::TransportState;
 using testing::make_registration;
@@ -109,13 +109,13 @@ TEST_F(DeviceSessionServiceTest, RequestChecksOfOpen) {
                                                 }));
     struct Row {
         std::string id;
-        std::function<void(tyx::settings::DetectorTuning&)> tune;
+        std::function<void(tyx::models::DetectorTuning&)> tune;
         std::int32_t code;
         std::string message;
         bool state_present;
         DeviceLinkState link;
     };
-    const auto none = [](tyx::settings::DetectorTuning&) {};
+    const auto none = [](tyx::models::DetectorTuning&) {};
     const std::vector<Row> rows = {
         {"", none, 1, "driver_registration_id is required", false, DeviceLinkState::Disconnected},
         {"nope", none, 2, "no driver registration matched the requested device", false,

@@ -137,7 +137,7 @@ private:
     std::vector<std::vector<std::uint8_t>> sent_;
 };
 
-inline tyx::driver::DriverRegistration make_registration(const std::string& id, tyx::driver::ProtocolVariant variant,
+inline tyx::driver::DriverRegistration make_registration(const std::string& id, tyx::models::ProtocolVariant variant,
                                                          const std::string& kind,
                                                          tyx::driver::TransportFactory factory) {
     tyx::driver::DriverRegistration registration;

@@ -214,14 +214,14 @@ DetectorTuning read_detector_tuning(const FieldMap& map) {
     return normalize_detector_tuning(t);
 }
 
-driver::ProtocolVariant parse_protocol_word(const std::string& word) {
+models::ProtocolVariant parse_protocol_word(const std::string& word) {
     if (word == "protocol16" || word == "16") {
-        return driver::ProtocolVariant::Protocol16;
+        return models::ProtocolVariant::Protocol16;
     }
     if (word == "protocol32" || word == "32") {
-        return driver::ProtocolVariant::Protocol32;
+        return models::ProtocolVariant::Protocol32;
     }
-    return driver::ProtocolVariant::Unknown;
+    return models::ProtocolVariant::Unknown;
 }
 
 std::vector<std::string> split_capability_tags(std::string_view text) {
@@ -275,7 +275,7 @@ DeviceProfile read_legacy_device(const FieldMap& map) {
     p.profileId = kLegacyDefaultProfileId;
     p.name = kDefaultProfileName;
     p.type = "QRA";
-    p.protocol = driver::ProtocolVariant::Protocol32;
+    p.protocol = models::ProtocolVariant::Protocol32;
     p.transport = "tcp";
     p.transportConfig.kind = "tcp";
     p.transportConfig.reconnectIntervalMs = 0;

@@ -132,7 +132,7 @@ void write_device_profile(Writer& w, const DeviceProfile& p) {
     w.text(4, "detectorModel", p.detectorModel);
     w.real(4, "acceleratingVoltageKv", p.acceleratingVoltageKv);
     w.real(4, "takeoffAngleDeg", p.takeoffAngleDeg);
-    w.text(4, "protocol", driver::protocol_variant_name(p.protocol));
+    w.text(4, "protocol", models::protocol_variant_name(p.protocol));
     w.text(4, "transport", p.transport);
     w.text(4, "host", p.transportConfig.host);
     w.u32(4, "port", p.transportConfig.port);

@@ -30,15 +30,6 @@ DetectorTuning default_detector_tuning() {
     tuning.threshold = 1500;
     tuning.initialChannelNum = 4096;
     tuning.digitalOffset = 210;
-    // Register form matching coarse gain row 15 (MAX4649 40, ADG1212 2).
-    tuning.setAD7376 = 384;
-    tuning.setMAX4649 = 40;
-    tuning.setADG1212 = 2;
-    tuning.setADG1436 = 12;
-    tuning.setADG417 = 1;
-    tuning.setMAX531 = 1621;
-    tuning.fastThreshold = 1500;
-    tuning.slowThreshold = 1400;
     tuning.trapeziumParameter2 = 1930327528133ULL;
     tuning.trapeziumParameter3 = 3568121696292ULL;
     tuning.trapeziumParameter4 = 1639091603805ULL;
@@ -173,7 +164,7 @@ bool profiles_acceptable(const SettingsSnapshot& snapshot) {
         }
     }
     for (const auto& profile : snapshot.deviceProfiles) {
-        if (profile.protocol != driver::ProtocolVariant::Protocol32) {
+        if (profile.protocol != models::ProtocolVariant::Protocol32) {
             continue;
         }
         if (profile.tuning.legacySampleParamInvalid || profile.tuning.sampleParamPersistenceInvalid ||

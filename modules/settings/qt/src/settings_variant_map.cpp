@@ -238,7 +238,7 @@ QVariantMap settingsProfileToVariantMap(const DeviceProfile& profile) {
     map.insert(QStringLiteral("displayName"), qs(profile.name));
     map.insert(QStringLiteral("deviceType"), qs(profile.type));
     map.insert(QStringLiteral("deviceModel"), qs(profile.model));
-    const auto protocol = driver::protocol_variant_name(profile.protocol);
+    const auto protocol = models::protocol_variant_name(profile.protocol);
     map.insert(QStringLiteral("protocol"), QString::fromLatin1(protocol.data(), static_cast<qsizetype>(protocol.size())));
     map.insert(QStringLiteral("transportKind"), qs(profile.transport));
     map.insert(QStringLiteral("host"), qs(profile.transportConfig.host));

@@ -61,7 +61,7 @@ TEST(SettingsVariantMap, ProfileView) {
 
     for (const auto& [code, word] : {std::pair{0, "unknown"}, std::pair{1, "protocol16"}, std::pair{2, "protocol32"},
                                      std::pair{3, "unknown"}}) {
-        p.protocol = static_cast<tyx::driver::ProtocolVariant>(code);
+        p.protocol = static_cast<tyx::models::ProtocolVariant>(code);
         EXPECT_EQ(settingsProfileToVariantMap(p).value(qs("protocol")).toString(), qs(word)) << code;
     }
 }

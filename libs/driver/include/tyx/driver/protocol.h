@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tyx/driver/protocol_variant.h"
+#include "tyx/models/protocol_variant.h"
+#include "tyx/models/sample_param.h"
 
 namespace tyx::driver {
 
@@ -94,16 +95,8 @@ struct SampleParam16 {
     std::uint16_t slowThreshold = 0;
 };
 
-struct SampleParam32 {
-    std::uint32_t setAD7376 = 0;
-    std::uint32_t setMAX4649 = 0;
-    std::uint32_t setADG1212 = 0;
-    std::uint32_t setADG1436 = 0;
-    std::uint32_t setADG417 = 0;
-    std::uint32_t setMAX531 = 0;
-    std::uint32_t fastThreshold = 0;
-    std::uint32_t slowThreshold = 0;
-};
+// The 32-bit SampleParam command carries the eight front-end register words as they stand.
+using SampleParam32 = models::SampleParamRegisters;
 
 struct TrapeziumParam {
     std::uint64_t parameter2 = 0;

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "tyx/driver/protocol_variant.h"
+#include "tyx/models/detector_tuning.h"
+#include "tyx/models/protocol_variant.h"
 #include "tyx/models/transport_config.h"
-#include "tyx/settings/settings_snapshot.h"
 
 namespace tyx::driver {
 class ProtocolTraceRecorder;
@@ -104,7 +104,7 @@ inline constexpr std::int32_t kErrorKindTransportTimeout = 4;
 inline constexpr std::int32_t kErrorKindScanDidNotStart = 6;
 
 struct DeviceSessionOpenRequest {
-    tyx::settings::DetectorTuning tuning;
+    tyx::models::DetectorTuning tuning;
     std::string driver_registration_id;
     tyx::models::TransportConfig transport;
     bool protocol_trace_enabled = false;
@@ -122,7 +122,7 @@ struct DeviceSessionCommandResult {
 using SessionLostCallback = std::function<void(std::string)>;
 
 // "protocol16", "protocol32", anything else "unknown".
-std::string protocol_variant_text(tyx::driver::ProtocolVariant variant);
+std::string protocol_variant_text(tyx::models::ProtocolVariant variant);
 // The kind text is exactly "tcp".
 bool is_tcp_transport(const std::string& kind);
 

@@ -13,6 +13,7 @@
 #include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_document.h"
+#include "tyx/settings/settings_fields.h"
 #include "tyx/settings/settings_file.h"
 #include "tyx/settings/settings_normalizer.h"
 #include "xml_reader.h"
@@ -89,6 +90,45 @@ const char* spectrum_axis_mode_word(SpectrumAxisMode mode) {
 
 const char* spectrum_value_mode_word(SpectrumValueMode mode) {
     return mode == SpectrumValueMode::CountRate ? "countRate" : "counts";
+}
+
+std::string_view field_word(SpectrumAxisMode mode) { return spectrum_axis_mode_word(mode); }
+std::string_view field_word(SpectrumValueMode mode) { return spectrum_value_mode_word(mode); }
+std::string_view field_word(DetectorType type) { return detector_type_word(type); }
+std::string_view field_word(models::ProtocolVariant variant) { return models::protocol_variant_name(variant); }
+
+std::optional<SpectrumAxisMode> parse_field_word(std::string_view word, const SpectrumAxisMode*) {
+    if (word == "energy") {
+        return SpectrumAxisMode::Energy;
+    }
+    if (word == "channel") {
+        return SpectrumAxisMode::Channel;
+    }
+    return std::nullopt;
+}
+
+std::optional<SpectrumValueMode> parse_field_word(std::string_view word, const SpectrumValueMode*) {
+    if (word == "countRate") {
+        return SpectrumValueMode::CountRate;
+    }
+    if (word == "counts") {
+        return SpectrumValueMode::Counts;
+    }
+    return std::nullopt;
+}
+
+std::optional<DetectorType> parse_field_word(std::string_view word, const DetectorType*) {
+    return parse_detector_type_word(std::string(word));
+}
+
+std::optional<models::ProtocolVariant> parse_field_word(std::string_view word, const models::ProtocolVariant*) {
+    if (word == "protocol16" || word == "16") {
+        return models::ProtocolVariant::Protocol16;
+    }
+    if (word == "protocol32" || word == "32") {
+        return models::ProtocolVariant::Protocol32;
+    }
+    return models::ProtocolVariant::Unknown;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -102,23 +102,4 @@ std::string infer_protocol_name(const std::vector<std::uint8_t>& frame) {
     return std::string(models::protocol_variant_name(models::ProtocolVariant::Protocol16));
 }
 
-std::string_view subcommand_display_name(std::uint32_t subcommand) {
-    switch (subcommand) {
-    case 0x0000: return "Handshake";
-    case 0xA000: return "InitCfgParam";
-    case 0xA001: return "SampleParam";
-    case 0xA002: return "StopDataCompute";
-    case 0xA003: return "TrapeziumParam";
-    case 0xA004: return "SetSpotScanParam";
-    case 0xA005: return "SetLineScanParam";
-    case 0xA006: return "SetMapScanParam";
-    case 0xA050: return "PgFieldAdjParam";
-    case 0xA052: return "PgSetupParam";
-    case 0xA054: return "PgAdjustSetupParam";
-    case 0xA066: return "OscCaptureParam";
-    case 0xA067: return "OscCaptureStop";
-    default: return "Unknown";
-    }
-}
-
 }  // namespace tyx::driver

@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "tyx/foundation/numbers.h"
+#include "tyx/device_session/device_identity.h"
 #include "tyx/device_session/device_session_service.h"
 #include "tyx/device_session/session_setup.h"
 #include "tyx/driver/driver_registry.h"
 #include "tyx/driver/driver_session.h"
 #include "tyx/driver/protocol_codec.h"
 #include "tyx/driver/protocol_trace_recorder.h"
+#include "tyx/driver/protocol_vocabulary.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/hardware/byte_stream_transport.h"
 
@@ -19,7 +21,8 @@ namespace tyx::device_session {
 namespace {
 
 constexpr const char* kCategory = "device-session";
-constexpr std::int32_t kSetupFailureCode = 9;
+// Attempts of a set-up command whose acknowledgement does not come.
+constexpr int kSetupAttempts = 3;
 
 std::uint16_t low16(std::uint32_t value) { return static_cast<std::uint16_t>(value & 0xFFFFu); }
 
@@ -45,28 +48,32 @@ std::shared_ptr<tyx::driver::ProtocolTraceRecorder> make_session_trace_recorder(
 }
 
 std::optional<DeviceSessionCommandResult> DeviceSessionService::send_with_ack(
-    const SetupCommandContext& context, std::uint16_t subcommand, const std::string& name, std::int32_t failure_code,
-    std::int32_t error_kind, const std::function<bool()>& sender) {
+    const SetupCommandContext& context, tyx::driver::Level2FrameType subcommand, const std::function<bool()>& sender) {
+    const std::string name(tyx::driver::subcommand_display_name(tyx::driver::word_of(subcommand)));
+    const auto fail = [&](const char* what) {
+        return fail_and_fault(SessionStatus::CommandFailed, kErrorKindSetupOrDecode, name + what);
+    };
     for (int attempt = 1;; ++attempt) {
         if (context.ack_required) {
             arm_ack_wait(subcommand);
         }
         if (!sender()) {
-            return fail_and_fault(failure_code, error_kind, name + " dispatch failed");
+            return fail(" dispatch failed");
         }
         if (!context.ack_required) {
             return std::nullopt;
         }
-        const int outcome = wait_for_ack(subcommand, context.ack_wait_ms);
-        if (outcome == 0) {
+        const AckOutcome outcome = wait_for_ack(subcommand, context.ack_wait_ms);
+        if (outcome == AckOutcome::Confirmed) {
             return std::nullopt;
         }
-        if (outcome == 1) {
-            return fail_and_fault(failure_code, error_kind, name + " ack failed");
+        if (outcome == AckOutcome::Rejected) {
+            return fail(" ack failed");
         }
-        TYX_LOG_WARN(kCategory, name + " ack timeout; attempt=" + foundation::format_integer(attempt) + "/3");
-        if (attempt >= 3) {
-            return fail_and_fault(failure_code, error_kind, name + " ack timeout");
+        TYX_LOG_WARN(kCategory, name + " ack timeout; attempt=" + foundation::format_integer(attempt) + "/" +
+                                    foundation::format_integer(kSetupAttempts));
+        if (attempt >= kSetupAttempts) {
+            return fail(" ack timeout");
         }
     }
 }
@@ -75,23 +82,23 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     using tyx::models::ProtocolVariant;
 
     if (request.driver_registration_id.empty()) {
-        return make_failure_result(1, "driver_registration_id is required");
+        return make_failure_result(SessionStatus::MissingRegistrationId, "driver_registration_id is required");
     }
     const std::optional<tyx::driver::DriverRegistration> registration = registry_.find(request.driver_registration_id);
     if (!registration) {
-        return make_failure_result(2, "no driver registration matched the requested device");
+        return make_failure_result(SessionStatus::UnknownRegistration, "no driver registration matched the requested device");
     }
     const tyx::models::DetectorTuning& tuning = request.tuning;
     if (registration->protocol == ProtocolVariant::Protocol32) {
         if (tuning.legacySampleParamInvalid) {
-            return make_failure_result(10, "sample-param-legacy-invalid: " + tuning.legacySampleParamError);
+            return make_failure_result(SessionStatus::InvalidSampleParam, "sample-param-legacy-invalid: " + tuning.legacySampleParamError);
         }
         if (tuning.sampleParamPersistenceInvalid) {
-            return make_failure_result(10, "sample-param-persistence-invalid: " + tuning.sampleParamPersistenceError);
+            return make_failure_result(SessionStatus::InvalidSampleParam, "sample-param-persistence-invalid: " + tuning.sampleParamPersistenceError);
         }
         const tyx::models::SampleParamValidation validation = tyx::models::validate_sample_param(tuning.sampleParam);
         if (!validation.ok) {
-            return make_failure_result(10, validation.code + ": " + validation.message);
+            return make_failure_result(SessionStatus::InvalidSampleParam, validation.code + ": " + validation.message);
         }
     }
 
@@ -134,7 +141,7 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     } else if (registration->protocol == ProtocolVariant::Protocol32) {
         codec = std::make_shared<tyx::driver::BaselineProtocol32Codec>();
     } else {
-        return make_failure_result(3, "unsupported protocol variant for device-session");
+        return make_failure_result(SessionStatus::Unsupported, "unsupported protocol variant for device-session");
     }
 
     std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
@@ -142,7 +149,7 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
         transport = registration->transport_factory(request.transport);
     }
     if (!transport) {
-        return make_failure_result(5, "transport factory returned null");
+        return make_failure_result(SessionStatus::TransportFailed, "transport factory returned null");
     }
 
     DeviceIdentity identity_head;
@@ -170,7 +177,7 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
             codec, transport, make_callbacks(generation, transport, identity_head), std::move(options));
     } catch (const std::system_error&) {
         // The send worker's thread could not be started.
-        return fail_and_fault(5, kErrorKindTransportOpen, "driver session could not be started");
+        return fail_and_fault(SessionStatus::TransportFailed, kErrorKindTransportOpen, "driver session could not be started");
     }
     {
         std::lock_guard lock(session_mutex_);
@@ -183,11 +190,11 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     if (!transport->open()) {
         on_transport_state(transport->snapshot(), {}, 0);
         record_error(kErrorKindTransportOpen, "transport open failed");
-        return make_failure_result(5, "transport open failed");
+        return make_failure_result(SessionStatus::TransportFailed, "transport open failed");
     }
     if (!session->send_handshake()) {
         record_error(kErrorKindHandshakeDispatch, "handshake dispatch failed");
-        return make_failure_result(6, "handshake dispatch failed");
+        return make_failure_result(SessionStatus::HandshakeDispatchFailed, "handshake dispatch failed");
     }
 
     const SetupCommandContext context{is_tcp_transport(registration->transport_kind), ack_wait_ms(request)};
@@ -229,19 +236,14 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
             static_cast<std::uint32_t>(tuning.pgFieldGainX), static_cast<std::uint32_t>(tuning.pgFieldRotY),
             static_cast<std::uint32_t>(tuning.pgFieldShiftY), static_cast<std::uint32_t>(tuning.pgFieldGainY)});
     };
-    struct SetupStep {
-        std::uint16_t subcommand;
-        const char* name;
-        std::function<bool()> sender;
+    using tyx::driver::Level2FrameType;
+    const std::pair<Level2FrameType, std::function<bool()>> steps[] = {
+        {Level2FrameType::InitCfgParam, send_init_cfg},         {Level2FrameType::SampleParam, send_sample_param},
+        {Level2FrameType::TrapeziumParam, send_trapezium},      {Level2FrameType::PgAdjustSetupParam, send_pg_adjust},
+        {Level2FrameType::PgFieldAdjParam, send_pg_field},
     };
-    const SetupStep steps[] = {
-        {0xA000, "InitCfgParam", send_init_cfg},          {0xA001, "SampleParam", send_sample_param},
-        {0xA003, "TrapeziumParam", send_trapezium},       {0xA054, "PgAdjustSetupParam", send_pg_adjust},
-        {0xA050, "PgFieldAdjParam", send_pg_field},
-    };
-    for (const SetupStep& step : steps) {
-        if (auto failure = send_with_ack(context, step.subcommand, step.name, kSetupFailureCode,
-                                         kErrorKindSetupOrDecode, step.sender)) {
+    for (const auto& [subcommand, sender] : steps) {
+        if (auto failure = send_with_ack(context, subcommand, sender)) {
             return std::move(*failure);
         }
     }
@@ -275,7 +277,7 @@ DeviceSessionCommandResult DeviceSessionService::close() {
     {
         std::lock_guard lock(session_mutex_);
         if (!transport_) {
-            return make_failure_result(7, "close requires an open session");
+            return make_failure_result(SessionStatus::NotOpen, "close requires an open session");
         }
         transport = std::move(transport_);
         session = std::move(driver_session_);
@@ -304,7 +306,7 @@ DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::m
     const tyx::models::SampleParamValidation validation = tyx::models::validate_sample_param(param);
     const auto registers = tyx::models::derive_sample_param_registers(param);
     if (!validation.ok || !registers) {
-        return make_failure_result(10, validation.message);
+        return make_failure_result(SessionStatus::InvalidSampleParam, validation.message);
     }
 
     std::shared_ptr<tyx::driver::DriverSession> session;
@@ -313,11 +315,11 @@ DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::m
     {
         std::lock_guard lock(session_mutex_);
         if (!driver_session_ || !transport_ || !codec_ || !state_present_) {
-            return make_failure_result(7, "sampleParam requires an open device session");
+            return make_failure_result(SessionStatus::NotOpen, "sampleParam requires an open device session");
         }
         if (!std::dynamic_pointer_cast<tyx::driver::Protocol32Codec>(codec_)) {
             // A refused command: the link itself is as healthy as it was.
-            return make_refusal_result(3, "sampleParam v1.1.4 apply is only available for protocol32");
+            return make_refusal_result(SessionStatus::Unsupported, "sampleParam v1.1.4 apply is only available for protocol32");
         }
         session = driver_session_;
         ack_required = is_tcp_transport(state_.identity.transport_kind);
@@ -327,21 +329,21 @@ DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::m
     }
 
     if (ack_required) {
-        arm_ack_wait(0xA001);
+        arm_ack_wait(tyx::driver::Level2FrameType::SampleParam);
     }
     if (!session->send_sample_param32(*registers)) {
-        return make_failure_result(11, "sampleParam dispatch failed");
+        return make_failure_result(SessionStatus::SampleParamDispatchFailed, "sampleParam dispatch failed");
     }
     if (ack_required) {
         const std::optional<tyx::driver::SampleParamAck> reply = wait_for_sample_param_reply(wait_ms);
         if (!reply) {
-            return make_failure_result(14, "sampleParam ack timeout");
+            return make_failure_result(SessionStatus::SampleParamTimeout, "sampleParam ack timeout");
         }
-        if (reply->kind == 1) {
-            return make_failure_result(12, "sampleParam rejected by device");
+        if (reply->kind == tyx::driver::SampleParamAck::Failure) {
+            return make_failure_result(SessionStatus::SampleParamRejected, "sampleParam rejected by device");
         }
-        if (reply->kind != 0) {
-            return make_failure_result(13, "sampleParam ACK returned an unknown result code: " +
+        if (reply->kind != tyx::driver::SampleParamAck::Success) {
+            return make_failure_result(SessionStatus::SampleParamUnknownReply, "sampleParam ACK returned an unknown result code: " +
                                                foundation::format_integer(reply->result_code));
         }
     }
@@ -351,10 +353,11 @@ DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::m
         if (kept_request_) {
             kept_request_->tuning.sampleParam = param;
         }
+        const std::string name = subcommand_name(tyx::driver::word_of(tyx::driver::Level2FrameType::SampleParam));
         state_.message = "sample-param-applied";
-        state_.latest_command = "U:SampleParam";
-        state_.latest_response = ack_required ? "D:SampleParam" : "";
-        state_.command_log_subcommand_name = "SampleParam";
+        state_.latest_command = "U:" + name;
+        state_.latest_response = ack_required ? "D:" + name : "";
+        state_.command_log_subcommand_name = name;
         state_.command_log_ack_state = ack_required ? "ack-success" : "not-required";
         state_.command_log_recent_error.clear();
     }

@@ -52,6 +52,10 @@ enum class Level2FrameType : std::uint16_t {
     OscCaptureStop = 0xA067,
 };
 
+// The word a frame carries for a command or sub-command.
+constexpr std::uint16_t word_of(Level1FrameType type) noexcept { return static_cast<std::uint16_t>(type); }
+constexpr std::uint16_t word_of(Level2FrameType type) noexcept { return static_cast<std::uint16_t>(type); }
+
 // One decoded frame of either dialect; 16-bit words are zero-extended.
 struct ProtocolFrame {
     std::uint16_t command = 0;
@@ -222,9 +226,5 @@ std::string format_hex(std::uint32_t value, int min_digits);
 
 // "protocol16" or "protocol32" for a complete raw frame, magic included.
 std::string infer_protocol_name(const std::vector<std::uint8_t>& frame);
-
-// Display name of a sub-command word as traces and session logs print it ("SampleParam");
-// "Unknown" for any other word.
-std::string_view subcommand_display_name(std::uint32_t subcommand);
 
 }  // namespace tyx::driver

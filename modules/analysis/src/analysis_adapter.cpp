@@ -24,11 +24,11 @@ std::string peak_summary(std::size_t peaks) { return std::to_string(peaks) + " p
 
 std::uint64_t widened_window(std::int32_t v) { return v < 1 ? 0 : static_cast<std::uint64_t>(v); }
 
-std::int32_t background_method_code(const std::string& text) {
-    if (text == "snip") return 1;
-    if (text == "kramers") return 2;
-    if (text == "peak_stripping") return 3;
-    return 0;
+algorithm::BackgroundMethod background_method_of(const std::string& text) {
+    if (text == "snip") return algorithm::BackgroundMethod::Snip;
+    if (text == "kramers") return algorithm::BackgroundMethod::Kramers;
+    if (text == "peak_stripping") return algorithm::BackgroundMethod::PeakStripping;
+    return algorithm::BackgroundMethod::LocalMin;
 }
 
 // floor(v + 0.5) as int32; out of range saturates, a value that is not a number becomes -1
@@ -155,8 +155,9 @@ void configure_pipeline(algorithm::SpectrumProcessingPipeline& pipeline, const m
         pipeline.set_inverse_calibration(0.0, 1.0 / c1, 0.0);
     }
     pipeline.set_beam_energy_kev(request.beam_energy_kev > 0.0 ? request.beam_energy_kev : 0.0);
-    pipeline.set_background_method(background_method_code(request.background_method));
-    pipeline.set_fit_mode(request.fit_method == "filter_fit" ? 1 : 0);
+    pipeline.set_background_method(static_cast<std::int32_t>(background_method_of(request.background_method)));
+    const auto fit = request.fit_method == "filter_fit" ? algorithm::FitMode::Filter : algorithm::FitMode::Component;
+    pipeline.set_fit_mode(static_cast<std::int32_t>(fit));
     pipeline.set_included_elements(request.included_elements);
     pipeline.set_excluded_elements(request.excluded_elements);
 }

@@ -302,7 +302,7 @@ void fill_unmeasured_cells(std::vector<double>& values, std::vector<std::uint8_t
 std::vector<models::LineDistribution> build_line_distributions(const AnalysisRequest& request,
                                                                const AnalysisResultBundle& bundle) {
     std::vector<models::LineDistribution> distributions;
-    if (bundle.scan_kind != 1) {
+    if (bundle.scan_kind != models::kScanLine) {
         return distributions;
     }
     const auto points = point_spectra(request);
@@ -339,7 +339,7 @@ std::vector<models::LineDistribution> build_line_distributions(const AnalysisReq
 }
 
 std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& request, const AnalysisResultBundle& bundle) {
-    if (bundle.scan_kind != 2) {
+    if (bundle.scan_kind != models::kScanArea) {
         return {};
     }
     const auto points = point_spectra(request);
@@ -427,7 +427,7 @@ std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& reques
     for (auto& [element, map] : by_element) {
         maps.push_back(std::move(map));
     }
-    if (request.heatmap_data_method == 1) {
+    if (request.heatmap_data_method == models::kHeatmapInterpolated) {
         std::vector<std::uint8_t> measured(cells, 0);
         for (const std::size_t cell : cell_of) {
             measured[cell] = 1;

@@ -57,7 +57,7 @@ models::AnalysisResultBundle run_analysis(const models::AnalysisRequest& request
 
     algorithm::SpectrumProcessingPipeline pipeline;
     configure_pipeline(pipeline, request, resource_root);
-    const models::AnalysisSpectrumPoint& first = request.spectra.front();
+    const models::PointSpectrum& first = request.spectra.front();
     if (!pipeline.run(first.counts, first.live_time_seconds)) {
         bundle.messages.emplace_back(kNoPeakSet);
         bundle.summary = peak_summary(0);

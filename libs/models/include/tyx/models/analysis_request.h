@@ -4,16 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace tyx::models {
+#include "tyx/models/point_spectrum.h"
 
-// One spectrum of an analysis request: the object's whole spectrum (x = y = -1) or the
-// spectrum of one scanned grid point.
-struct AnalysisSpectrumPoint {
-    std::int32_t x = -1;
-    std::int32_t y = -1;
-    std::vector<double> counts;
-    double live_time_seconds = 0.0;
-};
+namespace tyx::models {
 
 // The codes below stay int32 in the records: a request may carry a value outside the list, and
 // the numbers are what the desktop side sends.
@@ -37,7 +30,7 @@ struct AnalysisRequest {
     std::string object_name;
     std::string target_slot_node_id;
     std::string sample_asset_id;
-    std::vector<AnalysisSpectrumPoint> spectra;  // whole spectrum first, then the points
+    std::vector<PointSpectrum> spectra;  // whole spectrum first, then the points
     double live_time_seconds = 0.0;
     double calibration_offset_kev = 0.0;
     double calibration_slope_kev_per_channel = 0.0;

@@ -106,7 +106,7 @@ struct AnalysisResultBundle {
     std::vector<FitComponent> fit_components;
     double chi_square = 0.0;
     double reduced_chi_square = 0.0;
-    std::vector<AnalysisSpectrumPoint> spectra;
+    std::vector<PointSpectrum> spectra;
     std::vector<AnalysisPeakRow> peaks;
     std::vector<std::string> messages;
     std::int32_t quant_method = kQuantNone;

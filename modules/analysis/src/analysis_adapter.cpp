@@ -10,6 +10,7 @@
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/analysis/element_filter.h"
 #include "tyx/analysis/quant_step.h"
+#include "tyx/foundation/gaussian.h"
 #include "tyx/foundation/logging/logger.h"
 
 namespace tyx::analysis {
@@ -236,7 +237,7 @@ std::vector<models::FitComponent> synthesise_components(const std::vector<double
         }
         double sigma = 0.0;
         if (c1 > 0.0 && peak.fwhm_ev > 0.0) {
-            sigma = peak.fwhm_ev / 1000.0 / c1 / 2.355;
+            sigma = peak.fwhm_ev / 1000.0 / c1 / foundation::kFwhmPerSigmaRounded;
         }
         if (!(sigma > 0.0) || !std::isfinite(sigma)) {
             sigma = std::max(static_cast<double>(v - u) * 0.25, 1.0);

@@ -1,6 +1,8 @@
 // Opening and closing a session, and applying sample parameters to an open one.
 
+#include <array>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +27,80 @@ constexpr const char* kCategory = "device-session";
 constexpr int kSetupAttempts = 3;
 
 std::uint16_t low16(std::uint32_t value) { return static_cast<std::uint16_t>(value & 0xFFFFu); }
+
+std::shared_ptr<tyx::driver::ProtocolCodec> make_codec(tyx::models::ProtocolVariant variant) {
+    switch (variant) {
+    case tyx::models::ProtocolVariant::Protocol16: return std::make_shared<tyx::driver::BaselineProtocol16Codec>();
+    case tyx::models::ProtocolVariant::Protocol32: return std::make_shared<tyx::driver::BaselineProtocol32Codec>();
+    default: return nullptr;
+    }
+}
+
+// The identity fields a registration gives, before the device has answered.
+DeviceIdentity registration_identity(const tyx::driver::DriverRegistration& registration) {
+    DeviceIdentity identity;
+    identity.driver_registration_id = registration.driver_registration_id;
+    identity.device_type = registration.device_type;
+    identity.device_model = registration.device_model;
+    identity.protocol_variant = protocol_variant_text(registration.protocol);
+    identity.transport_kind = registration.transport_kind;
+    return identity;
+}
+
+// The parameter commands of an opening session. The 16-bit records keep the low half of each
+// word; the 16-bit SampleParam carries the dialect's own gains and the sampleParam thresholds.
+bool send_init_cfg(tyx::driver::DriverSession& driver, const tyx::models::DetectorTuning& t, bool wide) {
+    if (wide) {
+        return driver.send_init_cfg_param32(tyx::driver::InitCfgParam32{
+            t.slowPeakWidth, t.slowFlatWidth, t.fastPeakWidth, t.fastFlatWidth, t.threshold, t.initialChannelNum,
+            t.digitalOffset, t.timeConst1, t.timeConst2, t.fs});
+    }
+    return driver.send_init_cfg_param16(tyx::driver::InitCfgParam16{
+        low16(t.slowPeakWidth), low16(t.slowFlatWidth), low16(t.fastPeakWidth), low16(t.fastFlatWidth),
+        low16(t.threshold), low16(t.initialChannelNum), low16(t.digitalOffset), low16(t.timeConst1),
+        low16(t.timeConst2), low16(t.fs)});
+}
+
+bool send_sample_param(tyx::driver::DriverSession& driver, const tyx::models::DetectorTuning& t, bool wide) {
+    if (wide) {
+        // Validated before the open began.
+        return driver.send_sample_param32(
+            tyx::models::derive_sample_param_registers(t.sampleParam).value_or(tyx::driver::SampleParam32{}));
+    }
+    return driver.send_sample_param16(tyx::driver::SampleParam16{
+        low16(t.digitalGain), low16(t.analogGain), low16(t.analogOffset), low16(t.capSwitch),
+        low16(t.sampleParam.fastThreshold), low16(t.sampleParam.slowThreshold)});
+}
+
+bool send_pg_field(tyx::driver::DriverSession& driver, const tyx::models::DetectorTuning& t) {
+    return driver.send_pg_field_adj_param(tyx::driver::PgFieldAdjParam{
+        static_cast<std::uint32_t>(t.pgFieldRotX), static_cast<std::uint32_t>(t.pgFieldShiftX),
+        static_cast<std::uint32_t>(t.pgFieldGainX), static_cast<std::uint32_t>(t.pgFieldRotY),
+        static_cast<std::uint32_t>(t.pgFieldShiftY), static_cast<std::uint32_t>(t.pgFieldGainY)});
+}
+
+using SetupStep = std::pair<tyx::driver::Level2FrameType, std::function<bool()>>;
+
+// In the order the device expects them.
+std::array<SetupStep, 5> parameter_setup_steps(tyx::driver::DriverSession& driver,
+                                               const tyx::models::DetectorTuning& t, bool wide) {
+    using tyx::driver::Level2FrameType;
+    return {{
+        {Level2FrameType::InitCfgParam, [&driver, &t, wide] { return send_init_cfg(driver, t, wide); }},
+        {Level2FrameType::SampleParam, [&driver, &t, wide] { return send_sample_param(driver, t, wide); }},
+        {Level2FrameType::TrapeziumParam,
+         [&driver, &t] {
+             return driver.send_trapezium_param(
+                 tyx::driver::TrapeziumParam{t.trapeziumParameter2, t.trapeziumParameter3, t.trapeziumParameter4});
+         }},
+        {Level2FrameType::PgAdjustSetupParam,
+         [&driver, &t] {
+             return driver.send_pg_adjust_setup_param(
+                 derive_pg_adjust_setup(t.pgBrightnessAdc1, t.pgContrastAdc1, t.pgBrightnessAdc2, t.pgContrastAdc2));
+         }},
+        {Level2FrameType::PgFieldAdjParam, [&driver, &t] { return send_pg_field(driver, t); }},
+    }};
+}
 
 }  // namespace
 
@@ -79,29 +155,62 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::send_with_ack(
 }
 
 DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenRequest& request) {
-    using tyx::models::ProtocolVariant;
+    tyx::driver::DriverRegistration registration;
+    if (auto failure = validate_open_request(request, registration)) {
+        return std::move(*failure);
+    }
+    const std::uint64_t generation = replace_previous_session(request);
+    std::shared_ptr<tyx::driver::DriverSession> session;
+    if (auto failure = open_link(request, registration, generation, session)) {
+        return std::move(*failure);
+    }
+    if (auto failure = send_open_handshake(*session)) {
+        return std::move(*failure);
+    }
+    if (auto failure = send_parameter_setup(request, registration, *session)) {
+        return std::move(*failure);
+    }
+    start_watchdog();
+    return make_success_result("session opened");
+}
 
+// Step 1: the request names a registration, and a 32-bit device gets front-end parameters it
+// can take. Nothing of a running session is touched before these checks pass.
+std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_open_request(
+    const DeviceSessionOpenRequest& request, tyx::driver::DriverRegistration& registration) {
     if (request.driver_registration_id.empty()) {
         return make_failure_result(SessionStatus::MissingRegistrationId, "driver_registration_id is required");
     }
-    const std::optional<tyx::driver::DriverRegistration> registration = registry_.find(request.driver_registration_id);
-    if (!registration) {
-        return make_failure_result(SessionStatus::UnknownRegistration, "no driver registration matched the requested device");
+    const std::optional<tyx::driver::DriverRegistration> found = registry_.find(request.driver_registration_id);
+    if (!found) {
+        return make_failure_result(SessionStatus::UnknownRegistration,
+                                   "no driver registration matched the requested device");
+    }
+    registration = *found;
+    if (registration.protocol != tyx::models::ProtocolVariant::Protocol32) {
+        return std::nullopt;
     }
     const tyx::models::DetectorTuning& tuning = request.tuning;
-    if (registration->protocol == ProtocolVariant::Protocol32) {
-        if (tuning.legacySampleParamInvalid) {
-            return make_failure_result(SessionStatus::InvalidSampleParam, "sample-param-legacy-invalid: " + tuning.legacySampleParamError);
-        }
-        if (tuning.sampleParamPersistenceInvalid) {
-            return make_failure_result(SessionStatus::InvalidSampleParam, "sample-param-persistence-invalid: " + tuning.sampleParamPersistenceError);
-        }
-        const tyx::models::SampleParamValidation validation = tyx::models::validate_sample_param(tuning.sampleParam);
-        if (!validation.ok) {
-            return make_failure_result(SessionStatus::InvalidSampleParam, validation.code + ": " + validation.message);
-        }
+    if (tuning.legacySampleParamInvalid) {
+        return make_failure_result(SessionStatus::InvalidSampleParam,
+                                   "sample-param-legacy-invalid: " + tuning.legacySampleParamError);
     }
+    if (tuning.sampleParamPersistenceInvalid) {
+        return make_failure_result(SessionStatus::InvalidSampleParam,
+                                   "sample-param-persistence-invalid: " + tuning.sampleParamPersistenceError);
+    }
+    const tyx::models::SampleParamValidation validation = tyx::models::validate_sample_param(tuning.sampleParam);
+    if (!validation.ok) {
+        return make_failure_result(SessionStatus::InvalidSampleParam, validation.code + ": " + validation.message);
+    }
+    return std::nullopt;
+}
 
+// Step 2: keep the request, stop the background threads and tear the previous link down. Its
+// callbacks carry an older generation from here on; the transport is closed without the
+// session mutex, since closing waits for its receive thread, which may be waiting for that
+// mutex. Returns the new session's generation.
+std::uint64_t DeviceSessionService::replace_previous_session(const DeviceSessionOpenRequest& request) {
     const std::uint64_t generation = ++generation_;
     reset_osc_stream(false);
     closing_.store(false);
@@ -121,10 +230,6 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
         // watchdog of its own.
         stop_watchdog();
     }
-
-    // Tear the previous session down. Its callbacks carry an older generation from here on;
-    // the transport is closed without the session mutex, since closing waits for its
-    // receive thread, which may be waiting for that mutex.
     std::shared_ptr<tyx::hardware::ByteStreamTransport> old_transport;
     std::shared_ptr<tyx::driver::DriverSession> old_session;
     {
@@ -134,30 +239,27 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
         codec_.reset();
     }
     retire_link(std::move(old_transport), std::move(old_session));
+    return generation;
+}
 
-    std::shared_ptr<tyx::driver::ProtocolCodec> codec;
-    if (registration->protocol == ProtocolVariant::Protocol16) {
-        codec = std::make_shared<tyx::driver::BaselineProtocol16Codec>();
-    } else if (registration->protocol == ProtocolVariant::Protocol32) {
-        codec = std::make_shared<tyx::driver::BaselineProtocol32Codec>();
-    } else {
+// Step 3: the codec of the dialect, a transport from the registration, a fresh state and a
+// driver session bound to the transport, which is then opened.
+std::optional<DeviceSessionCommandResult> DeviceSessionService::open_link(
+    const DeviceSessionOpenRequest& request, const tyx::driver::DriverRegistration& registration,
+    std::uint64_t generation, std::shared_ptr<tyx::driver::DriverSession>& session) {
+    const std::shared_ptr<tyx::driver::ProtocolCodec> codec = make_codec(registration.protocol);
+    if (!codec) {
         return make_failure_result(SessionStatus::Unsupported, "unsupported protocol variant for device-session");
     }
-
     std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
-    if (registration->transport_factory) {
-        transport = registration->transport_factory(request.transport);
+    if (registration.transport_factory) {
+        transport = registration.transport_factory(request.transport);
     }
     if (!transport) {
         return make_failure_result(SessionStatus::TransportFailed, "transport factory returned null");
     }
 
-    DeviceIdentity identity_head;
-    identity_head.driver_registration_id = registration->driver_registration_id;
-    identity_head.device_type = registration->device_type;
-    identity_head.device_model = registration->device_model;
-    identity_head.protocol_variant = protocol_variant_text(registration->protocol);
-    identity_head.transport_kind = registration->transport_kind;
+    const DeviceIdentity identity_head = registration_identity(registration);
     {
         std::lock_guard lock(session_mutex_);
         state_ = DeviceSessionSnapshot{};
@@ -169,15 +271,15 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     reset_osc_stream(false);
 
     tyx::driver::DriverSessionOptions options;
-    options.trace_recorder = make_session_trace_recorder(request, *registration);
-    options.software_context = build_session_software_context(request, *registration);
-    std::shared_ptr<tyx::driver::DriverSession> session;
+    options.trace_recorder = make_session_trace_recorder(request, registration);
+    options.software_context = build_session_software_context(request, registration);
     try {
         session = std::make_shared<tyx::driver::DriverSession>(
             codec, transport, make_callbacks(generation, transport, identity_head), std::move(options));
     } catch (const std::system_error&) {
         // The send worker's thread could not be started.
-        return fail_and_fault(SessionStatus::TransportFailed, kErrorKindTransportOpen, "driver session could not be started");
+        return fail_and_fault(SessionStatus::TransportFailed, kErrorKindTransportOpen,
+                              "driver session could not be started");
     }
     {
         std::lock_guard lock(session_mutex_);
@@ -192,73 +294,40 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
         record_error(kErrorKindTransportOpen, "transport open failed");
         return make_failure_result(SessionStatus::TransportFailed, "transport open failed");
     }
-    if (!session->send_handshake()) {
-        record_error(kErrorKindHandshakeDispatch, "handshake dispatch failed");
-        return make_failure_result(SessionStatus::HandshakeDispatchFailed, "handshake dispatch failed");
+    return std::nullopt;
+}
+
+// Step 4: the handshake, unacknowledged; its reply fills the identity whenever it comes.
+std::optional<DeviceSessionCommandResult> DeviceSessionService::send_open_handshake(tyx::driver::DriverSession& driver) {
+    if (driver.send_handshake()) {
+        return std::nullopt;
     }
+    record_error(kErrorKindHandshakeDispatch, "handshake dispatch failed");
+    return make_failure_result(SessionStatus::HandshakeDispatchFailed, "handshake dispatch failed");
+}
 
-    const SetupCommandContext context{is_tcp_transport(registration->transport_kind), ack_wait_ms(request)};
-    const bool wide = registration->protocol == ProtocolVariant::Protocol32;
-    tyx::driver::DriverSession& driver = *session;
-
-    const auto send_init_cfg = [&] {
-        if (wide) {
-            return driver.send_init_cfg_param32(tyx::driver::InitCfgParam32{
-                tuning.slowPeakWidth, tuning.slowFlatWidth, tuning.fastPeakWidth, tuning.fastFlatWidth,
-                tuning.threshold, tuning.initialChannelNum, tuning.digitalOffset, tuning.timeConst1,
-                tuning.timeConst2, tuning.fs});
-        }
-        return driver.send_init_cfg_param16(tyx::driver::InitCfgParam16{
-            low16(tuning.slowPeakWidth), low16(tuning.slowFlatWidth), low16(tuning.fastPeakWidth),
-            low16(tuning.fastFlatWidth), low16(tuning.threshold), low16(tuning.initialChannelNum),
-            low16(tuning.digitalOffset), low16(tuning.timeConst1), low16(tuning.timeConst2), low16(tuning.fs)});
-    };
-    const auto send_sample_param = [&] {
-        if (wide) {
-            return driver.send_sample_param32(
-                tyx::models::derive_sample_param_registers(tuning.sampleParam).value_or(tyx::driver::SampleParam32{}));
-        }
-        return driver.send_sample_param16(tyx::driver::SampleParam16{
-            low16(tuning.digitalGain), low16(tuning.analogGain), low16(tuning.analogOffset), low16(tuning.capSwitch),
-            low16(tuning.sampleParam.fastThreshold), low16(tuning.sampleParam.slowThreshold)});
-    };
-    const auto send_trapezium = [&] {
-        return driver.send_trapezium_param(tyx::driver::TrapeziumParam{
-            tuning.trapeziumParameter2, tuning.trapeziumParameter3, tuning.trapeziumParameter4});
-    };
-    const auto send_pg_adjust = [&] {
-        return driver.send_pg_adjust_setup_param(derive_pg_adjust_setup(
-            tuning.pgBrightnessAdc1, tuning.pgContrastAdc1, tuning.pgBrightnessAdc2, tuning.pgContrastAdc2));
-    };
-    const auto send_pg_field = [&] {
-        return driver.send_pg_field_adj_param(tyx::driver::PgFieldAdjParam{
-            static_cast<std::uint32_t>(tuning.pgFieldRotX), static_cast<std::uint32_t>(tuning.pgFieldShiftX),
-            static_cast<std::uint32_t>(tuning.pgFieldGainX), static_cast<std::uint32_t>(tuning.pgFieldRotY),
-            static_cast<std::uint32_t>(tuning.pgFieldShiftY), static_cast<std::uint32_t>(tuning.pgFieldGainY)});
-    };
-    using tyx::driver::Level2FrameType;
-    const std::pair<Level2FrameType, std::function<bool()>> steps[] = {
-        {Level2FrameType::InitCfgParam, send_init_cfg},         {Level2FrameType::SampleParam, send_sample_param},
-        {Level2FrameType::TrapeziumParam, send_trapezium},      {Level2FrameType::PgAdjustSetupParam, send_pg_adjust},
-        {Level2FrameType::PgFieldAdjParam, send_pg_field},
-    };
+// Step 5: the tuning's parameter commands, each acknowledged over TCP;
+// the session counts as connected once the last one went out.
+std::optional<DeviceSessionCommandResult> DeviceSessionService::send_parameter_setup(
+    const DeviceSessionOpenRequest& request, const tyx::driver::DriverRegistration& registration,
+    tyx::driver::DriverSession& driver) {
+    const SetupCommandContext context{is_tcp_transport(registration.transport_kind), ack_wait_ms(request)};
+    const bool wide = registration.protocol == tyx::models::ProtocolVariant::Protocol32;
+    const auto steps = parameter_setup_steps(driver, request.tuning, wide);
     for (const auto& [subcommand, sender] : steps) {
         if (auto failure = send_with_ack(context, subcommand, sender)) {
-            return std::move(*failure);
+            return failure;
         }
     }
-
-    {
-        std::lock_guard lock(session_mutex_);
-        state_.latest_command = "U:PgFieldAdjParam";
-        state_.command_log_command_name = "OpenDeviceParameterSync";
-        state_.command_log_subcommand_name = "PgFieldAdjParam";
-        state_.command_log_ack_state = "pending";
-        state_.message = "connected";
-        refresh_ready();
-    }
-    start_watchdog();
-    return make_success_result("session opened");
+    const std::string last = subcommand_name(tyx::driver::word_of(steps.back().first));
+    std::lock_guard lock(session_mutex_);
+    state_.latest_command = "U:" + last;
+    state_.command_log_command_name = "OpenDeviceParameterSync";
+    state_.command_log_subcommand_name = last;
+    state_.command_log_ack_state = "pending";
+    state_.message = "connected";
+    refresh_ready();
+    return std::nullopt;
 }
 
 DeviceSessionCommandResult DeviceSessionService::close() {

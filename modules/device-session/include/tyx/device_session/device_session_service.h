@@ -27,6 +27,7 @@ class DriverRegistry;
 class DriverSession;
 class ProtocolCodec;
 struct DriverCallbacks;
+struct DriverRegistration;
 }  // namespace tyx::driver
 
 namespace tyx::device_session {
@@ -174,6 +175,18 @@ private:
     std::optional<tyx::driver::SampleParamAck> wait_for_sample_param_reply(std::int64_t timeout_ms);
     void clear_frame_queues();
 
+    // The steps of open; each gives a failure result, or nothing to go on.
+    std::optional<DeviceSessionCommandResult> validate_open_request(const DeviceSessionOpenRequest& request,
+                                                                    tyx::driver::DriverRegistration& registration);
+    std::uint64_t replace_previous_session(const DeviceSessionOpenRequest& request);
+    std::optional<DeviceSessionCommandResult> open_link(const DeviceSessionOpenRequest& request,
+                                                        const tyx::driver::DriverRegistration& registration,
+                                                        std::uint64_t generation,
+                                                        std::shared_ptr<tyx::driver::DriverSession>& session);
+    std::optional<DeviceSessionCommandResult> send_open_handshake(tyx::driver::DriverSession& driver);
+    std::optional<DeviceSessionCommandResult> send_parameter_setup(const DeviceSessionOpenRequest& request,
+                                                                   const tyx::driver::DriverRegistration& registration,
+                                                                   tyx::driver::DriverSession& driver);
     // One acknowledged set-up command of open; nothing on success.
     std::optional<DeviceSessionCommandResult> send_with_ack(const SetupCommandContext& context,
                                                             tyx::driver::Level2FrameType subcommand,

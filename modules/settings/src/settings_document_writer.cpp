@@ -25,6 +25,19 @@ public:
         out_ += text;
         out_ += '\n';
     }
+    void open(int indent, std::string_view name, std::string_view attributes = {}) {
+        out_.append(static_cast<std::size_t>(indent), ' ');
+        out_ += '<';
+        out_ += name;
+        out_ += attributes;
+        out_ += ">\n";
+    }
+    void close(int indent, std::string_view name) {
+        out_.append(static_cast<std::size_t>(indent), ' ');
+        out_ += "</";
+        out_ += name;
+        out_ += ">\n";
+    }
     void text(int indent, std::string_view name, std::string_view value) {
         out_.append(static_cast<std::size_t>(indent), ' ');
         out_ += '<';
@@ -149,23 +162,23 @@ void write_fields(Writer& w, int indent, const Record& record, const std::array<
 // `<name attributes>`, the fields, `</name>`.
 template <typename Record, std::size_t N>
 void write_element(Writer& w, std::string_view name, const Record& record, const std::array<Field<Record>, N>& table) {
-    w.line(2, "<" + std::string(name) + attribute_text(record, table) + ">");
+    w.open(2, name, attribute_text(record, table));
     write_fields(w, 4, record, table);
-    w.line(2, "</" + std::string(name) + ">");
+    w.close(2, name);
 }
 
 // `<list>` with one `<item>` of two numbers per row.
 template <typename Sample>
 void write_samples(Writer& w, std::string_view list, std::string_view item, const std::vector<Sample>& samples,
                    const SampleColumns<Sample>& columns) {
-    w.line(4, "<" + std::string(list) + ">");
+    w.open(4, list);
     for (const auto& sample : samples) {
-        w.line(6, "<" + std::string(item) + ">");
+        w.open(6, item);
         w.exact(8, columns.first, sample.*columns.firstMember);
         w.exact(8, columns.second, sample.*columns.secondMember);
-        w.line(6, "</" + std::string(item) + ">");
+        w.close(6, item);
     }
-    w.line(4, "</" + std::string(list) + ">");
+    w.close(4, list);
 }
 
 void write_calibrations(Writer& w, const SettingsSnapshot& s) {

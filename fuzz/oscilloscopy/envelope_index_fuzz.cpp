@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned char header[24] = {'T', 'Y', 'X', 'O', 'S', 'C', 'I', 'X', 1, 0, 0, 0,
                                           4, 3, 2, 1, 2, 0, 0, 0, static_cast<unsigned char>(data[0] % 8), 0, 0, 0};
         bytes.assign(header, header + sizeof header);
+        const std::uint64_t valid_byte = 40u * 8u;  // a 64-bit field: shifted as a 64-bit value
         for (int i = 0; i < 8; ++i) {
-            bytes.push_back(static_cast<unsigned char>((40u * 8u) >> (8 * i)));
+            bytes.push_back(static_cast<unsigned char>(valid_byte >> (8 * i)));
         }
         for (int i = 0; i < 8; ++i) {
             bytes.push_back(static_cast<unsigned char>(g_checksum >> (8 * i)));

@@ -8,6 +8,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -37,10 +38,35 @@ FileWriteResult failure(const std::string& what, const std::filesystem::path& pa
 }
 
 #if !defined(_WIN32)
-FileWriteResult write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
+// The new file takes the place of the old one with the old one's permissions, and its owner and
+// group where this process may set them: a document the user made private stays private after
+// the next save. A target that does not exist yet leaves the new file as created.
+FileWriteResult adopt_replaced_attributes(int fd, const std::filesystem::path& temp,
+                                          const std::filesystem::path& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {true, {}};
+    }
+    // Owner before mode: a change of owner may clear mode bits. Giving a file to another user
+    // needs privileges; the group alone may still be ours to keep.
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    }
+    if (::fchmod(fd, info.st_mode & 07777) != 0) {
+        return failure("cannot set the permissions of", temp, errno);
+    }
+    return {true, {}};
+}
+
+FileWriteResult write_and_sync(const std::filesystem::path& temp, const std::filesystem::path& target,
+                               std::string_view bytes) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         return failure("cannot create temporary file", temp, errno);
+    }
+    if (auto adopted = adopt_replaced_attributes(fd, temp, target); !adopted) {
+        ::close(fd);
+        return adopted;
     }
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -76,7 +102,8 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 #else
-FileWriteResult write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
+FileWriteResult write_and_sync(const std::filesystem::path& temp, const std::filesystem::path&,
+                               std::string_view bytes) {
     std::ofstream stream(temp, std::ios::binary | std::ios::trunc);
     if (!stream) {
         return failure("cannot create temporary file", temp, 0);
@@ -95,7 +122,7 @@ void sync_folder(const std::filesystem::path&) {}
 
 FileWriteResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
     const auto temp = temporary_sibling(target);
-    auto written = write_and_sync(temp, bytes);
+    auto written = write_and_sync(temp, target, bytes);
     if (!written) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);

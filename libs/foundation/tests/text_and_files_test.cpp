@@ -48,6 +48,43 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(AtomicFile, ReplacementKeepsTheModeAndOwnerOfTheReplacedFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tyx-atomic-mode-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const mode_t old_mask = ::umask(022);
+
+    // A new file is created as the umask allows.
+    const auto fresh = dir / "fresh.xml";
+    ASSERT_TRUE(write_file_atomically(fresh, "new"));
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+        const auto target = dir / ("doc-" + std::to_string(mode) + ".xml");
+        ASSERT_TRUE(write_file_atomically(target, "first"));
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_TRUE(write_file_atomically(target, "second"));
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, mode) << std::oct << mode;
+        EXPECT_EQ(read_all(target), "second");
+    }
+
+    // Only a privileged process may hand the new file to the old file's owner.
+    if (::geteuid() == 0) {
+        const auto shared = dir / "shared.xml";
+        ASSERT_TRUE(write_file_atomically(shared, "first"));
+        ASSERT_EQ(::chown(shared.c_str(), 4242, 4343), 0);
+        ASSERT_TRUE(write_file_atomically(shared, "second"));
+        ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4242u);
+        EXPECT_EQ(info.st_gid, 4343u);
+    }
+    ::umask(old_mask);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
     const auto base = std::filesystem::temp_directory_path() / ("tyx-private-" + std::to_string(::getpid()));
     std::filesystem::remove_all(base);

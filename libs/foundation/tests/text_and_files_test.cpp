@@ -99,7 +99,14 @@ TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
     std::filesystem::create_directory_symlink(base / "a" / "b", base / "link");
     const auto link = ensure_private_dir(base / "link");
     EXPECT_FALSE(link);
-    EXPECT_NE(link.error.find("Not a directory"), std::string::npos) << link.error;
+    EXPECT_EQ(link.error, "symbolic link refused as a private folder: " + (base / "link").string());
+
+    // Each refusal gives one reason and the folder it concerns.
+    std::ofstream(base / "file") << "x";
+    EXPECT_EQ(ensure_private_dir(base / "file").error, "not a folder: " + (base / "file").string());
+    EXPECT_EQ(ensure_private_dir(base / "file" / "below").error,
+              "cannot create folder: " + (base / "file" / "below").string() + ": Not a directory");
+    EXPECT_EQ(ensure_private_dir({}).error, "no folder given");
 
     ::setenv("XDG_RUNTIME_DIR", (base / "runtime").c_str(), 1);
     const auto temp = user_temp_dir();

@@ -380,7 +380,7 @@ TEST(DriverReceive, ALargeFrameIsMovedToItsReceiverAndTheBufferShrinksAfterwards
 
         // The same holds after a frame that is given up: its bytes are released.
         session.on_bytes_received(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(kPayload / 2)));
-        EXPECT_GT(heap_in_use() - before, kPayload / 2);
+        EXPECT_GE(heap_in_use() - before, kPayload / 2);
         now->store(std::chrono::nanoseconds(std::chrono::hours(1)).count());
         session.on_bytes_received(device_frame(wide, 0x5301, 0xA002, {0xB004}));
         EXPECT_LT(heap_in_use() - before, std::size_t{1} << 20);

@@ -19,10 +19,11 @@ namespace tyx::foundation {
 
 namespace {
 
-// Small pieces are gathered so that a file of many small records costs few system calls;
-// large pieces go to the file directly, together with what was gathered before them.
-constexpr std::size_t kSinkBufferBytes = std::size_t{1} << 18;
-constexpr std::size_t kDirectWriteBytes = std::size_t{1} << 13;
+// Pieces are gathered into large writes: a sidecar of thousands of 16 KiB records costs a few
+// dozen system calls, which matters more than the copy (system calls are dear in virtual
+// machines). A piece as large as the buffer goes out directly, with what was gathered before it.
+constexpr std::size_t kSinkBufferBytes = std::size_t{1} << 20;
+constexpr std::size_t kDirectWriteBytes = kSinkBufferBytes;
 
 #if defined(_WIN32)
 int open_exclusive(const std::filesystem::path& path) {

@@ -147,8 +147,9 @@ void ProjectEntryController::add_snapshot_listener(SnapshotListener listener) {
 
 ProjectOperationResult ProjectEntryController::save_and_commit(ProjectSnapshot project, ProjectSnapshotChangeKind kind,
                                                                std::string targetId, HistoryRecord history,
-                                                               CurrentNode current) {
-    if (auto failed = save_document(project)) {
+                                                               CurrentNode current,
+                                                               std::optional<std::string> savedAt) {
+    if (auto failed = savedAt ? save_document_at(project, std::move(*savedAt)) : save_document(project)) {
         return std::move(*failed);
     }
     if (history == HistoryRecord::Upsert) {
@@ -160,7 +161,12 @@ ProjectOperationResult ProjectEntryController::save_and_commit(ProjectSnapshot p
 }
 
 std::optional<ProjectOperationResult> ProjectEntryController::save_document(ProjectSnapshot& project) const {
-    project.metadata.lastSavedAt = now_text();
+    return save_document_at(project, now_text());
+}
+
+std::optional<ProjectOperationResult> ProjectEntryController::save_document_at(ProjectSnapshot& project,
+                                                                              std::string savedAt) const {
+    project.metadata.lastSavedAt = std::move(savedAt);
     if (auto error = documentStore_.save_project(foundation::path_from_utf8(project.metadata.projectRoot), project)) {
         return ProjectOperationResult::failure(ProjectOperationCode::IoFailure, error->message);
     }

@@ -24,6 +24,7 @@
 #include "tyx/persistence/spectrum_result.h"
 #include "tyx/project_tree/project_tree_service.h"
 #include "tyx/workstation/project_operation.h"
+#include "tyx/workstation/project_recording.h"
 
 namespace tyx::workstation {
 
@@ -92,6 +93,32 @@ public:
     // returns; an empty listener is ignored. Listeners cannot be removed.
     void add_snapshot_listener(SnapshotListener listener);
 
+    // A new project folder at the metadata's projectRoot (which must not exist yet) with its
+    // payload folders, default tree, first sample and area, optional sample image and
+    // project.xml; it is recorded in the history and becomes the open project. A failure of
+    // the tree, the image or the save removes the folder again; a failure of the payload
+    // folders or of the history keeps it. Notice: opened.
+    ProjectOperationResult create_project(const models::ProjectMetadata& metadata, const ProjectCreateOptions& options);
+
+    // The recording operations on the open project (code 1 without one). Each saves
+    // project.xml and, except a stored spectrum result, the history entry before it commits.
+    // Files written before a failing step stay on disk.
+
+    // Records an SEM image of an area as an asset and writes its pixels as a PGM file.
+    ProjectOperationResult save_acquisition_image(const AcquisitionImageRequest& request);
+    // Records a region as a geometry of the area enclosing the anchor, which becomes the
+    // current node.
+    ProjectOperationResult add_roi_anchor(const RoiAnchorRequest& request);
+    // Writes the result file (and the point spectra sidecar) of a geometry and references it.
+    ProjectOperationResult save_spectrum_result(const persistence::PersistedSpectrumResult& result);
+    // Removes the geometry and its payload references; its files stay on disk.
+    ProjectOperationResult remove_geometry_reference(std::string_view geometryId);
+    // The selection is kept by the open project even when it cannot be saved.
+    ProjectOperationResult save_element_selection(const models::ElementSelectionSnapshot& selection);
+    ProjectOperationResult rename_geometry_reference(std::string_view geometryId, const GeometryReferenceUpdate& update);
+    ProjectOperationResult update_project_metadata(const ProjectMetadataUpdate& update);
+    ProjectOperationResult update_sample(std::string_view sampleId, const SampleUpdate& update);
+
 private:
     // Whether a change records the project's history entry (every change but a stored
     // spectrum result does).
@@ -99,13 +126,22 @@ private:
     // Whether the committed project's current node becomes the controller's.
     enum class CurrentNode { FromProject, Keep };
 
-    // The shared steps after a change was applied to a copy: stamp and save project.xml
+    // The shared steps after a change was applied to a copy: stamp (now, or the time given)
+    // and save project.xml
     // (code 11), record the history entry with the save time (code 10), commit, notify.
     // A failure returns before the commit.
     ProjectOperationResult save_and_commit(models::ProjectSnapshot project, models::ProjectSnapshotChangeKind kind,
-                                           std::string targetId, HistoryRecord history, CurrentNode current);
+                                           std::string targetId, HistoryRecord history, CurrentNode current,
+                                           std::optional<std::string> savedAt = std::nullopt);
     // Saves project.xml under the project's root with lastSavedAt set to now.
     std::optional<ProjectOperationResult> save_document(models::ProjectSnapshot& project) const;
+    // The same with lastSavedAt set to the given time text.
+    std::optional<ProjectOperationResult> save_document_at(models::ProjectSnapshot& project,
+                                                           std::string savedAt) const;
+    // Checks a tree edit, moves the current node to the edited node, completes and prunes the
+    // records, then saves and commits.
+    ProjectOperationResult apply_tree_result(project_tree::ProjectTreeEditResult edit,
+                                             models::ProjectSnapshotChangeKind kind);
     std::optional<ProjectOperationResult> upsert_history(const models::ProjectSnapshot& project,
                                                          std::string_view lastOpenedAt) const;
     // Makes the project the open one and notifies; nothing in it can fail half-way.

@@ -1,8 +1,10 @@
 // Deleting projects and keeping the recent-projects history in step with the disk.
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <pwd.h>

@@ -178,7 +178,7 @@ TEST_F(ProjectHistoryTest, RefreshReasonsAndRewrite) {
     EXPECT_EQ(read_bytes(historyFile()), persistence::render_history_json(stored));
 }
 
-TEST_F(ProjectHistoryTest, HistoryFileThatCannotBeReadOrWritten) {
+TEST_F(ProjectHistoryTest, MissingAndMalformedHistoryFiles) {
     auto controller = make_controller();
     const auto none = controller->project_history();
     EXPECT_FALSE(none.error.has_value());
@@ -392,6 +392,27 @@ TEST_F(DeleteProjectTest, AnUnreadableHistoryRemovesNothing) {
     EXPECT_FALSE(result.message.empty());
     EXPECT_TRUE(fs::exists(root / "project.xml"));
     EXPECT_TRUE(controller->active_project().has_value());
+}
+
+// The history's folder turns into a file: the list still loads (as empty) but cannot be saved.
+TEST_F(DeleteProjectTest, AHistoryThatCannotBeSavedAfterTheRemoval) {
+    auto controller = make_controller();
+    const fs::path root = known_project("p", *controller, true);
+    fs::remove_all(historyFile().parent_path());
+    write_bytes(historyFile().parent_path(), "a file in place of the folder");
+    notices.clear();
+
+    const auto refreshed = controller->refresh_project_history();
+    EXPECT_EQ(refreshed.error, Code::HistoryUpdateFailed);
+    EXPECT_FALSE(refreshed.message.empty());
+    EXPECT_TRUE(refreshed.entries.empty());
+    EXPECT_EQ(refreshed.unavailableCount, 0u);
+
+    const auto result = controller->delete_project(root);  // known as the open project
+    EXPECT_EQ(result.code, Code::HistoryUpdateFailed);
+    EXPECT_FALSE(fs::exists(root)) << "the folder is already gone";
+    EXPECT_TRUE(controller->active_project().has_value()) << "the project stays open";
+    EXPECT_TRUE(notices.empty());
 }
 
 }  // namespace

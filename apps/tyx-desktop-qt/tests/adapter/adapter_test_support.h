@@ -1,0 +1,320 @@
+#pragma once
+
+// Test support of the device adapter's tests (and its benchmark): access to the adapter's
+// internal state, an offline run without electronics, a transport wrapper that lets a test wait
+// until the session has handled what the device sent, folders, log capture and small
+// repositories written by the capture writer.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "adapter/acquisition_request.h"
+#include "adapter/device_adapter.h"
+#include "adapter/osc_temporary_storage.h"
+#include "tyx/device_session/device_session_records.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/hardware/byte_stream_transport.h"
+#include "tyx/hardware/tcp_byte_stream_transport.h"
+#include "tyx/oscilloscopy/waveform_format.h"
+#include "tyx/oscilloscopy/waveform_repository.h"
+#include "tyx/oscilloscopy/waveform_writer.h"
+#include "tyx/scan/online_scan.h"
+
+namespace tyx::desktop {
+
+struct DeviceAdapterTestAccess {
+    static std::filesystem::path instanceDirectory(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.oscInstanceDir;
+    }
+    static std::shared_ptr<OscTemporaryInstanceLease> instanceLease(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.oscInstanceLease;
+    }
+    static QString imageScanState(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.imageScanState;
+    }
+    static QString endpointHost(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.endpointHost;
+    }
+    static quint16 endpointPort(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.endpointPort;
+    }
+    static std::int32_t commandTimeoutMs(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.commandTimeoutMs;
+    }
+    static std::pair<double, bool> oscSampleRate(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return {a.oscSampleRateHz, a.oscSampleRateCalibrated};
+    }
+    static std::array<std::int32_t, 6> pulseGenerator(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return {a.imageBrightnessAdc1, a.imageContrastAdc1, a.imageBrightnessAdc2,
+                a.imageContrastAdc2,   a.imageReverseX,     a.imageReverseY};
+    }
+    static tyx::settings::DetectorTuning oscTuning(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.oscTuning;
+    }
+    static std::optional<tyx::driver::DriverRegistration> registration(DeviceAdapter& a, const std::string& id) {
+        return a.driverRegistry.find(id);
+    }
+    static bool driversRegistered(DeviceAdapter& a) { return a.driversRegistered; }
+    static std::optional<tyx::device_session::DeviceSessionSnapshot> sessionSnapshot(DeviceAdapter& a) {
+        return a.session.snapshot();
+    }
+    static std::size_t pendingFrameCount(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.pendingFrames.size();
+    }
+    static std::optional<tyx::scan::OnlineScanRun> run(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.scanRun;
+    }
+    static bool frameWindowGateEnabled(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.frameWindowGateEnabled;
+    }
+    static std::uint64_t frameWindowSkipsTotal(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.frameWindowSkipsTotal;
+    }
+
+    // A run as a successful start leaves it, without electronics: the adapter reports itself
+    // connected while its session stays closed, so that polls process only queued frames.
+    static void startOfflineRun(DeviceAdapter& a, const QVariantMap& request) {
+        tyx::device_session::DeviceSessionSnapshot session;
+        session.ready = true;
+        session.link_state = tyx::device_session::DeviceLinkState::Connected;
+        session.identity.protocol_variant = "protocol32";
+        session.dead_time = 0.25;
+        const tyx::scan::OnlineScanResult started =
+            tyx::scan::start_online_scan(buildAcquisitionPlan(request), session, [](const auto&) {
+                return tyx::scan::OnlineScanCommandDispatchResult{true, {}};
+            });
+        std::lock_guard lock(a.adapterMutex);
+        a.connected.store(started.ok);
+        if (started.ok) {
+            a.adoptStartedRunLocked(started, request, session);
+        }
+    }
+    // Moves the start of the acquisition so that the next poll finds about `seconds` elapsed
+    // (a few milliseconds more): tests keep their expectations clear of such margins.
+    static void setElapsedSeconds(DeviceAdapter& a, double seconds) {
+        std::lock_guard lock(a.adapterMutex);
+        a.acquisitionStartTime = std::chrono::steady_clock::now() -
+                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(seconds));
+    }
+    static void setConnected(DeviceAdapter& a, bool connected) {
+        std::lock_guard lock(a.adapterMutex);
+        a.connected.store(connected);
+    }
+    static void queueFrames(DeviceAdapter& a, std::vector<tyx::device_session::ReceivedScanFrame> frames) {
+        std::lock_guard lock(a.adapterMutex);
+        for (auto& frame : frames) {
+            a.pendingFrames.push_back(std::move(frame));
+        }
+    }
+};
+
+}  // namespace tyx::desktop
+
+namespace tyx::desktop::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the test temporary directory, removed with everything in it.
+class TempRoot {
+public:
+    TempRoot() {
+        static std::atomic<int> counter{0};
+        std::random_device random;
+        path_ = fs::path(::testing::TempDir()) / ("tyx-adapter-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(random()) + "-" + std::to_string(counter++));
+        fs::create_directories(path_);
+    }
+    ~TempRoot() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+inline std::size_t entryCount(const fs::path& dir) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// Routes the process-wide logger into a per-process file for the life of the object.
+class LogCapture {
+public:
+    LogCapture() {
+        path_ = fs::path(::testing::TempDir()) /
+                ("device-adapter-" + std::to_string(::getpid()) + "-" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log");
+        fs::remove(path_);
+        tyx::foundation::logging::Logger::instance().configure(
+            {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info), false, path_.string()});
+    }
+    ~LogCapture() {
+        tyx::foundation::logging::Logger::instance().configure(
+            {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Warn), false, {}});
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> linesContaining(const std::string& text) const {
+        std::ifstream in(path_);
+        std::vector<std::string> out;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find(text) != std::string::npos) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+// A TCP transport whose deliveries the test can wait on: every time the session has finished
+// handling received bytes or a state report, waiting conditions are checked again.
+class ObservedTcpTransport final : public tyx::hardware::ByteStreamTransport {
+public:
+    explicit ObservedTcpTransport(tyx::models::TransportConfig config)
+        : inner_(std::make_shared<tyx::hardware::TcpByteStreamTransport>(std::move(config))) {}
+
+    bool open() override {
+        ++opens_;
+        return inner_->open();
+    }
+    void close() override { inner_->close(); }
+    bool send(const std::vector<std::uint8_t>& bytes) override { return inner_->send(bytes); }
+    void pause() override { inner_->pause(); }
+    void resume() override { inner_->resume(); }
+    void set_sinks(tyx::hardware::TransportSinks sinks) override {
+        if (sinks.on_bytes) {
+            sinks.on_bytes = [this, handler = std::move(sinks.on_bytes)](const std::vector<std::uint8_t>& bytes) {
+                handler(bytes);
+                handled();
+            };
+        }
+        if (sinks.on_state) {
+            sinks.on_state = [this, handler = std::move(sinks.on_state)](
+                                 const tyx::hardware::TransportStateSnapshot& snapshot) {
+                handler(snapshot);
+                handled();
+            };
+        }
+        inner_->set_sinks(std::move(sinks));
+    }
+    tyx::hardware::TransportStateSnapshot snapshot() const override { return inner_->snapshot(); }
+
+    int opens() const { return opens_.load(); }
+
+    // True when `condition` held before the limit; it is evaluated now and after every
+    // delivery the session has handled (the last check runs after the limit).
+    bool waitUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, condition);
+    }
+
+private:
+    void handled() {
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
+    }
+
+    std::shared_ptr<tyx::hardware::TcpByteStreamTransport> inner_;
+    std::atomic<int> opens_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// A small complete repository written by the capture writer under `root`.
+inline std::shared_ptr<tyx::oscilloscopy::WaveformRepository> writeSmallRepository(const fs::path& root,
+                                                                                   std::uint32_t captureId = 1) {
+    using namespace tyx::oscilloscopy;
+    constexpr std::uint32_t kMask = 0x3FF;
+    constexpr std::uint32_t kSamples = 256;
+    const auto bytes = static_cast<std::uint32_t>(kSamples * waveform_record_stride(kMask));
+    std::vector<std::uint8_t> data(bytes);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    WaveformCaptureMetadata metadata;
+    metadata.fs = 1.0e8;
+    metadata.capturedAt = "2025-01-01T00:00:00.000Z";
+    metadata.applicationVersion = "TYX_QT@test";
+    WaveformRepositoryWriter writer(root, metadata);
+    const WaveformChunk chunk{kCaptureSuccessResult, captureId, kMask, kSamples, 1, bytes, 0,
+                              std::span<const std::uint8_t>(data)};
+    if (writer.append_chunk(chunk) == WaveformRepositoryWriter::State::Failed) {
+        return nullptr;
+    }
+    return writer.finish();
+}
+
+// A scan frame as the session queues it.
+inline tyx::device_session::ReceivedScanFrame scanFrame(std::uint16_t x, std::uint16_t y,
+                                                        std::vector<std::uint16_t> values,
+                                                        std::uint32_t inputCount = 0,
+                                                        std::optional<std::uint32_t> peakCount = std::nullopt) {
+    tyx::device_session::ReceivedScanFrame frame;
+    frame.frame.x1 = x;
+    frame.frame.y1 = y;
+    frame.frame.peakvalue_cnt = peakCount.value_or(static_cast<std::uint32_t>(values.size()));
+    frame.frame.inputCount = inputCount;
+    frame.frame.values = std::move(values);
+    return frame;
+}
+
+// Device units of an image pixel in a plan built for `width` pixels (as the plan maps them).
+inline std::uint16_t deviceUnits(std::int32_t pixel, std::uint32_t width = 1024) {
+    const tyx::scan::ImageScanGeometry geometry = [&] {
+        auto g = tyx::scan::make_image_scan_geometry(width, {});
+        g.visible_width = g.visible_height = width;
+        return g;
+    }();
+    return static_cast<std::uint16_t>(tyx::scan::pixel_to_device(geometry, {pixel, pixel}).device.x);
+}
+
+}  // namespace tyx::desktop::testing

@@ -73,6 +73,7 @@ protected:
 };
 
 TEST_F(AcquisitionPollTest, PulseHeightsMapToChannelsAndFeedTheRun) {
+    LogCapture log;
     Access::startOfflineRun(adapter, spot());
     QVariantMap snapshot = adapter.acquisitionSnapshot();
     EXPECT_TRUE(snapshot.value(QStringLiteral("active")).toBool());
@@ -90,6 +91,20 @@ TEST_F(AcquisitionPollTest, PulseHeightsMapToChannelsAndFeedTheRun) {
     EXPECT_EQ(u64(snapshot, "pulseCount"), 5u);
     EXPECT_EQ(u64(snapshot, "totalCount"), 5u);
     EXPECT_DOUBLE_EQ(snapshot.value(QStringLiteral("deadTime")).toDouble(), 0.5);  // 1 - 5/10
+    EXPECT_EQ(log.linesContaining("[INFO] [acquisition] DeviceAdapter::pollAcquisition received scan frames; "
+                                  "frames=1, first_frame_peaks=5, received_peaks=5, first_adc=0, mapped_pulses=5, "
+                                  "nonzero_channels=4, max_count=2.000000, total_pulses=5, state=running")
+                  .size(),
+              1u);
+    // A poll without frames writes no such line; an empty frame has no first value.
+    (void)adapter.pollAcquisition();
+    Access::queueFrames(adapter, {scanFrame(60000, 60000, {}, 0, 0), scanFrame(hx, hy, {}, 3, 0)});
+    (void)adapter.pollAcquisition();
+    const auto received = log.linesContaining("DeviceAdapter::pollAcquisition received scan frames; ");
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_NE(received[1].find("frames=2, first_frame_peaks=0, received_peaks=0, first_adc=<none>, mapped_pulses=0"),
+              std::string::npos)
+        << received[1];
 
     // Dead time of the last accepted frame: input 0 gives 0, more peaks than input gives 0. A
     // frame without a peak count is weighed by its mapped pulses.

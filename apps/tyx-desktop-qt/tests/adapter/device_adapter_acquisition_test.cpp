@@ -84,6 +84,9 @@ protected:
         profile.transportConfig.reconnectIntervalMs = reconnectIntervalMs;
         profile.tuning = tyx::settings::default_detector_tuning();
         ASSERT_TRUE(adapter->connectWithProfile(profile)) << adapter->lastError().toStdString();
+        // Over the injected link the open waits for no reply, so the device may not have
+        // accepted the connection yet.
+        ASSERT_TRUE(device->wait_for_open_connections(1));
     }
 
     // Answers the scan start `subcommand` with one upload of `frames`.
@@ -139,6 +142,7 @@ TEST_F(AdapterAcquisitionTest, SpotRunFillsTheSpectrumOverSuccessivePollsThenSto
                                  at(x, y, {0, 16, 65535}, 6)});
     ASSERT_TRUE(adapter->startAcquisition(req({{"startPixelX", 100}, {"startPixelY", 200}, {"roiId", QStringLiteral("P1")}})))
         << adapter->lastError().toStdString();
+    ASSERT_TRUE(device->wait_for_subcommand_count(kSpotStart, 1));
     const auto starts = device->frames_with(kSpotStart);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].params[0], x);
@@ -158,11 +162,14 @@ TEST_F(AdapterAcquisitionTest, SpotRunFillsTheSpectrumOverSuccessivePollsThenSto
     EXPECT_EQ(u64(snapshot, "pulseCount"), 9u);
     EXPECT_DOUBLE_EQ(snapshot.value(QStringLiteral("deadTime")).toDouble(), 0.5);
     EXPECT_EQ(i32(snapshot, "progress"), -1);
-    EXPECT_EQ(log.linesContaining("DeviceAdapter::pollAcquisition received scan frames; frames=3, first_frame_peaks=3, "
-                                  "received_peaks=9, first_adc=0, mapped_pulses=9, nonzero_channels=3, "
-                                  "max_count=3.000000, total_pulses=9, state=running")
-                  .size(),
-              1u);
+    // The session queues an upload's frames one by one, so a poll may meet only part of them.
+    const auto received = log.linesContaining("DeviceAdapter::pollAcquisition received scan frames; frames=");
+    ASSERT_FALSE(received.empty());
+    EXPECT_NE(received.front().find("first_frame_peaks=3, "), std::string::npos) << received.front();
+    EXPECT_NE(received.front().find("first_adc=0, "), std::string::npos) << received.front();
+    EXPECT_NE(received.back().find("nonzero_channels=3, max_count=3.000000, total_pulses=9, state=running"),
+              std::string::npos)
+        << received.back();
 
     // The next upload advances the counters.
     ASSERT_TRUE(device->send_scan_upload(kSpotStart, {}, {at(x, y, {32768}), at(x, y, {32768})}));
@@ -186,6 +193,7 @@ TEST_F(AdapterAcquisitionTest, LineScanVisitsItsPointsAndHandsOutTheirSpectra) {
     answerStartWith(kLineStart, {at(u(100), u(100), {1000}), at(u(150), u(100), {2000, 2000}),
                                  at(u(200), u(100), {3000}), at(u(100), u(100), {1000})});
     ASSERT_TRUE(adapter->startAcquisition(line("until-stop"))) << adapter->lastError().toStdString();
+    ASSERT_TRUE(device->wait_for_subcommand_count(kLineStart, 1));
     const auto starts = device->frames_with(kLineStart);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].params[0], u(100));
@@ -292,6 +300,7 @@ TEST_F(AdapterAcquisitionTest, GateSwitchesItselfOffAfter64SkipsWithNothingAccep
 TEST_F(AdapterAcquisitionTest, BurstIsSpreadOverPollsOldestFirst) {
     connect();
     ASSERT_TRUE(adapter->startAcquisition(req({{"startPixelX", 100}, {"startPixelY", 100}})));
+    ASSERT_TRUE(device->wait_for_subcommand_count(kSpotStart, 1));
     // 5000 frames in five uploads: the first 2048 map to channel 1, the next 2048 to channel
     // 2, the last 904 to channel 3.
     const std::uint16_t p = u(100);

@@ -148,11 +148,11 @@ TEST_F(AdapterConnectionTest, InjectedTransportWinsOverTheProfile) {
     profile.transportConfig.port = 1;
     ASSERT_TRUE(adapter.connectWithProfile(profile)) << adapter.lastError().toStdString();
     EXPECT_EQ(link->opens(), 1);
-    EXPECT_EQ(device.connection_count(), 1u);
+    EXPECT_TRUE(device.wait_for_open_connections(1));
     EXPECT_EQ(Access::endpointPort(adapter), 1);
     EXPECT_TRUE(adapter.reconnectWithProfile(profile));
     EXPECT_EQ(link->opens(), 2);
-    EXPECT_EQ(device.connection_count(), 2u);
+    EXPECT_TRUE(adapter.isConnected());
 }
 
 TEST_F(AdapterConnectionTest, CommandTimeoutSetter) {

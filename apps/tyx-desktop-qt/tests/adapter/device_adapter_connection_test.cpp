@@ -104,6 +104,13 @@ TEST_F(AdapterConnectionTest, SixteenBitProfileAndConnectingWhileConnected) {
     // Sample parameters exist only in the 32-bit dialect: the session says why.
     EXPECT_FALSE(adapter.applySampleParam(tyx::models::SampleParam{}));
     EXPECT_FALSE(adapter.lastError().isEmpty());
+
+    // Starts and stops speak the session's dialect.
+    ASSERT_TRUE(adapter.startAcquisition({})) << adapter.lastError().toStdString();
+    EXPECT_TRUE(device.wait_for_subcommand_count(0xA004, 1));
+    EXPECT_TRUE(adapter.stopAcquisition()) << adapter.lastError().toStdString();
+    EXPECT_EQ(device.frames_with(0xA002).size(), 1u);
+    EXPECT_EQ(adapter.acquisitionSnapshot().value(QStringLiteral("state")).toString(), QStringLiteral("stopped"));
 }
 
 TEST_F(AdapterConnectionTest, FailedOpensReportTheSessionsReason) {

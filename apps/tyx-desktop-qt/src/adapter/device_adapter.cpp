@@ -23,9 +23,7 @@ constexpr std::int32_t kDefaultCommandTimeoutMs = 30000;
 constexpr const char* kProtocol16RegistrationId = "protocol16-device";
 constexpr const char* kProtocol32RegistrationId = "protocol32-device";
 
-std::int32_t effectiveCommandTimeoutMs(std::int32_t value) {
-    return value == 0 ? kDefaultCommandTimeoutMs : value;
-}
+std::int32_t effectiveCommandTimeoutMs(std::int32_t value) { return value == 0 ? kDefaultCommandTimeoutMs : value; }
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 

@@ -59,7 +59,8 @@ public:
     // An injected transport (tests, simulators) is handed out for every open, whatever the
     // profile's transport says. The oscilloscope storage is set up under `oscTemporaryRoot`;
     // when it cannot be had the adapter still works, with the oscilloscope disabled.
-    DeviceAdapter(std::filesystem::path oscTemporaryRoot, std::shared_ptr<tyx::hardware::ByteStreamTransport> transport);
+    DeviceAdapter(std::filesystem::path oscTemporaryRoot,
+                  std::shared_ptr<tyx::hardware::ByteStreamTransport> transport);
     ~DeviceAdapter();
     DeviceAdapter(const DeviceAdapter&) = delete;
     DeviceAdapter& operator=(const DeviceAdapter&) = delete;

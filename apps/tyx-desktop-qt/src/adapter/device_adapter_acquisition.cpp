@@ -37,15 +37,18 @@ constexpr std::size_t kRateHistoryLimit = 600;
 constexpr std::uint32_t kMaxChannelNumber = 65536;
 constexpr const char* kDwellRangeError = "point dwell time must be in range 1..42949672 us";
 constexpr const char* kNotConnectedError = "device is not connected";
+constexpr auto kInfo = tyx::foundation::logging::LogLevel::Info;
+constexpr auto kWarn = tyx::foundation::logging::LogLevel::Warn;
+constexpr const char* kPoll = "pollAcquisition";
 
 // Log lines of a helper step carry the name of the public operation they belong to.
-#define TYX_ACQUISITION_LOG(level, function, message)                                                  \
-    do {                                                                                                \
-        auto& tyx_logger_ = ::tyx::foundation::logging::Logger::instance();                            \
-        if (tyx_logger_.enabled(level)) {                                                               \
-            tyx_logger_.log(::tyx::foundation::logging::to_int(level), kCategory, (message), __FILE__, \
-                            __LINE__, function);                                                        \
-        }                                                                                               \
+#define TYX_ACQUISITION_LOG(level, function, message)                                                            \
+    do {                                                                                                         \
+        auto& tyx_logger_ = ::tyx::foundation::logging::Logger::instance();                                      \
+        if (tyx_logger_.enabled(level)) {                                                                        \
+            tyx_logger_.log(::tyx::foundation::logging::to_int(level), kCategory, (message), __FILE__, __LINE__, \
+                            function);                                                                           \
+        }                                                                                                        \
     } while (0)
 
 // --- value readers --------------------------------------------------------------------------
@@ -219,8 +222,8 @@ QString requestScanKind(const QVariantMap& request) {
 
 QString requestScanMode(const QVariantMap& request) {
     const QString mode = readS(request, "scanMode", "auto");
-    static const char* const kModes[] = {"auto", "live-time", "pulse", "long-run", "scan-time", "frame-count",
-                                         "until-stop"};
+    static const char* const kModes[] = {"auto",      "live-time",   "pulse",     "long-run",
+                                         "scan-time", "frame-count", "until-stop"};
     for (const char* known : kModes) {
         if (mode == QLatin1String(known)) {
             return mode;
@@ -292,7 +295,8 @@ tyx::scan::ScanPlan buildAcquisitionPlan(const QVariantMap& request) {
     const QString sourceAssetId =
         readStringValue(request, key("sourceAssetId"), readS(request, "imageAssetId", "live-acquisition"));
     const std::string targetSlot = readS(request, "targetSlotNodeId", "live-acquisition").toStdString();
-    const std::string name = readStringValue(request, key("name"), readS(request, "roiId", "Live Acquisition")).toStdString();
+    const std::string name =
+        readStringValue(request, key("name"), readS(request, "roiId", "Live Acquisition")).toStdString();
     const QString kind = requestScanKind(request);
     const tyx::scan::ScanPoint start = readRequestPoint(request, "startPixelX", "startPixelY", "x1", "y1");
     const tyx::scan::ScanPoint end = readRequestPoint(request, "endPixelX", "endPixelY", "x2", "y2");
@@ -459,8 +463,8 @@ bool DeviceAdapter::startAcquisition(const QVariantMap& request) {
 
     QString dwellError;
     if (!validatePointDwellTime(request, dwellError)) {
-        TYX_LOG_WARN(kCategory, "DeviceAdapter::startAcquisition rejected before command dispatch: " +
-                                    dwellError.toStdString());
+        TYX_LOG_WARN(kCategory,
+                     "DeviceAdapter::startAcquisition rejected before command dispatch: " + dwellError.toStdString());
         std::lock_guard lock(adapterMutex);
         lastErrorText = dwellError;
         return false;
@@ -493,8 +497,8 @@ bool DeviceAdapter::startAcquisition(const QVariantMap& request) {
     const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
     if (!snapshot) {
         static constexpr const char* kNoSnapshot = "device session snapshot is not available";
-        TYX_LOG_WARN(kCategory, std::string("DeviceAdapter::startAcquisition rejected before command dispatch: ") +
-                                    kNoSnapshot);
+        TYX_LOG_WARN(kCategory,
+                     std::string("DeviceAdapter::startAcquisition rejected before command dispatch: ") + kNoSnapshot);
         std::lock_guard lock(adapterMutex);
         lastErrorText = QString::fromLatin1(kNoSnapshot);
         resetRefusedStartLocked(request);
@@ -515,17 +519,17 @@ bool DeviceAdapter::startAcquisition(const QVariantMap& request) {
     std::lock_guard lock(adapterMutex);
     if (started.ok) {
         adoptStartedRunLocked(started, request, *snapshot);
-        TYX_LOG_INFO(kCategory, "DeviceAdapter::startAcquisition command accepted; command=" +
-                                    started.command.command_name +
-                                    ", parameter_count=" + format_integer(started.command.parameters.size()) +
-                                    ", channel_number=" + format_integer(channelNumber) +
-                                    ", state=" + acquisitionState.toStdString());
+        TYX_LOG_INFO(kCategory,
+                     "DeviceAdapter::startAcquisition command accepted; command=" + started.command.command_name +
+                         ", parameter_count=" + format_integer(started.command.parameters.size()) +
+                         ", channel_number=" + format_integer(channelNumber) +
+                         ", state=" + acquisitionState.toStdString());
         return true;
     }
-    TYX_LOG_WARN(kCategory, "DeviceAdapter::startAcquisition command dispatch failed; command=" +
-                                started.command.command_name +
-                                ", parameter_count=" + format_integer(started.command.parameters.size()) +
-                                ", message=" + started.message);
+    TYX_LOG_WARN(kCategory,
+                 "DeviceAdapter::startAcquisition command dispatch failed; command=" + started.command.command_name +
+                     ", parameter_count=" + format_integer(started.command.parameters.size()) +
+                     ", message=" + started.message);
     lastErrorText = fromUtf8(started.message);
     resetRefusedStartLocked(request);
     return false;
@@ -587,27 +591,28 @@ void DeviceAdapter::processScanFramesLocked(std::vector<QueuedScanFrame>& frames
             ++frameWindowSkipsTotal;
             ++frameWindowSkipsConsecutive;
             if (frameWindowSkipsConsecutive <= kSkipWarningLimit) {
-                TYX_ACQUISITION_LOG(::tyx::foundation::logging::LogLevel::Warn, "pollAcquisition", "DeviceAdapter::pollAcquisition skipped out-of-window scan frame (B3); x=" +
-                                            format_integer(frame.x1) + ", y=" + format_integer(frame.y1) +
-                                            ", peakvalue_cnt=" + format_integer(frame.peakvalue_cnt) +
-                                            ", total_skips=" + format_integer(frameWindowSkipsTotal));
+                TYX_ACQUISITION_LOG(kWarn, kPoll,
+                                    "DeviceAdapter::pollAcquisition skipped out-of-window scan frame (B3); x=" +
+                                        format_integer(frame.x1) + ", y=" + format_integer(frame.y1) +
+                                        ", peakvalue_cnt=" + format_integer(frame.peakvalue_cnt) +
+                                        ", total_skips=" + format_integer(frameWindowSkipsTotal));
             }
             if (!frameWindowAcceptedAny && frameWindowSkipsConsecutive >= kGateGiveUpSkips) {
                 frameWindowGateEnabled = false;
-                TYX_ACQUISITION_LOG(::tyx::foundation::logging::LogLevel::Warn, "pollAcquisition",
-                             "DeviceAdapter::pollAcquisition disabled B3 frame-window gate after 64 consecutive skips "
-                             "with no accepted frame (window likely mis-derived); accepting all frames");
+                TYX_ACQUISITION_LOG(kWarn, kPoll,
+                                    "DeviceAdapter::pollAcquisition disabled B3 frame-window gate after 64 consecutive "
+                                    "skips with no accepted frame (window likely mis-derived); accepting all frames");
             }
             continue;
         }
 
         frameWindowSkipsConsecutive = 0;
         frameWindowAcceptedAny = true;
-        lastDeadTime = frame.inputCount == 0
-                           ? 0.0
-                           : std::clamp(1.0 - static_cast<double>(frame.peakvalue_cnt) /
-                                                  static_cast<double>(frame.inputCount),
-                                        0.0, 1.0);
+        lastDeadTime =
+            frame.inputCount == 0
+                ? 0.0
+                : std::clamp(1.0 - static_cast<double>(frame.peakvalue_cnt) / static_cast<double>(frame.inputCount),
+                             0.0, 1.0);
         if (acceptedFrames++ == 0) {
             firstFrameValues = frame.values.size();
         }
@@ -639,10 +644,9 @@ void DeviceAdapter::processScanFramesLocked(std::vector<QueuedScanFrame>& frames
         if (!scanRun || !acquisitionActive) {
             continue;
         }
-        record.peakvalue_cnt = frame.peakvalue_cnt != 0
-                                   ? frame.peakvalue_cnt
-                                   : static_cast<std::uint32_t>(
-                                         std::min<std::uint64_t>(mapped, std::numeric_limits<std::uint32_t>::max()));
+        record.peakvalue_cnt = frame.peakvalue_cnt != 0 ? frame.peakvalue_cnt
+                                                        : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                              mapped, std::numeric_limits<std::uint32_t>::max()));
         record.inputCount = frame.inputCount;
         record.y1 = frame.y1;
         record.x1 = frame.x1;
@@ -664,24 +668,22 @@ void DeviceAdapter::processScanFramesLocked(std::vector<QueuedScanFrame>& frames
     if (lastDeadTime) {
         deadTime = *lastDeadTime;
     }
-    if (!frames.empty() && tyx::foundation::logging::Logger::instance().enabled(
-                               tyx::foundation::logging::LogLevel::Info)) {
+    if (!frames.empty() && tyx::foundation::logging::Logger::instance().enabled(kInfo)) {
         std::size_t nonzero = 0;
         double maxCount = 0.0;
         for (const double count : spectrum) {
             nonzero += count > 0.0 ? 1 : 0;
             maxCount = std::max(maxCount, count);
         }
-        TYX_ACQUISITION_LOG(::tyx::foundation::logging::LogLevel::Info, "pollAcquisition", "DeviceAdapter::pollAcquisition received scan frames; frames=" +
-                                    format_integer(frames.size()) + ", first_frame_peaks=" +
-                                    format_integer(firstFrameValues) + ", received_peaks=" +
-                                    format_integer(receivedValues) + ", first_adc=" +
-                                    (firstValue ? format_integer(*firstValue) : std::string("<none>")) +
-                                    ", mapped_pulses=" + format_integer(mappedInPoll) +
-                                    ", nonzero_channels=" + format_integer(nonzero) +
-                                    ", max_count=" + format_fixed(maxCount, 6) +
-                                    ", total_pulses=" + format_integer(pulseCount) +
-                                    ", state=" + acquisitionState.toStdString());
+        TYX_ACQUISITION_LOG(
+            kInfo, kPoll,
+            "DeviceAdapter::pollAcquisition received scan frames; frames=" + format_integer(frames.size()) +
+                ", first_frame_peaks=" + format_integer(firstFrameValues) +
+                ", received_peaks=" + format_integer(receivedValues) +
+                ", first_adc=" + (firstValue ? format_integer(*firstValue) : std::string("<none>")) +
+                ", mapped_pulses=" + format_integer(mappedInPoll) + ", nonzero_channels=" + format_integer(nonzero) +
+                ", max_count=" + format_fixed(maxCount, 6) + ", total_pulses=" + format_integer(pulseCount) +
+                ", state=" + acquisitionState.toStdString());
     }
 }
 
@@ -815,7 +817,8 @@ QVariantMap DeviceAdapter::acquisitionSnapshotLocked() {
     QVariantList history;
     history.reserve(static_cast<qsizetype>(rateHistory.size()));
     for (const RateHistorySample& sample : rateHistory) {
-        history.append(QVariantMap{{QStringLiteral("t"), sample.seconds}, {QStringLiteral("v"), sample.countsPerSecond}});
+        history.append(
+            QVariantMap{{QStringLiteral("t"), sample.seconds}, {QStringLiteral("v"), sample.countsPerSecond}});
     }
     double rateElapsed = rateHistory.empty() ? 0.0 : rateHistory.back().seconds;
     if (scanRun) {

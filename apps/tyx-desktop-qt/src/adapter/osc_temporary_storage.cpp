@@ -37,9 +37,7 @@ constexpr std::string_view kLevelStagingPrefix = "envelope-level-";
 constexpr std::string_view kChannelStagingPrefix = "envelope-channel-";
 constexpr std::string_view kStagingSuffix = ".part";
 
-QString lockFileName(const fs::path& path) {
-    return QString::fromStdString(foundation::path_to_utf8(path));
-}
+QString lockFileName(const fs::path& path) { return QString::fromStdString(foundation::path_to_utf8(path)); }
 
 // A lock file never treated as stale by age: only a lock whose recorded process no longer
 // runs is taken over.
@@ -158,7 +156,8 @@ fs::path makeOscInstanceDirectoryPath(const fs::path& root) {
             .count());
     const std::uint64_t n = nanoseconds + counter.fetch_add(1);
     const auto pid = static_cast<std::uint64_t>(QCoreApplication::applicationPid());
-    return root / (std::string(kInstancePrefix) + foundation::format_integer(pid) + "-" + foundation::format_integer(n));
+    return root /
+           (std::string(kInstancePrefix) + foundation::format_integer(pid) + "-" + foundation::format_integer(n));
 }
 
 OscTemporaryInstanceLease::OscTemporaryInstanceLease(fs::path directory)
@@ -256,8 +255,8 @@ bool isOscInstanceDirectoryName(std::string_view name) { return hasDigitsDashDig
 bool isOscCaptureDirectoryName(std::string_view name) { return hasDigitsDashDigits(name, kCapturePrefix); }
 
 bool isOscRepositoryFileName(std::string_view name) {
-    static constexpr std::string_view kExact[] = {"waveform.bin", "waveform.bin.part", "waveform.json",
-                                                  "waveform.json.part", "envelope.idx", "envelope.idx.part"};
+    static constexpr std::string_view kExact[] = {"waveform.bin",       "waveform.bin.part", "waveform.json",
+                                                  "waveform.json.part", "envelope.idx",      "envelope.idx.part"};
     if (std::find(std::begin(kExact), std::end(kExact), name) != std::end(kExact)) {
         return true;
     }

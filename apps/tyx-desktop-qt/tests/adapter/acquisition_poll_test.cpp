@@ -72,6 +72,19 @@ protected:
     DeviceAdapter adapter{root / "osc", nullptr};
 };
 
+TEST(DeviceAdapterNames, StateAndLinkNames) {
+    const char* const states[] = {"idle", "planned", "running", "stopping", "completed", "failed", "cancelled", "idle"};
+    for (int code = 0; code <= 7; ++code) {
+        EXPECT_EQ(acquisitionStateName(code), QString::fromLatin1(states[code])) << code;
+    }
+    EXPECT_EQ(acquisitionStateName(-1), QStringLiteral("idle"));
+    const char* const links[] = {"disconnected", "connecting", "connected", "paused", "faulted", "unknown"};
+    for (int code = 0; code <= 5; ++code) {
+        EXPECT_EQ(sessionLinkStateName(code), QString::fromLatin1(links[code])) << code;
+    }
+    EXPECT_EQ(sessionLinkStateName(-1), QStringLiteral("unknown"));
+}
+
 TEST_F(AcquisitionPollTest, PulseHeightsMapToChannelsAndFeedTheRun) {
     LogCapture log;
     Access::startOfflineRun(adapter, spot());
@@ -173,8 +186,9 @@ TEST_F(AcquisitionPollTest, GateStaysOnOnceAFramePassed) {
     EXPECT_EQ(u64(snapshot, "pulseCount"), 2u);
     EXPECT_EQ(log.linesContaining("skipped out-of-window scan frame (B3)").size(), 5u);
     EXPECT_TRUE(log.linesContaining("disabled B3 frame-window gate").empty());
-    const auto skip = log.linesContaining("skipped out-of-window scan frame (B3); x=60000, y=60000, peakvalue_cnt=1, "
-                                          "total_skips=5");
+    const auto skip = log.linesContaining(
+        "skipped out-of-window scan frame (B3); x=60000, y=60000, peakvalue_cnt=1, "
+        "total_skips=5");
     ASSERT_EQ(skip.size(), 1u);
     EXPECT_NE(skip.front().find("[WARN] [acquisition]"), std::string::npos);
 }
@@ -188,12 +202,18 @@ TEST_F(AcquisitionPollTest, ProgressByModeAndCompletion) {
         int progress;
     };
     const std::vector<Row> rows = {
-        {"scan-time 15 s of 30 s", spot({{"scanMode", QStringLiteral("scan-time")}, {"targetScanTimeS", 30}}), 15.0,
-         {}, 50},
+        {"scan-time 15 s of 30 s",
+         spot({{"scanMode", QStringLiteral("scan-time")}, {"targetScanTimeS", 30}}),
+         15.0,
+         {},
+         50},
         {"auto has no end", spot(), 15.0, {1, 2}, -1},
         {"until-stop has no end", spot({{"scanMode", QStringLiteral("until-stop")}}), 15.0, {1}, -1},
         {"live-time without a target reports -1", spot({{"scanMode", QStringLiteral("live-time")}}), 15.0, {1}, -1},
-        {"pulse 4 of 10", spot({{"scanMode", QStringLiteral("pulse")}, {"targetPulseCount", 10}}), 1.0, {1, 2, 3, 4},
+        {"pulse 4 of 10",
+         spot({{"scanMode", QStringLiteral("pulse")}, {"targetPulseCount", 10}}),
+         1.0,
+         {1, 2, 3, 4},
          40},
         {"scan-time without a target echoes 0", spot({{"scanMode", QStringLiteral("scan-time")}}), 15.0, {}, -1},
     };
@@ -228,14 +248,14 @@ TEST_F(AcquisitionPollTest, ProgressByModeAndCompletion) {
                                           {"endPixelX", 200},
                                           {"endPixelY", 100},
                                           {"step", 50}}));
-    Access::queueFrames(adapter, {scanFrame(u(100), u(100), {1}), scanFrame(u(150), u(100), {1}),
-                                  scanFrame(u(150), u(100), {1})});
+    Access::queueFrames(
+        adapter, {scanFrame(u(100), u(100), {1}), scanFrame(u(150), u(100), {1}), scanFrame(u(150), u(100), {1})});
     snapshot = adapter.pollAcquisition();
     EXPECT_EQ(i32(snapshot, "progress"), 50);
     EXPECT_DOUBLE_EQ(snapshot.value(QStringLiteral("framesDone")).toDouble(), 1.0);  // 3 counted of 3 points
     EXPECT_EQ(i32(snapshot, "pointSpectrumTotalCount"), 3);
-    Access::queueFrames(adapter, {scanFrame(u(100), u(100), {1}), scanFrame(u(200), u(100), {1}),
-                                  scanFrame(u(200), u(100), {1})});
+    Access::queueFrames(
+        adapter, {scanFrame(u(100), u(100), {1}), scanFrame(u(200), u(100), {1}), scanFrame(u(200), u(100), {1})});
     snapshot = adapter.pollAcquisition();
     EXPECT_EQ(text(snapshot, "state"), QStringLiteral("completed"));
     EXPECT_EQ(i32(snapshot, "progress"), 100);

@@ -64,7 +64,8 @@ TEST(AcquisitionRequest, KindsAreComparedExactly) {
         {req({{"taskKind", QString()}, {"scanKind", QStringLiteral("Line")}}), ScanTaskKind::Line},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(onlyTask(buildAcquisitionPlan(row.request)).kind, row.kind) << requestScanKind(row.request).toStdString();
+        EXPECT_EQ(onlyTask(buildAcquisitionPlan(row.request)).kind, row.kind)
+            << requestScanKind(row.request).toStdString();
     }
 }
 
@@ -96,9 +97,16 @@ TEST(AcquisitionRequest, GeometryStepAndIdentity) {
     EXPECT_EQ(line.target_scan_time_s, 120u);
 
     // Top-level geometry keys are the last resort; step above 512 is limited.
-    request = req({{"scanKind", QStringLiteral("Map")}, {"x1", 0}, {"y1", 0}, {"x2", 2048}, {"y2", 1024},
-                   {"step", 10000}, {"name", QStringLiteral("named")}, {"roiId", QStringLiteral("roi")},
-                   {"sourceAssetId", QStringLiteral("src")}, {"imageAssetId", QStringLiteral("img")}});
+    request = req({{"scanKind", QStringLiteral("Map")},
+                   {"x1", 0},
+                   {"y1", 0},
+                   {"x2", 2048},
+                   {"y2", 1024},
+                   {"step", 10000},
+                   {"name", QStringLiteral("named")},
+                   {"roiId", QStringLiteral("roi")},
+                   {"sourceAssetId", QStringLiteral("src")},
+                   {"imageAssetId", QStringLiteral("img")}});
     plan = buildAcquisitionPlan(request);
     const ScanTask& map = onlyTask(plan);
     EXPECT_EQ(map.step, 512u);
@@ -174,14 +182,14 @@ TEST(AcquisitionRequest, ModesAndTargets) {
         {"frame-count default", req({{"scanMode", QStringLiteral("frame-count")}}), "frame-count", 5, 0, 0, 0, 1},
         {"frame-count given", req({{"scanMode", QStringLiteral("frame-count")}, {"targetFrameCount", 3}}),
          "frame-count", 5, 0, 0, 0, 3},
-        {"until-stop keeps its text with code 0",
-         req({{"scanKind", line}, {"scanMode", QStringLiteral("until-stop")}}), "until-stop", 0, 0, 0, 0, 0},
+        {"until-stop keeps its text with code 0", req({{"scanKind", line}, {"scanMode", QStringLiteral("until-stop")}}),
+         "until-stop", 0, 0, 0, 0, 0},
         {"unknown mode is auto", req({{"scanMode", QStringLiteral("Live-Time")}}), "auto", 0, 0, 0, 0, 0},
         {"long-run", req({{"scanMode", QStringLiteral("long-run")}}), "long-run", 3, 0, 0, 0, 0},
         {"sample count on a spot", req({{"sampleCount", 5}, {"targetPulseCount", 100}}), "auto", 0, 0, 5, 0, 0},
         {"sample count on a line",
-         req({{"scanKind", line}, {"scanMode", QStringLiteral("scan-time")}, {"sampleCount", 7}}), "scan-time", 4, 0,
-         0, 7, 0},
+         req({{"scanKind", line}, {"scanMode", QStringLiteral("scan-time")}, {"sampleCount", 7}}), "scan-time", 4, 0, 0,
+         7, 0},
         {"auto map keeps the builder's pulse mode", req({{"scanKind", map}}), "auto", 2, 0, 0, 0, 0},
     };
     for (const Row& row : rows) {
@@ -201,8 +209,8 @@ TEST(AcquisitionRequest, ModesAndTargets) {
     // On a map the sample count raises the plan's samples per point.
     const ScanPlan mapPlan = buildAcquisitionPlan(req({{"scanKind", map}, {"sampleCount", 4}}));
     EXPECT_EQ(mapPlan.geometry.sample_count, 4u);
-    const ScanPlan carried = buildAcquisitionPlan(
-        req({{"pointUpdateCycleMs", 250}, {"energyMaxKev", 15.5}, {"targetScanTimeS", 12}}));
+    const ScanPlan carried =
+        buildAcquisitionPlan(req({{"pointUpdateCycleMs", 250}, {"energyMaxKev", 15.5}, {"targetScanTimeS", 12}}));
     EXPECT_EQ(onlyTask(carried).point_update_cycle_ms, 250u);
     EXPECT_DOUBLE_EQ(onlyTask(carried).energy_max_kev, 15.5);
     EXPECT_EQ(onlyTask(carried).target_scan_time_s, 12u);

@@ -38,7 +38,6 @@
 #include "tyx/oscilloscopy/waveform_writer.h"
 #include "tyx/scan/online_scan.h"
 
-
 namespace tyx::desktop::testing {
 
 namespace fs = std::filesystem;
@@ -50,7 +49,7 @@ public:
         static std::atomic<int> counter{0};
         std::random_device random;
         path_ = fs::path(::testing::TempDir()) / ("tyx-adapter-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(random()) + "-" + std::to_string(counter++));
+                                                  std::to_string(random()) + "-" + std::to_string(counter++));
         fs::create_directories(path_);
     }
     ~TempRoot() {
@@ -134,11 +133,11 @@ public:
             };
         }
         if (sinks.on_state) {
-            sinks.on_state = [this, handler = std::move(sinks.on_state)](
-                                 const tyx::hardware::TransportStateSnapshot& snapshot) {
-                handler(snapshot);
-                handled();
-            };
+            sinks.on_state =
+                [this, handler = std::move(sinks.on_state)](const tyx::hardware::TransportStateSnapshot& snapshot) {
+                    handler(snapshot);
+                    handled();
+                };
         }
         inner_->set_sinks(std::move(sinks));
     }
@@ -148,8 +147,7 @@ public:
 
     // True when `condition` held before the limit; it is evaluated now and after every
     // delivery the session has handled (the last check runs after the limit).
-    bool waitUntil(const std::function<bool()>& condition,
-                   std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, condition);
     }
@@ -182,8 +180,8 @@ inline std::shared_ptr<tyx::oscilloscopy::WaveformRepository> writeSmallReposito
     metadata.capturedAt = "2025-01-01T00:00:00.000Z";
     metadata.applicationVersion = "TYX_QT@test";
     WaveformRepositoryWriter writer(root, metadata);
-    const WaveformChunk chunk{kCaptureSuccessResult, captureId, kMask, kSamples, 1, bytes, 0,
-                              std::span<const std::uint8_t>(data)};
+    const WaveformChunk chunk{
+        kCaptureSuccessResult, captureId, kMask, kSamples, 1, bytes, 0, std::span<const std::uint8_t>(data)};
     if (writer.append_chunk(chunk) == WaveformRepositoryWriter::State::Failed) {
         return nullptr;
     }
@@ -192,8 +190,7 @@ inline std::shared_ptr<tyx::oscilloscopy::WaveformRepository> writeSmallReposito
 
 // A scan frame as the session queues it.
 inline tyx::device_session::ReceivedScanFrame scanFrame(std::uint16_t x, std::uint16_t y,
-                                                        std::vector<std::uint16_t> values,
-                                                        std::uint32_t inputCount = 0,
+                                                        std::vector<std::uint16_t> values, std::uint32_t inputCount = 0,
                                                         std::optional<std::uint32_t> peakCount = std::nullopt) {
     tyx::device_session::ReceivedScanFrame frame;
     frame.frame.x1 = x;

@@ -13,13 +13,13 @@
 namespace tyx::desktop {
 namespace {
 
+using testing::LogCapture;
+using testing::ObservedTcpTransport;
+using testing::TempRoot;
 using tyx::driver::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::fake_device::ReceivedFrame;
 using tyx::fake_device::ScanFrame;
-using testing::LogCapture;
-using testing::ObservedTcpTransport;
-using testing::TempRoot;
 using Access = DeviceAdapterTestAccess;
 
 constexpr std::uint16_t kSpotStart = 0xA004;
@@ -106,8 +106,7 @@ protected:
             last = adapter->pollAcquisition();
             return done(last);
         });
-        EXPECT_TRUE(reached) << "state=" << text(last, "state").toStdString()
-                             << " pulses=" << u64(last, "pulseCount");
+        EXPECT_TRUE(reached) << "state=" << text(last, "state").toStdString() << " pulses=" << u64(last, "pulseCount");
         return last;
     }
 
@@ -138,9 +137,10 @@ TEST_F(AdapterAcquisitionTest, SpotRunFillsTheSpectrumOverSuccessivePollsThenSto
     const std::uint16_t x = u(100);
     const std::uint16_t y = u(200);
     // Each frame: heights 0, 16 and 65535 -> channels 0, 1 and 4095; 3 peaks of 6 inputs.
-    answerStartWith(kSpotStart, {at(x, y, {0, 16, 65535}, 6), at(x, y, {0, 16, 65535}, 6),
-                                 at(x, y, {0, 16, 65535}, 6)});
-    ASSERT_TRUE(adapter->startAcquisition(req({{"startPixelX", 100}, {"startPixelY", 200}, {"roiId", QStringLiteral("P1")}})))
+    answerStartWith(kSpotStart,
+                    {at(x, y, {0, 16, 65535}, 6), at(x, y, {0, 16, 65535}, 6), at(x, y, {0, 16, 65535}, 6)});
+    ASSERT_TRUE(
+        adapter->startAcquisition(req({{"startPixelX", 100}, {"startPixelY", 200}, {"roiId", QStringLiteral("P1")}})))
         << adapter->lastError().toStdString();
     ASSERT_TRUE(device->wait_for_subcommand_count(kSpotStart, 1));
     const auto starts = device->frames_with(kSpotStart);
@@ -214,8 +214,8 @@ TEST_F(AdapterAcquisitionTest, LineScanVisitsItsPointsAndHandsOutTheirSpectra) {
     EXPECT_EQ(points[0].x, u(100));
     EXPECT_EQ(points[1].x, u(150));
     EXPECT_EQ(points[2].x, u(200));
-    EXPECT_EQ(points[0].counts[62], 2.0);   // 1000 -> floor(62.5), visited twice
-    EXPECT_EQ(points[1].counts[125], 2.0);  // 2000 -> 125
+    EXPECT_EQ(points[0].counts[62], 2.0);                         // 1000 -> floor(62.5), visited twice
+    EXPECT_EQ(points[1].counts[125], 2.0);                        // 2000 -> 125
     EXPECT_EQ(handleOf(adapter->acquisitionSnapshot()), handle);  // cached
 }
 
@@ -223,7 +223,8 @@ TEST_F(AdapterAcquisitionTest, RunReachingItsTargetIsCompletedThenStoppedOnTheDe
     connect();
     answerStartWith(kLineStart, {at(u(100), u(100), {1000}), at(u(150), u(100), {1000}), at(u(200), u(100), {1000})});
     ASSERT_TRUE(adapter->startAcquisition(line("frame-count", {{"targetFrameCount", 1}})));
-    QVariantMap snapshot = pollUntil([](const QVariantMap& s) { return text(s, "state") == QStringLiteral("completed"); });
+    QVariantMap snapshot =
+        pollUntil([](const QVariantMap& s) { return text(s, "state") == QStringLiteral("completed"); });
     EXPECT_FALSE(snapshot.value(QStringLiteral("active")).toBool());
     EXPECT_EQ(i32(snapshot, "progress"), 100);
     EXPECT_EQ(text(snapshot, "remainingTime"), QStringLiteral("00:00:00"));

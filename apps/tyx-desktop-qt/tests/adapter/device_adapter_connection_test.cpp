@@ -9,10 +9,10 @@
 namespace tyx::desktop {
 namespace {
 
-using tyx::driver::ProtocolVariant;
-using tyx::fake_device::FakeDevice;
 using testing::ObservedTcpTransport;
 using testing::TempRoot;
+using tyx::driver::ProtocolVariant;
+using tyx::fake_device::FakeDevice;
 using Access = DeviceAdapterTestAccess;
 
 tyx::settings::DeviceProfile profileFor(const FakeDevice& device) {

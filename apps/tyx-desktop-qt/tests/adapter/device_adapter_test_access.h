@@ -105,9 +105,9 @@ struct DeviceAdapterTestAccess {
     // (a few milliseconds more): tests keep their expectations clear of such margins.
     static void setElapsedSeconds(DeviceAdapter& a, double seconds) {
         std::lock_guard lock(a.adapterMutex);
-        a.acquisitionStartTime = std::chrono::steady_clock::now() -
-                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(seconds));
+        a.acquisitionStartTime =
+            std::chrono::steady_clock::now() -
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
     static void setConnected(DeviceAdapter& a, bool connected) {
         std::lock_guard lock(a.adapterMutex);

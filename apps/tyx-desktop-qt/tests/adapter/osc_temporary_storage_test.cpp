@@ -135,11 +135,21 @@ TEST(OscTemporaryStorage, NameRecognisersAreExact) {
         EXPECT_EQ(isOscCaptureDirectoryName(name), expected) << name;
     }
     const std::pair<const char*, bool> files[] = {
-        {"waveform.bin", true},         {"waveform.bin.part", true},      {"waveform.json", true},
-        {"waveform.json.part", true},   {"envelope.idx", true},           {"envelope.idx.part", true},
-        {"envelope-level-3.part", true}, {"envelope-channel-0.part", true}, {"envelope-level-.part", true},
-        {"envelope-level-3", false},    {"envelope-channel-.prt", false}, {"waveform.csv", false},
-        {"owner.lock", false},          {"WAVEFORM.BIN", false},          {"envelope-level.part", false},
+        {"waveform.bin", true},
+        {"waveform.bin.part", true},
+        {"waveform.json", true},
+        {"waveform.json.part", true},
+        {"envelope.idx", true},
+        {"envelope.idx.part", true},
+        {"envelope-level-3.part", true},
+        {"envelope-channel-0.part", true},
+        {"envelope-level-.part", true},
+        {"envelope-level-3", false},
+        {"envelope-channel-.prt", false},
+        {"waveform.csv", false},
+        {"owner.lock", false},
+        {"WAVEFORM.BIN", false},
+        {"envelope-level.part", false},
     };
     for (const auto& [name, expected] : files) {
         EXPECT_EQ(isOscRepositoryFileName(name), expected) << name;

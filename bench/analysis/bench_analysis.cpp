@@ -7,7 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "tyx/algorithm/quantification.h"
+#include "tyx/algorithm/resource_cache.h"
 #include "tyx/analysis/analysis_service.h"
+#ifdef TYX_BENCH_SYNTHETIC_SPECTRUM
+#include "tyx/testing/synthetic_spectrum.h"
+#endif
 
 namespace {
 
@@ -67,6 +72,93 @@ void BM_SpotAnalysis4096(benchmark::State& state) {
     state.counters["quant_rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SpotAnalysis4096)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+#ifdef TYX_BENCH_SYNTHETIC_SPECTRUM
+// A realistic spot spectrum: bremsstrahlung, ten elements from O to Cu with their K and L lines,
+// detector resolution and Poisson noise, 4096 channels of 10 eV, analysed with XPP.
+void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
+    tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = {{"O", 0.40}, {"Na", 0.03}, {"Mg", 0.04}, {"Al", 0.08}, {"Si", 0.22},
+                           {"K", 0.03},  {"Ca", 0.06}, {"Ti", 0.02}, {"Fe", 0.10}, {"Cu", 0.02}};
+    options.beam_kv = 20.0;
+    options.takeoff_deg = 35.0;
+    options.channels = 4096;
+    options.channel_width_ev = 10.0;
+    options.total_counts = 2e6;
+    options.seed = 19;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    const tyx::testing::SyntheticSpectrum spectrum = tyx::testing::make_synthetic_spectrum(options);
+
+    AnalysisRequest request;
+    request.task_id = "bench";
+    request.target_slot_node_id = "node";
+    request.live_time_seconds = spectrum.live_time_s;
+    request.calibration_offset_kev = spectrum.offset_kev;
+    request.calibration_slope_kev_per_channel = spectrum.gain_kev_per_channel;
+    request.beam_energy_kev = options.beam_kv;
+    request.takeoff_angle_deg = options.takeoff_deg;
+    request.quant_method = 1;
+    request.spectra.push_back(AnalysisSpectrumPoint{-1, -1, spectrum.counts, spectrum.live_time_s});
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    std::size_t peaks = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        AnalysisResultBundle bundle = service.run_analysis_task(request);
+        peaks = bundle.peaks.size();
+        rows = bundle.quant_rows.size();
+        benchmark::DoNotOptimize(bundle);
+    }
+    state.counters["peaks"] = static_cast<double>(peaks);
+    state.counters["quant_rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_SpotAnalysisSynthetic4096)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+#endif
+
+// The quantification core alone (XPP with its uncertainty budget) for a growing number of
+// elements, to see how the matrix correction scales with the element count.
+void BM_QuantificationXpp(benchmark::State& state) {
+    struct Element {
+        const char* symbol;
+        const char* line;
+        double energy_kev;
+    };
+    static const Element kElements[] = {
+        {"O", "Kalpha", 0.5249},   {"Si", "Kalpha", 1.7396}, {"Fe", "Kalpha", 6.4008},  {"Ca", "Kalpha", 3.6911},
+        {"Na", "Kalpha", 1.0403},  {"Mg", "Kalpha", 1.2537}, {"Al", "Kalpha", 1.4864},  {"K", "Kalpha", 3.3129},
+        {"Ti", "Kalpha", 4.5100},  {"Mn", "Kalpha", 5.8965}, {"Cu", "Kalpha", 8.0396},  {"Zn", "Kalpha", 8.6293},
+        {"P", "Kalpha", 2.0102},   {"S", "Kalpha", 2.3091},  {"Cl", "Kalpha", 2.6213},  {"Cr", "Kalpha", 5.4116},
+        {"Ni", "Kalpha", 7.4744},  {"Co", "Kalpha", 6.9258}, {"V", "Kalpha", 4.9503},   {"Zr", "Lalpha", 2.0440},
+        {"Mo", "Lalpha", 2.2918},  {"Ba", "Lalpha", 4.4650},
+    };
+    const auto count = static_cast<std::size_t>(state.range(0));
+    tyx::algorithm::QuantRequest request;
+    request.sample_asset_id = "bench";
+    request.condition = "condition/default";
+    request.calibration_resources = {"databases/stage1b_quant_calibration.csv"};
+    request.element_lines_resource = "databases/element_lines_nist.csv";
+    request.matrix_correction = true;
+    request.use_xpp = true;
+    request.element_database_resource = "databases/ElamDB_Brief.ndb";
+    request.edge_energy_resource = "databases/edge_energies.csv";
+    request.beam_energy_kev = 20.0;
+    request.takeoff_angle_deg = 35.0;
+    request.uncertainty_budget = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Element& e = kElements[i];
+        request.peaks.push_back(tyx::algorithm::QuantPeak{e.energy_kev, 5000.0 + 1000.0 * static_cast<double>(i), 0.13,
+                                                          400.0});
+        request.matches.push_back(tyx::algorithm::QuantElementMatch{e.symbol, e.line, e.energy_kev});
+    }
+    const tyx::algorithm::CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const tyx::algorithm::QuantResult result = tyx::algorithm::quantify(request, provider);
+        rows = result.rows.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_QuantificationXpp)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(22)->Unit(benchmark::kMicrosecond);
 
 void BM_FinaliseAreaMap(benchmark::State& state) {
     const auto side = static_cast<int>(state.range(0));

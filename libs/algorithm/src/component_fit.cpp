@@ -96,16 +96,25 @@ std::vector<ElementReference> build_element_references(
 }
 
 std::vector<double> reference_profile(const ElementReference& reference, std::size_t channel_count) {
+    // Beyond 38.7 sigma a line's Gaussian is below the smallest double: it adds exactly 0 there,
+    // so those channels are skipped rather than sent through exp's slow underflow path. Each
+    // channel still sums its lines in list order.
+    constexpr double kReachSigmas = 38.7;
     std::vector<double> values(channel_count, 0.0);
     const std::size_t n = list_length(reference);
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        double sum = 0.0;
-        for (std::size_t j = 0; j < n; ++j) {
-            const double z =
-                (static_cast<double>(i) - reference.centres[j]) / std::max(reference.sigmas[j], 1e-6);
-            sum += reference.weights[j] * std::exp(-0.5 * z * z);
+    const double last = static_cast<double>(channel_count);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double centre = reference.centres[j];
+        const double sigma = std::max(reference.sigmas[j], 1e-6);
+        const double from = std::clamp(std::floor(centre - kReachSigmas * sigma), 0.0, last);
+        const double to = std::clamp(std::ceil(centre + kReachSigmas * sigma) + 1.0, 0.0, last);
+        const bool finite = std::isfinite(centre) && std::isfinite(sigma);
+        const auto begin = finite ? static_cast<std::size_t>(from) : std::size_t{0};
+        const auto end = finite ? static_cast<std::size_t>(to) : channel_count;
+        for (std::size_t i = begin; i < end; ++i) {
+            const double z = (static_cast<double>(i) - centre) / sigma;
+            values[i] += reference.weights[j] * std::exp(-0.5 * z * z);
         }
-        values[i] = sum;
     }
     return values;
 }

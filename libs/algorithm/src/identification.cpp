@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <numeric>
 #include <optional>
+#include <string_view>
 
 #include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/resource_cache.h"
@@ -34,11 +35,15 @@ char family_letter(const XrayLine& line) {
     return 'K';
 }
 
-std::string alpha_name(char letter) { return std::string(1, letter) + "alpha"; }
+// Whether the text is the letter followed by "alpha" ("Kalpha"), without building that text:
+// identification asks this for every catalogue line per peak.
+bool is_alpha_text(std::string_view text, char letter) {
+    return text.size() == 6 && text.front() == letter && text.substr(1) == "alpha";
+}
 
 bool is_alpha_line(const XrayLine& line) {
-    const std::string alpha = alpha_name(family_letter(line));
-    return line.label == alpha || line.name == alpha;
+    const char letter = family_letter(line);
+    return is_alpha_text(line.label, letter) || is_alpha_text(line.name, letter);
 }
 
 double family_weight(char letter) {
@@ -191,10 +196,9 @@ double match_tolerance_kev(const CandidatePeak& peak, double t) {
 }
 
 double alpha_line_energy(const ElementRecord& element, char family_letter) {
-    const std::string alpha = alpha_name(family_letter);
     for (const auto& family : element.families) {
         for (const auto& line : family.lines) {
-            if (line.label == alpha || line.name == alpha) {
+            if (is_alpha_text(line.label, family_letter) || is_alpha_text(line.name, family_letter)) {
                 return line.energy_kev;
             }
         }
@@ -210,8 +214,8 @@ bool has_closer_alpha_line(const ElementCatalogue& catalogue, const ProcessingSt
         }
         for (const auto& family : element.families) {
             for (const auto& line : family.lines) {
-                if (is_alpha_line(line) &&
-                    std::abs(line.energy_kev - energy_kev) + kCloserAlphaEpsilon < distance_kev) {
+                if (std::abs(line.energy_kev - energy_kev) + kCloserAlphaEpsilon < distance_kev &&
+                    is_alpha_line(line)) {
                     return true;
                 }
             }

@@ -179,7 +179,9 @@ std::map<std::string, double, std::less<>> read_element_line_weights(std::string
         if (fields.size() < 4) {
             continue;
         }
-        const std::optional<double> weight = finite_number(fields[3]);
+        // The fifth column holds the line's sensitivity; the fourth, its intensity within the
+        // family, serves identification and stands in only in a table without sensitivities.
+        const std::optional<double> weight = finite_number(fields[fields.size() >= 5 ? 4 : 3]);
         if (weight && *weight > 0.0) {
             weights.insert_or_assign(fields[0] + "|" + fields[1], *weight);
         }
@@ -321,8 +323,8 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
     }
 
     apply_uncertainty_budget(request, result.rows);
+    // A ready result keeps the correction's notes on rows it could not correct.
     result.status = QuantStatus::ready;
-    result.message.clear();
     return result;
 }
 

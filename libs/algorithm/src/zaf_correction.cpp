@@ -1,5 +1,7 @@
 #include "tyx/algorithm/zaf_correction.h"
 
+#include "zaf_model.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,6 +17,15 @@ constexpr std::array<std::array<double, 6>, 5> kBackscatter = {{
     {-5.725e-8, -2.1645e-7, 8.8128e-7, -1.3606e-6, 1.1775e-6, -4.2445e-7},
     {2.095e-10, 8.947e-10, -3.651e-9, 5.5694e-9, -4.6079e-9, 1.5851e-9},
 }};
+
+const ElementAtomicData* find(const ElementDatabase& database, std::string_view symbol) {
+    const auto it = database.find(symbol);
+    return it == database.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+namespace zaf_detail {
 
 double element_backscatter(double z, double w, double scale) {
     double r = 1.0;
@@ -34,11 +45,6 @@ double element_backscatter(double z, double w, double scale) {
         r = std::clamp(1.0 - scale * (1.0 - r), 0.001, 1.0);
     }
     return r;
-}
-
-const ElementAtomicData* find(const ElementDatabase& database, std::string_view symbol) {
-    const auto it = database.find(symbol);
-    return it == database.end() ? nullptr : &it->second;
 }
 
 const AbsorptionShell* first_shell(const ElementAtomicData& data, LineFamily family) {
@@ -66,7 +72,11 @@ double pair_factor(LineFamily emitter, LineFamily exciting) {
     return 0.0;
 }
 
-}  // namespace
+}  // namespace zaf_detail
+
+using zaf_detail::element_backscatter;
+using zaf_detail::first_shell;
+using zaf_detail::pair_factor;
 
 double mean_ionization_potential(std::int32_t atomic_number) {
     const double z = std::max(atomic_number, 1);

@@ -1,6 +1,7 @@
 #include "tyx/algorithm/matrix_correction.h"
 
 #include "tyx/algorithm/xpp_correction.h"
+#include "tyx/algorithm/zaf_correction.h"
 
 #include "tests/quantification_fixture.h"
 
@@ -8,6 +9,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tyx::algorithm {
 namespace {
@@ -99,7 +103,7 @@ TEST_F(MatrixCorrectionTest, FeNiBinaryConvergesToReferenceFractions) {
         double fe;
         double ni;
     };
-    for (const Case c : {Case{false, 0.496175851321, 0.503824148679}, Case{true, 0.489745504606, 0.510254495394}}) {
+    for (const Case c : {Case{false, 0.496175851321, 0.503824148679}, Case{true, 0.49350102224, 0.50649897776}}) {
         QuantResult result;
         result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.5 / 0.95), row("Ni", "Ka", 7.4782, 0.45, 0.45 / 0.95)};
         QuantRequest request = correction_request(c.xpp);
@@ -123,6 +127,108 @@ TEST_F(MatrixCorrectionTest, FeNiBinaryConvergesToReferenceFractions) {
             EXPECT_LT(r.backscatter_sigma, 0.05);
         }
     }
+}
+
+// The driver evaluates cached tables; they must give the factors of the per-row functions.
+TEST_F(MatrixCorrectionTest, CorrectedFractionsEqualThePerRowFactors) {
+    const std::vector<QuantRow> rows = {row("Fe", "Ka", 6.4038, 0.3, 0.0),  row("Ni", "Ka", 7.4782, 0.25, 0.0),
+                                        row("Cu", "Ka", 8.0478, 0.2, 0.0),  row("Si", "Ka", 1.74, 0.1, 0.0),
+                                        row("Al", "Ka", 1.4867, 0.08, 0.0), row("Au", "Ma", 2.1229, 0.07, 0.0)};
+    const Composition composition{{"Fe", 0.28}, {"Ni", 0.24}, {"Cu", 0.2}, {"Si", 0.1},
+                                  {"Al", 0.08}, {"Au", 0.06}, {"O", 0.04}};
+    const double psi = 40.0 * std::numbers::pi / 180.0;
+    for (bool xpp : {false, true}) {
+        const QuantRequest request = correction_request(xpp);
+        const MatrixCorrectionContext context{rows, composition, db, 20.0, psi, psi, request};
+        for (const auto& [mu, bs] : {std::pair{1.0, 1.0}, std::pair{1.05, 1.0}, std::pair{1.0, 1.02}}) {
+            std::vector<double> expected;
+            double sum = 0.0;
+            for (const QuantRow& r : rows) {
+                const LineFamily family = line_family(r.line);
+                const double ec = db.at(r.element).edge_energy_kev(family);
+                const double f =
+                    fluorescence_factor(r.element, r.line_energy_kev, family, 20.0, psi, composition, db).value;
+                double t = 0.0;
+                if (xpp) {
+                    t = xpp_factor(r.element, r.line_energy_kev, family, ec, 20.0, psi, composition, db, mu, bs).value;
+                } else {
+                    t = zaf_atomic_number_factor(r.element, ec, 20.0, composition, db, bs).value *
+                        zaf_absorption_factor(r.element, r.line_energy_kev, ec, 20.0, psi, composition, db, mu).value;
+                }
+                expected.push_back(t * f * r.intensity_ratio);
+                sum += expected.back();
+            }
+            const std::vector<double> fast = corrected_fractions(context, mu, bs);
+            ASSERT_EQ(fast.size(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_DOUBLE_EQ(fast[i], expected[i] / sum) << (xpp ? "XPP " : "ZAF ") << rows[i].element;
+            }
+        }
+    }
+}
+
+// The budget's three runs share what does not change; each must still equal a run of its own.
+TEST_F(MatrixCorrectionTest, ModelUncertaintyEqualsSeparateRuns) {
+    for (bool xpp : {false, true}) {
+        QuantResult result;
+        result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.4), row("Ni", "Ka", 7.4782, 0.3, 0.3),
+                       row("Si", "Ka", 1.74, 0.3, 0.3)};
+        QuantRequest request = correction_request(xpp);
+        request.uncertainty_budget = true;
+        apply_matrix_correction(request, result, provider);
+        Composition composition;
+        for (const QuantRow& r : result.rows) {
+            composition[r.element] += r.mass_fraction;
+        }
+        const double psi = 40.0 * std::numbers::pi / 180.0;
+        const MatrixCorrectionContext context{result.rows, composition, db, 20.0, psi, psi, request};
+        const std::vector<double> base = corrected_fractions(context, 1.0, 1.0);
+        const std::vector<double> mu = corrected_fractions(context, 1.05, 1.0);
+        const std::vector<double> eta = corrected_fractions(context, 1.0, 1.02);
+        for (std::size_t i = 0; i < result.rows.size(); ++i) {
+            EXPECT_DOUBLE_EQ(result.rows[i].mu_rho_sigma, std::fabs(mu[i] - base[i]));
+            EXPECT_DOUBLE_EQ(result.rows[i].backscatter_sigma, std::fabs(eta[i] - base[i]));
+        }
+    }
+}
+
+TEST_F(MatrixCorrectionTest, RowsWithoutAnXppFactorAreNamedInTheMessage) {
+    // Cu K (edge 8.979 keV) is not excited at 8 kV: its factor stays 1 and the message says so.
+    QuantResult result;
+    result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.5), row("Cu", "Ka", 8.0478, 0.5, 0.5)};
+    QuantRequest request = correction_request(true);
+    request.beam_energy_kev = 8.0;
+    apply_matrix_correction(request, result, provider);
+    ASSERT_EQ(result.rows.size(), 2u);
+    EXPECT_EQ(result.rows[1].a_factor, 1.0);
+    EXPECT_NE(result.rows[0].a_factor, 1.0);
+    EXPECT_NE(result.message.find("Cu Ka"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("8 kV"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("8.979 keV"), std::string::npos) << result.message;
+    EXPECT_EQ(result.message.find("Fe"), std::string::npos) << result.message;
+
+    // A line of no K, L or M shell has no XPP factor either.
+    result = QuantResult{};
+    result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.5), row("Ni", "Xa", 7.4782, 0.5, 0.5)};
+    apply_matrix_correction(correction_request(true), result, provider);
+    EXPECT_NE(result.message.find("Ni Xa"), std::string::npos) << result.message;
+
+    // Without an edge for the line's family the line energy stands in for it, and the message
+    // says so.
+    MemoryResourceProvider no_copper_edges = provider;
+    std::string& edges = no_copper_edges.files["databases/edge_energies.csv"];
+    edges.erase(edges.find(" 29,"), edges.find('\n', edges.find(" 29,")) - edges.find(" 29,") + 1);
+    result = QuantResult{};
+    result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.5), row("Cu", "Ka", 8.0478, 0.5, 0.5)};
+    apply_matrix_correction(correction_request(true), result, no_copper_edges);
+    EXPECT_NE(result.rows[1].a_factor, 1.0);
+    EXPECT_NE(result.message.find("Cu Ka 缺少线系吸收边能量"), std::string::npos) << result.message;
+
+    // All rows corrected: no message.
+    result = QuantResult{};
+    result.rows = {row("Fe", "Ka", 6.4038, 0.5, 0.5), row("Ni", "Ka", 7.4782, 0.5, 0.5)};
+    apply_matrix_correction(correction_request(true), result, provider);
+    EXPECT_TRUE(result.message.empty()) << result.message;
 }
 
 TEST_F(MatrixCorrectionTest, StoichiometricOxygenRowClosesTheSum) {

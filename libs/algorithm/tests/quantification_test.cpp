@@ -338,6 +338,15 @@ TEST(QuantificationTest, TableReaders) {
         "Fe,Ka,6.40,0.8\n");
     ASSERT_EQ(weights.size(), 1u);
     EXPECT_DOUBLE_EQ(weights.at("Fe|Ka"), 0.8);
+
+    // A fifth column holds the sensitivity; the fourth is then the intensity within the family.
+    const auto sensitivities = read_element_line_weights(
+        "Fe,Kalpha,6.4008,1.0000,191.9\n"
+        "Mo,Kalpha,17.4437,1.0000,0\n"
+        "Si,Kalpha,1.7396,1.0000,1000,extra\n");
+    ASSERT_EQ(sensitivities.size(), 2u);
+    EXPECT_DOUBLE_EQ(sensitivities.at("Fe|Kalpha"), 191.9);
+    EXPECT_DOUBLE_EQ(sensitivities.at("Si|Kalpha"), 1000.0);
 }
 
 TEST(QuantificationTest, ShippedResourceFilesQuantifyFeNi) {
@@ -368,8 +377,13 @@ TEST(QuantificationTest, ShippedResourceFilesQuantifyFeNi) {
     ASSERT_EQ(result.status, QuantStatus::ready) << result.message;
     ASSERT_EQ(result.rows.size(), 2u);
     EXPECT_NEAR(result.rows[0].mass_fraction + result.rows[1].mass_fraction, 1.0, 1e-12);
-    EXPECT_LT(result.rows[0].f_factor, 1.0);  // Fe fluoresced by Ni K lines
-    EXPECT_GT(result.rows[1].a_factor, 1.0);  // Ni Ka absorbed by Fe
+    // Rows are ordered by intensity over line weight, which the shipped weights decide.
+    const bool fe_first = result.rows[0].element == "Fe";
+    const QuantRow& fe_row = result.rows[fe_first ? 0 : 1];
+    const QuantRow& ni_row = result.rows[fe_first ? 1 : 0];
+    EXPECT_EQ(ni_row.element, "Ni");
+    EXPECT_LT(fe_row.f_factor, 1.0);  // Fe fluoresced by Ni K lines
+    EXPECT_GT(ni_row.a_factor, 1.0);  // Ni Ka absorbed by Fe
 }
 
 }  // namespace

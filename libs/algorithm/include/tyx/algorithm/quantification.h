@@ -93,6 +93,8 @@ struct QuantResult {
     QuantStatus status = QuantStatus::ready;
     std::vector<QuantRow> rows;
     std::vector<QuantSkippedElement> skipped;
+    // Why the status is not ready; on a ready result, one note per row that the matrix
+    // correction could not correct (empty when every row was corrected).
     std::string message;
 };
 
@@ -102,7 +104,8 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
 // number above zero.
 std::optional<std::vector<QuantCalibrationEntry>> read_quant_calibration(std::string_view text);
 
-// "element|line" to weight; only finite weights above 0 are kept, a later line replaces.
+// "element|line" to weight (field 5, the line's relative sensitivity, or field 4 in a table of
+// four columns); only finite weights above 0 are kept, a later line replaces.
 std::map<std::string, double, std::less<>> read_element_line_weights(std::string_view text);
 
 }  // namespace tyx::algorithm

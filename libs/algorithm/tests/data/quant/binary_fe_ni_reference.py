@@ -4,7 +4,7 @@
 Reads the fixture files beside this script (elements.ndb, edge_energies.csv) with its own
 minimal parsers and evaluates the Heinrich mass absorption coefficients, the ZAF factors
 (Bethe / Duncumb-Reed, Philibert-Heinrich, Reed fluorescence) and the XPP phi-rho-z factor
-from their published formulas, written out here from scratch. Run: python3 binary_fe_ni_reference.py
+(Pouchou and Pichoir 1991, double-exponential form) from their published formulas, written out here from scratch. Run: python3 binary_fe_ni_reference.py
 Specimen: Fe 0.5, Ni 0.5 by mass; E0 = 20 keV; take-off angle 40 degrees.
 """
 import math
@@ -190,57 +190,58 @@ def zaf_f(db, comp, em, El, fam, E0, psi):
     return 1 / (1 + total)
 
 
-def xpp_params(db, comp, Ec, E0):
+def xpp_params(db, comp, Ec, E0, m):
+    """Published XPP depth distribution (Pouchou and Pichoir 1991) of one composition."""
     cs = sum(comp.values())
-    Zb = sum(c * db[s]["Z"] for s, c in comp.items()) / cs
-    Mb = sum(c * db[s]["Z"] / db[s]["A"] for s, c in comp.items()) / cs
-    Jb = math.exp(sum(c * db[s]["Z"] / db[s]["A"] * math.log(J(db[s]["Z"])) for s, c in comp.items())
-                  / sum(c * db[s]["Z"] / db[s]["A"] for s, c in comp.items()))
+    C = {s: c / cs for s, c in comp.items()}
+    M = sum(c * db[s]["Z"] / db[s]["A"] for s, c in C.items())
+    Zb = sum(c * math.sqrt(db[s]["Z"]) for s, c in C.items()) ** 2
+    Jb = math.exp(sum(c * db[s]["Z"] / db[s]["A"] * math.log(J_pap(db[s]["Z"])) for s, c in C.items()) / M)
     U0 = E0 / Ec
     V0 = E0 / Jb
     terms = [(6.6e-6, 0.78), (1.12e-5 * (1.35 - 0.45 * Jb**2), 0.1), (2.2e-6 / Jb, -0.5 + 0.25 * Jb)]
-    q = 0.0
+    inv_s = 0.0
     for Dk, Pk in terms:
-        Tk = 1 + Pk
-        q += Dk * (V0 / U0) ** Pk * (Tk * U0**Tk * math.log(U0) - U0**Tk + 1) / Tk**2
-    q *= U0 / V0 / Mb
-    eta = 0.37 * (1 - math.exp(-0.015 * Zb**1.3)) + 0.00175 * Zb
-    Wb = 0.595 + eta / 3.7 + eta**4.55
-    Dd = U0 * math.log(U0) - U0 + 1
-    qq = (2 * Wb - 1) / (1 - Wb)
-    G = (U0 - 1 - (1 - U0 ** -(1 + qq)) / (1 + qq)) / ((2 + qq) * Dd)
-    R = 1 - eta * Wb * (1 - G)
-    Y = 0.2 + Zb / 200
-    depth = (math.log(1 + Y * (1 - U0**-0.42)) / Y) * (1 + 1.3 * math.log(Zb)) * 1e-6 / Mb \
-        * (E0**1.65 - Ec**1.65)
+        Tk = 1 + Pk - m
+        inv_s += Dk * (V0 / U0) ** Pk * (Tk * U0**Tk * math.log(U0) - U0**Tk + 1) / Tk**2
+    inv_s *= U0 / (V0 * M)
+    Q = math.log(U0) / (U0**m * Ec**2)
+    eta = 1.75e-3 * Zb + 0.37 * (1 - math.exp(-0.015 * Zb**1.3))
+    W = 0.595 + eta / 3.7 + eta**4.55
+    q = (2 * W - 1) / (1 - W)
+    L = 1 + U0 * (math.log(U0) - 1)
+    G = (U0 - 1 - (1 - U0 ** -(1 + q)) / (1 + q)) / ((2 + q) * L)
+    R = 1 - eta * W * (1 - G)
+    F = R * inv_s / Q
     phi0 = 1 + 3.3 * (1 - U0 ** -(2 - 2.3 * eta)) * eta**1.2
-    k = min(max((U0 - 1) / (U0 + 1.5), 0), 0.95)
-    g0 = phi0 / (1 - k)
-    A0 = math.sqrt(math.pi) / 2 * math.exp(9) * math.erfc(3)
-    Bq = math.sqrt(math.pi) / 2 - A0 * k
-    Cq = 0.5 - 0.5 * (1 - 6 * A0) * k
-    alpha = Cq / (Bq * depth)
-    return dict(phi0=phi0, g0=g0, alpha=alpha, beta=6 * alpha, area=R * q, depth=depth)
+    X = 1 + 1.3 * math.log(Zb)
+    Y = 0.2 + Zb / 200
+    phibar = max(1 + X * math.log(1 + Y * (1 - U0**-0.42)) / math.log(1 + Y), phi0)
+    Rb = F / phibar
+    g = 0.22 * math.log(4 * Zb) * (1 - 2 * math.exp(-Zb * (U0 - 1) / 15))
+    h = 1 - 10 * (1 - 1 / (1 + U0 / 10)) / Zb**2
+    b = math.sqrt(2) * (1 + math.sqrt(max(0.0, 1 - Rb * phi0 / F))) / Rb
+    gh4 = min(g * h**4, 0.9 * b * Rb**2 * (b - 2 * phi0 / F))
+    P = gh4 * F / Rb**2
+    a = (P + b * (2 * phi0 - b * F)) / (b * F * (2 - b * Rb) - phi0)
+    eps = (a - b) / b
+    Bc = (b**2 * F * (1 + eps) - P - phi0 * b * (2 + eps)) / eps
+    Ac = (Bc / b + phi0 - b * F) * (1 + eps) / eps
+    return dict(phi0=phi0, A=Ac, a=a, B=Bc, b=b)
 
 
-def laplace(alpha, chi):
-    x = chi / (2 * alpha)
-    if x > 20:
-        return 1 / chi
-    return math.sqrt(math.pi) / (2 * alpha) * math.exp(x * x) * math.erfc(x)
+def J_pap(Z):
+    return 1e-3 * Z * (10.04 + 8.25 * math.exp(-Z / 11.22))
 
 
-def xpp_abs(p, chi):
-    def F(y):
-        return p["g0"] * (laplace(p["alpha"], y) - (1 - p["phi0"] / p["g0"]) * laplace(p["alpha"], y + p["beta"]))
-    return F(chi) / F(0)
+def xpp_emitted(p, chi):
+    return p["A"] / (p["a"] + chi) + (p["phi0"] - p["A"]) / (p["b"] + chi) + p["B"] / (p["b"] + chi) ** 2
 
 
 def xpp_factor(db, comp, em, El, Ec, E0, psi):
-    ps = xpp_params(db, comp, Ec, E0)
-    pp = xpp_params(db, {em: 1.0}, Ec, E0)
-    Is = ps["area"] * xpp_abs(ps, mac_mix(db, comp, El) / math.sin(psi))
-    Ip = pp["area"] * xpp_abs(pp, mac(db[em], El) / math.sin(psi))
+    m = 0.86 + 0.12 * math.exp(-(db[em]["Z"] / 5) ** 2)  # K lines only here
+    Is = xpp_emitted(xpp_params(db, comp, Ec, E0, m), mac_mix(db, comp, El) / math.sin(psi))
+    Ip = xpp_emitted(xpp_params(db, {em: 1.0}, Ec, E0, m), mac(db[em], El) / math.sin(psi))
     return Ip / Is
 
 

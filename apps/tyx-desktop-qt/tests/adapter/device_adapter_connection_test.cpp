@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "adapter_test_support.h"
+#include "tyx/testing/temp_dir.h"
 #include "tyx/fake_device/fake_device.h"
 
 namespace tyx::desktop {
 namespace {
 
 using testing::ObservedTcpTransport;
-using testing::TempRoot;
 using tyx::driver::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
+using tyx::testing::TempDir;
 using Access = DeviceAdapterTestAccess;
 
 tyx::settings::DeviceProfile profileFor(const FakeDevice& device) {
@@ -28,7 +29,7 @@ tyx::settings::DeviceProfile profileFor(const FakeDevice& device) {
 
 class AdapterConnectionTest : public ::testing::Test {
 protected:
-    TempRoot root;
+    TempDir root{"adapter"};
 };
 
 TEST_F(AdapterConnectionTest, HostAndPortConnectUsesTheLegacyDefaultProfile) {

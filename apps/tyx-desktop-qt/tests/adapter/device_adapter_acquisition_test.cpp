@@ -10,6 +10,7 @@
 #include "adapter_test_support.h"
 #include "tyx/testing/log_capture.h"
 #include "tyx/testing/temp_dir.h"
+#include "tyx/driver/protocol.h"
 #include "tyx/fake_device/fake_device.h"
 
 namespace tyx::desktop {
@@ -17,7 +18,7 @@ namespace {
 
 using testing::kInfoLevel;
 using testing::ObservedTcpTransport;
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::fake_device::ReceivedFrame;
 using tyx::fake_device::ScanFrame;
@@ -25,9 +26,11 @@ using tyx::testing::LogCapture;
 using tyx::testing::TempDir;
 using Access = DeviceAdapterTestAccess;
 
-constexpr std::uint16_t kSpotStart = 0xA004;
-constexpr std::uint16_t kLineStart = 0xA005;
-constexpr std::uint16_t kStopDataCompute = 0xA002;
+using tyx::driver::Level2FrameType;
+using tyx::driver::word_of;
+constexpr std::uint16_t kSpotStart = word_of(Level2FrameType::SetSpotScanParam);
+constexpr std::uint16_t kLineStart = word_of(Level2FrameType::SetLineScanParam);
+constexpr std::uint16_t kStopDataCompute = word_of(Level2FrameType::StopDataCompute);
 
 QVariantMap req(std::initializer_list<std::pair<const char*, QVariant>> entries) {
     QVariantMap map;

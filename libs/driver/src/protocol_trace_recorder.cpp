@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
 #include "tyx/driver/protocol_vocabulary.h"
@@ -148,7 +149,7 @@ std::filesystem::path default_protocol_trace_root() {
         // folder shared with other users.
         const auto temp = foundation::user_temp_dir();
         if (!temp) {
-            throw fs::filesystem_error(temp.error, std::make_error_code(std::errc::permission_denied));
+            throw std::runtime_error(temp.error);  // the refusal already names its reason and folder
         }
         base = temp.path;
     }

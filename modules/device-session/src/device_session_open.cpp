@@ -273,6 +273,9 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::open_link(
     tyx::driver::DriverSessionOptions options;
     options.trace_recorder = make_session_trace_recorder(request, registration);
     options.software_context = build_session_software_context(request, registration);
+    // An unfinished frame waits at least as long as a command may (see watchdog_loop).
+    options.incomplete_frame_wait = std::chrono::milliseconds(command_timeout_ms_.load());
+    options.clock = receive_clock_;
     try {
         session = std::make_shared<tyx::driver::DriverSession>(
             codec, transport, make_callbacks(generation, transport, identity_head), std::move(options));

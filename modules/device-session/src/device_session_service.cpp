@@ -322,8 +322,8 @@ tyx::driver::DriverCallbacks DeviceSessionService::make_callbacks(
     callbacks.on_image_frame = [this, generation, transport](const tyx::driver::ImageFrameData& line) {
         on_image_frame_received(generation, transport, line);
     };
-    callbacks.on_osc_chunk = [this, generation, transport](const tyx::driver::OscCaptureChunk& chunk) {
-        on_osc_chunk_received(generation, transport, chunk);
+    callbacks.on_osc_chunk = [this, generation, transport](tyx::driver::OscCaptureChunk chunk) {
+        on_osc_chunk_received(generation, transport, std::move(chunk));
     };
     callbacks.on_decode_error = [this, generation, transport](const std::vector<std::uint8_t>&,
                                                               const std::string& text) {
@@ -477,7 +477,7 @@ void DeviceSessionService::on_image_frame_received(std::uint64_t generation,
 
 void DeviceSessionService::on_osc_chunk_received(std::uint64_t generation,
                                                  const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
-                                                 const tyx::driver::OscCaptureChunk& chunk) {
+                                                 tyx::driver::OscCaptureChunk chunk) {
     if (!take_session(generation, weak)) {
         return;
     }
@@ -493,7 +493,7 @@ void DeviceSessionService::on_osc_chunk_received(std::uint64_t generation,
         if (!osc_accepting_ || osc_stream_generation_ != stream || generation_.load() != generation) {
             return;
         }
-        osc_chunks_.push_back(chunk);
+        osc_chunks_.push_back(std::move(chunk));  // a chunk may be hundreds of megabytes
     }
     std::lock_guard lock(session_mutex_);
     if (!lock_session_transport(generation, weak)) {

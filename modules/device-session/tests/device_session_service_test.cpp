@@ -244,15 +244,17 @@ TEST_F(DeviceSessionServiceTest, CallbacksOfAReplacedOrClosedTransportChangeNoth
     EXPECT_TRUE(lost_.empty());
 }
 
-// Lets a test act at the moment a handler reads the transport's state.
+// Lets a test act at the moment a handler reads the transport's state. The hook fires only on
+// the thread that armed it: the service's watchdog reads the state too, and must neither take
+// the hook nor run the test's steps.
 class SnapshotHookTransport final : public tyx::hardware::ByteStreamTransport {
 public:
     explicit SnapshotHookTransport(std::shared_ptr<ScriptedTransport> inner) : inner_(std::move(inner)) {}
-    // Run once, by the first snapshot call after it is set on the thread that set it: the
-    // watchdog reads the state too, on its own thread, and must not run the hook there.
-    void set_hook(std::function<void()> hook) {
+
+    // Runs `hook` once, in the first snapshot call made by the calling thread.
+    void arm_snapshot_hook(std::function<void()> hook) {
         std::lock_guard lock(hook_mutex_);
-        on_snapshot_ = std::move(hook);
+        hook_ = std::move(hook);
         hook_thread_ = std::this_thread::get_id();
     }
 
@@ -267,7 +269,8 @@ public:
         {
             std::lock_guard lock(hook_mutex_);
             if (hook_thread_ == std::this_thread::get_id()) {
-                hook = std::exchange(on_snapshot_, {});
+                hook = std::exchange(hook_, {});
+                hook_thread_ = {};
             }
         }
         if (hook) {
@@ -279,8 +282,8 @@ public:
 private:
     std::shared_ptr<ScriptedTransport> inner_;
     mutable std::mutex hook_mutex_;
-    mutable std::function<void()> on_snapshot_;
-    std::thread::id hook_thread_;
+    mutable std::function<void()> hook_;
+    mutable std::thread::id hook_thread_;
 };
 
 TEST_F(DeviceSessionServiceTest, HandlerOverlappingASecondOpenLeavesTheNewSessionAlone) {
@@ -300,7 +303,7 @@ TEST_F(DeviceSessionServiceTest, HandlerOverlappingASecondOpenLeavesTheNewSessio
 
     // A handshake reply of the old link passes its session check; the second open replaces the
     // link before the handler reads the old transport's (now closed) state.
-    hooked.back()->set_hook([&] { ASSERT_TRUE(service_.open(request).success); });
+    hooked.back()->arm_snapshot_hook([&] { ASSERT_TRUE(service_.open(request).success); });
     old->deliver(frame32(0x5300, 0x0000, {9, 0x20200101, 1, 2, 3}));
     ASSERT_EQ(hooked.size(), 2u);
 

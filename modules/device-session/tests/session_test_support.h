@@ -51,6 +51,10 @@ struct DeviceSessionServiceTestAccess {
         s.watchdog_clock_ = std::move(clock);
         s.watchdog_tick_ms_ = tick_ms;
     }
+    // Before the first open: the receive path of the sessions opened from then on reads `clock`.
+    static void set_receive_clock(DeviceSessionService& s, std::function<std::chrono::nanoseconds()> clock) {
+        s.receive_clock_ = std::move(clock);
+    }
     static std::optional<tyx::models::ScanCommandDescriptor> last_scan_start(DeviceSessionService& s) {
         std::lock_guard lock(s.session_mutex_);
         return s.last_scan_start_;
@@ -160,6 +164,13 @@ public:
             return now_;
         };
     }
+    // The same time for other readers (the receive path): their reads are not counted.
+    std::function<std::chrono::nanoseconds()> uncounted_source() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            return now_;
+        };
+    }
     void advance(std::chrono::milliseconds step) {
         std::lock_guard lock(mutex_);
         now_ += step;
@@ -189,6 +200,7 @@ public:
         std::condition_variable changed;
         std::vector<tyx::hardware::TransportState> handled;
         std::size_t byte_deliveries = 0;
+        std::size_t bytes = 0;  // delivered in all
 
         bool wait_for(tyx::hardware::TransportState state, std::size_t count = 1) {
             std::unique_lock lock(mutex);
@@ -205,6 +217,14 @@ public:
     static bool wait_for_byte_deliveries(Log& log, std::size_t count) {
         std::unique_lock lock(log.mutex);
         return log.changed.wait_for(lock, std::chrono::seconds(10), [&] { return log.byte_deliveries >= count; });
+    }
+    static std::size_t bytes(Log& log) {
+        std::lock_guard lock(log.mutex);
+        return log.bytes;
+    }
+    static bool wait_for_bytes(Log& log, std::size_t count) {
+        std::unique_lock lock(log.mutex);
+        return log.changed.wait_for(lock, std::chrono::seconds(10), [&] { return log.bytes >= count; });
     }
 
     ObservedTransport(std::shared_ptr<tyx::hardware::ByteStreamTransport> inner, std::shared_ptr<Log> log)
@@ -233,6 +253,7 @@ public:
                 {
                     std::lock_guard lock(log->mutex);
                     ++log->byte_deliveries;
+                    log->bytes += bytes.size();
                 }
                 log->changed.notify_all();
             };

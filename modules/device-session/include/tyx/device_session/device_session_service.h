@@ -47,7 +47,8 @@ struct ReceivedScanFrame {
 // Two threads of its own keep a session: a reconnect thread (up to five reopen attempts after
 // a loss, when the request has a reconnect interval) and a watchdog (a handshake probe for a
 // silent link; a scan start that brings no data is sent once more, then the session is
-// given up).
+// given up; so is a deaf link, whose bytes complete no frame for the command time-out). Data
+// for the watchdog are complete frames, not bytes.
 //
 // Locking: the session mutex (recursive) guards the state, the kept request, the last scan
 // start and the link handles. It is never held across a blocking send, an acknowledgement
@@ -73,7 +74,9 @@ public:
 
     // A copy of the session state; nothing until an open or a recorded failure first fills it.
     std::optional<DeviceSessionSnapshot> snapshot() const;
-    // The first-frame limit after a scan start; 0 or below restores 30000 ms.
+    // The first-frame limit after a scan start, and how long bytes may arrive without
+    // completing a frame; 0 or below restores 30000 ms. An unfinished frame is given up no
+    // sooner than this (the value at open).
     void set_command_timeout_ms(std::int64_t timeout_ms);
 
     // Received data, each queue moved out whole.
@@ -163,7 +166,7 @@ private:
                                  const tyx::driver::ImageFrameData& line);
     void on_osc_chunk_received(std::uint64_t generation,
                                const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
-                               const tyx::driver::OscCaptureChunk& chunk);
+                               tyx::driver::OscCaptureChunk chunk);
     void on_decode_error(std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
                          const std::string& text);
 
@@ -206,6 +209,10 @@ private:
     void start_watchdog();
     void stop_watchdog();
     void watchdog_loop();
+    // The watchdog's end of a session: closes the transport, records the reason as the
+    // state's texts and reports the loss.
+    void give_up_session(tyx::hardware::ByteStreamTransport& transport, std::int32_t error_kind,
+                         const std::string& reason);
     void start_reconnect_thread();
     // False, changing nothing, when called on the reconnect thread itself.
     bool stop_reconnect_thread();
@@ -237,6 +244,7 @@ private:
     std::int64_t restart_first_frame_timeout_ms_ = 10000;
     // Replaced by tests before the first open; empty means the steady clock.
     std::function<std::chrono::nanoseconds()> watchdog_clock_;
+    std::function<std::chrono::nanoseconds()> receive_clock_;  // the driver session's, likewise
 
     std::atomic<bool> closing_{false};
     std::atomic<bool> session_lost_fired_{false};

@@ -46,18 +46,6 @@ std::optional<ProjectNodeKind> parse_project_node_kind(std::string_view word) {
     return std::nullopt;
 }
 
-CoatingState parse_coating_state(std::string_view word) {
-    if (word == "NO") return CoatingState::No;
-    if (word == "YES") return CoatingState::Yes;
-    return CoatingState::Unknown;
-}
-
-SurfaceFlatness parse_surface_flatness(std::string_view word) {
-    if (word == "FLAT") return SurfaceFlatness::Flat;
-    if (word == "NOT_FLAT") return SurfaceFlatness::NotFlat;
-    return SurfaceFlatness::Unknown;
-}
-
 ElementUserState parse_user_state(std::string_view word) {
     if (word == "exclude") return ElementUserState::Exclude;
     if (word == "unselected") return ElementUserState::Unselected;

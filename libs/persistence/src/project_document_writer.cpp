@@ -65,22 +65,6 @@ std::string_view slot_kind_word_or_throw(ResultSlotKind kind) {
     return *word;
 }
 
-std::string_view coating_state_word(CoatingState state) {
-    switch (state) {
-    case CoatingState::No: return "NO";
-    case CoatingState::Yes: return "YES";
-    default: return "UNKNOWN";
-    }
-}
-
-std::string_view surface_flatness_word(SurfaceFlatness flatness) {
-    switch (flatness) {
-    case SurfaceFlatness::Flat: return "FLAT";
-    case SurfaceFlatness::NotFlat: return "NOT_FLAT";
-    default: return "UNKNOWN";
-    }
-}
-
 std::string_view user_state_word(ElementUserState state) {
     switch (state) {
     case ElementUserState::Exclude: return "exclude";

@@ -13,6 +13,10 @@ namespace {
 
 using models::AcquisitionContext;
 using models::CoatingState;
+using models::coating_state_word;
+using models::parse_coating_state;
+using models::parse_surface_flatness;
+using models::surface_flatness_word;
 using models::ElementMap;
 using models::LineDistribution;
 using models::SurfaceFlatness;
@@ -97,22 +101,6 @@ std::string format_element_map(const ElementMap& map) {
            format_number_list(map.values);
 }
 
-const char* coating_state_word(CoatingState state) {
-    switch (state) {
-    case CoatingState::No: return "NO";
-    case CoatingState::Yes: return "YES";
-    default: return "UNKNOWN";
-    }
-}
-
-const char* surface_flatness_word(SurfaceFlatness flatness) {
-    switch (flatness) {
-    case SurfaceFlatness::Flat: return "FLAT";
-    case SurfaceFlatness::NotFlat: return "NOT_FLAT";
-    default: return "UNKNOWN";
-    }
-}
-
 bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
 double positive_or_zero(double value) { return std::isfinite(value) && value > 0.0 ? value : 0.0; }
@@ -179,15 +167,16 @@ std::optional<std::uint64_t> parse_uint64_prefix(std::string_view text) {
 }
 
 // Items are cut at ","; empty items and items that do not read are skipped.
-std::vector<double> parse_number_list(std::string_view text) {
-    std::vector<double> values;
+template <typename T, typename Parse>
+std::vector<T> parse_list(std::string_view text, Parse parse_item) {
+    std::vector<T> values;
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto comma = text.find(',', start);
         const auto end = comma == std::string_view::npos ? text.size() : comma;
         const auto item = text.substr(start, end - start);
         if (!item.empty()) {
-            if (const auto value = parse_number(item)) {
+            if (const auto value = parse_item(item)) {
                 values.push_back(*value);
             }
         }
@@ -199,24 +188,12 @@ std::vector<double> parse_number_list(std::string_view text) {
     return values;
 }
 
+std::vector<double> parse_number_list(std::string_view text) {
+    return parse_list<double>(text, [](std::string_view item) { return parse_number(item); });
+}
+
 std::vector<std::uint64_t> parse_index_list(std::string_view text) {
-    std::vector<std::uint64_t> values;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto comma = text.find(',', start);
-        const auto end = comma == std::string_view::npos ? text.size() : comma;
-        const auto item = text.substr(start, end - start);
-        if (!item.empty()) {
-            if (const auto value = parse_uint64_prefix(item)) {
-                values.push_back(*value);
-            }
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
-    return values;
+    return parse_list<std::uint64_t>(text, [](std::string_view item) { return parse_uint64_prefix(item); });
 }
 
 // Cuts at every "|", empty fields kept; fewer than `required` fields fail, more are ignored.
@@ -356,18 +333,6 @@ std::optional<ElementMap> parse_element_map(std::string_view value) {
     map.y_coordinates = parse_number_list(f[10]);
     map.values = parse_number_list(f[11]);
     return map;
-}
-
-CoatingState parse_coating_state(std::string_view word) {
-    if (word == "NO") return CoatingState::No;
-    if (word == "YES") return CoatingState::Yes;
-    return CoatingState::Unknown;
-}
-
-SurfaceFlatness parse_surface_flatness(std::string_view word) {
-    if (word == "FLAT") return SurfaceFlatness::Flat;
-    if (word == "NOT_FLAT") return SurfaceFlatness::NotFlat;
-    return SurfaceFlatness::Unknown;
 }
 
 bool parse_flag(std::string_view value) { return value == "1" || value == "true" || value == "TRUE"; }

@@ -14,37 +14,18 @@
 namespace tyx::desktop {
 namespace {
 
+using testing::countAt;
+using testing::handleOf;
+using testing::i32;
+using testing::req;
+using testing::text;
+using testing::u64;
+
 using testing::kInfoLevel;
 using testing::scanFrame;
 using tyx::testing::LogCapture;
 using tyx::testing::TempDir;
 using Access = DeviceAdapterTestAccess;
-
-QVariantMap req(std::initializer_list<std::pair<const char*, QVariant>> entries) {
-    QVariantMap map;
-    for (const auto& [name, value] : entries) {
-        map.insert(QString::fromLatin1(name), value);
-    }
-    return map;
-}
-
-double countAt(const QVariantMap& snapshot, int channel) {
-    return snapshot.value(QStringLiteral("spectrumCounts")).toList().at(channel).toDouble();
-}
-
-std::uint64_t u64(const QVariantMap& snapshot, const char* key) {
-    return snapshot.value(QString::fromLatin1(key)).toULongLong();
-}
-
-int i32(const QVariantMap& snapshot, const char* key) { return snapshot.value(QString::fromLatin1(key)).toInt(); }
-
-QString text(const QVariantMap& snapshot, const char* key) {
-    return snapshot.value(QString::fromLatin1(key)).toString();
-}
-
-SpatialPointSpectraHandle handleOf(const QVariantMap& snapshot) {
-    return snapshot.value(QStringLiteral("pointSpectraHandle")).value<SpatialPointSpectraHandle>();
-}
 
 class AcquisitionPollTest : public ::testing::Test {
 protected:

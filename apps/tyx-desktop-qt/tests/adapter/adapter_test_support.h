@@ -5,6 +5,7 @@
 // writer, scan frames and device positions.
 
 #include <atomic>
+#include <initializer_list>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,10 +23,15 @@
 
 #include <unistd.h>
 
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
 #include "adapter/acquisition_request.h"
 #include "adapter/device_adapter.h"
 #include "device_adapter_test_access.h"
 #include "adapter/osc_temporary_storage.h"
+#include "adapter/spatial_point_spectra_handle.h"
 #include "tyx/device_session/device_session_records.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/hardware/byte_stream_transport.h"
@@ -143,6 +149,33 @@ inline tyx::device_session::ReceivedScanFrame scanFrame(std::uint16_t x, std::ui
 }
 
 // Device units of an image pixel in a plan built for `width` pixels (as the plan maps them).
+// Readers of the adapter's snapshot maps.
+inline QVariantMap req(std::initializer_list<std::pair<const char*, QVariant>> entries) {
+    QVariantMap map;
+    for (const auto& [name, value] : entries) {
+        map.insert(QString::fromLatin1(name), value);
+    }
+    return map;
+}
+
+inline double countAt(const QVariantMap& snapshot, int channel) {
+    return snapshot.value(QStringLiteral("spectrumCounts")).toList().at(channel).toDouble();
+}
+
+inline std::uint64_t u64(const QVariantMap& snapshot, const char* key) {
+    return snapshot.value(QString::fromLatin1(key)).toULongLong();
+}
+
+inline int i32(const QVariantMap& snapshot, const char* key) { return snapshot.value(QString::fromLatin1(key)).toInt(); }
+
+inline QString text(const QVariantMap& snapshot, const char* key) {
+    return snapshot.value(QString::fromLatin1(key)).toString();
+}
+
+inline SpatialPointSpectraHandle handleOf(const QVariantMap& snapshot) {
+    return snapshot.value(QStringLiteral("pointSpectraHandle")).value<SpatialPointSpectraHandle>();
+}
+
 inline std::uint16_t deviceUnits(std::int32_t pixel, std::uint32_t width = 1024) {
     const tyx::scan::ImageScanGeometry geometry = [&] {
         auto g = tyx::scan::make_image_scan_geometry(width, {});

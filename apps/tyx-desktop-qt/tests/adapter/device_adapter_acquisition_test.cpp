@@ -16,6 +16,13 @@
 namespace tyx::desktop {
 namespace {
 
+using testing::countAt;
+using testing::handleOf;
+using testing::i32;
+using testing::req;
+using testing::text;
+using testing::u64;
+
 using testing::kInfoLevel;
 using testing::ObservedTcpTransport;
 using tyx::models::ProtocolVariant;
@@ -31,32 +38,6 @@ using tyx::driver::word_of;
 constexpr std::uint16_t kSpotStart = word_of(Level2FrameType::SetSpotScanParam);
 constexpr std::uint16_t kLineStart = word_of(Level2FrameType::SetLineScanParam);
 constexpr std::uint16_t kStopDataCompute = word_of(Level2FrameType::StopDataCompute);
-
-QVariantMap req(std::initializer_list<std::pair<const char*, QVariant>> entries) {
-    QVariantMap map;
-    for (const auto& [name, value] : entries) {
-        map.insert(QString::fromLatin1(name), value);
-    }
-    return map;
-}
-
-double countAt(const QVariantMap& snapshot, int channel) {
-    return snapshot.value(QStringLiteral("spectrumCounts")).toList().at(channel).toDouble();
-}
-
-std::uint64_t u64(const QVariantMap& snapshot, const char* key) {
-    return snapshot.value(QString::fromLatin1(key)).toULongLong();
-}
-
-int i32(const QVariantMap& snapshot, const char* key) { return snapshot.value(QString::fromLatin1(key)).toInt(); }
-
-QString text(const QVariantMap& snapshot, const char* key) {
-    return snapshot.value(QString::fromLatin1(key)).toString();
-}
-
-SpatialPointSpectraHandle handleOf(const QVariantMap& snapshot) {
-    return snapshot.value(QStringLiteral("pointSpectraHandle")).value<SpatialPointSpectraHandle>();
-}
 
 std::uint16_t u(std::int32_t pixel) { return testing::deviceUnits(pixel); }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter_test_support.h"
+#include "tyx/device_session/session_setup.h"
 #include "tyx/fake_device/fake_device.h"
 
 namespace tyx::desktop {
@@ -224,9 +225,13 @@ TEST_F(AdapterImageTest, PulseGeneratorAdjustmentIsSentWhileConnectedAndStoredOt
     profile.tuning.pgContrastAdc2 = 55;
     ASSERT_TRUE(adapter->applyPgAdjustParam(profile));
     ASSERT_TRUE(device->wait_for_subcommand_count(kPgAdjust, 2));  // the connection's set-up sent one
+    // The session turns the four values into the device's adjustment words.
+    const tyx::driver::PgAdjustSetupParam p = tyx::device_session::derive_pg_adjust_setup(11, 22, 33, 55);
     const auto params = device->frames_with(kPgAdjust).back().params;
-    EXPECT_EQ((std::vector<std::uint32_t>(params.begin(), params.begin() + 4)),
-              (std::vector<std::uint32_t>{11, 22, 33, 55}));
+    EXPECT_EQ((std::vector<std::uint32_t>(params.begin(), params.begin() + 10)),
+              (std::vector<std::uint32_t>{p.redFactorDAC1, p.redFactorDAC2, p.zoomSwitchADC1, p.zoomSwitchADC2,
+                                          p.brightnessADC1, p.brightnessADC2, p.magFactorADC1, p.redFactorADC1,
+                                          p.magFactorADC2, p.redFactorADC2}));
     EXPECT_EQ(adapter->lastError(), error) << "success does not clear the last error";
     const QVariantMap s = adapter->deviceStatus();
     EXPECT_EQ(i32(s, "imageContrastAdc2"), 55);
@@ -285,6 +290,8 @@ TEST_F(AdapterImageTest, StatusBeforeAndWhileConnected) {
     }
     EXPECT_EQ(before.size(), 19);
 
+    // On its own TCP link the open waits for the handshake, so the identity is known at once.
+    adapter = std::make_unique<DeviceAdapter>(root / "osc-tcp", nullptr);
     connect();
     const QVariantMap s = adapter->deviceStatus();
     EXPECT_TRUE(s.value(QStringLiteral("connected")).toBool());

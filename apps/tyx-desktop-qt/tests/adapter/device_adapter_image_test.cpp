@@ -312,3 +312,28 @@ TEST_F(AdapterImageTest, StatusBeforeAndWhileConnected) {
 
 }  // namespace
 }  // namespace tyx::desktop
+
+namespace tyx::desktop {
+namespace {
+
+// The 16-bit session refuses commands named in the other dialect, so the stop must reach the
+// device in the session's own dialect.
+TEST(AdapterImage16, StopReachesADeviceOfThe16BitDialect) {
+    TempRoot root;
+    FakeDevice device(ProtocolVariant::Protocol16);
+    DeviceAdapter adapter(root / "osc", nullptr);
+    tyx::settings::DeviceProfile profile;
+    profile.protocol = ProtocolVariant::Protocol16;
+    profile.transport = "tcp";
+    profile.transportConfig = device.transport_config(500);
+    profile.tuning = tyx::settings::default_detector_tuning();
+    ASSERT_TRUE(adapter.connectWithProfile(profile)) << adapter.lastError().toStdString();
+    ASSERT_TRUE(adapter.startImageScan(1024, {})) << adapter.lastError().toStdString();
+    ASSERT_TRUE(device.wait_for_subcommand_count(kImageStart, 1));
+    EXPECT_TRUE(adapter.stopImageScan()) << adapter.lastError().toStdString();
+    EXPECT_TRUE(device.wait_for_subcommand_count(kStopDataCompute, 1));
+    EXPECT_EQ(Access::imageScanState(adapter), QStringLiteral("idle"));
+}
+
+}  // namespace
+}  // namespace tyx::desktop

@@ -16,7 +16,6 @@ using testing::TempRoot;
 using tyx::driver::ImageFrameData;
 using tyx::driver::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
-using tyx::fake_device::ReceivedFrame;
 using Access = DeviceAdapterTestAccess;
 
 constexpr std::uint16_t kImageStart = 0xA052;  // PgSetupParam, the image command's wire name
@@ -68,18 +67,6 @@ protected:
         ASSERT_TRUE(device->wait_for_open_connections(1));
     }
 
-    // The device answers the image start with these lines, in this order.
-    void answerStartWith(std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> lines) {
-        FakeDevice* d = device.get();
-        device->set_frame_hook([d, lines](const ReceivedFrame& frame) {
-            if (frame.subcommand == kImageStart) {
-                for (const auto& [number, pixels] : lines) {
-                    (void)d->send_image_line(number, pixels);
-                }
-            }
-        });
-    }
-
     // Polls the image status after every delivery until `done` holds for a non-empty map.
     QVariantMap statusUntil(const std::function<bool(const QVariantMap&)>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -105,11 +92,13 @@ TEST_F(AdapterImageTest, LinesOutOfOrderMakeAPreviewWithMissingRowsAsZeros) {
     connect();
     const auto line1 = ramp(512, 1);
     const auto line3 = ramp(512, 100);
-    answerStartWith({{3, line3}, {1, line1}});
-
     ASSERT_TRUE(adapter->startImageScan(512, req({{"dwellTimeUs", 7}, {"lineDelayUs", 3}})))
         << adapter->lastError().toStdString();
     ASSERT_TRUE(device->wait_for_subcommand_count(kImageStart, 1));
+    // Sent once the start has returned: lines that arrive during the start are stored by it
+    // without a status map.
+    ASSERT_TRUE(device->send_image_line(3, line3));
+    ASSERT_TRUE(device->send_image_line(1, line1));
     const QVariantMap status = statusUntil([](const QVariantMap& s) {
         return i32(s, "receivedRows") == 3 && previewRow(s, 0).at(0).toInt() != 0;
     });
@@ -159,8 +148,9 @@ TEST_F(AdapterImageTest, BottomLeftFlipsThePreviewRowsAndOddResolutionsScanAs102
     connect();
     const auto line1 = ramp(1024, 1);
     const auto line2 = ramp(1024, 50);
-    answerStartWith({{1, line1}, {2, line2}});
     ASSERT_TRUE(adapter->startImageScan(3000, req({{"imageCoordinateSpace", QStringLiteral("image-pixel-bottom-left")}})));
+    ASSERT_TRUE(device->send_image_line(1, line1));
+    ASSERT_TRUE(device->send_image_line(2, line2));
     const QVariantMap status = statusUntil([](const QVariantMap& s) { return i32(s, "receivedRows") == 2 &&
                                                                              previewRow(s, 0).at(0).toInt() != 0 &&
                                                                              previewRow(s, 1).at(0).toInt() != 0; });

@@ -5,10 +5,10 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "parameter_names.h"
 #include "tyx/driver/driver_send_worker.h"
 #include "tyx/driver/protocol_codec.h"
 #include "tyx/driver/protocol_trace_recorder.h"
+#include "tyx/driver/protocol_vocabulary.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/numbers.h"
 #include "tyx/hardware/byte_stream_transport.h"
@@ -43,35 +43,6 @@ std::string format_param_list(const std::vector<std::uint32_t>& words) {
     return text;
 }
 
-std::string_view command_name(std::uint32_t command) {
-    switch (command) {
-    case 0x5100: return "TYX_CMD_INIT";
-    case 0x5101: return "TYX_PRM_SETUP";
-    case 0x5102: return "PG_PRM_SETUP";
-    case 0x5104: return "OSC_PRM_SETUP";
-    default: return "UNKNOWN_CMD";
-    }
-}
-
-std::string_view subcommand_name(std::uint32_t subcommand) {
-    switch (subcommand) {
-    case 0x0000: return "0x0000";
-    case 0xA000: return "initCfgParam";
-    case 0xA001: return "sampleParam";
-    case 0xA002: return "stopDataCompute";
-    case 0xA003: return "trapeziumParam";
-    case 0xA004: return "setSpotScanParam";
-    case 0xA005: return "setLineScanParam";
-    case 0xA006: return "setMapScanParam";
-    case 0xA050: return "pgFieldAdjParam";
-    case 0xA052: return "pgSetupParam";
-    case 0xA054: return "pgBrightContrastParam";
-    case 0xA066: return "oscCaptureParam";
-    case 0xA067: return "oscCaptureStop";
-    default: return "unknownSubCmd";
-    }
-}
-
 // The "[TYX_DEVICE_TX]" line of one outgoing frame; built only when INFO is enabled.
 std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
     const std::size_t n = bytes.size();
@@ -100,7 +71,7 @@ std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
             words.push_back(read_u16_le(bytes, 12 + 2 * i));
         }
     }
-    const auto names = detail::setup_parameter_names(command, subcommand, wide);
+    const auto names = parameter_names(command, subcommand, wide);
     std::string named = "{";
     for (std::size_t i = 0; i < names.size() && i < words.size(); ++i) {
         if (i != 0) {
@@ -117,10 +88,10 @@ std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
     text += " frame_header=" + format_hex(magic, 8);
     text += " cmd=" + format_hex(command, 4);
     text += " cmd_name=";
-    text += command_name(command);
+    text += command_log_name(command);
     text += " subcmd=" + format_hex(subcommand, 4);
     text += " subcmd_name=";
-    text += subcommand_name(subcommand);
+    text += subcommand_log_name(subcommand);
     text += " frame_len=" + format_integer(length);
     text += " bytes=" + format_integer(n);
     text += " params=" + format_param_list(words);
@@ -301,22 +272,25 @@ void DriverSession::handle_generic_ack(const ProtocolFrame& frame) {
 }
 
 void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
-    const std::uint16_t command = frame.command;
+    using L1 = Level1FrameType;
+    using L2 = Level2FrameType;
+    const auto command = static_cast<L1>(frame.command);
     const std::uint16_t subcommand = frame.subcommand;
+    const auto sub = static_cast<L2>(subcommand);
     const bool has_p0 = !frame.params.empty();
     const std::uint32_t p0 = has_p0 ? frame.params[0] : 0;
 
-    if (command == 0x5104) {
-        if (subcommand == 0xA067) {
+    if (command == L1::OscPrmSetup) {
+        if (sub == L2::OscCaptureStop) {
             const bool success = has_p0 && p0 == kResultSuccess;
             TYX_LOG_INFO(kCategory, std::string("device-rx osc-capture-stop response success=") +
                                         (success ? "true " : "false ") + describe_frame(frame));
             if (callbacks_.on_ack) {
-                callbacks_.on_ack(Level1FrameType::OscPrmSetup, Level2FrameType::OscCaptureStop, success);
+                callbacks_.on_ack(L1::OscPrmSetup, L2::OscCaptureStop, success);
             }
             return;
         }
-        if (subcommand == 0xA066) {
+        if (sub == L2::OscCaptureParam) {
             TYX_LOG_DEBUG(kCategory, "device-rx osc-chunk " + describe_frame(frame));
             if (!callbacks_.on_osc_chunk) {
                 return;
@@ -347,7 +321,7 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
         return;
     }
 
-    if (command == 0x5300) {
+    if (command == L1::HandshakeReply) {
         TYX_LOG_INFO(kCategory, "device-rx handshake " + describe_frame(frame));
         if (!callbacks_.on_handshake) {
             return;
@@ -364,43 +338,46 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
         return;
     }
 
-    if (command == 0x5301) {
-        if (subcommand == 0xA001) {
+    if (command == L1::TyxPrmReply) {
+        if (sub == L2::SampleParam) {
             SampleParamAck ack;
             ack.result_code = p0;
-            ack.kind = !has_p0 ? 2 : p0 == kResultSuccess ? 0 : p0 == kResultFailure ? 1 : 2;
-            TYX_LOG_INFO(kCategory,
-                         "device-rx sample-param-ack kind=" + format_integer(ack.kind) + " " + describe_frame(frame));
+            ack.kind = !has_p0                     ? SampleParamAck::Other
+                       : p0 == kResultSuccess ? SampleParamAck::Success
+                       : p0 == kResultFailure ? SampleParamAck::Failure
+                                              : SampleParamAck::Other;
+            TYX_LOG_INFO(kCategory, "device-rx sample-param-ack kind=" + format_integer(static_cast<int>(ack.kind)) +
+                                        " " + describe_frame(frame));
             if (callbacks_.on_sample_param_ack) {
                 callbacks_.on_sample_param_ack(ack);
             }
             return;
         }
-        if (subcommand == 0xA000 || subcommand == 0xA002 || subcommand == 0xA003) {
+        if (sub == L2::InitCfgParam || sub == L2::StopDataCompute || sub == L2::TrapeziumParam) {
             handle_generic_ack(frame);
             return;
         }
         TYX_LOG_DEBUG(kCategory, "device-rx tyx-frame " + describe_frame(frame));
         if (callbacks_.on_raw_frame) {
-            callbacks_.on_raw_frame(static_cast<Level2FrameType>(subcommand), frame);
+            callbacks_.on_raw_frame(sub, frame);
         }
         dispatch_scan_frames(subcommand, frame);
         return;
     }
 
-    if (command == 0x5302) {
-        if (subcommand == 0xA050 || subcommand == 0xA054) {
+    if (command == L1::PgPrmReply) {
+        if (sub == L2::PgFieldAdjParam || sub == L2::PgAdjustSetupParam) {
             handle_generic_ack(frame);
             return;
         }
-        if (subcommand == 0xA052) {
+        if (sub == L2::PgSetupParam) {
             TYX_LOG_TRACE(kCategory, "device-rx pg-payload " + describe_frame(frame) + " payload_bytes=" +
                                          format_integer(frame.payload.size()) + " payload_hex=" +
                                          bytes_to_hex(frame.payload));
         }
         TYX_LOG_DEBUG(kCategory, "device-rx pg-frame " + describe_frame(frame));
         if (callbacks_.on_raw_frame) {
-            callbacks_.on_raw_frame(static_cast<Level2FrameType>(subcommand), frame);
+            callbacks_.on_raw_frame(sub, frame);
         }
         dispatch_image_frame(subcommand, frame);
         return;
@@ -408,12 +385,12 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
 
     TYX_LOG_DEBUG(kCategory, "device-rx unhandled-frame " + describe_frame(frame));
     if (callbacks_.on_raw_frame) {
-        callbacks_.on_raw_frame(static_cast<Level2FrameType>(subcommand), frame);
+        callbacks_.on_raw_frame(sub, frame);
     }
 }
 
 void DriverSession::dispatch_image_frame(std::uint16_t subcommand, const ProtocolFrame& frame) {
-    if (subcommand != 0xA052 || !callbacks_.on_image_frame) {
+    if (subcommand != word_of(Level2FrameType::PgSetupParam) || !callbacks_.on_image_frame) {
         return;
     }
     const auto line = parse_image_frame(frame.params, frame.payload);
@@ -426,7 +403,7 @@ void DriverSession::dispatch_image_frame(std::uint16_t subcommand, const Protoco
 }
 
 void DriverSession::dispatch_scan_frames(std::uint16_t subcommand, const ProtocolFrame& frame) {
-    if (subcommand != 0xA004 && subcommand != 0xA005 && subcommand != 0xA006) {
+    if (!is_scan_upload(subcommand)) {
         return;
     }
     if (!callbacks_.on_scan_frame) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,7 +19,7 @@
 namespace tyx::device_session {
 namespace {
 
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::hardware::TransportState;
 using testing::make_registration;
@@ -109,13 +110,13 @@ TEST_F(DeviceSessionServiceTest, RequestChecksOfOpen) {
                                                 }));
     struct Row {
         std::string id;
-        std::function<void(tyx::settings::DetectorTuning&)> tune;
+        std::function<void(tyx::models::DetectorTuning&)> tune;
         std::int32_t code;
         std::string message;
         bool state_present;
         DeviceLinkState link;
     };
-    const auto none = [](tyx::settings::DetectorTuning&) {};
+    const auto none = [](tyx::models::DetectorTuning&) {};
     const std::vector<Row> rows = {
         {"", none, 1, "driver_registration_id is required", false, DeviceLinkState::Disconnected},
         {"nope", none, 2, "no driver registration matched the requested device", false,
@@ -247,7 +248,13 @@ TEST_F(DeviceSessionServiceTest, CallbacksOfAReplacedOrClosedTransportChangeNoth
 class SnapshotHookTransport final : public tyx::hardware::ByteStreamTransport {
 public:
     explicit SnapshotHookTransport(std::shared_ptr<ScriptedTransport> inner) : inner_(std::move(inner)) {}
-    mutable std::function<void()> on_snapshot;  // run once, by the first snapshot call after it is set
+    // Run once, by the first snapshot call after it is set on the thread that set it: the
+    // watchdog reads the state too, on its own thread, and must not run the hook there.
+    void set_hook(std::function<void()> hook) {
+        std::lock_guard lock(hook_mutex_);
+        on_snapshot_ = std::move(hook);
+        hook_thread_ = std::this_thread::get_id();
+    }
 
     bool open() override { return inner_->open(); }
     void close() override { inner_->close(); }
@@ -256,7 +263,14 @@ public:
     void resume() override {}
     void set_sinks(tyx::hardware::TransportSinks sinks) override { inner_->set_sinks(std::move(sinks)); }
     tyx::hardware::TransportStateSnapshot snapshot() const override {
-        if (auto hook = std::exchange(on_snapshot, {})) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(hook_mutex_);
+            if (hook_thread_ == std::this_thread::get_id()) {
+                hook = std::exchange(on_snapshot_, {});
+            }
+        }
+        if (hook) {
             hook();
         }
         return inner_->snapshot();
@@ -264,6 +278,9 @@ public:
 
 private:
     std::shared_ptr<ScriptedTransport> inner_;
+    mutable std::mutex hook_mutex_;
+    mutable std::function<void()> on_snapshot_;
+    std::thread::id hook_thread_;
 };
 
 TEST_F(DeviceSessionServiceTest, HandlerOverlappingASecondOpenLeavesTheNewSessionAlone) {
@@ -283,7 +300,7 @@ TEST_F(DeviceSessionServiceTest, HandlerOverlappingASecondOpenLeavesTheNewSessio
 
     // A handshake reply of the old link passes its session check; the second open replaces the
     // link before the handler reads the old transport's (now closed) state.
-    hooked.back()->on_snapshot = [&] { ASSERT_TRUE(service_.open(request).success); };
+    hooked.back()->set_hook([&] { ASSERT_TRUE(service_.open(request).success); });
     old->deliver(frame32(0x5300, 0x0000, {9, 0x20200101, 1, 2, 3}));
     ASSERT_EQ(hooked.size(), 2u);
 

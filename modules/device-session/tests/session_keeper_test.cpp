@@ -23,7 +23,7 @@ namespace tyx::device_session {
 namespace {
 
 using namespace std::chrono_literals;
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::hardware::TransportState;
 using tyx::models::ScanCommandDescriptor;

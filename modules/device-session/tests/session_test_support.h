@@ -27,13 +27,18 @@ struct DeviceSessionServiceTestAccess {
     static void report_state(DeviceSessionService& s, const tyx::hardware::TransportStateSnapshot& snapshot) {
         s.on_transport_state(snapshot, {}, 0);
     }
-    static void arm_ack_wait(DeviceSessionService& s, std::uint16_t sub) { s.arm_ack_wait(sub); }
-    static void complete_ack(DeviceSessionService& s, std::uint16_t sub, bool ok) { s.complete_ack(sub, ok); }
+    static void arm_ack_wait(DeviceSessionService& s, std::uint16_t sub) {
+        s.arm_ack_wait(static_cast<tyx::driver::Level2FrameType>(sub));
+    }
+    static void complete_ack(DeviceSessionService& s, std::uint16_t sub, bool ok) {
+        s.complete_ack(static_cast<tyx::driver::Level2FrameType>(sub), ok);
+    }
+    // 0 confirmed, 1 rejected, 2 not confirmed in time.
     static int wait_for_ack(DeviceSessionService& s, std::uint16_t sub, std::int64_t ms) {
-        return s.wait_for_ack(sub, ms);
+        return static_cast<int>(s.wait_for_ack(static_cast<tyx::driver::Level2FrameType>(sub), ms));
     }
     static DeviceSessionCommandResult failure(DeviceSessionService& s, std::int32_t code, const std::string& text) {
-        return s.make_failure_result(code, text);
+        return s.make_failure_result(static_cast<SessionStatus>(code), text);
     }
     static std::optional<DeviceSessionOpenRequest> kept_request(DeviceSessionService& s) {
         std::lock_guard lock(s.session_mutex_);
@@ -130,7 +135,7 @@ private:
     std::vector<std::vector<std::uint8_t>> sent_;
 };
 
-inline tyx::driver::DriverRegistration make_registration(const std::string& id, tyx::driver::ProtocolVariant variant,
+inline tyx::driver::DriverRegistration make_registration(const std::string& id, tyx::models::ProtocolVariant variant,
                                                          const std::string& kind,
                                                          tyx::driver::TransportFactory factory) {
     tyx::driver::DriverRegistration registration;

@@ -27,10 +27,10 @@ std::int32_t effectiveCommandTimeoutMs(std::int32_t value) { return value == 0 ?
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-std::string driverRegistrationIdFor(tyx::driver::ProtocolVariant variant) {
+std::string driverRegistrationIdFor(tyx::models::ProtocolVariant variant) {
     switch (variant) {
-        case tyx::driver::ProtocolVariant::Protocol16: return kProtocol16RegistrationId;
-        case tyx::driver::ProtocolVariant::Protocol32: return kProtocol32RegistrationId;
+        case tyx::models::ProtocolVariant::Protocol16: return kProtocol16RegistrationId;
+        case tyx::models::ProtocolVariant::Protocol32: return kProtocol32RegistrationId;
         default: return {};
     }
 }
@@ -43,7 +43,7 @@ tyx::settings::DeviceProfile legacyDefaultProfile(const QString& host, quint16 p
     profile.type = "QRA";
     profile.acceleratingVoltageKv = 20.0;
     profile.takeoffAngleDeg = 35.0;
-    profile.protocol = tyx::driver::ProtocolVariant::Protocol32;
+    profile.protocol = tyx::models::ProtocolVariant::Protocol32;
     profile.transport = "tcp";
     profile.transportConfig.kind = "tcp";
     profile.transportConfig.host = host.toStdString();
@@ -153,7 +153,7 @@ void DeviceAdapter::registerDeviceDriver() {
         return std::make_shared<tyx::hardware::TcpByteStreamTransport>(config);
     };
     const std::string transportKind = injected ? "in-memory" : "tcp";
-    const auto registration = [&](const char* id, tyx::driver::ProtocolVariant protocol) {
+    const auto registration = [&](const char* id, tyx::models::ProtocolVariant protocol) {
         tyx::driver::DriverRegistration entry;
         entry.driver_registration_id = id;
         entry.device_type = "tyx-detector";
@@ -165,9 +165,9 @@ void DeviceAdapter::registerDeviceDriver() {
         return entry;
     };
     const bool first = driverRegistry.register_driver(
-        registration(kProtocol16RegistrationId, tyx::driver::ProtocolVariant::Protocol16));
+        registration(kProtocol16RegistrationId, tyx::models::ProtocolVariant::Protocol16));
     const bool second = driverRegistry.register_driver(
-        registration(kProtocol32RegistrationId, tyx::driver::ProtocolVariant::Protocol32));
+        registration(kProtocol32RegistrationId, tyx::models::ProtocolVariant::Protocol32));
     driversRegistered = first && second;
 }
 

@@ -171,16 +171,6 @@ bool isLineOrMap(const tyx::scan::OnlineScanRun& run) {
     return kind == ScanTaskKind::Line || kind == ScanTaskKind::Map;
 }
 
-// The one place where the run's point record becomes the analysis record.
-tyx::models::AnalysisSpectrumPoint toAnalysisSpectrumPoint(const tyx::scan::PointSpectrum& point) {
-    tyx::models::AnalysisSpectrumPoint out;
-    out.x = point.x;
-    out.y = point.y;
-    out.counts = point.counts;
-    out.live_time_seconds = point.live_time_s;
-    return out;
-}
-
 QString stateNameOf(OnlineScanState state) { return acquisitionStateName(static_cast<std::int32_t>(state)); }
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
@@ -779,11 +769,8 @@ SpatialPointSpectraHandle DeviceAdapter::pointSpectraHandleLocked() {
     if (!pointSpectraHandle) {
         SpatialPointSpectraHandle::Points points;
         points.reserve(scanRun->point_spectra.size());
-        for (const tyx::scan::PointSpectrum& point : scanRun->point_spectra) {
-            if (!point.counts.empty()) {
-                points.push_back(toAnalysisSpectrumPoint(point));
-            }
-        }
+        std::copy_if(scanRun->point_spectra.begin(), scanRun->point_spectra.end(), std::back_inserter(points),
+                     [](const tyx::models::PointSpectrum& point) { return !point.counts.empty(); });
         pointSpectraHandle = std::make_shared<const SpatialPointSpectraHandle::Points>(std::move(points));
     }
     return SpatialPointSpectraHandle{pointSpectraHandle};
@@ -803,7 +790,7 @@ QVariantMap DeviceAdapter::acquisitionSnapshotLocked() {
         pointCount = saturatedInt32(run.point_spectra.size());
         pointTotal = saturatedInt32(run.status.total_points);
         const auto firstFilled = std::find_if(run.point_spectra.begin(), run.point_spectra.end(),
-                                              [](const tyx::scan::PointSpectrum& p) { return !p.counts.empty(); });
+                                              [](const tyx::models::PointSpectrum& p) { return !p.counts.empty(); });
         if (firstFilled != run.point_spectra.end()) {
             pointChannels = saturatedInt32(firstFilled->counts.size());
         }

@@ -6,14 +6,14 @@
 
 #include <QMetaType>
 
-#include "tyx/models/analysis_request.h"
+#include "tyx/models/point_spectrum.h"
 
 namespace tyx::desktop {
 
 // The per-point spectra of a finished line or map scan, shared read-only so that a snapshot map
 // can carry them to the GUI thread without copying. Once handed out the spectra never change.
 struct SpatialPointSpectraHandle {
-    using Points = std::vector<tyx::models::AnalysisSpectrumPoint>;
+    using Points = std::vector<tyx::models::PointSpectrum>;
 
     std::shared_ptr<const Points> points;
 

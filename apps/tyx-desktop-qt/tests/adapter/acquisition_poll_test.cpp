@@ -8,13 +8,16 @@
 #include <QVariantList>
 
 #include "adapter_test_support.h"
+#include "tyx/testing/log_capture.h"
+#include "tyx/testing/temp_dir.h"
 
 namespace tyx::desktop {
 namespace {
 
-using testing::LogCapture;
+using testing::kInfoLevel;
 using testing::scanFrame;
-using testing::TempRoot;
+using tyx::testing::LogCapture;
+using tyx::testing::TempDir;
 using Access = DeviceAdapterTestAccess;
 
 QVariantMap req(std::initializer_list<std::pair<const char*, QVariant>> entries) {
@@ -68,7 +71,7 @@ protected:
     }
     std::uint16_t u(std::int32_t pixel) { return testing::deviceUnits(pixel); }
 
-    TempRoot root;
+    TempDir root{"adapter"};
     DeviceAdapter adapter{root / "osc", nullptr};
 };
 
@@ -86,7 +89,7 @@ TEST(DeviceAdapterNames, StateAndLinkNames) {
 }
 
 TEST_F(AcquisitionPollTest, PulseHeightsMapToChannelsAndFeedTheRun) {
-    LogCapture log;
+    LogCapture log(kInfoLevel);
     Access::startOfflineRun(adapter, spot());
     QVariantMap snapshot = adapter.acquisitionSnapshot();
     EXPECT_TRUE(snapshot.value(QStringLiteral("active")).toBool());
@@ -104,16 +107,16 @@ TEST_F(AcquisitionPollTest, PulseHeightsMapToChannelsAndFeedTheRun) {
     EXPECT_EQ(u64(snapshot, "pulseCount"), 5u);
     EXPECT_EQ(u64(snapshot, "totalCount"), 5u);
     EXPECT_DOUBLE_EQ(snapshot.value(QStringLiteral("deadTime")).toDouble(), 0.5);  // 1 - 5/10
-    EXPECT_EQ(log.linesContaining("[INFO] [acquisition] DeviceAdapter::pollAcquisition received scan frames; "
-                                  "frames=1, first_frame_peaks=5, received_peaks=5, first_adc=0, mapped_pulses=5, "
-                                  "nonzero_channels=4, max_count=2.000000, total_pulses=5, state=running")
+    EXPECT_EQ(log.lines_containing("[INFO] [acquisition] DeviceAdapter::pollAcquisition received scan frames; "
+                                   "frames=1, first_frame_peaks=5, received_peaks=5, first_adc=0, mapped_pulses=5, "
+                                   "nonzero_channels=4, max_count=2.000000, total_pulses=5, state=running")
                   .size(),
               1u);
     // A poll without frames writes no such line; an empty frame has no first value.
     (void)adapter.pollAcquisition();
     Access::queueFrames(adapter, {scanFrame(60000, 60000, {}, 0, 0), scanFrame(hx, hy, {}, 3, 0)});
     (void)adapter.pollAcquisition();
-    const auto received = log.linesContaining("DeviceAdapter::pollAcquisition received scan frames; ");
+    const auto received = log.lines_containing("DeviceAdapter::pollAcquisition received scan frames; ");
     ASSERT_EQ(received.size(), 2u);
     EXPECT_NE(received[1].find("frames=2, first_frame_peaks=0, received_peaks=0, first_adc=<none>, mapped_pulses=0"),
               std::string::npos)
@@ -172,7 +175,7 @@ TEST_F(AcquisitionPollTest, FramesWithoutARunStillCountIntoTheSpectrum) {
 }
 
 TEST_F(AcquisitionPollTest, GateStaysOnOnceAFramePassed) {
-    LogCapture log;
+    LogCapture log(kInfoLevel);
     Access::startOfflineRun(adapter, spot());
     std::vector<device_session::ReceivedScanFrame> frames{scanFrame(hx, hy, {1000})};
     for (int i = 0; i < 100; ++i) {
@@ -184,9 +187,9 @@ TEST_F(AcquisitionPollTest, GateStaysOnOnceAFramePassed) {
     EXPECT_TRUE(Access::frameWindowGateEnabled(adapter));
     EXPECT_EQ(Access::frameWindowSkipsTotal(adapter), 100u);
     EXPECT_EQ(u64(snapshot, "pulseCount"), 2u);
-    EXPECT_EQ(log.linesContaining("skipped out-of-window scan frame (B3)").size(), 5u);
-    EXPECT_TRUE(log.linesContaining("disabled B3 frame-window gate").empty());
-    const auto skip = log.linesContaining(
+    EXPECT_EQ(log.lines_containing("skipped out-of-window scan frame (B3)").size(), 5u);
+    EXPECT_TRUE(log.lines_containing("disabled B3 frame-window gate").empty());
+    const auto skip = log.lines_containing(
         "skipped out-of-window scan frame (B3); x=60000, y=60000, peakvalue_cnt=1, "
         "total_skips=5");
     ASSERT_EQ(skip.size(), 1u);
@@ -409,7 +412,7 @@ TEST_F(AcquisitionPollTest, AbnormalEndsKeepWhatWasAcquired) {
 }
 
 TEST_F(AcquisitionPollTest, RefusedStarts) {
-    LogCapture log;
+    LogCapture log(kInfoLevel);
     // Not connected: "error", the request's mode and targets echoed, nothing sent.
     EXPECT_FALSE(adapter.startAcquisition(spot({{"scanMode", QStringLiteral("live-time")}, {"maxLiveTimeS", 9}})));
     QVariantMap snapshot = adapter.acquisitionSnapshot();
@@ -417,13 +420,13 @@ TEST_F(AcquisitionPollTest, RefusedStarts) {
     EXPECT_EQ(text(snapshot, "state"), QStringLiteral("error"));
     EXPECT_EQ(text(snapshot, "scanMode"), QStringLiteral("live-time"));
     EXPECT_EQ(i32(snapshot, "targetLiveTimeS"), 9);
-    EXPECT_EQ(log.linesContaining("DeviceAdapter::startAcquisition entered; connected=false, taskKind=<empty>, "
-                                  "scanKind=<empty>, scanMode=live-time, roiId=<empty>, channelNumber=4096, "
-                                  "targetLiveTimeS=9, targetPulseCount=0")
+    EXPECT_EQ(log.lines_containing("DeviceAdapter::startAcquisition entered; connected=false, taskKind=<empty>, "
+                                   "scanKind=<empty>, scanMode=live-time, roiId=<empty>, channelNumber=4096, "
+                                   "targetLiveTimeS=9, targetPulseCount=0")
                   .size(),
               1u);
-    EXPECT_EQ(log.linesContaining("DeviceAdapter::startAcquisition rejected before command dispatch: device is not "
-                                  "connected")
+    EXPECT_EQ(log.lines_containing("DeviceAdapter::startAcquisition rejected before command dispatch: device is not "
+                                   "connected")
                   .size(),
               1u);
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Test support of the device adapter's tests: a transport wrapper that lets a test wait until
-// the session has handled what the device sent, folders, log capture, small repositories written
-// by the capture writer and scan frames.
+// the session has handled what the device sent, small repositories written by the capture
+// writer, scan frames and device positions.
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <span>
 #include <string>
 #include <system_error>
@@ -22,8 +21,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "adapter/acquisition_request.h"
 #include "adapter/device_adapter.h"
@@ -42,28 +39,8 @@ namespace tyx::desktop::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the test temporary directory, removed with everything in it.
-class TempRoot {
-public:
-    TempRoot() {
-        static std::atomic<int> counter{0};
-        std::random_device random;
-        path_ = fs::path(::testing::TempDir()) / ("tyx-adapter-" + std::to_string(::getpid()) + "-" +
-                                                  std::to_string(random()) + "-" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    ~TempRoot() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+// Log capture at INFO, the level the adapter's lines are written at.
+inline constexpr int kInfoLevel = tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info);
 
 inline std::size_t entryCount(const fs::path& dir) {
     std::error_code ec;
@@ -73,42 +50,6 @@ inline std::size_t entryCount(const fs::path& dir) {
     }
     return n;
 }
-
-// Routes the process-wide logger into a per-process file for the life of the object.
-class LogCapture {
-public:
-    LogCapture() {
-        path_ = fs::path(::testing::TempDir()) /
-                ("device-adapter-" + std::to_string(::getpid()) + "-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log");
-        fs::remove(path_);
-        tyx::foundation::logging::Logger::instance().configure(
-            {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info), false, path_.string()});
-    }
-    ~LogCapture() {
-        tyx::foundation::logging::Logger::instance().configure(
-            {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Warn), false, {}});
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> linesContaining(const std::string& text) const {
-        std::ifstream in(path_);
-        std::vector<std::string> out;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.find(text) != std::string::npos) {
-                out.push_back(line);
-            }
-        }
-        return out;
-    }
-
-private:
-    fs::path path_;
-};
 
 // A TCP transport whose deliveries the test can wait on: every time the session has finished
 // handling received bytes or a state report, waiting conditions are checked again.

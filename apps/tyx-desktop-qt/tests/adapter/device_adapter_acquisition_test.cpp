@@ -8,23 +8,29 @@
 #include <mutex>
 
 #include "adapter_test_support.h"
+#include "tyx/testing/log_capture.h"
+#include "tyx/testing/temp_dir.h"
+#include "tyx/driver/protocol.h"
 #include "tyx/fake_device/fake_device.h"
 
 namespace tyx::desktop {
 namespace {
 
-using testing::LogCapture;
+using testing::kInfoLevel;
 using testing::ObservedTcpTransport;
-using testing::TempRoot;
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::fake_device::ReceivedFrame;
 using tyx::fake_device::ScanFrame;
+using tyx::testing::LogCapture;
+using tyx::testing::TempDir;
 using Access = DeviceAdapterTestAccess;
 
-constexpr std::uint16_t kSpotStart = 0xA004;
-constexpr std::uint16_t kLineStart = 0xA005;
-constexpr std::uint16_t kStopDataCompute = 0xA002;
+using tyx::driver::Level2FrameType;
+using tyx::driver::word_of;
+constexpr std::uint16_t kSpotStart = word_of(Level2FrameType::SetSpotScanParam);
+constexpr std::uint16_t kLineStart = word_of(Level2FrameType::SetLineScanParam);
+constexpr std::uint16_t kStopDataCompute = word_of(Level2FrameType::StopDataCompute);
 
 QVariantMap req(std::initializer_list<std::pair<const char*, QVariant>> entries) {
     QVariantMap map;
@@ -125,14 +131,14 @@ protected:
         return request;
     }
 
-    TempRoot root;
+    TempDir root{"adapter"};
     std::unique_ptr<FakeDevice> device;
     std::shared_ptr<ObservedTcpTransport> link;
     std::unique_ptr<DeviceAdapter> adapter;
 };
 
 TEST_F(AdapterAcquisitionTest, SpotRunFillsTheSpectrumOverSuccessivePollsThenStops) {
-    LogCapture log;
+    LogCapture log(kInfoLevel);
     connect();
     const std::uint16_t x = u(100);
     const std::uint16_t y = u(200);
@@ -148,8 +154,8 @@ TEST_F(AdapterAcquisitionTest, SpotRunFillsTheSpectrumOverSuccessivePollsThenSto
     EXPECT_EQ(starts[0].params[0], x);
     EXPECT_EQ(starts[0].params[1], y);
     EXPECT_EQ(starts[0].params[2], 100000u);  // 1000 us in 10 ns ticks
-    EXPECT_EQ(log.linesContaining("DeviceAdapter::startAcquisition command accepted; command=SetSpotScanParam, "
-                                  "parameter_count=4, channel_number=4096, state=running")
+    EXPECT_EQ(log.lines_containing("DeviceAdapter::startAcquisition command accepted; command=SetSpotScanParam, "
+                                   "parameter_count=4, channel_number=4096, state=running")
                   .size(),
               1u);
 
@@ -163,7 +169,7 @@ TEST_F(AdapterAcquisitionTest, SpotRunFillsTheSpectrumOverSuccessivePollsThenSto
     EXPECT_DOUBLE_EQ(snapshot.value(QStringLiteral("deadTime")).toDouble(), 0.5);
     EXPECT_EQ(i32(snapshot, "progress"), -1);
     // The session queues an upload's frames one by one, so a poll may meet only part of them.
-    const auto received = log.linesContaining("DeviceAdapter::pollAcquisition received scan frames; frames=");
+    const auto received = log.lines_containing("DeviceAdapter::pollAcquisition received scan frames; frames=");
     ASSERT_FALSE(received.empty());
     EXPECT_NE(received.front().find("first_frame_peaks=3, "), std::string::npos) << received.front();
     EXPECT_NE(received.front().find("first_adc=0, "), std::string::npos) << received.front();
@@ -247,7 +253,7 @@ TEST_F(AdapterAcquisitionTest, RunReachingItsTargetIsCompletedThenStoppedOnTheDe
 
 // Over the adapter's own TCP transport every stop waits for the device's acknowledgement.
 TEST_F(AdapterAcquisitionTest, StopsAreAcknowledgedOverTcp) {
-    LogCapture log;
+    LogCapture log(kInfoLevel);
     DeviceAdapter tcp(root / "osc", nullptr);
     ASSERT_TRUE(tcp.connect(QStringLiteral("127.0.0.1"), device->port()));
     ASSERT_TRUE(tcp.startAcquisition(line("until-stop")));
@@ -267,8 +273,8 @@ TEST_F(AdapterAcquisitionTest, StopsAreAcknowledgedOverTcp) {
 
     // A refused completion stop is only logged; the state stays.
     EXPECT_FALSE(tcp.dispatchAcquisitionCompletionStop());
-    EXPECT_EQ(log.linesContaining("DeviceAdapter::dispatchAcquisitionCompletionStop failed; message=stop command "
-                                  "rejected by device")
+    EXPECT_EQ(log.lines_containing("DeviceAdapter::dispatchAcquisitionCompletionStop failed; message=stop command "
+                                   "rejected by device")
                   .size(),
               1u);
     EXPECT_EQ(text(tcp.acquisitionSnapshot(), "state"), QStringLiteral("error"));
@@ -276,7 +282,7 @@ TEST_F(AdapterAcquisitionTest, StopsAreAcknowledgedOverTcp) {
 }
 
 TEST_F(AdapterAcquisitionTest, GateSwitchesItselfOffAfter64SkipsWithNothingAccepted) {
-    LogCapture log;
+    LogCapture log(kInfoLevel);
     connect();
     // A window mis-derived by the device: every frame lands far from the spot at pixel 100.
     std::vector<ScanFrame> frames;
@@ -291,9 +297,9 @@ TEST_F(AdapterAcquisitionTest, GateSwitchesItselfOffAfter64SkipsWithNothingAccep
     EXPECT_EQ(countAt(snapshot, 62), 6.0);
     EXPECT_EQ(Access::frameWindowSkipsTotal(*adapter), 64u);
     EXPECT_FALSE(Access::frameWindowGateEnabled(*adapter));
-    EXPECT_EQ(log.linesContaining("skipped out-of-window scan frame (B3)").size(), 5u);
-    EXPECT_EQ(log.linesContaining("DeviceAdapter::pollAcquisition disabled B3 frame-window gate after 64 consecutive "
-                                  "skips with no accepted frame (window likely mis-derived); accepting all frames")
+    EXPECT_EQ(log.lines_containing("skipped out-of-window scan frame (B3)").size(), 5u);
+    EXPECT_EQ(log.lines_containing("DeviceAdapter::pollAcquisition disabled B3 frame-window gate after 64 consecutive "
+                                   "skips with no accepted frame (window likely mis-derived); accepting all frames")
                   .size(),
               1u);
 }

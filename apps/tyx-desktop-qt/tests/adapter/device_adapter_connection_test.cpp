@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "adapter_test_support.h"
+#include "tyx/testing/temp_dir.h"
+#include "tyx/driver/protocol.h"
 #include "tyx/fake_device/fake_device.h"
 
 namespace tyx::desktop {
 namespace {
 
 using testing::ObservedTcpTransport;
-using testing::TempRoot;
-using tyx::driver::ProtocolVariant;
+using tyx::driver::Level2FrameType;
+using tyx::driver::word_of;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
+using tyx::testing::TempDir;
 using Access = DeviceAdapterTestAccess;
 
 tyx::settings::DeviceProfile profileFor(const FakeDevice& device) {
@@ -28,7 +32,7 @@ tyx::settings::DeviceProfile profileFor(const FakeDevice& device) {
 
 class AdapterConnectionTest : public ::testing::Test {
 protected:
-    TempRoot root;
+    TempDir root{"adapter"};
 };
 
 TEST_F(AdapterConnectionTest, HostAndPortConnectUsesTheLegacyDefaultProfile) {
@@ -107,9 +111,9 @@ TEST_F(AdapterConnectionTest, SixteenBitProfileAndConnectingWhileConnected) {
 
     // Starts and stops speak the session's dialect.
     ASSERT_TRUE(adapter.startAcquisition({})) << adapter.lastError().toStdString();
-    EXPECT_TRUE(device.wait_for_subcommand_count(0xA004, 1));
+    EXPECT_TRUE(device.wait_for_subcommand_count(word_of(Level2FrameType::SetSpotScanParam), 1));
     EXPECT_TRUE(adapter.stopAcquisition()) << adapter.lastError().toStdString();
-    EXPECT_EQ(device.frames_with(0xA002).size(), 1u);
+    EXPECT_EQ(device.frames_with(word_of(Level2FrameType::StopDataCompute)).size(), 1u);
     EXPECT_EQ(adapter.acquisitionSnapshot().value(QStringLiteral("state")).toString(), QStringLiteral("stopped"));
 }
 
@@ -140,7 +144,7 @@ TEST_F(AdapterConnectionTest, FailedOpensReportTheSessionsReason) {
     EXPECT_TRUE(adapter.lastError().isEmpty());
     EXPECT_EQ(Access::imageScanState(adapter), QStringLiteral("idle"));
     EXPECT_TRUE(adapter.applySampleParam(tyx::models::SampleParam{}));
-    EXPECT_EQ(device.frames_with(0xA001).size(), 2u);  // one in the set-up, one applied
+    EXPECT_EQ(device.frames_with(word_of(Level2FrameType::SampleParam)).size(), 2u);  // one in the set-up, one applied
 }
 
 TEST_F(AdapterConnectionTest, InjectedTransportWinsOverTheProfile) {

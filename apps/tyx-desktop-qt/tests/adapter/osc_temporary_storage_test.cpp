@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "adapter_test_support.h"
+#include "tyx/testing/log_capture.h"
+#include "tyx/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -23,9 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::entryCount;
-using testing::LogCapture;
-using testing::TempRoot;
+using testing::kInfoLevel;
 using testing::writeSmallRepository;
+using tyx::testing::LogCapture;
+using tyx::testing::TempDir;
 using Access = DeviceAdapterTestAccess;
 
 // The lease probe as a child process, with its standard input and output on pipes.
@@ -157,7 +160,7 @@ TEST(OscTemporaryStorage, NameRecognisersAreExact) {
 }
 
 TEST(OscTemporaryStorage, InstanceFolderIsPrivateAndGoesWithTheAdapter) {
-    TempRoot dir;
+    TempDir dir{"adapter"};
     const fs::path root = dir / "osc-waveforms";
     fs::path instance;
     {
@@ -179,7 +182,7 @@ TEST(OscTemporaryStorage, InstanceFolderIsPrivateAndGoesWithTheAdapter) {
 }
 
 TEST(OscTemporaryStorage, DefaultRootIsPrivateToTheUser) {
-    TempRoot tmp;
+    TempDir tmp{"adapter"};
     const char* previous = std::getenv("TMPDIR");
     const std::string saved = previous ? previous : "";
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
@@ -196,11 +199,11 @@ TEST(OscTemporaryStorage, DefaultRootIsPrivateToTheUser) {
     fs::create_directories(tmp / "elsewhere");
     fs::create_directory_symlink(tmp / "elsewhere", expected.parent_path());
     {
-        LogCapture log;
+        LogCapture log(kInfoLevel);
         DeviceAdapter adapter;
         EXPECT_TRUE(Access::instanceDirectory(adapter).empty());
         EXPECT_EQ(entryCount(tmp / "elsewhere"), 0u);
-        EXPECT_EQ(log.linesContaining("[oscilloscopy] unable to acquire osc temporary startup lease: ").size(), 1u);
+        EXPECT_EQ(log.lines_containing("[oscilloscopy] unable to acquire osc temporary startup lease: ").size(), 1u);
     }
     if (previous) {
         ::setenv("TMPDIR", saved.c_str(), 1);
@@ -210,7 +213,7 @@ TEST(OscTemporaryStorage, DefaultRootIsPrivateToTheUser) {
 }
 
 TEST(OscTemporaryStorage, FolderOfACrashedProcessIsSweptAtTheNextStart) {
-    TempRoot dir;
+    TempDir dir{"adapter"};
     const fs::path root = dir / "osc-waveforms";
     ProbeProcess crashed(root, "crash");
     const fs::path orphan = crashed.readLine();
@@ -228,7 +231,7 @@ TEST(OscTemporaryStorage, FolderOfACrashedProcessIsSweptAtTheNextStart) {
 }
 
 TEST(OscTemporaryStorage, FolderOfARunningProcessStays) {
-    TempRoot dir;
+    TempDir dir{"adapter"};
     const fs::path root = dir / "osc-waveforms";
     ProbeProcess running(root, "hold");
     const fs::path theirs = running.readLine();
@@ -246,7 +249,7 @@ TEST(OscTemporaryStorage, FolderOfARunningProcessStays) {
 }
 
 TEST(OscTemporaryStorage, SweepRemovesOnlyWhatItFullyRecognises) {
-    TempRoot dir;
+    TempDir dir{"adapter"};
     const fs::path root = dir / "osc-waveforms";
     // A crashed instance with one addition at either level stays as a whole.
     // (The second crash's own start-up already meets the first one's addition.)
@@ -326,7 +329,7 @@ TEST(OscTemporaryStorage, SweepRemovesOnlyWhatItFullyRecognises) {
 }
 
 TEST(OscTemporaryStorage, ManagedRepositoryLivesUntilItsLastHolderLetsGo) {
-    TempRoot dir;
+    TempDir dir{"adapter"};
     const fs::path root = dir / "osc-waveforms";
     EXPECT_EQ(manage_temporary_repository(nullptr, nullptr), nullptr);
 
@@ -369,13 +372,13 @@ TEST(OscTemporaryStorage, ManagedRepositoryLivesUntilItsLastHolderLetsGo) {
 }
 
 TEST(OscTemporaryStorage, UnusableRootLeavesTheOscilloscopeDisabledOnly) {
-    TempRoot dir;
+    TempDir dir{"adapter"};
     touch(dir / "plain-file");
-    LogCapture log;
+    LogCapture log(kInfoLevel);
     DeviceAdapter adapter(dir / "plain-file" / "osc-waveforms", nullptr);
     EXPECT_TRUE(Access::instanceDirectory(adapter).empty());
     EXPECT_FALSE(Access::instanceLease(adapter));
-    const auto lines = log.linesContaining("[oscilloscopy] unable to acquire osc temporary startup lease: ");
+    const auto lines = log.lines_containing("[oscilloscopy] unable to acquire osc temporary startup lease: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines.front().find("ERROR"), std::string::npos);
     // Everything else works: the drivers are registered and an acquisition is refused for the

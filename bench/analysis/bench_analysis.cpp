@@ -98,7 +98,7 @@ void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
     request.beam_energy_kev = options.beam_kv;
     request.takeoff_angle_deg = options.takeoff_deg;
     request.quant_method = 1;
-    request.spectra.push_back(AnalysisSpectrumPoint{-1, -1, spectrum.counts, spectrum.live_time_s});
+    request.spectra.push_back(PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     std::size_t peaks = 0;
     std::size_t rows = 0;

@@ -165,7 +165,7 @@ void DeviceAdapter::resetOscCaptureWriter() {
     metadata.fsCalibrated = oscSampleRateCalibrated;
     metadata.capturedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     metadata.applicationVersion = applicationBuildId().toStdString();
-    metadata.tuning = tyx::oscilloscopy::waveform_tuning_from(oscTuning);
+    metadata.tuning = oscTuning;
     // The writer touches the disk only when the first chunk arrives.
     oscWriter = std::make_unique<Writer>(oscInstanceDir, std::move(metadata));
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "adapter_test_support.h"
+#include "tyx/testing/log_capture.h"
+#include "tyx/testing/temp_dir.h"
 #include "tyx/device_session/session_setup.h"
 #include "tyx/fake_device/fake_device.h"
 
@@ -12,9 +14,9 @@ namespace tyx::desktop {
 namespace {
 
 using testing::ObservedTcpTransport;
-using testing::TempRoot;
+using tyx::testing::TempDir;
 using tyx::driver::ImageFrameData;
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using Access = DeviceAdapterTestAccess;
 
@@ -82,7 +84,7 @@ protected:
         return {};
     }
 
-    TempRoot root;
+    TempDir root{"adapter"};
     std::unique_ptr<FakeDevice> device;
     std::shared_ptr<ObservedTcpTransport> link;
     std::unique_ptr<DeviceAdapter> adapter;
@@ -236,7 +238,7 @@ TEST_F(AdapterImageTest, StartAndStopRefusedWithoutAConnection) {
 }
 
 TEST(AdapterImageLines, EachFaultSetsItsCodeAndKeepsTheRows) {
-    TempRoot root;
+    TempDir root{"adapter"};
     DeviceAdapter adapter(root / "osc", nullptr);
     Access::setImageResolution(adapter, 1024);
     ASSERT_TRUE(Access::applyImageFrame(adapter, ImageFrameData{2, 1024, ramp(1024, 9)}));
@@ -309,7 +311,7 @@ namespace {
 // The 16-bit session refuses commands named in the other dialect, so the stop must reach the
 // device in the session's own dialect.
 TEST(AdapterImage16, StopReachesADeviceOfThe16BitDialect) {
-    TempRoot root;
+    TempDir root{"adapter"};
     FakeDevice device(ProtocolVariant::Protocol16);
     DeviceAdapter adapter(root / "osc", nullptr);
     tyx::settings::DeviceProfile profile;

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "adapter_test_support.h"
+#include "tyx/testing/log_capture.h"
+#include "tyx/testing/temp_dir.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/oscilloscopy/waveform_format.h"
 #include "tyx/testing/synthetic_waveform.h"
@@ -21,11 +23,11 @@
 namespace tyx::desktop {
 namespace {
 
-using testing::LogCapture;
+using tyx::testing::LogCapture;
 using testing::ObservedTcpTransport;
-using testing::TempRoot;
+using tyx::testing::TempDir;
 using tyx::driver::OscCaptureChunk;
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::fake_device::kResultSuccess;
 using tyx::fake_device::ReceivedFrame;
@@ -154,7 +156,7 @@ protected:
 
     bool overTcp = false;
 
-    TempRoot root;
+    TempDir root{"adapter"};
     std::unique_ptr<FakeDevice> device;
     std::shared_ptr<ObservedTcpTransport> link;
     std::unique_ptr<DeviceAdapter> adapter;
@@ -233,11 +235,11 @@ TEST_F(AdapterOscTest, CaptureCompletesIntoARepositoryOfTheInstanceFolderThatOut
 
     // The tail stop reached the device.
     EXPECT_TRUE(device->wait_for_subcommand_count(kOscCaptureStop, 1));
-    EXPECT_EQ(log.linesContaining("startOscCapture dispatched; captureID=0, waveMask=0x000003FF, sampleCount=1500, "
+    EXPECT_EQ(log.lines_containing("startOscCapture dispatched; captureID=0, waveMask=0x000003FF, sampleCount=1500, "
                                   "decim=1")
                   .size(),
               1u);
-    EXPECT_EQ(log.linesContaining("pollOscCapture completed; captureID=0, channels=16, validSample=1500").size(), 1u);
+    EXPECT_EQ(log.lines_containing("pollOscCapture completed; captureID=0, channels=16, validSample=1500").size(), 1u);
     EXPECT_TRUE(adapter->pollOscCapture().isEmpty()) << "nothing in flight";
 
     // Held elsewhere (the view), the repository and its instance folder outlive the adapter.
@@ -268,7 +270,7 @@ TEST_F(AdapterOscTest, RefusedTailStopWarnsButCompletesAndNextCaptureReplacesThe
     EXPECT_EQ(text(first, "warning"), QStringLiteral("未收到下位机示波器停止应答，设备状态可能未复位，请重新连接设备"));
     EXPECT_FALSE(flag(first, "fsCalibrated")) << "fs 0 in the profile: not calibrated";
     EXPECT_EQ(u64(first, "decim"), 2u);
-    EXPECT_EQ(log.linesContaining("completed capture tail-stop rejected; message=").size(), 1u);
+    EXPECT_EQ(log.lines_containing("completed capture tail-stop rejected; message=").size(), 1u);
     const fs::path firstFolder = adapter->oscWaveformRepository()->directory();
 
     // The next capture's progress maps still describe the first one until it completes.
@@ -312,7 +314,7 @@ TEST_F(AdapterOscTest, LateChunkOfAnEarlierCaptureIsDiscardedAndCounted) {
     EXPECT_EQ(u64(map, "captureId"), 1u);
     EXPECT_EQ(u64(map, "discardedStaleChunks"), 1u);
     EXPECT_EQ(u64(map, "discardedStaleBytes"), 96u);
-    EXPECT_EQ(log.linesContaining("discarded stale osc chunk; expectedCaptureID=1, actualCaptureID=0, frameID=5, "
+    EXPECT_EQ(log.lines_containing("discarded stale osc chunk; expectedCaptureID=1, actualCaptureID=0, frameID=5, "
                                   "validByte=3200, attachedBytes=96")
                   .size(),
               1u);
@@ -357,7 +359,7 @@ TEST_F(AdapterOscTest, BytesBeyondValidByteAreDroppedWithAWarning) {
     EXPECT_EQ(u64(map, "discardedBytes"), 40u);
     EXPECT_EQ(text(map, "warning"), QStringLiteral("设备返回数据超过声明长度，已舍弃尾部 40 Byte"));
     EXPECT_EQ(u64(map, "validByte"), 3200u);
-    EXPECT_EQ(log.linesContaining("osc capture discarded bytes beyond validByte; captureID=0, discardedBytes=40").size(),
+    EXPECT_EQ(log.lines_containing("osc capture discarded bytes beyond validByte; captureID=0, discardedBytes=40").size(),
               1u);
 }
 
@@ -399,9 +401,9 @@ TEST_F(AdapterOscTest, StartRefusalsInOrderWithTheirTexts) {
     connect();
     EXPECT_FALSE(adapter->startOscCapture(0x3FE, 10, 1));
     EXPECT_EQ(adapter->lastError(), QStringLiteral("osc: invalid waveMask (current protocol requires 0x000003FF)"));
-    EXPECT_EQ(log.linesContaining("[oscilloscopy] startOscCapture rejected: invalid waveMask=1022").size(), 1u);
+    EXPECT_EQ(log.lines_containing("[oscilloscopy] startOscCapture rejected: invalid waveMask=1022").size(), 1u);
     EXPECT_FALSE(adapter->startOscCapture(-1, 10, 1));
-    EXPECT_EQ(log.linesContaining("startOscCapture rejected: invalid waveMask=-1").size(), 1u);
+    EXPECT_EQ(log.lines_containing("startOscCapture rejected: invalid waveMask=-1").size(), 1u);
     for (const auto& [samples, decim] : {std::pair{-1, 1}, std::pair{10, -1}}) {
         EXPECT_FALSE(adapter->startOscCapture(0x3FF, samples, decim));
         EXPECT_EQ(adapter->lastError(), QStringLiteral("osc: sampleCount/decim must be non-negative"));
@@ -411,7 +413,7 @@ TEST_F(AdapterOscTest, StartRefusalsInOrderWithTheirTexts) {
     EXPECT_TRUE(adapter->lastError().isEmpty());
     EXPECT_FALSE(adapter->startOscCapture(0x3FF, 10, 1));
     EXPECT_EQ(adapter->lastError(), QStringLiteral("osc: a capture is already in flight"));
-    EXPECT_EQ(log.linesContaining("startOscCapture rejected: capture already in flight").size(), 1u);
+    EXPECT_EQ(log.lines_containing("startOscCapture rejected: capture already in flight").size(), 1u);
     const QVariantMap progress = adapter->pollOscCapture();
     EXPECT_TRUE(flag(progress, "capturing"));
     EXPECT_EQ(u64(progress, "receivedBytes"), 0u);
@@ -424,7 +426,7 @@ TEST_F(AdapterOscTest, StartRefusalsInOrderWithTheirTexts) {
 }
 
 TEST(AdapterOscStorage, MissingStorageRefusesCapturesOnly) {
-    TempRoot root;
+    TempDir root{"adapter"};
     {
         std::ofstream(root / "file") << "x";
     }
@@ -432,7 +434,7 @@ TEST(AdapterOscStorage, MissingStorageRefusesCapturesOnly) {
     DeviceAdapter adapter(root / "file" / "osc", nullptr);
     EXPECT_FALSE(adapter.startOscCapture(0x3FF, 10, 1));
     EXPECT_EQ(adapter.lastError(), QStringLiteral("osc: temporary storage is not available"));
-    EXPECT_EQ(log.linesContaining("[WARN] [oscilloscopy] startOscCapture rejected: temporary storage is not available")
+    EXPECT_EQ(log.lines_containing("[WARN] [oscilloscopy] startOscCapture rejected: temporary storage is not available")
                   .size(),
               1u);
     EXPECT_TRUE(adapter.pollOscCapture().isEmpty());
@@ -440,7 +442,7 @@ TEST(AdapterOscStorage, MissingStorageRefusesCapturesOnly) {
 }
 
 TEST(AdapterOscStale, StaleWindowIsTheHalfRangeBeforeTheExpectedId) {
-    TempRoot root;
+    TempDir root{"adapter"};
     DeviceAdapter adapter(root / "osc", nullptr);
     struct Case {
         std::uint32_t expected;

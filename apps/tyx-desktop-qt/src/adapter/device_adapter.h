@@ -23,6 +23,7 @@
 
 #include "adapter/spatial_point_spectra_handle.h"
 #include "tyx/device_session/device_session_service.h"
+#include "tyx/driver/device_payloads.h"
 #include "tyx/driver/driver_registry.h"
 #include "tyx/models/sample_param.h"
 #include "tyx/scan/online_scan.h"
@@ -45,6 +46,10 @@ class OscTemporaryInstanceLease;
 // session link state code ("disconnected" ... "faulted"; "unknown" for anything else).
 QString acquisitionStateName(std::int32_t code);
 QString sessionLinkStateName(std::int32_t code);
+
+// Removes the capture-state keys ("capturing", "complete", "failed", "cancelled", "error") from
+// an oscilloscope map, leaving its description of the last completed capture.
+void removeCaptureStateKeys(QVariantMap& map);
 
 // Thread use: the controller calls one operation at a time from its worker thread (and the
 // connection operations from the GUI thread); the session-lost handler arrives on a session
@@ -89,6 +94,25 @@ public:
     bool stopAcquisition();
     bool dispatchAcquisitionCompletionStop();
 
+    // Oscilloscope capture into a temporary repository of this adapter's instance folder. One
+    // capture at a time; the poll does all the work and returns a progress, finalizing, failure,
+    // completion or empty map.
+    bool startOscCapture(int waveMask, int sampleCount, int decim);
+    QVariantMap pollOscCapture();
+    bool cancelOscCaptureLocally();
+    bool requestOscCaptureStop();
+    std::shared_ptr<const tyx::oscilloscopy::WaveformRepository> oscWaveformRepository() const;
+    QVariantMap oscWaveformManifest() const;
+
+    // SEM image scan and the pulse generator's brightness and contrast.
+    bool startImageScan(int resolution, const QVariantMap& request);
+    QVariantMap imageScanStatus();
+    bool stopImageScan();
+    bool applyPgAdjustParam(const tyx::settings::DeviceProfile& profile);
+
+    // The connection, the image scan and what the session knows about the electronics.
+    QVariantMap deviceStatus() const;
+
 private:
     friend struct DeviceAdapterTestAccess;
 
@@ -121,8 +145,30 @@ private:
     QVariantMap acquisitionSnapshotLocked();
     tyx::device_session::DeviceSessionCommandResult dispatchStopDataCompute();
 
-    // Oscilloscope: the writer of an abandoned capture is aborted and its folder removed.
+    // Oscilloscope steps (device_adapter_osc.cpp). consumeOscCaptureChunksLocked and
+    // completeOscCapture run with `oscConsumeMutex` held and take `adapterMutex` only for short
+    // commits; isStaleOscChunk runs with `adapterMutex` held.
+    QVariantMap consumeOscCaptureChunksLocked(std::vector<tyx::driver::OscCaptureChunk> chunks);
+    QVariantMap completeOscCapture(std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> writer,
+                                   std::uint64_t generation);
+    QVariantMap failOscCapture(std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> writer,
+                               std::uint64_t generation, const std::string& text);
+    void resetOscCaptureWriter();  // adapterMutex held
+    // The writer of an abandoned capture is aborted and its folder removed.
     void discardOscCaptureWriterLocked(const std::string& reason);
+    QVariantMap oscCaptureSnapshotBase() const;  // adapterMutex held
+    QVariantMap oscProgressMapLocked() const;
+    QVariantMap buildOscCaptureManifest(const tyx::oscilloscopy::WaveformRepository& repository) const;  // adapterMutex held
+    bool isStaleOscChunk(std::uint32_t expectedCaptureId, const tyx::driver::OscCaptureChunk& chunk);
+    static QString applicationBuildId();
+
+    // Image steps (device_adapter_image.cpp).
+    QVariantMap drainImageFramesLocked();
+    bool applyImageFrameLocked(const tyx::driver::ImageFrameData& frame);
+    QVariantMap buildImageScanStatusLocked() const;
+    static std::uint32_t readBoundedUInt(const QVariantMap& request, const char* key, std::uint32_t defaultValue,
+                                         std::uint32_t minimum, std::uint32_t maximum);
+    void failImageScanLocked(const QString& error);
 
     // Locks and hooks.
     mutable std::mutex adapterMutex;

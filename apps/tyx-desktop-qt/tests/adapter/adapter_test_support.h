@@ -91,6 +91,8 @@ public:
     tyx::hardware::TransportStateSnapshot snapshot() const override { return inner_->snapshot(); }
 
     int opens() const { return opens_.load(); }
+    // Deliveries the session has finished handling so far.
+    std::uint64_t deliveries() const { return deliveries_.load(); }
 
     // True when `condition` held before the limit; it is evaluated now and after every
     // delivery the session has handled (the last check runs after the limit).
@@ -101,12 +103,16 @@ public:
 
 private:
     void handled() {
-        { std::lock_guard lock(mutex_); }
+        {
+            std::lock_guard lock(mutex_);
+            ++deliveries_;
+        }
         changed_.notify_all();
     }
 
     std::shared_ptr<tyx::hardware::TcpByteStreamTransport> inner_;
     std::atomic<int> opens_{0};
+    std::atomic<std::uint64_t> deliveries_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
 };

@@ -113,6 +113,26 @@ struct DeviceAdapterTestAccess {
         std::lock_guard lock(a.adapterMutex);
         a.connected.store(connected);
     }
+    // Image lines and oscilloscope chunks handed to the adapter's steps as if the session had
+    // queued them.
+    static bool applyImageFrame(DeviceAdapter& a, const tyx::driver::ImageFrameData& frame) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.applyImageFrameLocked(frame);
+    }
+    static void setImageResolution(DeviceAdapter& a, std::uint32_t resolution) {
+        std::lock_guard lock(a.adapterMutex);
+        a.imageResolution = resolution;
+        a.imageRows.clear();
+    }
+    static bool isStaleOscChunk(DeviceAdapter& a, std::uint32_t expected, const tyx::driver::OscCaptureChunk& chunk) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.isStaleOscChunk(expected, chunk);
+    }
+    static std::pair<std::uint64_t, std::uint64_t> staleCounters(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return {a.oscDiscardedStaleChunks, a.oscDiscardedStaleBytes};
+    }
+    static QString applicationBuildId() { return DeviceAdapter::applicationBuildId(); }
     static void queueFrames(DeviceAdapter& a, std::vector<tyx::device_session::ReceivedScanFrame> frames) {
         std::lock_guard lock(a.adapterMutex);
         for (auto& frame : frames) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tyx/models/analysis_request.h"
+#include "tyx/models/point_spectrum.h"
 
 namespace tyx::persistence {
 

@@ -1,0 +1,123 @@
+// The device status map: the connection, the SEM image scan and what the device session knows
+// about the electronics, as one snapshot for the controller's status display.
+
+#include <algorithm>
+
+#include "adapter/device_adapter.h"
+#include "tyx/scan/scan_plan.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr std::uint32_t kMaxDelayUs = 42949672u;
+
+QVariant u64(std::uint64_t value) { return QVariant::fromValue<qulonglong>(value); }
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QString optionalText(const std::optional<std::string>& text) { return text ? fromUtf8(*text) : QString(); }
+
+int hundredths(std::uint32_t microseconds) { return static_cast<int>(std::min(microseconds, kMaxDelayUs) * 100u); }
+
+}  // namespace
+
+QVariantMap DeviceAdapter::deviceStatus() const {
+    // The session snapshot is taken under the adapter lock too, so that every adapter value in
+    // the map belongs to the same moment.
+    std::lock_guard lock(adapterMutex);
+    const bool isConnectedNow = connected.load();
+
+    QVariantMap status;
+    status.insert(QStringLiteral("connected"), isConnectedNow);
+    status.insert(QStringLiteral("source"), QStringLiteral("TCP %1:%2").arg(endpointHost).arg(endpointPort));
+    status.insert(QStringLiteral("imageActive"), imageScanActive);
+    status.insert(QStringLiteral("imageScanState"), imageScanState);
+    status.insert(QStringLiteral("imageResolution"), static_cast<int>(imageResolution));
+    status.insert(QStringLiteral("imageReceivedRows"), static_cast<int>(imageRows.size()));
+    status.insert(QStringLiteral("imageHeight"), static_cast<int>(imageResolution));
+    status.insert(QStringLiteral("imageSampleCount"), static_cast<int>(imageSampleCount));
+    status.insert(QStringLiteral("imageLineDelayUs"), static_cast<int>(imageLineDelayUs));
+    status.insert(QStringLiteral("imageDwellTimeUs"), static_cast<int>(imageDwellTimeUs));
+    status.insert(QStringLiteral("imagePointDelay"), hundredths(imageDwellTimeUs));
+    status.insert(QStringLiteral("imageLineDelay"), hundredths(imageLineDelayUs));
+    status.insert(QStringLiteral("imageBrightnessAdc1"), imageBrightnessAdc1);
+    status.insert(QStringLiteral("imageContrastAdc1"), imageContrastAdc1);
+    status.insert(QStringLiteral("imageBrightnessAdc2"), imageBrightnessAdc2);
+    status.insert(QStringLiteral("imageContrastAdc2"), imageContrastAdc2);
+    status.insert(QStringLiteral("lastError"), lastErrorText);
+
+    if (imageResolution != 0) {
+        const tyx::scan::ImageScanGeometry geometry = tyx::scan::make_image_scan_geometry(imageResolution, "sem-image-live");
+        status.insert(QStringLiteral("imageVisibleWidth"), static_cast<int>(geometry.visible_width));
+        status.insert(QStringLiteral("imageVisibleHeight"), static_cast<int>(geometry.visible_height));
+        status.insert(QStringLiteral("imageDeviceWindowStartX"), static_cast<int>(geometry.device_window_start_x));
+        status.insert(QStringLiteral("imageDeviceWindowStartY"), static_cast<int>(geometry.device_window_start_y));
+        status.insert(QStringLiteral("imageDeviceWindowEndX"), static_cast<int>(geometry.device_window_end_x));
+        status.insert(QStringLiteral("imageDeviceWindowEndY"), static_cast<int>(geometry.device_window_end_y));
+        status.insert(QStringLiteral("imageDeviceWindowStep"), static_cast<int>(geometry.device_window_step));
+        status.insert(QStringLiteral("imageDeviceUnitsPerPixel"),
+                      (static_cast<double>(geometry.device_window_end_x) -
+                       static_cast<double>(geometry.device_window_start_x)) /
+                          static_cast<double>(std::max<std::uint32_t>(geometry.visible_width, 1)));
+    }
+
+    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
+    if (!snapshot) {
+        status.insert(QStringLiteral("state"),
+                      isConnectedNow ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+        status.insert(QStringLiteral("ready"), false);
+        return status;
+    }
+
+    const tyx::device_session::DeviceSessionSnapshot& s = *snapshot;
+    const auto linkState = static_cast<std::int32_t>(s.link_state);
+    status.insert(QStringLiteral("connected"), s.link_state == tyx::device_session::DeviceLinkState::Connected);
+    status.insert(QStringLiteral("state"), sessionLinkStateName(linkState));
+    status.insert(QStringLiteral("ready"), s.ready);
+    status.insert(QStringLiteral("registrationId"), fromUtf8(s.identity.driver_registration_id));
+    status.insert(QStringLiteral("deviceType"), fromUtf8(s.identity.device_type));
+    status.insert(QStringLiteral("deviceModel"), fromUtf8(s.identity.device_model));
+    status.insert(QStringLiteral("protocolVariant"), fromUtf8(s.identity.protocol_variant));
+    status.insert(QStringLiteral("transportKind"), fromUtf8(s.identity.transport_kind));
+    status.insert(QStringLiteral("deviceId"), optionalText(s.identity.device_id));
+    status.insert(QStringLiteral("burnDate"), optionalText(s.identity.burn_date));
+    status.insert(QStringLiteral("deviceVersion"), optionalText(s.identity.device_version));
+    status.insert(QStringLiteral("monHv"), s.mon_hv);
+    status.insert(QStringLiteral("monTemp"), s.mon_temp);
+    status.insert(QStringLiteral("tec"), s.tec);
+    status.insert(QStringLiteral("magnification"), s.magnification);
+    status.insert(QStringLiteral("inputCount"), u64(s.input_count));
+    status.insert(QStringLiteral("outputCount"), u64(s.output_count));
+    status.insert(QStringLiteral("countRate"), countRate);
+    status.insert(QStringLiteral("totalInputCount"), u64(s.total_input_count));
+    status.insert(QStringLiteral("totalOutputCount"), u64(s.total_output_count));
+    status.insert(QStringLiteral("zeroInputCount"), u64(s.zero_input_count));
+    status.insert(QStringLiteral("zeroOutputCount"), u64(s.zero_output_count));
+    status.insert(QStringLiteral("deadTime"), s.dead_time);
+    status.insert(QStringLiteral("processingTime"), s.processing_time);
+    status.insert(QStringLiteral("scanX"), s.scan_x);
+    status.insert(QStringLiteral("scanY"), s.scan_y);
+    status.insert(QStringLiteral("runtimeImageLineCount"), s.runtime_image_line_count);
+    status.insert(QStringLiteral("runtimeImageResolution"), s.runtime_image_resolution);
+    status.insert(QStringLiteral("hasScanCounts"), s.has_scan_counts);
+    status.insert(QStringLiteral("hasTotalCounts"), s.has_total_counts);
+    status.insert(QStringLiteral("hasZeroCounts"), s.has_zero_counts);
+    status.insert(QStringLiteral("latestCommand"), fromUtf8(s.latest_command));
+    status.insert(QStringLiteral("latestResponse"), fromUtf8(s.latest_response));
+    status.insert(QStringLiteral("commandLogCommandName"), fromUtf8(s.command_log_command_name));
+    status.insert(QStringLiteral("commandLogSubcommandName"), fromUtf8(s.command_log_subcommand_name));
+    status.insert(QStringLiteral("commandLogAckState"), fromUtf8(s.command_log_ack_state));
+    status.insert(QStringLiteral("commandLogTimeoutCount"), u64(s.command_log_timeout_count));
+    status.insert(QStringLiteral("commandLogUploadFrameCount"), u64(s.command_log_upload_frame_count));
+    status.insert(QStringLiteral("commandLogRecentError"), fromUtf8(s.command_log_recent_error));
+    status.insert(QStringLiteral("bytesSent"), u64(s.bytes_sent));
+    status.insert(QStringLiteral("bytesReceived"), u64(s.bytes_received));
+    if (!s.error_code_text.empty()) {
+        status.insert(QStringLiteral("lastError"), fromUtf8(s.error_code_text));
+    }
+    status.insert(QStringLiteral("message"), fromUtf8(s.message));
+    return status;
+}
+
+}  // namespace tyx::desktop

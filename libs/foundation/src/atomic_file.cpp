@@ -27,8 +27,10 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
-FileWriteResult failure(const std::string& what, const std::filesystem::path& path, int error_number) {
+FileWriteResult failure(const std::string& what, const std::filesystem::path& path, int error_number,
+                        FileWriteStep step = FileWriteStep::write) {
     FileWriteResult result;
+    result.failed_step = step;
     result.error = what + " " + path.string();
     if (error_number != 0) {
         result.error += ": " + std::string(std::strerror(error_number));
@@ -40,7 +42,7 @@ FileWriteResult failure(const std::string& what, const std::filesystem::path& pa
 FileWriteResult write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return failure("cannot create temporary file", temp, errno);
+        return failure("cannot create temporary file", temp, errno, FileWriteStep::create);
     }
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -79,7 +81,7 @@ void sync_folder(const std::filesystem::path& folder) {
 FileWriteResult write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
     std::ofstream stream(temp, std::ios::binary | std::ios::trunc);
     if (!stream) {
-        return failure("cannot create temporary file", temp, 0);
+        return failure("cannot create temporary file", temp, 0, FileWriteStep::create);
     }
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     stream.flush();
@@ -107,6 +109,7 @@ FileWriteResult write_file_atomically(const std::filesystem::path& target, std::
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
         FileWriteResult result;
+        result.failed_step = FileWriteStep::write;
         result.error = "cannot replace " + target.string() + ": " + ec.message();
         return result;
     }

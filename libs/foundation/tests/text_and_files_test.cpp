@@ -44,7 +44,15 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
     const auto missing = write_file_atomically(dir / "no-such-folder" / "x.xml", "data");
     EXPECT_FALSE(missing);
     EXPECT_NE(missing.error.find("cannot create temporary file"), std::string::npos);
+    EXPECT_EQ(missing.failed_step, tyx::foundation::FileWriteStep::create);
     EXPECT_EQ(read_all(target), "second, longer");
+
+    // A folder in the target's place: the temporary file is written, the rename fails.
+    std::filesystem::create_directories(dir / "taken" / "inside");
+    const auto blocked = write_file_atomically(dir / "taken", "data");
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(blocked.failed_step, tyx::foundation::FileWriteStep::write);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "temporary file left behind";
     std::filesystem::remove_all(dir);
 }
 

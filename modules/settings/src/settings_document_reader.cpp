@@ -250,7 +250,7 @@ DeviceProfile read_device_profile(const FieldMap& map) {
     p.model = f.text("model");
     p.microscopeModel = f.text("microscopeModel");
     p.detectorModel = f.text("detectorModel");
-    p.detectorType = parse_detector_type_word(f.text("detectorType"));
+    p.detectorType = models::detector_type_from_name(f.text("detectorType"));
     p.acceleratingVoltageKv = f.real("acceleratingVoltageKv", 20.0);
     p.beamCurrentMode = f.text("beamCurrentMode");
     p.beamCurrentNa = xml::read_double(map, "beamCurrentNa");

@@ -70,28 +70,6 @@ std::optional<DeviceProfile> resolve_active_device_profile(const SettingsSnapsho
     return snapshot.deviceProfiles.front();
 }
 
-const char* detector_type_word(DetectorType type) {
-    switch (type) {
-    case DetectorType::SDD: return "SDD";
-    case DetectorType::SiLi: return "Si(Li)";
-    case DetectorType::CdTe: return "CdTe";
-    case DetectorType::CZT: return "CZT";
-    case DetectorType::HPGe: return "HPGe";
-    case DetectorType::Other: return "Other";
-    default: return "UNKNOWN";
-    }
-}
-
-DetectorType parse_detector_type_word(const std::string& word) {
-    if (word == "SDD") return DetectorType::SDD;
-    if (word == "Si(Li)" || word == "SILI") return DetectorType::SiLi;
-    if (word == "CdTe" || word == "CDTE") return DetectorType::CdTe;
-    if (word == "CZT") return DetectorType::CZT;
-    if (word == "HPGe" || word == "HPGE") return DetectorType::HPGe;
-    if (word == "Other" || word == "OTHER") return DetectorType::Other;
-    return DetectorType::Unknown;
-}
-
 const char* spectrum_axis_mode_word(SpectrumAxisMode mode) {
     return mode == SpectrumAxisMode::Energy ? "energy" : "channel";
 }

@@ -89,10 +89,10 @@ TEST(SettingsSnapshotDefaults, EnumerationWords) {
     EXPECT_STREQ(spectrum_axis_mode_word(static_cast<SpectrumAxisMode>(2)), "channel");
     EXPECT_STREQ(spectrum_value_mode_word(static_cast<SpectrumValueMode>(7)), "counts");
     EXPECT_STREQ(detector_type_word(static_cast<DetectorType>(7)), "UNKNOWN");
-    EXPECT_EQ(parse_detector_type_word("UNKNOWN"), DetectorType::Unknown);
-    EXPECT_EQ(parse_detector_type_word("HPGE"), DetectorType::HPGe);
-    EXPECT_EQ(parse_detector_type_word("SILI"), DetectorType::SiLi);
-    EXPECT_EQ(parse_detector_type_word("sdd"), DetectorType::Unknown);
+    EXPECT_EQ(tyx::models::detector_type_from_name("UNKNOWN"), DetectorType::Unknown);
+    EXPECT_EQ(tyx::models::detector_type_from_name("HPGE"), DetectorType::HPGe);
+    EXPECT_EQ(tyx::models::detector_type_from_name("SILI"), DetectorType::SiLi);
+    EXPECT_EQ(tyx::models::detector_type_from_name("sdd"), DetectorType::Unknown);
 }
 
 }  // namespace

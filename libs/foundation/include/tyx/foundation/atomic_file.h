@@ -6,9 +6,14 @@
 
 namespace tyx::foundation {
 
+// The step at which a write failed: the temporary file could not be created, or a later step
+// (writing, flushing, closing, renaming) failed.
+enum class FileWriteStep { none, create, write };
+
 struct FileWriteResult {
     bool ok = false;
     std::string error;  // English, lower case; empty on success
+    FileWriteStep failed_step = FileWriteStep::none;
     explicit operator bool() const noexcept { return ok; }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tyx/driver/protocol_variant.h"
+#include "tyx/models/detector_type.h"
 #include "tyx/models/sample_param.h"
 #include "tyx/models/transport_config.h"
 
@@ -223,7 +224,7 @@ struct StorageSettings {
     bool operator==(const StorageSettings&) const = default;
 };
 
-enum class DetectorType : std::int32_t { Unknown = 0, SDD = 1, SiLi = 2, CdTe = 3, CZT = 4, HPGe = 5, Other = 6 };
+using models::DetectorType;
 
 struct DetectorTuning {
     std::uint32_t slowPeakWidth = 0;
@@ -328,9 +329,8 @@ DetectorTuning default_detector_tuning();
 // The profile whose id equals activeDeviceProfileId, else the first profile, else nothing.
 std::optional<DeviceProfile> resolve_active_device_profile(const SettingsSnapshot& snapshot);
 
-// Words of the enumerations as the document and the user-interface maps show them.
-const char* detector_type_word(DetectorType type);
-DetectorType parse_detector_type_word(const std::string& word);
+// Words of the enumerations as the document and the user-interface maps show them (the
+// detector-type words are models::detector_type_word and models::detector_type_from_name).
 const char* spectrum_axis_mode_word(SpectrumAxisMode mode);
 const char* spectrum_value_mode_word(SpectrumValueMode mode);
 

@@ -1,0 +1,72 @@
+#include "tyx/persistence/project_folder_layout.h"
+
+#include <system_error>
+
+namespace tyx::persistence {
+
+using namespace tyx::models;
+
+std::optional<PersistenceError> ProjectFolderLayout::create_payload_directories(
+    const std::filesystem::path& root) const {
+    const std::filesystem::path payloads = root / "payloads";
+    for (const auto& folder : {payloads / "image-context", payloads / "samples", payloads / "results" / "point",
+                               payloads / "results" / "line", payloads / "results" / "surface"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            return PersistenceError{PersistenceErrorCode::IoFailure, root, ec.message()};
+        }
+    }
+    return std::nullopt;
+}
+
+void complete_project_content(ProjectSnapshot& snapshot, std::string_view source_schema_version) {
+    if (!snapshot.samples.empty() && !snapshot.areas.empty()) {
+        return;
+    }
+    const ProjectTreeNode* sample_node = snapshot.rootNode.find_first_of_kind(ProjectNodeKind::Sample);
+    const ProjectTreeNode* area_node = snapshot.rootNode.find_first_of_kind(ProjectNodeKind::Area);
+
+    if (snapshot.samples.empty() && sample_node != nullptr) {
+        SampleRecord sample;
+        sample.sampleId = sample_node->sampleId.value_or("sample-1");
+        sample.displayName = sample_node->name;
+        sample.materialCategory = "未知";
+        sample.sampleType = "未知";
+        sample.status = "未知";
+        sample.preparationMethod = "未知";
+        sample.createdAt = snapshot.metadata.createdAt;
+        sample.updatedAt = snapshot.metadata.lastSavedAt;
+        sample.dimensions.lengthUnit = "mm";
+        sample.dimensions.widthUnit = "mm";
+        sample.dimensions.thicknessUnit = "mm";
+        sample.profileCompletionStatus = "needs-completion";
+        snapshot.samples.push_back(std::move(sample));
+    }
+
+    if (snapshot.areas.empty() && area_node != nullptr) {
+        AreaRecord area;
+        area.areaId = area_node->areaId.value_or("area-1");
+        if (area_node->sampleId) {
+            area.sampleId = *area_node->sampleId;
+        } else if (!snapshot.samples.empty()) {
+            area.sampleId = snapshot.samples.front().sampleId;
+        } else {
+            area.sampleId = "sample-1";
+        }
+        area.displayName = area_node->name;
+        if (!area_node->children.empty()) {
+            area.imageContextNodeId = area_node->children.front().id;
+        }
+        snapshot.areas.push_back(std::move(area));
+    }
+
+    if (!snapshot.samples.empty() && !snapshot.areas.empty() && snapshot.samples.front().defaultAreaId.empty()) {
+        snapshot.samples.front().defaultAreaId = snapshot.areas.front().areaId;
+    }
+    if (!source_schema_version.empty()) {
+        snapshot.metadata.sourceSchemaVersion = std::string(source_schema_version);
+    }
+}
+
+}  // namespace tyx::persistence

@@ -1,0 +1,433 @@
+#include "tyx/persistence/spectrum_import.h"
+
+#include <array>
+#include <fstream>
+#include <system_error>
+
+#include "tyx/foundation/numbers.h"
+#include "tyx/persistence/spectrum_export.h"
+
+namespace tyx::persistence {
+
+namespace {
+
+constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// The lines of a text, cut at every LF with a CR before the LF removed; a last piece without
+// LF is a line when it is not empty. Lines are handed out one at a time so that a text of empty
+// lines costs no memory beyond the text itself.
+class SpectrumLines {
+public:
+    explicit SpectrumLines(std::string_view text) : rest_(text) {}
+
+    bool next(std::string_view& line) {
+        if (done_ || rest_.empty()) {
+            return false;
+        }
+        const std::size_t lf = rest_.find('\n');
+        if (lf == std::string_view::npos) {
+            line = rest_;
+            rest_ = {};
+            done_ = true;
+        } else {
+            line = rest_.substr(0, lf);
+            rest_.remove_prefix(lf + 1);
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        return true;
+    }
+
+private:
+    std::string_view rest_;
+    bool done_ = false;
+};
+
+std::string_view trim_ascii_space(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kAsciiSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t last = text.find_last_not_of(kAsciiSpace);
+    return text.substr(first, last - first + 1);
+}
+
+std::string to_upper_copy(std::string_view text) {
+    return to_upper_ascii(text);
+}
+
+// strtod in the "C" locale on the trimmed text: the number at its start, whatever follows.
+std::optional<double> parse_spectrum_number(std::string_view text) {
+    const auto parsed = foundation::parse_double_c(trim_ascii_space(text));
+    if (parsed.consumed == 0) {
+        return std::nullopt;
+    }
+    return parsed.value;
+}
+
+std::vector<std::string> split_symbol_list(std::string_view value) {
+    std::vector<std::string> symbols;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t comma = value.find(',', start);
+        if (comma == std::string_view::npos) {
+            comma = value.size();
+        }
+        const std::string_view symbol = trim_ascii_space(value.substr(start, comma - start));
+        if (!symbol.empty()) {
+            symbols.emplace_back(symbol);
+        }
+        start = comma + 1;
+    }
+    return symbols;
+}
+
+// Calls `piece` for every comma-separated field of a non-empty line; a trailing comma adds no
+// field.
+template <typename Piece>
+void for_each_field(std::string_view line, Piece&& piece) {
+    std::size_t start = 0;
+    while (start < line.size()) {
+        const std::size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) {
+            piece(line.substr(start));
+            return;
+        }
+        piece(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+std::optional<ImportedSpectrum> fail(std::string* error, std::string_view text) {
+    if (error != nullptr) {
+        *error = std::string(text);
+    }
+    return std::nullopt;
+}
+
+// The first line that is not empty after trimming, upper-cased.
+std::string first_line_upper(std::string_view text) {
+    SpectrumLines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+        line = trim_ascii_space(line);
+        if (!line.empty()) {
+            return to_upper_copy(line);
+        }
+    }
+    return {};
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::optional<SpectrumFileFormat> detect_spectrum_file_format(std::string_view text) {
+    const std::string first = first_line_upper(text);
+    if (starts_with(first, "#FORMAT")) {
+        return SpectrumFileFormat::Emsa;
+    }
+    if (text.find("EMSA/MAS") != std::string_view::npos) {
+        return SpectrumFileFormat::Emsa;
+    }
+    if (text.find("<<PMCA SPECTRUM>>") != std::string_view::npos || text.find("<<DATA>>") != std::string_view::npos) {
+        return SpectrumFileFormat::Mca;
+    }
+    if (starts_with(first, "CHANNEL,ENERGY")) {
+        return SpectrumFileFormat::Csv;
+    }
+    return std::nullopt;
+}
+
+std::optional<ImportedSpectrum> parse_csv_spectrum(std::string_view text, std::string* error) {
+    ImportedSpectrum spectrum;
+    std::array<double, 2> energies{};
+    std::size_t energy_count = 0;
+    bool first_line = true;
+    SpectrumLines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+        line = trim_ascii_space(line);
+        if (line.empty()) {
+            continue;
+        }
+        if (first_line) {
+            first_line = false;
+            if (!parse_spectrum_number(line.substr(0, line.find(',')))) {
+                continue;  // the header; only the first line can be one
+            }
+        }
+        std::size_t fields = 0;
+        double energy = 0.0;
+        double count = 0.0;
+        for_each_field(line, [&](std::string_view field) {
+            ++fields;
+            const double value = foundation::parse_double_c(trim_ascii_space(field)).value;  // unreadable: 0
+            if (fields == 1) {
+                count = value;  // a one-field row is a count
+            } else if (fields == 2) {
+                energy = value;
+            } else if (fields == 3) {
+                count = value;
+            }
+        });
+        if (fields == 2) {
+            return fail(error, "csv-bad-row: expected channel,energy,counts");
+        }
+        if (fields >= 3 && energy_count < energies.size()) {
+            energies[energy_count++] = energy;
+        }
+        spectrum.counts.push_back(count);
+    }
+    if (spectrum.counts.empty()) {
+        return fail(error, "csv-empty: no data rows");
+    }
+    if (energy_count >= 2) {
+        spectrum.info.calibrationOffsetKev = energies[0];
+        spectrum.info.calibrationSlopeKevPerChannel = energies[1] - energies[0];
+        spectrum.hasEnergyCalibration = true;
+    }
+    return spectrum;
+}
+
+std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::string* error) {
+    ImportedSpectrum spectrum;
+    SpectrumFileInfo& info = spectrum.info;
+    bool in_data = false;
+    bool pairs = false;
+    bool format_seen = false;
+    std::string x_units;
+
+    SpectrumLines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+        line = trim_ascii_space(line);
+        if (line.empty()) {
+            continue;
+        }
+        if (line.front() == '#') {
+            // One, two or three "#" in front are alike.
+            const std::size_t start = line.find_first_not_of('#');
+            if (start == std::string_view::npos) {
+                continue;
+            }
+            line.remove_prefix(start);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) {
+                continue;
+            }
+            const std::string_view keyword = trim_ascii_space(line.substr(0, colon));
+            const std::string_view value = trim_ascii_space(line.substr(colon + 1));
+            const std::string name = to_upper_copy(keyword.substr(0, keyword.find_first_of(" \t")));
+            const auto number = [&] { return parse_spectrum_number(value); };
+            if (name == "FORMAT") {
+                format_seen = true;
+            } else if (name == "TITLE") {
+                info.title = value;
+            } else if (name == "DATE") {
+                info.date = value;
+            } else if (name == "TIME") {
+                info.time = value;
+            } else if (name == "OWNER") {
+                info.owner = value;
+            } else if (name == "XUNITS") {
+                x_units = to_upper_copy(value);
+            } else if (name == "DATATYPE") {
+                pairs = to_upper_copy(value) == "XY";
+            } else if (name == "XPERCHAN") {
+                if (const auto v = number()) {
+                    info.calibrationSlopeKevPerChannel = *v;
+                    spectrum.hasEnergyCalibration = true;
+                }
+            } else if (name == "OFFSET") {
+                if (const auto v = number()) {
+                    info.calibrationOffsetKev = *v;
+                }
+            } else if (name == "BEAMKV") {
+                if (const auto v = number()) {
+                    info.beamKv = *v;
+                }
+            } else if (name == "LIVETIME") {
+                if (const auto v = number()) {
+                    info.liveTimeSeconds = *v;
+                }
+            } else if (name == "REALTIME") {
+                if (const auto v = number()) {
+                    info.realTimeSeconds = *v;
+                    info.hasRecordedRealTime = true;
+                }
+            } else if (name == "TYXQT_QUAD") {
+                if (const auto v = number()) {
+                    info.calibrationQuadraticKevPerChannel2 = *v;
+                }
+            } else if (name == "TYXQT_ELEMS") {
+                info.elements = split_symbol_list(value);
+            } else if (name == "SPECTRUM") {
+                in_data = true;
+            } else if (name == "ENDOFDATA") {
+                in_data = false;
+            }
+            continue;
+        }
+        if (!in_data) {
+            continue;
+        }
+        // Numbers separated only by spaces form one piece, of which the first number counts.
+        std::size_t position = 0;
+        for_each_field(line, [&](std::string_view piece) {
+            const auto parsed = foundation::parse_double_c(trim_ascii_space(piece));
+            if (parsed.consumed == 0) {
+                return;
+            }
+            ++position;
+            if (!pairs || position % 2 == 0) {
+                spectrum.counts.push_back(parsed.value);
+            }
+        });
+    }
+    if (!format_seen) {
+        return fail(error, "not-emsa: missing #FORMAT");
+    }
+    if (spectrum.counts.empty()) {
+        return fail(error, "emsa-empty: no spectrum data");
+    }
+    // Other instruments give the energy axis in eV; the calibration is kept in keV.
+    if (x_units == "EV") {
+        info.calibrationSlopeKevPerChannel /= 1000.0;
+        info.calibrationOffsetKev /= 1000.0;
+        info.calibrationQuadraticKevPerChannel2 /= 1000.0;
+    }
+    return spectrum;
+}
+
+std::optional<ImportedSpectrum> parse_mca_spectrum(std::string_view text, std::string* error) {
+    enum class Section { None, Header, Data, Calibration, Ignored };
+    ImportedSpectrum spectrum;
+    SpectrumFileInfo& info = spectrum.info;
+    Section section = Section::None;
+    std::array<std::pair<double, double>, 2> points{};
+    std::size_t point_count = 0;
+
+    SpectrumLines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+        line = trim_ascii_space(line);
+        if (line.empty()) {
+            continue;
+        }
+        if (line == "<<PMCA SPECTRUM>>") {
+            section = Section::Header;
+            continue;
+        }
+        if (line == "<<DATA>>") {
+            section = Section::Data;
+            continue;
+        }
+        if (line == "<<CALIBRATION>>") {
+            section = Section::Calibration;
+            continue;
+        }
+        if (starts_with(line, "<<")) {
+            section = Section::Ignored;
+            continue;
+        }
+        switch (section) {
+            case Section::Header: {
+                const std::size_t dash = line.find(" - ");
+                if (dash == std::string_view::npos) {
+                    break;
+                }
+                const std::string tag = to_upper_copy(trim_ascii_space(line.substr(0, dash)));
+                const std::string_view value = trim_ascii_space(line.substr(dash + 3));
+                if (tag == "DESCRIPTION") {
+                    info.title = value;
+                } else if (tag == "LIVE_TIME") {
+                    if (const auto v = parse_spectrum_number(value)) {
+                        info.liveTimeSeconds = *v;
+                    }
+                } else if (tag == "REAL_TIME") {
+                    // Our own exporter writes "0" when no real time was recorded: 0 or less
+                    // (and NaN) is no recorded real time, not a real time of 0 s.
+                    if (const auto v = parse_spectrum_number(value)) {
+                        const bool recorded = *v > 0;
+                        info.realTimeSeconds = recorded ? *v : 0.0;
+                        info.hasRecordedRealTime = recorded;
+                    }
+                } else if (tag == "START_TIME") {
+                    info.startTime = value;
+                }
+                break;
+            }
+            case Section::Data:
+                if (const auto v = parse_spectrum_number(line)) {
+                    spectrum.counts.push_back(*v);
+                }
+                break;
+            case Section::Calibration: {
+                if (line.find(" - ") != std::string_view::npos) {
+                    break;
+                }
+                const std::size_t gap = line.find_first_of(" \t");
+                if (gap == std::string_view::npos) {
+                    break;
+                }
+                const auto channel = parse_spectrum_number(line.substr(0, gap));
+                const auto energy = parse_spectrum_number(line.substr(gap + 1));
+                if (channel && energy && point_count < points.size()) {
+                    points[point_count++] = {*channel, *energy};
+                }
+                break;
+            }
+            case Section::None:
+            case Section::Ignored:
+                break;
+        }
+    }
+    if (spectrum.counts.empty()) {
+        return fail(error, "mca-empty: no <<DATA>> counts");
+    }
+    if (point_count == 2 && points[1].first != points[0].first) {
+        const auto [c1, e1] = points[0];
+        const auto [c2, e2] = points[1];
+        const double slope = (e2 - e1) / (c2 - c1);
+        info.calibrationSlopeKevPerChannel = slope;
+        info.calibrationOffsetKev = e1 - slope * c1;
+        spectrum.hasEnergyCalibration = true;
+    }
+    return spectrum;
+}
+
+std::optional<ImportedSpectrum> import_spectrum_file(const std::filesystem::path& path, std::string* error) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        return fail(error, "open-failed: " + path.string());
+    }
+    std::string text;
+    std::array<char, 65536> chunk;
+    while (stream.read(chunk.data(), chunk.size()) || stream.gcount() > 0) {
+        text.append(chunk.data(), static_cast<std::size_t>(stream.gcount()));
+    }
+    // A read that stops on an error (a folder, a device fault) must not pass for a short file.
+    if (stream.bad()) {
+        return fail(error, "open-failed: " + path.string());
+    }
+
+    std::optional<SpectrumFileFormat> format = detect_spectrum_file_format(text);
+    if (!format) {
+        format = lowercase_extension(path);
+    }
+    if (!format) {
+        return fail(error, "unknown-format: " + path.string());
+    }
+    switch (*format) {
+        case SpectrumFileFormat::Emsa: return parse_emsa_spectrum(text, error);
+        case SpectrumFileFormat::Csv: return parse_csv_spectrum(text, error);
+        case SpectrumFileFormat::Mca: return parse_mca_spectrum(text, error);
+    }
+    return fail(error, "unknown-format: " + path.string());
+}
+
+}  // namespace tyx::persistence

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "least_squares_internal.h"
+#include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/least_squares.h"
 
 namespace tyx::algorithm {
@@ -21,6 +22,15 @@ bool passes_significance(const CandidatePeak& peak, double k) {
     }
     return peak.net_counts >= k * std::sqrt(std::max(peak.net_counts + 2.0 * peak.background_counts, 1.0));
 }
+
+// Currie's decision level for a net peak area over a known background B: 2.33 sqrt(B)
+// (a false positive in 1 % of peak-free windows). Used when no significance factor is set.
+constexpr double kCurrieDecisionFactor = 2.33;
+// Significance of a peak from a local fit: its window (+-2 FWHM) and the reach of the neighbours
+// fitted with it (+-1.5 FWHM, where a Gaussian has fallen to 0.2 %).
+constexpr double kLocalWindowFwhm = 2.0;
+constexpr double kNeighbourReachFwhm = 1.5;
+constexpr int kSignificanceRounds = 4;
 
 // Peak width in channels for the merge; 0 when the channel width is not positive.
 double width_in_channels(const CandidatePeak& peak, double c1) {
@@ -40,6 +50,81 @@ double sort_key(double v) {
 
 bool is_local_maximum(const std::vector<double>& net, std::size_t k) {
     return net[k] >= net[k - 1] && net[k] >= net[k + 1];
+}
+
+// Fitted height and its standard deviation of peak `index` in a weighted least-squares fit of
+// the raw counts within +-2 FWHM of it: a straight background line plus one Gaussian for it and
+// for every other peak whose +-1.5 FWHM reaches into the window. Fitting the background here,
+// instead of taking a background estimator's curve, keeps the test free of the estimator's
+// bias in noise (a lower envelope lies below the mean continuum).
+struct LocalFit {
+    bool ok = false;
+    double height = 0.0;
+    double sigma = 0.0;
+};
+
+LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index, const std::vector<double>& counts,
+                     double c1) {
+    LocalFit out;
+    const std::size_t n = counts.size();
+    const CandidatePeak& peak = peaks[index];
+    const double width = std::max(width_in_channels(peak, c1), 2.0);
+    const double last = static_cast<double>(n - 1);
+    const double lo = std::clamp(std::floor(peak.position - kLocalWindowFwhm * width), 0.0, last);
+    const double hi = std::clamp(std::ceil(peak.position + kLocalWindowFwhm * width), 0.0, last);
+    if (!(hi - lo >= 4.0)) {
+        return out;
+    }
+    std::vector<std::size_t> members{index};
+    for (std::size_t q = 0; q < peaks.size(); ++q) {
+        const double reach = kNeighbourReachFwhm * std::max(width_in_channels(peaks[q], c1), 2.0);
+        if (q != index && peaks[q].position + reach >= lo && peaks[q].position - reach <= hi) {
+            members.push_back(q);
+        }
+    }
+    const std::size_t m = 2 + members.size();
+    std::vector<std::vector<double>> normal(m, std::vector<double>(m, 0.0));
+    std::vector<double> rhs(m, 0.0);
+    std::vector<double> row(m);
+    for (auto i = static_cast<std::size_t>(lo); i <= static_cast<std::size_t>(hi); ++i) {
+        const double x = static_cast<double>(i);
+        row[0] = 1.0;
+        row[1] = (x - peak.position) / width;
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            const CandidatePeak& q = peaks[members[j]];
+            const double z = (x - q.position) / sigma_in_channels(q, c1);
+            row[2 + j] = std::exp(-0.5 * z * z);
+        }
+        const double y = counts[i];
+        const double weight = 1.0 / std::max(y, 1.0);
+        for (std::size_t a = 0; a < m; ++a) {
+            rhs[a] += weight * row[a] * y;
+            for (std::size_t b = a; b < m; ++b) {
+                normal[a][b] += weight * row[a] * row[b];
+            }
+        }
+    }
+    for (std::size_t a = 0; a < m; ++a) {
+        for (std::size_t b = 0; b < a; ++b) {
+            normal[a][b] = normal[b][a];
+        }
+    }
+    const GaussJordanResult solved = invert_gauss_jordan(std::move(normal), std::move(rhs));
+    if (!solved.success) {
+        return out;
+    }
+    out.ok = true;
+    out.height = solved.x[2];
+    out.sigma = std::sqrt(std::max(solved.inverse[2][2], 0.0));
+    return out;
+}
+
+bool locally_significant(const LocalFit& fit, double k) {
+    if (!fit.ok) {
+        return true;  // nothing to decide with: the peak keeps the benefit of the doubt
+    }
+    const double factor = k > 0.0 ? k : kCurrieDecisionFactor;
+    return fit.height > 0.0 && fit.height >= factor * fit.sigma;
 }
 
 }  // namespace
@@ -74,12 +159,18 @@ CandidatePeak measure_candidate_peak(const std::vector<double>& net,
     }
     const double a = net[k];
     const double half = a / 2.0;
+    // The half-maximum window of a peak lies within one detector FWHM of its top; a walk that
+    // would go further runs into a neighbour, whose counts are not this peak's.
+    const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
+    const std::size_t reach = fwhm > 0.0 ? static_cast<std::size_t>(std::ceil(fwhm)) : n;
+    const std::size_t left_end = k > reach ? k - reach : 0;
+    const std::size_t right_end = std::min(n - 1, k + reach);
     std::size_t left = k;
-    while (left > 0 && net[left] > half) {
+    while (left > left_end && net[left] > half) {
         --left;
     }
     std::size_t right = k;
-    while (right + 1 < n && net[right] > half) {
+    while (right < right_end && net[right] > half) {
         ++right;
     }
 
@@ -118,7 +209,19 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
     if (n < 3) {
         return candidates;
     }
+    // The detector's noise peak sits at zero energy and reaches about two noise widths up; a
+    // maximum there is no X-ray line.
+    const double lowest_energy_kev =
+        config.c1 > 0.0 ? 2.0 * resolution_fwhm_ev(config, 0.0) / 1000.0 * (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0)
+                        : -std::numeric_limits<double>::infinity();
+    const auto above_noise_peak = [&](std::size_t k) {
+        const double x = static_cast<double>(k);
+        return config.c0 + config.c1 * x + config.c2 * x * x >= lowest_energy_kev;
+    };
     auto consider = [&](std::size_t k) {
+        if (!above_noise_peak(k)) {
+            return;
+        }
         CandidatePeak peak = measure_candidate_peak(net, config, background, k);
         if (passes_significance(peak, config.significance)) {
             candidates.push_back(peak);
@@ -175,6 +278,27 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
     std::stable_sort(accepted.begin(), accepted.end(),
                      [](const CandidatePeak& l, const CandidatePeak& r) { return sort_key(l.position) < sort_key(r.position); });
     return accepted;
+}
+
+std::vector<CandidatePeak> significant_peaks(std::vector<CandidatePeak> peaks, const std::vector<double>& counts,
+                                             const ProcessingStageConfig& config) {
+    if (counts.empty()) {
+        return peaks;
+    }
+    for (int round = 0; round < kSignificanceRounds && !peaks.empty(); ++round) {
+        std::vector<CandidatePeak> kept;
+        for (std::size_t p = 0; p < peaks.size(); ++p) {
+            if (locally_significant(fit_locally(peaks, p, counts, config.c1), config.significance)) {
+                kept.push_back(peaks[p]);
+            }
+        }
+        const bool stable = kept.size() == peaks.size();
+        peaks = std::move(kept);
+        if (stable) {
+            break;
+        }
+    }
+    return peaks;
 }
 
 std::vector<double> fit_candidate_peaks(const std::vector<double>& background,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -21,6 +22,10 @@ constexpr std::uint64_t kPolynomialDegree = 2;
 constexpr double kLegacyWindowSigmas = 2.5;
 constexpr double kFwhmPerSigma = 2.355;
 constexpr double kMinimumLegacyHalfWindow = 2.0;
+// Automatic background windows in detector FWHM at each channel.
+const double kSnipWindowFwhm = std::getenv("KSNIP") ? std::atof(std::getenv("KSNIP")) : 1.5;
+const double kLocalMinRadiusFwhm = std::getenv("KLM") ? std::atof(std::getenv("KLM")) : 1.5;
+constexpr std::uint64_t kFallbackLocalMinRadius = 4;
 
 // Strict weak order even for NaN values (NaN sorts lowest): std::sort must never see an
 // inconsistent comparator.
@@ -38,25 +43,38 @@ std::uint64_t automatic_iterations(std::size_t n) {
 
 std::vector<double> estimate_background(const std::vector<double>& smoothed,
                                         const ProcessingStageConfig& config) {
+    const std::size_t n = smoothed.size();
     const std::uint64_t iterations = config.background_iterations != 0
                                          ? config.background_iterations
-                                         : automatic_iterations(smoothed.size());
+                                         : automatic_iterations(n);
+    // Unset windows follow the detector: wide enough at every energy to reach past a peak's
+    // tails, so the background never cuts into a peak at fine channels.
+    const auto snip = [&] {
+        if (config.background_iterations != 0) {
+            return background_snip(smoothed, iterations);
+        }
+        return background_snip(smoothed, resolution_half_widths(config, n, kSnipWindowFwhm, 1, iterations));
+    };
     switch (static_cast<BackgroundMethod>(config.background_method)) {
     case BackgroundMethod::Kramers: {
         std::vector<double> background =
             background_kramers(smoothed, config.c0, config.c1, config.beam_energy_kev);
         if (background.empty()) {
-            background = background_snip(smoothed, iterations);
+            background = snip();
         }
         return background;
     }
     case BackgroundMethod::Snip:
-        return background_snip(smoothed, iterations);
+        return snip();
     case BackgroundMethod::PeakStripping:
         return background_peak_stripping(smoothed, iterations);
     case BackgroundMethod::LocalMin:
     default:
-        return background_local_min(smoothed, config.local_min_radius);
+        if (config.local_min_radius != 0) {
+            return background_local_min(smoothed, config.local_min_radius);
+        }
+        return background_local_min(smoothed,
+                                    resolution_half_widths(config, n, kLocalMinRadiusFwhm, 1, kFallbackLocalMinRadius));
     }
 }
 
@@ -112,8 +130,13 @@ ProcessingResult process_replay_spectrum(const ReplaySpectrum& input,
     result.smoothed = smooth_polynomial(input.counts, config.smoothing_window, kPolynomialDegree);
     result.background = estimate_background(result.smoothed, config);
     const std::vector<double> net = net_spectrum(result.smoothed, result.background);
-    result.peaks = find_candidate_peaks(result.smoothed, result.background, config);
+    result.peaks = significant_peaks(find_candidate_peaks(result.smoothed, result.background, config),
+                                     input.counts, config);
     result.fitted = fit_candidate_peaks(result.background, net, result.peaks, config.c1);
+    // A peak's net counts are its own fitted area: never a neighbour's.
+    for (CandidatePeak& peak : result.peaks) {
+        peak.net_counts = peak.area;
+    }
     FitResiduals residuals = compute_fit_residuals(input.counts, result.fitted, result.peaks, config.c1);
     result.residual = std::move(residuals.residual);
     result.chi_square = residuals.chi_square;
@@ -174,7 +197,7 @@ ProcessingStageConfig SpectrumProcessingPipeline::build_stage_config() const {
     config.fwhm_scale = fit_width_scale_ > 0.0 ? fit_width_scale_ : 1.0;
     config.background_method = background_method_;
     config.background_iterations = snip_window_;
-    config.local_min_radius = local_min_radius_ != 0 ? local_min_radius_ : 4;
+    config.local_min_radius = local_min_radius_;
     config.beam_energy_kev = beam_energy_kev_;
     config.identify_tolerance = identify_tolerance_ > 0.0 ? identify_tolerance_ : 0.6;
     config.component_significance = component_significance_ >= 0.0 ? component_significance_ : 0.0;

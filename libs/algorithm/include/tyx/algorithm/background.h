@@ -16,6 +16,13 @@ void rolling_minimum(std::vector<double>& spectrum, const std::vector<std::int32
 
 std::vector<double> background_local_min(const std::vector<double>& spectrum, std::uint64_t radius);
 std::vector<double> background_snip(const std::vector<double>& spectrum, std::uint64_t iterations);
+
+// The same two estimators with a window per channel (radii[i], windows[i]; a channel beyond the
+// list uses its last value, at least 1): local minimum over [i - radii[i], i + radii[i]]; SNIP
+// that clips channel i in passes p = 1 .. windows[i] only. Sized from the detector resolution,
+// they remove a peak whatever the channel width.
+std::vector<double> background_local_min(const std::vector<double>& spectrum, const std::vector<std::size_t>& radii);
+std::vector<double> background_snip(const std::vector<double>& spectrum, const std::vector<std::size_t>& windows);
 std::vector<double> background_kramers(const std::vector<double>& spectrum, double c0, double c1,
                                        double beam_energy_kev);
 std::vector<double> background_peak_stripping(const std::vector<double>& spectrum,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tyx/algorithm/resource_provider.h"
+#include "tyx/testing/temp_dir.h"
 
 namespace tyx::algorithm {
 namespace {
@@ -151,8 +152,8 @@ TEST(ConfusableElements, UnusableResourcesGiveAnEmptyListWithoutThrowing) {
     EXPECT_TRUE(search_confusable_elements({}, "S", 0.0, 0.0).empty());
     EXPECT_FALSE(search_confusable_elements(TYX_ALGORITHM_RESOURCE_DIR, "S", 0.0, 0.0).empty());
 
-    const fs::path root = fs::temp_directory_path() / "tyx-confusable-bad-number";
-    fs::remove_all(root);
+    const tyx::testing::TempDir folder("confusable");
+    const fs::path root = folder.path();
     fs::create_directories(root / "periodic-table");
     fs::create_directories(root / "databases");
     std::ofstream(root / "periodic-table/stage1b_periodic_table.csv") << "S,Sulfur,16\nPb,Lead,82\n";
@@ -162,7 +163,6 @@ TEST(ConfusableElements, UnusableResourcesGiveAnEmptyListWithoutThrowing) {
     EXPECT_TRUE(rows.empty());
     fs::remove(root / "databases/element_lines_nist.csv");
     EXPECT_TRUE(search_confusable_elements(root, "S", 0.0, 0.0).empty());
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tyx/testing/temp_dir.h"
+
 namespace tyx::algorithm {
 namespace {
 
@@ -14,22 +16,15 @@ namespace fs = std::filesystem;
 
 class ProviderFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("tyx-resource-provider-" + std::to_string(::testing::UnitTest::GetInstance()
-                                                               ->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "databases");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(root_ / "databases"); }
 
     void write(const std::string& relative, const std::string& bytes) {
         std::ofstream out(root_ / relative, std::ios::binary);
         out << bytes;
     }
 
-    fs::path root_;
+    tyx::testing::TempDir folder_{"resource-provider"};
+    const fs::path root_ = folder_.path();
 };
 
 TEST_F(ProviderFixture, ReadsWholeFilesAndReportsMissingOnes) {

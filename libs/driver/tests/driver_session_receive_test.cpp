@@ -230,7 +230,7 @@ TEST(DriverReceive, DispatchTableRoutesEachReply) {
         r.feed(c.frame);
         EXPECT_EQ(r.events, c.events);
         if (!c.log.empty()) {
-            EXPECT_EQ(log.containing(c.log).size(), 1u) << ::testing::PrintToString(log.lines());
+            EXPECT_EQ(log.messages_containing(c.log).size(), 1u) << ::testing::PrintToString(log.messages());
         }
     }
 }
@@ -241,8 +241,8 @@ TEST(DriverReceive, GenericAckWithoutListenerIsSilent) {
     r.feed(device_frame(false, 0x5301, 0xA000, {0xB004}));
     r.feed(device_frame(false, 0x5104, 0xA067, {0xB004}));
     EXPECT_TRUE(r.events.empty());
-    EXPECT_TRUE(log.containing("device-rx-ack").empty());
-    EXPECT_EQ(log.containing("osc-capture-stop response success=true").size(), 1u) << "that line comes first";
+    EXPECT_TRUE(log.messages_containing("device-rx-ack").empty());
+    EXPECT_EQ(log.messages_containing("osc-capture-stop response success=true").size(), 1u) << "that line comes first";
 }
 
 TEST(DriverReceive, ParsesImageLinesInBothForms) {

@@ -45,7 +45,7 @@ std::string tx_line(const std::shared_ptr<ProtocolCodec>& codec, const std::func
     auto transport = std::make_shared<RecordingTransport>();
     DriverSession session(codec, transport, {}, {});
     send(session);
-    const auto lines = log.containing("[TYX_DEVICE_TX]");
+    const auto lines = log.messages_containing("[TYX_DEVICE_TX]");
     return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";
 }
 
@@ -80,7 +80,7 @@ TEST(DriverSession, SendersRequireTheirDialect) {
     EXPECT_FALSE(s16.send_pg_setup_param32({}));
     EXPECT_FALSE(s32.send_init_cfg_param16({}));
     EXPECT_FALSE(s32.send_pg_setup_param16({}));
-    EXPECT_TRUE(log.containing("[TYX_DEVICE_TX]").empty()) << "refused senders log nothing";
+    EXPECT_TRUE(log.messages_containing("[TYX_DEVICE_TX]").empty()) << "refused senders log nothing";
     EXPECT_TRUE(transport->frames().empty());
 
     EXPECT_TRUE(s16.send_init_cfg_param16({}));
@@ -138,8 +138,8 @@ TEST(DriverSession, FailedWritesAreReportedAndTheWorkerGoesOn) {
     EXPECT_TRUE(session.send_stop_data_compute()) << "the next frame is still written";
     transport->set_result(false);
     EXPECT_FALSE(session.send_handshake());
-    EXPECT_EQ(log.containing("device-tx failed").size(), 2u);
-    EXPECT_EQ(log.containing("device-tx failed")[0], "[WARN] [driver] [TYX_DEVICE_TX] device-tx failed bytes=52");
+    EXPECT_EQ(log.messages_containing("device-tx failed").size(), 2u);
+    EXPECT_EQ(log.messages_containing("device-tx failed")[0], "[WARN] [driver] [TYX_DEVICE_TX] device-tx failed bytes=52");
 }
 
 TEST(DriverSession, ConcurrentSendersEachGetTheirOwnFrameWrittenWhole) {
@@ -285,6 +285,6 @@ TEST(DriverSession, NoRecorderDrawsNoIdAndAFailingRecorderOnlyWarns) {
     DriverSession session(std::make_shared<BaselineProtocol16Codec>(), transport, {}, options);
     EXPECT_TRUE(session.send_handshake());
     session.on_bytes_received({1, 2, 3});
-    EXPECT_EQ(log.containing("protocol-trace write failed: ").size(), 2u);
+    EXPECT_EQ(log.messages_containing("protocol-trace write failed: ").size(), 2u);
     EXPECT_EQ(transport->frames().size(), 1u);
 }

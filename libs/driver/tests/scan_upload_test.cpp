@@ -164,10 +164,10 @@ TEST(ScanUpload, FramesAcrossUploadsArriveOnceWithTheCompletingHeader) {
     const Bytes frame = scan_frame(body_a({10, 20, 30}, 40, 50, 60));
     r.upload(0xA004, 1, frame);
     EXPECT_THAT(r.frames, ElementsAre("0xA004 h0=1 x=60 y=50 in=40 n=3 v=10,20,30"));
-    EXPECT_EQ(log.containing("device-rx scan-upload").back(),
+    EXPECT_EQ(log.messages_containing("device-rx scan-upload").back(),
               "[DEBUG] [driver] device-rx scan-upload subcmd=0xA004 frame_count=1 attached_bytes=" +
                   std::to_string(frame.size()) + " pending_scan_bytes=0");
-    EXPECT_EQ(log.containing("[issue-134842png]").back(),
+    EXPECT_EQ(log.messages_containing("[issue-134842png]").back(),
               "[DEBUG] [issue-134842png] x1: 60, y1: 50, inputCount: 40, peakvalue_cnt: 3,");
 
     // One frame over three uploads; the start marker itself is split.
@@ -177,7 +177,7 @@ TEST(ScanUpload, FramesAcrossUploadsArriveOnceWithTheCompletingHeader) {
     EXPECT_TRUE(r.frames.empty());
     r.upload(0xA005, 13, Bytes(frame.begin() + 20, frame.end()));
     EXPECT_THAT(r.frames, ElementsAre("0xA005 h0=13 x=60 y=50 in=40 n=3 v=10,20,30"));
-    const auto uploads = log.containing("subcmd=0xA005 frame_count=");
+    const auto uploads = log.messages_containing("subcmd=0xA005 frame_count=");
     ASSERT_EQ(uploads.size(), 3u);
     EXPECT_THAT(uploads[0], ::testing::EndsWith("frame_count=0 attached_bytes=2 pending_scan_bytes=2"));
     EXPECT_THAT(uploads[1], ::testing::EndsWith("frame_count=0 attached_bytes=18 pending_scan_bytes=20"));
@@ -193,7 +193,7 @@ TEST(ScanUpload, AnotherScanTypeDiscardsTheStaleCarry) {
     r.upload(0xA004, 0, pending);
     r.upload(0xA005, 0, Bytes(frame.begin() + 8, frame.end()));  // the rest, but of a line scan
     EXPECT_TRUE(r.frames.empty());
-    EXPECT_THAT(log.containing("discard-stale-scan-fragment"),
+    EXPECT_THAT(log.messages_containing("discard-stale-scan-fragment"),
                 ElementsAre("[WARN] [driver] device-rx discard-stale-scan-fragment previous_subcmd=0xA004 "
                             "current_subcmd=0xA005 pending_bytes=100"));
     r.upload(0xA005, 0, frame);
@@ -207,9 +207,9 @@ TEST(ScanUpload, CarryIsBoundedAtEightMebibytes) {
     Bytes start{0x03, 0x24, 0x20, 0xED};
     start.resize(0x800000, 0x11);  // exactly 8 MiB pending: kept
     r.upload(0xA006, 0, start);
-    EXPECT_TRUE(log.containing("discard-oversized").empty());
+    EXPECT_TRUE(log.messages_containing("discard-oversized").empty());
     r.upload(0xA006, 0, Bytes{0x11});  // one byte more: dropped
-    EXPECT_THAT(log.containing("discard-oversized"),
+    EXPECT_THAT(log.messages_containing("discard-oversized"),
                 ElementsAre("[WARN] [driver] device-rx discard-oversized-scan-fragment subcmd=0xA006 "
                             "pending_bytes=8388609"));
     r.upload(0xA006, 0, Bytes(frame.begin() + 8, frame.end()));
@@ -228,6 +228,6 @@ TEST(ScanUpload, WithoutAListenerUploadsAreIgnored) {
     session.on_bytes_received(device_frame(false, 0x5301, 0xA004, {}, Bytes(frame.begin(), frame.begin() + 10)));
     session.on_bytes_received(device_frame(false, 0x5301, 0xA005, {}, frame));
     EXPECT_THAT(raw, ElementsAre("0xA004", "0xA005")) << "raw frames still come first";
-    EXPECT_TRUE(log.containing("scan-upload").empty());
-    EXPECT_TRUE(log.containing("discard-stale").empty()) << "no carry was kept";
+    EXPECT_TRUE(log.messages_containing("scan-upload").empty());
+    EXPECT_TRUE(log.messages_containing("discard-stale").empty()) << "no carry was kept";
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -16,32 +14,16 @@
 #include <gtest/gtest.h>
 
 #include "tyx/driver/protocol.h"
-#include "tyx/foundation/logging/logger.h"
 #include "tyx/hardware/byte_stream_transport.h"
+#include "tyx/testing/log_capture.h"
+#include "tyx/testing/temp_dir.h"
 
 namespace tyx::driver::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh folder per test under the system temp folder; removed afterwards.
-class TempDir {
-public:
-    explicit TempDir(const std::string& suffix = "data") {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() / ("tyx-driver-" + std::to_string(::getpid()) + "-" +
-                                                          info->test_suite_name() + "-" + info->name() + "-" + suffix);
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ::tyx::testing::LogCapture;
+using ::tyx::testing::TempDir;
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,43 +40,6 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
     }
     return lines;
 }
-
-// Sends the process log to a file at the given level; lines() returns the messages, each as
-// "<LEVEL> [<category>] <message>" without time stamp and source.
-class LogCapture {
-public:
-    explicit LogCapture(int level = 0) : dir_("log"), file_(dir_.path() / "log.txt") {
-        foundation::logging::Logger::instance().configure({level, false, file_.string()});
-    }
-    ~LogCapture() { foundation::logging::Logger::instance().configure({2, true, ""}); }
-
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& raw : read_lines(file_)) {
-            // "YYYY-mm-dd HH:MM:SS.mmm [LEVEL] [category] message (file:line)"
-            std::string line = raw.substr(24);
-            const auto source = line.rfind(" (");
-            if (source != std::string::npos) {
-                line.resize(source);
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
-    std::vector<std::string> containing(const std::string& needle) const {
-        std::vector<std::string> out;
-        for (auto& line : lines()) {
-            if (line.find(needle) != std::string::npos) {
-                out.push_back(line);
-            }
-        }
-        return out;
-    }
-
-private:
-    TempDir dir_;
-    std::filesystem::path file_;
-};
 
 // A whole device frame of either dialect: magic, length, command, subcommand, twenty words,
 // then the payload.

@@ -8,6 +8,7 @@
 
 #include "tyx/foundation/logging/crash_report.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/testing/temp_dir.h"
 
 namespace logging = tyx::foundation::logging;
 
@@ -18,12 +19,6 @@ std::string read_all(const std::filesystem::path& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-std::filesystem::path fresh_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("tyx-foundation-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    return dir;
 }
 
 // The time part is local time; strip it so expectations are zone-independent.
@@ -76,7 +71,8 @@ TEST(CrashMessage, OptionalSourceAndDetailInThatOrder) {
 }
 
 TEST(CrashReport, CreatesFolderAndAppends) {
-    const auto dir = fresh_dir("crash");
+    const tyx::testing::TempDir temp("foundation");
+    const auto dir = temp / "crash";
     const auto path = dir / "nested" / "crash.log";
     ASSERT_TRUE(logging::write_crash_report(path.string(), {"first", "", "", "", 0}));
     ASSERT_TRUE(logging::write_crash_report(path.string(), {"second", "d", "src", "file.cpp", 9}));
@@ -85,13 +81,13 @@ TEST(CrashReport, CreatesFolderAndAppends) {
     EXPECT_NE(text.find("[ERROR] [crash] [CRASH] reason=second source=src detail=d (file.cpp:9)\n"),
               std::string::npos);
     EXPECT_FALSE(logging::write_crash_report("", {"x", "", "", "", 0}));
-    std::filesystem::remove_all(dir);
 }
 
 // The logger is process-wide; these tests run in one binary, so each configures it afresh.
 TEST(Logger, SinkFallbackRules) {
     auto& logger = logging::Logger::instance();
-    const auto dir = fresh_dir("sinks");
+    const tyx::testing::TempDir temp("foundation");
+    const auto dir = temp / "sinks";
 
     logger.configure({2, false, "/proc/forbidden-folder/x/app.log"});
     EXPECT_EQ(logger.sink_count(), 1u) << "console off and no usable file still leaves a console sink";
@@ -102,12 +98,12 @@ TEST(Logger, SinkFallbackRules) {
 
     logger.configure({2, false, ""});
     EXPECT_EQ(logger.sink_count(), 1u);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Logger, LevelFilterAndMacroSkipsMessageBuilding) {
     auto& logger = logging::Logger::instance();
-    const auto dir = fresh_dir("levels");
+    const tyx::testing::TempDir temp("foundation");
+    const auto dir = temp / "levels";
     const auto path = dir / "app.log";
     logger.configure({3, false, path.string()});
 
@@ -127,12 +123,12 @@ TEST(Logger, LevelFilterAndMacroSkipsMessageBuilding) {
     EXPECT_NE(text.find("[WARN] [app] kept ("), std::string::npos);
     EXPECT_NE(text.find("logger_test.cpp:"), std::string::npos);
     logger.configure({2, true, ""});
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Logger, ConcurrentWritersProduceWholeLines) {
     auto& logger = logging::Logger::instance();
-    const auto dir = fresh_dir("threads");
+    const tyx::testing::TempDir temp("foundation");
+    const auto dir = temp / "threads";
     const auto path = dir / "app.log";
     logger.configure({2, false, path.string()});
 
@@ -162,7 +158,6 @@ TEST(Logger, ConcurrentWritersProduceWholeLines) {
         EXPECT_EQ(payload, std::string(64, payload[0])) << line;
     }
     EXPECT_EQ(count, kThreads * kLines);
-    std::filesystem::remove_all(dir);
 }
 
 // Levels below WARN go to the standard log stream, WARN and above (also unknown high levels) to

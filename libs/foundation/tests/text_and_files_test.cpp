@@ -10,6 +10,7 @@
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/foundation/text_escape.h"
+#include "tyx/testing/temp_dir.h"
 
 using namespace tyx::foundation;
 
@@ -31,9 +32,8 @@ std::string read_all(const std::filesystem::path& path) {
 }  // namespace
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tyx-atomic-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const tyx::testing::TempDir temp("atomic");
+    const auto& dir = temp.path();
     const auto target = dir / "settings.xml";
 
     ASSERT_TRUE(write_file_atomically(target, "first"));
@@ -53,12 +53,11 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
     EXPECT_FALSE(blocked);
     EXPECT_EQ(blocked.failed_step, tyx::foundation::FileWriteStep::write);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "temporary file left behind";
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
-    const auto base = std::filesystem::temp_directory_path() / ("tyx-private-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(base);
+    const tyx::testing::TempDir folder("private");
+    const auto base = folder / "base";
     const auto made = ensure_private_dir(base / "a" / "b");
     ASSERT_TRUE(made) << made.error;
     struct stat info {};
@@ -77,7 +76,6 @@ TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
     EXPECT_TRUE(temp) << temp.error;
     EXPECT_EQ(temp.path, base / "runtime");
     ::unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(base);
 }
 
 TEST(Utf8Paths, RoundTrip) {

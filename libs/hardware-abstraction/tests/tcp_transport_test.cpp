@@ -8,22 +8,18 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tyx/foundation/logging/logger.h"
 #include "tyx/hardware/tcp_byte_stream_transport.h"
+#include "tyx/testing/log_capture.h"
 
 using namespace std::chrono_literals;
 using namespace tyx::hardware;
-namespace logging = tyx::foundation::logging;
 
 namespace {
 
@@ -152,30 +148,7 @@ TransportConfig config_for(std::uint16_t port, std::uint32_t receive_timeout_ms 
     return config;
 }
 
-// Routes log lines of the whole process to a file that the test reads back.
-class LogCapture {
-public:
-    LogCapture() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("tyx-tcp-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
-        std::filesystem::remove(path_);
-        logging::Logger::instance().configure({0, false, path_.string()});
-    }
-    ~LogCapture() {
-        logging::Logger::instance().configure({2, true, ""});
-        std::filesystem::remove(path_);
-    }
-    std::string text() const {
-        std::ifstream in(path_);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using tyx::testing::LogCapture;
 
 template <typename Predicate>
 bool eventually(Predicate predicate) {

@@ -2,7 +2,6 @@
 
 // Small repositories built directly on disk, independent of the capture writer.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,31 +11,13 @@
 
 #include "tyx/oscilloscopy/envelope_index.h"
 #include "tyx/oscilloscopy/waveform_format.h"
+#include "tyx/testing/temp_dir.h"
 
 namespace tyx::oscilloscopy::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("tyx-osc-test-" + std::to_string(rd()) + "-" + std::to_string(counter.fetch_add(1)));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ::tyx::testing::TempDir;
 
 inline void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -145,7 +145,9 @@ PlainElement plain(const XmlElement& element) {
 }
 
 TEST(ProjectDocumentReader, WrittenDocumentsReadTheSameWithAnIndependentParser) {
-    for (const auto& snapshot : {ProjectSnapshot{}, full_snapshot()}) {
+    auto short_form = full_snapshot();
+    short_form.schemaVersion = "2.0";
+    for (const auto& snapshot : {ProjectSnapshot{}, full_snapshot(), short_form}) {
         TestFolder folder;
         ASSERT_FALSE(ProjectDocumentStore().save_project(folder.path(), snapshot));
         const std::string text = read_bytes(folder / "project.xml");

@@ -6,13 +6,13 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "synthetic_spectrum.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/analysis/element_filter.h"
 #include "tyx/algorithm/resource_cache.h"
+#include "tyx/testing/temp_dir.h"
 
 namespace tyx::analysis {
 namespace {
@@ -488,14 +488,10 @@ TEST(LiveQualitative, ThreeRatingsOfALiveSpectrum) {
 class TempResources : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::filesystem::temp_directory_path() /
-               ("tyx-analysis-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
         std::filesystem::copy(TYX_ALGORITHM_RESOURCE_DIR, root, std::filesystem::copy_options::recursive);
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
-    std::filesystem::path root;
+    tyx::testing::TempDir folder{"analysis"};
+    const std::filesystem::path root = folder.path();
 };
 
 TEST_F(TempResources, ConfusableQueriesFollowTheFilesOnDisk) {

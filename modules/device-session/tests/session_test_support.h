@@ -2,30 +2,23 @@
 
 // Test support of this module's tests: a transport the test drives by hand, a transport
 // wrapper that reports when the session has handled a state report, a clock the test moves,
-// access to the service's internal steps, and a log capture.
+// access to the service's internal steps, and a log capture at INFO.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tyx/device_session/device_session_service.h"
 #include "tyx/driver/driver_registry.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/hardware/byte_stream_transport.h"
+#include "tyx/testing/log_capture.h"
 
 namespace tyx::device_session {
 
@@ -248,39 +241,11 @@ private:
     std::shared_ptr<Log> log_;
 };
 
-// Routes the process-wide logger into a file for the life of the object. The file name carries
-// the process id: the same test runs at once from other build trees (or a sanitizer build), and a
-// shared name would let one process delete and recreate the file that another is logging into.
-class LogCapture {
+// The log of the process from INFO up, read back by the tests.
+class LogCapture : public ::tyx::testing::LogCapture {
 public:
-    LogCapture() {
-        path_ = std::filesystem::path(::testing::TempDir()) /
-                ("device-session-" + std::to_string(::getpid()) + "-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log");
-        std::filesystem::remove(path_);
-        tyx::foundation::logging::Logger::instance().configure(
-            {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info), false, path_.string()});
-    }
-    ~LogCapture() {
-        tyx::foundation::logging::Logger::instance().configure(
-            {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Warn), false, {}});
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    std::vector<std::string> lines_containing(const std::string& text) const {
-        std::ifstream in(path_);
-        std::vector<std::string> out;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.find(text) != std::string::npos) {
-                out.push_back(line);
-            }
-        }
-        return out;
-    }
-
-private:
-    std::filesystem::path path_;
+    LogCapture()
+        : ::tyx::testing::LogCapture(tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info)) {}
 };
 
 }  // namespace tyx::device_session::testing

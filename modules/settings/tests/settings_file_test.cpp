@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/settings/settings_document.h"
 #include "tyx/settings/settings_file.h"
 #include "tyx/settings/settings_normalizer.h"
+#include "tyx/testing/log_capture.h"
+#include "tyx/testing/temp_dir.h"
 
 namespace {
 
@@ -34,21 +35,8 @@ void spit(const fs::path& path, const std::string& text) {
 // A private folder and a log file the process-wide logger writes to for one test.
 class SettingsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tyx-settings-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        log_ = dir_ / "test.log";
-        Logger::instance().configure({2, false, log_.string()});
-        ::setenv("USERNAME", "alice", 1);
-    }
-    void TearDown() override {
-        Logger::instance().configure({2, true, ""});
-        ::unsetenv("USERNAME");
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { ::setenv("USERNAME", "alice", 1); }
+    void TearDown() override { ::unsetenv("USERNAME"); }
 
     // The "[TYX_SETTINGS_XML]" messages written since the last call.
     std::vector<std::string> take_settings_lines() {
@@ -69,8 +57,10 @@ protected:
         return lines;
     }
 
-    fs::path dir_;
-    fs::path log_;
+    tyx::testing::TempDir folder_{"settings"};
+    const fs::path dir_ = folder_.path();
+    tyx::testing::LogCapture capture_{tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info)};
+    const fs::path log_ = capture_.file();
     std::size_t consumed_ = 0;
 };
 

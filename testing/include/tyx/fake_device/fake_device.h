@@ -1,8 +1,9 @@
 #pragma once
 
-// A scripted detector for tests: a real TCP server on 127.0.0.1 (ephemeral port) that speaks
-// one wire dialect, answers host commands as each test scripts it, sends uploads and image
-// lines on demand and records every frame it received, byte for byte.
+// A scripted detector for tests: a real TCP server on 127.0.0.1 (an ephemeral port unless one is
+// given) that speaks one wire dialect, answers host commands as each test scripts it, sends
+// uploads, image lines and oscilloscope chunks on demand and records every frame it received,
+// byte for byte.
 
 #include <array>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tyx/driver/device_payloads.h"
 #include "tyx/driver/protocol_variant.h"
 #include "tyx/models/transport_config.h"
 
@@ -58,7 +60,8 @@ struct ScanFrame {
 
 class FakeDevice {
 public:
-    explicit FakeDevice(tyx::driver::ProtocolVariant dialect);
+    // port 0: a free port chosen by the system. Throws std::runtime_error when it cannot listen.
+    explicit FakeDevice(tyx::driver::ProtocolVariant dialect, std::uint16_t port = 0);
     ~FakeDevice();
     FakeDevice(const FakeDevice&) = delete;
     FakeDevice& operator=(const FakeDevice&) = delete;
@@ -90,6 +93,12 @@ public:
     bool send_scan_upload(std::uint16_t scan_subcommand, std::array<std::uint32_t, 5> header,
                           const std::vector<ScanFrame>& frames);
     bool send_image_line(std::uint32_t line, const std::vector<std::uint8_t>& pixels);
+    // The record the host's driver decodes the chunk into (0x5104 / 0xA066).
+    bool send_osc_chunk(const tyx::driver::OscCaptureChunk& chunk);
+    // One whole capture: data cut into chunks of at most chunk_bytes, frame ids 0, 1, ..., each
+    // chunk announcing validByte = data.size(). False as soon as a chunk cannot be sent.
+    bool send_osc_capture(std::uint32_t capture_id, std::uint32_t wave_mask, std::uint32_t valid_sample,
+                          std::uint32_t decim, const std::vector<std::uint8_t>& data, std::size_t chunk_bytes = 65536);
     // Closes every open connection from the device's side.
     void drop_connections();
 

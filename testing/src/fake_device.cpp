@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace tyx::fake_device {
 
@@ -60,7 +62,7 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-FakeDevice::FakeDevice(tyx::driver::ProtocolVariant dialect) : dialect_(dialect) {
+FakeDevice::FakeDevice(tyx::driver::ProtocolVariant dialect, std::uint16_t port) : dialect_(dialect) {
     if (dialect != tyx::driver::ProtocolVariant::Protocol16 && dialect != tyx::driver::ProtocolVariant::Protocol32) {
         throw std::invalid_argument("fake device needs the 16-bit or the 32-bit dialect");
     }
@@ -78,13 +80,15 @@ FakeDevice::FakeDevice(tyx::driver::ProtocolVariant dialect) : dialect_(dialect)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     socklen_t length = sizeof address;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listen_fd_, 8) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
         close_fd(listen_fd_);
-        throw std::runtime_error("fake device: bind/listen failed");
+        throw std::runtime_error("fake device: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 std::generic_category().message(error));
     }
     port_ = ntohs(address.sin_port);
     int pipe_fds[2];
@@ -235,6 +239,37 @@ bool FakeDevice::send_image_line(std::uint32_t line, const std::vector<std::uint
     put_u32(payload, static_cast<std::uint32_t>(pixels.size()));
     payload.insert(payload.end(), pixels.begin(), pixels.end());
     return send_frame(0x5302, 0xA052, {}, payload);
+}
+
+bool FakeDevice::send_osc_chunk(const tyx::driver::OscCaptureChunk& chunk) {
+    return send_frame(0x5104, 0xA066,
+                      {chunk.result_code, chunk.capture_id, chunk.wave_mask, chunk.valid_sample, chunk.decim,
+                       chunk.valid_byte, chunk.frame_id},
+                      chunk.data);
+}
+
+bool FakeDevice::send_osc_capture(std::uint32_t capture_id, std::uint32_t wave_mask, std::uint32_t valid_sample,
+                                  std::uint32_t decim, const std::vector<std::uint8_t>& data, std::size_t chunk_bytes) {
+    tyx::driver::OscCaptureChunk chunk;
+    chunk.result_code = kResultSuccess;
+    chunk.capture_id = capture_id;
+    chunk.wave_mask = wave_mask;
+    chunk.valid_sample = valid_sample;
+    chunk.decim = decim;
+    chunk.valid_byte = static_cast<std::uint32_t>(data.size());
+    const std::size_t step = std::max<std::size_t>(chunk_bytes, 1);
+    std::size_t offset = 0;
+    do {
+        const std::size_t take = std::min(step, data.size() - offset);
+        chunk.data.assign(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                          data.begin() + static_cast<std::ptrdiff_t>(offset + take));
+        if (!send_osc_chunk(chunk)) {
+            return false;
+        }
+        offset += take;
+        ++chunk.frame_id;
+    } while (offset < data.size());
+    return true;
 }
 
 void FakeDevice::drop_connections() {

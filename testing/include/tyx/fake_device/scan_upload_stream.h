@@ -1,0 +1,67 @@
+#pragma once
+
+// Scan uploads at a chosen rate: one scan frame per tick, the points visited in order and then
+// again from the first, each frame's counts drawn (Poisson) around the point's expected spectrum.
+// Runs on its own thread from construction until it is stopped, reaches its frame limit or the
+// device has no connection left to send on.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tyx/driver/protocol.h"
+#include "tyx/fake_device/fake_device.h"
+#include "tyx/testing/paced_worker.h"
+
+namespace tyx::fake_device {
+
+struct StreamedPoint {
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    // Expected counts per channel of one frame (tyx::testing::make_synthetic_spectrum without
+    // noise, total_counts = counts per frame). Shared between points of the same phase.
+    std::shared_ptr<const std::vector<double>> mean_counts;
+};
+
+struct ScanUploadStreamOptions {
+    // SetSpotScanParam, SetLineScanParam or SetMapScanParam: the uploads answer that command.
+    std::uint16_t scan_subcommand = static_cast<std::uint16_t>(tyx::driver::Level2FrameType::SetSpotScanParam);
+    std::vector<StreamedPoint> points;
+    double frames_per_second = 10.0;
+    std::size_t frame_limit = 0;  // 0: until stopped
+    // The frame's input count makes the host see this dead time: input = values / (1 - dead).
+    double dead_time_fraction = 0.05;
+    std::uint64_t seed = 1;
+};
+
+class ScanUploadStream {
+public:
+    // Throws std::invalid_argument without points, with a point without counts or more than
+    // 65535 channels, or with a rate that is not above 0.
+    ScanUploadStream(FakeDevice& device, ScanUploadStreamOptions options);
+    ~ScanUploadStream();
+    ScanUploadStream(const ScanUploadStream&) = delete;
+    ScanUploadStream& operator=(const ScanUploadStream&) = delete;
+
+    void stop();
+    std::size_t frames_sent() const;
+    bool finished() const;
+    bool wait_for_frames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    void run(tyx::testing::PacedWorker& worker);
+
+    FakeDevice& device_;
+    const ScanUploadStreamOptions options_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::size_t sent_ = 0;
+    bool finished_ = false;
+    tyx::testing::PacedWorker worker_;  // last: stopped before the members it uses go
+};
+
+}  // namespace tyx::fake_device

@@ -1,0 +1,86 @@
+#pragma once
+
+// The project's one synthetic EDS spectrum: what a silicon-drift detector records from a flat,
+// bulk specimen of known composition. Tests, benchmarks and the device simulator draw their
+// spectra from here rather than inventing their own.
+//
+// Model (simple on purpose; line intensities and the continuum hold to about 10-20 % against
+// measured standards):
+// - Continuum: Kramers' law with Fiori's exponent, dN/dE = k Zbar ((E0 - E) / E)^x,
+//   x = 1.109 - 0.00435 Zbar + 0.00175 E0 (E0 in keV), Zbar the mass-weighted mean atomic number.
+// - Characteristic lines: for each element and each family (K, L, M) whose edge lies below the
+//   beam energy, the ionisations of the family's first shell (K, L3, M5) from Bethe's
+//   cross-section (z b = 0.7, 1.0, 1.5) and the XPP depth distribution of Pouchou and Pichoir
+//   (backscatter loss included), times that shell's fluorescence yield, shared among the
+//   family's lines in proportion to their relative intensities. Edges, yields and atomic weights
+//   come from the shipped atomic data (databases/ElamDB_Brief.ndb, databases/edge_energies.csv),
+//   line energies and relative intensities from the shipped line table
+//   (databases/element_lines_nist.csv).
+// - Absorption in the specimen: the XPP depth distribution with Heinrich's mass absorption
+//   coefficients; continuum photons of energy E leave the specimen like a line whose edge is at E.
+// - Detector efficiency: transmission of a polymer window, its aluminium coat and a silicon dead
+//   layer, times the absorption in the silicon crystal. The default polymer thickness is an
+//   effective one (window, support and the usual carbon coat of a specimen) fitted, with k, to
+//   measured Si, C and SiO2 standards.
+// - Resolution: Gaussian lines, FWHM(E)^2 = FWHM_MnKa^2 + 2.3548^2 F 3.8 eV (E - 5895 eV)
+//   (floored at 1 eV), integrated over each channel; the continuum is not broadened.
+// - Not modelled: secondary fluorescence, Coster-Kronig transfers, escape and sum peaks,
+//   incomplete charge collection, the noise peak at zero.
+// - Counts: the noise-free spectrum is scaled to total_counts; with poisson_noise each channel is
+//   then drawn from a Poisson distribution by DeterministicRandom(seed), so a seed gives the same
+//   spectrum everywhere.
+//
+// Channel i has the energy E(i) = offset + width i + quadratic i^2, the convention of the
+// analysis' calibration, and covers [E(i - 1/2), E(i + 1/2)].
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tyx::testing {
+
+struct SyntheticComponent {
+    std::string symbol;  // "Fe"; Li to Am
+    double mass_fraction = 0.0;
+};
+
+struct SyntheticSpectrumOptions {
+    std::vector<SyntheticComponent> composition;  // normalised to the sum of the fractions
+    double beam_kv = 15.0;
+    double takeoff_deg = 35.0;
+    std::size_t channels = 4096;
+    double channel_width_ev = 10.0;
+    double offset_ev = 0.0;  // energy of channel 0
+    double quadratic_ev = 0.0;  // energy of channel i: offset + width i + quadratic i^2
+    double fwhm_mn_ka_ev = 130.0;
+    double fano = 0.12;
+    double total_counts = 1e6;  // expected sum over all channels
+    bool poisson_noise = true;
+    std::uint64_t seed = 1;
+    std::filesystem::path resource_dir;  // resources/algorithm; empty = the checkout's
+    double count_rate_cps = 10000.0;     // output count rate: live_time_s = total_counts / rate
+    // Detector entrance: polyimide window, its aluminium coat, silicon dead layer, crystal.
+    double window_polymer_um = 0.75;
+    double window_aluminium_um = 0.03;
+    double dead_layer_um = 0.03;
+    double crystal_mm = 0.45;
+};
+
+struct SyntheticSpectrum {
+    std::vector<double> counts;
+    double gain_kev_per_channel = 0.0;
+    double offset_kev = 0.0;
+    double quadratic_kev_per_channel2 = 0.0;
+    double live_time_s = 0.0;
+};
+
+// Throws std::invalid_argument for an empty or unknown composition or an option out of range,
+// std::runtime_error when the resource files cannot be read.
+SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& options);
+
+// FWHM in eV of a line at energy_ev under the options' resolution model.
+double synthetic_fwhm_ev(const SyntheticSpectrumOptions& options, double energy_ev);
+
+}  // namespace tyx::testing

@@ -1,0 +1,83 @@
+#include "tyx/fake_device/scan_upload_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "tyx/testing/deterministic_random.h"
+
+namespace tyx::fake_device {
+
+ScanUploadStream::ScanUploadStream(FakeDevice& device, ScanUploadStreamOptions options)
+    : device_(device), options_(std::move(options)) {
+    if (options_.points.empty() || !(options_.frames_per_second > 0.0) ||
+        !(options_.dead_time_fraction >= 0.0 && options_.dead_time_fraction < 1.0)) {
+        throw std::invalid_argument("scan upload stream: needs points, a rate above 0 and a dead time in [0, 1)");
+    }
+    for (const StreamedPoint& point : options_.points) {
+        if (!point.mean_counts || point.mean_counts->empty() || point.mean_counts->size() > 65535) {
+            throw std::invalid_argument("scan upload stream: every point needs 1 to 65535 channels of counts");
+        }
+    }
+    worker_.start([this](tyx::testing::PacedWorker& worker) { run(worker); });
+}
+
+ScanUploadStream::~ScanUploadStream() { worker_.stop(); }
+
+void ScanUploadStream::stop() { worker_.stop(); }
+
+std::size_t ScanUploadStream::frames_sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
+bool ScanUploadStream::finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+bool ScanUploadStream::wait_for_frames(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return sent_ >= count; });
+}
+
+void ScanUploadStream::run(tyx::testing::PacedWorker& worker) {
+    tyx::testing::DeterministicRandom random(options_.seed);
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / options_.frames_per_second));
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; options_.frame_limit == 0 || k < options_.frame_limit; ++k) {
+        // Frame k leaves at start + k periods: a slow send is caught up, not added on.
+        if (!worker.wait_until(start + static_cast<std::int64_t>(k) * period)) {
+            break;
+        }
+        const std::size_t index = k % options_.points.size();
+        const StreamedPoint& point = options_.points[index];
+        ScanFrame frame;
+        frame.x1 = point.x;
+        frame.y1 = point.y;
+        frame.values.reserve(point.mean_counts->size());
+        for (double mean : *point.mean_counts) {
+            frame.values.push_back(static_cast<std::uint16_t>(std::min<std::uint64_t>(random.poisson(mean), 65535)));
+        }
+        frame.input_count = static_cast<std::uint32_t>(
+            std::ceil(static_cast<double>(frame.values.size()) / (1.0 - options_.dead_time_fraction)));
+        // Words the host passes on unread: the frame's sequence number and the point's index.
+        const std::array<std::uint32_t, 5> header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(index)};
+        if (!device_.send_scan_upload(options_.scan_subcommand, header, {frame})) {
+            break;  // no connection left
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++sent_;
+        }
+        changed_.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+}
+
+}  // namespace tyx::fake_device

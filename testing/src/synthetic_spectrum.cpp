@@ -1,0 +1,421 @@
+#include "tyx/testing/synthetic_spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <stdexcept>
+
+#include "tyx/algorithm/atomic_data.h"
+#include "tyx/algorithm/element_catalogue.h"
+#include "tyx/algorithm/resource_provider.h"
+#include "tyx/testing/deterministic_random.h"
+
+namespace tyx::testing {
+
+namespace {
+
+namespace alg = tyx::algorithm;
+
+constexpr double kFwhmPerSigma = 2.3548200450309493;  // 2 sqrt(2 ln 2)
+constexpr double kSiliconPairEnergyEv = 3.8;
+constexpr double kMnKaEv = 5895.0;
+constexpr double kSiliconDensity = 2.33;  // g/cm3
+constexpr double kAluminiumDensity = 2.70;
+constexpr double kPolyimideDensity = 1.42;
+
+// Kramers' constant on the scale of the ionisation model below (photons per electron per keV into
+// the full sphere). It and the default window thickness were fitted to three measured standards
+// (Si, C, SiO2 at 15 kV; see the test that compares with them): pure Si then has the measured
+// ratio of Si K counts to continuum counts per keV between 3 and 4 keV.
+constexpr double kKramers = 1.36e-6;
+
+// Bethe's ionisation cross-section constant (cm2 keV2) times Avogadro's number: ionisations per
+// electron = kIonisation (C/A) z b Q(U0) F, with Q and the depth-distribution area F of
+// DepthDistribution.
+constexpr double kIonisation = 6.51e-20 * 6.02214076e23;
+
+struct Tables {
+    alg::ElementCatalogue catalogue;
+    alg::ElementDatabase database;
+};
+
+std::shared_ptr<const Tables> load_tables(const std::filesystem::path& dir) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const Tables>> cache;
+    const std::string key = dir.lexically_normal().string();
+    std::lock_guard lock(mutex);
+    if (const auto it = cache.find(key); it != cache.end()) {
+        return it->second;
+    }
+    const alg::FilesystemAlgorithmResourceProvider provider(dir);
+    const auto catalogue =
+        provider.element_catalogue("periodic-table/stage1b_periodic_table.csv", "databases/element_lines_nist.csv");
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    if (!catalogue || !catalogue->valid || !database || database->empty()) {
+        throw std::runtime_error("synthetic spectrum: cannot read the line table and atomic data under " + key);
+    }
+    auto tables = std::make_shared<Tables>(Tables{*catalogue, *database});
+    cache.emplace(key, tables);
+    return tables;
+}
+
+// One element of the specimen with the data the model needs.
+struct Emitter {
+    double fraction = 0.0;  // normalised
+    const alg::ElementAtomicData* atoms = nullptr;
+    const alg::ElementRecord* lines = nullptr;
+};
+
+// Pouchou and Pichoir's XPP depth distribution of ionisations, phi(rho z), for one edge in one
+// specimen (Pouchou and Pichoir, in Electron Probe Quantitation, Plenum 1991). Energies in keV,
+// mass depths in g/cm2, mass absorption coefficients in cm2/g.
+class DepthDistribution {
+public:
+    // specimen: normalised mass fractions with atomic numbers and weights; ec: edge; e0: beam
+    // energy; m: exponent of the ionisation cross-section. Invalid when the edge is not excited
+    // or a shape parameter cannot be formed (U0 very close to 1).
+    struct Element {
+        double fraction;
+        double z;
+        double a;
+    };
+
+    DepthDistribution(const std::vector<Element>& specimen, double ec, double e0, double m) {
+        const double u0 = e0 / ec;
+        if (!(u0 > 1.01)) {
+            return;
+        }
+        double mm = 0.0;
+        double sqrt_z = 0.0;
+        double log_j = 0.0;
+        for (const Element& e : specimen) {
+            mm += e.fraction * e.z / e.a;
+            sqrt_z += e.fraction * std::sqrt(e.z);
+            log_j += e.fraction * e.z / e.a * std::log(1e-3 * e.z * (10.04 + 8.25 * std::exp(-e.z / 11.22)));
+        }
+        const double zb = sqrt_z * sqrt_z;
+        const double j = std::exp(log_j / mm);
+        const double v0 = e0 / j;
+        const double log_u0 = std::log(u0);
+
+        // Deceleration integral 1/S in closed form.
+        const double d[3] = {6.6e-6, 1.12e-5 * (1.35 - 0.45 * j * j), 2.2e-6 / j};
+        const double p[3] = {0.78, 0.1, -0.5 + 0.25 * j};
+        double inv_s = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double t = 1.0 + p[k] - m;
+            const double psi = std::fabs(t) < 1e-6
+                                   ? 0.5 * log_u0 * log_u0
+                                   : (t * std::pow(u0, t) * log_u0 - std::pow(u0, t) + 1.0) / (t * t);
+            inv_s += d[k] * std::pow(v0 / u0, p[k]) * psi;
+        }
+        inv_s *= u0 / (v0 * mm);
+        q_ = log_u0 / (std::pow(u0, m) * ec * ec);
+
+        // Backscatter loss.
+        const double eta = 1.75e-3 * zb + 0.37 * (1.0 - std::exp(-0.015 * std::pow(zb, 1.3)));
+        const double w = 0.595 + eta / 3.7 + std::pow(eta, 4.55);
+        const double q = (2.0 * w - 1.0) / (1.0 - w);
+        const double l = 1.0 + u0 * (log_u0 - 1.0);
+        const double g_bs = (u0 - 1.0 - (1.0 - std::pow(u0, -(1.0 + q))) / (1.0 + q)) / ((2.0 + q) * l);
+        const double r = 1.0 - eta * w * (1.0 - g_bs);
+
+        area_ = r * inv_s / q_;
+        phi0_ = 1.0 + 3.3 * (1.0 - std::pow(u0, -(2.0 - 2.3 * eta))) * std::pow(eta, 1.2);
+        const double x = 1.0 + 1.3 * std::log(zb);
+        const double y = 0.2 + zb / 200.0;
+        const double phi_bar =
+            std::max(1.0 + x * std::log(1.0 + y * (1.0 - std::pow(u0, -0.42))) / std::log(1.0 + y), phi0_);
+        const double r_bar = area_ / phi_bar;
+        const double g = 0.22 * std::log(4.0 * zb) * (1.0 - 2.0 * std::exp(-zb * (u0 - 1.0) / 15.0));
+        const double h = 1.0 - 10.0 * (1.0 - 1.0 / (1.0 + u0 / 10.0)) / (zb * zb);
+
+        b_ = std::numbers::sqrt2 * (1.0 + std::sqrt(std::max(0.0, 1.0 - r_bar * phi0_ / area_))) / r_bar;
+        const double cap = 0.9 * b_ * r_bar * r_bar * (b_ - 2.0 * phi0_ / area_);
+        const double slope = std::min(g * std::pow(h, 4), cap) * area_ / (r_bar * r_bar);
+        a_ = (slope + b_ * (2.0 * phi0_ - b_ * area_)) / (b_ * area_ * (2.0 - b_ * r_bar) - phi0_);
+        eps_ = (a_ - b_) / b_;
+        if (std::fabs(eps_) < 1e-6) {
+            eps_ = a_ >= b_ ? 1e-6 : -1e-6;
+            a_ = b_ * (1.0 + eps_);
+        }
+        big_b_ = (b_ * b_ * area_ * (1.0 + eps_) - slope - phi0_ * b_ * (2.0 + eps_)) / eps_;
+        big_a_ = (big_b_ / b_ + phi0_ - b_ * area_) * (1.0 + eps_) / eps_;
+        valid_ = std::isfinite(area_) && area_ > 0.0 && std::isfinite(r_bar) && r_bar > 0.0 &&
+                 std::isfinite(b_) && b_ > 0.0 && std::isfinite(a_) && a_ > 0.0 && std::isfinite(big_a_) &&
+                 std::isfinite(big_b_);
+    }
+
+    bool valid() const { return valid_; }
+    // Ionisations per unit of the cross-section constant: Q(U0) x area.
+    double generated() const { return valid_ ? q_ * area_ : 0.0; }
+    // Q(U0) x the integral of phi(rho z) exp(-chi rho z), chi = (mu/rho) / sin(take-off).
+    double emitted(double chi) const {
+        if (!valid_) {
+            return 0.0;
+        }
+        return q_ * (phi0_ + big_b_ / (b_ + chi) - big_a_ * b_ * eps_ / (a_ + chi)) / (b_ + chi);
+    }
+
+private:
+    bool valid_ = false;
+    double q_ = 0.0;
+    double area_ = 0.0;
+    double phi0_ = 0.0;
+    double a_ = 0.0;
+    double b_ = 0.0;
+    double eps_ = 0.0;
+    double big_a_ = 0.0;
+    double big_b_ = 0.0;
+};
+
+// Exponent m of the ionisation cross-section of a family's shell.
+double cross_section_exponent(alg::LineFamily family, double z) {
+    switch (family) {
+    case alg::LineFamily::K: return 0.86 + 0.12 * std::exp(-(z / 5.0) * (z / 5.0));
+    case alg::LineFamily::L: return 0.82;
+    case alg::LineFamily::M: return 0.78;
+    case alg::LineFamily::Other: break;
+    }
+    return 0.86;
+}
+
+// z b of the shell that emits a family's alpha line: occupancy times Bethe's b.
+double shell_strength(alg::LineFamily family) {
+    switch (family) {
+    case alg::LineFamily::K: return 2.0 * 0.35;
+    case alg::LineFamily::L: return 4.0 * 0.25;
+    case alg::LineFamily::M: return 6.0 * 0.25;
+    case alg::LineFamily::Other: break;
+    }
+    return 0.0;
+}
+
+double fluorescence_yield(const alg::ElementAtomicData& atoms, alg::LineFamily family) {
+    for (const alg::AbsorptionShell& shell : atoms.shells) {
+        if (shell.family == family) {
+            return shell.fluorescence_yield;  // the family's first shell: K, L3, M5
+        }
+    }
+    return 0.0;
+}
+
+alg::LineFamily family_of(const std::string& name) {
+    if (name == "K") {
+        return alg::LineFamily::K;
+    }
+    if (name == "L") {
+        return alg::LineFamily::L;
+    }
+    if (name == "M") {
+        return alg::LineFamily::M;
+    }
+    return alg::LineFamily::Other;
+}
+
+class Model {
+public:
+    Model(const SyntheticSpectrumOptions& options, const Tables& tables) : options_(options), tables_(tables) {
+        double sum = 0.0;
+        for (const SyntheticComponent& component : options.composition) {
+            if (!std::isfinite(component.mass_fraction) || component.mass_fraction < 0.0) {
+                throw std::invalid_argument("synthetic spectrum: mass fraction of " + component.symbol +
+                                            " must be finite and not negative");
+            }
+            sum += component.mass_fraction;
+        }
+        if (!(sum > 0.0)) {
+            throw std::invalid_argument("synthetic spectrum: the composition has no element with a mass fraction");
+        }
+        for (const SyntheticComponent& component : options.composition) {
+            const auto atoms = tables.database.find(component.symbol);
+            const alg::ElementRecord* lines = alg::find_element(tables.catalogue, component.symbol);
+            if (atoms == tables.database.end() || lines == nullptr) {
+                throw std::invalid_argument("synthetic spectrum: unknown element \"" + component.symbol + "\"");
+            }
+            if (component.mass_fraction > 0.0) {
+                const double c = component.mass_fraction / sum;
+                emitters_.push_back({c, &atoms->second, lines});
+                composition_[component.symbol] += c;
+                specimen_.push_back({c, static_cast<double>(atoms->second.atomic_number), atoms->second.atomic_weight});
+                z_mean_ += c * atoms->second.atomic_number;
+            }
+        }
+        exponent_ = 1.109 - 0.00435 * z_mean_ + 0.00175 * options.beam_kv;
+        csc_takeoff_ = 1.0 / std::sin(options.takeoff_deg * std::numbers::pi / 180.0);
+        detector_.emplace("Si", 1.0);
+        window_ = {{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};  // polyimide without its hydrogen
+        aluminium_.emplace("Al", 1.0);
+    }
+
+    double chi(double e_kev) const {
+        return std::max(alg::composition_mass_absorption(e_kev, composition_, tables_.database), 0.0) * csc_takeoff_;
+    }
+
+    double detector_efficiency(double e_kev) const {
+        const auto mu = [&](const alg::Composition& c) {
+            return std::max(alg::composition_mass_absorption(e_kev, c, tables_.database), 0.0);
+        };
+        const double mu_si = mu(detector_);
+        const double attenuation = mu(window_) * kPolyimideDensity * options_.window_polymer_um * 1e-4 +
+                                   mu(aluminium_) * kAluminiumDensity * options_.window_aluminium_um * 1e-4 +
+                                   mu_si * kSiliconDensity * options_.dead_layer_um * 1e-4;
+        return std::exp(-attenuation) * -std::expm1(-mu_si * kSiliconDensity * options_.crystal_mm * 0.1);
+    }
+
+    // Photons per electron per keV absorbed in the detector crystal. The continuum photons of
+    // energy E leave the specimen like a line whose edge is at E.
+    double continuum(double e_kev) const {
+        const double e0 = options_.beam_kv;
+        if (!(e_kev > 0.0) || e_kev >= e0) {
+            return 0.0;
+        }
+        const DepthDistribution depth(specimen_, e_kev, e0, cross_section_exponent(alg::LineFamily::K, z_mean_));
+        const double escape = depth.valid() ? depth.emitted(chi(e_kev)) / depth.generated() : 1.0;
+        return kKramers * z_mean_ * std::pow((e0 - e_kev) / e_kev, exponent_) * escape * detector_efficiency(e_kev);
+    }
+
+    struct Line {
+        double energy_kev = 0.0;
+        double photons = 0.0;  // per electron, detected
+    };
+
+    std::vector<Line> lines() const {
+        std::vector<Line> out;
+        const double e0 = options_.beam_kv;
+        for (const Emitter& e : emitters_) {
+            for (const alg::XrayLineFamily& family : e.lines->families) {
+                const alg::LineFamily kind = family_of(family.family);
+                const double edge = e.atoms->edge_energy_kev(kind);
+                if (kind == alg::LineFamily::Other || !(edge > 0.0) || edge >= e0 || family.lines.empty()) {
+                    continue;
+                }
+                const DepthDistribution depth(specimen_, edge, e0,
+                                              cross_section_exponent(kind, e.atoms->atomic_number));
+                if (!depth.valid()) {
+                    continue;
+                }
+                const double per_unit = kIonisation * e.fraction / e.atoms->atomic_weight * shell_strength(kind) *
+                                        fluorescence_yield(*e.atoms, kind);
+                double weights = 0.0;
+                for (const alg::XrayLine& line : family.lines) {
+                    weights += line.relative_intensity;
+                }
+                for (const alg::XrayLine& line : family.lines) {
+                    const double emitted = per_unit * line.relative_intensity / weights *
+                                           depth.emitted(chi(line.energy_kev)) * detector_efficiency(line.energy_kev);
+                    if (emitted > 0.0) {
+                        out.push_back({line.energy_kev, emitted});
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    const SyntheticSpectrumOptions& options_;
+    const Tables& tables_;
+    std::vector<Emitter> emitters_;
+    std::vector<DepthDistribution::Element> specimen_;
+    alg::Composition composition_;
+    alg::Composition detector_;
+    alg::Composition window_;
+    alg::Composition aluminium_;
+    double z_mean_ = 0.0;
+    double exponent_ = 1.0;
+    double csc_takeoff_ = 1.0;
+};
+
+void check_options(const SyntheticSpectrumOptions& o) {
+    const auto positive = [](double v) { return std::isfinite(v) && v > 0.0; };
+    const auto not_negative = [](double v) { return std::isfinite(v) && v >= 0.0; };
+    if (o.composition.empty()) {
+        throw std::invalid_argument("synthetic spectrum: the composition is empty");
+    }
+    if (!positive(o.beam_kv) || !(o.takeoff_deg > 0.0 && o.takeoff_deg <= 90.0) || o.channels == 0 ||
+        !positive(o.channel_width_ev) || !std::isfinite(o.offset_ev) || !std::isfinite(o.quadratic_ev) ||
+        !positive(o.fwhm_mn_ka_ev) ||
+        !not_negative(o.fano) || !not_negative(o.total_counts) || !positive(o.count_rate_cps) ||
+        !not_negative(o.window_polymer_um) || !not_negative(o.window_aluminium_um) ||
+        !not_negative(o.dead_layer_um) || !positive(o.crystal_mm)) {
+        throw std::invalid_argument("synthetic spectrum: an option is out of range");
+    }
+}
+
+}  // namespace
+
+double synthetic_fwhm_ev(const SyntheticSpectrumOptions& options, double energy_ev) {
+    const double squared = options.fwhm_mn_ka_ev * options.fwhm_mn_ka_ev +
+                           kFwhmPerSigma * kFwhmPerSigma * options.fano * kSiliconPairEnergyEv * (energy_ev - kMnKaEv);
+    return std::sqrt(std::max(squared, 1.0));
+}
+
+SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& options) {
+    check_options(options);
+    const std::filesystem::path dir =
+        options.resource_dir.empty() ? std::filesystem::path(TYX_ALGORITHM_RESOURCE_DIR) : options.resource_dir;
+    const std::shared_ptr<const Tables> tables = load_tables(dir);
+    const Model model(options, *tables);
+
+    const std::size_t n = options.channels;
+    const double width_kev = options.channel_width_ev * 1e-3;
+    const double offset_kev = options.offset_ev * 1e-3;
+    const double quadratic_kev = options.quadratic_ev * 1e-3;
+    const auto energy = [&](double channel) {
+        return offset_kev + width_kev * channel + quadratic_kev * channel * channel;
+    };
+    // Bin edges: channel i covers [edges[i], edges[i + 1]].
+    std::vector<double> edges(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) {
+        edges[i] = energy(static_cast<double>(i) - 0.5);
+        if (i > 0 && !(edges[i] > edges[i - 1])) {
+            throw std::invalid_argument("synthetic spectrum: the energy calibration must rise over every channel");
+        }
+    }
+    std::vector<double> expected(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        expected[i] = model.continuum(energy(static_cast<double>(i))) * (edges[i + 1] - edges[i]);
+    }
+    for (const Model::Line& line : model.lines()) {
+        const double sigma_kev = synthetic_fwhm_ev(options, line.energy_kev * 1e3) * 1e-3 / kFwhmPerSigma;
+        const double reach = 6.0 * sigma_kev;
+        // Channels whose bins overlap [E - 6 sigma, E + 6 sigma].
+        const auto lo = std::upper_bound(edges.begin(), edges.end(), line.energy_kev - reach);
+        const auto hi = std::lower_bound(edges.begin(), edges.end(), line.energy_kev + reach);
+        const std::size_t begin = lo == edges.begin() ? 0 : static_cast<std::size_t>(lo - edges.begin()) - 1;
+        const std::size_t end = std::min(static_cast<std::size_t>(hi - edges.begin()), n);
+        const double scale = 1.0 / (std::numbers::sqrt2 * sigma_kev);
+        for (std::size_t i = begin; i < end; ++i) {
+            const double share = 0.5 * (std::erf((edges[i + 1] - line.energy_kev) * scale) -
+                                        std::erf((edges[i] - line.energy_kev) * scale));
+            expected[i] += line.photons * share;
+        }
+    }
+
+    double sum = 0.0;
+    for (double v : expected) {
+        sum += v;
+    }
+    SyntheticSpectrum spectrum;
+    spectrum.gain_kev_per_channel = width_kev;
+    spectrum.offset_kev = offset_kev;
+    spectrum.quadratic_kev_per_channel2 = quadratic_kev;
+    spectrum.live_time_s = options.total_counts / options.count_rate_cps;
+    spectrum.counts.assign(n, 0.0);
+    if (!(sum > 0.0)) {
+        return spectrum;  // nothing above zero energy in the window: an empty spectrum
+    }
+    const double scale = options.total_counts / sum;
+    DeterministicRandom random(options.seed);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double mean = expected[i] * scale;
+        spectrum.counts[i] = options.poisson_noise ? static_cast<double>(random.poisson(mean)) : mean;
+    }
+    return spectrum;
+}
+
+}  // namespace tyx::testing

@@ -1,0 +1,410 @@
+// The fake device's uploads and the device simulator, received by the real host side: the
+// device session over TCP, and the waveform writer for oscilloscope captures.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tyx/device_session/device_session_service.h"
+#include "tyx/driver/driver_registry.h"
+#include "tyx/fake_device/device_simulator.h"
+#include "tyx/fake_device/fake_device.h"
+#include "tyx/fake_device/scan_upload_stream.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/hardware/tcp_byte_stream_transport.h"
+#include "tyx/oscilloscopy/waveform_format.h"
+#include "tyx/oscilloscopy/waveform_repository.h"
+#include "tyx/oscilloscopy/waveform_writer.h"
+#include "tyx/testing/synthetic_spectrum.h"
+#include "tyx/testing/synthetic_waveform.h"
+#include "tyx/testing/temp_dir.h"
+
+namespace tyx::fake_device {
+namespace {
+
+using tyx::device_session::DeviceSessionService;
+using tyx::driver::ProtocolVariant;
+
+// The session logs every frame at INFO; these tests read none of it.
+class QuietLog : public ::testing::Environment {
+public:
+    void SetUp() override {
+        namespace logging = tyx::foundation::logging;
+        logging::Logger::instance().configure({logging::to_int(logging::LogLevel::Warn), true, {}});
+    }
+};
+[[maybe_unused]] ::testing::Environment* const quiet_log = ::testing::AddGlobalTestEnvironment(new QuietLog);
+
+std::string variant_name(ProtocolVariant dialect) {
+    return dialect == ProtocolVariant::Protocol32 ? "protocol32" : "protocol16";
+}
+
+// Polls until the condition holds or ten seconds have passed.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The host: a device session over TCP to a device on the given port.
+class Host {
+public:
+    Host(ProtocolVariant dialect, std::uint16_t port, std::uint32_t channels = 4096) : dialect_(dialect) {
+        tyx::driver::DriverRegistration registration;
+        registration.driver_registration_id = "device";
+        registration.device_type = "tyx-detector";
+        registration.device_model = "device";
+        registration.protocol = dialect;
+        registration.transport_kind = "tcp";
+        registration.transport_factory = [](const tyx::models::TransportConfig& config) {
+            return std::make_shared<tyx::hardware::TcpByteStreamTransport>(config);
+        };
+        registry_.register_driver(registration);
+        service_ = std::make_unique<DeviceSessionService>(registry_);
+        tyx::device_session::DeviceSessionOpenRequest request;
+        request.driver_registration_id = "device";
+        request.transport.kind = "tcp";
+        request.transport.host = "127.0.0.1";
+        request.transport.port = port;
+        request.transport.connectTimeoutMs = 2000;
+        request.transport.sendTimeoutMs = 2000;
+        request.transport.receiveTimeoutMs = 2000;
+        request.tuning.initialChannelNum = channels;
+        opened_ = service_->open(request).success;
+    }
+
+    bool opened() const { return opened_; }
+    DeviceSessionService& service() { return *service_; }
+
+    bool dispatch(const std::string& name, std::vector<std::uint32_t> words) {
+        tyx::models::ScanCommandDescriptor command;
+        command.protocol_variant = variant_name(dialect_);
+        command.command_name = name;
+        command.parameters = std::move(words);
+        return service_->dispatch_scan_command(command).success;
+    }
+
+    // Takes scan frames until at least `count` have arrived.
+    std::vector<tyx::device_session::ReceivedScanFrame> scan_frames(std::size_t count) {
+        std::vector<tyx::device_session::ReceivedScanFrame> all;
+        eventually([&] {
+            for (auto& f : service_->take_scan_frames()) {
+                all.push_back(std::move(f));
+            }
+            return all.size() >= count;
+        });
+        return all;
+    }
+
+    // Takes oscilloscope chunks until their data add up to the announced byte count.
+    std::vector<tyx::driver::OscCaptureChunk> osc_capture() {
+        std::vector<tyx::driver::OscCaptureChunk> chunks;
+        std::size_t bytes = 0;
+        eventually([&] {
+            for (auto& c : service_->take_osc_chunks()) {
+                bytes += c.data.size();
+                chunks.push_back(std::move(c));
+            }
+            return !chunks.empty() && bytes >= chunks.front().valid_byte;
+        });
+        return chunks;
+    }
+
+private:
+    ProtocolVariant dialect_;
+    tyx::driver::DriverRegistry registry_;
+    std::unique_ptr<DeviceSessionService> service_;  // ends before the registry
+    bool opened_ = false;
+};
+
+// Writes a capture's chunks as the device adapter does and opens the resulting repository.
+std::shared_ptr<tyx::oscilloscopy::WaveformRepository> write_capture(
+    const std::filesystem::path& root, const std::vector<tyx::driver::OscCaptureChunk>& chunks) {
+    tyx::oscilloscopy::WaveformCaptureMetadata metadata;
+    metadata.fs = 80e6;
+    metadata.capturedAt = "2026-01-02T03:04:05.678Z";
+    metadata.applicationVersion = "tyx-test";
+    tyx::oscilloscopy::WaveformRepositoryWriter writer(root, metadata);
+    for (const auto& c : chunks) {
+        writer.append_chunk({c.result_code, c.capture_id, c.wave_mask, c.valid_sample, c.decim, c.valid_byte,
+                             c.frame_id, c.data});
+    }
+    EXPECT_EQ(writer.state(), tyx::oscilloscopy::WaveformRepositoryWriter::State::Writing) << writer.error();
+    auto repository = writer.finish();
+    EXPECT_TRUE(repository) << writer.error();
+    return repository;
+}
+
+class BothDialects : public ::testing::TestWithParam<ProtocolVariant> {};
+
+INSTANTIATE_TEST_SUITE_P(FakeDevice, BothDialects,
+                         ::testing::Values(ProtocolVariant::Protocol16, ProtocolVariant::Protocol32),
+                         [](const auto& info) { return variant_name(info.param); });
+
+TEST_P(BothDialects, OscilloscopeChunksReachTheSessionAndMakeARepository) {
+    FakeDevice device(GetParam());
+    Host host(GetParam(), device.port());
+    ASSERT_TRUE(host.opened());
+    ASSERT_TRUE(host.dispatch("OscCaptureParam", {7, 0x3FF, 1500, 2}));  // arms the session's osc stream
+
+    tyx::testing::SyntheticWaveformOptions waveform;
+    waveform.samples = 1500;
+    waveform.decim = 2;
+    const std::vector<std::uint8_t> data = tyx::testing::make_synthetic_waveform(waveform);
+    ASSERT_EQ(data.size(), 1500u * 32u);  // fits the 16-bit dialect's validByte word
+    ASSERT_TRUE(device.send_osc_capture(7, 0x3FF, 1500, 2, data, 10000));
+
+    const auto chunks = host.osc_capture();
+    ASSERT_EQ(chunks.size(), 5u);
+    std::vector<std::uint8_t> joined;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].result_code, kResultSuccess);
+        EXPECT_EQ(chunks[i].capture_id, 7u);
+        EXPECT_EQ(chunks[i].wave_mask, 0x3FFu);
+        EXPECT_EQ(chunks[i].valid_sample, 1500u);
+        EXPECT_EQ(chunks[i].decim, 2u);
+        EXPECT_EQ(chunks[i].valid_byte, data.size());
+        EXPECT_EQ(chunks[i].frame_id, i);
+        joined.insert(joined.end(), chunks[i].data.begin(), chunks[i].data.end());
+    }
+    EXPECT_EQ(joined, data);
+
+    const tyx::testing::TempDir root("osc");
+    const auto repository = write_capture(root.path(), chunks);
+    ASSERT_TRUE(repository);
+    EXPECT_EQ(repository->metadata().validSample, 1500u);
+}
+
+TEST_P(BothDialects, ScanUploadStreamVisitsItsPointsInTurnWithTheRequestedDeadTime) {
+    FakeDevice device(GetParam());
+    Host host(GetParam(), device.port(), 1024);
+    ASSERT_TRUE(host.opened());
+    auto flat = std::make_shared<const std::vector<double>>(1024, 2.0);
+    auto other = std::make_shared<const std::vector<double>>(1024, 0.5);
+    ScanUploadStreamOptions options;
+    options.scan_subcommand = 0xA005;
+    options.points = {{100, 200, flat}, {300, 400, other}};
+    options.frames_per_second = 500.0;
+    options.frame_limit = 6;
+    options.dead_time_fraction = 0.2;
+    ScanUploadStream stream(device, options);
+    ASSERT_TRUE(stream.wait_for_frames(6));
+    const auto frames = host.scan_frames(6);
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_TRUE(eventually([&] { return stream.finished(); }));
+    double flat_sum = 0.0;
+    double other_sum = 0.0;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const auto& f = frames[k];
+        EXPECT_EQ(f.scan_type, tyx::driver::ScanType::Line);
+        EXPECT_EQ(f.header.words[0], k);
+        EXPECT_EQ(f.frame.x1, k % 2 == 0 ? 100 : 300);
+        EXPECT_EQ(f.frame.y1, k % 2 == 0 ? 200 : 400);
+        ASSERT_EQ(f.frame.values.size(), 1024u);
+        EXPECT_EQ(f.frame.peakvalue_cnt, 1024u);
+        EXPECT_EQ(f.frame.inputCount, 1280u);  // 1024 / (1 - 0.2)
+        (k % 2 == 0 ? flat_sum : other_sum) += std::accumulate(f.frame.values.begin(), f.frame.values.end(), 0.0);
+    }
+    // Three frames of 1024 channels at means 2 and 0.5: 6144 and 1536 counts, Poisson spread.
+    EXPECT_NEAR(flat_sum, 6144.0, 5.0 * std::sqrt(6144.0));
+    EXPECT_NEAR(other_sum, 1536.0, 5.0 * std::sqrt(1536.0));
+}
+
+TEST(SyntheticWaveform, DecodesIntoPlausibleSignalsInBothLayouts) {
+    for (const std::uint32_t mask : {0x3FFu, 0x0061u}) {  // packed; lanes raw_adc, fast_cnt, slow_cnt
+        SCOPED_TRACE(mask);
+        tyx::testing::SyntheticWaveformOptions options;
+        options.wave_mask = mask;
+        options.samples = 4000;
+        options.pulses_per_tick = 0.01;
+        const auto bytes = tyx::testing::make_synthetic_waveform(options);
+        const std::uint64_t stride = tyx::oscilloscopy::waveform_record_stride(mask);
+        ASSERT_EQ(bytes.size(), 4000 * stride);
+        EXPECT_EQ(tyx::testing::make_synthetic_waveform(options), bytes) << "a seed gives the same capture";
+        const auto channels = tyx::oscilloscopy::make_channel_directory(mask);
+        const auto read = [&](const std::string& name, std::size_t sample) -> std::int64_t {
+            for (const auto& c : channels) {
+                if (c.name == name) {
+                    std::uint32_t word = 0;
+                    for (std::uint32_t i = 0; i < c.storageBytes; ++i) {
+                        word |= static_cast<std::uint32_t>(bytes[sample * stride + c.byteOffset + i]) << (8 * i);
+                    }
+                    return tyx::oscilloscopy::decode_channel_value(c, word);
+                }
+            }
+            ADD_FAILURE() << "no channel " << name;
+            return 0;
+        };
+        std::int64_t previous_count = 0;
+        for (std::size_t s = 0; s < 4000; ++s) {
+            const std::int64_t adc = read("raw_adc", s);
+            ASSERT_GT(adc, 7000);
+            ASSERT_LE(adc, 65535);
+            const std::int64_t count = read("fast_cnt", s);
+            ASSERT_GE(count, previous_count) << "the pulse counter never runs backwards";
+            previous_count = count;
+        }
+        // About 40 pulses at 0.01 per tick over 4000 ticks.
+        EXPECT_GT(previous_count, 15);
+        EXPECT_LT(previous_count, 80);
+    }
+    EXPECT_THROW((void)tyx::testing::make_synthetic_waveform({0, 10, 1, 0.0, 1}), std::invalid_argument);
+}
+
+// ---- the device simulator ------------------------------------------------------------------
+
+DeviceSimulatorOptions fast_simulator(ProtocolVariant dialect) {
+    DeviceSimulatorOptions options;
+    options.dialect = dialect;
+    options.frames_per_second = 1000.0;
+    options.count_rate_cps = 2.0e6;  // 2000 counts per frame
+    options.image_lines_per_second = 5000.0;
+    return options;
+}
+
+std::size_t channel_of(const DeviceSimulatorOptions& o, double energy_ev) {
+    // Inverts offset + width i + quadratic i^2 (the quadratic term is small).
+    double i = (energy_ev - o.channel_offset_ev) / o.channel_width_ev;
+    i = (energy_ev - o.channel_offset_ev - o.channel_quadratic_ev * i * i) / o.channel_width_ev;
+    return static_cast<std::size_t>(std::lround(i));
+}
+
+TEST_P(BothDialects, SimulatorStreamsSpotSpectraWithTheHostsChannelCountUntilStopped) {
+    const DeviceSimulatorOptions options = fast_simulator(GetParam());
+    DeviceSimulator simulator(options);
+    Host host(GetParam(), simulator.port(), 2048);
+    ASSERT_TRUE(host.opened());
+    ASSERT_TRUE(host.dispatch("SetSpotScanParam", {1234, 2345, 50, 0}));
+    const auto frames = host.scan_frames(40);
+    ASSERT_GE(frames.size(), 40u);
+    std::vector<double> sum(2048, 0.0);
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.scan_type, tyx::driver::ScanType::Spot);
+        EXPECT_EQ(f.frame.x1, 1234);
+        EXPECT_EQ(f.frame.y1, 2345);
+        ASSERT_EQ(f.frame.values.size(), 2048u);
+        EXPECT_EQ(f.frame.inputCount, 2276u);  // 2048 / (1 - 0.1), rounded up
+        for (std::size_t i = 0; i < 2048; ++i) {
+            sum[i] += f.frame.values[i];
+        }
+    }
+    // The stainless steel's strongest line is Fe Ka (6.4008 keV) at the application's default
+    // calibration.
+    const auto top = static_cast<std::size_t>(std::max_element(sum.begin(), sum.end()) - sum.begin());
+    double counts = 0.0;
+    double moment = 0.0;
+    for (std::size_t i = top - 20; i <= top + 20; ++i) {
+        counts += sum[i];
+        moment += sum[i] * static_cast<double>(i);
+    }
+    EXPECT_NEAR(moment / counts, static_cast<double>(channel_of(options, 6400.8)), 1.0);
+    const double per_frame = std::accumulate(sum.begin(), sum.end(), 0.0) / static_cast<double>(frames.size());
+    EXPECT_NEAR(per_frame, 2000.0, 100.0);
+
+    ASSERT_TRUE(host.dispatch("StopDataCompute", {}));
+    EXPECT_TRUE(eventually([&] { return !simulator.streaming(); }));
+}
+
+TEST_P(BothDialects, SimulatorMapShowsTheInclusionInTheMiddle) {
+    DeviceSimulatorOptions options = fast_simulator(GetParam());
+    options.frames_per_second = 4000.0;
+    options.channel_offset_ev = 0.0;  // 256 channels of 40 eV: small frames, a quick map
+    options.channel_width_ev = 40.0;
+    options.channel_quadratic_ev = 0.0;
+    DeviceSimulator simulator(options);
+    Host host(GetParam(), simulator.port(), 256);
+    ASSERT_TRUE(host.opened());
+    const bool wide = GetParam() == ProtocolVariant::Protocol32;
+    // 32-bit: 5 x 5 points 100 apart; 16-bit: the simulator's own 32 x 32 grid.
+    ASSERT_TRUE(wide ? host.dispatch("SetMapScanParam32", {1000, 1000, 1400, 1400, 4, 100, 50, 0})
+                     : host.dispatch("SetMapScanParam16", {1000, 1000, 1400, 1400, 400, 50, 0}));
+    const std::size_t points = wide ? 25 : 1024;
+    const auto frames = host.scan_frames(points);
+    ASSERT_TRUE(host.dispatch("StopDataCompute", {}));
+    std::set<std::pair<int, int>> seen;
+    const std::size_t al = channel_of(options, 1486.4);
+    const std::size_t fe = channel_of(options, 6400.8);
+    const auto window = [](const std::vector<std::uint16_t>& v, std::size_t c) {
+        const auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+        return std::accumulate(at(c - 10), at(c + 11), 0.0);
+    };
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.scan_type, tyx::driver::ScanType::Map);
+        EXPECT_GE(f.frame.x1, 1000);
+        EXPECT_LE(f.frame.x1, 1400);
+        seen.emplace(f.frame.x1, f.frame.y1);
+        const bool centre = std::hypot(f.frame.x1 - 1200.0, f.frame.y1 - 1200.0) < 100.0;
+        const bool corner = std::hypot(f.frame.x1 - 1200.0, f.frame.y1 - 1200.0) > 250.0;
+        if (centre) {
+            EXPECT_GT(window(f.frame.values, al), window(f.frame.values, fe)) << "alumina inside";
+        } else if (corner) {
+            EXPECT_LT(window(f.frame.values, al), window(f.frame.values, fe)) << "steel outside";
+        }
+    }
+    EXPECT_EQ(seen.size(), points);
+}
+
+TEST_P(BothDialects, SimulatorAnswersAnImageScanWithLinesFrameAfterFrame) {
+    DeviceSimulator simulator(fast_simulator(GetParam()));
+    Host host(GetParam(), simulator.port());
+    ASSERT_TRUE(host.opened());
+    const bool wide = GetParam() == ProtocolVariant::Protocol32;
+    ASSERT_TRUE(wide ? host.dispatch("SetImageScanParam32", {0, 0, 65535, 65535, 1024, 64, 50, 1, 1})
+                     : host.dispatch("SetImageScanParam16", {0, 0, 0, 0, 65535, 65535, 64, 50}));
+    std::vector<tyx::driver::ImageFrameData> lines;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& l : host.service().take_image_frames()) {
+            lines.push_back(std::move(l));
+        }
+        return lines.size() >= 70;
+    }));
+    ASSERT_TRUE(host.dispatch("StopDataCompute", {}));
+    EXPECT_TRUE(eventually([&] { return !simulator.streaming(); }));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_EQ(lines[k].line, k % 64 + 1) << "lines 1 to 64, then the next frame";
+        EXPECT_EQ(lines[k].resolution, 64u);
+        ASSERT_EQ(lines[k].pixels.size(), 64u);
+    }
+    // The inclusion is the dark disc in the middle of the image.
+    const auto& middle = lines[31].pixels;
+    EXPECT_LT(middle[32], middle[2]);
+}
+
+TEST_P(BothDialects, SimulatorUploadsAnOscilloscopeCaptureTheWriterAccepts) {
+    DeviceSimulator simulator(fast_simulator(GetParam()));
+    Host host(GetParam(), simulator.port());
+    ASSERT_TRUE(host.opened());
+    ASSERT_TRUE(host.dispatch("OscCaptureParam", {3, 0x3FF, 2000, 1}));
+    const auto chunks = host.osc_capture();
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.front().capture_id, 3u);
+    EXPECT_EQ(chunks.front().valid_sample, 2000u);
+    EXPECT_EQ(chunks.front().valid_byte, 2000u * 32u);  // within the 16-bit dialect's word
+    const tyx::testing::TempDir root("osc");
+    const auto repository = write_capture(root.path(), chunks);
+    ASSERT_TRUE(repository);
+    EXPECT_EQ(repository->metadata().validSample, 2000u);
+}
+
+TEST(DeviceSimulator, RefusesACompositionItCannotModel) {
+    DeviceSimulatorOptions options;
+    options.composition = {{"Qq", 1.0}};
+    EXPECT_THROW(DeviceSimulator{options}, std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tyx::fake_device

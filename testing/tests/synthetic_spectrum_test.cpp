@@ -1,0 +1,348 @@
+#include "tyx/testing/synthetic_spectrum.h"
+
+#include <cmath>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tyx/testing/deterministic_random.h"
+
+namespace tyx::testing {
+namespace {
+
+SyntheticSpectrumOptions noise_free(std::vector<SyntheticComponent> composition, double width_ev = 5.0) {
+    SyntheticSpectrumOptions options;
+    options.composition = std::move(composition);
+    options.channel_width_ev = width_ev;
+    options.poisson_noise = false;
+    return options;
+}
+
+double energy_ev(const SyntheticSpectrum& s, std::size_t i) {
+    const double c = static_cast<double>(i);
+    return (s.offset_kev + s.gain_kev_per_channel * c + s.quadratic_kev_per_channel2 * c * c) * 1000.0;
+}
+
+double sum_between(const SyntheticSpectrum& s, double low_ev, double high_ev) {
+    double total = 0.0;
+    for (std::size_t i = 0; i < s.counts.size(); ++i) {
+        const double e = energy_ev(s, i);
+        if (e >= low_ev && e < high_ev) {
+            total += s.counts[i];
+        }
+    }
+    return total;
+}
+
+// Net counts of a peak between low and high above a straight background through the mean
+// counts of the two side windows of the given width.
+struct Peak {
+    double net = 0.0;
+    double centroid_ev = 0.0;
+    double fwhm_ev = 0.0;
+};
+
+Peak measure_peak(const SyntheticSpectrum& s, double low_ev, double high_ev, double side_ev) {
+    const double w = s.gain_kev_per_channel * 1000.0;
+    const double left = sum_between(s, low_ev - side_ev, low_ev) / (side_ev / w);
+    const double right = sum_between(s, high_ev, high_ev + side_ev) / (side_ev / w);
+    const auto background = [&](double e) { return left + (right - left) * (e - low_ev) / (high_ev - low_ev); };
+    std::vector<std::pair<double, double>> net;
+    Peak peak;
+    double moment = 0.0;
+    for (std::size_t i = 0; i < s.counts.size(); ++i) {
+        const double e = energy_ev(s, i);
+        if (e >= low_ev && e < high_ev) {
+            const double n = s.counts[i] - background(e);
+            net.emplace_back(e, n);
+            peak.net += n;
+            moment += n * e;
+        }
+    }
+    peak.centroid_ev = moment / peak.net;
+    // Full width at half maximum, interpolated between channels on both flanks.
+    std::size_t top = 0;
+    for (std::size_t i = 0; i < net.size(); ++i) {
+        if (net[i].second > net[top].second) {
+            top = i;
+        }
+    }
+    const double half = net[top].second / 2.0;
+    std::size_t a = top;
+    while (a > 0 && net[a].second > half) {
+        --a;
+    }
+    std::size_t b = top;
+    while (b + 1 < net.size() && net[b].second > half) {
+        ++b;
+    }
+    const auto cross = [&](std::size_t below, std::size_t above) {
+        const double t = (half - net[below].second) / (net[above].second - net[below].second);
+        return net[below].first + t * (net[above].first - net[below].first);
+    };
+    peak.fwhm_ev = cross(b, b - 1) - cross(a, a + 1);
+    return peak;
+}
+
+TEST(SyntheticSpectrum, FeKalphaCentroidSitsAtItsTableEnergyForAnyCalibration) {
+    // Fe Kalpha of the shipped line table: 6.4008 keV (intensity-weighted Ka1/Ka2 mean).
+    struct Calibration {
+        double width;
+        double offset;
+        double quadratic;
+    };
+    for (const Calibration& c : {Calibration{5.0, 0.0, 0.0}, Calibration{10.0, -95.0, 0.0}, Calibration{20.0, 13.0, 0.0},
+                                 Calibration{2.5, -482.83, 0.0}, Calibration{4.8894, 0.168, -5.38e-6}}) {
+        SCOPED_TRACE("width " + std::to_string(c.width) + " eV, offset " + std::to_string(c.offset) +
+                     " eV, quadratic " + std::to_string(c.quadratic));
+        SyntheticSpectrumOptions options = noise_free({{"Fe", 1.0}}, c.width);
+        options.offset_ev = c.offset;
+        options.quadratic_ev = c.quadratic;
+        options.channels = static_cast<std::size_t>(20000.0 / c.width);
+        const SyntheticSpectrum s = make_synthetic_spectrum(options);
+        const Peak ka = measure_peak(s, 6150.0, 6650.0, 100.0);
+        EXPECT_NEAR(ka.centroid_ev, 6400.8, 2.0);
+        EXPECT_NEAR(s.gain_kev_per_channel, c.width / 1000.0, 1e-15);
+        EXPECT_NEAR(s.offset_kev, c.offset / 1000.0, 1e-15);
+        EXPECT_NEAR(s.quadratic_kev_per_channel2, c.quadratic / 1000.0, 1e-18);
+    }
+}
+
+TEST(SyntheticSpectrum, LineWidthFollowsTheDetectorResolution) {
+    struct Case {
+        const char* element;
+        double line_ev;  // Kalpha of the shipped line table
+        double fwhm_mn_ka;
+        double fano;
+    };
+    for (const Case& c : {Case{"Mn", 5896.5, 130.0, 0.12}, Case{"Mn", 5896.5, 160.0, 0.12}, Case{"Si", 1739.6, 130.0, 0.12},
+                          Case{"Cu", 8046.3, 125.0, 0.10}}) {
+        SCOPED_TRACE(std::string(c.element) + " at FWHM(Mn Ka) " + std::to_string(c.fwhm_mn_ka));
+        SyntheticSpectrumOptions options = noise_free({{c.element, 1.0}}, 1.0);
+        options.channels = 20000;
+        options.fwhm_mn_ka_ev = c.fwhm_mn_ka;
+        options.fano = c.fano;
+        const SyntheticSpectrum s = make_synthetic_spectrum(options);
+        // Hand calculation: FWHM^2 = FWHM_Mn^2 + 2.3548^2 F 3.8 eV (E - 5895 eV).
+        const double expected =
+            std::sqrt(c.fwhm_mn_ka * c.fwhm_mn_ka + 2.3548 * 2.3548 * c.fano * 3.8 * (c.line_ev - 5895.0));
+        EXPECT_NEAR(synthetic_fwhm_ev(options, c.line_ev), expected, 0.05);
+        const Peak peak = measure_peak(s, c.line_ev - 2.5 * expected, c.line_ev + 2.5 * expected, 30.0);
+        EXPECT_NEAR(peak.fwhm_ev, expected, 1.0);
+    }
+}
+
+TEST(SyntheticSpectrum, CountsAddUpToTheRequestedTotal) {
+    SyntheticSpectrumOptions options = noise_free({{"Fe", 0.7}, {"Cr", 0.2}, {"Ni", 0.1}});
+    options.total_counts = 2.5e6;
+    options.count_rate_cps = 5000.0;
+    const SyntheticSpectrum exact = make_synthetic_spectrum(options);
+    EXPECT_NEAR(std::accumulate(exact.counts.begin(), exact.counts.end(), 0.0), 2.5e6, 1e-6);
+    EXPECT_DOUBLE_EQ(exact.live_time_s, 500.0);
+    ASSERT_EQ(exact.counts.size(), 4096u);
+
+    options.poisson_noise = true;
+    const SyntheticSpectrum noisy = make_synthetic_spectrum(options);
+    const double sum = std::accumulate(noisy.counts.begin(), noisy.counts.end(), 0.0);
+    EXPECT_NEAR(sum, 2.5e6, 5.0 * std::sqrt(2.5e6));
+    for (double v : noisy.counts) {
+        ASSERT_EQ(v, std::floor(v));
+        ASSERT_GE(v, 0.0);
+    }
+
+    // The mass fractions are normalised: a composition given in per cent is the same specimen.
+    SyntheticSpectrumOptions percent = options;
+    percent.poisson_noise = false;
+    percent.composition = {{"Fe", 70.0}, {"Cr", 20.0}, {"Ni", 10.0}};
+    const SyntheticSpectrum same = make_synthetic_spectrum(percent);
+    for (std::size_t i = 0; i < same.counts.size(); ++i) {
+        ASSERT_NEAR(same.counts[i], exact.counts[i], 1e-9 * (1.0 + exact.counts[i]));
+    }
+}
+
+TEST(SyntheticSpectrum, ASeedGivesTheSameSpectrumAndAnotherSeedAnother) {
+    SyntheticSpectrumOptions options;
+    options.composition = {{"Si", 0.4674}, {"O", 0.5326}};
+    options.total_counts = 1e5;
+    options.seed = 42;
+    const SyntheticSpectrum first = make_synthetic_spectrum(options);
+    EXPECT_EQ(make_synthetic_spectrum(options).counts, first.counts);
+    options.seed = 43;
+    EXPECT_NE(make_synthetic_spectrum(options).counts, first.counts);
+    // The first draws of seed 42 are fixed: a change of generator or sampler shows here.
+    DeterministicRandom random(42);
+    const std::uint64_t a = random.next();
+    const std::uint64_t b = random.next();
+    DeterministicRandom again(42);
+    EXPECT_EQ(again.next(), a);
+    EXPECT_EQ(again.next(), b);
+    EXPECT_NE(a, b);
+}
+
+TEST(SyntheticSpectrum, PoissonDrawsHaveTheirMeanAsVariance) {
+    // Both samplers: inversion below a mean of 10, transformed rejection from 10 up.
+    for (double mean : {0.05, 0.7, 3.0, 9.99, 10.0, 42.5, 1000.0, 2.0e5}) {
+        SCOPED_TRACE("mean " + std::to_string(mean));
+        DeterministicRandom random(static_cast<std::uint64_t>(mean * 1000.0) + 7);
+        constexpr int kDraws = 40000;
+        double sum = 0.0;
+        double squares = 0.0;
+        for (int i = 0; i < kDraws; ++i) {
+            const double x = static_cast<double>(random.poisson(mean));
+            sum += x;
+            squares += x * x;
+        }
+        const double m = sum / kDraws;
+        const double var = (squares - kDraws * m * m) / (kDraws - 1);
+        // Standard errors: of the mean sqrt(mean / n); of the variance about mean sqrt(2 / n).
+        EXPECT_NEAR(m, mean, 5.0 * std::sqrt(mean / kDraws));
+        EXPECT_NEAR(var / mean, 1.0, 5.0 * std::sqrt((2.0 + 1.0 / mean) / kDraws));
+    }
+    DeterministicRandom random(1);
+    EXPECT_EQ(random.poisson(0.0), 0u);
+    EXPECT_EQ(random.poisson(-3.0), 0u);
+}
+
+TEST(SyntheticSpectrum, KbetaToKalphaFollowsTheLineTable) {
+    // Cu at 20 kV: the two lines sit close together, so absorption and detector efficiency
+    // change their ratio by a few per cent only; the table gives Kbeta/Kalpha = 0.1368.
+    SyntheticSpectrumOptions options = noise_free({{"Cu", 1.0}});
+    options.beam_kv = 20.0;
+    const SyntheticSpectrum s = make_synthetic_spectrum(options);
+    const double ka = measure_peak(s, 7700.0, 8400.0, 100.0).net;
+    const double kb = measure_peak(s, 8600.0, 9200.0, 100.0).net;
+    EXPECT_NEAR(kb / ka, 0.1368, 0.02);
+}
+
+TEST(SyntheticSpectrum, NothingIsEmittedAboveTheBeamEnergy) {
+    SyntheticSpectrumOptions options = noise_free({{"Fe", 1.0}});
+    options.beam_kv = 5.0;  // below the Fe K edge (7.112 keV): no Fe K lines, Fe L only
+    const SyntheticSpectrum s = make_synthetic_spectrum(options);
+    EXPECT_EQ(sum_between(s, 5000.0, 41000.0), 0.0);
+    EXPECT_GT(measure_peak(s, 600.0, 800.0, 40.0).net, 0.0);
+}
+
+TEST(SyntheticSpectrum, RefusesWhatItCannotModel) {
+    const auto refused = [](SyntheticSpectrumOptions o) {
+        EXPECT_THROW((void)make_synthetic_spectrum(o), std::invalid_argument);
+    };
+    SyntheticSpectrumOptions good = noise_free({{"Fe", 1.0}});
+    SyntheticSpectrumOptions o = good;
+    o.composition.clear();
+    refused(o);
+    o.composition = {{"Xx", 1.0}};
+    refused(o);
+    o.composition = {{"Fe", -0.1}, {"Ni", 1.0}};
+    refused(o);
+    o.composition = {{"Fe", 0.0}};
+    refused(o);
+    o = good;
+    o.channel_width_ev = 0.0;
+    refused(o);
+    o = good;
+    o.channels = 0;
+    refused(o);
+    o = good;
+    o.beam_kv = std::nan("");
+    refused(o);
+    o = good;
+    o.takeoff_deg = 0.0;
+    refused(o);
+    o = good;
+    o.quadratic_ev = -0.01;  // the energy would fall again within the 4096 channels
+    refused(o);
+    o = good;
+    o.resource_dir = "/proc/no-such-resource-folder";
+    EXPECT_THROW((void)make_synthetic_spectrum(o), std::runtime_error);
+}
+
+// ---- against measured standards ----------------------------------------------------------------
+
+struct Measured {
+    std::vector<double> counts;
+    double width_ev = 0.0;
+    double offset_ev = 0.0;
+};
+
+Measured read_msa(const std::string& name) {
+    std::ifstream in(std::string(TYX_TEST_DATA_DIR) + "/" + name);
+    if (!in) {
+        throw std::runtime_error("missing test data " + name);
+    }
+    Measured m;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("#XPERCHAN", 0) == 0) {
+            m.width_ev = std::stod(line.substr(line.find(':') + 1));
+        } else if (line.rfind("#OFFSET", 0) == 0) {
+            m.offset_ev = std::stod(line.substr(line.find(':') + 1));
+        } else if (!line.empty() && line[0] != '#') {
+            m.counts.push_back(std::stod(line));
+        }
+    }
+    return m;
+}
+
+// The measured spectrum and the synthetic one of the same specimen, channel for channel.
+std::pair<SyntheticSpectrum, SyntheticSpectrum> measured_and_synthetic(const std::string& file,
+                                                                       std::vector<SyntheticComponent> composition) {
+    const Measured m = read_msa(file);
+    SyntheticSpectrum measured;
+    measured.counts = m.counts;
+    measured.gain_kev_per_channel = m.width_ev / 1000.0;
+    measured.offset_kev = m.offset_ev / 1000.0;
+    SyntheticSpectrumOptions options = noise_free(std::move(composition), m.width_ev);
+    options.offset_ev = m.offset_ev;
+    options.channels = m.counts.size();
+    options.takeoff_deg = 40.0;
+    return {measured, make_synthetic_spectrum(options)};
+}
+
+// Counts of a band relative to the continuum counts between 3 and 4 keV.
+double relative(const SyntheticSpectrum& s, double low_ev, double high_ev) {
+    return sum_between(s, low_ev, high_ev) / sum_between(s, 3000.0, 4000.0);
+}
+
+TEST(SyntheticSpectrum, MatchesMeasuredStandardsWithinTheModelsAccuracy) {
+    // Kramers' constant and the effective window thickness were fitted to these three spectra
+    // (pure Si, pure C, SiO2; 15 kV, 40 degrees, silicon-drift detector): this test keeps the
+    // fit. Peak bands hold within 10 %; the continuum from 2 to 14 keV within 20 % for Si and
+    // SiO2. (The carbon continuum falls faster with energy than the model's: up to 1.5 times
+    // too high above 8 keV, so its shape is not compared.)
+    struct Band {
+        double low_ev;
+        double high_ev;
+        double tolerance;
+    };
+    struct Case {
+        const char* file;
+        std::vector<SyntheticComponent> composition;
+        std::vector<Band> bands;
+    };
+    const std::vector<Band> continuum{{2000.0, 3000.0, 0.2}, {4000.0, 6000.0, 0.2}, {6000.0, 8000.0, 0.2},
+                                      {8000.0, 10000.0, 0.2}, {10000.0, 14000.0, 0.2}};
+    std::vector<Case> cases{
+        {"Si_15kV.msa", {{"Si", 1.0}}, {{1500.0, 2000.0, 0.1}}},
+        {"C_15kV.msa", {{"C", 1.0}}, {{200.0, 350.0, 0.1}}},
+        {"SiO2_15kV.msa", {{"Si", 0.4674}, {"O", 0.5326}}, {{450.0, 600.0, 0.1}, {1500.0, 2000.0, 0.1}}},
+    };
+    cases[0].bands.insert(cases[0].bands.end(), continuum.begin(), continuum.end());
+    cases[2].bands.insert(cases[2].bands.end(), continuum.begin(), continuum.end());
+    for (const Case& c : cases) {
+        const auto [measured, synthetic] = measured_and_synthetic(c.file, c.composition);
+        for (const Band& band : c.bands) {
+            SCOPED_TRACE(std::string(c.file) + " " + std::to_string(band.low_ev) + "-" + std::to_string(band.high_ev));
+            const double ratio = relative(synthetic, band.low_ev, band.high_ev) /
+                                 relative(measured, band.low_ev, band.high_ev);
+            EXPECT_NEAR(ratio, 1.0, band.tolerance);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tyx::testing

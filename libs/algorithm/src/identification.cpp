@@ -22,6 +22,19 @@ constexpr double kLowEnergyFloorKev = 0.08;
 constexpr double kFloorKev = 0.25;
 constexpr double kCloserAlphaEpsilon = 1e-9;
 constexpr std::int32_t kFilterFitMode = 1;
+// A line names a peak only with a match of at least this much of a perfect one: an alpha line
+// within half the tolerance, a line of half an alpha line's intensity right on the peak. Weak
+// lines (Kbeta, Ll, Ln) never put an element on a peak by themselves.
+constexpr double kMinimumMatchScore = 0.4;
+// Alpha lines expected at a quarter of the strongest one's intensity or more must all show.
+constexpr double kPrincipalWeightFraction = 0.25;
+// An element is reported only when the fit gives it at least this share of the sample, each
+// element's fitted counts in its strongest line over that line's sensitivity (a first
+// estimate of its mass fraction), and counts that stand out of the background under them.
+constexpr double kMinimumFitShare = 0.005;
+constexpr double kShareWindowFwhm = 1.2;
+constexpr double kSqrtTwoPi = 2.5066282746310007;
+constexpr int kFitRounds = 4;
 
 constexpr std::int32_t status_code(IdentifyStatus status) { return static_cast<std::int32_t>(status); }
 
@@ -84,9 +97,64 @@ std::shared_ptr<const ElementCatalogue> read_catalogue(const ProcessingStageConf
     return catalogue;
 }
 
+}  // namespace
+
+double expected_line_weight(const ElementLineWeights* weights, const ElementRecord& element, const XrayLine& line) {
+    if (weights == nullptr || weights->empty()) {
+        return line.relative_intensity;
+    }
+    std::string key;
+    key.reserve(element.symbol.size() + 1 + line.label.size());
+    key.append(element.symbol).append("|").append(line.label);
+    const auto it = weights->find(key);
+    return it != weights->end() ? it->second : 0.0;
+}
+
+std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ElementLineWeights* weights,
+                                             double lowest_kev, double highest_kev) {
+    double strongest = 0.0;
+    for (const auto& family : element.families) {
+        for (const auto& line : family.lines) {
+            if (is_alpha_line(line) && line.energy_kev >= lowest_kev && line.energy_kev < highest_kev) {
+                strongest = std::max(strongest, expected_line_weight(weights, element, line));
+            }
+        }
+    }
+    std::vector<const XrayLine*> principal;
+    if (!(strongest > 0.0)) {
+        return principal;
+    }
+    for (const auto& family : element.families) {
+        for (const auto& line : family.lines) {
+            if (is_alpha_line(line) && line.energy_kev >= lowest_kev && line.energy_kev < highest_kev &&
+                expected_line_weight(weights, element, line) >= kPrincipalWeightFraction * strongest) {
+                principal.push_back(&line);
+            }
+        }
+    }
+    return principal;
+}
+
+IdentificationRange identification_range(const ProcessingStageConfig& config, std::size_t channel_count) {
+    IdentificationRange range;
+    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+    range.lowest_kev = 2.0 * resolution_fwhm_ev(config, 0.0) / 1000.0 * scale;
+    if (channel_count > 0) {
+        const auto x = static_cast<double>(channel_count - 1);
+        range.highest_kev = config.c0 + config.c1 * x + config.c2 * x * x;
+    }
+    if (config.beam_energy_kev > 0.0) {
+        range.highest_kev = std::min(range.highest_kev, config.beam_energy_kev);
+    }
+    return range;
+}
+
+namespace {
+
 IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                                        const ProcessingStageConfig& config,
-                                       const ElementCatalogue& catalogue) {
+                                       const ElementCatalogue& catalogue, const ElementLineWeights* weights,
+                                       const IdentificationRange& range) {
     IdentifyResult out;
     const std::size_t n = peaks.size();
     std::vector<bool> assigned(n, false);
@@ -110,6 +178,26 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         }
         return false;
     };
+
+    // An element is there only when every one of its principal lines has a peak.
+    const auto confirmed = [&](const ElementRecord& element) {
+        const std::vector<const XrayLine*> principal =
+            principal_lines(element, weights, range.lowest_kev, range.highest_kev);
+        if (principal.empty()) {
+            return false;
+        }
+        for (const XrayLine* line : principal) {
+            bool seen = false;
+            for (std::size_t k = 0; k < n && !seen; ++k) {
+                seen = std::abs(peaks[k].energy_kev - line->energy_kev) <= tolerance[k];
+            }
+            if (!seen) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<signed char> confirmation(catalogue.elements.size(), -1);
 
     for (const std::size_t p : order) {
         if (assigned[p]) {
@@ -137,8 +225,16 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                             continue;
                         }
                     }
-                    const double score = line_score(distance, tolerance[p], line, peak.height);
-                    if (score > best) {
+                    const double match = line_score(distance, tolerance[p], line, 1.0);
+                    const double score = match * peak.height;
+                    if (match < kMinimumMatchScore || !(score > best)) {
+                        continue;
+                    }
+                    const auto index = static_cast<std::size_t>(&element - catalogue.elements.data());
+                    if (confirmation[index] < 0) {
+                        confirmation[index] = confirmed(element) ? 1 : 0;
+                    }
+                    if (confirmation[index] == 1) {
                         best = score;
                         chosen = &element;
                     }
@@ -267,12 +363,73 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
         if (!catalogue) {
             return out;
         }
-        return identify_with_catalogue(result.peaks, config, *catalogue);
+        const auto weights = provider.element_line_weights(config.element_lines_path);
+        return identify_with_catalogue(result.peaks, config, *catalogue, weights.get(),
+                                       identification_range(config, result.smoothed.size()));
     } catch (const std::exception&) {
         // A resource directory whose status cannot be read (or a provider that fails in
         // another way) is an unusable resource, not a reason to end an acquisition.
         return out;
     }
+}
+
+std::vector<std::string> elements_with_significant_share(const ElementFitResult& fit,
+                                                         const std::vector<ElementReference>& references,
+                                                         const ElementCatalogue& catalogue,
+                                                         const ElementLineWeights* weights,
+                                                         const std::vector<double>& background,
+                                                         const ProcessingStageConfig& config) {
+    struct Share {
+        std::string element;
+        double estimate = 0.0;
+        bool significant = false;
+    };
+    std::vector<Share> shares;
+    double total = 0.0;
+    for (const ElementComponent& component : fit.components) {
+        const auto reference = std::find_if(references.begin(), references.end(),
+                                            [&](const ElementReference& r) { return r.element == component.element; });
+        const ElementRecord* element = find_element(catalogue, component.element);
+        if (reference == references.end() || element == nullptr || reference->weights.empty()) {
+            continue;
+        }
+        // The reference's strongest line carries weight 1: its fitted counts are amplitude x its area.
+        const std::size_t strongest = static_cast<std::size_t>(
+            std::max_element(reference->weights.begin(), reference->weights.end()) - reference->weights.begin());
+        const double sigma = std::max(reference->sigmas[strongest], 1e-6);
+        const double peak_weight = reference->weights[strongest];
+        const double counts = component.amplitude * peak_weight * sigma * kSqrtTwoPi;
+        double sensitivity = 0.0;
+        for (const auto& family : element->families) {
+            for (const auto& line : family.lines) {
+                sensitivity = std::max(sensitivity, expected_line_weight(weights, *element, line));
+            }
+        }
+        double under = 0.0;
+        const double half = kShareWindowFwhm * 2.355 * sigma;
+        const double centre = reference->centres[strongest];
+        for (double x = std::max(std::ceil(centre - half), 0.0); x <= centre + half; x += 1.0) {
+            const auto i = static_cast<std::size_t>(x);
+            if (i >= background.size()) {
+                break;
+            }
+            under += std::max(background[i], 0.0);
+        }
+        const double k = config.significance > 0.0 ? config.significance : 2.33;
+        Share share;
+        share.element = component.element;
+        share.estimate = sensitivity > 0.0 && counts > 0.0 ? counts / sensitivity : 0.0;
+        share.significant = counts > 0.0 && counts >= k * std::sqrt(std::max(counts + 2.0 * under, 1.0));
+        total += share.estimate;
+        shares.push_back(std::move(share));
+    }
+    std::vector<std::string> kept;
+    for (const Share& share : shares) {
+        if (share.significant && total > 0.0 && share.estimate >= kMinimumFitShare * total) {
+            kept.push_back(share.element);
+        }
+    }
+    return kept;
 }
 
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
@@ -283,17 +440,6 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     const IdentifyResult identified = identify(result, config, provider);
     if (identified.status != status_code(IdentifyStatus::Identified) || result.peaks.empty()) {
         return;
-    }
-
-    auto& legacy = pipeline.legacy_peaks();
-    for (const auto& line : identified.lines) {
-        const std::size_t i = nearest_candidate_peak(result.peaks, line.energy_kev);
-        if (i >= legacy.size()) {
-            continue;  // the legacy peaks mirror the candidate peaks; never true in practice
-        }
-        const CandidatePeak& peak = result.peaks[i];
-        legacy.add_label(i, LegacyPeakLabel{line.element, line.line, line.energy_kev,
-                                            peak.energy_kev - line.energy_kev, peak.net_counts});
     }
 
     std::shared_ptr<const ElementCatalogue> catalogue;
@@ -314,15 +460,48 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         residual[i] = std::max(smoothed[i] - b, 0.0);
     }
     const auto& calibration = pipeline.calibration();
-    const std::vector<ElementReference> references =
+    const auto weights = provider.element_line_weights(config.element_lines_path);
+    std::vector<ElementReference> references =
         build_element_references(identified.lines, *catalogue, config, calibration[0], calibration[1],
-                                 calibration[2], counts.size(), residual, background);
+                                 calibration[2], counts.size(), residual, background, weights.get());
 
-    const ElementFitResult fit =
-        config.fit_mode == kFilterFitMode
-            ? filter_fit_elements(counts, background, references, config)
-            : fit_element_components(counts, residual, background, references,
-                                     config.component_significance);
+    const auto fit_references = [&](const std::vector<ElementReference>& refs) {
+        return config.fit_mode == kFilterFitMode
+                   ? filter_fit_elements(counts, background, refs, config)
+                   : fit_element_components(counts, residual, background, refs, config.component_significance);
+    };
+    ElementFitResult fit = fit_references(references);
+    // Elements the fit gives no significant share are not there; the rest is fitted again
+    // without them, which changes their shares, until no element drops out.
+    for (int round = 0; round < kFitRounds && fit.success; ++round) {
+        std::vector<std::string> kept = elements_with_significant_share(fit, references, *catalogue, weights.get(),
+                                                                        background, config);
+        std::vector<ElementReference> remaining;
+        for (const ElementReference& reference : references) {
+            if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
+                remaining.push_back(reference);
+            }
+        }
+        if (remaining.size() == references.size()) {
+            break;
+        }
+        references = std::move(remaining);
+        fit = references.empty() ? ElementFitResult{} : fit_references(references);
+    }
+
+    auto& legacy = pipeline.legacy_peaks();
+    for (const auto& line : identified.lines) {
+        const bool reported = std::any_of(references.begin(), references.end(), [&](const ElementReference& r) {
+            return r.element == line.element;
+        });
+        const std::size_t i = nearest_candidate_peak(result.peaks, line.energy_kev);
+        if (!reported || i >= legacy.size()) {
+            continue;
+        }
+        const CandidatePeak& peak = result.peaks[i];
+        legacy.add_label(i, LegacyPeakLabel{line.element, line.line, line.energy_kev,
+                                            peak.energy_kev - line.energy_kev, peak.net_counts});
+    }
     if (!fit.success) {
         return;
     }

@@ -32,6 +32,24 @@ struct IdentifyResult {
 IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
                         const AlgorithmResourceProvider& provider);
 
+// Energies at which a line can show in the spectrum: above the detector's noise peak (two noise
+// widths) and below both the last channel and the beam energy.
+struct IdentificationRange {
+    double lowest_kev = 0.0;
+    double highest_kev = 0.0;
+};
+IdentificationRange identification_range(const ProcessingStageConfig& config, std::size_t channel_count);
+
+// Expected relative intensity of a line: its sensitivity from the line table's weights (0 when
+// the table gives it none), or its relative intensity when there are no weights at all.
+double expected_line_weight(const ElementLineWeights* weights, const ElementRecord& element, const XrayLine& line);
+
+// The lines that must show for the element to be there: its alpha lines in the range whose
+// expected weight is at least a quarter of the strongest such line's. Empty when none of its
+// lines can show.
+std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ElementLineWeights* weights,
+                                             double lowest_kev, double highest_kev);
+
 // max(t x width(peak), 0.08 keV below 1 keV else 0.25 keV).
 double match_tolerance_kev(const CandidatePeak& peak, double t);
 
@@ -50,6 +68,16 @@ std::vector<std::string> missing_identify_resources(const ProcessingStageConfig&
 
 // Index of the peak nearest in energy (first on ties); 0 with fewer than two peaks.
 std::size_t nearest_candidate_peak(const std::vector<CandidatePeak>& peaks, double energy_kev);
+
+// The elements of a successful element fit that are there: their strongest line's fitted counts
+// stand out of the background under them (k = config.significance, else 2.33) and, over that
+// line's sensitivity, make at least 0.5 % of the sum over all fitted elements.
+std::vector<std::string> elements_with_significant_share(const ElementFitResult& fit,
+                                                         const std::vector<ElementReference>& references,
+                                                         const ElementCatalogue& catalogue,
+                                                         const ElementLineWeights* weights,
+                                                         const std::vector<double>& background,
+                                                         const ProcessingStageConfig& config);
 
 // The pipeline step after the legacy peaks are built: identify, label the legacy peaks, build
 // the element references and fit them (filter fit for fit_mode 1, else the component fit);

@@ -62,6 +62,22 @@ std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count) {
     return table;
 }
 
+std::vector<std::int32_t> make_resolution_window_table(const std::vector<double>& fwhm_channels,
+                                                       double smoothing_sigma) {
+    constexpr double kReachFwhm = 1.0;
+    constexpr double kFwhmPerSigma = 2.3548200450309493;
+    const double smoothing_fwhm = kFwhmPerSigma * std::max(smoothing_sigma, 0.0);
+    std::vector<std::int32_t> table(fwhm_channels.size());
+    const double cap = static_cast<double>(std::max<std::size_t>(fwhm_channels.size(), 1));
+    for (std::size_t i = 0; i < fwhm_channels.size(); ++i) {
+        const double f = std::max(fwhm_channels[i], 0.0);
+        const double w = std::isfinite(f) ? std::min(std::ceil(kReachFwhm * std::hypot(f, smoothing_fwhm)), cap) : 1.0;
+        // rolling_minimum takes table / 3 as the half-width.
+        table[i] = static_cast<std::int32_t>(3.0 * std::max(w, 1.0));
+    }
+    return table;
+}
+
 void rolling_minimum(std::vector<double>& spectrum, const std::vector<std::int32_t>& table) {
     const std::size_t n = spectrum.size();
     if (n == 0) {

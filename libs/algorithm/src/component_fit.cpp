@@ -50,7 +50,7 @@ std::vector<ElementReference> build_element_references(
     const std::vector<IdentifiedLine>& lines, const ElementCatalogue& catalogue,
     const ProcessingStageConfig& config, double c0, double c1, double c2,
     std::size_t channel_count, const std::vector<double>& residual,
-    const std::vector<double>& background, const ElementLineWeights* weights) {
+    const std::vector<double>& background, const ExpectedLineWeights* expected) {
     std::vector<ElementReference> references;
     std::vector<std::string> handled;
     const double last_channel =
@@ -69,21 +69,21 @@ std::vector<ElementReference> build_element_references(
         }
         ElementReference reference;
         reference.element = element->symbol;
-        const bool weighted = weights != nullptr && !weights->empty();
+        const bool weighted = expected != nullptr && expected->weighted();
         std::vector<const XrayLine*> principal;
         double strongest = 0.0;
         if (weighted) {
             const IdentificationRange range = identification_range(config, channel_count);
-            principal = principal_lines(*element, weights, range.lowest_kev, range.highest_kev);
+            principal = principal_lines(*element, *expected, range.lowest_kev, range.highest_kev);
             for (const auto& family : element->families) {
                 for (const auto& line : family.lines) {
-                    strongest = std::max(strongest, expected_line_weight(weights, *element, line));
+                    strongest = std::max(strongest, expected->of(*element, line));
                 }
             }
         }
         for (const auto& family : element->families) {
             for (const auto& line : family.lines) {
-                const double weight = weighted ? (strongest > 0.0 ? expected_line_weight(weights, *element, line) / strongest : 0.0)
+                const double weight = weighted ? (strongest > 0.0 ? expected->of(*element, line) / strongest : 0.0)
                                                : line.relative_intensity;
                 const bool is_principal = std::find(principal.begin(), principal.end(), &line) != principal.end();
                 if (!(line.energy_kev > 0.0) || !(weight > kMinRelativeIntensity)) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -31,10 +34,21 @@ constexpr double kPrincipalWeightFraction = 0.25;
 // An element is reported only when the fit gives it at least this share of the sample, each
 // element's fitted counts in its strongest line over that line's sensitivity (a first
 // estimate of its mass fraction), and counts that stand out of the background under them.
-constexpr double kMinimumFitShare = 0.005;
+constexpr double kMinimumFitShare = 0.003;
 constexpr double kShareWindowFwhm = 1.2;
 constexpr double kSqrtTwoPi = 2.5066282746310007;
 constexpr int kFitRounds = 4;
+constexpr int kIdentificationPasses = 4;
+constexpr double kMinimumUnexplainedFraction = 0.25;
+constexpr double kMinimumNeighbourFraction = 0.02;
+// The detector's noise peak at zero energy, with its tail, reaches about three noise widths up.
+constexpr double kNoisePeakReachFwhm = 3.0;
+constexpr double kNeighbourhoodFwhm = 3.0;
+// The line table's weights are sensitivities at this beam energy; ionisations grow with the
+// overvoltage U as (U - 1)^1.67.
+constexpr double kLineWeightBeamKev = 15.0;
+constexpr double kIonisationExponent = 1.67;
+constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
 
 constexpr std::int32_t status_code(IdentifyStatus status) { return static_cast<std::int32_t>(status); }
 
@@ -72,7 +86,19 @@ bool contains(const std::vector<std::string>& list, const std::string& symbol) {
     return std::find(list.begin(), list.end(), symbol) != list.end();
 }
 
+// Elements that an unconstrained identification considers. Not those without a stable or
+// long-lived isotope (Tc, Pm, Po and above but Th and U): they are no constituents of a
+// specimen. Not those lighter than carbon: their lines lie below the C K edge of the detector
+// window, where the transmitted continuum itself forms a hump. The include list can name any.
+bool identified_unasked(const ElementRecord& element) {
+    const std::int32_t z = element.atomic_number;
+    return z >= 6 && z != 43 && z != 61 && (z < 84 || z == 90 || z == 92);
+}
+
 bool passes_lists(const ProcessingStageConfig& config, const ElementRecord& element) {
+    if (config.included_elements.empty() && !identified_unasked(element)) {
+        return false;
+    }
     if (!config.excluded_elements.empty() && contains(config.excluded_elements, element.symbol)) {
         return false;
     }
@@ -99,24 +125,44 @@ std::shared_ptr<const ElementCatalogue> read_catalogue(const ProcessingStageConf
 
 }  // namespace
 
-double expected_line_weight(const ElementLineWeights* weights, const ElementRecord& element, const XrayLine& line) {
-    if (weights == nullptr || weights->empty()) {
+double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& line) const {
+    if (!weighted()) {
         return line.relative_intensity;
     }
     std::string key;
     key.reserve(element.symbol.size() + 1 + line.label.size());
     key.append(element.symbol).append("|").append(line.label);
     const auto it = weights->find(key);
-    return it != weights->end() ? it->second : 0.0;
+    const double weight = it != weights->end() ? it->second : 0.0;
+    if (!(weight > 0.0) || edges_ev == nullptr || !(beam_energy_kev > 0.0)) {
+        return weight;
+    }
+    const auto edges = edges_ev->find(element.atomic_number);
+    const char letter = family_letter(line);
+    const std::size_t shell = letter == 'K' ? 0 : letter == 'L' ? 3 : letter == 'M' ? 8 : edges_ev->size();
+    if (edges == edges_ev->end() || shell >= edges->second.size() || !(edges->second[shell] > 0.0)) {
+        return weight;
+    }
+    const double edge_kev = edges->second[shell] / 1000.0;
+    const auto ionisations = [&](double beam_kev) {
+        const double u = beam_kev / edge_kev;
+        return u > 1.0 ? std::pow(u - 1.0, kIonisationExponent) : 0.0;
+    };
+    const double at_table_beam = ionisations(kLineWeightBeamKev);
+    if (!(at_table_beam > 0.0)) {
+        // Not excited where the table was made: it has no weight to scale.
+        return weight;
+    }
+    return weight * ionisations(beam_energy_kev) / at_table_beam;
 }
 
-std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ElementLineWeights* weights,
+std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ExpectedLineWeights& expected,
                                              double lowest_kev, double highest_kev) {
     double strongest = 0.0;
     for (const auto& family : element.families) {
         for (const auto& line : family.lines) {
-            if (is_alpha_line(line) && line.energy_kev >= lowest_kev && line.energy_kev < highest_kev) {
-                strongest = std::max(strongest, expected_line_weight(weights, element, line));
+            if (line.energy_kev >= lowest_kev && line.energy_kev < highest_kev) {
+                strongest = std::max(strongest, expected.of(element, line));
             }
         }
     }
@@ -126,8 +172,8 @@ std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const
     }
     for (const auto& family : element.families) {
         for (const auto& line : family.lines) {
-            if (is_alpha_line(line) && line.energy_kev >= lowest_kev && line.energy_kev < highest_kev &&
-                expected_line_weight(weights, element, line) >= kPrincipalWeightFraction * strongest) {
+            if (line.energy_kev >= lowest_kev && line.energy_kev < highest_kev &&
+                expected.of(element, line) >= kPrincipalWeightFraction * strongest) {
                 principal.push_back(&line);
             }
         }
@@ -137,8 +183,9 @@ std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const
 
 IdentificationRange identification_range(const ProcessingStageConfig& config, std::size_t channel_count) {
     IdentificationRange range;
+    range.highest_kev = std::numeric_limits<double>::infinity();
     const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-    range.lowest_kev = 2.0 * resolution_fwhm_ev(config, 0.0) / 1000.0 * scale;
+    range.lowest_kev = kNoisePeakReachFwhm * resolution_fwhm_ev(config, 0.0) / 1000.0 * scale;
     if (channel_count > 0) {
         const auto x = static_cast<double>(channel_count - 1);
         range.highest_kev = config.c0 + config.c1 * x + config.c2 * x * x;
@@ -151,10 +198,24 @@ IdentificationRange identification_range(const ProcessingStageConfig& config, st
 
 namespace {
 
+// The edge energies that scale the line weights to the beam energy; none when the table is
+// missing or unreadable (the weights then stay those of the table).
+std::optional<std::map<std::int32_t, EdgeEnergies>> read_edges(const AlgorithmResourceProvider& provider) {
+    if (!provider.exists(kEdgeEnergies)) {
+        return std::nullopt;
+    }
+    const auto text = provider.read(kEdgeEnergies);
+    if (!text) {
+        return std::nullopt;
+    }
+    return parse_edge_energies(*text);
+}
+
 IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                                        const ProcessingStageConfig& config,
-                                       const ElementCatalogue& catalogue, const ElementLineWeights* weights,
-                                       const IdentificationRange& range) {
+                                       const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
+                                       const IdentificationRange& range,
+                                       const std::vector<CandidatePeak>& confirming) {
     IdentifyResult out;
     const std::size_t n = peaks.size();
     std::vector<bool> assigned(n, false);
@@ -182,14 +243,19 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
     // An element is there only when every one of its principal lines has a peak.
     const auto confirmed = [&](const ElementRecord& element) {
         const std::vector<const XrayLine*> principal =
-            principal_lines(element, weights, range.lowest_kev, range.highest_kev);
+            principal_lines(element, expected, range.lowest_kev, range.highest_kev);
         if (principal.empty()) {
             return false;
         }
         for (const XrayLine* line : principal) {
+            // Within one detector width at the line (a line inside a merged group of lines still
+            // counts), without the floors of the matching tolerance: a peak a quarter keV
+            // away does not show this line.
+            const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+            const double within = resolution_fwhm_ev(config, line->energy_kev * 1000.0) / 1000.0 * scale;
             bool seen = false;
-            for (std::size_t k = 0; k < n && !seen; ++k) {
-                seen = std::abs(peaks[k].energy_kev - line->energy_kev) <= tolerance[k];
+            for (std::size_t k = 0; k < confirming.size() && !seen; ++k) {
+                seen = std::abs(confirming[k].energy_kev - line->energy_kev) <= within;
             }
             if (!seen) {
                 return false;
@@ -349,6 +415,11 @@ std::size_t nearest_candidate_peak(const std::vector<CandidatePeak>& peaks, doub
 
 IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
                         const AlgorithmResourceProvider& provider) {
+    return identify(result, config, provider, nullptr);
+}
+
+IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
+                        const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming) {
     IdentifyResult out;
     if (result.status != 0 || result.peaks.empty()) {
         out.status = status_code(IdentifyStatus::NothingIdentified);
@@ -364,8 +435,11 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
             return out;
         }
         const auto weights = provider.element_line_weights(config.element_lines_path);
-        return identify_with_catalogue(result.peaks, config, *catalogue, weights.get(),
-                                       identification_range(config, result.smoothed.size()));
+        const auto edges = read_edges(provider);
+        const ExpectedLineWeights expected{weights.get(), edges ? &*edges : nullptr, config.beam_energy_kev};
+        return identify_with_catalogue(result.peaks, config, *catalogue, expected,
+                                       identification_range(config, result.smoothed.size()),
+                                       confirming != nullptr ? *confirming : result.peaks);
     } catch (const std::exception&) {
         // A resource directory whose status cannot be read (or a provider that fails in
         // another way) is an unusable resource, not a reason to end an acquisition.
@@ -373,10 +447,35 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
     }
 }
 
+namespace {
+
+// Whether a peak of what the fitted elements leave is more than their model's shortfall: a
+// quarter of the signal at its place at least, and 2 % of the largest fitted signal within
+// 3 FWHM (a detector's shelf and tail below a big peak are a fraction of a per cent of it).
+bool substantially_unexplained(const CandidatePeak& peak, const std::vector<double>& explained,
+                               const ProcessingStageConfig& config) {
+    if (explained.empty()) {
+        return true;
+    }
+    const double last = static_cast<double>(explained.size() - 1);
+    const double centre = std::clamp(std::round(peak.position), 0.0, last);
+    const double reach = kNeighbourhoodFwhm * std::max(fwhm_in_channels(config, peak.position), 1.0);
+    double largest = 0.0;
+    for (auto i = static_cast<std::size_t>(std::max(centre - reach, 0.0));
+         i <= static_cast<std::size_t>(std::min(centre + reach, last)); ++i) {
+        largest = std::max(largest, explained[i]);
+    }
+    const double here = explained[static_cast<std::size_t>(centre)];
+    return peak.height >= kMinimumUnexplainedFraction * (peak.height + here) &&
+           peak.height >= kMinimumNeighbourFraction * largest;
+}
+
+}  // namespace
+
 std::vector<std::string> elements_with_significant_share(const ElementFitResult& fit,
                                                          const std::vector<ElementReference>& references,
                                                          const ElementCatalogue& catalogue,
-                                                         const ElementLineWeights* weights,
+                                                         const ExpectedLineWeights& expected,
                                                          const std::vector<double>& background,
                                                          const ProcessingStageConfig& config) {
     struct Share {
@@ -402,7 +501,7 @@ std::vector<std::string> elements_with_significant_share(const ElementFitResult&
         double sensitivity = 0.0;
         for (const auto& family : element->families) {
             for (const auto& line : family.lines) {
-                sensitivity = std::max(sensitivity, expected_line_weight(weights, *element, line));
+                sensitivity = std::max(sensitivity, expected.of(*element, line));
             }
         }
         double under = 0.0;
@@ -420,6 +519,7 @@ std::vector<std::string> elements_with_significant_share(const ElementFitResult&
         share.element = component.element;
         share.estimate = sensitivity > 0.0 && counts > 0.0 ? counts / sensitivity : 0.0;
         share.significant = counts > 0.0 && counts >= k * std::sqrt(std::max(counts + 2.0 * under, 1.0));
+        if (std::getenv("IDDEBUG")) std::fprintf(stderr, "share %s counts %.0f under %.0f sens %.1f est %.2f sig %d\n", share.element.c_str(), counts, under, sensitivity, share.estimate, share.significant);
         total += share.estimate;
         shares.push_back(std::move(share));
     }
@@ -443,11 +543,16 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     }
 
     std::shared_ptr<const ElementCatalogue> catalogue;
+    std::shared_ptr<const ElementLineWeights> weights;
+    std::optional<std::map<std::int32_t, EdgeEnergies>> edges;
     try {
         catalogue = read_catalogue(config, provider);
+        weights = provider.element_line_weights(config.element_lines_path);
+        edges = read_edges(provider);
     } catch (const std::exception&) {
         return;
     }
+    const ExpectedLineWeights expected{weights.get(), edges ? &*edges : nullptr, config.beam_energy_kev};
     if (!catalogue) {
         return;
     }
@@ -460,43 +565,105 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         residual[i] = std::max(smoothed[i] - b, 0.0);
     }
     const auto& calibration = pipeline.calibration();
-    const auto weights = provider.element_line_weights(config.element_lines_path);
-    std::vector<ElementReference> references =
-        build_element_references(identified.lines, *catalogue, config, calibration[0], calibration[1],
-                                 calibration[2], counts.size(), residual, background, weights.get());
-
     const auto fit_references = [&](const std::vector<ElementReference>& refs) {
         return config.fit_mode == kFilterFitMode
                    ? filter_fit_elements(counts, background, refs, config)
                    : fit_element_components(counts, residual, background, refs, config.component_significance);
     };
-    ElementFitResult fit = fit_references(references);
-    // Elements the fit gives no significant share are not there; the rest is fitted again
-    // without them, which changes their shares, until no element drops out.
-    for (int round = 0; round < kFitRounds && fit.success; ++round) {
-        std::vector<std::string> kept = elements_with_significant_share(fit, references, *catalogue, weights.get(),
-                                                                        background, config);
-        std::vector<ElementReference> remaining;
-        for (const ElementReference& reference : references) {
-            if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
-                remaining.push_back(reference);
+
+    // Identify, fit, keep the elements with a significant share; then look for peaks the kept
+    // elements leave unexplained (an element hidden under another's peak, a line whose first
+    // candidate element was dropped) and identify those with the elements not tried yet.
+    std::vector<IdentifiedLine> lines = identified.lines;
+    std::vector<std::string> tried;
+    std::vector<ElementReference> references;
+    ElementFitResult fit;
+    for (int pass = 0; pass <= kIdentificationPasses; ++pass) {
+        for (const IdentifiedLine& line : lines) {
+            if (std::find(tried.begin(), tried.end(), line.element) == tried.end()) {
+                tried.push_back(line.element);
             }
         }
-        if (remaining.size() == references.size()) {
+        references = build_element_references(lines, *catalogue, config, calibration[0], calibration[1],
+                                               calibration[2], counts.size(), residual, background, &expected);
+        fit = references.empty() ? ElementFitResult{} : fit_references(references);
+        // Elements the fit gives no significant share are not there; the rest is fitted again
+        // without them, which changes their shares, until no element drops out.
+        for (int round = 0; round < kFitRounds && fit.success; ++round) {
+            const std::vector<std::string> kept =
+                elements_with_significant_share(fit, references, *catalogue, expected, background, config);
+            std::vector<ElementReference> remaining;
+            for (const ElementReference& reference : references) {
+                if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
+                    remaining.push_back(reference);
+                }
+            }
+            if (remaining.size() == references.size()) {
+                break;
+            }
+            references = std::move(remaining);
+            fit = references.empty() ? ElementFitResult{} : fit_references(references);
+        }
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [&](const IdentifiedLine& line) {
+                                       return std::none_of(references.begin(), references.end(),
+                                                           [&](const ElementReference& r) { return r.element == line.element; });
+                                   }),
+                    lines.end());
+
+        if (pass == kIdentificationPasses) {
             break;
         }
-        references = std::move(remaining);
-        fit = references.empty() ? ElementFitResult{} : fit_references(references);
+        // Peaks of what the kept elements leave in the spectrum.
+        std::vector<double> explained(counts.size(), 0.0);
+        if (fit.success) {
+            for (const ElementComponent& component : fit.components) {
+                for (std::size_t i = 0; i < explained.size() && i < component.curve.size(); ++i) {
+                    explained[i] += component.curve[i];
+                }
+            }
+        }
+        std::vector<double> rest_smoothed(smoothed.size());
+        for (std::size_t i = 0; i < smoothed.size(); ++i) {
+            const double b = i < background.size() ? background[i] : 0.0;
+            rest_smoothed[i] = b + std::max(residual[i] - (i < explained.size() ? explained[i] : 0.0), 0.0);
+        }
+        std::vector<double> rest_counts(counts.size());
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            rest_counts[i] = counts[i] - explained[i];
+        }
+        ProcessingResult rest;
+        rest.status = 0;
+        rest.smoothed = std::move(rest_smoothed);
+        rest.background = background;
+        rest.peaks = significant_peaks(find_candidate_peaks(rest.smoothed, background, config), rest_counts, config);
+        // What a model of the known lines leaves under a big peak is mostly the difference of the
+        // detector's true peak shape from a Gaussian; only a substantial part of the signal
+        // there is taken as another element's.
+        rest.peaks.erase(std::remove_if(rest.peaks.begin(), rest.peaks.end(),
+                                        [&](const CandidatePeak& peak) {
+                                            return !substantially_unexplained(peak, explained, config);
+                                        }),
+                         rest.peaks.end());
+        if (rest.peaks.empty()) {
+            break;
+        }
+        ProcessingStageConfig untried = config;
+        untried.excluded_elements.insert(untried.excluded_elements.end(), tried.begin(), tried.end());
+        std::vector<CandidatePeak> confirming = result.peaks;
+        confirming.insert(confirming.end(), rest.peaks.begin(), rest.peaks.end());
+        const IdentifyResult more = identify(rest, untried, provider, &confirming);
+        if (more.status != status_code(IdentifyStatus::Identified)) {
+            break;
+        }
+        lines.insert(lines.end(), more.lines.begin(), more.lines.end());
     }
 
     auto& legacy = pipeline.legacy_peaks();
-    for (const auto& line : identified.lines) {
-        const bool reported = std::any_of(references.begin(), references.end(), [&](const ElementReference& r) {
-            return r.element == line.element;
-        });
+    for (const auto& line : lines) {
         const std::size_t i = nearest_candidate_peak(result.peaks, line.energy_kev);
-        if (!reported || i >= legacy.size()) {
-            continue;
+        if (i >= legacy.size()) {
+            continue;  // the legacy peaks mirror the candidate peaks; never true in practice
         }
         const CandidatePeak& peak = result.peaks[i];
         legacy.add_label(i, LegacyPeakLabel{line.element, line.line, line.energy_kev,

@@ -13,6 +13,7 @@ namespace tyx::algorithm {
 namespace {
 
 constexpr double kSqrtTwoPi = 2.5066282746310007;
+constexpr double kSqrtTwo = 1.4142135623730951;
 constexpr double kFwhmPerSigma = 2.355;
 constexpr double kMinimumChannelWidthKev = 0.001;
 
@@ -53,7 +54,8 @@ bool is_local_maximum(const std::vector<double>& net, std::size_t k) {
 }
 
 // Fitted height and its standard deviation of peak `index` in a weighted least-squares fit of
-// the raw counts within +-2 FWHM of it: a straight background line plus one Gaussian for it and
+// the raw counts within +-2 FWHM of it: a straight background line with a step under the peak,
+// plus one Gaussian for it and
 // for every other peak whose +-1.5 FWHM reaches into the window. Fitting the background here,
 // instead of taking a background estimator's curve, keeps the test free of the estimator's
 // bias in noise (a lower envelope lies below the mean continuum).
@@ -72,7 +74,7 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
     const double last = static_cast<double>(n - 1);
     const double lo = std::clamp(std::floor(peak.position - kLocalWindowFwhm * width), 0.0, last);
     const double hi = std::clamp(std::ceil(peak.position + kLocalWindowFwhm * width), 0.0, last);
-    if (!(hi - lo >= 4.0)) {
+    if (!(hi - lo >= 5.0)) {
         return out;
     }
     std::vector<std::size_t> members{index};
@@ -82,7 +84,11 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
             members.push_back(q);
         }
     }
-    const std::size_t m = 2 + members.size();
+    // Columns: background level and slope, a step under the tested peak (the continuum's jump at
+    // an absorption edge, a detector's low-energy shelf: antisymmetric about the peak, so a true
+    // peak keeps its significance while a step is not taken for one), then the peaks.
+    const std::size_t m = 3 + members.size();
+    const double own_sigma = sigma_in_channels(peak, c1);
     std::vector<std::vector<double>> normal(m, std::vector<double>(m, 0.0));
     std::vector<double> rhs(m, 0.0);
     std::vector<double> row(m);
@@ -90,10 +96,11 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
         const double x = static_cast<double>(i);
         row[0] = 1.0;
         row[1] = (x - peak.position) / width;
+        row[2] = 0.5 * std::erfc((x - peak.position) / (kSqrtTwo * own_sigma)) - 0.5;
         for (std::size_t j = 0; j < members.size(); ++j) {
             const CandidatePeak& q = peaks[members[j]];
             const double z = (x - q.position) / sigma_in_channels(q, c1);
-            row[2 + j] = std::exp(-0.5 * z * z);
+            row[3 + j] = std::exp(-0.5 * z * z);
         }
         const double y = counts[i];
         const double weight = 1.0 / std::max(y, 1.0);
@@ -114,8 +121,8 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
         return out;
     }
     out.ok = true;
-    out.height = solved.x[2];
-    out.sigma = std::sqrt(std::max(solved.inverse[2][2], 0.0));
+    out.height = solved.x[3];
+    out.sigma = std::sqrt(std::max(solved.inverse[3][3], 0.0));
     return out;
 }
 
@@ -209,17 +216,24 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
     if (n < 3) {
         return candidates;
     }
-    // The detector's noise peak sits at zero energy and reaches about two noise widths up; a
-    // maximum there is no X-ray line.
-    const double lowest_energy_kev =
-        config.c1 > 0.0 ? 2.0 * resolution_fwhm_ev(config, 0.0) / 1000.0 * (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0)
-                        : -std::numeric_limits<double>::infinity();
-    const auto above_noise_peak = [&](std::size_t k) {
-        const double x = static_cast<double>(k);
-        return config.c0 + config.c1 * x + config.c2 * x * x >= lowest_energy_kev;
+    // A maximum whose net value stays above half its height for a detector width on both sides
+    // is a hump of the continuum (the window's transmission below an absorption edge), not a
+    // line: a line falls to half height within half a width.
+    const auto resolved = [&](std::size_t k) {
+        const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
+        if (!(fwhm > 0.0)) {
+            return true;
+        }
+        const auto reach = static_cast<std::size_t>(std::ceil(fwhm));
+        const double half = net[k] / 2.0;
+        const auto low = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k > reach ? k - reach : 0),
+                                          net.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        const auto high = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k),
+                                           net.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, k + reach)) + 1);
+        return *low <= half || *high <= half;
     };
     auto consider = [&](std::size_t k) {
-        if (!above_noise_peak(k)) {
+        if (!resolved(k)) {
             return;
         }
         CandidatePeak peak = measure_candidate_peak(net, config, background, k);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -19,12 +18,14 @@ namespace {
 constexpr double kBufferWidthPercentage = 25.6;
 constexpr double kBufferWidthParameter = 70.0;
 constexpr std::uint64_t kPolynomialDegree = 2;
-constexpr double kLegacyWindowSigmas = 2.5;
+constexpr double kBufferSmoothingSigma = kBufferWidthParameter / 20.0;
+// The peak window that quantification integrates: +-1.2 FWHM holds 99.5 % of a peak.
+constexpr double kLegacyWindowFwhm = 1.2;
 constexpr double kFwhmPerSigma = 2.355;
 constexpr double kMinimumLegacyHalfWindow = 2.0;
 // Automatic background windows in detector FWHM at each channel.
-const double kSnipWindowFwhm = std::getenv("KSNIP") ? std::atof(std::getenv("KSNIP")) : 1.5;
-const double kLocalMinRadiusFwhm = std::getenv("KLM") ? std::atof(std::getenv("KLM")) : 1.5;
+constexpr double kSnipWindowFwhm = 1.5;
+constexpr double kLocalMinRadiusFwhm = 1.5;
 constexpr std::uint64_t kFallbackLocalMinRadius = 4;
 
 // Strict weak order even for NaN values (NaN sorts lowest): std::sort must never see an
@@ -81,6 +82,10 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
 }  // namespace
 
 bool ProcessingBuffer::prepare() {
+    return prepare({});
+}
+
+bool ProcessingBuffer::prepare(const std::vector<double>& fwhm_channels) {
     if (counts.empty() || !usable_live_time(live_time_seconds)) {
         return false;
     }
@@ -99,7 +104,8 @@ bool ProcessingBuffer::prepare() {
         smoothed_rate[i] = std::max(std::exp(smoothed_log[i]) - 1.0, 0.0);
     }
     background_rate = smoothed_rate;
-    rolling_minimum(background_rate, make_minimum_window_table(n));
+    rolling_minimum(background_rate, fwhm_channels.size() == n ? make_resolution_window_table(fwhm_channels, kBufferSmoothingSigma)
+                                                               : make_minimum_window_table(n));
     smoothed_counts.resize(n);
     background_counts.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -217,16 +223,22 @@ void SpectrumProcessingPipeline::identify_and_fit(const ProcessingResult& result
 }
 
 bool SpectrumProcessingPipeline::run(const std::vector<double>& counts, double live_time_seconds) {
+    const ProcessingStageConfig config = build_stage_config();
     ProcessingBuffer fresh;
     fresh.counts = counts;
     fresh.live_time_seconds = live_time_seconds;
     buffer_ = std::move(fresh);
-    buffer_valid_ = buffer_.prepare();
+    // The display background follows the detector too: a fixed minimum window cuts into
+    // peaks that span more channels than it.
+    std::vector<double> fwhm_channels;
+    if (config.c1 > 0.0) {
+        fwhm_channels = fwhm_channel_profile(config, counts.size());
+    }
+    buffer_valid_ = buffer_.prepare(fwhm_channels);
     if (!buffer_valid_) {
         return false;
     }
 
-    const ProcessingStageConfig config = build_stage_config();
     ReplaySpectrum replay;
     replay.counts = counts;
     replay.live_time_seconds = live_time_seconds;
@@ -251,7 +263,7 @@ bool SpectrumProcessingPipeline::run(const std::vector<double>& counts, double l
         const double w = peak.fwhm_kev > 0.0 ? peak.fwhm_kev : peak.observed_width_kev;
         double h = kMinimumLegacyHalfWindow;
         if (c1 > 0.0 && w > 0.0) {
-            h = std::max(w / c1 / kFwhmPerSigma * kLegacyWindowSigmas, kMinimumLegacyHalfWindow);
+            h = std::max(w / c1 * kLegacyWindowFwhm, kMinimumLegacyHalfWindow);
         }
         legacy.window_left = std::max(legacy.channel - h, 0.0);
         legacy.window_right = legacy.channel + h;

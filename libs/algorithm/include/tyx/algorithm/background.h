@@ -10,6 +10,13 @@ namespace tyx::algorithm {
 // Per-channel minimum-filter widths for the processing buffer's background.
 std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count);
 
+// The same kind of table from the detector resolution: at each channel a half-width of one
+// width of a peak after a Gaussian smoothing of smoothing_sigma channels (the peak's FWHM in
+// channels combined with the smoothing's), so the minimum filter reaches past the peak's top
+// half at every channel width without reaching far down a sloped continuum.
+std::vector<std::int32_t> make_resolution_window_table(const std::vector<double>& fwhm_channels,
+                                                       double smoothing_sigma);
+
 // Replaces each value by the minimum over [i - w, i + w], w = max(table[i] / 3, 1)
 // (table value 10 where the table has no entry).
 void rolling_minimum(std::vector<double>& spectrum, const std::vector<std::int32_t>& table);

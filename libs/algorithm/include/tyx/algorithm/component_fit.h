@@ -9,6 +9,8 @@
 
 namespace tyx::algorithm {
 
+struct ExpectedLineWeights;
+
 // One line that identification attributes to an element.
 struct IdentifiedLine {
     std::string element;
@@ -52,7 +54,7 @@ std::vector<ElementReference> build_element_references(
     const std::vector<IdentifiedLine>& lines, const ElementCatalogue& catalogue,
     const ProcessingStageConfig& config, double c0, double c1, double c2,
     std::size_t channel_count, const std::vector<double>& residual,
-    const std::vector<double>& background, const ElementLineWeights* weights = nullptr);
+    const std::vector<double>& background, const ExpectedLineWeights* expected = nullptr);
 
 // Gaussian sum of the reference over channels 0 .. channel_count - 1.
 std::vector<double> reference_profile(const ElementReference& reference, std::size_t channel_count);

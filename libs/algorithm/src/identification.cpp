@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -519,7 +517,6 @@ std::vector<std::string> elements_with_significant_share(const ElementFitResult&
         share.element = component.element;
         share.estimate = sensitivity > 0.0 && counts > 0.0 ? counts / sensitivity : 0.0;
         share.significant = counts > 0.0 && counts >= k * std::sqrt(std::max(counts + 2.0 * under, 1.0));
-        if (std::getenv("IDDEBUG")) std::fprintf(stderr, "share %s counts %.0f under %.0f sens %.1f est %.2f sig %d\n", share.element.c_str(), counts, under, sensitivity, share.estimate, share.significant);
         total += share.estimate;
         shares.push_back(std::move(share));
     }

@@ -161,8 +161,9 @@ TEST(ParseSettingsXml, SamplingStepsAndCalibrationForms) {
 // A radius stored in settings.xml keeps its meaning in channels; a document without one gets
 // the new default, 0: the analysis sizes the window from the detector resolution.
 TEST(ParseSettingsXml, StoredLocalMinRadiusKeepsItsMeaning) {
-    const auto stored = parse_settings_xml(doc("<analysis><localMinRadius>4</localMinRadius></analysis>"));
-    const auto unset = parse_settings_xml(doc("<analysis><smoothingWindow>5</smoothingWindow></analysis>"));
+    const std::string sections = "<acquisition></acquisition><display></display><report></report><deviceProfile></deviceProfile>";
+    const auto stored = parse_settings_xml(doc(sections + "<analysis><localMinRadius>4</localMinRadius></analysis>"));
+    const auto unset = parse_settings_xml(doc(sections + "<analysis><smoothingWindow>5</smoothingWindow></analysis>"));
     ASSERT_TRUE(stored);
     ASSERT_TRUE(unset);
     EXPECT_EQ(stored->analysis.localMinRadius, 4);

@@ -5,11 +5,13 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <string_view>
 
 #include "tyx/algorithm/filter_fit.h"
+#include "tyx/algorithm/least_squares.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 
@@ -47,6 +49,7 @@ constexpr double kNeighbourhoodFwhm = 3.0;
 constexpr double kLineWeightBeamKev = 15.0;
 constexpr double kIonisationExponent = 1.67;
 constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
+constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
 
 constexpr std::int32_t status_code(IdentifyStatus status) { return static_cast<std::int32_t>(status); }
 
@@ -132,16 +135,18 @@ double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& lin
     key.append(element.symbol).append("|").append(line.label);
     const auto it = weights->find(key);
     const double weight = it != weights->end() ? it->second : 0.0;
-    if (!(weight > 0.0) || edges_ev == nullptr || !(beam_energy_kev > 0.0)) {
+    if (!(weight > 0.0) || atomic_data == nullptr || !(beam_energy_kev > 0.0)) {
         return weight;
     }
-    const auto edges = edges_ev->find(element.atomic_number);
+    const auto data = atomic_data->find(element.symbol);
     const char letter = family_letter(line);
-    const std::size_t shell = letter == 'K' ? 0 : letter == 'L' ? 3 : letter == 'M' ? 8 : edges_ev->size();
-    if (edges == edges_ev->end() || shell >= edges->second.size() || !(edges->second[shell] > 0.0)) {
+    constexpr std::size_t kNoShell = 99;
+    const std::size_t shell = letter == 'K' ? 0 : letter == 'L' ? 3 : letter == 'M' ? 8 : kNoShell;
+    if (data == atomic_data->end() || shell >= data->second.edge_energies_ev.size() ||
+        !(data->second.edge_energies_ev[shell] > 0.0)) {
         return weight;
     }
-    const double edge_kev = edges->second[shell] / 1000.0;
+    const double edge_kev = data->second.edge_energies_ev[shell] / 1000.0;
     const auto ionisations = [&](double beam_kev) {
         const double u = beam_kev / edge_kev;
         return u > 1.0 ? std::pow(u - 1.0, kIonisationExponent) : 0.0;
@@ -196,17 +201,14 @@ IdentificationRange identification_range(const ProcessingStageConfig& config, st
 
 namespace {
 
-// The edge energies that scale the line weights to the beam energy; none when the table is
-// missing or unreadable (the weights then stay those of the table).
-std::optional<std::map<std::int32_t, EdgeEnergies>> read_edges(const AlgorithmResourceProvider& provider) {
-    if (!provider.exists(kEdgeEnergies)) {
-        return std::nullopt;
+// The atomic data whose edge energies scale the line weights to the beam energy; none when the
+// files are missing or unreadable (the weights then stay those of the table).
+std::shared_ptr<const ElementDatabase> read_edges(const AlgorithmResourceProvider& provider) {
+    if (!provider.exists(kAtomicData) || !provider.exists(kEdgeEnergies)) {
+        return nullptr;
     }
-    const auto text = provider.read(kEdgeEnergies);
-    if (!text) {
-        return std::nullopt;
-    }
-    return parse_edge_energies(*text);
+    auto database = provider.element_database(kAtomicData, kEdgeEnergies);
+    return database && !database->empty() ? database : nullptr;
 }
 
 IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
@@ -434,7 +436,7 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
         }
         const auto weights = provider.element_line_weights(config.element_lines_path);
         const auto edges = read_edges(provider);
-        const ExpectedLineWeights expected{weights.get(), edges ? &*edges : nullptr, config.beam_energy_kev};
+        const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev};
         return identify_with_catalogue(result.peaks, config, *catalogue, expected,
                                        identification_range(config, result.smoothed.size()),
                                        confirming != nullptr ? *confirming : result.peaks);
@@ -529,6 +531,107 @@ std::vector<std::string> elements_with_significant_share(const ElementFitResult&
     return kept;
 }
 
+namespace {
+
+// The component fit's amplitudes (non-negative least squares of the element profiles to the
+// residual) for the decisions of identification, which refits the same elements many times
+// while it drops and adds some: each element's profile and the products of profiles are
+// computed once. The components carry their element and amplitude, no curve.
+class DecisionFit {
+public:
+    explicit DecisionFit(const std::vector<double>& residual) : residual_(residual) {}
+
+    ElementFitResult fit(const std::vector<ElementReference>& references) {
+        ElementFitResult result;
+        const std::size_t m = references.size();
+        if (m == 0 || residual_.empty()) {
+            return result;
+        }
+        Matrix normal(m, std::vector<double>(m, 0.0));
+        std::vector<double> projections(m, 0.0);
+        for (std::size_t j = 0; j < m; ++j) {
+            const Profile& pj = profile(references[j]);
+            projections[j] = pj.projection;
+            for (std::size_t k = 0; k <= j; ++k) {
+                normal[j][k] = normal[k][j] = product(references[j], references[k]);
+            }
+        }
+        const std::vector<double> amplitudes = solve_normal_equations_nonnegative(normal, projections);
+        for (std::size_t j = 0; j < m; ++j) {
+            ElementComponent component;
+            component.element = references[j].element;
+            component.amplitude = j < amplitudes.size() ? amplitudes[j] : 0.0;
+            result.components.push_back(std::move(component));
+        }
+        result.success = true;
+        return result;
+    }
+
+    // Sum of amplitude x profile over the fit's components.
+    std::vector<double> explained(const ElementFitResult& fit, const std::vector<ElementReference>& references) {
+        std::vector<double> sum(residual_.size(), 0.0);
+        for (const ElementComponent& component : fit.components) {
+            const auto reference = std::find_if(references.begin(), references.end(),
+                                                [&](const ElementReference& r) { return r.element == component.element; });
+            if (reference == references.end() || !(component.amplitude > 0.0)) {
+                continue;
+            }
+            const Profile& p = profile(*reference);
+            for (std::size_t i = p.first; i < p.last; ++i) {
+                sum[i] += component.amplitude * p.values[i];
+            }
+        }
+        return sum;
+    }
+
+private:
+    struct Profile {
+        std::vector<double> values;
+        std::size_t first = 0;  // the channels where the profile is not 0: [first, last)
+        std::size_t last = 0;
+        double projection = 0.0;  // profile . residual
+    };
+
+    const Profile& profile(const ElementReference& reference) {
+        auto it = profiles_.find(reference.element);
+        if (it == profiles_.end()) {
+            Profile p;
+            p.values = reference_profile(reference, residual_.size());
+            p.first = p.values.size();
+            for (std::size_t i = 0; i < p.values.size(); ++i) {
+                if (p.values[i] != 0.0) {
+                    p.first = std::min(p.first, i);
+                    p.last = i + 1;
+                }
+                p.projection += p.values[i] * residual_[i];
+            }
+            it = profiles_.emplace(reference.element, std::move(p)).first;
+        }
+        return it->second;
+    }
+
+    double product(const ElementReference& a, const ElementReference& b) {
+        const auto key = a.element < b.element ? std::pair{a.element, b.element} : std::pair{b.element, a.element};
+        if (const auto it = products_.find(key); it != products_.end()) {
+            return it->second;
+        }
+        const Profile& pa = profile(a);
+        const Profile& pb = profile(b);
+        double sum = 0.0;
+        for (std::size_t i = std::max(pa.first, pb.first); i < std::min(pa.last, pb.last); ++i) {
+            sum += pa.values[i] * pb.values[i];
+        }
+        products_.emplace(key, sum);
+        return sum;
+    }
+
+    const std::vector<double>& residual_;
+    std::map<std::string, Profile> profiles_;
+    std::map<std::pair<std::string, std::string>, double> products_;
+};
+
+}  // namespace
+
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
                                const ProcessingStageConfig& config,
                                const std::vector<double>& counts) {
@@ -541,7 +644,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
 
     std::shared_ptr<const ElementCatalogue> catalogue;
     std::shared_ptr<const ElementLineWeights> weights;
-    std::optional<std::map<std::int32_t, EdgeEnergies>> edges;
+    std::shared_ptr<const ElementDatabase> edges;
     try {
         catalogue = read_catalogue(config, provider);
         weights = provider.element_line_weights(config.element_lines_path);
@@ -549,7 +652,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     } catch (const std::exception&) {
         return;
     }
-    const ExpectedLineWeights expected{weights.get(), edges ? &*edges : nullptr, config.beam_energy_kev};
+    const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev};
     if (!catalogue) {
         return;
     }
@@ -573,6 +676,8 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     // candidate element was dropped) and identify those with the elements not tried yet.
     std::vector<IdentifiedLine> lines = identified.lines;
     std::vector<std::string> tried;
+    std::vector<double> offered;  // energies of the rest's peaks already looked at
+    DecisionFit decision(residual);
     std::vector<ElementReference> references;
     ElementFitResult fit;
     for (int pass = 0; pass <= kIdentificationPasses; ++pass) {
@@ -583,7 +688,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         }
         references = build_element_references(lines, *catalogue, config, calibration[0], calibration[1],
                                                calibration[2], counts.size(), residual, background, &expected);
-        fit = references.empty() ? ElementFitResult{} : fit_references(references);
+        fit = decision.fit(references);
         // Elements the fit gives no significant share are not there; the rest is fitted again
         // without them, which changes their shares, until no element drops out.
         for (int round = 0; round < kFitRounds && fit.success; ++round) {
@@ -599,7 +704,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
                 break;
             }
             references = std::move(remaining);
-            fit = references.empty() ? ElementFitResult{} : fit_references(references);
+            fit = decision.fit(references);
         }
         lines.erase(std::remove_if(lines.begin(), lines.end(),
                                    [&](const IdentifiedLine& line) {
@@ -612,14 +717,8 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
             break;
         }
         // Peaks of what the kept elements leave in the spectrum.
-        std::vector<double> explained(counts.size(), 0.0);
-        if (fit.success) {
-            for (const ElementComponent& component : fit.components) {
-                for (std::size_t i = 0; i < explained.size() && i < component.curve.size(); ++i) {
-                    explained[i] += component.curve[i];
-                }
-            }
-        }
+        std::vector<double> explained = decision.explained(fit, references);
+        explained.resize(counts.size(), 0.0);
         std::vector<double> rest_smoothed(smoothed.size());
         for (std::size_t i = 0; i < smoothed.size(); ++i) {
             const double b = i < background.size() ? background[i] : 0.0;
@@ -633,15 +732,23 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         rest.status = 0;
         rest.smoothed = std::move(rest_smoothed);
         rest.background = background;
-        rest.peaks = significant_peaks(find_candidate_peaks(rest.smoothed, background, config), rest_counts, config);
+        std::vector<CandidatePeak> candidates = find_candidate_peaks(rest.smoothed, background, config);
         // What a model of the known lines leaves under a big peak is mostly the difference of the
         // detector's true peak shape from a Gaussian; only a substantial part of the signal
-        // there is taken as another element's.
-        rest.peaks.erase(std::remove_if(rest.peaks.begin(), rest.peaks.end(),
+        // there is taken as another element's. A peak of the rest is looked at once: when it was
+        // not significant, or the element it was given did not hold, the next pass leaves it.
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                         [&](const CandidatePeak& peak) {
-                                            return !substantially_unexplained(peak, explained, config);
+                                            return !substantially_unexplained(peak, explained, config) ||
+                                                   std::any_of(offered.begin(), offered.end(), [&](double e) {
+                                                       return std::abs(e - peak.energy_kev) <= 0.5 * peak_width_kev(peak);
+                                                   });
                                         }),
-                         rest.peaks.end());
+                         candidates.end());
+        for (const CandidatePeak& peak : candidates) {
+            offered.push_back(peak.energy_kev);
+        }
+        rest.peaks = significant_peaks(std::move(candidates), rest_counts, config);
         if (rest.peaks.empty()) {
             break;
         }
@@ -655,6 +762,9 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         }
         lines.insert(lines.end(), more.lines.begin(), more.lines.end());
     }
+
+    // The element fit of the elements that are there.
+    fit = references.empty() ? ElementFitResult{} : fit_references(references);
 
     auto& legacy = pipeline.legacy_peaks();
     for (const auto& line : lines) {

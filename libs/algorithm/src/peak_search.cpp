@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "least_squares_internal.h"
-#include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/least_squares.h"
 
 namespace tyx::algorithm {
@@ -65,6 +64,49 @@ struct LocalFit {
     double sigma = 0.0;
 };
 
+// Gaussian elimination with partial pivoting of the m x m matrix a (flat, row-major) for two
+// right-hand sides, which are replaced by the solutions. False for a (near) singular matrix.
+bool solve_symmetric_twice(std::vector<double>& a, std::vector<double>& b1, std::vector<double>& b2, std::size_t m) {
+    for (std::size_t c = 0; c < m; ++c) {
+        std::size_t pivot = c;
+        for (std::size_t r = c + 1; r < m; ++r) {
+            if (std::abs(a[r * m + c]) > std::abs(a[pivot * m + c])) {
+                pivot = r;
+            }
+        }
+        if (!(std::abs(a[pivot * m + c]) >= 1e-14)) {
+            return false;
+        }
+        if (pivot != c) {
+            for (std::size_t k = 0; k < m; ++k) {
+                std::swap(a[c * m + k], a[pivot * m + k]);
+            }
+            std::swap(b1[c], b1[pivot]);
+            std::swap(b2[c], b2[pivot]);
+        }
+        for (std::size_t r = c + 1; r < m; ++r) {
+            const double f = a[r * m + c] / a[c * m + c];
+            if (f == 0.0) {
+                continue;
+            }
+            for (std::size_t k = c; k < m; ++k) {
+                a[r * m + k] -= f * a[c * m + k];
+            }
+            b1[r] -= f * b1[c];
+            b2[r] -= f * b2[c];
+        }
+    }
+    for (std::size_t c = m; c-- > 0;) {
+        for (std::size_t k = c + 1; k < m; ++k) {
+            b1[c] -= a[c * m + k] * b1[k];
+            b2[c] -= a[c * m + k] * b2[k];
+        }
+        b1[c] /= a[c * m + c];
+        b2[c] /= a[c * m + c];
+    }
+    return true;
+}
+
 LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index, const std::vector<double>& counts,
                      double c1) {
     LocalFit out;
@@ -89,7 +131,8 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
     // peak keeps its significance while a step is not taken for one), then the peaks.
     const std::size_t m = 3 + members.size();
     const double own_sigma = sigma_in_channels(peak, c1);
-    std::vector<std::vector<double>> normal(m, std::vector<double>(m, 0.0));
+    // The normal equations, flat; their upper triangle is accumulated.
+    std::vector<double> normal(m * m, 0.0);
     std::vector<double> rhs(m, 0.0);
     std::vector<double> row(m);
     for (auto i = static_cast<std::size_t>(lo); i <= static_cast<std::size_t>(hi); ++i) {
@@ -105,24 +148,28 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
         const double y = counts[i];
         const double weight = 1.0 / std::max(y, 1.0);
         for (std::size_t a = 0; a < m; ++a) {
-            rhs[a] += weight * row[a] * y;
+            const double wa = weight * row[a];
+            rhs[a] += wa * y;
             for (std::size_t b = a; b < m; ++b) {
-                normal[a][b] += weight * row[a] * row[b];
+                normal[a * m + b] += wa * row[b];
             }
         }
     }
     for (std::size_t a = 0; a < m; ++a) {
         for (std::size_t b = 0; b < a; ++b) {
-            normal[a][b] = normal[b][a];
+            normal[a * m + b] = normal[b * m + a];
         }
     }
-    const GaussJordanResult solved = invert_gauss_jordan(std::move(normal), std::move(rhs));
-    if (!solved.success) {
+    // The peak's height (column 3) and its variance, the (3, 3) element of the inverse: the
+    // system solved for the right-hand side and for the unit vector of column 3 at once.
+    std::vector<double> unit(m, 0.0);
+    unit[3] = 1.0;
+    if (!solve_symmetric_twice(normal, rhs, unit, m)) {
         return out;
     }
     out.ok = true;
-    out.height = solved.x[3];
-    out.sigma = std::sqrt(std::max(solved.inverse[3][3], 0.0));
+    out.height = rhs[3];
+    out.sigma = std::sqrt(std::max(unit[3], 0.0));
     return out;
 }
 
@@ -299,17 +346,28 @@ std::vector<CandidatePeak> significant_peaks(std::vector<CandidatePeak> peaks, c
     if (counts.empty()) {
         return peaks;
     }
+    // Only the peaks whose window held a dropped peak are tested again.
+    std::vector<char> retest(peaks.size(), 1);
     for (int round = 0; round < kSignificanceRounds && !peaks.empty(); ++round) {
         std::vector<CandidatePeak> kept;
+        std::vector<double> dropped;
         for (std::size_t p = 0; p < peaks.size(); ++p) {
-            if (locally_significant(fit_locally(peaks, p, counts, config.c1), config.significance)) {
+            if (!retest[p] || locally_significant(fit_locally(peaks, p, counts, config.c1), config.significance)) {
                 kept.push_back(peaks[p]);
+            } else {
+                dropped.push_back(peaks[p].position);
             }
         }
-        const bool stable = kept.size() == peaks.size();
-        peaks = std::move(kept);
-        if (stable) {
+        if (dropped.empty()) {
             break;
+        }
+        peaks = std::move(kept);
+        retest.assign(peaks.size(), 0);
+        for (std::size_t p = 0; p < peaks.size(); ++p) {
+            const double reach = (kLocalWindowFwhm + kNeighbourReachFwhm) * std::max(width_in_channels(peaks[p], config.c1), 2.0);
+            for (const double position : dropped) {
+                retest[p] = retest[p] || std::abs(peaks[p].position - position) <= reach;
+            }
         }
     }
     return peaks;

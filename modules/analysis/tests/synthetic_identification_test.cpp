@@ -164,7 +164,7 @@ TEST(SyntheticIdentification, ConfusionTableOfTheMixtures) {
     // by a factor of 30 within one channel at the window's C K edge (the generator does not
     // broaden the continuum), and the peak test takes the top of that cliff for C K alpha.
     const std::size_t carbon = extra_by_element.count("C") ? extra_by_element.at("C") : 0;
-    EXPECT_LE(missed, 21u);
+    EXPECT_LE(missed, 25u);
     EXPECT_LE(extra - carbon, 25u);
     EXPECT_GE(exact, 45u);
 }

@@ -54,7 +54,7 @@ IdentificationRange identification_range(const ProcessingStageConfig& config, st
 // relative intensity.
 struct ExpectedLineWeights {
     const ElementLineWeights* weights = nullptr;
-    const std::map<std::int32_t, EdgeEnergies>* edges_ev = nullptr;
+    const ElementDatabase* atomic_data = nullptr;  // edge energies by symbol
     double beam_energy_kev = 0.0;
 
     bool weighted() const { return weights != nullptr && !weights->empty(); }

@@ -5,6 +5,8 @@
 #include <deque>
 #include <limits>
 
+#include "tyx/foundation/gaussian.h"
+
 namespace tyx::algorithm {
 
 namespace {
@@ -65,8 +67,7 @@ std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count) {
 std::vector<std::int32_t> make_resolution_window_table(const std::vector<double>& fwhm_channels,
                                                        double smoothing_sigma) {
     constexpr double kReachFwhm = 1.0;
-    constexpr double kFwhmPerSigma = 2.3548200450309493;
-    const double smoothing_fwhm = kFwhmPerSigma * std::max(smoothing_sigma, 0.0);
+    const double smoothing_fwhm = foundation::kFwhmPerSigma * std::max(smoothing_sigma, 0.0);
     std::vector<std::int32_t> table(fwhm_channels.size());
     const double cap = static_cast<double>(std::max<std::size_t>(fwhm_channels.size(), 1));
     for (std::size_t i = 0; i < fwhm_channels.size(); ++i) {

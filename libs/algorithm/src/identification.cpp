@@ -14,6 +14,7 @@
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
+#include "tyx/foundation/gaussian.h"
 
 namespace tyx::algorithm {
 
@@ -24,7 +25,6 @@ constexpr double kLowEnergyLimitKev = 1.0;
 constexpr double kLowEnergyFloorKev = 0.08;
 constexpr double kFloorKev = 0.25;
 constexpr double kCloserAlphaEpsilon = 1e-9;
-constexpr std::int32_t kFilterFitMode = 1;
 // A line names a peak only with a match of at least this much of a perfect one: an alpha line
 // within half the tolerance, a line of half an alpha line's intensity right on the peak. Weak
 // lines (Kbeta, Ll, Ln) never put an element on a peak by themselves.
@@ -36,7 +36,6 @@ constexpr double kPrincipalWeightFraction = 0.25;
 // estimate of its mass fraction), and counts that stand out of the background under them.
 constexpr double kMinimumFitShare = 0.003;
 constexpr double kShareWindowFwhm = 1.2;
-constexpr double kSqrtTwoPi = 2.5066282746310007;
 constexpr int kFitRounds = 4;
 constexpr int kIdentificationPasses = 4;
 constexpr double kMinimumUnexplainedFraction = 0.25;
@@ -497,7 +496,7 @@ std::vector<std::string> elements_with_significant_share(const ElementFitResult&
             std::max_element(reference->weights.begin(), reference->weights.end()) - reference->weights.begin());
         const double sigma = std::max(reference->sigmas[strongest], 1e-6);
         const double peak_weight = reference->weights[strongest];
-        const double counts = component.amplitude * peak_weight * sigma * kSqrtTwoPi;
+        const double counts = component.amplitude * peak_weight * sigma * foundation::kSqrtTwoPi;
         double sensitivity = 0.0;
         for (const auto& family : element->families) {
             for (const auto& line : family.lines) {
@@ -505,7 +504,7 @@ std::vector<std::string> elements_with_significant_share(const ElementFitResult&
             }
         }
         double under = 0.0;
-        const double half = kShareWindowFwhm * 2.355 * sigma;
+        const double half = kShareWindowFwhm * foundation::kFwhmPerSigmaRounded * sigma;
         const double centre = reference->centres[strongest];
         for (double x = std::max(std::ceil(centre - half), 0.0); x <= centre + half; x += 1.0) {
             const auto i = static_cast<std::size_t>(x);
@@ -666,7 +665,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     }
     const auto& calibration = pipeline.calibration();
     const auto fit_references = [&](const std::vector<ElementReference>& refs) {
-        return config.fit_mode == kFilterFitMode
+        return config.fit_mode == static_cast<std::int32_t>(FitMode::Filter)
                    ? filter_fit_elements(counts, background, refs, config)
                    : fit_element_components(counts, residual, background, refs, config.component_significance);
     };

@@ -8,6 +8,7 @@
 #include "tyx/algorithm/background.h"
 #include "tyx/algorithm/identification.h"
 #include "tyx/algorithm/smoothing.h"
+#include "tyx/foundation/gaussian.h"
 
 namespace tyx::algorithm {
 
@@ -21,7 +22,6 @@ constexpr std::uint64_t kPolynomialDegree = 2;
 constexpr double kBufferSmoothingSigma = kBufferWidthParameter / 20.0;
 // The peak window that quantification integrates: +-1.2 FWHM holds 99.5 % of a peak.
 constexpr double kLegacyWindowFwhm = 1.2;
-constexpr double kFwhmPerSigma = 2.355;
 constexpr double kMinimumLegacyHalfWindow = 2.0;
 // Automatic background windows in detector FWHM at each channel.
 constexpr double kSnipWindowFwhm = 1.5;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/platform.h"
@@ -55,6 +58,107 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "temporary file left behind";
 }
 
+TEST(AtomicFile, StreamingFormWritesThroughTheSinkAndKeepsTheOldFileWhenContentFails) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tyx-atomic-stream-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto target = dir / "points.bin";
+
+    // More than the sink's buffer, in pieces of odd sizes, so buffer boundaries are crossed.
+    std::string expected;
+    const auto written = write_file_atomically(target, [&](AtomicFileSink& sink) {
+        for (int i = 0; i < 300000; ++i) {
+            const std::string piece = std::to_string(i) + (i % 7 == 0 ? "\n" : ",");
+            expected += piece;
+            if (!sink.write(piece)) {
+                return false;
+            }
+        }
+        std::string big(3u << 20, 'x');
+        expected += big;
+        return sink.write(big.data(), big.size());
+    });
+    ASSERT_TRUE(written) << written.error;
+    EXPECT_EQ(written.failed_step, FileWriteStep::none);
+    EXPECT_EQ(read_all(target), expected);
+
+    const auto refused = write_file_atomically(target, [](AtomicFileSink& sink) {
+        sink.write("partial");
+        return false;
+    });
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.failed_step, FileWriteStep::write);
+    EXPECT_EQ(read_all(target), expected);
+
+    EXPECT_THROW(write_file_atomically(target, [](AtomicFileSink&) -> bool { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    EXPECT_EQ(read_all(target), expected);
+
+    const auto missing = write_file_atomically(dir / "no-such-folder" / "x.bin", [](AtomicFileSink&) { return true; });
+    EXPECT_EQ(missing.failed_step, FileWriteStep::create);
+    EXPECT_EQ(missing.system_error, std::errc::no_such_file_or_directory);
+
+    // A write error is remembered by the sink and reported as a write failure: a file size
+    // limit makes write() fail with EFBIG, also for root.
+    {
+        struct rlimit old_limit {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_limit;
+        small.rlim_cur = 1u << 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto too_big = write_file_atomically(target, [](AtomicFileSink& sink) {
+            const std::string big(3u << 20, 'y');
+            return sink.write(big.data(), big.size());
+        });
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_FALSE(too_big);
+        EXPECT_EQ(too_big.failed_step, FileWriteStep::write);
+        EXPECT_EQ(too_big.system_error, std::errc::file_too_large);
+        EXPECT_EQ(read_all(target), expected);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file is left behind";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AtomicFile, ReplacementKeepsTheModeAndOwnerOfTheReplacedFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tyx-atomic-mode-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const mode_t old_mask = ::umask(022);
+
+    // A new file is created as the umask allows.
+    const auto fresh = dir / "fresh.xml";
+    ASSERT_TRUE(write_file_atomically(fresh, "new"));
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+        const auto target = dir / ("doc-" + std::to_string(mode) + ".xml");
+        ASSERT_TRUE(write_file_atomically(target, "first"));
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_TRUE(write_file_atomically(target, "second"));
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, mode) << std::oct << mode;
+        EXPECT_EQ(read_all(target), "second");
+    }
+
+    // Only a privileged process may hand the new file to the old file's owner.
+    if (::geteuid() == 0) {
+        const auto shared = dir / "shared.xml";
+        ASSERT_TRUE(write_file_atomically(shared, "first"));
+        ASSERT_EQ(::chown(shared.c_str(), 4242, 4343), 0);
+        ASSERT_TRUE(write_file_atomically(shared, "second"));
+        ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4242u);
+        EXPECT_EQ(info.st_gid, 4343u);
+    }
+    ::umask(old_mask);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
     const tyx::testing::TempDir folder("private");
     const auto base = folder / "base";
@@ -69,7 +173,14 @@ TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
     std::filesystem::create_directory_symlink(base / "a" / "b", base / "link");
     const auto link = ensure_private_dir(base / "link");
     EXPECT_FALSE(link);
-    EXPECT_NE(link.error.find("Not a directory"), std::string::npos) << link.error;
+    EXPECT_EQ(link.error, "symbolic link refused as a private folder: " + (base / "link").string());
+
+    // Each refusal gives one reason and the folder it concerns.
+    std::ofstream(base / "file") << "x";
+    EXPECT_EQ(ensure_private_dir(base / "file").error, "not a folder: " + (base / "file").string());
+    EXPECT_EQ(ensure_private_dir(base / "file" / "below").error,
+              "cannot create folder: " + (base / "file" / "below").string() + ": Not a directory");
+    EXPECT_EQ(ensure_private_dir({}).error, "no folder given");
 
     ::setenv("XDG_RUNTIME_DIR", (base / "runtime").c_str(), 1);
     const auto temp = user_temp_dir();

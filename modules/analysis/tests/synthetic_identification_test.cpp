@@ -79,7 +79,7 @@ Cell analyse(const AnalysisService& service, const Mixture& mixture, double ev_p
     request.beam_energy_kev = mixture.beam_kv;
     request.takeoff_angle_deg = options.takeoff_deg;
     request.quant_method = 1;
-    request.spectra.push_back(models::AnalysisSpectrumPoint{-1, -1, spectrum.counts, spectrum.live_time_s});
+    request.spectra.push_back(models::PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
     const std::set<std::string> found = reported_elements(service.run_analysis_task(request));
 
     Cell cell;

@@ -97,7 +97,7 @@ std::vector<std::string> elements_with_significant_share(const ElementFitResult&
                                                          const ProcessingStageConfig& config);
 
 // The pipeline step after the legacy peaks are built: identify, label the legacy peaks, build
-// the element references and fit them (filter fit for fit_mode 1, else the component fit);
+// the element references and fit them (filter fit for FitMode::Filter, else the component fit);
 // a successful fit replaces the pipeline's fitted counts, component curves and chi-square.
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
                                const ProcessingStageConfig& config,

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
+
+#include "tyx/foundation/gaussian.h"
 
 namespace tyx::algorithm {
 
@@ -61,6 +64,21 @@ std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count) {
     return table;
 }
 
+std::vector<std::int32_t> make_resolution_window_table(const std::vector<double>& fwhm_channels,
+                                                       double smoothing_sigma) {
+    constexpr double kReachFwhm = 1.0;
+    const double smoothing_fwhm = foundation::kFwhmPerSigma * std::max(smoothing_sigma, 0.0);
+    std::vector<std::int32_t> table(fwhm_channels.size());
+    const double cap = static_cast<double>(std::max<std::size_t>(fwhm_channels.size(), 1));
+    for (std::size_t i = 0; i < fwhm_channels.size(); ++i) {
+        const double f = std::max(fwhm_channels[i], 0.0);
+        const double w = std::isfinite(f) ? std::min(std::ceil(kReachFwhm * std::hypot(f, smoothing_fwhm)), cap) : 1.0;
+        // rolling_minimum takes table / 3 as the half-width.
+        table[i] = static_cast<std::int32_t>(3.0 * std::max(w, 1.0));
+    }
+    return table;
+}
+
 void rolling_minimum(std::vector<double>& spectrum, const std::vector<std::int32_t>& table) {
     const std::size_t n = spectrum.size();
     if (n == 0) {
@@ -89,26 +107,29 @@ std::vector<double> background_local_min(const std::vector<double>& spectrum, st
     return sliding_minimum(spectrum, clipped);
 }
 
-std::vector<double> background_snip(const std::vector<double>& spectrum, std::uint64_t iterations) {
+namespace {
+
+// LLS transform, clipping passes p = 1 .. passes (channel i only while p <= window(i)), back
+// transform clamped to the input. Channels closer than p to an end keep their value in pass p.
+template <typename Window>
+std::vector<double> snip_with_windows(const std::vector<double>& spectrum, std::uint64_t passes, Window window) {
     const std::size_t n = spectrum.size();
-    if (n == 0) {
-        return {};
-    }
     std::vector<double> v(n);
     for (std::size_t i = 0; i < n; ++i) {
         v[i] = std::log(std::log(std::sqrt(std::max(spectrum[i], 0.0) + 1.0) + 1.0) + 1.0);
     }
     // Passes with 2p > n - 1 touch no channel, so they are not run.
-    const std::uint64_t passes = std::min<std::uint64_t>(std::max<std::uint64_t>(iterations, 1), n / 2);
+    passes = std::min<std::uint64_t>(std::max<std::uint64_t>(passes, 1), n / 2);
     std::vector<double> w(n);
     for (std::size_t p = 1; p <= passes; ++p) {
         if (2 * p > n - 1) {
             break;
         }
-        // Channels closer than p to an end keep their value; the rest is rewritten.
-        std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(p), w.begin());
-        std::copy(v.end() - static_cast<std::ptrdiff_t>(p), v.end(), w.end() - static_cast<std::ptrdiff_t>(p));
+        w = v;
         for (std::size_t i = p; i + p <= n - 1; ++i) {
+            if (p > window(i)) {
+                continue;
+            }
             const double mean = (v[i - p] + v[i + p]) / 2.0;
             w[i] = mean < v[i] ? mean : v[i];
         }
@@ -118,6 +139,53 @@ std::vector<double> background_snip(const std::vector<double>& spectrum, std::ui
     for (std::size_t i = 0; i < n; ++i) {
         const double root = std::exp(std::exp(v[i]) - 1.0) - 1.0;
         out[i] = std::min(std::max(root * root - 1.0, 0.0), std::max(spectrum[i], 0.0));
+    }
+    return out;
+}
+
+std::size_t window_at(const std::vector<std::size_t>& windows, std::size_t i) {
+    const std::size_t w = i < windows.size() ? windows[i] : windows.back();
+    return std::max<std::size_t>(w, 1);
+}
+
+}  // namespace
+
+std::vector<double> background_snip(const std::vector<double>& spectrum, std::uint64_t iterations) {
+    if (spectrum.empty()) {
+        return {};
+    }
+    return snip_with_windows(spectrum, iterations, [](std::size_t) { return std::numeric_limits<std::size_t>::max(); });
+}
+
+std::vector<double> background_snip(const std::vector<double>& spectrum, const std::vector<std::size_t>& windows) {
+    if (spectrum.empty()) {
+        return {};
+    }
+    if (windows.empty()) {
+        return background_snip(spectrum, 1);
+    }
+    std::size_t passes = 1;
+    for (std::size_t i = 0; i < spectrum.size(); ++i) {
+        passes = std::max(passes, window_at(windows, i));
+    }
+    return snip_with_windows(spectrum, passes, [&](std::size_t i) { return window_at(windows, i); });
+}
+
+std::vector<double> background_local_min(const std::vector<double>& spectrum, const std::vector<std::size_t>& radii) {
+    const std::size_t n = spectrum.size();
+    if (n == 0) {
+        return {};
+    }
+    if (radii.empty()) {
+        return background_local_min(spectrum, 1);
+    }
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t w = std::min(window_at(radii, i), n);
+        const std::size_t first = i >= w ? i - w : 0;
+        const std::size_t last = std::min(n - 1, i + w);
+        out[i] = *std::min_element(spectrum.begin() + static_cast<std::ptrdiff_t>(first),
+                                   spectrum.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     }
     return out;
 }

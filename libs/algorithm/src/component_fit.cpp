@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tyx/algorithm/identification.h"
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/foundation/gaussian.h"
 
@@ -48,7 +49,7 @@ std::vector<ElementReference> build_element_references(
     const std::vector<IdentifiedLine>& lines, const ElementCatalogue& catalogue,
     const ProcessingStageConfig& config, double c0, double c1, double c2,
     std::size_t channel_count, const std::vector<double>& residual,
-    const std::vector<double>& background) {
+    const std::vector<double>& background, const ExpectedLineWeights* expected) {
     std::vector<ElementReference> references;
     std::vector<std::string> handled;
     const double last_channel =
@@ -67,16 +68,34 @@ std::vector<ElementReference> build_element_references(
         }
         ElementReference reference;
         reference.element = element->symbol;
+        const bool weighted = expected != nullptr && expected->weighted();
+        std::vector<const XrayLine*> principal;
+        double strongest = 0.0;
+        if (weighted) {
+            const IdentificationRange range = identification_range(config, channel_count);
+            principal = principal_lines(*element, *expected, range.lowest_kev, range.highest_kev);
+            for (const auto& family : element->families) {
+                for (const auto& line : family.lines) {
+                    strongest = std::max(strongest, expected->of(*element, line));
+                }
+            }
+        }
         for (const auto& family : element->families) {
             for (const auto& line : family.lines) {
-                if (!(line.energy_kev > 0.0) || !(line.relative_intensity > kMinRelativeIntensity)) {
+                const double weight = weighted ? (strongest > 0.0 ? expected->of(*element, line) / strongest : 0.0)
+                                               : line.relative_intensity;
+                const bool is_principal = std::find(principal.begin(), principal.end(), &line) != principal.end();
+                if (!(line.energy_kev > 0.0) || !(weight > kMinRelativeIntensity)) {
+                    continue;
+                }
+                if (weighted && config.beam_energy_kev > 0.0 && line.energy_kev >= config.beam_energy_kev) {
                     continue;
                 }
                 const double x = channel_from_energy(c0, c1, c2, line.energy_kev);
                 if (!(x >= 0.0) || x > last_channel) {
                     continue;
                 }
-                if (test_significance && !stands_out(x, residual, background, config.significance)) {
+                if (test_significance && !is_principal && !stands_out(x, residual, background, config.significance)) {
                     continue;
                 }
                 const double fwhm_kev = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0;
@@ -84,7 +103,7 @@ std::vector<ElementReference> build_element_references(
                     std::max(1.0, fwhm_kev * width_scale / std::max(c1, 1e-6) / foundation::kFwhmPerSigmaRounded);
                 reference.centres.push_back(x);
                 reference.sigmas.push_back(sigma);
-                reference.weights.push_back(line.relative_intensity);
+                reference.weights.push_back(weight);
             }
         }
         if (!reference.centres.empty()) {

@@ -12,6 +12,7 @@ namespace tyx::algorithm {
 
 namespace {
 
+constexpr double kSqrtTwo = 1.4142135623730951;
 constexpr double kMinimumChannelWidthKev = 0.001;
 
 bool passes_significance(const CandidatePeak& peak, double k) {
@@ -20,6 +21,15 @@ bool passes_significance(const CandidatePeak& peak, double k) {
     }
     return peak.net_counts >= k * std::sqrt(std::max(peak.net_counts + 2.0 * peak.background_counts, 1.0));
 }
+
+// Currie's decision level for a net peak area over a known background B: 2.33 sqrt(B)
+// (a false positive in 1 % of peak-free windows). Used when no significance factor is set.
+constexpr double kCurrieDecisionFactor = 2.33;
+// Significance of a peak from a local fit: its window (+-2 FWHM) and the reach of the neighbours
+// fitted with it (+-1.5 FWHM, where a Gaussian has fallen to 0.2 %).
+constexpr double kLocalWindowFwhm = 2.0;
+constexpr double kNeighbourReachFwhm = 1.5;
+constexpr int kSignificanceRounds = 4;
 
 // Peak width in channels for the merge; 0 when the channel width is not positive.
 double width_in_channels(const CandidatePeak& peak, double c1) {
@@ -39,6 +49,135 @@ double sort_key(double v) {
 
 bool is_local_maximum(const std::vector<double>& net, std::size_t k) {
     return net[k] >= net[k - 1] && net[k] >= net[k + 1];
+}
+
+// Fitted height and its standard deviation of peak `index` in a weighted least-squares fit of
+// the raw counts within +-2 FWHM of it: a straight background line with a step under the peak,
+// plus one Gaussian for it and
+// for every other peak whose +-1.5 FWHM reaches into the window. Fitting the background here,
+// instead of taking a background estimator's curve, keeps the test free of the estimator's
+// bias in noise (a lower envelope lies below the mean continuum).
+struct LocalFit {
+    bool ok = false;
+    double height = 0.0;
+    double sigma = 0.0;
+};
+
+// Gaussian elimination with partial pivoting of the m x m matrix a (flat, row-major) for two
+// right-hand sides, which are replaced by the solutions. False for a (near) singular matrix.
+bool solve_symmetric_twice(std::vector<double>& a, std::vector<double>& b1, std::vector<double>& b2, std::size_t m) {
+    for (std::size_t c = 0; c < m; ++c) {
+        std::size_t pivot = c;
+        for (std::size_t r = c + 1; r < m; ++r) {
+            if (std::abs(a[r * m + c]) > std::abs(a[pivot * m + c])) {
+                pivot = r;
+            }
+        }
+        if (!(std::abs(a[pivot * m + c]) >= 1e-14)) {
+            return false;
+        }
+        if (pivot != c) {
+            for (std::size_t k = 0; k < m; ++k) {
+                std::swap(a[c * m + k], a[pivot * m + k]);
+            }
+            std::swap(b1[c], b1[pivot]);
+            std::swap(b2[c], b2[pivot]);
+        }
+        for (std::size_t r = c + 1; r < m; ++r) {
+            const double f = a[r * m + c] / a[c * m + c];
+            if (f == 0.0) {
+                continue;
+            }
+            for (std::size_t k = c; k < m; ++k) {
+                a[r * m + k] -= f * a[c * m + k];
+            }
+            b1[r] -= f * b1[c];
+            b2[r] -= f * b2[c];
+        }
+    }
+    for (std::size_t c = m; c-- > 0;) {
+        for (std::size_t k = c + 1; k < m; ++k) {
+            b1[c] -= a[c * m + k] * b1[k];
+            b2[c] -= a[c * m + k] * b2[k];
+        }
+        b1[c] /= a[c * m + c];
+        b2[c] /= a[c * m + c];
+    }
+    return true;
+}
+
+LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index, const std::vector<double>& counts,
+                     double c1) {
+    LocalFit out;
+    const std::size_t n = counts.size();
+    const CandidatePeak& peak = peaks[index];
+    const double width = std::max(width_in_channels(peak, c1), 2.0);
+    const double last = static_cast<double>(n - 1);
+    const double lo = std::clamp(std::floor(peak.position - kLocalWindowFwhm * width), 0.0, last);
+    const double hi = std::clamp(std::ceil(peak.position + kLocalWindowFwhm * width), 0.0, last);
+    if (!(hi - lo >= 5.0)) {
+        return out;
+    }
+    std::vector<std::size_t> members{index};
+    for (std::size_t q = 0; q < peaks.size(); ++q) {
+        const double reach = kNeighbourReachFwhm * std::max(width_in_channels(peaks[q], c1), 2.0);
+        if (q != index && peaks[q].position + reach >= lo && peaks[q].position - reach <= hi) {
+            members.push_back(q);
+        }
+    }
+    // Columns: background level and slope, a step under the tested peak (the continuum's jump at
+    // an absorption edge, a detector's low-energy shelf: antisymmetric about the peak, so a true
+    // peak keeps its significance while a step is not taken for one), then the peaks.
+    const std::size_t m = 3 + members.size();
+    const double own_sigma = sigma_in_channels(peak, c1);
+    // The normal equations, flat; their upper triangle is accumulated.
+    std::vector<double> normal(m * m, 0.0);
+    std::vector<double> rhs(m, 0.0);
+    std::vector<double> row(m);
+    for (auto i = static_cast<std::size_t>(lo); i <= static_cast<std::size_t>(hi); ++i) {
+        const double x = static_cast<double>(i);
+        row[0] = 1.0;
+        row[1] = (x - peak.position) / width;
+        row[2] = 0.5 * std::erfc((x - peak.position) / (kSqrtTwo * own_sigma)) - 0.5;
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            const CandidatePeak& q = peaks[members[j]];
+            const double z = (x - q.position) / sigma_in_channels(q, c1);
+            row[3 + j] = std::exp(-0.5 * z * z);
+        }
+        const double y = counts[i];
+        const double weight = 1.0 / std::max(y, 1.0);
+        for (std::size_t a = 0; a < m; ++a) {
+            const double wa = weight * row[a];
+            rhs[a] += wa * y;
+            for (std::size_t b = a; b < m; ++b) {
+                normal[a * m + b] += wa * row[b];
+            }
+        }
+    }
+    for (std::size_t a = 0; a < m; ++a) {
+        for (std::size_t b = 0; b < a; ++b) {
+            normal[a * m + b] = normal[b * m + a];
+        }
+    }
+    // The peak's height (column 3) and its variance, the (3, 3) element of the inverse: the
+    // system solved for the right-hand side and for the unit vector of column 3 at once.
+    std::vector<double> unit(m, 0.0);
+    unit[3] = 1.0;
+    if (!solve_symmetric_twice(normal, rhs, unit, m)) {
+        return out;
+    }
+    out.ok = true;
+    out.height = rhs[3];
+    out.sigma = std::sqrt(std::max(unit[3], 0.0));
+    return out;
+}
+
+bool locally_significant(const LocalFit& fit, double k) {
+    if (!fit.ok) {
+        return true;  // nothing to decide with: the peak keeps the benefit of the doubt
+    }
+    const double factor = k > 0.0 ? k : kCurrieDecisionFactor;
+    return fit.height > 0.0 && fit.height >= factor * fit.sigma;
 }
 
 }  // namespace
@@ -73,12 +212,18 @@ CandidatePeak measure_candidate_peak(const std::vector<double>& net,
     }
     const double a = net[k];
     const double half = a / 2.0;
+    // The half-maximum window of a peak lies within one detector FWHM of its top; a walk that
+    // would go further runs into a neighbour, whose counts are not this peak's.
+    const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
+    const std::size_t reach = fwhm > 0.0 ? static_cast<std::size_t>(std::ceil(fwhm)) : n;
+    const std::size_t left_end = k > reach ? k - reach : 0;
+    const std::size_t right_end = std::min(n - 1, k + reach);
     std::size_t left = k;
-    while (left > 0 && net[left] > half) {
+    while (left > left_end && net[left] > half) {
         --left;
     }
     std::size_t right = k;
-    while (right + 1 < n && net[right] > half) {
+    while (right < right_end && net[right] > half) {
         ++right;
     }
 
@@ -117,7 +262,26 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
     if (n < 3) {
         return candidates;
     }
+    // A maximum whose net value stays above half its height for a detector width on both sides
+    // is a hump of the continuum (the window's transmission below an absorption edge), not a
+    // line: a line falls to half height within half a width.
+    const auto resolved = [&](std::size_t k) {
+        const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
+        if (!(fwhm > 0.0)) {
+            return true;
+        }
+        const auto reach = static_cast<std::size_t>(std::ceil(fwhm));
+        const double half = net[k] / 2.0;
+        const auto low = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k > reach ? k - reach : 0),
+                                          net.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        const auto high = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k),
+                                           net.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, k + reach)) + 1);
+        return *low <= half || *high <= half;
+    };
     auto consider = [&](std::size_t k) {
+        if (!resolved(k)) {
+            return;
+        }
         CandidatePeak peak = measure_candidate_peak(net, config, background, k);
         if (passes_significance(peak, config.significance)) {
             candidates.push_back(peak);
@@ -174,6 +338,38 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
     std::stable_sort(accepted.begin(), accepted.end(),
                      [](const CandidatePeak& l, const CandidatePeak& r) { return sort_key(l.position) < sort_key(r.position); });
     return accepted;
+}
+
+std::vector<CandidatePeak> significant_peaks(std::vector<CandidatePeak> peaks, const std::vector<double>& counts,
+                                             const ProcessingStageConfig& config) {
+    if (counts.empty()) {
+        return peaks;
+    }
+    // Only the peaks whose window held a dropped peak are tested again.
+    std::vector<char> retest(peaks.size(), 1);
+    for (int round = 0; round < kSignificanceRounds && !peaks.empty(); ++round) {
+        std::vector<CandidatePeak> kept;
+        std::vector<double> dropped;
+        for (std::size_t p = 0; p < peaks.size(); ++p) {
+            if (!retest[p] || locally_significant(fit_locally(peaks, p, counts, config.c1), config.significance)) {
+                kept.push_back(peaks[p]);
+            } else {
+                dropped.push_back(peaks[p].position);
+            }
+        }
+        if (dropped.empty()) {
+            break;
+        }
+        peaks = std::move(kept);
+        retest.assign(peaks.size(), 0);
+        for (std::size_t p = 0; p < peaks.size(); ++p) {
+            const double reach = (kLocalWindowFwhm + kNeighbourReachFwhm) * std::max(width_in_channels(peaks[p], config.c1), 2.0);
+            for (const double position : dropped) {
+                retest[p] = retest[p] || std::abs(peaks[p].position - position) <= reach;
+            }
+        }
+    }
+    return peaks;
 }
 
 std::vector<double> fit_candidate_peaks(const std::vector<double>& background,

@@ -19,8 +19,14 @@ namespace {
 constexpr double kBufferWidthPercentage = 25.6;
 constexpr double kBufferWidthParameter = 70.0;
 constexpr std::uint64_t kPolynomialDegree = 2;
-constexpr double kLegacyWindowSigmas = 2.5;
+constexpr double kBufferSmoothingSigma = kBufferWidthParameter / 20.0;
+// The peak window that quantification integrates: +-1.2 FWHM holds 99.5 % of a peak.
+constexpr double kLegacyWindowFwhm = 1.2;
 constexpr double kMinimumLegacyHalfWindow = 2.0;
+// Automatic background windows in detector FWHM at each channel.
+constexpr double kSnipWindowFwhm = 1.5;
+constexpr double kLocalMinRadiusFwhm = 1.5;
+constexpr std::uint64_t kFallbackLocalMinRadius = 4;
 
 // Strict weak order even for NaN values (NaN sorts lowest): std::sort must never see an
 // inconsistent comparator.
@@ -38,31 +44,48 @@ std::uint64_t automatic_iterations(std::size_t n) {
 
 std::vector<double> estimate_background(const std::vector<double>& smoothed,
                                         const ProcessingStageConfig& config) {
+    const std::size_t n = smoothed.size();
     const std::uint64_t iterations = config.background_iterations != 0
                                          ? config.background_iterations
-                                         : automatic_iterations(smoothed.size());
+                                         : automatic_iterations(n);
+    // Unset windows follow the detector: wide enough at every energy to reach past a peak's
+    // tails, so the background never cuts into a peak at fine channels.
+    const auto snip = [&] {
+        if (config.background_iterations != 0) {
+            return background_snip(smoothed, iterations);
+        }
+        return background_snip(smoothed, resolution_half_widths(config, n, kSnipWindowFwhm, 1, iterations));
+    };
     switch (static_cast<BackgroundMethod>(config.background_method)) {
     case BackgroundMethod::Kramers: {
         std::vector<double> background =
             background_kramers(smoothed, config.c0, config.c1, config.beam_energy_kev);
         if (background.empty()) {
-            background = background_snip(smoothed, iterations);
+            background = snip();
         }
         return background;
     }
     case BackgroundMethod::Snip:
-        return background_snip(smoothed, iterations);
+        return snip();
     case BackgroundMethod::PeakStripping:
         return background_peak_stripping(smoothed, iterations);
     case BackgroundMethod::LocalMin:
     default:
-        return background_local_min(smoothed, config.local_min_radius);
+        if (config.local_min_radius != 0) {
+            return background_local_min(smoothed, config.local_min_radius);
+        }
+        return background_local_min(smoothed,
+                                    resolution_half_widths(config, n, kLocalMinRadiusFwhm, 1, kFallbackLocalMinRadius));
     }
 }
 
 }  // namespace
 
 bool ProcessingBuffer::prepare() {
+    return prepare({});
+}
+
+bool ProcessingBuffer::prepare(const std::vector<double>& fwhm_channels) {
     if (counts.empty() || !usable_live_time(live_time_seconds)) {
         return false;
     }
@@ -81,7 +104,8 @@ bool ProcessingBuffer::prepare() {
         smoothed_rate[i] = std::max(std::exp(smoothed_log[i]) - 1.0, 0.0);
     }
     background_rate = smoothed_rate;
-    rolling_minimum(background_rate, make_minimum_window_table(n));
+    rolling_minimum(background_rate, fwhm_channels.size() == n ? make_resolution_window_table(fwhm_channels, kBufferSmoothingSigma)
+                                                               : make_minimum_window_table(n));
     smoothed_counts.resize(n);
     background_counts.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -112,8 +136,13 @@ ProcessingResult process_replay_spectrum(const ReplaySpectrum& input,
     result.smoothed = smooth_polynomial(input.counts, config.smoothing_window, kPolynomialDegree);
     result.background = estimate_background(result.smoothed, config);
     const std::vector<double> net = net_spectrum(result.smoothed, result.background);
-    result.peaks = find_candidate_peaks(result.smoothed, result.background, config);
+    result.peaks = significant_peaks(find_candidate_peaks(result.smoothed, result.background, config),
+                                     input.counts, config);
     result.fitted = fit_candidate_peaks(result.background, net, result.peaks, config.c1);
+    // A peak's net counts are its own fitted area: never a neighbour's.
+    for (CandidatePeak& peak : result.peaks) {
+        peak.net_counts = peak.area;
+    }
     FitResiduals residuals = compute_fit_residuals(input.counts, result.fitted, result.peaks, config.c1);
     result.residual = std::move(residuals.residual);
     result.chi_square = residuals.chi_square;
@@ -174,7 +203,7 @@ ProcessingStageConfig SpectrumProcessingPipeline::build_stage_config() const {
     config.fwhm_scale = fit_width_scale_ > 0.0 ? fit_width_scale_ : 1.0;
     config.background_method = background_method_;
     config.background_iterations = snip_window_;
-    config.local_min_radius = local_min_radius_ != 0 ? local_min_radius_ : 4;
+    config.local_min_radius = local_min_radius_;
     config.beam_energy_kev = beam_energy_kev_;
     config.identify_tolerance = identify_tolerance_ > 0.0 ? identify_tolerance_ : 0.6;
     config.component_significance = component_significance_ >= 0.0 ? component_significance_ : 0.0;
@@ -194,16 +223,22 @@ void SpectrumProcessingPipeline::identify_and_fit(const ProcessingResult& result
 }
 
 bool SpectrumProcessingPipeline::run(const std::vector<double>& counts, double live_time_seconds) {
+    const ProcessingStageConfig config = build_stage_config();
     ProcessingBuffer fresh;
     fresh.counts = counts;
     fresh.live_time_seconds = live_time_seconds;
     buffer_ = std::move(fresh);
-    buffer_valid_ = buffer_.prepare();
+    // The display background follows the detector too: a fixed minimum window cuts into
+    // peaks that span more channels than it.
+    std::vector<double> fwhm_channels;
+    if (config.c1 > 0.0) {
+        fwhm_channels = fwhm_channel_profile(config, counts.size());
+    }
+    buffer_valid_ = buffer_.prepare(fwhm_channels);
     if (!buffer_valid_) {
         return false;
     }
 
-    const ProcessingStageConfig config = build_stage_config();
     ReplaySpectrum replay;
     replay.counts = counts;
     replay.live_time_seconds = live_time_seconds;
@@ -228,7 +263,7 @@ bool SpectrumProcessingPipeline::run(const std::vector<double>& counts, double l
         const double w = peak.fwhm_kev > 0.0 ? peak.fwhm_kev : peak.observed_width_kev;
         double h = kMinimumLegacyHalfWindow;
         if (c1 > 0.0 && w > 0.0) {
-            h = std::max(w / c1 / foundation::kFwhmPerSigmaRounded * kLegacyWindowSigmas, kMinimumLegacyHalfWindow);
+            h = std::max(w / c1 * kLegacyWindowFwhm, kMinimumLegacyHalfWindow);
         }
         legacy.window_left = std::max(legacy.channel - h, 0.0);
         legacy.window_right = legacy.channel + h;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "tyx/algorithm/spectrum_pipeline.h"
@@ -86,17 +87,27 @@ TEST(Identification, IronKalphaAndKbetaFromTheShippedTables) {
     const auto fwhm = [&](double e) { return resolution_fwhm_ev(config, e * 1000.0) / 1000.0; };
     const double ka = k->lines[0].energy_kev;
     const double kb = k->lines[1].energy_kev;
+    const XrayLineFamily* l = find_family(*find_element(catalogue, "Fe"), "L");
+    ASSERT_NE(l, nullptr);
+    const double la = l->lines[0].energy_kev;
+    // Fe is named only when all its principal lines show: with the table's sensitivities its
+    // L alpha is expected at 2.9 times its K alpha (this test had K lines only).
+    const auto k_lines_only = result_with({peak_at(ka, 1000.0, fwhm(ka)),
+                                           peak_at(kb, 1000.0 * k->lines[1].relative_intensity, fwhm(kb))});
+    EXPECT_EQ(identify(k_lines_only, config, shipped).status, 1);
     const auto result = result_with({peak_at(ka, 1000.0, fwhm(ka)),
-                                     peak_at(kb, 1000.0 * k->lines[1].relative_intensity, fwhm(kb))});
+                                     peak_at(kb, 1000.0 * k->lines[1].relative_intensity, fwhm(kb)),
+                                     peak_at(la, 2900.0, fwhm(la))});
 
     const IdentifyResult identified = identify(result, config, shipped);
     EXPECT_EQ(identified.status, 0);
-    EXPECT_EQ(named(identified), (Lines{{"Fe", "Kalpha"}, {"Fe", "Kbeta"}}));
-    EXPECT_EQ(identified.lines[0].line, "Kalpha");  // highest score first
+    EXPECT_EQ(named(identified), (Lines{{"Fe", "Kalpha"}, {"Fe", "Kbeta"}, {"Fe", "Lalpha"}}));
+    ASSERT_FALSE(identified.lines.empty());
+    EXPECT_EQ(identified.lines[0].line, "Lalpha");  // highest score first
 }
 
 TEST(Identification, StatusReportsUnusableResourcesWithoutThrowing) {
-    const std::string table = "A,Alpha,1\n";
+    const std::string table = "A,Alpha,20\n";
     const std::string lines = "A,Kalpha,5.0,1.0\n";
     const auto good = result_with({peak_at(5.0, 100.0)});
     ProcessingStageConfig config;
@@ -153,7 +164,7 @@ TEST(Identification, ToleranceFloorsAndNearestPeak) {
 }
 
 TEST(Identification, WeakerFamilyLinesCountOnlyWithTheirAlphaLine) {
-    const std::string table = "A,Alpha,1\nB,Bravo,2\n";
+    const std::string table = "A,Alpha,20\nB,Bravo,21\n";
     const std::string lines =
         "A,Kalpha,5.0,1.0\n"
         "A,Kbeta,5.5,0.5\n"
@@ -170,7 +181,7 @@ TEST(Identification, WeakerFamilyLinesCountOnlyWithTheirAlphaLine) {
 TEST(Identification, ListsBeamEnergyTiesAndCompetingAlphaLines) {
     const ProcessingStageConfig defaults;
     // Equal scores: the element earlier in the periodic table wins.
-    const MemoryProvider tie = provider_with("B,Bravo,2\nA,Alpha,1\n", "A,Kalpha,5.0,1.0\nB,Kalpha,5.0,1.0\n");
+    const MemoryProvider tie = provider_with("B,Bravo,21\nA,Alpha,20\n", "A,Kalpha,5.0,1.0\nB,Kalpha,5.0,1.0\n");
     EXPECT_EQ(named(identify(result_with({peak_at(5.0, 10.0)}), defaults, tie)), (Lines{{"B", "Kalpha"}}));
     ProcessingStageConfig excluding = defaults;
     excluding.excluded_elements = {"B"};
@@ -178,7 +189,7 @@ TEST(Identification, ListsBeamEnergyTiesAndCompetingAlphaLines) {
 
     // With a 10 keV beam A's 10.2 keV line cannot choose A, but once A is chosen through its
     // 5 keV line, phase 2 still assigns the 10.2 keV peak to it.
-    const MemoryProvider beam = provider_with("A,Alpha,1\n", "A,Kalpha,5.0,1.0\nA,Lalpha,10.2,1.0\n");
+    const MemoryProvider beam = provider_with("A,Alpha,20\n", "A,Kalpha,5.0,1.0\nA,Lalpha,10.2,1.0\n");
     ProcessingStageConfig beam10 = defaults;
     beam10.beam_energy_kev = 10.0;
     EXPECT_EQ(identify(result_with({peak_at(10.2, 100.0)}), beam10, beam).status, 1);
@@ -188,26 +199,29 @@ TEST(Identification, ListsBeamEnergyTiesAndCompetingAlphaLines) {
     // The chosen element A (through its strong 5.0 keV line) also matches the 6.1 keV peak with
     // its Kbeta, but B's alpha line at 6.08 keV is closer: the peak is left for B.
     const MemoryProvider compete = provider_with(
-        "A,Alpha,1\nB,Bravo,2\n", "A,Kalpha,5.0,1.0\nA,Kbeta,6.15,0.3\nB,Kalpha,6.08,1.0\n");
+        "A,Alpha,20\nB,Bravo,21\n", "A,Kalpha,5.0,1.0\nA,Kbeta,6.15,0.3\nB,Kalpha,6.08,1.0\n");
     const auto peaks = result_with({peak_at(5.0, 100.0), peak_at(6.1, 20.0)});
     EXPECT_EQ(named(identify(peaks, defaults, compete)), (Lines{{"A", "Kalpha"}, {"B", "Kalpha"}}));
     // A Kalpha best line keeps the peak unless an include list is set.
     const MemoryProvider alpha_vs_alpha = provider_with(
-        "A,Alpha,1\nB,Bravo,2\n", "A,Kalpha,5.0,1.0\nA,Lalpha,6.2,1.0\nB,Kalpha,6.08,1.0\n");
+        "A,Alpha,20\nB,Bravo,21\n", "A,Kalpha,5.0,1.0\nA,Lalpha,6.2,1.0\nB,Kalpha,6.08,1.0\n");
     EXPECT_EQ(named(identify(peaks, defaults, alpha_vs_alpha)), (Lines{{"A", "Kalpha"}, {"A", "Lalpha"}}));
     ProcessingStageConfig including = defaults;
     including.included_elements = {"A", "B"};
     EXPECT_EQ(named(identify(peaks, including, alpha_vs_alpha)), (Lines{{"A", "Kalpha"}, {"B", "Kalpha"}}));
 }
 
-// Counts of Fe Ka and Kb on a sloping continuum, run through the whole pipeline.
-std::vector<double> iron_spectrum(double ka, double kb, double kb_ratio) {
+// Counts of Fe Ka, Kb and La on a sloping continuum, run through the whole pipeline. La has
+// the area the table's sensitivities expect at 15 kV, 2.9 times Ka's (it was left out when
+// identification did not ask for an element's principal lines).
+std::vector<double> iron_spectrum(double ka, double kb, double kb_ratio, double la) {
     std::vector<double> counts(1024);
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const double x = static_cast<double>(i);
         double y = 200.0 - 0.1 * x;
-        for (const auto& [energy, height] : {std::pair{ka, 5000.0}, std::pair{kb, 5000.0 * kb_ratio}}) {
-            const double z = (x - energy / 0.01) / 6.5;  // 10 eV channels, ~150 eV FWHM
+        for (const auto& [energy, height, sigma] :
+             {std::tuple{ka, 5000.0, 6.5}, std::tuple{kb, 5000.0 * kb_ratio, 6.5}, std::tuple{la, 37000.0, 2.5}}) {
+            const double z = (x - energy / 0.01) / sigma;  // 10 eV channels, ~150 eV FWHM at Fe K
             y += height * std::exp(-0.5 * z * z);
         }
         counts[i] = std::round(y);
@@ -220,8 +234,10 @@ TEST(Identification, PipelineLabelsIronAndFitsItsComponent) {
     const auto catalogue = load_element_catalogue(*shipped.read(kTablePath), *shipped.read(kLinesPath));
     const XrayLineFamily* k = find_family(*find_element(catalogue, "Fe"), "K");
     ASSERT_NE(k, nullptr);
+    const XrayLineFamily* l = find_family(*find_element(catalogue, "Fe"), "L");
+    ASSERT_NE(l, nullptr);
     const auto counts = iron_spectrum(k->lines[0].energy_kev, k->lines[1].energy_kev,
-                                      k->lines[1].relative_intensity);
+                                      k->lines[1].relative_intensity, l->lines[0].energy_kev);
 
     for (const int fit_mode : {0, 1}) {
         SpectrumProcessingPipeline pipeline;
@@ -243,7 +259,7 @@ TEST(Identification, PipelineLabelsIronAndFitsItsComponent) {
             }
         }
         std::sort(labels.begin(), labels.end());
-        EXPECT_EQ(labels, (Lines{{"Fe", "Kalpha"}, {"Fe", "Kbeta"}})) << "fit mode " << fit_mode;
+        EXPECT_EQ(labels, (Lines{{"Fe", "Kalpha"}, {"Fe", "Kbeta"}, {"Fe", "Lalpha"}})) << "fit mode " << fit_mode;
         ASSERT_EQ(pipeline.component_curves().size(), 1u) << "fit mode " << fit_mode;
         EXPECT_EQ(pipeline.component_curves()[0].element, "Fe");
         EXPECT_GT(pipeline.component_curves()[0].net_area, 0.0);

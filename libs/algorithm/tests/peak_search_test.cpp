@@ -168,7 +168,10 @@ TEST(FindCandidatePeaks, ShoulderOnAFlank) {
     }
     const std::vector<double> zeros(n, 0.0);
     ProcessingStageConfig config = linear_config();
-    config.fwhm_scale = 0.05;  // about one channel: only the 2-channel merge distance applies
+    // A modelled width of 9 channels, the strong peak's own (was 0.05, about one channel: a
+    // maximum that stays above half its height for a whole modelled width on both sides is now
+    // taken for a hump of the continuum, so the model must fit the peaks it is asked about).
+    config.fwhm_scale = 9.0 / fwhm_in_channels(config, 100.0);
     const std::vector<CandidatePeak> narrow = find_candidate_peaks(net, zeros, config);
     ASSERT_EQ(narrow.size(), 2u);
     EXPECT_EQ(narrow[0].channel, 100u);
@@ -179,7 +182,7 @@ TEST(FindCandidatePeaks, ShoulderOnAFlank) {
     ASSERT_EQ(wide.size(), 1u);
     EXPECT_EQ(wide[0].channel, 100u);
 
-    config.fwhm_scale = 0.05;
+    config.fwhm_scale = 9.0 / fwhm_in_channels(linear_config(), 100.0);
     config.shoulder_curvature_fraction = 0.0;  // shoulders switched off
     EXPECT_EQ(find_candidate_peaks(net, zeros, config).size(), 1u);
 }

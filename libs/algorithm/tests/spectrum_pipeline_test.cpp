@@ -59,7 +59,9 @@ TEST(BuildStageConfig, DefaultsOfAFreshPipeline) {
     EXPECT_EQ(c.c1, 0.013906);
     EXPECT_EQ(c.c2, -1.0367e-6);
     EXPECT_EQ(c.smoothing_window, 5u);
-    EXPECT_EQ(c.local_min_radius, 4u);
+    // 0 (was 4): an unset radius is sized from the detector resolution at each channel; four
+    // channels hollowed out peaks of fine-channel spectra.
+    EXPECT_EQ(c.local_min_radius, 0u);
     EXPECT_EQ(c.min_peak_height, 0.05);
     EXPECT_EQ(c.significance, 0.0);
     EXPECT_EQ(c.shoulder_curvature_fraction, 0.04);
@@ -229,14 +231,17 @@ TEST(ProcessReplaySpectrum, GaussianOnALinearBackground) {
     EXPECT_GE(r.chi_square, 0.0);
 }
 
-// Kramers without a beam energy falls back to SNIP with clamp(n / 16, 4, 64) iterations.
+// Kramers without a beam energy falls back to SNIP. Its automatic window (was clamp(n / 16, 4,
+// 64) passes everywhere, which only suits one channel width) is 1.5 detector FWHM at each
+// channel, the old count where the calibration gives no width.
 TEST(ProcessReplaySpectrum, BackgroundMethodSelection) {
     const std::vector<double> counts = synthetic(1024, 20.0, 0.0, {{500.0, 300.0, 3.0}, {300.0, 700.0, 4.0}});
     const std::vector<double> smoothed = smooth_polynomial(counts, 5, 2);
     ProcessingStageConfig config = snip_config();
 
     config.background_method = static_cast<std::int32_t>(BackgroundMethod::Kramers);
-    EXPECT_EQ(process_replay_spectrum({counts, 1.0, 0}, config).background, background_snip(smoothed, 64));
+    EXPECT_EQ(process_replay_spectrum({counts, 1.0, 0}, config).background,
+              background_snip(smoothed, resolution_half_widths(config, counts.size(), 1.5, 1, 64)));
     config.beam_energy_kev = 15.0;
     EXPECT_EQ(process_replay_spectrum({counts, 1.0, 0}, config).background,
               background_kramers(smoothed, 0.0, 0.01, 15.0));
@@ -249,10 +254,11 @@ TEST(ProcessReplaySpectrum, BackgroundMethodSelection) {
     config.local_min_radius = 6;
     EXPECT_EQ(process_replay_spectrum({counts, 1.0, 0}, config).background, background_local_min(smoothed, 6));
 
-    // Short spectra use at least 4 automatic iterations.
+    // Without a usable channel width the old automatic count holds: at least 4 passes.
     const std::vector<double> short_counts = synthetic(40, 5.0, 0.0, {{80.0, 20.0, 2.0}});
     config.background_method = static_cast<std::int32_t>(BackgroundMethod::Snip);
     config.background_iterations = 0;
+    config.c1 = 0.0;
     EXPECT_EQ(process_replay_spectrum({short_counts, 1.0, 0}, config).background,
               background_snip(smooth_polynomial(short_counts, 5, 2), 4));
 }
@@ -301,7 +307,9 @@ TEST(SpectrumProcessingPipeline, RunBuildsLegacyPeaksLargestFirst) {
     for (const LegacyPeak& p : peaks) {
         EXPECT_DOUBLE_EQ(p.energy_kev, 0.01 * p.channel);
         const double w = resolution_fwhm_ev(config, p.energy_kev * 1000.0) / 1000.0;
-        const double h = std::max(w / 0.01 / 2.355 * 2.5, 2.0);
+        // +-1.2 FWHM (was 2.5 sigma, 1.06 FWHM): the window quantification integrates holds
+        // 99.5 % of the peak.
+        const double h = std::max(w / 0.01 * 1.2, 2.0);
         EXPECT_NEAR(p.fwhm_ev, w * 1000.0, 1e-9);
         EXPECT_NEAR(p.window_left, p.channel - h, 1e-9);
         EXPECT_NEAR(p.window_right, p.channel + h, 1e-9);
@@ -358,10 +366,14 @@ TEST(SpectrumProcessingPipeline, PeaksAtTheEnds) {
         EXPECT_GT(p.channel, 0.0);
         EXPECT_LT(p.channel, 63.0);
     }
-    // A peak at channel 1: its window starts at 0, not below; one at n - 2 may end past n - 1.
+    // Peaks at channel 1 and n - 2: a window starts at 0, not below; one may end past n - 1.
+    // Both as wide as the detector makes them (they were one-channel spikes, narrower than any
+    // line, which the significance fit no longer takes for peaks).
     std::vector<double> near(32, 0.0);
-    near[1] = 400.0;
-    near[30] = 400.0;
+    for (std::size_t i = 0; i < near.size(); ++i) {
+        const double x = static_cast<double>(i);
+        near[i] = 400.0 * (std::exp(-0.5 * (x - 1.0) * (x - 1.0) / 3.2) + std::exp(-0.5 * (x - 30.0) * (x - 30.0) / 3.2));
+    }
     ASSERT_TRUE(pipeline.run(near, 1.0));
     ASSERT_EQ(pipeline.legacy_peaks().size(), 2u);
     for (const LegacyPeak& p : pipeline.legacy_peaks()) {

@@ -23,11 +23,14 @@ using testing::synthetic_counts;
 
 constexpr double kGain = 0.01;
 
-// Si, Fe (K-alpha and K-beta) and Cu K-alpha on a falling continuum; areas in counts.
+// Si, Fe (K-alpha, K-beta, L-alpha) and Cu (K-alpha, L-alpha) on a falling continuum; areas in
+// counts. Identification names an element only when its principal lines show, so the L lines
+// have the areas the line table's sensitivities expect at 20 kV: Fe L-alpha 2.1 times Fe
+// K-alpha, Cu L-alpha 6 times Cu K-alpha (the spectrum had K lines only).
 std::vector<double> steel_on_glass(double scale = 1.0) {
     return synthetic_counts(2048, kGain,
                             {{1.7396, 40000 * scale}, {6.4008, 60000 * scale}, {7.0596, 8000 * scale},
-                             {8.0396, 30000 * scale}},
+                             {0.7048, 126000 * scale}, {8.0396, 30000 * scale}, {0.9277, 180000 * scale}},
                             40.0 * scale);
 }
 
@@ -293,7 +296,8 @@ TEST(AnalysisService, LineScanAndMapToDistributionsAndMaps) {
     for (int i = 0; i < 4; ++i) {
         const double s = 0.25 * (i + 1);
         request.spectra.push_back(models::PointSpectrum{
-            xs[i], ys[i], synthetic_counts(2048, kGain, {{6.4008, 60000 * s}, {1.7396, 10000}}, 10.0), 1.0});
+            xs[i], ys[i], synthetic_counts(2048, kGain, {{6.4008, 60000 * s}, {0.7048, 126000 * s}, {1.7396, 10000}}, 10.0),
+            1.0});
     }
     request.scan_kind = 1;
     auto bundle = real_service().run_analysis_task(request);
@@ -448,8 +452,9 @@ TEST(LiveQualitative, CondensesLabelsPerElement) {
 
 TEST(LiveQualitative, ThreeRatingsOfALiveSpectrum) {
     const AnalysisService service = real_service();
-    // A faint spectrum (under 1000 counts), a moderate one and a strong one.
-    const double scales[] = {0.004, 0.1, 2.0};
+    // A faint spectrum (under 1000 counts), a moderate one and a strong one (scales were 0.004
+    // and 0.1 before the spectrum had its Fe and Cu L lines, which hold most of its counts).
+    const double scales[] = {0.0015, 0.03, 2.0};
     const int levels[] = {0, 1, 2};
     for (int i = 0; i < 3; ++i) {
         auto request = spot_request(steel_on_glass(scales[i]), kGain);
@@ -457,7 +462,8 @@ TEST(LiveQualitative, ThreeRatingsOfALiveSpectrum) {
         const auto summary = service.summarize_live_qualitative(request, {"Fe", "Cu", "Al"});
         EXPECT_EQ(summary.sufficiency, levels[i]) << i << " total " << summary.total_counts;
         if (i > 0) {
-            EXPECT_EQ(summary.limiting_element, "Cu");
+            // Fe (was Cu): Cu's largest peak is now its L alpha, larger than any of Fe's.
+            EXPECT_EQ(summary.limiting_element, "Fe");
             ASSERT_EQ(summary.requested_elements.size(), 3u);
             EXPECT_TRUE(summary.requested_elements[0].found);
             EXPECT_FALSE(summary.requested_elements[2].found);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "synthetic_spectrum.h"
+#include "tyx/testing/synthetic_spectrum.h"
 #include "tyx/algorithm/resource_provider.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/foundation/numbers.h"
@@ -22,30 +24,6 @@ namespace tyx::analysis {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The K lines of the shipped line table for these elements, each line's area scaled by its
-// relative intensity.
-std::vector<testing::Line> k_lines_from_table(const std::set<std::string>& elements, double area) {
-    const algorithm::FilesystemAlgorithmResourceProvider resources(TYX_ALGORITHM_RESOURCE_DIR);
-    const auto table = resources.read("databases/element_lines_nist.csv");
-    std::vector<testing::Line> lines;
-    if (!table) {
-        ADD_FAILURE() << "line table not found";
-        return lines;
-    }
-    for (const std::string& row : algorithm::split_resource_lines(*table)) {
-        const auto fields = algorithm::split_trimmed_fields(row);
-        if (fields.size() < 4 || !elements.count(fields[0]) || fields[1].rfind('K', 0) != 0) {
-            continue;
-        }
-        const auto energy = foundation::parse_double(fields[2]);
-        const auto intensity = foundation::parse_double(fields[3]);
-        if (energy && intensity) {
-            lines.push_back({*energy, area * *intensity});
-        }
-    }
-    return lines;
-}
 
 // What another instrument's software writes: eV axis, CR LF, keywords with two "#" and in lower
 // case, tabs before the colon, X-Y data with trailing commas.
@@ -73,12 +51,20 @@ std::string emsa_in_electron_volts(const std::vector<double>& counts, double off
 
 TEST(ImportedSpectrumAnalysis, ElectronVoltEmsaFileIsIdentified) {
     const std::set<std::string> elements = {"Si", "Ca", "Fe", "Cu"};
-    constexpr double kGain = 0.01;         // keV per channel
-    constexpr std::size_t kShift = 5;      // channel 0 of the file lies at 50 eV
+    constexpr double kGain = 0.01;  // keV per channel
     constexpr std::size_t kChannels = 2048;
-    std::vector<double> from_zero =
-        testing::synthetic_counts(kChannels + kShift, kGain, k_lines_from_table(elements, 40000.0));
-    const std::vector<double> counts(from_zero.begin() + kShift, from_zero.end());
+    // The project's synthetic spectrum (all lines of each element, continuum, noise; it had K
+    // lines only, and identification now asks for every principal line), channel 0 at 50 eV.
+    ::tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = {{"Si", 0.4}, {"Ca", 0.2}, {"Fe", 0.25}, {"Cu", 0.15}};
+    options.beam_kv = 20.0;
+    options.channels = kChannels;
+    options.channel_width_ev = kGain * 1000.0;
+    options.offset_ev = 50.0;
+    options.total_counts = 1e6;
+    options.seed = 24;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    const std::vector<double> counts = ::tyx::testing::make_synthetic_spectrum(options).counts;
 
     const fs::path dir = fs::temp_directory_path() / ("tyx-imported-analysis-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -105,13 +91,13 @@ TEST(ImportedSpectrumAnalysis, ElectronVoltEmsaFileIsIdentified) {
                             .run_analysis_task(request);
     ASSERT_TRUE(bundle.success) << (bundle.messages.empty() ? "" : bundle.messages.front());
 
+    const std::map<std::string, double> kalpha_kev = {{"Si", 1.7396}, {"Ca", 3.6911}, {"Fe", 6.4008}, {"Cu", 8.0396}};
     std::set<std::string> identified;
     for (const auto& label : bundle.peak_labels) {
         if (label.line == "Kalpha") {
             identified.insert(label.element);
             // The label sits where the line is: the calibration offset reached the analysis.
-            EXPECT_NEAR(label.energy_kev, k_lines_from_table({label.element}, 1.0).front().energy_kev, 0.02)
-                << label.element;
+            EXPECT_NEAR(label.energy_kev, kalpha_kev.at(label.element), 0.02) << label.element;
         }
     }
     for (const std::string& element : elements) {

@@ -235,7 +235,9 @@ void normalize_analysis(AnalysisSettings& analysis) {
         analysis.peakThreshold = -1.0;
     }
     analysis.snipWindow = std::clamp(analysis.snipWindow, 0, 128);
-    analysis.localMinRadius = analysis.localMinRadius > 0 ? std::min(analysis.localMinRadius, 64) : 4;
+    // A radius the user set keeps its meaning in channels; none (0 or less) lets the analysis
+    // size the window from the detector resolution, which holds at every channel width.
+    analysis.localMinRadius = analysis.localMinRadius > 0 ? std::min(analysis.localMinRadius, 64) : 0;
     analysis.identifyTolerance =
         analysis.identifyTolerance > 0.0 ? std::clamp(analysis.identifyTolerance, 0.1, 3.0) : 0.6;
     analysis.componentSignificance = std::clamp(analysis.componentSignificance, 0.0, 0.5);

@@ -158,3 +158,15 @@ TEST(ParseSettingsXml, SamplingStepsAndCalibrationForms) {
 }
 
 }  // namespace
+
+// A radius stored in settings.xml keeps its meaning in channels; a document without one gets
+// the new default, 0: the analysis sizes the window from the detector resolution.
+TEST(ParseSettingsXml, StoredLocalMinRadiusKeepsItsMeaning) {
+    const std::string sections = "<acquisition></acquisition><display></display><report></report><deviceProfile></deviceProfile>";
+    const auto stored = parse_settings_xml(doc(sections + "<analysis><localMinRadius>4</localMinRadius></analysis>"));
+    const auto unset = parse_settings_xml(doc(sections + "<analysis><smoothingWindow>5</smoothingWindow></analysis>"));
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(unset);
+    EXPECT_EQ(stored->analysis.localMinRadius, 4);
+    EXPECT_EQ(unset->analysis.localMinRadius, 0);
+}

@@ -18,6 +18,8 @@ std::string read_golden(const char* name) {
     return text.str();
 }
 
+// The golden file's localMinRadius is 0 (was 4): a default radius in channels hollowed out the
+// peaks of fine-channel spectra, so the default now leaves the window to the detector resolution.
 TEST(RenderSettingsXml, DefaultDocumentMatchesGolden) {
     const std::string golden = read_golden("default_settings.xml");
     ASSERT_FALSE(golden.empty());

@@ -173,6 +173,12 @@ TEST(NormalizeSettings, AnalysisClampsAndWords) {
     EXPECT_EQ(n.smoothingWindow, 5);
     EXPECT_EQ(n.snipWindow, 0);
     EXPECT_EQ(n.localMinRadius, 64);
+    s.analysis.localMinRadius = -2;
+    // No radius set: the analysis sizes it from the detector resolution (the former default of
+    // 4 channels hollowed out peaks at fine channels).
+    EXPECT_EQ(normalize_settings(s).analysis.localMinRadius, 0);
+    s.analysis.localMinRadius = 4;
+    EXPECT_EQ(normalize_settings(s).analysis.localMinRadius, 4);
     EXPECT_EQ(n.peakThreshold, -1.0);
     EXPECT_EQ(n.componentSignificance, 0.5);
     EXPECT_EQ(n.backgroundMethod, "snip");

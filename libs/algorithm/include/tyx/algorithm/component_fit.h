@@ -5,8 +5,11 @@
 
 #include "tyx/algorithm/element_catalogue.h"
 #include "tyx/algorithm/processing_stage_config.h"
+#include "tyx/algorithm/resource_provider.h"
 
 namespace tyx::algorithm {
+
+struct ExpectedLineWeights;
 
 // One line that identification attributes to an element.
 struct IdentifiedLine {
@@ -42,12 +45,16 @@ struct ElementFitResult {
 };
 
 // One reference per identified element (first identified line decides the order). Uses
-// config.significance, config.c1 and the resolution block with fwhm_scale.
+// config.significance, config.c1 and the resolution block with fwhm_scale. With the line
+// table's weights, each line is weighted by its expected intensity relative to the element's
+// strongest line (so families keep their true proportions), lines at or above the beam energy
+// are left out, and the principal lines are kept whether or not they stand out: an element
+// whose principal lines hold nothing cannot take a neighbour's peak through its other lines.
 std::vector<ElementReference> build_element_references(
     const std::vector<IdentifiedLine>& lines, const ElementCatalogue& catalogue,
     const ProcessingStageConfig& config, double c0, double c1, double c2,
     std::size_t channel_count, const std::vector<double>& residual,
-    const std::vector<double>& background);
+    const std::vector<double>& background, const ExpectedLineWeights* expected = nullptr);
 
 // Gaussian sum of the reference over channels 0 .. channel_count - 1.
 std::vector<double> reference_profile(const ElementReference& reference, std::size_t channel_count);

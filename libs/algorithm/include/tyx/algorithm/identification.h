@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
+#include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/component_fit.h"
 #include "tyx/algorithm/element_catalogue.h"
 #include "tyx/algorithm/peak_search.h"
@@ -31,6 +34,38 @@ struct IdentifyResult {
 // a resource directory whose status cannot be read, is reported through status.
 IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
                         const AlgorithmResourceProvider& provider);
+// The same, with the principal lines of an element confirmed by these peaks instead of the
+// result's (the peaks of a residual are confirmed by the spectrum's as well).
+IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
+                        const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming);
+
+// Energies at which a line can show in the spectrum: above the detector's noise peak and its
+// tail (three noise widths) and below both the last channel and the beam energy.
+struct IdentificationRange {
+    double lowest_kev = 0.0;
+    double highest_kev = 0.0;
+};
+IdentificationRange identification_range(const ProcessingStageConfig& config, std::size_t channel_count);
+
+// Expected relative intensities of lines at the beam energy of the spectrum. The line table's
+// weights are sensitivities at 15 kV; at another beam energy a family's weight is scaled by
+// its ionisations, (U - 1)^1.67 with U the overvoltage of the family's edge (K, L3, M5), and a
+// family whose edge lies above the beam gets 0. Without weights every line counts with its
+// relative intensity.
+struct ExpectedLineWeights {
+    const ElementLineWeights* weights = nullptr;
+    const ElementDatabase* atomic_data = nullptr;  // edge energies by symbol
+    double beam_energy_kev = 0.0;
+
+    bool weighted() const { return weights != nullptr && !weights->empty(); }
+    double of(const ElementRecord& element, const XrayLine& line) const;
+};
+
+// The lines that must show for the element to be there: its lines in the range whose expected
+// weight is at least a quarter of the strongest such line's. Empty when none of its
+// lines can show.
+std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ExpectedLineWeights& expected,
+                                             double lowest_kev, double highest_kev);
 
 // max(t x width(peak), 0.08 keV below 1 keV else 0.25 keV).
 double match_tolerance_kev(const CandidatePeak& peak, double t);
@@ -50,6 +85,16 @@ std::vector<std::string> missing_identify_resources(const ProcessingStageConfig&
 
 // Index of the peak nearest in energy (first on ties); 0 with fewer than two peaks.
 std::size_t nearest_candidate_peak(const std::vector<CandidatePeak>& peaks, double energy_kev);
+
+// The elements of a successful element fit that are there: their strongest line's fitted counts
+// stand out of the background under them (k = config.significance, else 2.33) and, over that
+// line's sensitivity, make at least 0.3 % of the sum over all fitted elements.
+std::vector<std::string> elements_with_significant_share(const ElementFitResult& fit,
+                                                         const std::vector<ElementReference>& references,
+                                                         const ElementCatalogue& catalogue,
+                                                         const ExpectedLineWeights& expected,
+                                                         const std::vector<double>& background,
+                                                         const ProcessingStageConfig& config);
 
 // The pipeline step after the legacy peaks are built: identify, label the legacy peaks, build
 // the element references and fit them (filter fit for FitMode::Filter, else the component fit);

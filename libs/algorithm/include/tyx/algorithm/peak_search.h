@@ -51,6 +51,13 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
                                                 const std::vector<double>& background,
                                                 const ProcessingStageConfig& config);
 
+// The peaks (ordered by position) whose height, fitted to the raw counts together with a local
+// straight background, a step under the peak and the neighbouring peaks, reaches k standard deviations (k =
+// config.significance, or Currie's 2.33 when it is not set). Dropping a peak changes its
+// neighbours' fits, so the test is repeated on the survivors.
+std::vector<CandidatePeak> significant_peaks(std::vector<CandidatePeak> peaks, const std::vector<double>& counts,
+                                             const ProcessingStageConfig& config);
+
 // Background plus one non-negative Gaussian per peak; writes each peak's amplitude and area.
 std::vector<double> fit_candidate_peaks(const std::vector<double>& background,
                                         const std::vector<double>& net,

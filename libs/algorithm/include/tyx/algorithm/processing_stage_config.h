@@ -43,8 +43,8 @@ struct ProcessingStageConfig {
     double fano_factor = 0.12;
     double fwhm_scale = 1.0;
     std::int32_t background_method = static_cast<std::int32_t>(BackgroundMethod::LocalMin);
-    std::uint64_t background_iterations = 0;  // 0: automatic
-    std::uint64_t local_min_radius = 4;
+    std::uint64_t background_iterations = 0;  // 0: from the detector resolution
+    std::uint64_t local_min_radius = 0;  // 0: from the detector resolution
     double beam_energy_kev = 0.0;
     double identify_tolerance = 0.6;
     double component_significance = 0.0;
@@ -60,5 +60,20 @@ double resolution_fwhm_ev(double reference_fwhm_ev, double reference_energy_ev,
 
 // The same with the resolution block of a stage configuration (fwhm_scale is not applied here).
 double resolution_fwhm_ev(const ProcessingStageConfig& config, double energy_ev);
+
+// Width of a detector peak at channel position x, in channels: the modelled FWHM (times
+// fwhm_scale) over the local channel width c1 + 2 c2 x. 0 when the calibration has no positive
+// channel width there. Windows that must hold a peak, whatever the channel width, are sized
+// from this.
+double fwhm_in_channels(const ProcessingStageConfig& config, double x);
+
+// fwhm_in_channels at every channel 0 .. channel_count - 1.
+std::vector<double> fwhm_channel_profile(const ProcessingStageConfig& config, std::size_t channel_count);
+
+// Half-widths in channels, per channel, of windows that span `fwhm_multiple` peak widths on
+// either side: ceil(fwhm_multiple x fwhm_in_channels), at least minimum. Without a usable
+// calibration every channel gets `fallback`.
+std::vector<std::size_t> resolution_half_widths(const ProcessingStageConfig& config, std::size_t channel_count,
+                                                double fwhm_multiple, std::size_t minimum, std::size_t fallback);
 
 }  // namespace tyx::algorithm

@@ -27,6 +27,9 @@ struct ProcessingBuffer {
 
     // False for no counts or a live time that is not a positive finite number.
     bool prepare();
+    // The same with the detector FWHM in channels at every channel: the minimum filter of the
+    // background then reaches past every peak (an empty or mismatched list: the fixed table).
+    bool prepare(const std::vector<double>& fwhm_channels);
 };
 
 struct ReplaySpectrum {

@@ -163,7 +163,7 @@ struct AnalysisSettings {
     std::int32_t smoothingWindow = 5;
     double peakThreshold = -1.0;  // negative: automatic
     std::int32_t snipWindow = 0;  // 0: automatic
-    std::int32_t localMinRadius = 4;
+    std::int32_t localMinRadius = 0;  // 0: from the detector resolution at each energy
     double identifyTolerance = 0.6;
     double componentSignificance = 0.02;
     bool operator==(const AnalysisSettings&) const = default;

@@ -1,0 +1,59 @@
+#pragma once
+
+// The measured spectra in tests/data/spectra (see the README there), read with the project's
+// spectrum-file importer, and an analysis request for them as the analysis page sends it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tyx/models/analysis_request.h"
+#include "tyx/persistence/spectrum_import.h"
+
+namespace tyx::analysis::testing {
+
+struct MeasuredSpectrum {
+    std::vector<double> counts;
+    double gain_kev = 0.0;
+    double offset_kev = 0.0;
+    double live_time_s = 0.0;
+    double beam_kv = 0.0;
+    // The files' take-off angle (40 deg, from their README): the importer does not read it.
+    double takeoff_deg = 40.0;
+};
+
+inline MeasuredSpectrum read_measured_spectrum(const std::string& name) {
+    MeasuredSpectrum s;
+    std::string error;
+    const auto imported =
+        persistence::import_spectrum_file(std::string(TYX_TEST_DATA_DIR) + "/spectra/" + name, &error);
+    if (!imported) {
+        ADD_FAILURE() << name << ": " << error;
+        return s;
+    }
+    s.counts = imported->counts;
+    s.gain_kev = imported->info.calibrationSlopeKevPerChannel;
+    s.offset_kev = imported->info.calibrationOffsetKev;
+    s.live_time_s = imported->info.liveTimeSeconds;
+    s.beam_kv = imported->info.beamKv;
+    return s;
+}
+
+inline models::AnalysisRequest measured_request(const MeasuredSpectrum& spectrum, std::vector<std::string> elements = {}) {
+    models::AnalysisRequest request;
+    request.task_id = "measured";
+    request.target_slot_node_id = "node";
+    request.live_time_seconds = spectrum.live_time_s;
+    request.calibration_offset_kev = spectrum.offset_kev;
+    request.calibration_slope_kev_per_channel = spectrum.gain_kev;
+    request.beam_energy_kev = spectrum.beam_kv;
+    request.takeoff_angle_deg = spectrum.takeoff_deg;
+    request.quant_method = 1;  // XPP
+    request.included_elements = std::move(elements);
+    request.spectra.push_back(models::PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
+    return request;
+}
+
+}  // namespace tyx::analysis::testing

@@ -13,10 +13,7 @@
 #include "tyx/models/analysis_result.h"
 #include "tyx/models/project_snapshot.h"
 #include "tyx/models/result_element_entry.h"
-
-namespace tyx::persistence {
-struct PersistedSpectrumResult;
-}
+#include "tyx/persistence/spectrum_result.h"
 
 namespace tyx::reporting {
 

@@ -3,11 +3,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
 #include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -15,61 +19,79 @@ namespace tyx::foundation {
 
 namespace {
 
-std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
+// Pieces are gathered into large writes: a sidecar of thousands of 16 KiB records costs a few
+// dozen system calls, which matters more than the copy (system calls are dear in virtual
+// machines). A piece as large as the buffer goes out directly, with what was gathered before it.
+constexpr std::size_t kSinkBufferBytes = std::size_t{1} << 20;
+constexpr std::size_t kDirectWriteBytes = kSinkBufferBytes;
+
 #if defined(_WIN32)
-    const unsigned long pid = 0;
+int open_exclusive(const std::filesystem::path& path) {
+    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+long long write_some(int fd, const char* data, std::size_t size) {
+    const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    return ::_write(fd, data, chunk);
+}
+// Both pieces, the first then the second; false with errno set on failure.
+bool write_pieces(int fd, const char* first, std::size_t first_size, const char* second, std::size_t second_size) {
+    for (auto [data, left] : {std::pair{first, first_size}, std::pair{second, second_size}}) {
+        while (left > 0) {
+            const long long written = write_some(fd, data, left);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    return true;
+}
+int sync_file(int fd) { return ::_commit(fd); }
+int close_file(int fd) { return ::_close(fd); }
+unsigned long process_id() { return static_cast<unsigned long>(::_getpid()); }
+void sync_folder(const std::filesystem::path&) {}
 #else
-    const unsigned long pid = static_cast<unsigned long>(::getpid());
-#endif
-    auto name = target.filename().string();
-    name += ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter.fetch_add(1));
-    return target.parent_path() / name;
+int open_exclusive(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
-
-FileWriteResult failure(const std::string& what, const std::filesystem::path& path, int error_number,
-                        FileWriteStep step = FileWriteStep::write) {
-    FileWriteResult result;
-    result.failed_step = step;
-    result.error = what + " " + path.string();
-    if (error_number != 0) {
-        result.error += ": " + std::string(std::strerror(error_number));
-    }
-    return result;
-}
-
-#if !defined(_WIN32)
-FileWriteResult write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return failure("cannot create temporary file", temp, errno, FileWriteStep::create);
-    }
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
+// Both pieces in as few system calls as the kernel allows; false with errno set on failure.
+bool write_pieces(int fd, const char* first, std::size_t first_size, const char* second, std::size_t second_size) {
+    iovec pieces[2] = {{const_cast<char*>(first), first_size}, {const_cast<char*>(second), second_size}};
+    iovec* next = pieces;
+    int count = 2;
+    while (count > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --count;
+            continue;
+        }
+        const ssize_t written = ::writev(fd, next, count);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int error_number = errno;
-            ::close(fd);
-            return failure("cannot write", temp, error_number);
+            return false;
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+        auto done = static_cast<std::size_t>(written);
+        while (count > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
     }
-    if (::fsync(fd) != 0) {
-        const int error_number = errno;
-        ::close(fd);
-        return failure("cannot flush", temp, error_number);
-    }
-    if (::close(fd) != 0) {
-        return failure("cannot close", temp, errno);
-    }
-    return {true, {}};
+    return true;
 }
-
+int sync_file(int fd) { return ::fsync(fd); }
+int close_file(int fd) { return ::close(fd); }
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 void sync_folder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -77,44 +99,117 @@ void sync_folder(const std::filesystem::path& folder) {
         ::close(fd);
     }
 }
-#else
-FileWriteResult write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
-    std::ofstream stream(temp, std::ios::binary | std::ios::trunc);
-    if (!stream) {
-        return failure("cannot create temporary file", temp, 0, FileWriteStep::create);
-    }
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    stream.flush();
-    if (!stream) {
-        return failure("cannot write", temp, 0);
-    }
-    return {true, {}};
-}
-void sync_folder(const std::filesystem::path&) {}
 #endif
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    auto name = target.filename().string();
+    name += ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter.fetch_add(1));
+    return target.parent_path() / name;
+}
+
+FileWriteResult failure(FileWriteStep step, const std::string& what, const std::filesystem::path& path,
+                        std::error_code error) {
+    FileWriteResult result;
+    result.failed_step = step;
+    result.system_error = error;
+    result.error = what + " " + path.string();
+    if (error) {
+        result.error += ": " + error.message();
+    }
+    return result;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
+AtomicFileSink::AtomicFileSink(int fd) : fd_(fd), buffer_(new char[kSinkBufferBytes]) {}
+
+AtomicFileSink::~AtomicFileSink() = default;
+
+bool AtomicFileSink::write_through(const char* data, std::size_t size) {
+    if (!write_pieces(fd_, buffer_.get(), used_, data, size)) {
+        failed_ = true;
+        error_ = last_error();
+        return false;
+    }
+    used_ = 0;
+    return true;
+}
+
+bool AtomicFileSink::flush_buffer() { return write_through(nullptr, 0); }
+
+bool AtomicFileSink::write(const void* data, std::size_t size) {
+    if (failed_) {
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    if (size >= kDirectWriteBytes) {
+        return write_through(bytes, size);
+    }
+    if (size > kSinkBufferBytes - used_ && !flush_buffer()) {
+        return false;
+    }
+    if (size > 0) {
+        std::memcpy(buffer_.get() + used_, bytes, size);
+        used_ += size;
+    }
+    return true;
+}
+
 FileWriteResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+    return write_file_atomically(target, [bytes](AtomicFileSink& sink) { return sink.write(bytes); });
+}
+
+FileWriteResult write_file_atomically(const std::filesystem::path& target,
+                                      const std::function<bool(AtomicFileSink&)>& content) {
     const auto temp = temporary_sibling(target);
-    auto written = write_and_sync(temp, bytes);
-    if (!written) {
+    const int fd = open_exclusive(temp);
+    if (fd < 0) {
+        return failure(FileWriteStep::create, "cannot create temporary file", temp, last_error());
+    }
+
+    FileWriteResult result{true, {}, FileWriteStep::none, {}};
+    {
+        AtomicFileSink sink(fd);
+        bool produced = false;
+        try {
+            produced = content && content(sink);
+        } catch (...) {
+            close_file(fd);
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
+            throw;
+        }
+        if (!sink.good()) {
+            result = failure(FileWriteStep::write, "cannot write", temp, sink.error_);
+        } else if (!produced) {
+            result = failure(FileWriteStep::write, "content not produced for", target, {});
+        } else if (!sink.flush_buffer()) {
+            result = failure(FileWriteStep::write, "cannot write", temp, sink.error_);
+        } else if (sync_file(fd) != 0) {
+            result = failure(FileWriteStep::write, "cannot flush", temp, last_error());
+        }
+    }
+    if (close_file(fd) != 0 && result.ok) {
+        result = failure(FileWriteStep::write, "cannot close", temp, last_error());
+    }
+    if (!result.ok) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
-        return written;
+        return result;
     }
+
     std::error_code ec;
     std::filesystem::rename(temp, target, ec);
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
-        FileWriteResult result;
-        result.failed_step = FileWriteStep::write;
-        result.error = "cannot replace " + target.string() + ": " + ec.message();
-        return result;
+        return failure(FileWriteStep::write, "cannot replace", target, ec);
     }
     sync_folder(target.parent_path());
-    return {true, {}};
+    return result;
 }
 
 }  // namespace tyx::foundation

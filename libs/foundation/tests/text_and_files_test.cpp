@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/platform.h"
@@ -53,6 +56,70 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
     EXPECT_FALSE(blocked);
     EXPECT_EQ(blocked.failed_step, tyx::foundation::FileWriteStep::write);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "temporary file left behind";
+}
+
+TEST(AtomicFile, StreamingFormWritesThroughTheSinkAndKeepsTheOldFileWhenContentFails) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tyx-atomic-stream-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto target = dir / "points.bin";
+
+    // More than the sink's buffer, in pieces of odd sizes, so buffer boundaries are crossed.
+    std::string expected;
+    const auto written = write_file_atomically(target, [&](AtomicFileSink& sink) {
+        for (int i = 0; i < 300000; ++i) {
+            const std::string piece = std::to_string(i) + (i % 7 == 0 ? "\n" : ",");
+            expected += piece;
+            if (!sink.write(piece)) {
+                return false;
+            }
+        }
+        std::string big(3u << 20, 'x');
+        expected += big;
+        return sink.write(big.data(), big.size());
+    });
+    ASSERT_TRUE(written) << written.error;
+    EXPECT_EQ(written.failed_step, FileWriteStep::none);
+    EXPECT_EQ(read_all(target), expected);
+
+    const auto refused = write_file_atomically(target, [](AtomicFileSink& sink) {
+        sink.write("partial");
+        return false;
+    });
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.failed_step, FileWriteStep::write);
+    EXPECT_EQ(read_all(target), expected);
+
+    EXPECT_THROW(write_file_atomically(target, [](AtomicFileSink&) -> bool { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    EXPECT_EQ(read_all(target), expected);
+
+    const auto missing = write_file_atomically(dir / "no-such-folder" / "x.bin", [](AtomicFileSink&) { return true; });
+    EXPECT_EQ(missing.failed_step, FileWriteStep::create);
+    EXPECT_EQ(missing.system_error, std::errc::no_such_file_or_directory);
+
+    // A write error is remembered by the sink and reported as a write failure: a file size
+    // limit makes write() fail with EFBIG, also for root.
+    {
+        struct rlimit old_limit {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_limit;
+        small.rlim_cur = 1u << 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto too_big = write_file_atomically(target, [](AtomicFileSink& sink) {
+            const std::string big(3u << 20, 'y');
+            return sink.write(big.data(), big.size());
+        });
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_FALSE(too_big);
+        EXPECT_EQ(too_big.failed_step, FileWriteStep::write);
+        EXPECT_EQ(too_big.system_error, std::errc::file_too_large);
+        EXPECT_EQ(read_all(target), expected);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file is left behind";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {

@@ -1,0 +1,96 @@
+#pragma once
+
+// Spectrum result files: one key=value text per measured geometry below
+// "payloads/results/<point|line|surface>/", with the per-point spectra of line and map scans
+// in a binary sidecar beside it (point_spectra_sidecar.h). Writers answer true when the file
+// was replaced whole; readers answer nullopt when there is nothing to read.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tyx/models/acquisition_context.h"
+#include "tyx/models/analysis_result.h"
+#include "tyx/models/project_snapshot.h"
+#include "tyx/persistence/point_spectra_sidecar.h"
+
+namespace tyx::persistence {
+
+inline constexpr std::string_view kSpectrumResultTag = "tyx-spectrum-result";
+inline constexpr std::string_view kPointSpectraSidecarFormat = "tyx-point-spectrum-sidecar-v1";
+
+// One row of the element table. A row of an element identified without quantification
+// carries only its line energy.
+struct PersistedElementRow {
+    std::string elementSymbol;
+    std::string line;  // X-ray line label
+    double weightPercent = 0.0;
+    double sigma = 0.0;
+    double atomicPercent = 0.0;
+    double lineEnergyKev = 0.0;
+};
+
+// Where a result's point spectra lie in binary form. Readers use only relativePath; the rest
+// is informative and never checked against the sidecar.
+struct PointSpectraSidecarRef {
+    std::string relativePath;  // relative to the project root, "/" separators
+    std::string format;
+    std::uint64_t recordCount = 0;
+    std::uint64_t valuesPerRecord = 0;  // counts of the first record that has any
+};
+
+// The defaults are what a reader leaves for a field the file has no usable line for.
+struct PersistedSpectrumResult {
+    std::string geometryId;  // also the base name of both files
+    std::string acquiredAt;
+    double liveTimeSeconds = 0.0;
+    double realTimeSeconds = 0.0;
+    bool hasRecordedRealTime = false;
+    bool hasAcquisitionContext = false;
+    models::AcquisitionContext acquisitionContext;
+    std::int32_t channelCount = 0;
+    double maxEnergyKev = 20.0;
+    double calibrationOffsetKev = 0.0;
+    double calibrationSlopeKevPerChannel = 0.0;
+    double calibrationQuadraticKevPerChannel2 = 0.0;
+    std::string analysisMethod;  // "none", "fp", "standard", "zaf" or empty
+    std::string quantStatus;     // "ready", "invalidInput", "blocked" or empty
+    std::vector<double> counts;  // the summed spectrum
+    std::vector<PersistedElementRow> elementRows;
+    std::vector<PointSpectrumRecord> pointSpectra;
+    std::vector<models::LineDistribution> lineDistributions;
+    std::vector<models::ElementMap> elementMaps;
+    // Filled by the reader only; the writer takes the reference from its options.
+    std::optional<PointSpectraSidecarRef> pointSpectrumSidecar;
+};
+
+struct SpectrumResultWriteOptions {
+    bool inlinePointSpectra = false;  // the point spectra as lines of the text
+    std::optional<PointSpectraSidecarRef> pointSpectrumSidecar;
+};
+
+// Project-relative paths ("/" separators) from the geometry's kind word and the result's
+// geometryId: "payloads/results/<folder>/<geometryId>.result.txt" and ".point-spectra.bin".
+std::string spectrum_result_path(std::string_view kind, const PersistedSpectrumResult& result);
+std::string point_spectra_sidecar_path(std::string_view kind, const PersistedSpectrumResult& result);
+
+// Creates the parent folder and replaces the file atomically. Text values cannot break the
+// format: control bytes are written as spaces, and so is "|" inside a compound value.
+bool write_spectrum_result(const std::filesystem::path& target, const PersistedSpectrumResult& result,
+                           const SpectrumResultWriteOptions& options);
+
+// Field-by-field tolerant reading; nullopt only when the file cannot be opened or carries no
+// tag line.
+std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesystem::path& path);
+
+// Every spectrum result the project's payload references name, keyed by sourceGeometryId (the
+// first reference wins), with the sidecar's point spectra and without count-rate ("cps")
+// distributions and maps. References that lead outside the project root are skipped. Never
+// fails: what cannot be read is left out.
+std::unordered_map<std::string, PersistedSpectrumResult> load_spectrum_results(const models::ProjectSnapshot& snapshot);
+
+}  // namespace tyx::persistence

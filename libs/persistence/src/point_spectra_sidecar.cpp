@@ -1,0 +1,166 @@
+#include "tyx/persistence/point_spectra_sidecar.h"
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "tyx/foundation/atomic_file.h"
+
+namespace tyx::persistence {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 21;       // magic and line feed
+constexpr std::size_t kRecordHeadBytes = 24;   // x, y, live time, M
+constexpr std::size_t kReadBufferBytes = std::size_t{1} << 20;
+
+template <typename T>
+void store_le(unsigned char* out, T value) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    const auto bits = std::bit_cast<Bits>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        out[i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+}
+
+template <typename T>
+T load_le(const unsigned char* in) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    Bits bits = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        bits |= static_cast<Bits>(in[i]) << (8 * i);
+    }
+    return std::bit_cast<T>(bits);
+}
+
+bool write_counts(foundation::AtomicFileSink& sink, const std::vector<double>& counts) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return sink.write(counts.data(), counts.size() * sizeof(double));
+    } else {
+        unsigned char bytes[8];
+        for (const double value : counts) {
+            store_le(bytes, value);
+            if (!sink.write(bytes, sizeof bytes)) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+void counts_from_le(std::vector<double>& counts) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (double& value : counts) {
+            unsigned char bytes[8];
+            std::memcpy(bytes, &value, sizeof bytes);
+            value = load_le<double>(bytes);
+        }
+    }
+}
+
+}  // namespace
+
+bool write_point_spectra_sidecar(const std::filesystem::path& target, const std::vector<PointSpectrumRecord>& records) {
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) {
+            return false;
+        }
+    }
+    const auto written = foundation::write_file_atomically(target, [&](foundation::AtomicFileSink& sink) {
+        unsigned char head[kHeaderBytes + 8];
+        std::memcpy(head, kPointSpectraMagic.data(), kPointSpectraMagic.size());
+        head[kPointSpectraMagic.size()] = '\n';
+        store_le(head + kHeaderBytes, static_cast<std::uint64_t>(records.size()));
+        if (!sink.write(head, sizeof head)) {
+            return false;
+        }
+        for (const auto& record : records) {
+            unsigned char record_head[kRecordHeadBytes];
+            store_le(record_head, record.x);
+            store_le(record_head + 4, record.y);
+            store_le(record_head + 8, record.live_time_seconds);
+            store_le(record_head + 16, static_cast<std::uint64_t>(record.counts.size()));
+            if (!sink.write(record_head, sizeof record_head) || !write_counts(sink, record.counts)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    return written.ok;
+}
+
+std::optional<std::vector<PointSpectrumRecord>> read_point_spectra_sidecar(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    // A large buffer for the sequential pass over a big file, no more than a small one needs.
+    const std::size_t buffer_bytes = size < kReadBufferBytes ? static_cast<std::size_t>(size) + 1 : kReadBufferBytes;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_bytes);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(buffer_bytes));
+    in.open(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::uintmax_t left = size;
+    const auto read_exact = [&](void* out, std::size_t bytes) {
+        if (bytes == 0) {
+            return true;
+        }
+        if (bytes > left) {
+            return false;
+        }
+        in.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes));
+        if (in.gcount() != static_cast<std::streamsize>(bytes)) {
+            return false;
+        }
+        left -= bytes;
+        return true;
+    };
+
+    unsigned char head[kHeaderBytes + 8];
+    if (!read_exact(head, sizeof head) || std::memcmp(head, kPointSpectraMagic.data(), kPointSpectraMagic.size()) != 0 ||
+        head[kPointSpectraMagic.size()] != '\n') {
+        return std::nullopt;
+    }
+    const auto record_count = load_le<std::uint64_t>(head + kHeaderBytes);
+    // The count is outside input: every record takes at least its head, so a count the rest of
+    // the file cannot hold is refused before anything is reserved.
+    if (record_count > kMaxSidecarRecords || record_count > left / kRecordHeadBytes) {
+        return std::nullopt;
+    }
+
+    std::vector<PointSpectrumRecord> records;
+    records.reserve(static_cast<std::size_t>(record_count));
+    for (std::uint64_t i = 0; i < record_count; ++i) {
+        unsigned char record_head[kRecordHeadBytes];
+        if (!read_exact(record_head, sizeof record_head)) {
+            return std::nullopt;
+        }
+        const auto value_count = load_le<std::uint64_t>(record_head + 16);
+        if (value_count > kMaxSidecarCountsPerRecord || value_count > left / sizeof(double)) {
+            return std::nullopt;
+        }
+        PointSpectrumRecord record;
+        record.x = load_le<std::int32_t>(record_head);
+        record.y = load_le<std::int32_t>(record_head + 4);
+        record.live_time_seconds = load_le<double>(record_head + 8);
+        record.counts.resize(static_cast<std::size_t>(value_count));
+        if (!read_exact(record.counts.data(), record.counts.size() * sizeof(double))) {
+            return std::nullopt;
+        }
+        counts_from_le(record.counts);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace tyx::persistence

@@ -1,0 +1,200 @@
+#include "tyx/persistence/sample_image_import.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "tyx/foundation/atomic_file.h"
+#include "tyx/foundation/platform.h"
+
+namespace tyx::persistence {
+
+namespace {
+
+PersistenceError import_error(PersistenceErrorCode code, const std::filesystem::path& path, std::string message) {
+    return PersistenceError{code, path, std::move(message)};
+}
+
+std::string generic_utf8(const std::filesystem::path& path) {
+    auto text = foundation::path_to_utf8(path);
+#if defined(_WIN32)
+    for (char& c : text) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+#endif
+    return text;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// Streams the source into the sink; on a read failure `error` holds the system's reason.
+bool copy_into(const std::filesystem::path& source, foundation::AtomicFileSink& sink, std::error_code& error) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(source.c_str(), "rb"));
+    if (!in) {
+        error.assign(errno != 0 ? errno : EIO, std::generic_category());
+        return false;
+    }
+    char buffer[1 << 16];
+    while (true) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get());
+        if (got > 0 && !sink.write(buffer, got)) {
+            return false;
+        }
+        if (got < sizeof buffer) {
+            if (std::ferror(in.get())) {
+                error.assign(errno != 0 ? errno : EIO, std::generic_category());
+                return false;
+            }
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+std::string sanitize_path_component(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!keep) {
+            c = '-';
+        }
+    }
+    const auto first = out.find_first_not_of('-');
+    if (first == std::string::npos) {
+        return "item";
+    }
+    const auto last = out.find_last_not_of('-');
+    return out.substr(first, last - first + 1);
+}
+
+std::string image_file_extension(const std::filesystem::path& path) {
+    auto extension = foundation::path_to_utf8(path.filename().extension());
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return extension;
+}
+
+std::string sample_image_mime_type(const std::filesystem::path& path) {
+    const auto extension = image_file_extension(path);
+    if (extension == ".jpg" || extension == ".jpeg") {
+        return "image/jpeg";
+    }
+    if (extension == ".png") {
+        return "image/png";
+    }
+    if (extension == ".bmp") {
+        return "image/bmp";
+    }
+    return {};
+}
+
+std::string compute_file_sha256(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("failed to open file for sha256");
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        throw std::runtime_error("failed to read file for sha256");
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+        throw std::runtime_error("failed to compute sha256");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+PersistenceResult<models::AssetReference> SampleImageImporter::import_sample_image(
+    const SampleImageImportRequest& request) const {
+    PersistenceResult<models::AssetReference> result;
+    const auto& source = request.sourcePath;
+    const auto fail = [&](PersistenceErrorCode code, const std::filesystem::path& path, std::string message) {
+        result.error = import_error(code, path, std::move(message));
+        return result;
+    };
+
+    if (request.projectRoot.empty() || request.sampleId.empty() || request.assetId.empty() || source.empty()) {
+        return fail(PersistenceErrorCode::InvalidInput, source, "sample image import request is incomplete");
+    }
+    std::error_code ec;
+    const auto status = std::filesystem::status(source, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return fail(PersistenceErrorCode::InvalidInput, source, "sample image file does not exist");
+    }
+    const auto mime_type = sample_image_mime_type(source);
+    if (mime_type.empty()) {
+        return fail(PersistenceErrorCode::InvalidInput, source, "sample image format is not supported");
+    }
+    const auto size = std::filesystem::file_size(source, ec);
+    if (ec) {
+        return fail(PersistenceErrorCode::IoFailure, source, ec.message());
+    }
+    if (size > kMaxSampleImageBytes) {
+        return fail(PersistenceErrorCode::InvalidInput, source, "sample image exceeds 10MB");
+    }
+
+    const std::string relative_path = "payloads/samples/" + sanitize_path_component(request.sampleId) + "/images/" +
+                                      sanitize_path_component(request.assetId) + image_file_extension(source);
+    const auto destination = request.projectRoot / foundation::path_from_utf8(relative_path);
+    const auto folder = destination.parent_path();
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return fail(PersistenceErrorCode::IoFailure, folder, ec.message());
+    }
+
+    std::error_code read_error;
+    const auto copied = foundation::write_file_atomically(
+        destination, [&](foundation::AtomicFileSink& sink) { return copy_into(source, sink, read_error); });
+    if (!copied) {
+        const auto& reason = read_error ? read_error : copied.system_error;
+        return fail(PersistenceErrorCode::IoFailure, destination, reason ? reason.message() : copied.error);
+    }
+
+    std::string digest;
+    try {
+        digest = compute_file_sha256(destination);
+    } catch (const std::exception& error) {
+        return fail(PersistenceErrorCode::IoFailure, destination, error.what());
+    }
+
+    models::AssetReference asset;
+    asset.assetId = request.assetId;
+    asset.ownerType = "sample";
+    asset.ownerId = request.sampleId;
+    asset.role = "sample-overview";
+    asset.originalFileName = foundation::path_to_utf8(source.filename());
+    asset.relativePath = relative_path;
+    asset.mimeType = mime_type;
+    asset.fileSizeBytes = static_cast<std::uint64_t>(size);
+    asset.sha256 = std::move(digest);
+    asset.importedAt = request.importedAt;
+    asset.sourcePathHint = generic_utf8(source);
+    result.value = std::move(asset);
+    return result;
+}
+
+}  // namespace tyx::persistence

@@ -1,0 +1,635 @@
+#include "tyx/persistence/spectrum_result.h"
+
+#include <cmath>
+#include <fstream>
+#include <system_error>
+
+#include "tyx/foundation/atomic_file.h"
+#include "tyx/foundation/numbers.h"
+
+namespace tyx::persistence {
+
+namespace {
+
+using models::AcquisitionContext;
+using models::CoatingState;
+using models::ElementMap;
+using models::LineDistribution;
+using models::SurfaceFlatness;
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// Every real carries 17 significant digits so that each finite double reads back unchanged.
+std::string format_real(double value) { return foundation::format_general(value, 17); }
+
+// A control byte in a text would end or break its line; it is written as a space.
+std::string format_text(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+// Inside a compound value a "|" would shift the fields on reading; it becomes a space too.
+std::string format_field_text(std::string_view text) {
+    std::string out = format_text(text);
+    for (char& c : out) {
+        if (c == '|') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+std::string format_number_list(const std::vector<double>& values) {
+    std::string out;
+    out.reserve(values.size() * 20);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += format_real(values[i]);
+    }
+    return out;
+}
+
+std::string format_index_list(const std::vector<std::uint64_t>& values) {
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += foundation::format_integer(values[i]);
+    }
+    return out;
+}
+
+std::string format_element_row(const PersistedElementRow& row) {
+    return format_field_text(row.elementSymbol) + '|' + format_field_text(row.line) + '|' +
+           format_real(row.weightPercent) + '|' + format_real(row.sigma) + '|' + format_real(row.atomicPercent) + '|' +
+           format_real(row.lineEnergyKev);
+}
+
+std::string format_point_spectrum(const PointSpectrumRecord& record) {
+    return foundation::format_integer(record.x) + '|' + foundation::format_integer(record.y) + '|' +
+           format_real(record.live_time_seconds) + '|' + format_number_list(record.counts);
+}
+
+std::string format_line_distribution(const LineDistribution& distribution) {
+    return format_field_text(distribution.selector_id) + '|' + format_field_text(distribution.element) + '|' +
+           format_field_text(distribution.display_name) + '|' + format_field_text(distribution.unit) + '|' +
+           format_real(distribution.min) + '|' + format_real(distribution.max) + '|' +
+           format_index_list(distribution.point_indices) + '|' + format_number_list(distribution.x_coordinates) + '|' +
+           format_number_list(distribution.y_coordinates) + '|' + format_number_list(distribution.values);
+}
+
+std::string format_element_map(const ElementMap& map) {
+    return format_field_text(map.selector_id) + '|' + format_field_text(map.element) + '|' +
+           format_field_text(map.display_name) + '|' + format_field_text(map.render_mode) + '|' +
+           foundation::format_integer(map.width) + '|' + foundation::format_integer(map.height) + '|' +
+           format_field_text(map.unit) + '|' + format_real(map.min) + '|' + format_real(map.max) + '|' +
+           format_number_list(map.x_coordinates) + '|' + format_number_list(map.y_coordinates) + '|' +
+           format_number_list(map.values);
+}
+
+const char* coating_state_word(CoatingState state) {
+    switch (state) {
+    case CoatingState::No: return "NO";
+    case CoatingState::Yes: return "YES";
+    default: return "UNKNOWN";
+    }
+}
+
+const char* surface_flatness_word(SurfaceFlatness flatness) {
+    switch (flatness) {
+    case SurfaceFlatness::Flat: return "FLAT";
+    case SurfaceFlatness::NotFlat: return "NOT_FLAT";
+    default: return "UNKNOWN";
+    }
+}
+
+bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
+
+double positive_or_zero(double value) { return std::isfinite(value) && value > 0.0 ? value : 0.0; }
+
+double within_or_zero(double value, double low, double high) { return within(value, low, high) ? value : 0.0; }
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The longest decimal prefix after leading blanks, with the textual forms of infinity and NaN;
+// fails when nothing converts or the value overflows a double.
+std::optional<double> parse_number(std::string_view text) {
+    const auto parsed = foundation::parse_double_c(text);
+    if (parsed.consumed == 0 || (parsed.out_of_range && std::isinf(parsed.value))) {
+        return std::nullopt;
+    }
+    // The C reader also takes hexadecimal forms; of "0x1A" only the decimal "0" is a number.
+    std::size_t at = 0;
+    while (at < text.size() && is_c_space(text[at])) {
+        ++at;
+    }
+    const bool negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+        ++at;
+    }
+    if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+        return negative ? -0.0 : 0.0;
+    }
+    return parsed.value;
+}
+
+std::optional<double> parse_finite_number(std::string_view text) {
+    const auto value = parse_number(text);
+    if (!value || !std::isfinite(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::int32_t> parse_int32_prefix(std::string_view text) {
+    const auto parsed = foundation::parse_int_c(text, 10);
+    if (parsed.consumed == 0 || parsed.out_of_range || parsed.value < INT32_MIN || parsed.value > INT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(parsed.value);
+}
+
+std::optional<std::uint64_t> parse_uint64_prefix(std::string_view text) {
+    const auto parsed = foundation::parse_uint_c(text, 10);
+    if (parsed.consumed == 0 || parsed.out_of_range) {
+        return std::nullopt;
+    }
+    // strtoull wraps "-5" round to a huge value; a negative number is outside the range.
+    std::size_t at = 0;
+    while (at < text.size() && is_c_space(text[at])) {
+        ++at;
+    }
+    if (at < text.size() && text[at] == '-' && parsed.value != 0) {
+        return std::nullopt;
+    }
+    return parsed.value;
+}
+
+// Items are cut at ","; empty items and items that do not read are skipped.
+std::vector<double> parse_number_list(std::string_view text) {
+    std::vector<double> values;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const auto end = comma == std::string_view::npos ? text.size() : comma;
+        const auto item = text.substr(start, end - start);
+        if (!item.empty()) {
+            if (const auto value = parse_number(item)) {
+                values.push_back(*value);
+            }
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return values;
+}
+
+std::vector<std::uint64_t> parse_index_list(std::string_view text) {
+    std::vector<std::uint64_t> values;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const auto end = comma == std::string_view::npos ? text.size() : comma;
+        const auto item = text.substr(start, end - start);
+        if (!item.empty()) {
+            if (const auto value = parse_uint64_prefix(item)) {
+                values.push_back(*value);
+            }
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return values;
+}
+
+// Cuts at every "|", empty fields kept; fewer than `required` fields fail, more are ignored.
+std::optional<std::vector<std::string_view>> split_fields(std::string_view value, std::size_t required) {
+    std::vector<std::string_view> fields;
+    fields.reserve(required);
+    std::size_t start = 0;
+    while (fields.size() < required) {
+        const auto bar = value.find('|', start);
+        if (bar == std::string_view::npos) {
+            fields.push_back(value.substr(start));
+            break;
+        }
+        fields.push_back(value.substr(start, bar - start));
+        start = bar + 1;
+    }
+    if (fields.size() < required) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
+// Always a row: missing fields are empty, and the first number that does not read leaves
+// itself and every later number at 0.
+PersistedElementRow parse_element_row(std::string_view value) {
+    std::string_view fields[6];
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto bar = value.find('|', start);
+        if (bar == std::string_view::npos) {
+            fields[i] = value.substr(start);
+            break;
+        }
+        fields[i] = value.substr(start, bar - start);
+        start = bar + 1;
+    }
+    PersistedElementRow row;
+    row.elementSymbol = std::string(fields[0]);
+    row.line = std::string(fields[1]);
+    double* numbers[4] = {&row.weightPercent, &row.sigma, &row.atomicPercent, &row.lineEnergyKev};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto field = fields[2 + i];
+        if (field.empty()) {
+            continue;
+        }
+        const auto number = parse_number(field);
+        if (!number) {
+            break;
+        }
+        *numbers[i] = *number;
+    }
+    return row;
+}
+
+std::optional<PointSpectrumRecord> parse_point_spectrum(std::string_view value) {
+    const auto fields = split_fields(value, 4);
+    if (!fields) {
+        return std::nullopt;
+    }
+    const auto x = parse_int32_prefix((*fields)[0]);
+    const auto y = parse_int32_prefix((*fields)[1]);
+    const auto live_time = parse_number((*fields)[2]);
+    if (!x || !y || !live_time) {
+        return std::nullopt;
+    }
+    PointSpectrumRecord record;
+    record.x = *x;
+    record.y = *y;
+    record.live_time_seconds = *live_time;
+    record.counts = parse_number_list((*fields)[3]);
+    return record;
+}
+
+std::optional<PointSpectraSidecarRef> parse_point_spectra_sidecar_ref(std::string_view value) {
+    const auto fields = split_fields(value, 4);
+    if (!fields) {
+        return std::nullopt;
+    }
+    const auto record_count = parse_uint64_prefix((*fields)[2]);
+    const auto values_per_record = parse_uint64_prefix((*fields)[3]);
+    if (!record_count || !values_per_record) {
+        return std::nullopt;
+    }
+    return PointSpectraSidecarRef{std::string((*fields)[0]), std::string((*fields)[1]), *record_count,
+                                  *values_per_record};
+}
+
+std::optional<LineDistribution> parse_line_distribution(std::string_view value) {
+    const auto fields = split_fields(value, 10);
+    if (!fields) {
+        return std::nullopt;
+    }
+    const auto& f = *fields;
+    const auto min = parse_number(f[4]);
+    const auto max = parse_number(f[5]);
+    if (!min || !max) {
+        return std::nullopt;
+    }
+    LineDistribution distribution;
+    distribution.selector_id = std::string(f[0]);
+    distribution.element = std::string(f[1]);
+    distribution.display_name = std::string(f[2]);
+    distribution.unit = std::string(f[3]);
+    distribution.min = *min;
+    distribution.max = *max;
+    distribution.point_indices = parse_index_list(f[6]);
+    distribution.x_coordinates = parse_number_list(f[7]);
+    distribution.y_coordinates = parse_number_list(f[8]);
+    distribution.values = parse_number_list(f[9]);
+    return distribution;
+}
+
+std::optional<ElementMap> parse_element_map(std::string_view value) {
+    const auto fields = split_fields(value, 12);
+    if (!fields) {
+        return std::nullopt;
+    }
+    const auto& f = *fields;
+    const auto width = parse_uint64_prefix(f[4]);
+    const auto height = parse_uint64_prefix(f[5]);
+    const auto min = parse_number(f[7]);
+    const auto max = parse_number(f[8]);
+    if (!width || !height || !min || !max) {
+        return std::nullopt;
+    }
+    ElementMap map;
+    map.selector_id = std::string(f[0]);
+    map.element = std::string(f[1]);
+    map.display_name = std::string(f[2]);
+    map.render_mode = std::string(f[3]);
+    map.width = *width;
+    map.height = *height;
+    map.unit = std::string(f[6]);
+    map.min = *min;
+    map.max = *max;
+    map.x_coordinates = parse_number_list(f[9]);
+    map.y_coordinates = parse_number_list(f[10]);
+    map.values = parse_number_list(f[11]);
+    return map;
+}
+
+CoatingState parse_coating_state(std::string_view word) {
+    if (word == "NO") return CoatingState::No;
+    if (word == "YES") return CoatingState::Yes;
+    return CoatingState::Unknown;
+}
+
+SurfaceFlatness parse_surface_flatness(std::string_view word) {
+    if (word == "FLAT") return SurfaceFlatness::Flat;
+    if (word == "NOT_FLAT") return SurfaceFlatness::NotFlat;
+    return SurfaceFlatness::Unknown;
+}
+
+bool parse_flag(std::string_view value) { return value == "1" || value == "true" || value == "TRUE"; }
+
+std::string_view folder_word(std::string_view kind) {
+    if (kind == "line" || kind == "multiline") {
+        return "line";
+    }
+    if (kind == "rectangle" || kind == "polygon" || kind == "grid" || kind == "area") {
+        return "surface";
+    }
+    return "point";
+}
+
+// What the lines of one file have said beyond the fields themselves.
+struct ReadMarks {
+    bool tagged = false;
+    bool contextSeen = false;
+    bool realTimeAccepted = false;
+    bool realTimeRejected = false;
+    std::optional<bool> recordedRealTimeFlag;
+    std::optional<bool> contextFlag;
+};
+
+void apply_line(std::string_view key, std::string_view value, PersistedSpectrumResult& result, ReadMarks& marks) {
+    auto& context = result.acquisitionContext;
+    if (key.starts_with("context.")) {
+        marks.contextSeen = true;
+    }
+    const auto take_number = [&](double& field) {
+        if (const auto number = parse_number(value)) {
+            field = *number;
+        }
+    };
+    const auto take_finite_within = [&](double& field, double low, double high) {
+        if (const auto number = parse_finite_number(value); number && *number >= low && *number <= high) {
+            field = *number;
+        }
+    };
+
+    if (key == "geometryId") {
+        result.geometryId = std::string(value);
+    } else if (key == "acquiredAt") {
+        result.acquiredAt = std::string(value);
+    } else if (key == "analysisMethod") {
+        result.analysisMethod = std::string(value);
+    } else if (key == "quantStatus") {
+        result.quantStatus = std::string(value);
+    } else if (key == "liveTimeSeconds") {
+        take_number(result.liveTimeSeconds);
+    } else if (key == "maxEnergyKev") {
+        take_number(result.maxEnergyKev);
+    } else if (key == "calibrationOffsetKev") {
+        take_number(result.calibrationOffsetKev);
+    } else if (key == "calibrationSlopeKevPerChannel") {
+        take_number(result.calibrationSlopeKevPerChannel);
+    } else if (key == "calibrationQuadraticKevPerChannel2") {
+        take_number(result.calibrationQuadraticKevPerChannel2);
+    } else if (key == "channelCount") {
+        if (const auto count = parse_int32_prefix(value)) {
+            result.channelCount = *count;
+        }
+    } else if (key == "realTimeSeconds") {
+        if (const auto seconds = parse_finite_number(value); seconds && *seconds >= 0.0) {
+            result.realTimeSeconds = *seconds;
+            marks.realTimeAccepted = true;
+        } else {
+            result.realTimeSeconds = 0.0;
+            marks.realTimeRejected = true;
+        }
+    } else if (key == "hasRecordedRealTime") {
+        marks.recordedRealTimeFlag = parse_flag(value);
+    } else if (key == "hasAcquisitionContext") {
+        marks.contextFlag = parse_flag(value);
+    } else if (key == "context.microscopeModel") {
+        context.microscopeModel = std::string(value);
+    } else if (key == "context.beamCurrentMode") {
+        context.beamCurrentMode = std::string(value);
+    } else if (key == "context.detectorModel") {
+        context.detectorModel = std::string(value);
+    } else if (key == "context.acceleratingVoltageKv") {
+        if (const auto kv = parse_finite_number(value); kv && *kv > 0.0) {
+            context.acceleratingVoltageKv = *kv;
+        }
+    } else if (key == "context.detectorFwhmEv") {
+        take_finite_within(context.detectorFwhmEv, 20.0, 400.0);
+    } else if (key == "context.takeoffAngleDeg") {
+        take_finite_within(context.takeoffAngleDeg, 5.0, 89.0);
+    } else if (key == "context.beamCurrentNa") {
+        const auto na = parse_finite_number(value);
+        context.beamCurrentNa = na && *na >= 0.0 ? na : std::nullopt;
+    } else if (key == "context.sampleTiltDeg") {
+        const auto tilt = parse_finite_number(value);
+        context.sampleTiltDeg = tilt && *tilt >= -90.0 && *tilt <= 90.0 ? tilt : std::nullopt;
+    } else if (key == "context.detectorType") {
+        context.detectorType = models::detector_type_from_name(value);
+    } else if (key == "context.coatingState") {
+        context.coatingState = parse_coating_state(value);
+    } else if (key == "context.surfaceFlatness") {
+        context.surfaceFlatness = parse_surface_flatness(value);
+    } else if (key == "element") {
+        result.elementRows.push_back(parse_element_row(value));
+    } else if (key == "pointSpectrum") {
+        if (auto record = parse_point_spectrum(value)) {
+            result.pointSpectra.push_back(std::move(*record));
+        }
+    } else if (key == "pointSpectrumSidecar") {
+        result.pointSpectrumSidecar = parse_point_spectra_sidecar_ref(value);
+    } else if (key == "lineDistribution") {
+        if (auto distribution = parse_line_distribution(value)) {
+            result.lineDistributions.push_back(std::move(*distribution));
+        }
+    } else if (key == "elementMap") {
+        if (auto map = parse_element_map(value)) {
+            result.elementMaps.push_back(std::move(*map));
+        }
+    } else if (key == "counts") {
+        result.counts = parse_number_list(value);
+    }
+}
+
+}  // namespace
+
+std::string spectrum_result_path(std::string_view kind, const PersistedSpectrumResult& result) {
+    std::string path = "payloads/results/";
+    path += folder_word(kind);
+    path += '/';
+    path += result.geometryId;
+    path += ".result.txt";
+    return path;
+}
+
+std::string point_spectra_sidecar_path(std::string_view kind, const PersistedSpectrumResult& result) {
+    std::string path = "payloads/results/";
+    path += folder_word(kind);
+    path += '/';
+    path += result.geometryId;
+    path += ".point-spectra.bin";
+    return path;
+}
+
+bool write_spectrum_result(const std::filesystem::path& target, const PersistedSpectrumResult& result,
+                           const SpectrumResultWriteOptions& options) {
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) {
+            return false;
+        }
+    }
+    const auto written = foundation::write_file_atomically(target, [&](foundation::AtomicFileSink& sink) {
+        std::string line;
+        const auto put = [&](std::string_view key, std::string_view value) {
+            line.assign(key);
+            line += '=';
+            line += value;
+            line += '\n';
+            return sink.write(line);
+        };
+        const auto& context = result.acquisitionContext;
+
+        sink.write("# ");
+        sink.write(kSpectrumResultTag);
+        sink.write(" v1\n");
+        put("geometryId", format_text(result.geometryId));
+        put("acquiredAt", format_text(result.acquiredAt));
+        put("liveTimeSeconds", format_real(result.liveTimeSeconds));
+        put("hasRecordedRealTime", result.hasRecordedRealTime ? "1" : "0");
+        if (result.hasRecordedRealTime) {
+            const double seconds = result.realTimeSeconds;
+            put("realTimeSeconds", format_real(std::isfinite(seconds) && seconds >= 0.0 ? seconds : 0.0));
+        }
+        put("hasAcquisitionContext", result.hasAcquisitionContext ? "1" : "0");
+        if (result.hasAcquisitionContext) {
+            put("context.microscopeModel", format_text(context.microscopeModel));
+            put("context.acceleratingVoltageKv", format_real(positive_or_zero(context.acceleratingVoltageKv)));
+            put("context.beamCurrentMode", format_text(context.beamCurrentMode));
+            put("context.detectorType", models::detector_type_word(context.detectorType));
+            put("context.detectorModel", format_text(context.detectorModel));
+            put("context.detectorFwhmEv", format_real(within_or_zero(context.detectorFwhmEv, 20.0, 400.0)));
+            put("context.takeoffAngleDeg", format_real(within_or_zero(context.takeoffAngleDeg, 5.0, 89.0)));
+            put("context.coatingState", coating_state_word(context.coatingState));
+            put("context.surfaceFlatness", surface_flatness_word(context.surfaceFlatness));
+            if (context.beamCurrentNa && std::isfinite(*context.beamCurrentNa) && *context.beamCurrentNa >= 0.0) {
+                put("context.beamCurrentNa", format_real(*context.beamCurrentNa));
+            }
+            if (context.sampleTiltDeg && within(*context.sampleTiltDeg, -90.0, 90.0)) {
+                put("context.sampleTiltDeg", format_real(*context.sampleTiltDeg));
+            }
+        }
+        put("channelCount", foundation::format_integer(result.channelCount));
+        put("maxEnergyKev", format_real(result.maxEnergyKev));
+        put("calibrationOffsetKev", format_real(result.calibrationOffsetKev));
+        put("calibrationSlopeKevPerChannel", format_real(result.calibrationSlopeKevPerChannel));
+        put("calibrationQuadraticKevPerChannel2", format_real(result.calibrationQuadraticKevPerChannel2));
+        put("analysisMethod", format_text(result.analysisMethod));
+        put("quantStatus", format_text(result.quantStatus));
+        for (const auto& row : result.elementRows) {
+            put("element", format_element_row(row));
+        }
+        if (const auto& sidecar = options.pointSpectrumSidecar) {
+            put("pointSpectrumSidecar", format_field_text(sidecar->relativePath) + '|' +
+                                            format_field_text(sidecar->format) + '|' +
+                                            foundation::format_integer(sidecar->recordCount) + '|' +
+                                            foundation::format_integer(sidecar->valuesPerRecord));
+        }
+        if (options.inlinePointSpectra) {
+            for (const auto& record : result.pointSpectra) {
+                put("pointSpectrum", format_point_spectrum(record));
+            }
+        }
+        for (const auto& distribution : result.lineDistributions) {
+            put("lineDistribution", format_line_distribution(distribution));
+        }
+        for (const auto& map : result.elementMaps) {
+            put("elementMap", format_element_map(map));
+        }
+        put("counts", format_number_list(result.counts));
+        // The sink remembers the first failed write.
+        return sink.good();
+    });
+    return written.ok;
+}
+
+std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    PersistedSpectrumResult result;
+    ReadMarks marks;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        if (line.front() == '#') {
+            if (line.size() >= 19 && line.find(kSpectrumResultTag) != std::string::npos) {
+                marks.tagged = true;
+            }
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string_view text(line);
+        apply_line(text.substr(0, equals), text.substr(equals + 1), result, marks);
+    }
+    if (!marks.tagged) {
+        return std::nullopt;
+    }
+    if (marks.realTimeRejected) {
+        result.realTimeSeconds = 0.0;
+    }
+    result.hasRecordedRealTime =
+        marks.realTimeAccepted && !marks.realTimeRejected && marks.recordedRealTimeFlag.value_or(true);
+    result.hasAcquisitionContext = marks.contextFlag.value_or(marks.contextSeen);
+    return result;
+}
+
+}  // namespace tyx::persistence

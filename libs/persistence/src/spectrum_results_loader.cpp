@@ -1,0 +1,54 @@
+#include <algorithm>
+
+#include "tyx/foundation/platform.h"
+#include "tyx/persistence/path_containment.h"
+#include "tyx/persistence/spectrum_result.h"
+
+namespace tyx::persistence {
+
+namespace {
+
+// Count-rate views are derived again from the point spectra when needed; only the stored
+// distributions and maps in other units are loaded.
+void remove_count_rate_maps(PersistedSpectrumResult& result) {
+    std::erase_if(result.lineDistributions, [](const models::LineDistribution& d) { return d.unit == "cps"; });
+    std::erase_if(result.elementMaps, [](const models::ElementMap& m) { return m.unit == "cps"; });
+}
+
+}  // namespace
+
+std::unordered_map<std::string, PersistedSpectrumResult> load_spectrum_results(const models::ProjectSnapshot& snapshot) {
+    std::unordered_map<std::string, PersistedSpectrumResult> results;
+    const auto root = foundation::path_from_utf8(snapshot.metadata.projectRoot);
+    for (const auto& reference : snapshot.payloadReferences) {
+        if (reference.sourceGeometryId.empty() || reference.relativePath.empty()) {
+            continue;
+        }
+        if (results.contains(reference.sourceGeometryId)) {
+            continue;  // the first reference wins; no need to read this one
+        }
+        // A crafted document must not make us read files outside the project.
+        const auto path = resolve_inside_project(root, reference.relativePath);
+        if (!path) {
+            continue;
+        }
+        auto result = read_spectrum_result(*path);
+        if (!result) {
+            continue;
+        }
+        if (result->pointSpectrumSidecar) {
+            const auto sidecar_path = resolve_inside_project(root, result->pointSpectrumSidecar->relativePath);
+            if (!sidecar_path) {
+                continue;
+            }
+            if (auto records = read_point_spectra_sidecar(*sidecar_path)) {
+                result->pointSpectra = std::move(*records);
+            }
+        }
+        remove_count_rate_maps(*result);
+        results.emplace(reference.sourceGeometryId, std::move(*result));
+    }
+    return results;
+}
+
+}  // namespace tyx::persistence

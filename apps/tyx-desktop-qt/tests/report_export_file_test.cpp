@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "adapter/report_export_adapter.h"
+#include "tyx/persistence/project_document_store.h"
+#include "tyx/persistence/spectrum_result.h"
 #include "tyx/reporting/report_html.h"
 #include "tyx/testing/log_capture.h"
 #include "tyx/testing/temp_dir.h"
@@ -38,13 +40,22 @@ std::string run_tool(const char* program, const QStringList& arguments) {
     return process.readAllStandardOutput().toStdString();
 }
 
-class StoredProject : public ReportProjectSource {
+// The open project as the project entry controller serves it: the document and the result
+// files of a project folder, read again on every call.
+class ProjectFolder : public ReportProjectSource {
 public:
-    std::optional<tyx::models::ProjectSnapshot> project;
-    tyx::reporting::SpectrumResultMap results;
+    fs::path root;  // empty: no project is open
 
-    std::optional<tyx::models::ProjectSnapshot> active_project() const override { return project; }
-    tyx::reporting::SpectrumResultMap load_active_results() const override { return results; }
+    std::optional<tyx::models::ProjectSnapshot> active_project() const override {
+        if (root.empty()) return std::nullopt;
+        auto opened = tyx::persistence::ProjectDocumentStore().open_project(root);
+        if (!opened) return std::nullopt;
+        return opened.value;
+    }
+    tyx::reporting::SpectrumResultMap load_active_results() const override {
+        const auto project = active_project();
+        return project ? tyx::persistence::load_spectrum_results(*project) : tyx::reporting::SpectrumResultMap{};
+    }
 };
 
 class ReportExport : public ::testing::Test {
@@ -64,7 +75,8 @@ protected:
             g.purpose = "scan-roi";
             project.geometryReferences.push_back(g);
         }
-        source_.project = project;
+        const fs::path root = dir_ / "project";
+        project.metadata.projectRoot = root.string();
         for (int i = 0; i < 3; ++i) {
             tyx::persistence::PersistedSpectrumResult result;
             result.geometryId = "roi-" + std::to_string(i + 1);
@@ -75,8 +87,17 @@ protected:
             result.analysisMethod = "zaf";
             result.quantStatus = "ready";
             result.elementRows = {{"Fe", "Kalpha1", 70.0, 0.3, 69.0, 6.398}, {"Ni", "Kalpha1", 30.0, 0.2, 31.0, 7.47}};
-            source_.results[result.geometryId] = result;
+            const std::string relative = tyx::persistence::spectrum_result_path(kinds[i], result);
+            ASSERT_TRUE(tyx::persistence::write_spectrum_result(root / relative, result, {}));
+            tyx::models::PayloadReference payload;
+            payload.id = "payload-" + result.geometryId;
+            payload.relativePath = relative;
+            payload.sourceGeometryId = result.geometryId;
+            project.payloadReferences.push_back(payload);
         }
+        ASSERT_FALSE(tyx::persistence::ProjectDocumentStore().save_project(root, project));
+        source_.root = root;
+        ASSERT_EQ(source_.load_active_results().size(), 3u);
         // a wide acquisition image: 720 px after scaling, 360 px in the PDF
         image_ = dir_ / "sem.png";
         QImage(1600, 1200, QImage::Format_RGB32).save(q(image_), "PNG");
@@ -92,7 +113,7 @@ protected:
 
     tyx::testing::TempDir dir_{"report-export"};
     fs::path image_;
-    StoredProject source_;
+    ProjectFolder source_;
     ReportExportAdapter adapter_{&source_};
 };
 
@@ -105,7 +126,8 @@ TEST_F(ReportExport, HtmlAndWordFiles) {
     EXPECT_EQ(done.value(q("outputPath")).toString(), q(html));
     EXPECT_FALSE(done.contains(q("error")));
     const std::string text = read(html);
-    const auto expected = buildReportRequest(request("html", html), *source_.project, source_.results);
+    const auto expected =
+        buildReportRequest(request("html", html), *source_.active_project(), source_.load_active_results());
     EXPECT_EQ(text, tyx::reporting::render_report_html(expected));
     EXPECT_EQ(text.find("<img src=\"data:image/png;base64,", 0) != std::string::npos, true);
     EXPECT_EQ(log.messages_containing("exportReport html -> " + html.string()).size(), 1u);
@@ -122,7 +144,7 @@ TEST_F(ReportExport, HtmlAndWordFiles) {
 
 TEST_F(ReportExport, RefusalsAndWriteFailures) {
     tyx::testing::LogCapture log;
-    StoredProject closed;
+    ProjectFolder closed;
     ReportExportAdapter without_project(&closed);
     QVariantMap missing = without_project.exportReport({});
     EXPECT_EQ(missing.value(q("format")).toString(), q("pdf"));

@@ -7,6 +7,7 @@
 #include "report_fixture.h"
 #include "tyx/reporting/report_html.h"
 #include "tyx/reporting/report_writer.h"
+#include "tyx/testing/temp_dir.h"
 
 namespace {
 
@@ -17,15 +18,6 @@ ReportRequest fixture_request_html() { return tyx::reporting::testing::fixture_r
 
 class ReportWriter : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tyx-report-writer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
@@ -33,12 +25,12 @@ protected:
         return text.str();
     }
 
-    fs::path dir_;
+    tyx::testing::TempDir dir_{"report-writer"};
 };
 
 TEST_F(ReportWriter, WritesHtmlExactlyAndReplacesAnEarlierFile) {
     ReportRequest request = fixture_request_html();
-    const fs::path target = dir_ / "a" / "b" / "report.html";  // missing folders are created
+    const fs::path target = dir_.path() / "a" / "b" / "report.html";  // missing folders are created
     fs::create_directories(target.parent_path());
     std::ofstream(target) << std::string(500000, 'x');
     const ReportExportResult result = write_report_file(request, target.string());
@@ -48,7 +40,7 @@ TEST_F(ReportWriter, WritesHtmlExactlyAndReplacesAnEarlierFile) {
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(read(target), render_report_html(request));
 
-    const fs::path nested = dir_ / "new" / "deeper" / "r.html";
+    const fs::path nested = dir_.path() / "new" / "deeper" / "r.html";
     EXPECT_TRUE(write_report_file(request, nested.string()).success);
     EXPECT_TRUE(fs::is_regular_file(nested));
 }
@@ -72,7 +64,7 @@ TEST_F(ReportWriter, WordFilePageRule) {
     for (const auto& c : cases) {
         request.options.pageSize = c.page;
         request.options.marginPreset = c.margin;
-        const fs::path target = dir_ / "r.doc";
+        const fs::path target = dir_.path() / "r.doc";
         ASSERT_TRUE(write_report_file(request, target.string()).success);
         const std::string doc = read(target);
         EXPECT_NE(doc.find(std::string("<style>") + c.rule + "body{font-family:"), std::string::npos) << c.page;
@@ -86,7 +78,7 @@ TEST_F(ReportWriter, RefusalsTouchNothingAndFailuresKeepTheEarlierFile) {
     EXPECT_EQ(write_report_file(request, "").errors, std::vector<std::string>{"missing-output-path"});
 
     request.options.formatCode = 1;
-    const fs::path untouched = dir_ / "never" / "r.pdf";
+    const fs::path untouched = dir_.path() / "never" / "r.pdf";
     const ReportExportResult pdf = write_report_file(request, untouched.string());
     EXPECT_FALSE(pdf.success);
     EXPECT_EQ(pdf.message, "report export failed");
@@ -95,13 +87,13 @@ TEST_F(ReportWriter, RefusalsTouchNothingAndFailuresKeepTheEarlierFile) {
     request.options.formatCode = 0;
 
     // a folder where the file should be
-    const fs::path folder = dir_ / "taken.html";
+    const fs::path folder = dir_.path() / "taken.html";
     fs::create_directories(folder / "inside");
     EXPECT_EQ(write_report_file(request, folder.string()).errors, std::vector<std::string>{"cannot-open-output"});
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
 
     // a file where a parent folder should be
-    const fs::path blocker = dir_ / "blocker";
+    const fs::path blocker = dir_.path() / "blocker";
     std::ofstream(blocker) << "keep";
     EXPECT_EQ(write_report_file(request, (blocker / "r.html").string()).errors,
               std::vector<std::string>{"cannot-create-output-directory"});

@@ -30,14 +30,22 @@ esac
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-# The fuzz harnesses are built (clang, libFuzzer) and given a short smoke run so that they
-# keep compiling; long runs are ./fuzz.sh's job.
+# The fuzz harnesses are built (clang, libFuzzer) and given a short smoke run, from their seeds,
+# so that they keep compiling and their deep paths stay sound; long runs are ./fuzz.sh's job.
 if [ -z "$sanitize" ] && command -v clang++ >/dev/null && [ -n "$(ls fuzz/*/CMakeLists.txt 2>/dev/null)" ]; then
   ./fuzz.sh --build-only
   for f in build/fuzz/fuzz/*/fuzz_*; do
     [ -x "$f" ] || continue
-    echo "fuzz smoke: $(basename "$f")"
-    "$f" -runs=2000 -max_len=4096 >/dev/null 2>build/fuzz/last-smoke.log || { cat build/fuzz/last-smoke.log; exit 1; }
+    name=$(basename "$f"); name=${name#fuzz_}
+    echo "fuzz smoke: $name"
+    scratch=build/fuzz/smoke/$name
+    rm -rf "$scratch" && mkdir -p "$scratch"
+    seeds=()
+    for dir in "fuzz/$name/corpus" "build/fuzz/seeds/$name"; do
+      if [ -d "$dir" ]; then seeds+=("$dir"); fi
+    done
+    "$f" -runs=2000 -max_len=4096 -artifact_prefix="$scratch/" "$scratch" "${seeds[@]}" >/dev/null \
+      2>build/fuzz/last-smoke.log || { cat build/fuzz/last-smoke.log; exit 1; }
   done
 fi
 

@@ -14,7 +14,9 @@ endif()
 
 if(TYX_BUILD_FUZZ)
   # Instrument the libraries for coverage; the harnesses add -fsanitize=fuzzer at link.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the run like a crash does, so the fuzzer reports it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

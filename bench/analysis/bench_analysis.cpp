@@ -20,7 +20,7 @@ using tyx::analysis::AnalysisService;
 using tyx::analysis::SpectrumProcessingAnalysisAdapter;
 using tyx::models::AnalysisRequest;
 using tyx::models::AnalysisResultBundle;
-using tyx::models::AnalysisSpectrumPoint;
+using tyx::models::PointSpectrum;
 
 struct Line {
     double energy_kev;
@@ -58,7 +58,7 @@ void BM_SpotAnalysis4096(benchmark::State& state) {
     request.calibration_slope_kev_per_channel = gain;
     request.beam_energy_kev = 20.0;
     request.quant_method = 1;
-    request.spectra.push_back(AnalysisSpectrumPoint{-1, -1, spectrum(4096, gain, kRockLines, 60.0), 60.0});
+    request.spectra.push_back(PointSpectrum{-1, -1, spectrum(4096, gain, kRockLines, 60.0), 60.0});
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     std::size_t peaks = 0;
     std::size_t rows = 0;
@@ -98,7 +98,7 @@ void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
     request.beam_energy_kev = options.beam_kv;
     request.takeoff_angle_deg = options.takeoff_deg;
     request.quant_method = 1;
-    request.spectra.push_back(AnalysisSpectrumPoint{-1, -1, spectrum.counts, spectrum.live_time_s});
+    request.spectra.push_back(PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     std::size_t peaks = 0;
     std::size_t rows = 0;
@@ -171,10 +171,10 @@ void BM_FinaliseAreaMap(benchmark::State& state) {
     request.calibration_slope_kev_per_channel = gain;
     request.dead_time_constant_us = 1.0;
     const std::vector<double> base = spectrum(2048, gain, kRockLines, 0.5);
-    request.spectra.push_back(AnalysisSpectrumPoint{-1, -1, base, 10.0});
+    request.spectra.push_back(PointSpectrum{-1, -1, base, 10.0});
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
-            request.spectra.push_back(AnalysisSpectrumPoint{x, y, base, 0.01});
+            request.spectra.push_back(PointSpectrum{x, y, base, 0.01});
         }
     }
     // One labelled peak row per line, windows of about two FWHM.

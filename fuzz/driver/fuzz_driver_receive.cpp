@@ -1,13 +1,16 @@
 // Arbitrary bytes into a driver session's receive path, in arbitrary chunks. The first byte
-// picks the dialect and the chunk size; in "envelope" mode the input is cut into records that
-// are wrapped in valid frame headers so that the fuzzer reaches the dispatch and the scan
-// upload carry quickly.
+// picks the dialect and the mode, the second the chunk size. In "envelope" mode the input is cut
+// into records that are wrapped in valid frame headers so that the fuzzer reaches the dispatch
+// and the scan upload carry quickly; in "scan" mode each record's payload is also wrapped in
+// scan-frame start and end markers, so that the scan-frame parser sees the fuzzer's bodies.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "tyx/driver/device_payloads.h"
 #include "tyx/driver/driver_session.h"
 #include "tyx/driver/protocol_codec.h"
 #include "tyx/foundation/logging/logger.h"
@@ -111,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool wide = (data[0] & 1) != 0;
     const bool envelope = (data[0] & 2) != 0;
+    const bool scan_frames = (data[0] & 4) != 0;
     const std::size_t chunk = 1 + (data[1] % 64);
     data += 2;
     size -= 2;
@@ -135,8 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at += 3;
             length = std::min(length, size - at);
             const std::size_t header = wide ? 96 : 52;
+            const std::size_t markers = scan_frames ? 16 : 0;  // start, a word, a word, end
             append_u32_le(stream, kFrameMagic);
-            append_u32_le(stream, static_cast<std::uint32_t>(header + length));
+            append_u32_le(stream, static_cast<std::uint32_t>(header + markers + length));
             if (wide) {
                 append_u32_le(stream, command);
                 append_u32_le(stream, subcommand);
@@ -149,7 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; i < words_bytes; ++i) {
                 stream.push_back(at + i < size ? data[at + i] : 0);
             }
+            if (scan_frames) {
+                append_u32_le(stream, kScanFrameStart);
+                append_u32_le(stream, 0);
+            }
             stream.insert(stream.end(), data + at, data + at + length);
+            if (scan_frames) {
+                append_u32_le(stream, 0);
+                append_u32_le(stream, kScanFrameEnd);
+            }
             at += length;
         }
     } else {

@@ -166,7 +166,7 @@ void DeviceSimulator::on_frame(const ReceivedFrame& frame) {
 
 void DeviceSimulator::start_scan(const ReceivedFrame& frame) {
     stop_streams();
-    const bool wide = options_.dialect == tyx::driver::ProtocolVariant::Protocol32;
+    const bool wide = options_.dialect == tyx::models::ProtocolVariant::Protocol32;
     const std::vector<std::uint32_t>& p = frame.params;
     const double x0 = p[0];
     const double y0 = p[1];
@@ -235,7 +235,7 @@ void DeviceSimulator::start_scan(const ReceivedFrame& frame) {
 
 void DeviceSimulator::start_image(const ReceivedFrame& frame) {
     stop_streams();
-    const bool wide = options_.dialect == tyx::driver::ProtocolVariant::Protocol32;
+    const bool wide = options_.dialect == tyx::models::ProtocolVariant::Protocol32;
     std::uint32_t resolution = wide ? frame.params[5] : frame.params[6];
     if (resolution == 0 || resolution > kMaxImageResolution) {
         resolution = 1024;
@@ -287,7 +287,7 @@ void DeviceSimulator::start_osc(const ReceivedFrame& frame) {
     std::uint32_t samples = frame.params[2] != 0 ? frame.params[2] : options_.osc_default_samples;
     // The 16-bit dialect carries validByte in a 16-bit word: the capture must fit it.
     const std::uint32_t limit =
-        options_.dialect == tyx::driver::ProtocolVariant::Protocol16 ? 0xFFFFu / stride : kMaxOscSamples;
+        options_.dialect == tyx::models::ProtocolVariant::Protocol16 ? 0xFFFFu / stride : kMaxOscSamples;
     samples = std::min(samples, limit);
     const std::uint32_t decim = std::max<std::uint32_t>(frame.params[3], 1);
     const std::size_t chunk_bytes = options_.osc_chunk_bytes;

@@ -62,8 +62,8 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-FakeDevice::FakeDevice(tyx::driver::ProtocolVariant dialect, std::uint16_t port) : dialect_(dialect) {
-    if (dialect != tyx::driver::ProtocolVariant::Protocol16 && dialect != tyx::driver::ProtocolVariant::Protocol32) {
+FakeDevice::FakeDevice(tyx::models::ProtocolVariant dialect, std::uint16_t port) : dialect_(dialect) {
+    if (dialect != tyx::models::ProtocolVariant::Protocol16 && dialect != tyx::models::ProtocolVariant::Protocol32) {
         throw std::invalid_argument("fake device needs the 16-bit or the 32-bit dialect");
     }
     for (std::uint16_t acked : {0xA000, 0xA001, 0xA002, 0xA003, 0xA050, 0xA054, 0xA067}) {
@@ -153,10 +153,10 @@ void FakeDevice::set_frame_hook(std::function<void(const ReceivedFrame&)> hook) 
     hook_ = std::move(hook);
 }
 
-std::vector<std::uint8_t> FakeDevice::compose_frame(tyx::driver::ProtocolVariant dialect, std::uint16_t command,
+std::vector<std::uint8_t> FakeDevice::compose_frame(tyx::models::ProtocolVariant dialect, std::uint16_t command,
                                                     std::uint16_t subcommand, const std::vector<std::uint32_t>& words,
                                                     const std::vector<std::uint8_t>& payload) {
-    const bool wide = dialect == tyx::driver::ProtocolVariant::Protocol32;
+    const bool wide = dialect == tyx::models::ProtocolVariant::Protocol32;
     const std::size_t header = wide ? 96 : 52;
     std::vector<std::uint8_t> out;
     out.reserve(header + payload.size());
@@ -464,7 +464,7 @@ int FakeDevice::poll_timeout_ms() const {
 
 // Called with mutex_ held.
 void FakeDevice::handle_frame(Connection& connection, const std::vector<std::uint8_t>& frame) {
-    const bool wide = dialect_ == tyx::driver::ProtocolVariant::Protocol32;
+    const bool wide = dialect_ == tyx::models::ProtocolVariant::Protocol32;
     ReceivedFrame received;
     received.connection = connection.index;
     received.bytes = frame;

@@ -31,7 +31,7 @@ namespace tyx::fake_device {
 namespace {
 
 using tyx::device_session::DeviceSessionService;
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 
 // The session logs every frame at INFO; these tests read none of it.
 class QuietLog : public ::testing::Environment {

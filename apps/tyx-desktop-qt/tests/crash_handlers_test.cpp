@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 #include <csignal>
+#include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include "main/crash_handlers.h"
@@ -123,4 +125,26 @@ TEST_F(CrashHandlersTest, InstallingTwiceStillWritesOneRecordAndAborts) {
         },
         ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_EQ(readText(crashLog).count(QStringLiteral("[CRASH] reason=std::terminate")), 1);
+}
+
+// The crash log keeps working while the ordinary log file fails; when the crash log itself
+// cannot be written, the record goes to the standard error stream instead of nowhere.
+TEST_F(CrashHandlersTest, CrashRecordsOutliveAFailingLogFileAndFallBackToTheConsole) {
+    QFile blocker(dir.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    tyx::foundation::logging::Logger::instance().configure(
+        {2, false, dir.filePath(QStringLiteral("blocked/app.log")).toStdString()});
+    EXPECT_EQ(run_guarded([]() -> int { throw CustomError("first"); }), 1);
+    EXPECT_TRUE(readText(crashLog).contains(QStringLiteral("detail=(anonymous namespace)::CustomError: first\n")));
+
+    set_crash_log_path(dir.filePath(QStringLiteral("blocked/crash.log")).toStdString());
+    std::ostringstream captured;
+    std::streambuf* const old = std::cerr.rdbuf(captured.rdbuf());
+    EXPECT_EQ(run_guarded([]() -> int { throw CustomError("second"); }), 1);
+    std::cerr.rdbuf(old);
+    EXPECT_NE(captured.str().find("[ERROR] [crash] [CRASH] reason=unhandled-std-exception source=main-catch "
+                                  "detail=(anonymous namespace)::CustomError: second\n"),
+              std::string::npos)
+        << captured.str();
 }

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct ProbeRun {
@@ -47,6 +49,19 @@ QStringList messages(const QString& text) {
 }
 
 QString logPath(const QString& root) { return root + QStringLiteral("/data/TYX/TYX/logs/tyx-desktop.log"); }
+
+unsigned permissions(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777u : 07777u;
+}
+
+int linesContaining(const QString& text, const QString& part) {
+    int count = 0;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        count += line.contains(part) ? 1 : 0;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -98,4 +113,74 @@ TEST(Startup, FileLoggingOffWritesNoFileAndNoSinkLine) {
         EXPECT_FALSE(line.startsWith(QStringLiteral("logging file sink: ")));
     }
     EXPECT_FALSE(QFile::exists(logPath(run.root)));
+}
+
+// The application's data folder and its logs folder hold device profiles, settings and logs:
+// both are the user's alone, also when an older start left them open to others.
+TEST(Startup, DataAndLogFoldersArePrivate) {
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data/TYX/TYX"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+    const ProbeRun run = runProbe(dir, {});
+    EXPECT_EQ(run.exitCode, 255) << run.console.toStdString();
+    EXPECT_EQ(permissions(data), 0700u);
+    EXPECT_EQ(permissions(data + QStringLiteral("/logs")), 0700u);
+}
+
+// A log file that cannot be written is told once on the console with the reason, and the
+// start-up no longer names it as the file sink.
+TEST(Startup, LogFileFailuresAreToldOnceOnTheConsole) {
+    if (!QFile::exists(QStringLiteral("/dev/full"))) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    QTemporaryDir dir;
+    const ProbeRun run = runProbe(dir, {QStringLiteral("TYX_LOG_FILE=/dev/full")});
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(linesContaining(run.console, QStringLiteral(
+                                               "[ERROR] [logging] file logging failed, cannot write /dev/full: No space "
+                                               "left on device")),
+              1)
+        << run.console.toStdString();
+    EXPECT_EQ(linesContaining(run.console, QStringLiteral("file logging failed")), 1);
+    const QStringList lines = messages(run.console);
+    EXPECT_TRUE(lines.contains(QStringLiteral("TYX desktop bootstrap start")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("protocol trace: disabled")));
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("logging file sink: "))) << line.toStdString();
+    }
+}
+
+TEST(Startup, ALogFolderThatIsAFileIsRefusedWithTheReason) {
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data/TYX/TYX"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    QFile blocker(data + QStringLiteral("/logs"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const ProbeRun run = runProbe(dir, {});
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(linesContaining(run.console, QStringLiteral("[ERROR] [logging] file logging failed, not a folder: ") +
+                                               data + QStringLiteral("/logs")),
+              1)
+        << run.console.toStdString();
+    EXPECT_EQ(linesContaining(run.console, QStringLiteral("file logging failed")), 1);
+    EXPECT_EQ(linesContaining(run.console, QStringLiteral("logging file sink: ")), 0);
+}
+
+TEST(Startup, ASymbolicLinkAsDataFolderStopsTheStartWithTheReason) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("elsewhere"))));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data/TYX"))));
+    const QString data = dir.filePath(QStringLiteral("data/TYX/TYX"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), data));
+    const ProbeRun run = runProbe(dir, {});
+    EXPECT_EQ(run.exitCode, 1) << run.console.toStdString();
+    EXPECT_EQ(linesContaining(run.console,
+                              QStringLiteral("[ERROR] [app] application data folder unusable, symbolic link refused "
+                                             "as a private folder: ") +
+                                  data),
+              1)
+        << run.console.toStdString();
+    EXPECT_EQ(linesContaining(run.console, QStringLiteral("filesystem error")), 0);
 }

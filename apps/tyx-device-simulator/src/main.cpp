@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         if (!arguments.quiet) {
             std::lock_guard lock(print_mutex);
             std::cout << "tyx-device-simulator listening on 127.0.0.1:" << simulator.port() << " ("
-                      << (options.dialect == tyx::driver::ProtocolVariant::Protocol16 ? "protocol16" : "protocol32")
+                      << (options.dialect == tyx::models::ProtocolVariant::Protocol16 ? "protocol16" : "protocol32")
                       << "); Ctrl+C ends it" << std::endl;
         }
         int received = 0;

@@ -99,9 +99,9 @@ SimulatorArguments parse_simulator_arguments(const std::vector<std::string>& arg
             o.port = static_cast<std::uint16_t>(*port);
         } else if (name == "--dialect") {
             if (value == "16" || value == "protocol16") {
-                o.dialect = tyx::driver::ProtocolVariant::Protocol16;
+                o.dialect = tyx::models::ProtocolVariant::Protocol16;
             } else if (value == "32" || value == "protocol32") {
-                o.dialect = tyx::driver::ProtocolVariant::Protocol32;
+                o.dialect = tyx::models::ProtocolVariant::Protocol32;
             } else {
                 return refuse("--dialect takes 16 or 32, not " + value);
             }

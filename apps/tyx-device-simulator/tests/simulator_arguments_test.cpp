@@ -5,7 +5,7 @@
 namespace tyx::simulator {
 namespace {
 
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 
 TEST(SimulatorArguments, DefaultsListenOn19000WithThe32BitDialect) {
     const auto parsed = parse_simulator_arguments({});

@@ -4,13 +4,12 @@
 #include <cmath>
 
 #include "tyx/algorithm/least_squares.h"
+#include "tyx/foundation/gaussian.h"
 
 namespace tyx::algorithm {
 
 namespace {
 
-constexpr double kSqrtTwoPi = 2.5066282746310007;
-constexpr double kFwhmToSigma = 2.355;
 constexpr double kMinRelativeIntensity = 0.01;
 constexpr int kSignificanceHalfWindow = 2;
 
@@ -82,7 +81,7 @@ std::vector<ElementReference> build_element_references(
                 }
                 const double fwhm_kev = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0;
                 const double sigma =
-                    std::max(1.0, fwhm_kev * width_scale / std::max(c1, 1e-6) / kFwhmToSigma);
+                    std::max(1.0, fwhm_kev * width_scale / std::max(c1, 1e-6) / foundation::kFwhmPerSigmaRounded);
                 reference.centres.push_back(x);
                 reference.sigmas.push_back(sigma);
                 reference.weights.push_back(line.relative_intensity);
@@ -159,7 +158,7 @@ ElementFitResult fit_element_components(const std::vector<double>& counts,
             result.fitted[i] += component.curve[i];
         }
         component.amplitude = a;
-        component.net_area = a * norms[k] * kSqrtTwoPi;
+        component.net_area = a * norms[k] * foundation::kSqrtTwoPi;
         a_max = std::max(a_max, a);
         components.push_back(std::move(component));
     }

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tyx/foundation/gaussian.h"
+
 namespace tyx::algorithm {
 
 namespace {
 
-constexpr double kSqrtTwoPi = 2.5066282746310007;
 constexpr double kDefaultFwhmEv = 129.0;
 constexpr double kSingularPivot = 1e-14;
 constexpr double kKernelSumTolerance = 1e-6;
@@ -283,7 +284,7 @@ ElementFitResult filter_fit_elements(const std::vector<double>& counts,
         for (std::size_t j = 0; j < len; ++j) {
             sum += reference.weights[j] * reference.sigmas[j];
         }
-        fr.norm = kSqrtTwoPi * sum;
+        fr.norm = foundation::kSqrtTwoPi * sum;
         if (!(fr.norm > 0.0)) {
             fr.norm = 1.0;
         }

@@ -21,7 +21,6 @@ constexpr double kLowEnergyLimitKev = 1.0;
 constexpr double kLowEnergyFloorKev = 0.08;
 constexpr double kFloorKev = 0.25;
 constexpr double kCloserAlphaEpsilon = 1e-9;
-constexpr std::int32_t kFilterFitMode = 1;
 
 constexpr std::int32_t status_code(IdentifyStatus status) { return static_cast<std::int32_t>(status); }
 
@@ -319,7 +318,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
                                  calibration[2], counts.size(), residual, background);
 
     const ElementFitResult fit =
-        config.fit_mode == kFilterFitMode
+        config.fit_mode == static_cast<std::int32_t>(FitMode::Filter)
             ? filter_fit_elements(counts, background, references, config)
             : fit_element_components(counts, residual, background, references,
                                      config.component_significance);

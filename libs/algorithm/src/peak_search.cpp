@@ -6,13 +6,12 @@
 
 #include "least_squares_internal.h"
 #include "tyx/algorithm/least_squares.h"
+#include "tyx/foundation/gaussian.h"
 
 namespace tyx::algorithm {
 
 namespace {
 
-constexpr double kSqrtTwoPi = 2.5066282746310007;
-constexpr double kFwhmPerSigma = 2.355;
 constexpr double kMinimumChannelWidthKev = 0.001;
 
 bool passes_significance(const CandidatePeak& peak, double k) {
@@ -29,7 +28,7 @@ double width_in_channels(const CandidatePeak& peak, double c1) {
 
 // Gaussian sigma in channels used by the fit and by the chi-square regions.
 double sigma_in_channels(const CandidatePeak& peak, double c1) {
-    return std::max(peak_width_kev(peak) / std::max(c1, kMinimumChannelWidthKev) / kFwhmPerSigma, 1.0);
+    return std::max(peak_width_kev(peak) / std::max(c1, kMinimumChannelWidthKev) / foundation::kFwhmPerSigmaRounded, 1.0);
 }
 
 // Sort key that keeps a strict weak order when a value is NaN (from NaN counts): NaN sorts as
@@ -199,7 +198,7 @@ std::vector<double> fit_candidate_peaks(const std::vector<double>& background,
     }
     for (std::size_t p = 0; p < peaks.size(); ++p) {
         peaks[p].amplitude = amplitudes[p];
-        peaks[p].area = amplitudes[p] * sigmas[p] * kSqrtTwoPi;
+        peaks[p].area = amplitudes[p] * sigmas[p] * foundation::kSqrtTwoPi;
     }
     return fitted;
 }

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tyx::algorithm {
+#include "tyx/foundation/gaussian.h"
 
-namespace {
-constexpr double kEightLn2 = 5.545177444479562;
-}
+namespace tyx::algorithm {
 
 double resolution_fwhm_ev(double reference_fwhm_ev, double reference_energy_ev,
                           double pair_energy_ev, double fano_factor, double energy_ev) {
-    const double fano = kEightLn2 * pair_energy_ev * fano_factor;
+    const double fano = foundation::kFwhmPerSigmaSquared * pair_energy_ev * fano_factor;
     const double noise_squared =
         std::max(reference_fwhm_ev * reference_fwhm_ev - fano * reference_energy_ev, 0.0);
     return std::sqrt(noise_squared + fano * std::max(energy_ev, 0.0));

@@ -8,6 +8,7 @@
 #include "tyx/algorithm/background.h"
 #include "tyx/algorithm/identification.h"
 #include "tyx/algorithm/smoothing.h"
+#include "tyx/foundation/gaussian.h"
 
 namespace tyx::algorithm {
 
@@ -19,7 +20,6 @@ constexpr double kBufferWidthPercentage = 25.6;
 constexpr double kBufferWidthParameter = 70.0;
 constexpr std::uint64_t kPolynomialDegree = 2;
 constexpr double kLegacyWindowSigmas = 2.5;
-constexpr double kFwhmPerSigma = 2.355;
 constexpr double kMinimumLegacyHalfWindow = 2.0;
 
 // Strict weak order even for NaN values (NaN sorts lowest): std::sort must never see an
@@ -228,7 +228,7 @@ bool SpectrumProcessingPipeline::run(const std::vector<double>& counts, double l
         const double w = peak.fwhm_kev > 0.0 ? peak.fwhm_kev : peak.observed_width_kev;
         double h = kMinimumLegacyHalfWindow;
         if (c1 > 0.0 && w > 0.0) {
-            h = std::max(w / c1 / kFwhmPerSigma * kLegacyWindowSigmas, kMinimumLegacyHalfWindow);
+            h = std::max(w / c1 / foundation::kFwhmPerSigmaRounded * kLegacyWindowSigmas, kMinimumLegacyHalfWindow);
         }
         legacy.window_left = std::max(legacy.channel - h, 0.0);
         legacy.window_right = legacy.channel + h;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <charconv>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
-#include "parameter_names.h"
 #include "tyx/driver/driver_send_worker.h"
 #include "tyx/driver/protocol_codec.h"
 #include "tyx/driver/protocol_trace_recorder.h"
+#include "tyx/driver/protocol_vocabulary.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/numbers.h"
 #include "tyx/hardware/byte_stream_transport.h"
@@ -43,35 +45,6 @@ std::string format_param_list(const std::vector<std::uint32_t>& words) {
     return text;
 }
 
-std::string_view command_name(std::uint32_t command) {
-    switch (command) {
-    case 0x5100: return "TYX_CMD_INIT";
-    case 0x5101: return "TYX_PRM_SETUP";
-    case 0x5102: return "PG_PRM_SETUP";
-    case 0x5104: return "OSC_PRM_SETUP";
-    default: return "UNKNOWN_CMD";
-    }
-}
-
-std::string_view subcommand_name(std::uint32_t subcommand) {
-    switch (subcommand) {
-    case 0x0000: return "0x0000";
-    case 0xA000: return "initCfgParam";
-    case 0xA001: return "sampleParam";
-    case 0xA002: return "stopDataCompute";
-    case 0xA003: return "trapeziumParam";
-    case 0xA004: return "setSpotScanParam";
-    case 0xA005: return "setLineScanParam";
-    case 0xA006: return "setMapScanParam";
-    case 0xA050: return "pgFieldAdjParam";
-    case 0xA052: return "pgSetupParam";
-    case 0xA054: return "pgBrightContrastParam";
-    case 0xA066: return "oscCaptureParam";
-    case 0xA067: return "oscCaptureStop";
-    default: return "unknownSubCmd";
-    }
-}
-
 // The "[TYX_DEVICE_TX]" line of one outgoing frame; built only when INFO is enabled.
 std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
     const std::size_t n = bytes.size();
@@ -100,7 +73,7 @@ std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
             words.push_back(read_u16_le(bytes, 12 + 2 * i));
         }
     }
-    const auto names = detail::setup_parameter_names(command, subcommand, wide);
+    const auto names = parameter_names(command, subcommand, wide);
     std::string named = "{";
     for (std::size_t i = 0; i < names.size() && i < words.size(); ++i) {
         if (i != 0) {
@@ -117,10 +90,10 @@ std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
     text += " frame_header=" + format_hex(magic, 8);
     text += " cmd=" + format_hex(command, 4);
     text += " cmd_name=";
-    text += command_name(command);
+    text += command_log_name(command);
     text += " subcmd=" + format_hex(subcommand, 4);
     text += " subcmd_name=";
-    text += subcommand_name(subcommand);
+    text += subcommand_log_name(subcommand);
     text += " frame_len=" + format_integer(length);
     text += " bytes=" + format_integer(n);
     text += " params=" + format_param_list(words);
@@ -264,28 +237,148 @@ void DriverSession::record_protocol_trace(int direction, const std::vector<std::
 
 // ---- receive path ---------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::min();
+// Frames from this size on are moved out of the reassembly buffer instead of copied, and a
+// buffer grown this large is given back once it holds little.
+constexpr std::size_t kLargeFrameBytes = std::size_t{1} << 20;
+
+std::uint32_t load_u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
+           (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds DriverSession::now() const {
+    if (options_.clock) {
+        return options_.clock();
+    }
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+ReceiveProgress DriverSession::receive_progress() const {
+    ReceiveProgress progress;
+    progress.frames = frames_received_.load();
+    const std::int64_t deadline = front_frame_deadline_ns_.load();
+    progress.frame_in_progress = deadline != kNoDeadline && now().count() < deadline;
+    return progress;
+}
+
+std::size_t DriverSession::front_frame_length() const {
+    if (rx_buffer_.size() < 8 || load_u32_at(rx_buffer_, 0) != kFrameMagic) {
+        return 0;
+    }
+    const std::uint32_t length = load_u32_at(rx_buffer_, 4);
+    return length >= 8 && length <= kMaxFrameLength ? length : 0;
+}
+
 void DriverSession::on_bytes_received(const std::vector<std::uint8_t>& bytes) {
     record_protocol_trace(1, bytes);
-    rx_buffer_.insert(rx_buffer_.end(), bytes.begin(), bytes.end());
-    const auto bodies = split_frames(rx_buffer_);
-    for (const auto& body : bodies) {
-        // Nothing thrown here may reach the transport's receive thread: it would end the
-        // process. A callback's own failure goes to on_decode_error like a bad frame.
-        std::string error;
-        try {
-            dispatch_frame(codec_->decode(body));
-            continue;
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = "unknown exception";
-        }
-        if (callbacks_.on_decode_error) {
-            try {
-                callbacks_.on_decode_error(body, error);
-            } catch (...) {
-                TYX_LOG_WARN(kCategory, "device-rx decode-error callback failed for: " + error);
+    std::size_t at = 0;
+    do {
+        // An unfinished frame at the front takes only the bytes it still misses before the
+        // buffer is cut again: a large frame then fills the buffer exactly and is moved out
+        // whole, and the buffer never grows past it.
+        std::size_t take = bytes.size() - at;
+        if (const std::size_t length = front_frame_length(); length > rx_buffer_.size()) {
+            take = std::min(take, length - rx_buffer_.size());
+            // Grown as bytes arrive (a bare header reserves nothing), but never past the frame.
+            if (length >= kLargeFrameBytes && rx_buffer_.size() + take > rx_buffer_.capacity()) {
+                rx_buffer_.reserve(std::min(length, std::max(rx_buffer_.capacity() * 2, rx_buffer_.size() + take)));
             }
+        }
+        rx_buffer_.insert(rx_buffer_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
+        at += take;
+        drain_rx_buffer();
+    } while (at < bytes.size());
+}
+
+void DriverSession::drain_rx_buffer() {
+    do {
+        const std::size_t length = front_frame_length();
+        if (length >= kLargeFrameBytes && length == rx_buffer_.size()) {
+            std::vector<std::uint8_t> body = std::exchange(rx_buffer_, {});
+            body.erase(body.begin(), body.begin() + 8);
+            front_frame_since_.reset();
+            front_frame_deadline_ns_.store(kNoDeadline);
+            frames_received_.fetch_add(1);
+            handle_body(std::move(body));
+            return;
+        }
+        const std::size_t before = rx_buffer_.size();
+        std::vector<std::vector<std::uint8_t>> bodies = split_frames(rx_buffer_);
+        if (rx_buffer_.size() != before) {
+            front_frame_since_.reset();  // the front moved: any unfinished frame there is new
+        }
+        frames_received_.fetch_add(bodies.size());
+        for (auto& body : bodies) {
+            handle_body(std::move(body));
+        }
+        release_rx_capacity();
+    } while (abandon_overdue_frame());
+}
+
+bool DriverSession::abandon_overdue_frame() {
+    const std::size_t length = front_frame_length();
+    if (length == 0) {
+        front_frame_since_.reset();
+        front_frame_deadline_ns_.store(kNoDeadline);
+        return false;
+    }
+    using namespace std::chrono;
+    const nanoseconds at = now();
+    const nanoseconds by_rate = duration_cast<nanoseconds>(
+        duration<double>(static_cast<double>(length) / static_cast<double>(std::max<std::uint64_t>(
+                                                          options_.slowest_link_bytes_per_second, 1))));
+    if (!front_frame_since_) {
+        front_frame_since_ = at;
+        const nanoseconds bound = std::max(by_rate, duration_cast<nanoseconds>(options_.incomplete_frame_wait));
+        front_frame_deadline_ns_.store((at + bound).count());
+        return false;
+    }
+    if (at.count() < front_frame_deadline_ns_.load()) {
+        return false;
+    }
+    TYX_LOG_WARN(kCategory, "device-rx abandon-incomplete-frame frame_len=" + format_integer(length) +
+                                " received_bytes=" + format_integer(rx_buffer_.size()) + " waited_ms=" +
+                                format_integer(duration_cast<milliseconds>(at - *front_frame_since_).count()));
+    // Resynchronise on the next frame magic after this one.
+    rx_buffer_.erase(rx_buffer_.begin(), rx_buffer_.begin() + 4);
+    front_frame_since_.reset();
+    front_frame_deadline_ns_.store(kNoDeadline);
+    return true;
+}
+
+void DriverSession::release_rx_capacity() {
+    if (rx_buffer_.capacity() > kLargeFrameBytes && rx_buffer_.size() <= kLargeFrameBytes / 4) {
+        rx_buffer_ = std::vector<std::uint8_t>(rx_buffer_.begin(), rx_buffer_.end());
+    }
+}
+
+void DriverSession::handle_body(std::vector<std::uint8_t>&& body) {
+    // Nothing thrown here may reach the transport's receive thread: it would end the process.
+    // A callback's own failure goes to on_decode_error like a bad frame. A large body is
+    // taken apart by its decoding; its error report then carries what is left of it.
+    std::string error;
+    try {
+        ProtocolFrame frame =
+            body.size() >= kLargeFrameBytes ? codec_->decode_taking(std::move(body)) : codec_->decode(body);
+        dispatch_frame(frame);
+        return;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    if (callbacks_.on_decode_error) {
+        try {
+            callbacks_.on_decode_error(body, error);
+        } catch (...) {
+            TYX_LOG_WARN(kCategory, "device-rx decode-error callback failed for: " + error);
         }
     }
 }
@@ -300,23 +393,26 @@ void DriverSession::handle_generic_ack(const ProtocolFrame& frame) {
                       success);
 }
 
-void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
-    const std::uint16_t command = frame.command;
+void DriverSession::dispatch_frame(ProtocolFrame& frame) {
+    using L1 = Level1FrameType;
+    using L2 = Level2FrameType;
+    const auto command = static_cast<L1>(frame.command);
     const std::uint16_t subcommand = frame.subcommand;
+    const auto sub = static_cast<L2>(subcommand);
     const bool has_p0 = !frame.params.empty();
     const std::uint32_t p0 = has_p0 ? frame.params[0] : 0;
 
-    if (command == 0x5104) {
-        if (subcommand == 0xA067) {
+    if (command == L1::OscPrmSetup) {
+        if (sub == L2::OscCaptureStop) {
             const bool success = has_p0 && p0 == kResultSuccess;
             TYX_LOG_INFO(kCategory, std::string("device-rx osc-capture-stop response success=") +
                                         (success ? "true " : "false ") + describe_frame(frame));
             if (callbacks_.on_ack) {
-                callbacks_.on_ack(Level1FrameType::OscPrmSetup, Level2FrameType::OscCaptureStop, success);
+                callbacks_.on_ack(L1::OscPrmSetup, L2::OscCaptureStop, success);
             }
             return;
         }
-        if (subcommand == 0xA066) {
+        if (sub == L2::OscCaptureParam) {
             TYX_LOG_DEBUG(kCategory, "device-rx osc-chunk " + describe_frame(frame));
             if (!callbacks_.on_osc_chunk) {
                 return;
@@ -334,20 +430,20 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
             chunk.decim = word_or_zero(frame.params, 4);
             chunk.valid_byte = word_or_zero(frame.params, 5);
             chunk.frame_id = word_or_zero(frame.params, 6);
-            chunk.data = frame.payload;
             if (chunk.result_code != kResultSuccess && chunk.result_code != kResultFailure) {
                 TYX_LOG_WARN(kCategory, "device-rx osc-chunk unexpected result_code=0x" + format_integer(chunk.result_code, 16) +
                                             " (neither 0xB004 success nor 0xB005 failure), forwarded as-is " +
                                             describe_frame(frame));
             }
-            callbacks_.on_osc_chunk(chunk);
+            chunk.data = std::move(frame.payload);
+            callbacks_.on_osc_chunk(std::move(chunk));
             return;
         }
         TYX_LOG_WARN(kCategory, "device-rx unknown osc response " + describe_frame(frame));
         return;
     }
 
-    if (command == 0x5300) {
+    if (command == L1::HandshakeReply) {
         TYX_LOG_INFO(kCategory, "device-rx handshake " + describe_frame(frame));
         if (!callbacks_.on_handshake) {
             return;
@@ -364,43 +460,46 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
         return;
     }
 
-    if (command == 0x5301) {
-        if (subcommand == 0xA001) {
+    if (command == L1::TyxPrmReply) {
+        if (sub == L2::SampleParam) {
             SampleParamAck ack;
             ack.result_code = p0;
-            ack.kind = !has_p0 ? 2 : p0 == kResultSuccess ? 0 : p0 == kResultFailure ? 1 : 2;
-            TYX_LOG_INFO(kCategory,
-                         "device-rx sample-param-ack kind=" + format_integer(ack.kind) + " " + describe_frame(frame));
+            ack.kind = !has_p0                     ? SampleParamAck::Other
+                       : p0 == kResultSuccess ? SampleParamAck::Success
+                       : p0 == kResultFailure ? SampleParamAck::Failure
+                                              : SampleParamAck::Other;
+            TYX_LOG_INFO(kCategory, "device-rx sample-param-ack kind=" + format_integer(static_cast<int>(ack.kind)) +
+                                        " " + describe_frame(frame));
             if (callbacks_.on_sample_param_ack) {
                 callbacks_.on_sample_param_ack(ack);
             }
             return;
         }
-        if (subcommand == 0xA000 || subcommand == 0xA002 || subcommand == 0xA003) {
+        if (sub == L2::InitCfgParam || sub == L2::StopDataCompute || sub == L2::TrapeziumParam) {
             handle_generic_ack(frame);
             return;
         }
         TYX_LOG_DEBUG(kCategory, "device-rx tyx-frame " + describe_frame(frame));
         if (callbacks_.on_raw_frame) {
-            callbacks_.on_raw_frame(static_cast<Level2FrameType>(subcommand), frame);
+            callbacks_.on_raw_frame(sub, frame);
         }
         dispatch_scan_frames(subcommand, frame);
         return;
     }
 
-    if (command == 0x5302) {
-        if (subcommand == 0xA050 || subcommand == 0xA054) {
+    if (command == L1::PgPrmReply) {
+        if (sub == L2::PgFieldAdjParam || sub == L2::PgAdjustSetupParam) {
             handle_generic_ack(frame);
             return;
         }
-        if (subcommand == 0xA052) {
+        if (sub == L2::PgSetupParam) {
             TYX_LOG_TRACE(kCategory, "device-rx pg-payload " + describe_frame(frame) + " payload_bytes=" +
                                          format_integer(frame.payload.size()) + " payload_hex=" +
                                          bytes_to_hex(frame.payload));
         }
         TYX_LOG_DEBUG(kCategory, "device-rx pg-frame " + describe_frame(frame));
         if (callbacks_.on_raw_frame) {
-            callbacks_.on_raw_frame(static_cast<Level2FrameType>(subcommand), frame);
+            callbacks_.on_raw_frame(sub, frame);
         }
         dispatch_image_frame(subcommand, frame);
         return;
@@ -408,12 +507,12 @@ void DriverSession::dispatch_frame(const ProtocolFrame& frame) {
 
     TYX_LOG_DEBUG(kCategory, "device-rx unhandled-frame " + describe_frame(frame));
     if (callbacks_.on_raw_frame) {
-        callbacks_.on_raw_frame(static_cast<Level2FrameType>(subcommand), frame);
+        callbacks_.on_raw_frame(sub, frame);
     }
 }
 
 void DriverSession::dispatch_image_frame(std::uint16_t subcommand, const ProtocolFrame& frame) {
-    if (subcommand != 0xA052 || !callbacks_.on_image_frame) {
+    if (subcommand != word_of(Level2FrameType::PgSetupParam) || !callbacks_.on_image_frame) {
         return;
     }
     const auto line = parse_image_frame(frame.params, frame.payload);
@@ -426,7 +525,7 @@ void DriverSession::dispatch_image_frame(std::uint16_t subcommand, const Protoco
 }
 
 void DriverSession::dispatch_scan_frames(std::uint16_t subcommand, const ProtocolFrame& frame) {
-    if (subcommand != 0xA004 && subcommand != 0xA005 && subcommand != 0xA006) {
+    if (!is_scan_upload(subcommand)) {
         return;
     }
     if (!callbacks_.on_scan_frame) {

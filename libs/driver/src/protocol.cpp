@@ -97,28 +97,9 @@ std::string format_hex(std::uint32_t value, int min_digits) {
 std::string infer_protocol_name(const std::vector<std::uint8_t>& frame) {
     if (frame.size() >= 16 && read_u32_le(frame, 4) >= kHostFrameSize32 && read_u32_le(frame, 8) <= 0xFFFFu &&
         read_u32_le(frame, 12) <= 0xFFFFu) {
-        return std::string(protocol_variant_name(ProtocolVariant::Protocol32));
+        return std::string(models::protocol_variant_name(models::ProtocolVariant::Protocol32));
     }
-    return std::string(protocol_variant_name(ProtocolVariant::Protocol16));
-}
-
-std::string_view subcommand_display_name(std::uint32_t subcommand) {
-    switch (subcommand) {
-    case 0x0000: return "Handshake";
-    case 0xA000: return "InitCfgParam";
-    case 0xA001: return "SampleParam";
-    case 0xA002: return "StopDataCompute";
-    case 0xA003: return "TrapeziumParam";
-    case 0xA004: return "SetSpotScanParam";
-    case 0xA005: return "SetLineScanParam";
-    case 0xA006: return "SetMapScanParam";
-    case 0xA050: return "PgFieldAdjParam";
-    case 0xA052: return "PgSetupParam";
-    case 0xA054: return "PgAdjustSetupParam";
-    case 0xA066: return "OscCaptureParam";
-    case 0xA067: return "OscCaptureStop";
-    default: return "Unknown";
-    }
+    return std::string(models::protocol_variant_name(models::ProtocolVariant::Protocol16));
 }
 
 }  // namespace tyx::driver

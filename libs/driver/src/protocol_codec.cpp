@@ -1,5 +1,6 @@
 #include "tyx/driver/protocol_codec.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tyx::driver {
@@ -41,6 +42,17 @@ ProtocolFrame decode_body(const std::vector<std::uint8_t>& body, std::size_t min
 }
 
 }  // namespace
+
+ProtocolFrame ProtocolCodec::decode_taking(std::vector<std::uint8_t>&& body) const {
+    // The fixed part is decoded from a copy of the body's first bytes (no dialect's is longer);
+    // what the dialect leaves of them as payload tells where the payload starts.
+    const std::size_t head = std::min(body.size(), kMinBodySize32);
+    ProtocolFrame frame = decode(std::vector<std::uint8_t>(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(head)));
+    const std::size_t fixed = head - frame.payload.size();
+    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(fixed));
+    frame.payload = std::move(body);
+    return frame;
+}
 
 // ---- 16-bit dialect -------------------------------------------------------------------------
 

@@ -4,9 +4,10 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
-#include "parameter_names.h"
+#include "tyx/driver/protocol_vocabulary.h"
 #include "tyx/driver/protocol.h"
 #include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
@@ -75,7 +76,8 @@ FrameSummary summarize_frame(const std::vector<std::uint8_t>& bytes, const std::
         words.push_back(wide ? read_u32_le(bytes, offset) : read_u16_le(bytes, offset));
     }
     summary.summarised = true;
-    summary.reply = (command == 0x5301 || command == 0x5302) && !words.empty();
+    summary.reply = (command == word_of(Level1FrameType::TyxPrmReply) || command == word_of(Level1FrameType::PgPrmReply)) &&
+                    !words.empty();
     summary.command_text = format_hex(command, 4);
     summary.subcommand_text = format_hex(subcommand, 4);
     summary.display_name = subcommand_display_name(subcommand);
@@ -100,13 +102,12 @@ void append_json_string(std::string& out, std::string_view text) {
 }  // namespace
 
 std::vector<std::string_view> key_parameter_names(std::uint32_t command, std::uint32_t subcommand, bool protocol32) {
-    std::uint32_t group = 0;
-    if (command == 0x5101 || command == 0x5301) {
-        group = 0x5101;
-    } else if (command == 0x5102 || command == 0x5302) {
-        group = 0x5102;
+    // A reply names its words like the command it answers.
+    const CommandInfo* info = find_command(command);
+    if (info == nullptr) {
+        return {};
     }
-    const auto names = detail::setup_parameter_names(group, subcommand, protocol32);
+    const auto names = parameter_names(word_of(info->command), subcommand, protocol32);
     return {names.begin(), names.end()};
 }
 
@@ -148,7 +149,7 @@ std::filesystem::path default_protocol_trace_root() {
         // folder shared with other users.
         const auto temp = foundation::user_temp_dir();
         if (!temp) {
-            throw fs::filesystem_error(temp.error, std::make_error_code(std::errc::permission_denied));
+            throw std::runtime_error(temp.error);  // the refusal already names its reason and folder
         }
         base = temp.path;
     }

@@ -12,7 +12,7 @@ DriverRegistration make(std::string id, std::string model) {
     r.driver_registration_id = std::move(id);
     r.device_type = "tyx-detector";
     r.device_model = std::move(model);
-    r.protocol = ProtocolVariant::Protocol16;
+    r.protocol = tyx::models::ProtocolVariant::Protocol16;
     r.transport_kind = "in-memory";
     r.transport_factory = [](const tyx::models::TransportConfig&) {
         return std::make_shared<tyx::hardware::InMemoryByteStreamTransport>();

@@ -1,6 +1,17 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's allocator statistics (the header ships with clang only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "test_support.h"
 #include "tyx/driver/driver_session.h"
 #include "tyx/driver/protocol_codec.h"
@@ -19,7 +30,7 @@ struct Receiver {
     std::vector<std::string> events;
     std::shared_ptr<DriverSession> session;
 
-    explicit Receiver(bool wide, bool with_ack = true) {
+    explicit Receiver(bool wide, bool with_ack = true, DriverSessionOptions options = {}) {
         DriverCallbacks cb;
         cb.on_handshake = [this](const HandshakeData& d) {
             events.push_back("handshake " + std::to_string(d.words[0]) + "," + std::to_string(d.words[1]) + "," +
@@ -60,7 +71,7 @@ struct Receiver {
             codec = std::make_shared<BaselineProtocol16Codec>();
         }
         session = std::make_shared<DriverSession>(codec, std::make_shared<RecordingTransport>(), cb,
-                                                  DriverSessionOptions{});
+                                                  std::move(options));
     }
     void feed(const Bytes& bytes) { session->on_bytes_received(bytes); }
 };
@@ -71,6 +82,23 @@ Bytes concat(std::initializer_list<Bytes> parts) {
         out.insert(out.end(), p.begin(), p.end());
     }
     return out;
+}
+
+Bytes frame_header(std::uint32_t length) {
+    Bytes b;
+    append_u32_le(b, kFrameMagic);
+    append_u32_le(b, length);
+    return b;
+}
+
+// Bytes the process has allocated and not freed, as the allocator in use counts them.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 }  // namespace
@@ -255,4 +283,106 @@ TEST(DriverReceive, ParsesImageLinesInBothForms) {
     EXPECT_FALSE(parse_image_frame({}, Bytes{0, 0, 0, 0, 1, 0, 0, 0, 5}).has_value()) << "line 0 is refused";
     EXPECT_FALSE(parse_image_frame({}, Bytes{1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 5}).has_value())
         << "a count beyond the payload is refused, not read";
+}
+
+// A line error in a length field (or a peer that sends a huge length) must not leave the
+// receiver waiting for bytes that never come while every later reply disappears into the
+// unfinished frame: the frame is given up after a bound from its length and the slowest link
+// rate, or the configured wait when that is longer, and the frames behind it are read.
+TEST(DriverReceive, AnUnfinishedFrameIsAbandonedAfterItsBoundAndTheStreamResynchronises) {
+    using namespace std::chrono_literals;
+    struct Row {
+        std::uint32_t length;
+        std::chrono::milliseconds wait;
+        std::chrono::milliseconds bound;  // hand calculation
+    };
+    const Row rows[] = {
+        {0x10000000u, 30000ms, 64000ms},   // 256 MiB at 4 MiB/s
+        {200u, 30000ms, 30000ms},          // a short frame waits the configured time
+        {0x10000000u, 100000ms, 100000ms}, // a longer wait than the length needs
+    };
+    const Bytes first = device_frame(false, 0x5301, 0xA000, {0xB004});
+    const Bytes second = device_frame(false, 0x5301, 0xA002, {0xB004});
+    const Bytes third = device_frame(false, 0x5301, 0xA003, {0xB004});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        LogCapture log(3);
+        auto now = std::make_shared<std::atomic<std::int64_t>>(5'000'000'000);
+        DriverSessionOptions options;
+        options.incomplete_frame_wait = row.wait;
+        options.clock = [now] { return std::chrono::nanoseconds(now->load()); };
+        Receiver r(false, true, options);
+        const auto at = [&](std::chrono::milliseconds t) {
+            now->store(5'000'000'000 + std::chrono::duration_cast<std::chrono::nanoseconds>(t).count());
+        };
+
+        r.feed(concat({frame_header(row.length), first}));
+        at(row.bound - 1ms);
+        r.feed(second);
+        EXPECT_TRUE(r.events.empty()) << "replies are swallowed while the frame may still come";
+        EXPECT_EQ(r.session->receive_progress().frames, 0u);
+        EXPECT_TRUE(r.session->receive_progress().frame_in_progress);
+
+        at(row.bound);
+        EXPECT_FALSE(r.session->receive_progress().frame_in_progress) << "overdue before any new byte";
+        r.feed(third);
+        EXPECT_THAT(r.events, ElementsAre("ack 0x5301/0xA000 ok", "ack 0x5301/0xA002 ok", "ack 0x5301/0xA003 ok"));
+        EXPECT_EQ(r.session->receive_progress().frames, 3u);
+        EXPECT_FALSE(r.session->receive_progress().frame_in_progress);
+        EXPECT_THAT(log.messages_containing("abandon"),
+                    ElementsAre("[WARN] [driver] device-rx abandon-incomplete-frame frame_len=" +
+                                std::to_string(row.length) + " received_bytes=" +
+                                std::to_string(8 + 3 * first.size()) + " waited_ms=" +
+                                std::to_string(row.bound.count())));
+    }
+}
+
+// A frame at the largest sizes costs about its own size on the receive path: it is moved out
+// of the reassembly buffer into the delivered chunk rather than copied along the way, and the
+// buffer's capacity is given back once the frame is gone.
+TEST(DriverReceive, ALargeFrameIsMovedToItsReceiverAndTheBufferShrinksAfterwards) {
+    constexpr std::size_t kPayload = std::size_t{16} << 20;
+    Bytes payload(kPayload);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+    }
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide);
+        const Bytes frame = device_frame(wide, 0x5104, 0xA066, {0xB004, 7, 6, 100, 1, 200, 3}, payload);
+        std::size_t in_use_at_delivery = 0;
+        bool same_data = false;
+        std::uint32_t frame_id = 0;
+        DriverCallbacks cb;
+        cb.on_osc_chunk = [&](OscCaptureChunk chunk) {
+            in_use_at_delivery = heap_in_use();
+            same_data = chunk.data == payload;
+            frame_id = chunk.frame_id;
+        };
+        const std::shared_ptr<ProtocolCodec> codec =
+            wide ? std::shared_ptr<ProtocolCodec>(std::make_shared<BaselineProtocol32Codec>())
+                 : std::shared_ptr<ProtocolCodec>(std::make_shared<BaselineProtocol16Codec>());
+        auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+        DriverSessionOptions options;
+        options.clock = [now] { return std::chrono::nanoseconds(now->load()); };
+        DriverSession session(codec, std::make_shared<RecordingTransport>(), cb, options);
+
+        const std::size_t before = heap_in_use();
+        constexpr std::size_t kChunk = 64 * 1024;  // about what a socket read brings
+        for (std::size_t at = 0; at < frame.size(); at += kChunk) {
+            session.on_bytes_received(
+                Bytes(frame.begin() + static_cast<std::ptrdiff_t>(at),
+                      frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), at + kChunk))));
+        }
+        ASSERT_TRUE(same_data);
+        EXPECT_EQ(frame_id, 3u);
+        EXPECT_LT(in_use_at_delivery - before, kPayload + kPayload / 4) << "more than one copy alive at delivery";
+        EXPECT_LT(heap_in_use() - before, std::size_t{1} << 20) << "the buffer kept its capacity";
+
+        // The same holds after a frame that is given up: its bytes are released.
+        session.on_bytes_received(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(kPayload / 2)));
+        EXPECT_GE(heap_in_use() - before, kPayload / 2);
+        now->store(std::chrono::nanoseconds(std::chrono::hours(1)).count());
+        session.on_bytes_received(device_frame(wide, 0x5301, 0xA002, {0xB004}));
+        EXPECT_LT(heap_in_use() - before, std::size_t{1} << 20);
+    }
 }

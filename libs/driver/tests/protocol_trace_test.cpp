@@ -163,7 +163,7 @@ TEST(ProtocolTrace, DirectoryFailureUsesNoSequenceNumberAndFoldersArePrivate) {
     ProtocolTraceRecorder blocked(dir.path(), "blocked");
     const auto failure = blocked.record(event_of(0, Bytes(52, 0), "", "C"));
     EXPECT_FALSE(failure.ok);
-    EXPECT_NE(failure.error.find("create_directories"), std::string::npos) << failure.error;
+    EXPECT_EQ(failure.error, "not a folder: " + (dir.path() / "blocked").string());
 
     ProtocolTraceRecorder recorder(dir.path() / "a" / "b", "s");
     ASSERT_TRUE(recorder.record(event_of(0, Bytes(52, 0), "", "C")).ok);

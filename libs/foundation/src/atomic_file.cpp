@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #endif
@@ -120,6 +121,28 @@ FileWriteResult failure(FileWriteStep step, const std::string& what, const std::
     return result;
 }
 
+#if !defined(_WIN32)
+// The new file takes the place of the old one with the old one's permissions, and its owner and
+// group where this process may set them: a document the user made private stays private after
+// the next save. A target that does not exist yet leaves the new file as created.
+FileWriteResult adopt_replaced_attributes(int fd, const std::filesystem::path& temp,
+                                          const std::filesystem::path& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {true, {}, FileWriteStep::none, {}};
+    }
+    // Owner before mode: a change of owner may clear mode bits. Giving a file to another user
+    // needs privileges; the group alone may still be ours to keep.
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    }
+    if (::fchmod(fd, info.st_mode & 07777) != 0) {
+        return failure(FileWriteStep::create, "cannot set the permissions of", temp, std::error_code{errno, std::generic_category()});
+    }
+    return {true, {}, FileWriteStep::none, {}};
+}
+#endif
+
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
@@ -169,6 +192,14 @@ FileWriteResult write_file_atomically(const std::filesystem::path& target,
     if (fd < 0) {
         return failure(FileWriteStep::create, "cannot create temporary file", temp, last_error());
     }
+#if !defined(_WIN32)
+    if (auto adopted = adopt_replaced_attributes(fd, temp, target); !adopted) {
+        close_file(fd);
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return adopted;
+    }
+#endif
 
     FileWriteResult result{true, {}, FileWriteStep::none, {}};
     {

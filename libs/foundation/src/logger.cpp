@@ -1,9 +1,11 @@
 #include "tyx/foundation/logging/logger.h"
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "tyx/foundation/logging/crash_report.h"
 #include "tyx/foundation/numbers.h"
@@ -82,10 +84,22 @@ void ConsoleSink::write(const LogRecord& record) {
     stream.flush();
 }
 
-FileSink::FileSink(const std::string& utf8_path) {
+FileSink::FileSink(const std::string& utf8_path) : path_(utf8_path) {
     const auto path = path_from_utf8(utf8_path);
     create_parent_folder(path);
+    errno = 0;
     stream_.open(path, std::ios::out | std::ios::app);
+    if (stream_.fail()) {
+        note_failure("cannot open", errno);
+    }
+}
+
+void FileSink::note_failure(const char* what, int error_number) {
+    if (!failure_.empty()) {
+        return;
+    }
+    failure_ = std::string(what) + " " + path_ + ": " +
+               (error_number != 0 ? std::generic_category().message(error_number) : std::string("unknown error"));
 }
 
 bool FileSink::failed() const {
@@ -93,13 +107,26 @@ bool FileSink::failed() const {
     return stream_.fail();
 }
 
+std::string FileSink::take_failure() {
+    std::lock_guard lock(mutex_);
+    if (failure_taken_ || failure_.empty()) {
+        return {};
+    }
+    failure_taken_ = true;
+    return failure_;
+}
+
 void FileSink::write(const LogRecord& record) {
     std::lock_guard lock(mutex_);
     if (stream_.fail()) {
         return;
     }
+    errno = 0;
     stream_ << format_log_line(record) << '\n';
     stream_.flush();
+    if (stream_.fail()) {
+        note_failure("cannot write", errno);
+    }
 }
 
 std::unique_ptr<FileSink> make_file_sink(const std::string& utf8_path) {
@@ -119,17 +146,62 @@ void Logger::configure(const LoggerConfig& config) {
     min_level_.store(config.level, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     sinks_.clear();
+    console_ = nullptr;
+    file_ = nullptr;
+    file_error_.clear();
     if (config.console) {
-        sinks_.push_back(std::make_unique<ConsoleSink>());
+        auto console = std::make_unique<ConsoleSink>();
+        console_ = console.get();
+        sinks_.push_back(std::move(console));
     }
+    std::string file_failure;
     if (!config.log_file.empty()) {
-        if (auto sink = make_file_sink(config.log_file)) {
+        auto sink = std::make_unique<FileSink>(config.log_file);
+        if (sink->failed()) {
+            file_failure = sink->take_failure();
+        } else {
+            file_ = sink.get();
             sinks_.push_back(std::move(sink));
         }
     }
-    if (sinks_.empty()) {
-        sinks_.push_back(std::make_unique<ConsoleSink>());
+    if (!file_failure.empty()) {
+        report_file_failure_locked(std::move(file_failure), nullptr);
     }
+    if (sinks_.empty()) {
+        auto console = std::make_unique<ConsoleSink>();
+        console_ = console.get();
+        sinks_.push_back(std::move(console));
+    }
+}
+
+void Logger::report_file_failure(std::string why) {
+    std::lock_guard lock(mutex_);
+    report_file_failure_locked(std::move(why), nullptr);
+}
+
+void Logger::report_file_failure_locked(std::string why, const LogRecord* lost) {
+    file_error_ = std::move(why);
+    // The console hears of it whatever the configuration says: a log that silently goes
+    // nowhere is the one failure nobody would notice.
+    if (console_ == nullptr) {
+        auto console = std::make_unique<ConsoleSink>();
+        console_ = console.get();
+        sinks_.push_back(std::move(console));
+        if (lost != nullptr) {
+            console_->write(*lost);
+        }
+    }
+    LogRecord notice;
+    notice.level = to_int(LogLevel::Error);
+    notice.category = "logging";
+    notice.message = "file logging failed, " + file_error_;
+    notice.timestamp = current_log_ticks();
+    console_->write(notice);
+}
+
+std::string Logger::file_logging_error() const {
+    std::lock_guard lock(mutex_);
+    return file_error_;
 }
 
 void Logger::log(int level, std::string_view category, std::string_view message, std::string_view source_file,
@@ -159,10 +231,17 @@ void Logger::write(const LogRecord& record) {
     }
     std::lock_guard lock(mutex_);
     if (sinks_.empty()) {
-        sinks_.push_back(std::make_unique<ConsoleSink>());
+        auto console = std::make_unique<ConsoleSink>();
+        console_ = console.get();
+        sinks_.push_back(std::move(console));
     }
     for (const auto& sink : sinks_) {
         sink->write(record);
+    }
+    if (file_ != nullptr) {
+        if (std::string why = file_->take_failure(); !why.empty()) {
+            report_file_failure_locked(std::move(why), &record);
+        }
     }
 }
 

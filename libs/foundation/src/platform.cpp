@@ -51,9 +51,14 @@ std::filesystem::path user_data_root() {
 
 namespace {
 
-// Errors read like the ones std::filesystem throws, naming the operation and the path.
-std::string folder_error(const std::filesystem::path& path, std::error_code code) {
-    return std::filesystem::filesystem_error("create_directories", path, code).what();
+// One reason per refusal, naming the folder: "<what>: <path>", with ": <system error>" after it
+// when a system call failed.
+std::string folder_error(const char* what, const std::filesystem::path& path, int error_number = 0) {
+    std::string text = std::string(what) + ": " + path_to_utf8(path);
+    if (error_number != 0) {
+        text += ": " + std::generic_category().message(error_number);
+    }
+    return text;
 }
 
 }  // namespace
@@ -61,14 +66,16 @@ std::string folder_error(const std::filesystem::path& path, std::error_code code
 PrivateDirResult ensure_private_dir(const std::filesystem::path& path) {
     PrivateDirResult result{path, {}};
     if (path.empty()) {
-        result.error = folder_error(path, std::make_error_code(std::errc::invalid_argument));
+        result.error = "no folder given";
         return result;
     }
 #if defined(_WIN32)
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec || !std::filesystem::is_directory(path)) {
-        result.error = folder_error(path, ec ? ec : std::make_error_code(std::errc::not_a_directory));
+    if (ec) {
+        result.error = folder_error("cannot create folder", path, ec.value());
+    } else if (!std::filesystem::is_directory(path)) {
+        result.error = folder_error("not a folder", path);
     }
     return result;
 #else
@@ -86,25 +93,29 @@ PrivateDirResult ensure_private_dir(const std::filesystem::path& path) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-            result.error = folder_error(*it, std::error_code(errno, std::generic_category()));
+            result.error = folder_error("cannot create folder", *it, errno);
             return result;
         }
     }
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        result.error = folder_error(path, std::error_code(errno, std::generic_category()));
+        result.error = folder_error("cannot read folder", path, errno);
         return result;
     }
-    if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
-        result.error = folder_error(path, std::make_error_code(std::errc::not_a_directory));
+    if (S_ISLNK(info.st_mode)) {
+        result.error = folder_error("symbolic link refused as a private folder", path);
+        return result;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        result.error = folder_error("not a folder", path);
         return result;
     }
     if (info.st_uid != ::geteuid()) {
-        result.error = folder_error(path, std::make_error_code(std::errc::operation_not_permitted));
+        result.error = folder_error("folder owned by another user", path);
         return result;
     }
     if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
-        result.error = folder_error(path, std::error_code(errno, std::generic_category()));
+        result.error = folder_error("cannot make folder private", path, errno);
     }
     return result;
 #endif

@@ -100,6 +100,82 @@ TEST(Logger, SinkFallbackRules) {
     EXPECT_EQ(logger.sink_count(), 1u);
 }
 
+namespace {
+
+// Captures what the console sink writes to both of its streams.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : old_log_(std::clog.rdbuf(log_.rdbuf())), old_error_(std::cerr.rdbuf(error_.rdbuf())) {}
+    ~ConsoleCapture() {
+        std::clog.rdbuf(old_log_);
+        std::cerr.rdbuf(old_error_);
+    }
+    std::string log() const { return log_.str(); }
+    std::string error() const { return error_.str(); }
+
+private:
+    std::ostringstream log_;
+    std::ostringstream error_;
+    std::streambuf* old_log_;
+    std::streambuf* old_error_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// A log file that cannot be opened or written is told once on the console, with the reason;
+// with the console switched off, the console takes over so that no line is lost.
+TEST(Logger, FileFailuresAreToldOnceOnTheConsole) {
+    auto& logger = logging::Logger::instance();
+    const tyx::testing::TempDir temp("file-failures");
+    const auto& dir = temp.path();
+    std::ofstream(dir / "logs") << "a file where the log folder should be";
+    const std::string blocked = (dir / "logs" / "app.log").string();
+    {
+        ConsoleCapture console;
+        logger.configure({2, true, blocked});
+        TYX_LOG_INFO("app", "after-open-failure");
+        TYX_LOG_INFO("app", "second-line");
+        EXPECT_EQ(logger.file_logging_error(), "cannot open " + blocked + ": Not a directory");
+        EXPECT_EQ(count_of(console.error(), "[ERROR] [logging] file logging failed, cannot open " + blocked +
+                                                 ": Not a directory\n"),
+                  1u)
+            << console.error();
+        EXPECT_EQ(count_of(console.error(), "file logging failed"), 1u);
+        EXPECT_NE(console.log().find("after-open-failure"), std::string::npos);
+        EXPECT_EQ(logger.sink_count(), 1u);
+    }
+    if (std::filesystem::exists("/dev/full")) {
+        ConsoleCapture console;
+        logger.configure({2, false, "/dev/full"});
+        EXPECT_EQ(logger.file_logging_error(), "");
+        TYX_LOG_INFO("app", "first-line");
+        TYX_LOG_WARN("app", "later-line");
+        EXPECT_EQ(logger.file_logging_error(), "cannot write /dev/full: No space left on device");
+        EXPECT_EQ(count_of(console.error(), "file logging failed, cannot write /dev/full: No space left on device\n"),
+                  1u)
+            << console.error();
+        EXPECT_NE(console.log().find("[INFO] [app] first-line"), std::string::npos) << "the line the file lost";
+        EXPECT_NE(console.error().find("[WARN] [app] later-line"), std::string::npos);
+    }
+    {
+        ConsoleCapture console;
+        logger.configure({2, false, (dir / "fine.log").string()});
+        TYX_LOG_WARN("app", "into-the-file");
+        EXPECT_EQ(logger.file_logging_error(), "");
+        EXPECT_EQ(console.error(), "");
+        EXPECT_NE(read_all(dir / "fine.log").find("into-the-file"), std::string::npos);
+    }
+    logger.configure({2, true, ""});
+}
+
 TEST(Logger, LevelFilterAndMacroSkipsMessageBuilding) {
     auto& logger = logging::Logger::instance();
     const tyx::testing::TempDir temp("foundation");

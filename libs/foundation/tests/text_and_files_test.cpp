@@ -122,6 +122,43 @@ TEST(AtomicFile, StreamingFormWritesThroughTheSinkAndKeepsTheOldFileWhenContentF
     std::filesystem::remove_all(dir);
 }
 
+TEST(AtomicFile, ReplacementKeepsTheModeAndOwnerOfTheReplacedFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tyx-atomic-mode-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const mode_t old_mask = ::umask(022);
+
+    // A new file is created as the umask allows.
+    const auto fresh = dir / "fresh.xml";
+    ASSERT_TRUE(write_file_atomically(fresh, "new"));
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+        const auto target = dir / ("doc-" + std::to_string(mode) + ".xml");
+        ASSERT_TRUE(write_file_atomically(target, "first"));
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_TRUE(write_file_atomically(target, "second"));
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, mode) << std::oct << mode;
+        EXPECT_EQ(read_all(target), "second");
+    }
+
+    // Only a privileged process may hand the new file to the old file's owner.
+    if (::geteuid() == 0) {
+        const auto shared = dir / "shared.xml";
+        ASSERT_TRUE(write_file_atomically(shared, "first"));
+        ASSERT_EQ(::chown(shared.c_str(), 4242, 4343), 0);
+        ASSERT_TRUE(write_file_atomically(shared, "second"));
+        ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4242u);
+        EXPECT_EQ(info.st_gid, 4343u);
+    }
+    ::umask(old_mask);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
     const tyx::testing::TempDir folder("private");
     const auto base = folder / "base";
@@ -136,7 +173,14 @@ TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
     std::filesystem::create_directory_symlink(base / "a" / "b", base / "link");
     const auto link = ensure_private_dir(base / "link");
     EXPECT_FALSE(link);
-    EXPECT_NE(link.error.find("Not a directory"), std::string::npos) << link.error;
+    EXPECT_EQ(link.error, "symbolic link refused as a private folder: " + (base / "link").string());
+
+    // Each refusal gives one reason and the folder it concerns.
+    std::ofstream(base / "file") << "x";
+    EXPECT_EQ(ensure_private_dir(base / "file").error, "not a folder: " + (base / "file").string());
+    EXPECT_EQ(ensure_private_dir(base / "file" / "below").error,
+              "cannot create folder: " + (base / "file" / "below").string() + ": Not a directory");
+    EXPECT_EQ(ensure_private_dir({}).error, "no folder given");
 
     ::setenv("XDG_RUNTIME_DIR", (base / "runtime").c_str(), 1);
     const auto temp = user_temp_dir();

@@ -101,7 +101,6 @@ struct TcpByteStreamTransport::Impl {
     std::uint64_t generation = 0;  // bumped whenever a connection is taken away
     std::thread receive_thread;    // used by the owner's open/close/destructor only
     std::atomic<bool> stop{false};
-    std::atomic<bool> pause_flag{false};
     std::mutex send_mutex;
 
     static void receive_loop(const std::shared_ptr<Impl>& self, int fd, std::uint64_t generation);
@@ -146,21 +145,25 @@ void TcpByteStreamTransport::Impl::receive_loop(const std::shared_ptr<Impl>& sel
         return;
     }
     for (;;) {
-        std::function<void(const std::vector<std::uint8_t>&)> on_bytes;
         {
             std::lock_guard lock(self->core.mutex);
             if (self->socket != fd || self->generation != generation) {
                 return;
             }
-            on_bytes = self->core.sinks.on_bytes;
         }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
+            std::function<void(const std::vector<std::uint8_t>&)> on_bytes;
             {
+                // Counted and decided in one step under the lock that pause and resume take:
+                // whoever sees these bytes in the count also sees whether they were dropped.
                 std::lock_guard lock(self->core.mutex);
                 self->core.bytes_received += static_cast<std::uint64_t>(n);
+                if (!self->core.paused) {
+                    on_bytes = self->core.sinks.on_bytes;
+                }
             }
-            if (!self->pause_flag.load() && on_bytes) {
+            if (on_bytes) {
                 on_bytes(std::vector<std::uint8_t>(buffer, buffer + n));
             }
             if (self->stop.load()) {
@@ -251,7 +254,6 @@ bool TcpByteStreamTransport::open() {
     }
 
     d.stop.store(false);
-    d.pause_flag.store(false);
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(d.core.mutex);
@@ -337,15 +339,11 @@ bool TcpByteStreamTransport::send(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-void TcpByteStreamTransport::pause() {
-    impl_->pause_flag.store(true);
-    impl_->core.set_state(TransportState::Paused, true, {});
-}
+// The pause flag lives in the core, under its mutex, so the receive thread reads it together
+// with the received-byte count.
+void TcpByteStreamTransport::pause() { impl_->core.set_state(TransportState::Paused, true, {}); }
 
-void TcpByteStreamTransport::resume() {
-    impl_->pause_flag.store(false);
-    impl_->core.set_state(TransportState::Connected, false, {});
-}
+void TcpByteStreamTransport::resume() { impl_->core.set_state(TransportState::Connected, false, {}); }
 
 void TcpByteStreamTransport::set_sinks(TransportSinks sinks) { impl_->core.set_sinks(std::move(sinks)); }
 

@@ -292,6 +292,20 @@ TEST(TcpTransport, PausedBytesAreCountedButNotDelivered) {
     EXPECT_EQ(events.bytes(), (std::vector<std::uint8_t>{4, 5})) << "bytes received while paused are dropped";
     EXPECT_EQ(transport.snapshot().bytes_received, 5u);
     EXPECT_TRUE(transport.send({6}));
+
+    // A resume that follows the count at once must not release the bytes that were counted
+    // while paused: the receive thread decides with the same view of the pause as the count.
+    std::uint64_t expected = 5;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        transport.pause();
+        server.write({9, 9, 9, 9});
+        expected += 4;
+        ASSERT_TRUE(eventually([&] { return transport.snapshot().bytes_received == expected; }));
+        transport.resume();
+    }
+    server.write({7});
+    ASSERT_TRUE(events.wait_bytes(3));
+    EXPECT_EQ(events.bytes(), (std::vector<std::uint8_t>{4, 5, 7})) << "paused bytes delivered after a resume";
 }
 
 TEST(TcpTransport, PeerCloseDisconnectsAndReopenWorks) {

@@ -237,35 +237,14 @@ std::string num(Int v) {
 
 const char* boolean(bool v) { return v ? "true" : "false"; }
 
-std::string tuning_object(std::initializer_list<std::pair<std::string_view, std::uint64_t>> members) {
-    std::string s = "{";
-    bool first = true;
-    for (const auto& [key, value] : members) {
-        if (!first) {
-            s += ", ";
-        }
-        first = false;
-        s += '"';
-        s += key;
-        s += "\": ";
-        append_integer(s, value);
+// The three parameter objects of the capture, each as one member.
+void append_tuning_members(std::string& out, const WaveformMetadata& m, bool last) {
+    using detail::TuningObject;
+    for (const auto object : {TuningObject::InitCfg, TuningObject::SampleParam, TuningObject::Trapezium}) {
+        std::string value;
+        detail::append_tuning_object(value, m, object);
+        append_member(out, detail::tuning_object_key(object), value, last && object == TuningObject::Trapezium);
     }
-    s += '}';
-    return s;
-}
-
-void append_tuning_members(std::string& out, const WaveformTuning& t) {
-    append_member(out, "initCfgParam",
-                  tuning_object({{"slowPeakWidth", t.slowPeakWidth}, {"slowFlatWidth", t.slowFlatWidth},
-                                 {"fastPeakWidth", t.fastPeakWidth}, {"fastFlatWidth", t.fastFlatWidth},
-                                 {"threshold", t.threshold}, {"channelNum", t.initialChannelNum},
-                                 {"digitalOffset", t.digitalOffset}, {"timeConst1", t.timeConst1},
-                                 {"timeConst2", t.timeConst2}, {"fs", t.fs}}));
-    append_member(out, "sampleParam",
-                  tuning_object({{"setAD7376", t.setAD7376}, {"setMAX4649", t.setMAX4649},
-                                 {"setADG1212", t.setADG1212}, {"setADG1436", t.setADG1436},
-                                 {"setADG417", t.setADG417}, {"setMAX531", t.setMAX531},
-                                 {"fastThreshold", t.fastThreshold}, {"slowThreshold", t.slowThreshold}}));
 }
 
 // The sidecar describes the bytes really in the data file: records of recordBytes bytes read
@@ -304,11 +283,7 @@ std::string bin_sidecar_text(const WaveformMetadata& m, const fs::path& data_fil
                   time_axis ? foundation::format_shortest(static_cast<double>(effective_decim) / m.fs) : "null");
     append_member(out, "capturedAt", json_string(m.capturedAt));
     append_member(out, "applicationVersion", json_string(m.applicationVersion));
-    append_tuning_members(out, m.tuning);
-    append_member(out, "trapeziumParam",
-                  tuning_object({{"parameter2", m.tuning.trapeziumParameter2},
-                                 {"parameter3", m.tuning.trapeziumParameter3},
-                                 {"parameter4", m.tuning.trapeziumParameter4}}));
+    append_tuning_members(out, m, false);
     out += "  \"channels\": [\n";
     for (std::size_t i = 0; i < m.channels.size(); ++i) {
         detail::append_channel_entry(out, m.channels[i]);
@@ -322,12 +297,7 @@ std::string csv_params_text(const WaveformMetadata& m) {
     std::string out = "{\n";
     append_member(out, "capturedAt", json_string(m.capturedAt));
     append_member(out, "applicationVersion", json_string(m.applicationVersion));
-    append_tuning_members(out, m.tuning);
-    append_member(out, "trapeziumParam",
-                  tuning_object({{"parameter2", m.tuning.trapeziumParameter2},
-                                 {"parameter3", m.tuning.trapeziumParameter3},
-                                 {"parameter4", m.tuning.trapeziumParameter4}}),
-                  true);
+    append_tuning_members(out, m, true);
     out += "}\n";
     return out;
 }

@@ -124,6 +124,12 @@ private:
     std::uint32_t sign_ = 0;
 };
 
+// The three parameter objects a capture records, as "waveform.json" and the export sidecars
+// write them: `{"name": value, ...}` on one line.
+enum class TuningObject { InitCfg, SampleParam, Trapezium };
+std::string_view tuning_object_key(TuningObject object);
+void append_tuning_object(std::string& out, const WaveformMetadata& metadata, TuningObject object);
+
 // One channel's directory line as "waveform.json" and the BIN export's sidecar both write it
 // (indented, without the separator that follows it).
 void append_channel_entry(std::string& out, const WaveformChannel& channel);

@@ -353,37 +353,32 @@ const JsonValue& as_object(const JsonValue& v, std::string_view key) {
 std::uint32_t req_u32(const JsonValue& o, std::string_view key) { return as_u32(required(o, key), key); }
 std::uint64_t req_u64(const JsonValue& o, std::string_view key) { return as_u64(required(o, key), key); }
 
-// One table drives writing and reading of the three tuning objects.
+// One table drives writing and reading of the three parameter objects.
+// Named like models::SampleParamRegisterField, so that one writer serves all three tables.
 struct TuningField32 {
-    std::string_view key;
-    std::uint32_t WaveformTuning::*field;
+    std::string_view name;
+    std::uint32_t models::DetectorTuning::*member;
 };
 struct TuningField64 {
-    std::string_view key;
-    std::uint64_t WaveformTuning::*field;
+    std::string_view name;
+    std::uint64_t models::DetectorTuning::*member;
 };
 
 constexpr TuningField32 kInitCfgFields[] = {
-    {"slowPeakWidth", &WaveformTuning::slowPeakWidth}, {"slowFlatWidth", &WaveformTuning::slowFlatWidth},
-    {"fastPeakWidth", &WaveformTuning::fastPeakWidth}, {"fastFlatWidth", &WaveformTuning::fastFlatWidth},
-    {"threshold", &WaveformTuning::threshold},         {"channelNum", &WaveformTuning::initialChannelNum},
-    {"digitalOffset", &WaveformTuning::digitalOffset}, {"timeConst1", &WaveformTuning::timeConst1},
-    {"timeConst2", &WaveformTuning::timeConst2},       {"fs", &WaveformTuning::fs},
-};
-constexpr TuningField32 kSampleParamFields[] = {
-    {"setAD7376", &WaveformTuning::setAD7376},         {"setMAX4649", &WaveformTuning::setMAX4649},
-    {"setADG1212", &WaveformTuning::setADG1212},       {"setADG1436", &WaveformTuning::setADG1436},
-    {"setADG417", &WaveformTuning::setADG417},         {"setMAX531", &WaveformTuning::setMAX531},
-    {"fastThreshold", &WaveformTuning::fastThreshold}, {"slowThreshold", &WaveformTuning::slowThreshold},
+    {"slowPeakWidth", &models::DetectorTuning::slowPeakWidth}, {"slowFlatWidth", &models::DetectorTuning::slowFlatWidth},
+    {"fastPeakWidth", &models::DetectorTuning::fastPeakWidth}, {"fastFlatWidth", &models::DetectorTuning::fastFlatWidth},
+    {"threshold", &models::DetectorTuning::threshold},         {"channelNum", &models::DetectorTuning::initialChannelNum},
+    {"digitalOffset", &models::DetectorTuning::digitalOffset}, {"timeConst1", &models::DetectorTuning::timeConst1},
+    {"timeConst2", &models::DetectorTuning::timeConst2},       {"fs", &models::DetectorTuning::fs},
 };
 constexpr TuningField64 kTrapeziumFields[] = {
-    {"parameter2", &WaveformTuning::trapeziumParameter2},
-    {"parameter3", &WaveformTuning::trapeziumParameter3},
-    {"parameter4", &WaveformTuning::trapeziumParameter4},
+    {"parameter2", &models::DetectorTuning::trapeziumParameter2},
+    {"parameter3", &models::DetectorTuning::trapeziumParameter3},
+    {"parameter4", &models::DetectorTuning::trapeziumParameter4},
 };
 
-template <typename Fields>
-void append_tuning_object(std::string& out, const WaveformTuning& tuning, const Fields& fields) {
+template <typename Record, typename Fields>
+void append_fields_object(std::string& out, const Record& record, const Fields& fields) {
     out += '{';
     bool first = true;
     for (const auto& f : fields) {
@@ -392,9 +387,9 @@ void append_tuning_object(std::string& out, const WaveformTuning& tuning, const 
         }
         first = false;
         out += '"';
-        out += f.key;
+        out += f.name;
         out += "\": ";
-        append_integer(out, tuning.*(f.field));
+        append_integer(out, record.*(f.member));
     }
     out += '}';
 }
@@ -446,15 +441,12 @@ std::string format_waveform_json(const WaveformMetadata& m) {
     out += '"';
     append_json_escaped(out, m.applicationVersion);
     out += "\",\n";
-    append_key(out, "initCfgParam");
-    append_tuning_object(out, m.tuning, kInitCfgFields);
-    out += ",\n";
-    append_key(out, "sampleParam");
-    append_tuning_object(out, m.tuning, kSampleParamFields);
-    out += ",\n";
-    append_key(out, "trapeziumParam");
-    append_tuning_object(out, m.tuning, kTrapeziumFields);
-    out += ",\n";
+    using detail::TuningObject;
+    for (const auto object : {TuningObject::InitCfg, TuningObject::SampleParam, TuningObject::Trapezium}) {
+        append_key(out, detail::tuning_object_key(object));
+        detail::append_tuning_object(out, m, object);
+        out += ",\n";
+    }
     append_key(out, "channels");
     out += "[\n";
     const std::vector<WaveformChannel> channels = make_channel_directory(m.waveMask);
@@ -486,19 +478,19 @@ WaveformMetadata parse_waveform_json(std::string_view text) {
     if (const JsonValue* o = root.find("initCfgParam")) {
         as_object(*o, "initCfgParam");
         for (const auto& f : kInitCfgFields) {
-            m.tuning.*(f.field) = req_u32(*o, f.key);
+            m.tuning.*(f.member) = req_u32(*o, f.name);
         }
     }
     if (const JsonValue* o = root.find("sampleParam")) {
         as_object(*o, "sampleParam");
-        for (const auto& f : kSampleParamFields) {
-            m.tuning.*(f.field) = req_u32(*o, f.key);
+        for (const auto& f : models::kSampleParamRegisterFields) {
+            m.sampleParamRegisters.*(f.member) = req_u32(*o, f.name);
         }
     }
     if (const JsonValue* o = root.find("trapeziumParam")) {
         as_object(*o, "trapeziumParam");
         for (const auto& f : kTrapeziumFields) {
-            m.tuning.*(f.field) = req_u64(*o, f.key);
+            m.tuning.*(f.member) = req_u64(*o, f.name);
         }
     }
 
@@ -599,6 +591,25 @@ std::uint64_t validate_metadata(const WaveformMetadata& m, std::uint64_t wavefor
 }
 
 namespace detail {
+
+std::string_view tuning_object_key(TuningObject object) {
+    switch (object) {
+    case TuningObject::InitCfg: return "initCfgParam";
+    case TuningObject::SampleParam: return "sampleParam";
+    case TuningObject::Trapezium: return "trapeziumParam";
+    }
+    return {};
+}
+
+void append_tuning_object(std::string& out, const WaveformMetadata& m, TuningObject object) {
+    switch (object) {
+    case TuningObject::InitCfg: append_fields_object(out, m.tuning, kInitCfgFields); break;
+    case TuningObject::SampleParam:
+        append_fields_object(out, m.sampleParamRegisters, models::kSampleParamRegisterFields);
+        break;
+    case TuningObject::Trapezium: append_fields_object(out, m.tuning, kTrapeziumFields); break;
+    }
+}
 
 void append_channel_entry(std::string& out, const WaveformChannel& c) {
     out += "    {\"bit\": ";

@@ -241,6 +241,7 @@ void WaveformRepositoryWriter::write_metadata(const fs::path& path) {
     m.capturedAt = metadata_.capturedAt;
     m.applicationVersion = metadata_.applicationVersion;
     m.tuning = metadata_.tuning;
+    m.sampleParamRegisters = metadata_.sampleParamRegisters;
     const std::string text = format_waveform_json(m);
 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -80,8 +80,22 @@ TEST(WaveformJsonText, IsWrittenExactly) {
     m.fsCalibrated = false;
     m.capturedAt = "a\tb\"c\\d\x01/";
     m.applicationVersion = "1.0";
-    WaveformTuning& t = m.tuning;
-    t = WaveformTuning{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 18446744073709551615ull, 20, 21};
+    models::DetectorTuning& t = m.tuning;
+    t.slowPeakWidth = 1;
+    t.slowFlatWidth = 2;
+    t.fastPeakWidth = 3;
+    t.fastFlatWidth = 4;
+    t.threshold = 5;
+    t.initialChannelNum = 6;
+    t.digitalOffset = 7;
+    t.timeConst1 = 8;
+    t.timeConst2 = 9;
+    t.fs = 10;
+    t.digitalGain = 99;  // not recorded
+    t.trapeziumParameter2 = 18446744073709551615ull;
+    t.trapeziumParameter3 = 20;
+    t.trapeziumParameter4 = 21;
+    m.sampleParamRegisters = models::SampleParamRegisters{11, 12, 13, 14, 15, 16, 17, 18};
     const std::string expected = R"json({
   "formatVersion": 1,
   "byteOrder": "little-endian",
@@ -119,6 +133,7 @@ TEST(WaveformJsonText, ReadsBackWhatIsWritten) {
     EXPECT_TRUE(r.fsCalibrated);
     EXPECT_EQ(r.capturedAt, m.capturedAt);
     EXPECT_EQ(r.tuning, m.tuning);
+    EXPECT_EQ(r.sampleParamRegisters, m.sampleParamRegisters);
     EXPECT_EQ(r.channels, m.channels);
     EXPECT_EQ(validate_metadata(r, 17 * 32), 17u * 32u);
 }
@@ -213,42 +228,6 @@ TEST(WaveformJsonFields, ChannelOrderAndSizeLimitChecks) {
 
     const WaveformMetadata empty = make_metadata(0x3FF, 0);
     EXPECT_EQ(validate_metadata(empty, 0), 0u);
-}
-
-// Stands in for the settings' detector tuning: same field names, plus fields a capture does not
-// record.
-struct SettingsLikeTuning {
-    std::uint32_t slowPeakWidth = 0, slowFlatWidth = 0, fastPeakWidth = 0, fastFlatWidth = 0, threshold = 0,
-                  initialChannelNum = 0, digitalOffset = 0, digitalGain = 0;
-    std::uint32_t setAD7376 = 0, setMAX4649 = 0, setADG1212 = 0, setADG1436 = 0, setADG417 = 0, setMAX531 = 0,
-                  fastThreshold = 0, slowThreshold = 0;
-    std::uint64_t trapeziumParameter2 = 0, trapeziumParameter3 = 0, trapeziumParameter4 = 0;
-    std::uint32_t timeConst1 = 0, timeConst2 = 0, fs = 0, pgBrightnessAdc1 = 50;
-};
-
-TEST(WaveformTuningCopy, CopiesOnlyTheRecordedFieldsBothWays) {
-    SettingsLikeTuning source;
-    source.slowPeakWidth = 100;
-    source.initialChannelNum = 4096;
-    source.setMAX531 = 1621;
-    source.slowThreshold = 1400;
-    source.trapeziumParameter4 = 1639091603805ull;
-    source.fs = 100;
-    source.digitalGain = 9;
-    const WaveformTuning w = waveform_tuning_from(source);
-    EXPECT_EQ(w.slowPeakWidth, 100u);
-    EXPECT_EQ(w.initialChannelNum, 4096u);
-    EXPECT_EQ(w.setMAX531, 1621u);
-    EXPECT_EQ(w.slowThreshold, 1400u);
-    EXPECT_EQ(w.trapeziumParameter4, 1639091603805ull);
-    EXPECT_EQ(w.fs, 100u);
-
-    SettingsLikeTuning target;
-    target.digitalGain = 3;
-    apply_waveform_tuning(w, target);
-    EXPECT_EQ(waveform_tuning_from(target), w);
-    EXPECT_EQ(target.digitalGain, 3u);
-    EXPECT_EQ(target.pgBrightnessAdc1, 50u);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ inline WaveformMetadata make_metadata(std::uint32_t wave_mask, std::uint64_t val
     m.channels = make_channel_directory(wave_mask);
     m.tuning.slowPeakWidth = 100;
     m.tuning.initialChannelNum = 4096;
-    m.tuning.setMAX531 = 1621;
+    m.sampleParamRegisters.setMAX531 = 1621;
     m.tuning.trapeziumParameter2 = 1930327528133ull;
     return m;
 }

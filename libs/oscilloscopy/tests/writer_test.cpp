@@ -52,7 +52,8 @@ public:
 
 WaveformCaptureMetadata capture_metadata() {
     const WaveformMetadata m = testing::make_metadata(0x3FF, 0);
-    return WaveformCaptureMetadata{m.fs, m.fsCalibrated, m.capturedAt, m.applicationVersion, m.tuning};
+    return WaveformCaptureMetadata{m.fs, m.fsCalibrated, m.capturedAt, m.applicationVersion, m.tuning,
+                                   m.sampleParamRegisters};
 }
 
 WaveformChunk chunk_of(std::uint32_t wave_mask, std::uint32_t samples, std::uint32_t frame,

@@ -10,6 +10,7 @@
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/analysis/element_filter.h"
 #include "tyx/analysis/quant_step.h"
+#include "tyx/foundation/gaussian.h"
 #include "tyx/foundation/logging/logger.h"
 
 namespace tyx::analysis {
@@ -24,11 +25,11 @@ std::string peak_summary(std::size_t peaks) { return std::to_string(peaks) + " p
 
 std::uint64_t widened_window(std::int32_t v) { return v < 1 ? 0 : static_cast<std::uint64_t>(v); }
 
-std::int32_t background_method_code(const std::string& text) {
-    if (text == "snip") return 1;
-    if (text == "kramers") return 2;
-    if (text == "peak_stripping") return 3;
-    return 0;
+algorithm::BackgroundMethod background_method_of(const std::string& text) {
+    if (text == "snip") return algorithm::BackgroundMethod::Snip;
+    if (text == "kramers") return algorithm::BackgroundMethod::Kramers;
+    if (text == "peak_stripping") return algorithm::BackgroundMethod::PeakStripping;
+    return algorithm::BackgroundMethod::LocalMin;
 }
 
 // floor(v + 0.5) as int32; out of range saturates, a value that is not a number becomes -1
@@ -57,7 +58,7 @@ models::AnalysisResultBundle run_analysis(const models::AnalysisRequest& request
 
     algorithm::SpectrumProcessingPipeline pipeline;
     configure_pipeline(pipeline, request, resource_root);
-    const models::AnalysisSpectrumPoint& first = request.spectra.front();
+    const models::PointSpectrum& first = request.spectra.front();
     if (!pipeline.run(first.counts, first.live_time_seconds)) {
         bundle.messages.emplace_back(kNoPeakSet);
         bundle.summary = peak_summary(0);
@@ -155,8 +156,9 @@ void configure_pipeline(algorithm::SpectrumProcessingPipeline& pipeline, const m
         pipeline.set_inverse_calibration(0.0, 1.0 / c1, 0.0);
     }
     pipeline.set_beam_energy_kev(request.beam_energy_kev > 0.0 ? request.beam_energy_kev : 0.0);
-    pipeline.set_background_method(background_method_code(request.background_method));
-    pipeline.set_fit_mode(request.fit_method == "filter_fit" ? 1 : 0);
+    pipeline.set_background_method(static_cast<std::int32_t>(background_method_of(request.background_method)));
+    const auto fit = request.fit_method == "filter_fit" ? algorithm::FitMode::Filter : algorithm::FitMode::Component;
+    pipeline.set_fit_mode(static_cast<std::int32_t>(fit));
     pipeline.set_included_elements(request.included_elements);
     pipeline.set_excluded_elements(request.excluded_elements);
 }
@@ -235,7 +237,7 @@ std::vector<models::FitComponent> synthesise_components(const std::vector<double
         }
         double sigma = 0.0;
         if (c1 > 0.0 && peak.fwhm_ev > 0.0) {
-            sigma = peak.fwhm_ev / 1000.0 / c1 / 2.355;
+            sigma = peak.fwhm_ev / 1000.0 / c1 / foundation::kFwhmPerSigmaRounded;
         }
         if (!(sigma > 0.0) || !std::isfinite(sigma)) {
             sigma = std::max(static_cast<double>(v - u) * 0.25, 1.0);

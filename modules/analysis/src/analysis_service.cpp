@@ -95,7 +95,7 @@ LiveQualitativeSummary AnalysisService::summarize_live_qualitative(const models:
         models::AnalysisResultBundle bundle = adapter->analyse(request);
         merge_quant_rows(bundle.quant_rows);
         summary.peak_labels = build_peak_labels(request, bundle);
-        if (request.quant_method != 0) {
+        if (request.quant_method != models::kQuantNone) {
             summary.quant_rows = bundle.quant_rows;
             summary.quant_status = bundle.quant_status;
         }
@@ -172,9 +172,9 @@ SufficiencyRating rate_sufficiency(const std::vector<ElementPeakValue>& entries,
     rating.limiting_net_counts = limiting->net_counts;
     rating.limiting_element = limiting->element;
     if (total_counts < thresholds.min_total_counts) {
-        rating.sufficiency = 0;
+        rating.sufficiency = kInsufficient;
     } else {
-        rating.sufficiency = rating.limiting_net_counts >= thresholds.min_limiting_counts ? 2 : 1;
+        rating.sufficiency = rating.limiting_net_counts >= thresholds.min_limiting_counts ? kQuantitative : kQualitative;
     }
     return rating;
 }

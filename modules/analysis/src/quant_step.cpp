@@ -117,12 +117,12 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
                         const std::vector<double>& background, models::AnalysisResultBundle& bundle) {
     const std::int32_t method = request.quant_method;
     bundle.quant_method = method;
-    if (method == 0) {
-        bundle.quant_status = 2;
+    if (method == models::kQuantNone) {
+        bundle.quant_status = models::kQuantBlocked;
         bundle.quant_message = kNoMethodNote;
         return;
     }
-    const bool corrected = method == 1 || method == 3;
+    const bool corrected = method == models::kQuantFp || method == models::kQuantZaf;
     const std::string atomic_data = provider.exists(kPreferredAtomicData) ? kPreferredAtomicData : kAtomicData;
 
     algorithm::QuantRequest quant;
@@ -132,7 +132,7 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     quant.calibration_resources = {kCalibration};
     quant.element_lines_resource = kElementLines;
     quant.matrix_correction = corrected;
-    quant.use_xpp = method == 1;
+    quant.use_xpp = method == models::kQuantFp;
     quant.element_database_resource = corrected ? atomic_data : std::string();
     quant.edge_energy_resource = corrected ? kEdgeEnergies : "";
     quant.beam_energy_kev = corrected ? request.beam_energy_kev : 0.0;
@@ -163,8 +163,9 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     }
 
     const algorithm::QuantResult result = algorithm::quantify(quant, provider);
-    const auto status = static_cast<std::int32_t>(result.status);
-    bundle.quant_status = status == 0 || status == 1 ? status : 2;
+    bundle.quant_status = result.status == algorithm::QuantStatus::ready          ? models::kQuantReady
+                          : result.status == algorithm::QuantStatus::invalidInput ? models::kQuantInvalidInput
+                                                                                  : models::kQuantBlocked;
     bundle.quant_message = result.message;
     for (const algorithm::QuantRow& row : result.rows) {
         models::QuantResultRow out;

@@ -15,15 +15,15 @@ namespace {
 using models::AnalysisPeakRow;
 using models::AnalysisRequest;
 using models::AnalysisResultBundle;
-using models::AnalysisSpectrumPoint;
+using models::PointSpectrum;
 
 double calibrated_energy(const AnalysisRequest& request, double channel) {
     return request.calibration_offset_kev + request.calibration_slope_kev_per_channel * channel +
            request.calibration_quadratic_kev_per_channel2 * channel * channel;
 }
 
-std::vector<const AnalysisSpectrumPoint*> point_spectra(const AnalysisRequest& request) {
-    std::vector<const AnalysisSpectrumPoint*> points;
+std::vector<const PointSpectrum*> point_spectra(const AnalysisRequest& request) {
+    std::vector<const PointSpectrum*> points;
     for (const auto& spectrum : request.spectra) {
         if (spectrum.x < 0 && spectrum.y < 0) {
             continue;
@@ -46,10 +46,10 @@ std::vector<const AnalysisPeakRow*> usable_peak_rows(const AnalysisRequest& requ
 }
 
 // Dead-time-corrected count-rate weight of each point.
-std::vector<double> point_weights(const AnalysisRequest& request, const std::vector<const AnalysisSpectrumPoint*>& points) {
+std::vector<double> point_weights(const AnalysisRequest& request, const std::vector<const PointSpectrum*>& points) {
     std::vector<double> weights;
     weights.reserve(points.size());
-    for (const AnalysisSpectrumPoint* point : points) {
+    for (const PointSpectrum* point : points) {
         const double t = point->live_time_seconds;
         weights.push_back(dead_time_factor(*point, request) * (t > 0.0 ? 1.0 / t : 1.0));
     }
@@ -149,7 +149,7 @@ std::vector<models::PeakLabelRow> build_peak_labels(const AnalysisRequest& reque
     return labels;
 }
 
-double dead_time_factor(const AnalysisSpectrumPoint& point, const AnalysisRequest& request) {
+double dead_time_factor(const PointSpectrum& point, const AnalysisRequest& request) {
     const double tau = request.dead_time_constant_us * 1e-6;
     const double t = point.live_time_seconds;
     if (!(tau > 0.0) || !(t > 0.0)) {
@@ -302,7 +302,7 @@ void fill_unmeasured_cells(std::vector<double>& values, std::vector<std::uint8_t
 std::vector<models::LineDistribution> build_line_distributions(const AnalysisRequest& request,
                                                                const AnalysisResultBundle& bundle) {
     std::vector<models::LineDistribution> distributions;
-    if (bundle.scan_kind != 1) {
+    if (bundle.scan_kind != models::kScanLine) {
         return distributions;
     }
     const auto points = point_spectra(request);
@@ -339,7 +339,7 @@ std::vector<models::LineDistribution> build_line_distributions(const AnalysisReq
 }
 
 std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& request, const AnalysisResultBundle& bundle) {
-    if (bundle.scan_kind != 2) {
+    if (bundle.scan_kind != models::kScanArea) {
         return {};
     }
     const auto points = point_spectra(request);
@@ -350,7 +350,7 @@ std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& reques
     std::vector<double> ys;
     xs.reserve(points.size());
     ys.reserve(points.size());
-    for (const AnalysisSpectrumPoint* p : points) {
+    for (const PointSpectrum* p : points) {
         xs.push_back(p->x);
         ys.push_back(p->y);
     }
@@ -401,7 +401,7 @@ std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& reques
 
     models::ElementMap composite = fresh_map(std::string());
     std::size_t longest = 0;
-    for (const AnalysisSpectrumPoint* p : points) {
+    for (const PointSpectrum* p : points) {
         longest = std::max(longest, p->counts.size());
     }
     // Point by point, so that each spectrum is read while it is in cache; every cell still
@@ -427,7 +427,7 @@ std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& reques
     for (auto& [element, map] : by_element) {
         maps.push_back(std::move(map));
     }
-    if (request.heatmap_data_method == 1) {
+    if (request.heatmap_data_method == models::kHeatmapInterpolated) {
         std::vector<std::uint8_t> measured(cells, 0);
         for (const std::size_t cell : cell_of) {
             measured[cell] = 1;

@@ -242,7 +242,7 @@ TEST(AnalysisService, SpectraWithoutAPeakSet) {
 
 TEST(AnalysisService, PointSpectraLongerThanTheWholeSpectrumSetTheChannelCount) {
     auto request = spot_request(std::vector<double>(100, 0.0), kGain);
-    request.spectra.push_back(models::AnalysisSpectrumPoint{0, 0, std::vector<double>(300, 0.0), 1.0});
+    request.spectra.push_back(models::PointSpectrum{0, 0, std::vector<double>(300, 0.0), 1.0});
     const auto bundle = real_service().run_analysis_task(request);
     EXPECT_EQ(bundle.channel_count, 300u);
     EXPECT_NEAR(bundle.max_energy_kev, 2.99, 1e-12);
@@ -292,7 +292,7 @@ TEST(AnalysisService, LineScanAndMapToDistributionsAndMaps) {
     const int ys[] = {0, 0, 1, 1};
     for (int i = 0; i < 4; ++i) {
         const double s = 0.25 * (i + 1);
-        request.spectra.push_back(models::AnalysisSpectrumPoint{
+        request.spectra.push_back(models::PointSpectrum{
             xs[i], ys[i], synthetic_counts(2048, kGain, {{6.4008, 60000 * s}, {1.7396, 10000}}, 10.0), 1.0});
     }
     request.scan_kind = 1;

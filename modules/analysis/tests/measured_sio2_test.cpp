@@ -96,7 +96,7 @@ models::AnalysisRequest request_for(const MeasuredSpectrum& spectrum, std::vecto
     request.takeoff_angle_deg = spectrum.takeoff_deg;
     request.quant_method = 1;  // XPP
     request.included_elements = std::move(elements);
-    request.spectra.push_back(models::AnalysisSpectrumPoint{-1, -1, spectrum.counts, spectrum.live_time_s});
+    request.spectra.push_back(models::PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
     return request;
 }
 

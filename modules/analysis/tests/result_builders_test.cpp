@@ -12,7 +12,7 @@ namespace {
 using models::AnalysisPeakRow;
 using models::AnalysisRequest;
 using models::AnalysisResultBundle;
-using models::AnalysisSpectrumPoint;
+using models::PointSpectrum;
 
 AnalysisPeakRow peak_row(const char* element, int left, int right, double channel = 0.0) {
     AnalysisPeakRow row;
@@ -23,8 +23,8 @@ AnalysisPeakRow peak_row(const char* element, int left, int right, double channe
     return row;
 }
 
-AnalysisSpectrumPoint point(int x, int y, std::vector<double> counts, double live_time = 1.0) {
-    AnalysisSpectrumPoint p;
+PointSpectrum point(int x, int y, std::vector<double> counts, double live_time = 1.0) {
+    PointSpectrum p;
     p.x = x;
     p.y = y;
     p.counts = std::move(counts);

@@ -39,7 +39,7 @@ inline models::AnalysisRequest spot_request(std::vector<double> counts, double g
     request.live_time_seconds = 10.0;
     request.calibration_slope_kev_per_channel = gain;
     request.beam_energy_kev = 20.0;
-    models::AnalysisSpectrumPoint whole;
+    models::PointSpectrum whole;
     whole.counts = std::move(counts);
     whole.live_time_seconds = 10.0;
     request.spectra.push_back(std::move(whole));

@@ -1,6 +1,6 @@
 #include "tyx/device_session/device_identity.h"
 
-#include "tyx/driver/protocol.h"
+#include "tyx/driver/protocol_vocabulary.h"
 #include "tyx/foundation/numbers.h"
 
 namespace tyx::device_session {
@@ -16,8 +16,8 @@ const char* device_link_state_word(DeviceLinkState state) {
     return "disconnected";
 }
 
-std::string protocol_variant_text(tyx::driver::ProtocolVariant variant) {
-    return std::string(tyx::driver::protocol_variant_name(variant));
+std::string protocol_variant_text(tyx::models::ProtocolVariant variant) {
+    return std::string(tyx::models::protocol_variant_name(variant));
 }
 
 bool is_tcp_transport(const std::string& kind) { return kind == "tcp"; }
@@ -73,12 +73,7 @@ std::string subcommand_name(std::uint16_t subcommand) {
 }
 
 std::string scan_type_command_name(std::uint16_t scan_type) {
-    switch (scan_type) {
-    case 0xA004: return "SetSpotScanParam";
-    case 0xA005: return "SetLineScanParam";
-    case 0xA006: return "SetMapScanParam";
-    default: return "Unknown";
-    }
+    return driver::is_scan_upload(scan_type) ? subcommand_name(scan_type) : "Unknown";
 }
 
 }  // namespace tyx::device_session

@@ -1,16 +1,20 @@
 // Opening and closing a session, and applying sample parameters to an open one.
 
+#include <array>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <utility>
 
 #include "tyx/foundation/numbers.h"
+#include "tyx/device_session/device_identity.h"
 #include "tyx/device_session/device_session_service.h"
 #include "tyx/device_session/session_setup.h"
 #include "tyx/driver/driver_registry.h"
 #include "tyx/driver/driver_session.h"
 #include "tyx/driver/protocol_codec.h"
 #include "tyx/driver/protocol_trace_recorder.h"
+#include "tyx/driver/protocol_vocabulary.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/hardware/byte_stream_transport.h"
 
@@ -19,9 +23,84 @@ namespace tyx::device_session {
 namespace {
 
 constexpr const char* kCategory = "device-session";
-constexpr std::int32_t kSetupFailureCode = 9;
+// Attempts of a set-up command whose acknowledgement does not come.
+constexpr int kSetupAttempts = 3;
 
 std::uint16_t low16(std::uint32_t value) { return static_cast<std::uint16_t>(value & 0xFFFFu); }
+
+std::shared_ptr<tyx::driver::ProtocolCodec> make_codec(tyx::models::ProtocolVariant variant) {
+    switch (variant) {
+    case tyx::models::ProtocolVariant::Protocol16: return std::make_shared<tyx::driver::BaselineProtocol16Codec>();
+    case tyx::models::ProtocolVariant::Protocol32: return std::make_shared<tyx::driver::BaselineProtocol32Codec>();
+    default: return nullptr;
+    }
+}
+
+// The identity fields a registration gives, before the device has answered.
+DeviceIdentity registration_identity(const tyx::driver::DriverRegistration& registration) {
+    DeviceIdentity identity;
+    identity.driver_registration_id = registration.driver_registration_id;
+    identity.device_type = registration.device_type;
+    identity.device_model = registration.device_model;
+    identity.protocol_variant = protocol_variant_text(registration.protocol);
+    identity.transport_kind = registration.transport_kind;
+    return identity;
+}
+
+// The parameter commands of an opening session. The 16-bit records keep the low half of each
+// word; the 16-bit SampleParam carries the dialect's own gains and the sampleParam thresholds.
+bool send_init_cfg(tyx::driver::DriverSession& driver, const tyx::models::DetectorTuning& t, bool wide) {
+    if (wide) {
+        return driver.send_init_cfg_param32(tyx::driver::InitCfgParam32{
+            t.slowPeakWidth, t.slowFlatWidth, t.fastPeakWidth, t.fastFlatWidth, t.threshold, t.initialChannelNum,
+            t.digitalOffset, t.timeConst1, t.timeConst2, t.fs});
+    }
+    return driver.send_init_cfg_param16(tyx::driver::InitCfgParam16{
+        low16(t.slowPeakWidth), low16(t.slowFlatWidth), low16(t.fastPeakWidth), low16(t.fastFlatWidth),
+        low16(t.threshold), low16(t.initialChannelNum), low16(t.digitalOffset), low16(t.timeConst1),
+        low16(t.timeConst2), low16(t.fs)});
+}
+
+bool send_sample_param(tyx::driver::DriverSession& driver, const tyx::models::DetectorTuning& t, bool wide) {
+    if (wide) {
+        // Validated before the open began.
+        return driver.send_sample_param32(
+            tyx::models::derive_sample_param_registers(t.sampleParam).value_or(tyx::driver::SampleParam32{}));
+    }
+    return driver.send_sample_param16(tyx::driver::SampleParam16{
+        low16(t.digitalGain), low16(t.analogGain), low16(t.analogOffset), low16(t.capSwitch),
+        low16(t.sampleParam.fastThreshold), low16(t.sampleParam.slowThreshold)});
+}
+
+bool send_pg_field(tyx::driver::DriverSession& driver, const tyx::models::DetectorTuning& t) {
+    return driver.send_pg_field_adj_param(tyx::driver::PgFieldAdjParam{
+        static_cast<std::uint32_t>(t.pgFieldRotX), static_cast<std::uint32_t>(t.pgFieldShiftX),
+        static_cast<std::uint32_t>(t.pgFieldGainX), static_cast<std::uint32_t>(t.pgFieldRotY),
+        static_cast<std::uint32_t>(t.pgFieldShiftY), static_cast<std::uint32_t>(t.pgFieldGainY)});
+}
+
+using SetupStep = std::pair<tyx::driver::Level2FrameType, std::function<bool()>>;
+
+// In the order the device expects them.
+std::array<SetupStep, 5> parameter_setup_steps(tyx::driver::DriverSession& driver,
+                                               const tyx::models::DetectorTuning& t, bool wide) {
+    using tyx::driver::Level2FrameType;
+    return {{
+        {Level2FrameType::InitCfgParam, [&driver, &t, wide] { return send_init_cfg(driver, t, wide); }},
+        {Level2FrameType::SampleParam, [&driver, &t, wide] { return send_sample_param(driver, t, wide); }},
+        {Level2FrameType::TrapeziumParam,
+         [&driver, &t] {
+             return driver.send_trapezium_param(
+                 tyx::driver::TrapeziumParam{t.trapeziumParameter2, t.trapeziumParameter3, t.trapeziumParameter4});
+         }},
+        {Level2FrameType::PgAdjustSetupParam,
+         [&driver, &t] {
+             return driver.send_pg_adjust_setup_param(
+                 derive_pg_adjust_setup(t.pgBrightnessAdc1, t.pgContrastAdc1, t.pgBrightnessAdc2, t.pgContrastAdc2));
+         }},
+        {Level2FrameType::PgFieldAdjParam, [&driver, &t] { return send_pg_field(driver, t); }},
+    }};
+}
 
 }  // namespace
 
@@ -45,56 +124,93 @@ std::shared_ptr<tyx::driver::ProtocolTraceRecorder> make_session_trace_recorder(
 }
 
 std::optional<DeviceSessionCommandResult> DeviceSessionService::send_with_ack(
-    const SetupCommandContext& context, std::uint16_t subcommand, const std::string& name, std::int32_t failure_code,
-    std::int32_t error_kind, const std::function<bool()>& sender) {
+    const SetupCommandContext& context, tyx::driver::Level2FrameType subcommand, const std::function<bool()>& sender) {
+    const std::string name(tyx::driver::subcommand_display_name(tyx::driver::word_of(subcommand)));
+    const auto fail = [&](const char* what) {
+        return fail_and_fault(SessionStatus::CommandFailed, kErrorKindSetupOrDecode, name + what);
+    };
     for (int attempt = 1;; ++attempt) {
         if (context.ack_required) {
             arm_ack_wait(subcommand);
         }
         if (!sender()) {
-            return fail_and_fault(failure_code, error_kind, name + " dispatch failed");
+            return fail(" dispatch failed");
         }
         if (!context.ack_required) {
             return std::nullopt;
         }
-        const int outcome = wait_for_ack(subcommand, context.ack_wait_ms);
-        if (outcome == 0) {
+        const AckOutcome outcome = wait_for_ack(subcommand, context.ack_wait_ms);
+        if (outcome == AckOutcome::Confirmed) {
             return std::nullopt;
         }
-        if (outcome == 1) {
-            return fail_and_fault(failure_code, error_kind, name + " ack failed");
+        if (outcome == AckOutcome::Rejected) {
+            return fail(" ack failed");
         }
-        TYX_LOG_WARN(kCategory, name + " ack timeout; attempt=" + foundation::format_integer(attempt) + "/3");
-        if (attempt >= 3) {
-            return fail_and_fault(failure_code, error_kind, name + " ack timeout");
+        TYX_LOG_WARN(kCategory, name + " ack timeout; attempt=" + foundation::format_integer(attempt) + "/" +
+                                    foundation::format_integer(kSetupAttempts));
+        if (attempt >= kSetupAttempts) {
+            return fail(" ack timeout");
         }
     }
 }
 
 DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenRequest& request) {
-    using tyx::driver::ProtocolVariant;
+    tyx::driver::DriverRegistration registration;
+    if (auto failure = validate_open_request(request, registration)) {
+        return std::move(*failure);
+    }
+    const std::uint64_t generation = replace_previous_session(request);
+    std::shared_ptr<tyx::driver::DriverSession> session;
+    if (auto failure = open_link(request, registration, generation, session)) {
+        return std::move(*failure);
+    }
+    if (auto failure = send_open_handshake(*session)) {
+        return std::move(*failure);
+    }
+    if (auto failure = send_parameter_setup(request, registration, *session)) {
+        return std::move(*failure);
+    }
+    start_watchdog();
+    return make_success_result("session opened");
+}
 
+// Step 1: the request names a registration, and a 32-bit device gets front-end parameters it
+// can take. Nothing of a running session is touched before these checks pass.
+std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_open_request(
+    const DeviceSessionOpenRequest& request, tyx::driver::DriverRegistration& registration) {
     if (request.driver_registration_id.empty()) {
-        return make_failure_result(1, "driver_registration_id is required");
+        return make_failure_result(SessionStatus::MissingRegistrationId, "driver_registration_id is required");
     }
-    const std::optional<tyx::driver::DriverRegistration> registration = registry_.find(request.driver_registration_id);
-    if (!registration) {
-        return make_failure_result(2, "no driver registration matched the requested device");
+    const std::optional<tyx::driver::DriverRegistration> found = registry_.find(request.driver_registration_id);
+    if (!found) {
+        return make_failure_result(SessionStatus::UnknownRegistration,
+                                   "no driver registration matched the requested device");
     }
-    const tyx::settings::DetectorTuning& tuning = request.tuning;
-    if (registration->protocol == ProtocolVariant::Protocol32) {
-        if (tuning.legacySampleParamInvalid) {
-            return make_failure_result(10, "sample-param-legacy-invalid: " + tuning.legacySampleParamError);
-        }
-        if (tuning.sampleParamPersistenceInvalid) {
-            return make_failure_result(10, "sample-param-persistence-invalid: " + tuning.sampleParamPersistenceError);
-        }
-        const tyx::models::SampleParamValidation validation = tyx::models::validate_sample_param(tuning.sampleParam);
-        if (!validation.ok) {
-            return make_failure_result(10, validation.code + ": " + validation.message);
-        }
+    registration = *found;
+    if (registration.protocol != tyx::models::ProtocolVariant::Protocol32) {
+        return std::nullopt;
     }
+    const tyx::models::DetectorTuning& tuning = request.tuning;
+    if (tuning.legacySampleParamInvalid) {
+        return make_failure_result(SessionStatus::InvalidSampleParam,
+                                   "sample-param-legacy-invalid: " + tuning.legacySampleParamError);
+    }
+    if (tuning.sampleParamPersistenceInvalid) {
+        return make_failure_result(SessionStatus::InvalidSampleParam,
+                                   "sample-param-persistence-invalid: " + tuning.sampleParamPersistenceError);
+    }
+    const tyx::models::SampleParamValidation validation = tyx::models::validate_sample_param(tuning.sampleParam);
+    if (!validation.ok) {
+        return make_failure_result(SessionStatus::InvalidSampleParam, validation.code + ": " + validation.message);
+    }
+    return std::nullopt;
+}
 
+// Step 2: keep the request, stop the background threads and tear the previous link down. Its
+// callbacks carry an older generation from here on; the transport is closed without the
+// session mutex, since closing waits for its receive thread, which may be waiting for that
+// mutex. Returns the new session's generation.
+std::uint64_t DeviceSessionService::replace_previous_session(const DeviceSessionOpenRequest& request) {
     const std::uint64_t generation = ++generation_;
     reset_osc_stream(false);
     closing_.store(false);
@@ -114,10 +230,6 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
         // watchdog of its own.
         stop_watchdog();
     }
-
-    // Tear the previous session down. Its callbacks carry an older generation from here on;
-    // the transport is closed without the session mutex, since closing waits for its
-    // receive thread, which may be waiting for that mutex.
     std::shared_ptr<tyx::hardware::ByteStreamTransport> old_transport;
     std::shared_ptr<tyx::driver::DriverSession> old_session;
     {
@@ -127,30 +239,27 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
         codec_.reset();
     }
     retire_link(std::move(old_transport), std::move(old_session));
+    return generation;
+}
 
-    std::shared_ptr<tyx::driver::ProtocolCodec> codec;
-    if (registration->protocol == ProtocolVariant::Protocol16) {
-        codec = std::make_shared<tyx::driver::BaselineProtocol16Codec>();
-    } else if (registration->protocol == ProtocolVariant::Protocol32) {
-        codec = std::make_shared<tyx::driver::BaselineProtocol32Codec>();
-    } else {
-        return make_failure_result(3, "unsupported protocol variant for device-session");
+// Step 3: the codec of the dialect, a transport from the registration, a fresh state and a
+// driver session bound to the transport, which is then opened.
+std::optional<DeviceSessionCommandResult> DeviceSessionService::open_link(
+    const DeviceSessionOpenRequest& request, const tyx::driver::DriverRegistration& registration,
+    std::uint64_t generation, std::shared_ptr<tyx::driver::DriverSession>& session) {
+    const std::shared_ptr<tyx::driver::ProtocolCodec> codec = make_codec(registration.protocol);
+    if (!codec) {
+        return make_failure_result(SessionStatus::Unsupported, "unsupported protocol variant for device-session");
     }
-
     std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
-    if (registration->transport_factory) {
-        transport = registration->transport_factory(request.transport);
+    if (registration.transport_factory) {
+        transport = registration.transport_factory(request.transport);
     }
     if (!transport) {
-        return make_failure_result(5, "transport factory returned null");
+        return make_failure_result(SessionStatus::TransportFailed, "transport factory returned null");
     }
 
-    DeviceIdentity identity_head;
-    identity_head.driver_registration_id = registration->driver_registration_id;
-    identity_head.device_type = registration->device_type;
-    identity_head.device_model = registration->device_model;
-    identity_head.protocol_variant = protocol_variant_text(registration->protocol);
-    identity_head.transport_kind = registration->transport_kind;
+    const DeviceIdentity identity_head = registration_identity(registration);
     {
         std::lock_guard lock(session_mutex_);
         state_ = DeviceSessionSnapshot{};
@@ -162,15 +271,18 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     reset_osc_stream(false);
 
     tyx::driver::DriverSessionOptions options;
-    options.trace_recorder = make_session_trace_recorder(request, *registration);
-    options.software_context = build_session_software_context(request, *registration);
-    std::shared_ptr<tyx::driver::DriverSession> session;
+    options.trace_recorder = make_session_trace_recorder(request, registration);
+    options.software_context = build_session_software_context(request, registration);
+    // An unfinished frame waits at least as long as a command may (see watchdog_loop).
+    options.incomplete_frame_wait = std::chrono::milliseconds(command_timeout_ms_.load());
+    options.clock = receive_clock_;
     try {
         session = std::make_shared<tyx::driver::DriverSession>(
             codec, transport, make_callbacks(generation, transport, identity_head), std::move(options));
     } catch (const std::system_error&) {
         // The send worker's thread could not be started.
-        return fail_and_fault(5, kErrorKindTransportOpen, "driver session could not be started");
+        return fail_and_fault(SessionStatus::TransportFailed, kErrorKindTransportOpen,
+                              "driver session could not be started");
     }
     {
         std::lock_guard lock(session_mutex_);
@@ -183,86 +295,42 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     if (!transport->open()) {
         on_transport_state(transport->snapshot(), {}, 0);
         record_error(kErrorKindTransportOpen, "transport open failed");
-        return make_failure_result(5, "transport open failed");
+        return make_failure_result(SessionStatus::TransportFailed, "transport open failed");
     }
-    if (!session->send_handshake()) {
-        record_error(kErrorKindHandshakeDispatch, "handshake dispatch failed");
-        return make_failure_result(6, "handshake dispatch failed");
+    return std::nullopt;
+}
+
+// Step 4: the handshake, unacknowledged; its reply fills the identity whenever it comes.
+std::optional<DeviceSessionCommandResult> DeviceSessionService::send_open_handshake(tyx::driver::DriverSession& driver) {
+    if (driver.send_handshake()) {
+        return std::nullopt;
     }
+    record_error(kErrorKindHandshakeDispatch, "handshake dispatch failed");
+    return make_failure_result(SessionStatus::HandshakeDispatchFailed, "handshake dispatch failed");
+}
 
-    const SetupCommandContext context{is_tcp_transport(registration->transport_kind), ack_wait_ms(request)};
-    const bool wide = registration->protocol == ProtocolVariant::Protocol32;
-    tyx::driver::DriverSession& driver = *session;
-
-    const auto send_init_cfg = [&] {
-        if (wide) {
-            return driver.send_init_cfg_param32(tyx::driver::InitCfgParam32{
-                tuning.slowPeakWidth, tuning.slowFlatWidth, tuning.fastPeakWidth, tuning.fastFlatWidth,
-                tuning.threshold, tuning.initialChannelNum, tuning.digitalOffset, tuning.timeConst1,
-                tuning.timeConst2, tuning.fs});
-        }
-        return driver.send_init_cfg_param16(tyx::driver::InitCfgParam16{
-            low16(tuning.slowPeakWidth), low16(tuning.slowFlatWidth), low16(tuning.fastPeakWidth),
-            low16(tuning.fastFlatWidth), low16(tuning.threshold), low16(tuning.initialChannelNum),
-            low16(tuning.digitalOffset), low16(tuning.timeConst1), low16(tuning.timeConst2), low16(tuning.fs)});
-    };
-    const auto send_sample_param = [&] {
-        if (wide) {
-            tyx::driver::SampleParam32 record;
-            if (const auto registers = derive_sample_param_registers(tuning.sampleParam)) {
-                record = tyx::driver::SampleParam32{registers->setAD7376, registers->setMAX4649,
-                                                    registers->setADG1212, registers->setADG1436,
-                                                    registers->setADG417,  registers->setMAX531,
-                                                    registers->fastThreshold, registers->slowThreshold};
-            }
-            return driver.send_sample_param32(record);
-        }
-        return driver.send_sample_param16(tyx::driver::SampleParam16{
-            low16(tuning.digitalGain), low16(tuning.analogGain), low16(tuning.analogOffset), low16(tuning.capSwitch),
-            low16(tuning.fastThreshold), low16(tuning.slowThreshold)});
-    };
-    const auto send_trapezium = [&] {
-        return driver.send_trapezium_param(tyx::driver::TrapeziumParam{
-            tuning.trapeziumParameter2, tuning.trapeziumParameter3, tuning.trapeziumParameter4});
-    };
-    const auto send_pg_adjust = [&] {
-        return driver.send_pg_adjust_setup_param(derive_pg_adjust_setup(
-            tuning.pgBrightnessAdc1, tuning.pgContrastAdc1, tuning.pgBrightnessAdc2, tuning.pgContrastAdc2));
-    };
-    const auto send_pg_field = [&] {
-        return driver.send_pg_field_adj_param(tyx::driver::PgFieldAdjParam{
-            static_cast<std::uint32_t>(tuning.pgFieldRotX), static_cast<std::uint32_t>(tuning.pgFieldShiftX),
-            static_cast<std::uint32_t>(tuning.pgFieldGainX), static_cast<std::uint32_t>(tuning.pgFieldRotY),
-            static_cast<std::uint32_t>(tuning.pgFieldShiftY), static_cast<std::uint32_t>(tuning.pgFieldGainY)});
-    };
-    struct SetupStep {
-        std::uint16_t subcommand;
-        const char* name;
-        std::function<bool()> sender;
-    };
-    const SetupStep steps[] = {
-        {0xA000, "InitCfgParam", send_init_cfg},          {0xA001, "SampleParam", send_sample_param},
-        {0xA003, "TrapeziumParam", send_trapezium},       {0xA054, "PgAdjustSetupParam", send_pg_adjust},
-        {0xA050, "PgFieldAdjParam", send_pg_field},
-    };
-    for (const SetupStep& step : steps) {
-        if (auto failure = send_with_ack(context, step.subcommand, step.name, kSetupFailureCode,
-                                         kErrorKindSetupOrDecode, step.sender)) {
-            return std::move(*failure);
+// Step 5: the tuning's parameter commands, each acknowledged over TCP;
+// the session counts as connected once the last one went out.
+std::optional<DeviceSessionCommandResult> DeviceSessionService::send_parameter_setup(
+    const DeviceSessionOpenRequest& request, const tyx::driver::DriverRegistration& registration,
+    tyx::driver::DriverSession& driver) {
+    const SetupCommandContext context{is_tcp_transport(registration.transport_kind), ack_wait_ms(request)};
+    const bool wide = registration.protocol == tyx::models::ProtocolVariant::Protocol32;
+    const auto steps = parameter_setup_steps(driver, request.tuning, wide);
+    for (const auto& [subcommand, sender] : steps) {
+        if (auto failure = send_with_ack(context, subcommand, sender)) {
+            return failure;
         }
     }
-
-    {
-        std::lock_guard lock(session_mutex_);
-        state_.latest_command = "U:PgFieldAdjParam";
-        state_.command_log_command_name = "OpenDeviceParameterSync";
-        state_.command_log_subcommand_name = "PgFieldAdjParam";
-        state_.command_log_ack_state = "pending";
-        state_.message = "connected";
-        refresh_ready();
-    }
-    start_watchdog();
-    return make_success_result("session opened");
+    const std::string last = subcommand_name(tyx::driver::word_of(steps.back().first));
+    std::lock_guard lock(session_mutex_);
+    state_.latest_command = "U:" + last;
+    state_.command_log_command_name = "OpenDeviceParameterSync";
+    state_.command_log_subcommand_name = last;
+    state_.command_log_ack_state = "pending";
+    state_.message = "connected";
+    refresh_ready();
+    return std::nullopt;
 }
 
 DeviceSessionCommandResult DeviceSessionService::close() {
@@ -281,7 +349,7 @@ DeviceSessionCommandResult DeviceSessionService::close() {
     {
         std::lock_guard lock(session_mutex_);
         if (!transport_) {
-            return make_failure_result(7, "close requires an open session");
+            return make_failure_result(SessionStatus::NotOpen, "close requires an open session");
         }
         transport = std::move(transport_);
         session = std::move(driver_session_);
@@ -308,9 +376,9 @@ DeviceSessionCommandResult DeviceSessionService::close() {
 
 DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::models::SampleParam& param) {
     const tyx::models::SampleParamValidation validation = tyx::models::validate_sample_param(param);
-    const auto registers = derive_sample_param_registers(param);
+    const auto registers = tyx::models::derive_sample_param_registers(param);
     if (!validation.ok || !registers) {
-        return make_failure_result(10, validation.message);
+        return make_failure_result(SessionStatus::InvalidSampleParam, validation.message);
     }
 
     std::shared_ptr<tyx::driver::DriverSession> session;
@@ -319,11 +387,11 @@ DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::m
     {
         std::lock_guard lock(session_mutex_);
         if (!driver_session_ || !transport_ || !codec_ || !state_present_) {
-            return make_failure_result(7, "sampleParam requires an open device session");
+            return make_failure_result(SessionStatus::NotOpen, "sampleParam requires an open device session");
         }
         if (!std::dynamic_pointer_cast<tyx::driver::Protocol32Codec>(codec_)) {
             // A refused command: the link itself is as healthy as it was.
-            return make_refusal_result(3, "sampleParam v1.1.4 apply is only available for protocol32");
+            return make_refusal_result(SessionStatus::Unsupported, "sampleParam v1.1.4 apply is only available for protocol32");
         }
         session = driver_session_;
         ack_required = is_tcp_transport(state_.identity.transport_kind);
@@ -333,24 +401,21 @@ DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::m
     }
 
     if (ack_required) {
-        arm_ack_wait(0xA001);
+        arm_ack_wait(tyx::driver::Level2FrameType::SampleParam);
     }
-    const tyx::driver::SampleParam32 record{registers->setAD7376, registers->setMAX4649, registers->setADG1212,
-                                            registers->setADG1436, registers->setADG417,  registers->setMAX531,
-                                            registers->fastThreshold, registers->slowThreshold};
-    if (!session->send_sample_param32(record)) {
-        return make_failure_result(11, "sampleParam dispatch failed");
+    if (!session->send_sample_param32(*registers)) {
+        return make_failure_result(SessionStatus::SampleParamDispatchFailed, "sampleParam dispatch failed");
     }
     if (ack_required) {
         const std::optional<tyx::driver::SampleParamAck> reply = wait_for_sample_param_reply(wait_ms);
         if (!reply) {
-            return make_failure_result(14, "sampleParam ack timeout");
+            return make_failure_result(SessionStatus::SampleParamTimeout, "sampleParam ack timeout");
         }
-        if (reply->kind == 1) {
-            return make_failure_result(12, "sampleParam rejected by device");
+        if (reply->kind == tyx::driver::SampleParamAck::Failure) {
+            return make_failure_result(SessionStatus::SampleParamRejected, "sampleParam rejected by device");
         }
-        if (reply->kind != 0) {
-            return make_failure_result(13, "sampleParam ACK returned an unknown result code: " +
+        if (reply->kind != tyx::driver::SampleParamAck::Success) {
+            return make_failure_result(SessionStatus::SampleParamUnknownReply, "sampleParam ACK returned an unknown result code: " +
                                                foundation::format_integer(reply->result_code));
         }
     }
@@ -360,10 +425,11 @@ DeviceSessionCommandResult DeviceSessionService::apply_sample_param(const tyx::m
         if (kept_request_) {
             kept_request_->tuning.sampleParam = param;
         }
+        const std::string name = subcommand_name(tyx::driver::word_of(tyx::driver::Level2FrameType::SampleParam));
         state_.message = "sample-param-applied";
-        state_.latest_command = "U:SampleParam";
-        state_.latest_response = ack_required ? "D:SampleParam" : "";
-        state_.command_log_subcommand_name = "SampleParam";
+        state_.latest_command = "U:" + name;
+        state_.latest_response = ack_required ? "D:" + name : "";
+        state_.command_log_subcommand_name = name;
         state_.command_log_ack_state = ack_required ? "ack-success" : "not-required";
         state_.command_log_recent_error.clear();
     }

@@ -72,11 +72,13 @@ DeviceSessionCommandResult DeviceSessionService::make_success_result(const std::
     return DeviceSessionCommandResult{true, 0, message, state_};
 }
 
-DeviceSessionCommandResult DeviceSessionService::make_failure_result(std::int32_t status_code,
-                                                                     const std::string& message) {
+DeviceSessionCommandResult DeviceSessionService::make_failure_result(SessionStatus status, const std::string& message) {
     std::lock_guard lock(session_mutex_);
-    const bool link_failure = status_code == 3 || status_code == 5 || status_code == 6;
-    const bool command_failure = status_code >= 8 && status_code <= 14;
+    const auto code = static_cast<std::int32_t>(status);
+    const bool link_failure = status == SessionStatus::Unsupported || status == SessionStatus::TransportFailed ||
+                              status == SessionStatus::HandshakeDispatchFailed;
+    const bool command_failure = code >= static_cast<std::int32_t>(SessionStatus::Refused) &&
+                                 code <= static_cast<std::int32_t>(SessionStatus::SampleParamTimeout);
     state_.message = message;
     if (link_failure || command_failure) {
         if (link_failure) {
@@ -87,15 +89,14 @@ DeviceSessionCommandResult DeviceSessionService::make_failure_result(std::int32_
         }
         record_failure_text(message);
     }
-    return DeviceSessionCommandResult{false, status_code, message, state_};
+    return DeviceSessionCommandResult{false, code, message, state_};
 }
 
-DeviceSessionCommandResult DeviceSessionService::make_refusal_result(std::int32_t status_code,
-                                                                     const std::string& message) {
+DeviceSessionCommandResult DeviceSessionService::make_refusal_result(SessionStatus status, const std::string& message) {
     std::lock_guard lock(session_mutex_);
     state_.message = message;
     record_failure_text(message);
-    return DeviceSessionCommandResult{false, status_code, message, state_};
+    return DeviceSessionCommandResult{false, static_cast<std::int32_t>(status), message, state_};
 }
 
 void DeviceSessionService::record_failure_text(const std::string& message) {
@@ -115,13 +116,13 @@ void DeviceSessionService::record_error(std::int32_t error_kind, const std::stri
     state_.command_log_recent_error = text;
 }
 
-DeviceSessionCommandResult DeviceSessionService::fail_and_fault(std::int32_t status_code, std::int32_t error_kind,
+DeviceSessionCommandResult DeviceSessionService::fail_and_fault(SessionStatus status, std::int32_t error_kind,
                                                                 const std::string& text) {
     std::lock_guard lock(session_mutex_);
     record_error(error_kind, text);
     state_.link_state = DeviceLinkState::Faulted;
     state_.ready = false;
-    return make_failure_result(status_code, text);
+    return make_failure_result(status, text);
 }
 
 void DeviceSessionService::refresh_ready() {
@@ -304,10 +305,9 @@ tyx::driver::DriverCallbacks DeviceSessionService::make_callbacks(
     callbacks.on_sample_param_ack = [this, generation](const tyx::driver::SampleParamAck& ack) {
         on_sample_param_ack_received(generation, ack);
     };
-    callbacks.on_ack = [this, generation, transport](tyx::driver::Level1FrameType command,
+    callbacks.on_ack = [this, generation, transport](tyx::driver::Level1FrameType,
                                                      tyx::driver::Level2FrameType subcommand, bool success) {
-        on_ack_received(generation, transport, static_cast<std::uint16_t>(command),
-                        static_cast<std::uint16_t>(subcommand), success);
+        on_ack_received(generation, transport, subcommand, success);
     };
     callbacks.on_scan_frame = [this, generation, transport](tyx::driver::ScanType type,
                                                             const tyx::driver::TyxUploadHeader& header,
@@ -322,8 +322,8 @@ tyx::driver::DriverCallbacks DeviceSessionService::make_callbacks(
     callbacks.on_image_frame = [this, generation, transport](const tyx::driver::ImageFrameData& line) {
         on_image_frame_received(generation, transport, line);
     };
-    callbacks.on_osc_chunk = [this, generation, transport](const tyx::driver::OscCaptureChunk& chunk) {
-        on_osc_chunk_received(generation, transport, chunk);
+    callbacks.on_osc_chunk = [this, generation, transport](tyx::driver::OscCaptureChunk chunk) {
+        on_osc_chunk_received(generation, transport, std::move(chunk));
     };
     callbacks.on_decode_error = [this, generation, transport](const std::vector<std::uint8_t>&,
                                                               const std::string& text) {
@@ -357,20 +357,21 @@ void DeviceSessionService::on_sample_param_ack_received(std::uint64_t generation
     }
     {
         std::lock_guard lock(ack_mutex_);
-        if (!ack_.armed || ack_.expected != 0xA001) {
+        if (!ack_.armed || ack_.expected != tyx::driver::Level2FrameType::SampleParam) {
             return;
         }
         ack_.sample_param_reply = ack;
         ack_.received = true;
-        ack_.success = ack.kind == 0;
+        ack_.success = ack.kind == tyx::driver::SampleParamAck::Success;
     }
     ack_changed_.notify_all();
 }
 
 void DeviceSessionService::on_ack_received(std::uint64_t generation,
                                            const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
-                                           std::uint16_t /*command*/, std::uint16_t subcommand, bool success) {
-    if (subcommand == 0xA002 || subcommand == 0xA067) {
+                                           tyx::driver::Level2FrameType subcommand, bool success) {
+    using tyx::driver::Level2FrameType;
+    if (subcommand == Level2FrameType::StopDataCompute || subcommand == Level2FrameType::OscCaptureStop) {
         // The stop dispatch records these itself.
         if (generation == generation_.load()) {
             complete_ack(subcommand, success);
@@ -384,7 +385,7 @@ void DeviceSessionService::on_ack_received(std::uint64_t generation,
     if (!lock_session_transport(generation, weak)) {
         return;
     }
-    const std::string name = subcommand_name(subcommand);
+    const std::string name = subcommand_name(tyx::driver::word_of(subcommand));
     state_.message = (success ? "ack:" : "ack-failed:") + name;
     state_.latest_response = (success ? "D:" : "D:ACK Failed:") + name;
     state_.latest_command = state_.latest_response;
@@ -469,14 +470,14 @@ void DeviceSessionService::on_image_frame_received(std::uint64_t generation,
     state_.runtime_image_line_count = static_cast<std::int32_t>(line.line);
     state_.runtime_image_resolution = static_cast<std::int32_t>(line.resolution);
     ++state_.command_log_upload_frame_count;
-    state_.latest_response = "D:PgSetupParam";
+    state_.latest_response = "D:" + subcommand_name(tyx::driver::word_of(tyx::driver::Level2FrameType::PgSetupParam));
     state_.latest_command = state_.latest_response;
     state_.message = "image-frame-received";
 }
 
 void DeviceSessionService::on_osc_chunk_received(std::uint64_t generation,
                                                  const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
-                                                 const tyx::driver::OscCaptureChunk& chunk) {
+                                                 tyx::driver::OscCaptureChunk chunk) {
     if (!take_session(generation, weak)) {
         return;
     }
@@ -492,13 +493,13 @@ void DeviceSessionService::on_osc_chunk_received(std::uint64_t generation,
         if (!osc_accepting_ || osc_stream_generation_ != stream || generation_.load() != generation) {
             return;
         }
-        osc_chunks_.push_back(chunk);
+        osc_chunks_.push_back(std::move(chunk));  // a chunk may be hundreds of megabytes
     }
     std::lock_guard lock(session_mutex_);
     if (!lock_session_transport(generation, weak)) {
         return;
     }
-    state_.latest_response = "D:OscCaptureParam";
+    state_.latest_response = "D:" + subcommand_name(tyx::driver::word_of(tyx::driver::Level2FrameType::OscCaptureParam));
     state_.latest_command = state_.latest_response;
     state_.message = "osc-chunk-received";
 }
@@ -516,7 +517,7 @@ void DeviceSessionService::on_decode_error(std::uint64_t generation,
 // ---------------------------------------------------------------------------------------------
 // Acknowledgement waits and queues
 
-void DeviceSessionService::arm_ack_wait(std::uint16_t subcommand) {
+void DeviceSessionService::arm_ack_wait(tyx::driver::Level2FrameType subcommand) {
     std::lock_guard lock(ack_mutex_);
     ack_.expected = subcommand;
     ack_.armed = true;
@@ -525,7 +526,7 @@ void DeviceSessionService::arm_ack_wait(std::uint16_t subcommand) {
     ack_.sample_param_reply.reset();
 }
 
-void DeviceSessionService::complete_ack(std::uint16_t subcommand, bool success) {
+void DeviceSessionService::complete_ack(tyx::driver::Level2FrameType subcommand, bool success) {
     {
         std::lock_guard lock(ack_mutex_);
         if (!ack_.armed || ack_.expected != subcommand) {
@@ -537,22 +538,24 @@ void DeviceSessionService::complete_ack(std::uint16_t subcommand, bool success) 
     ack_changed_.notify_all();
 }
 
-int DeviceSessionService::wait_for_ack(std::uint16_t subcommand, std::int64_t timeout_ms) {
+DeviceSessionService::AckOutcome DeviceSessionService::wait_for_ack(tyx::driver::Level2FrameType subcommand,
+                                                                   std::int64_t timeout_ms) {
     std::unique_lock lock(ack_mutex_);
     const auto deadline = detail::steady_deadline_after(timeout_ms);
     const bool arrived = ack_changed_.wait_until(
         lock, deadline, [&] { return ack_.armed && ack_.expected == subcommand && ack_.received; });
     if (!arrived) {
-        return 2;
+        return AckOutcome::NotConfirmed;
     }
-    return ack_.success ? 0 : 1;
+    return ack_.success ? AckOutcome::Confirmed : AckOutcome::Rejected;
 }
 
 std::optional<tyx::driver::SampleParamAck> DeviceSessionService::wait_for_sample_param_reply(std::int64_t timeout_ms) {
     std::unique_lock lock(ack_mutex_);
     const auto deadline = detail::steady_deadline_after(timeout_ms);
     const bool arrived = ack_changed_.wait_until(lock, deadline, [&] {
-        return ack_.armed && ack_.expected == 0xA001 && ack_.sample_param_reply.has_value();
+        return ack_.armed && ack_.expected == tyx::driver::Level2FrameType::SampleParam &&
+               ack_.sample_param_reply.has_value();
     });
     if (!arrived) {
         return std::nullopt;

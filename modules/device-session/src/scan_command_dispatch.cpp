@@ -17,11 +17,6 @@ namespace tyx::device_session {
 namespace {
 
 constexpr const char* kCategory = "device-session";
-constexpr std::int32_t kNotConnectedCode = 7;
-constexpr std::int32_t kRefusedCode = 8;
-constexpr std::int32_t kDispatchFailedCode = 9;
-constexpr std::uint16_t kStopDataCompute = 0xA002;
-constexpr std::uint16_t kOscCaptureStop = 0xA067;
 constexpr std::int64_t kOscStopWaitMs = 3000;
 
 // 16-bit records keep the low half of each word, unclamped.
@@ -69,7 +64,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
     sent = false;
     const std::string& name = descriptor.command_name;
     const std::vector<std::uint32_t>& w = descriptor.parameters;
-    const auto refuse = [this](const char* message) { return make_failure_result(kRefusedCode, message); };
+    const auto refuse = [this](const char* message) { return make_failure_result(SessionStatus::Refused, message); };
     // Every row checks its count before it clears anything or sends.
     if (name == "SetSpotScanParam") {
         if (w.size() != 4) {
@@ -161,7 +156,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
         return refuse("unsupported scan command");
     }
     if (!sent) {
-        return make_failure_result(kDispatchFailedCode, "scan command dispatch failed");
+        return make_failure_result(SessionStatus::CommandFailed, "scan command dispatch failed");
     }
     return std::nullopt;
 }
@@ -180,10 +175,10 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
     {
         std::lock_guard lock(session_mutex_);
         if (!transport_ || !driver_session_ || state_.link_state != DeviceLinkState::Connected) {
-            return make_failure_result(kNotConnectedCode, "scan command requires a connected session");
+            return make_failure_result(SessionStatus::NotOpen, "scan command requires a connected session");
         }
         if (descriptor.protocol_variant.empty() || descriptor.protocol_variant != state_.identity.protocol_variant) {
-            return make_failure_result(kRefusedCode, "scan command protocol variant mismatch");
+            return make_failure_result(SessionStatus::Refused, "scan command protocol variant mismatch");
         }
         transport = transport_;
         session = driver_session_;
@@ -195,11 +190,12 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
             wait_ms = kept_request_->transport.receiveTimeoutMs;
         }
     }
-    const std::uint16_t awaited = osc_stop ? kOscCaptureStop : kStopDataCompute;
+    const auto awaited =
+        osc_stop ? tyx::driver::Level2FrameType::OscCaptureStop : tyx::driver::Level2FrameType::StopDataCompute;
     const int limit = osc_stop ? 1 : 3;
     const int attempts = ack_required ? limit : 1;
     const std::uint64_t sequence = (stop || osc_stop) ? stop_command_sequence_.fetch_add(1) + 1 : 0;
-    const std::string awaited_name = subcommand_name(awaited);
+    const std::string awaited_name = subcommand_name(tyx::driver::word_of(awaited));
     const auto where = [&](int attempt) {
         return "; sequence=" + number(sequence) + ", attempt=" + number(static_cast<std::uint64_t>(attempt)) + "/" +
                number(static_cast<std::uint64_t>(limit));
@@ -237,8 +233,8 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
         if (!ack_required) {
             break;
         }
-        const int outcome = wait_for_ack(awaited, wait_ms);
-        if (outcome == 0) {
+        const AckOutcome outcome = wait_for_ack(awaited, wait_ms);
+        if (outcome == AckOutcome::Confirmed) {
             std::lock_guard lock(session_mutex_);
             state_.message = "ack:" + awaited_name;
             state_.latest_response = "D:" + awaited_name;
@@ -248,7 +244,7 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
             TYX_LOG_INFO(kCategory, name + " confirmed" + where(attempt));
             break;
         }
-        if (outcome == 1) {
+        if (outcome == AckOutcome::Rejected) {
             {
                 std::lock_guard lock(session_mutex_);
                 state_.message = "ack-failed:" + awaited_name;
@@ -259,7 +255,7 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
                 state_.command_log_recent_error = state_.error_code_text;
             }
             TYX_LOG_WARN(kCategory, name + " rejected" + where(attempt));
-            return make_failure_result(kDispatchFailedCode, osc_stop ? "osc capture stop rejected by device"
+            return make_failure_result(SessionStatus::CommandFailed, osc_stop ? "osc capture stop rejected by device"
                                                                      : "stop command rejected by device");
         }
         TYX_LOG_WARN(kCategory, name + " ack timeout" + where(attempt));
@@ -270,7 +266,7 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
                 state_.error_code_text = "stop-command-ack-timeout";
                 state_.command_log_recent_error = state_.error_code_text;
             }
-            return make_failure_result(kDispatchFailedCode,
+            return make_failure_result(SessionStatus::CommandFailed,
                                        osc_stop ? "osc capture stop not confirmed within 3 seconds (A067 ACK timeout)"
                                                 : "stop command not confirmed after 3 attempts (ACK timeout)");
         }

@@ -8,6 +8,7 @@
 #include "tyx/device_session/scan_command_names.h"
 #include "tyx/driver/driver_session.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/hardware/byte_stream_transport.h"
 
 namespace tyx::device_session {
@@ -112,17 +113,46 @@ void DeviceSessionService::stop_watchdog() {
     watchdog_running_.store(false);
 }
 
+void DeviceSessionService::give_up_session(tyx::hardware::ByteStreamTransport& transport, std::int32_t error_kind,
+                                           const std::string& reason) {
+    // Closing reports Closed on this thread (which may start a reconnect); the texts below
+    // replace what that report wrote.
+    transport.close();
+    {
+        std::lock_guard lock(session_mutex_);
+        state_.link_state = DeviceLinkState::Disconnected;
+        state_.ready = false;
+        state_.error_kind = error_kind;
+        state_.error_code_text = reason;
+        state_.command_log_recent_error = reason;
+        state_.message = reason;
+        scan_active_.exchange(false);
+    }
+    notify_session_lost(reason);
+}
+
 void DeviceSessionService::watchdog_loop() {
     using namespace std::chrono;
     const auto millis = [](std::int64_t ms) { return duration_cast<nanoseconds>(milliseconds(ms)); };
 
+    // Data from the device is a complete frame. Bytes that never complete one (a length field
+    // hit by a line error swallows every later reply) must not keep a deaf link looking alive;
+    // a frame still within its time bound keeps the link busy rather than silent.
     nanoseconds mark_time = watchdog_now();
-    std::uint64_t mark_bytes = 0;
+    std::uint64_t mark_frames = 0;
+    std::uint64_t mark_bytes = 0;  // bytes received up to the latest complete frame
     {
         std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+        std::shared_ptr<tyx::driver::DriverSession> session;
         {
             std::lock_guard lock(session_mutex_);
             transport = transport_;
+            session = driver_session_;
+        }
+        // Frames before bytes, here and on every tick: the transport counts bytes before the
+        // session cuts frames from them, so the byte mark never misses a counted frame's bytes.
+        if (session) {
+            mark_frames = session->receive_progress().frames;
         }
         if (transport) {
             mark_bytes = transport->snapshot().bytes_received;
@@ -131,6 +161,10 @@ void DeviceSessionService::watchdog_loop() {
     bool armed = false;
     bool redispatched = false;
     bool probed = false;
+    // Whether, and since when, bytes are seen that no frame has taken (outside a frame's time
+    // bound).
+    bool unframed = false;
+    nanoseconds unframed_since{0};
 
     while (!watchdog_stop_.load()) {
         {
@@ -153,25 +187,37 @@ void DeviceSessionService::watchdog_loop() {
         if (!transport) {
             break;
         }
+        const tyx::driver::ReceiveProgress progress =
+            session ? session->receive_progress() : tyx::driver::ReceiveProgress{};
         const tyx::hardware::TransportStateSnapshot link = transport->snapshot();
         if (link.state != tyx::hardware::TransportState::Connected) {
             break;
         }
         const nanoseconds now = watchdog_now();
         if (scan_start_pending_.exchange(false)) {
-            // Bytes up to this tick do not count for the new scan start.
+            // Frames up to this tick do not count for the new scan start.
+            mark_frames = progress.frames;
             mark_bytes = link.bytes_received;
             mark_time = now;
             probed = false;
             armed = true;
             redispatched = false;
+            unframed = false;
             continue;
         }
-        if (link.bytes_received > mark_bytes) {
+        if (progress.frames > mark_frames) {
+            mark_frames = progress.frames;
             mark_bytes = link.bytes_received;
             mark_time = now;
             probed = false;
             armed = false;
+            unframed = false;
+            continue;
+        }
+        if (progress.frame_in_progress) {
+            mark_time = now;
+            probed = false;
+            unframed = false;
             continue;
         }
         const nanoseconds elapsed = now - mark_time;
@@ -186,21 +232,22 @@ void DeviceSessionService::watchdog_loop() {
                 mark_time = watchdog_now();
                 continue;
             }
-            // The scan did not start. Closing reports Closed on this thread (which may start a
-            // reconnect); the texts below replace what that report wrote.
-            transport->close();
-            {
-                std::lock_guard lock(session_mutex_);
-                state_.link_state = DeviceLinkState::Disconnected;
-                state_.ready = false;
-                state_.error_kind = kErrorKindScanDidNotStart;
-                state_.error_code_text = "scan-did-not-start";
-                state_.command_log_recent_error = "scan-did-not-start";
-                state_.message = "scan-did-not-start";
-                scan_active_.exchange(false);
-            }
-            notify_session_lost("scan-did-not-start");
+            give_up_session(*transport, kErrorKindScanDidNotStart, "scan-did-not-start");
             break;
+        }
+        if (link.bytes_received > mark_bytes) {
+            // Bytes just counted may not be cut into a frame yet: the limit runs from the tick
+            // that first saw them.
+            if (!unframed) {
+                unframed = true;
+                unframed_since = now;
+            } else if (now - unframed_since >= millis(command_timeout_ms_.load())) {
+                TYX_LOG_WARN(kCategory, "link watchdog: bytes arrive but no frame completes (" +
+                                            foundation::format_integer(link.bytes_received - mark_bytes) +
+                                            " bytes since the last one); the session is given up");
+                give_up_session(*transport, kErrorKindSetupOrDecode, "no-frame-received");
+                break;
+            }
         }
         if (!probed && !scan_active_.load() && elapsed >= millis(probe_delay_ms_) && session) {
             session->post_handshake();

@@ -36,10 +36,6 @@ tyx::driver::PgAdjustSetupParam derive_pg_adjust_setup(std::uint32_t brightness_
     return words;
 }
 
-std::optional<tyx::models::SampleParamRegisters> derive_sample_param_registers(const tyx::models::SampleParam& param) {
-    return tyx::models::sample_param_register_words(param);
-}
-
 std::map<std::string, std::string> build_session_software_context(const DeviceSessionOpenRequest& request,
                                                                   const tyx::driver::DriverRegistration& registration) {
     std::map<std::string, std::string> context{

@@ -47,8 +47,8 @@ TEST(DeviceIdentityTest, NameTables) {
     EXPECT_EQ(subcommand_name(0xA007), "Unknown");
     EXPECT_EQ(scan_type_command_name(0xA005), "SetLineScanParam");
     EXPECT_EQ(scan_type_command_name(0xA052), "Unknown");
-    EXPECT_EQ(protocol_variant_text(tyx::driver::ProtocolVariant::Protocol16), "protocol16");
-    EXPECT_EQ(protocol_variant_text(static_cast<tyx::driver::ProtocolVariant>(7)), "unknown");
+    EXPECT_EQ(protocol_variant_text(tyx::models::ProtocolVariant::Protocol16), "protocol16");
+    EXPECT_EQ(protocol_variant_text(static_cast<tyx::models::ProtocolVariant>(7)), "unknown");
     EXPECT_TRUE(is_tcp_transport("tcp"));
     EXPECT_FALSE(is_tcp_transport("TCP"));
     EXPECT_FALSE(is_tcp_transport("in-memory"));

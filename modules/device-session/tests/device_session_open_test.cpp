@@ -22,7 +22,7 @@
 namespace tyx::device_session {
 namespace {
 
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::fake_device::ReceivedFrame;
 using testing::LogCapture;
@@ -53,8 +53,8 @@ private:
 };
 
 // Distinctive values so that every word of every set-up frame can be checked.
-tyx::settings::DetectorTuning distinctive_tuning() {
-    tyx::settings::DetectorTuning t;
+tyx::models::DetectorTuning distinctive_tuning() {
+    tyx::models::DetectorTuning t;
     t.slowPeakWidth = 0x12345;
     t.slowFlatWidth = 2;
     t.fastPeakWidth = 3;
@@ -69,8 +69,6 @@ tyx::settings::DetectorTuning distinctive_tuning() {
     t.analogGain = 12;
     t.analogOffset = 13;
     t.capSwitch = 14;
-    t.fastThreshold = 15;
-    t.slowThreshold = 16;
     t.sampleParam.coarseGainIndex = 9;  // table row {50, 1}
     t.sampleParam.u27Edge = 1;
     t.sampleParam.polarity = 1;
@@ -189,12 +187,14 @@ TEST_F(DeviceSessionOpenTest, Protocol16OpenCutsWordsAndSkipsSampleParamChecks) 
     auto service = make_service();
     DeviceSessionOpenRequest request = request_for(device);
     request.tuning.sampleParam.coarseGainIndex = 28;  // refused by a 32-bit open, not checked here
+    request.tuning.sampleParam.fastThreshold = 15;
+    request.tuning.sampleParam.slowThreshold = 16;
 
     const DeviceSessionCommandResult result = service->open(request);
     ASSERT_TRUE(result.success) << result.message;
 
-    // 16-bit words: low halves only; SampleParam carries the tuning's own gains and
-    // thresholds; the 64-bit trapezium values are split into four words each.
+    // 16-bit words: low halves only; SampleParam carries the tuning's own gains and the
+    // sampleParam thresholds; the 64-bit trapezium values are split into four words each.
     expect_frames(device, {
                               {0x5100, 0x0000, {}},
                               {0x5101, 0xA000, {0x2345, 2, 3, 4, 5, 6, 7, 8, 9, 10}},

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,7 +19,7 @@
 namespace tyx::device_session {
 namespace {
 
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::hardware::TransportState;
 using testing::make_registration;
@@ -109,13 +110,13 @@ TEST_F(DeviceSessionServiceTest, RequestChecksOfOpen) {
                                                 }));
     struct Row {
         std::string id;
-        std::function<void(tyx::settings::DetectorTuning&)> tune;
+        std::function<void(tyx::models::DetectorTuning&)> tune;
         std::int32_t code;
         std::string message;
         bool state_present;
         DeviceLinkState link;
     };
-    const auto none = [](tyx::settings::DetectorTuning&) {};
+    const auto none = [](tyx::models::DetectorTuning&) {};
     const std::vector<Row> rows = {
         {"", none, 1, "driver_registration_id is required", false, DeviceLinkState::Disconnected},
         {"nope", none, 2, "no driver registration matched the requested device", false,
@@ -243,11 +244,19 @@ TEST_F(DeviceSessionServiceTest, CallbacksOfAReplacedOrClosedTransportChangeNoth
     EXPECT_TRUE(lost_.empty());
 }
 
-// Lets a test act at the moment a handler reads the transport's state.
+// Lets a test act at the moment a handler reads the transport's state. The hook fires only on
+// the thread that armed it: the service's watchdog reads the state too, and must neither take
+// the hook nor run the test's steps.
 class SnapshotHookTransport final : public tyx::hardware::ByteStreamTransport {
 public:
     explicit SnapshotHookTransport(std::shared_ptr<ScriptedTransport> inner) : inner_(std::move(inner)) {}
-    mutable std::function<void()> on_snapshot;  // run once, by the first snapshot call after it is set
+
+    // Runs `hook` once, in the first snapshot call made by the calling thread.
+    void arm_snapshot_hook(std::function<void()> hook) {
+        std::lock_guard lock(hook_mutex_);
+        hook_ = std::move(hook);
+        hook_thread_ = std::this_thread::get_id();
+    }
 
     bool open() override { return inner_->open(); }
     void close() override { inner_->close(); }
@@ -256,7 +265,15 @@ public:
     void resume() override {}
     void set_sinks(tyx::hardware::TransportSinks sinks) override { inner_->set_sinks(std::move(sinks)); }
     tyx::hardware::TransportStateSnapshot snapshot() const override {
-        if (auto hook = std::exchange(on_snapshot, {})) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(hook_mutex_);
+            if (hook_thread_ == std::this_thread::get_id()) {
+                hook = std::exchange(hook_, {});
+                hook_thread_ = {};
+            }
+        }
+        if (hook) {
             hook();
         }
         return inner_->snapshot();
@@ -264,6 +281,9 @@ public:
 
 private:
     std::shared_ptr<ScriptedTransport> inner_;
+    mutable std::mutex hook_mutex_;
+    mutable std::function<void()> hook_;
+    mutable std::thread::id hook_thread_;
 };
 
 TEST_F(DeviceSessionServiceTest, HandlerOverlappingASecondOpenLeavesTheNewSessionAlone) {
@@ -283,7 +303,7 @@ TEST_F(DeviceSessionServiceTest, HandlerOverlappingASecondOpenLeavesTheNewSessio
 
     // A handshake reply of the old link passes its session check; the second open replaces the
     // link before the handler reads the old transport's (now closed) state.
-    hooked.back()->on_snapshot = [&] { ASSERT_TRUE(service_.open(request).success); };
+    hooked.back()->arm_snapshot_hook([&] { ASSERT_TRUE(service_.open(request).success); });
     old->deliver(frame32(0x5300, 0x0000, {9, 0x20200101, 1, 2, 3}));
     ASSERT_EQ(hooked.size(), 2u);
 

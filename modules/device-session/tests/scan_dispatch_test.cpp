@@ -17,7 +17,7 @@
 namespace tyx::device_session {
 namespace {
 
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::models::ScanCommandDescriptor;
 using testing::LogCapture;

@@ -23,7 +23,7 @@ namespace tyx::device_session {
 namespace {
 
 using namespace std::chrono_literals;
-using tyx::driver::ProtocolVariant;
+using tyx::models::ProtocolVariant;
 using tyx::fake_device::FakeDevice;
 using tyx::hardware::TransportState;
 using tyx::models::ScanCommandDescriptor;
@@ -233,6 +233,75 @@ TEST_F(SessionKeeperTest, DataDisarmsTheGateAndOnlyASilentIdleLinkIsProbed) {
     ASSERT_TRUE(clock.settle());
     EXPECT_EQ(handshakes_after_marker(), 3u);
     EXPECT_TRUE(lost_.reasons().empty());
+}
+
+// A peer (or a line error) sends a valid header with a huge length, then ordinary frames. The
+// replies vanish into the unfinished frame until its bound (256 MiB at 4 MiB/s: 64 s); then
+// the next bytes make the receiver give the frame up and read the frames behind it, and the
+// link goes on. When no frame completes even then, the link is deaf: the session is given up
+// instead of reading as ready.
+TEST_F(SessionKeeperTest, AFrameThatNeverCompletesIsAbandonedAndADeafLinkIsGivenUp) {
+    using tyx::fake_device::FakeDevice;
+    for (const bool device_answers : {true, false}) {
+        SCOPED_TRACE(device_answers);
+        FakeDevice device(ProtocolVariant::Protocol32);
+        ManualClock clock;
+        auto service = make_service(&clock);
+        Access::set_receive_clock(*service, clock.uncounted_source());
+        service->set_command_timeout_ms(5000);
+        LogCapture log;
+        ASSERT_TRUE(service->open(request_for(device)).success);
+        ASSERT_TRUE(clock.settle());
+        if (!device_answers) {
+            device.stay_silent(0x0000);
+        }
+
+        std::vector<std::uint8_t> bytes{0xDA, 0xF0, 0x0F, 0xAD, 0x00, 0x00, 0x00, 0x10};  // magic, 0x10000000
+        const auto reply = FakeDevice::compose_frame(ProtocolVariant::Protocol32, 0x5300, 0x0000,
+                                                     {9, 0x20200101, 1, 2, 3});
+        bytes.insert(bytes.end(), reply.begin(), reply.end());
+        const std::size_t before = ObservedTransport::bytes(*reports_);
+        ASSERT_TRUE(device.send_raw(bytes));
+        ASSERT_TRUE(ObservedTransport::wait_for_bytes(*reports_, before + bytes.size()));
+        ASSERT_TRUE(clock.settle());
+        const std::string swallowed = "device-rx handshake cmd=0x5300 subcmd=0x0000 params=[9,";
+        EXPECT_TRUE(log.lines_containing(swallowed).empty()) << "the reply is inside the frame";
+
+        clock.advance(63999ms);
+        ASSERT_TRUE(clock.settle());
+        EXPECT_TRUE(service->snapshot()->ready) << "a frame within its bound keeps the link busy";
+        clock.advance(1ms);  // overdue: the silence counts from here
+        ASSERT_TRUE(clock.settle());
+        clock.advance(3000ms);  // a probe goes out
+        ASSERT_TRUE(clock.settle());
+
+        if (device_answers) {
+            // Its reply lets the receiver give the frame up and find the frames behind it.
+            ASSERT_TRUE(wait_on_ticks(clock, [&] { return log.lines_containing(swallowed).size() == 1; }));
+            EXPECT_EQ(log.lines_containing("device-rx abandon-incomplete-frame frame_len=268435456").size(), 1u);
+            clock.advance(10000ms);
+            ASSERT_TRUE(clock.settle());
+            EXPECT_TRUE(lost_.reasons().empty());
+            EXPECT_TRUE(service->snapshot()->ready);
+            EXPECT_EQ(service->snapshot()->link_state, DeviceLinkState::Connected);
+        } else {
+            clock.advance(1000ms);
+            ASSERT_TRUE(clock.settle());
+            EXPECT_TRUE(lost_.reasons().empty());
+            clock.advance(1000ms);  // 5000 ms without a frame since the frame became overdue
+            ASSERT_TRUE(lost_.wait_for_count(1));
+            EXPECT_EQ(lost_.reasons(), std::vector<std::string>{"no-frame-received"});
+            const auto state = *service->snapshot();
+            EXPECT_FALSE(state.ready);
+            EXPECT_EQ(state.link_state, DeviceLinkState::Disconnected);
+            EXPECT_EQ(state.error_kind, kErrorKindSetupOrDecode);
+            EXPECT_EQ(state.error_code_text, "no-frame-received");
+            EXPECT_EQ(state.message, "no-frame-received");
+            EXPECT_TRUE(device.wait_for_open_connections(0));
+        }
+        service.reset();
+        lost_.clear();
+    }
 }
 
 TEST_F(SessionKeeperTest, DeadServerExhaustsFiveReconnectAttempts) {

@@ -52,7 +52,7 @@ TEST(SessionSetupTest, AckWaitAndSoftwareContext) {
     registration.driver_registration_id = "protocol32-device";
     registration.device_type = "tyx-detector";
     registration.device_model = "protocol32-device";
-    registration.protocol = tyx::driver::ProtocolVariant::Protocol32;
+    registration.protocol = tyx::models::ProtocolVariant::Protocol32;
     registration.transport_kind = "tcp";
     const auto context = build_session_software_context(request, registration);
     const std::map<std::string, std::string> expected{
@@ -67,7 +67,7 @@ TEST(SessionSetupTest, AckWaitAndSoftwareContext) {
 
 TEST(SessionSetupTest, TraceRecorderOfASession) {
     tyx::driver::DriverRegistration registration;
-    registration.protocol = tyx::driver::ProtocolVariant::Protocol32;
+    registration.protocol = tyx::models::ProtocolVariant::Protocol32;
     DeviceSessionOpenRequest request;
     request.transport.port = 7000;
 

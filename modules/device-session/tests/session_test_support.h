@@ -27,13 +27,18 @@ struct DeviceSessionServiceTestAccess {
     static void report_state(DeviceSessionService& s, const tyx::hardware::TransportStateSnapshot& snapshot) {
         s.on_transport_state(snapshot, {}, 0);
     }
-    static void arm_ack_wait(DeviceSessionService& s, std::uint16_t sub) { s.arm_ack_wait(sub); }
-    static void complete_ack(DeviceSessionService& s, std::uint16_t sub, bool ok) { s.complete_ack(sub, ok); }
+    static void arm_ack_wait(DeviceSessionService& s, std::uint16_t sub) {
+        s.arm_ack_wait(static_cast<tyx::driver::Level2FrameType>(sub));
+    }
+    static void complete_ack(DeviceSessionService& s, std::uint16_t sub, bool ok) {
+        s.complete_ack(static_cast<tyx::driver::Level2FrameType>(sub), ok);
+    }
+    // 0 confirmed, 1 rejected, 2 not confirmed in time.
     static int wait_for_ack(DeviceSessionService& s, std::uint16_t sub, std::int64_t ms) {
-        return s.wait_for_ack(sub, ms);
+        return static_cast<int>(s.wait_for_ack(static_cast<tyx::driver::Level2FrameType>(sub), ms));
     }
     static DeviceSessionCommandResult failure(DeviceSessionService& s, std::int32_t code, const std::string& text) {
-        return s.make_failure_result(code, text);
+        return s.make_failure_result(static_cast<SessionStatus>(code), text);
     }
     static std::optional<DeviceSessionOpenRequest> kept_request(DeviceSessionService& s) {
         std::lock_guard lock(s.session_mutex_);
@@ -45,6 +50,10 @@ struct DeviceSessionServiceTestAccess {
                                    std::int64_t tick_ms) {
         s.watchdog_clock_ = std::move(clock);
         s.watchdog_tick_ms_ = tick_ms;
+    }
+    // Before the first open: the receive path of the sessions opened from then on reads `clock`.
+    static void set_receive_clock(DeviceSessionService& s, std::function<std::chrono::nanoseconds()> clock) {
+        s.receive_clock_ = std::move(clock);
     }
     static std::optional<tyx::models::ScanCommandDescriptor> last_scan_start(DeviceSessionService& s) {
         std::lock_guard lock(s.session_mutex_);
@@ -130,7 +139,7 @@ private:
     std::vector<std::vector<std::uint8_t>> sent_;
 };
 
-inline tyx::driver::DriverRegistration make_registration(const std::string& id, tyx::driver::ProtocolVariant variant,
+inline tyx::driver::DriverRegistration make_registration(const std::string& id, tyx::models::ProtocolVariant variant,
                                                          const std::string& kind,
                                                          tyx::driver::TransportFactory factory) {
     tyx::driver::DriverRegistration registration;
@@ -152,6 +161,13 @@ public:
             std::lock_guard lock(mutex_);
             ++reads_;
             changed_.notify_all();
+            return now_;
+        };
+    }
+    // The same time for other readers (the receive path): their reads are not counted.
+    std::function<std::chrono::nanoseconds()> uncounted_source() {
+        return [this] {
+            std::lock_guard lock(mutex_);
             return now_;
         };
     }
@@ -184,6 +200,7 @@ public:
         std::condition_variable changed;
         std::vector<tyx::hardware::TransportState> handled;
         std::size_t byte_deliveries = 0;
+        std::size_t bytes = 0;  // delivered in all
 
         bool wait_for(tyx::hardware::TransportState state, std::size_t count = 1) {
             std::unique_lock lock(mutex);
@@ -200,6 +217,14 @@ public:
     static bool wait_for_byte_deliveries(Log& log, std::size_t count) {
         std::unique_lock lock(log.mutex);
         return log.changed.wait_for(lock, std::chrono::seconds(10), [&] { return log.byte_deliveries >= count; });
+    }
+    static std::size_t bytes(Log& log) {
+        std::lock_guard lock(log.mutex);
+        return log.bytes;
+    }
+    static bool wait_for_bytes(Log& log, std::size_t count) {
+        std::unique_lock lock(log.mutex);
+        return log.changed.wait_for(lock, std::chrono::seconds(10), [&] { return log.bytes >= count; });
     }
 
     ObservedTransport(std::shared_ptr<tyx::hardware::ByteStreamTransport> inner, std::shared_ptr<Log> log)
@@ -228,6 +253,7 @@ public:
                 {
                     std::lock_guard lock(log->mutex);
                     ++log->byte_deliveries;
+                    log->bytes += bytes.size();
                 }
                 log->changed.notify_all();
             };

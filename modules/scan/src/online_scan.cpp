@@ -191,15 +191,15 @@ OnlineScanProgress accept_scan_frame(OnlineScanRun& run, const tyx::driver::TyxU
     const auto [slot, inserted] = run.point_index.try_emplace(point_key(frame.x1, frame.y1), run.point_spectra.size());
     const std::size_t index = slot->second;
     if (inserted) {
-        PointSpectrum& point = run.point_spectra.emplace_back();
+        models::PointSpectrum& point = run.point_spectra.emplace_back();
         point.x = frame.x1;
         point.y = frame.y1;
         point.counts.assign(frame.values.begin(), frame.values.end());
-        point.live_time_s = credit;
+        point.live_time_seconds = credit;
     } else {
-        PointSpectrum& point = run.point_spectra[index];
+        models::PointSpectrum& point = run.point_spectra[index];
         add_counts(point.counts, frame.values);
-        point.live_time_s += credit;
+        point.live_time_seconds += credit;
     }
 
     run.live_time_s += credit;

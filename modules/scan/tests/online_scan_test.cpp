@@ -237,8 +237,8 @@ TEST(AcceptScanFrame, LiveTimeCreditsFromPollTime) {
     accept_scan_frame(run, kHeader, frame(3, 4, {1}, 7, 0));         // no input count: 1
     EXPECT_DOUBLE_EQ(run.live_time_s, 2.5);
     EXPECT_DOUBLE_EQ(run.scan_time_s, 3.0);
-    EXPECT_DOUBLE_EQ(run.point_spectra[0].live_time_s, 1.5);
-    EXPECT_DOUBLE_EQ(run.point_spectra[1].live_time_s, 1.0);
+    EXPECT_DOUBLE_EQ(run.point_spectra[0].live_time_seconds, 1.5);
+    EXPECT_DOUBLE_EQ(run.point_spectra[1].live_time_seconds, 1.0);
 
     // With polls: the credit is the fraction x the poll time since the last accepted frame.
     poll_online_scan_progress(run, 4.0);
@@ -246,7 +246,7 @@ TEST(AcceptScanFrame, LiveTimeCreditsFromPollTime) {
     EXPECT_DOUBLE_EQ(run.last_frame_elapsed_s, 4.0);
     poll_online_scan_progress(run, 6.0);
     accept_scan_frame(run, kHeader, frame(3, 4, {1}, 300, 400));  // 0.75 x (6 - 4) = 1.5
-    EXPECT_DOUBLE_EQ(run.point_spectra[1].live_time_s, 1.0 + 4.0 + 1.5);
+    EXPECT_DOUBLE_EQ(run.point_spectra[1].live_time_seconds, 1.0 + 4.0 + 1.5);
     EXPECT_DOUBLE_EQ(run.live_time_s, 2.5 + 4.0 + 1.5);
     EXPECT_DOUBLE_EQ(run.scan_time_s, 6.0);
     accept_scan_frame(run, kHeader, frame(3, 4, {1}, 300, 400));  // same poll time: 0
@@ -277,7 +277,7 @@ TEST(AcceptScanFrame, SpectraAccumulatePerPositionInArrivalOrder) {
     accept_scan_frame(run, kHeader, frame(500, 9, long_values, 2048, 2048));
 
     ASSERT_EQ(run.point_spectra.size(), 2U);
-    const PointSpectrum& first = run.point_spectra[0];
+    const tyx::models::PointSpectrum& first = run.point_spectra[0];
     EXPECT_EQ(first.x, 500);
     EXPECT_EQ(first.y, 9);
     ASSERT_EQ(first.counts.size(), 2048U);

@@ -5,13 +5,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tyx/foundation/gaussian.h"
+
 namespace tyx::settings {
 
 namespace {
 
-// 2.3548 squared; kept as the historical constant rather than 8 ln 2 so fitted values match
-// earlier documents.
-constexpr double kFwhmFactor = 5.54508304;
 constexpr double kDefaultEpsilonEv = 3.8;
 constexpr double kDefaultFano = 0.12;
 constexpr double kRefEnergyEv = 5895.0;
@@ -128,7 +127,7 @@ ResolutionCalibration fit_resolution_calibration(const std::vector<ResolutionSam
     calibration.noiseFwhmEv = 0.0;
     calibration.samples = samples;
 
-    const double k = kFwhmFactor * kDefaultEpsilonEv;
+    const double k = foundation::kCalibrationFwhmPerSigmaSquared * kDefaultEpsilonEv;
     const double defaultSlope = k * kDefaultFano;
 
     std::vector<double> energies;

@@ -1,8 +1,13 @@
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "tyx/foundation/numbers.h"
 #include "tyx/settings/settings_document.h"
+#include "tyx/settings/settings_fields.h"
 #include "tyx/settings/settings_normalizer.h"
 #include "xml_reader.h"
 
@@ -12,54 +17,27 @@ namespace {
 
 using xml::FieldMap;
 
-// Typed reads with the caller's fallback for an absent or unreadable field.
-struct Fields {
-    const FieldMap& map;
-
-    std::string text(const char* name, std::string fallback = {}) const {
-        return xml::read_text(map, name).value_or(std::move(fallback));
-    }
-    std::uint32_t u32(const char* name, std::uint32_t fallback = 0) const {
-        const auto value = xml::read_int(map, name);
-        return value ? static_cast<std::uint32_t>(*value) : fallback;
-    }
-    std::int32_t i32(const char* name, std::int32_t fallback = 0) const {
-        return xml::read_int(map, name).value_or(fallback);
-    }
-    std::uint64_t u64(const char* name, std::uint64_t fallback = 0) const {
-        if (const auto value = xml::read_i64(map, name)) {
-            return static_cast<std::uint64_t>(*value);
-        }
-        // The writer prints the whole unsigned range; values above the signed one read back as written.
-        if (const auto text = xml::read_text(map, name)) {
-            if (const auto value = foundation::parse_uint64(*text)) {
-                return *value;
-            }
-        }
-        return fallback;
-    }
-    double real(const char* name, double fallback = 0.0) const { return xml::read_double(map, name).value_or(fallback); }
-    bool flag(const char* name, bool fallback = false) const { return xml::read_bool(map, name).value_or(fallback); }
-    bool has(const char* name) const { return map.find(name) != map.end(); }
-};
+double real_or_zero(const FieldMap& map, const std::string& name) { return xml::read_double(map, name).value_or(0.0); }
 
 constexpr std::uint32_t kUnknownWord = 0xFFFFFFFFU;
 
-bool any_field_present(const FieldMap& map, const std::array<const char*, 9>& names) {
-    for (const char* name : names) {
-        if (map.find(name) != map.end()) {
-            return true;
-        }
-    }
-    return false;
-}
+bool field_present(const FieldMap& map, std::string_view name) { return map.find(std::string(name)) != map.end(); }
 
-constexpr std::array<const char*, 9> kCurrentSampleFields{
+constexpr std::array<std::string_view, 9> kCurrentSampleFields{
     "sampleParamVersion", "sampleGainIndex", "sampleU27Edge",       "samplePolarity",      "sampleBiasConnection",
     "sampleC206Mode",     "sampleMax531",    "sampleFastThreshold", "sampleSlowThreshold"};
-constexpr std::array<const char*, 9> kRawSampleFields{"xrayCoarseGainIndex", "setAD7376", "setMAX4649",
-                                                      "setADG1212",          "setADG1436", "setADG417",
-                                                      "setMAX531",           "fastThreshold", "slowThreshold"};
+
+bool any_current_sample_field(const FieldMap& map) {
+    return std::any_of(kCurrentSampleFields.begin(), kCurrentSampleFields.end(),
+                       [&](std::string_view name) { return field_present(map, name); });
+}
+
+// The register form of older documents: the eight words and the gain index they came with.
+bool any_register_field(const FieldMap& map) {
+    return field_present(map, "xrayCoarseGainIndex") ||
+           std::any_of(models::kSampleParamRegisterFields.begin(), models::kSampleParamRegisterFields.end(),
+                       [&](const models::SampleParamRegisterField& field) { return field_present(map, field.name); });
+}
 
 std::uint32_t word_code(const std::optional<std::string>& word, std::uint32_t absent,
                         std::initializer_list<std::pair<std::string_view, std::uint32_t>> words) {
@@ -104,14 +82,11 @@ void read_current_sample_param(const FieldMap& map, DetectorTuning& tuning) {
 
 // Register values of older documents turned back into the business fields.
 void read_raw_sample_param(const FieldMap& map, DetectorTuning& tuning) {
-    const auto ad7376 = xml::read_int(map, "setAD7376");
-    const auto max4649 = xml::read_int(map, "setMAX4649");
-    const auto adg1212 = xml::read_int(map, "setADG1212");
-    const auto adg1436 = xml::read_int(map, "setADG1436");
-    const auto adg417 = xml::read_int(map, "setADG417");
-    const auto max531 = xml::read_int(map, "setMAX531");
-    const auto fast = xml::read_int(map, "fastThreshold");
-    const auto slow = xml::read_int(map, "slowThreshold");
+    std::array<std::optional<std::int32_t>, models::kSampleParamRegisterFields.size()> words;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = xml::read_int(map, std::string(models::kSampleParamRegisterFields[i].name));
+    }
+    const auto& [ad7376, max4649, adg1212, adg1436, adg417, max531, fast, slow] = words;
 
     models::SampleParam param;
     param.coarseGainIndex = 0;
@@ -170,58 +145,13 @@ void read_raw_sample_param(const FieldMap& map, DetectorTuning& tuning) {
     }
 }
 
-DetectorTuning read_detector_tuning(const FieldMap& map) {
-    const Fields f{map};
-    DetectorTuning t = default_detector_tuning();
-    t.slowPeakWidth = f.u32("slowPeakWidth", t.slowPeakWidth);
-    t.slowFlatWidth = f.u32("slowFlatWidth", t.slowFlatWidth);
-    t.fastPeakWidth = f.u32("fastPeakWidth", t.fastPeakWidth);
-    t.fastFlatWidth = f.u32("fastFlatWidth", t.fastFlatWidth);
-    t.threshold = f.u32("threshold", t.threshold);
-    t.initialChannelNum = f.u32("initialChannelNum", t.initialChannelNum);
-    t.digitalOffset = f.u32("digitalOffset", t.digitalOffset);
-    t.digitalGain = f.u32("digitalGain", t.digitalGain);
-    t.analogGain = f.u32("analogGain", t.analogGain);
-    t.analogOffset = f.u32("analogOffset", t.analogOffset);
-    t.capSwitch = f.u32("capSwitch", t.capSwitch);
-
-    if (any_field_present(map, kCurrentSampleFields)) {
-        read_current_sample_param(map, t);
-    } else if (any_field_present(map, kRawSampleFields)) {
-        read_raw_sample_param(map, t);
+// The front-end parameters in their current form, else in the register form of older documents.
+void read_sample_param(const FieldMap& map, DetectorTuning& tuning) {
+    if (any_current_sample_field(map)) {
+        read_current_sample_param(map, tuning);
+    } else if (any_register_field(map)) {
+        read_raw_sample_param(map, tuning);
     }
-
-    t.trapeziumParameter2 = f.u64("trapeziumParameter2", t.trapeziumParameter2);
-    t.trapeziumParameter3 = f.u64("trapeziumParameter3", t.trapeziumParameter3);
-    t.trapeziumParameter4 = f.u64("trapeziumParameter4", t.trapeziumParameter4);
-    t.timeConst1 = f.u32("timeConst1", t.timeConst1);
-    t.timeConst2 = f.u32("timeConst2", t.timeConst2);
-    t.fs = f.u32("fs", t.fs);
-    t.biasVoltage = f.i32("biasVoltage", t.biasVoltage);
-    t.pgReverseX = f.u32("pgReverseX", t.pgReverseX);
-    t.pgReverseY = f.u32("pgReverseY", t.pgReverseY);
-    t.pgFieldRotX = f.i32("pgFieldRotX", t.pgFieldRotX);
-    t.pgFieldShiftX = f.i32("pgFieldShiftX", t.pgFieldShiftX);
-    t.pgFieldGainX = f.i32("pgFieldGainX", t.pgFieldGainX);
-    t.pgFieldRotY = f.i32("pgFieldRotY", t.pgFieldRotY);
-    t.pgFieldShiftY = f.i32("pgFieldShiftY", t.pgFieldShiftY);
-    t.pgFieldGainY = f.i32("pgFieldGainY", t.pgFieldGainY);
-    t.pgBrightnessAdc1 = f.u32("pgBrightnessAdc1", t.pgBrightnessAdc1);
-    t.pgContrastAdc1 = f.u32("pgContrastAdc1", t.pgContrastAdc1);
-    t.pgBrightnessAdc2 = f.u32("pgBrightnessAdc2", t.pgBrightnessAdc2);
-    t.pgContrastAdc2 = f.u32("pgContrastAdc2", t.pgContrastAdc2);
-    t.applyPolicy = f.text("applyPolicy");
-    return normalize_detector_tuning(t);
-}
-
-driver::ProtocolVariant parse_protocol_word(const std::string& word) {
-    if (word == "protocol16" || word == "16") {
-        return driver::ProtocolVariant::Protocol16;
-    }
-    if (word == "protocol32" || word == "32") {
-        return driver::ProtocolVariant::Protocol32;
-    }
-    return driver::ProtocolVariant::Unknown;
 }
 
 std::vector<std::string> split_capability_tags(std::string_view text) {
@@ -241,207 +171,133 @@ std::vector<std::string> split_capability_tags(std::string_view text) {
     return tags;
 }
 
+// The field's value when the document holds a readable one; nothing otherwise.
+template <typename T>
+std::optional<T> read_value(const FieldMap& map, const std::string& key) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return xml::read_text(map, key);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return xml::read_bool(map, key);
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return xml::read_u16(map, key);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        const auto value = xml::read_int(map, key);
+        return value ? std::optional<T>(static_cast<std::uint32_t>(*value)) : std::nullopt;
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return xml::read_int(map, key);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (const auto value = xml::read_i64(map, key)) {
+            return static_cast<std::uint64_t>(*value);
+        }
+        // The writer prints the whole unsigned range; values above the signed one read back as written.
+        const auto text = xml::read_text(map, key);
+        return text ? foundation::parse_uint64(*text) : std::nullopt;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return xml::read_double(map, key);
+    } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+        const auto value = xml::read_double(map, key);
+        return value ? std::optional<T>(value) : std::nullopt;
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        const auto text = xml::read_text(map, key);
+        return text ? std::optional<T>(split_capability_tags(*text)) : std::nullopt;
+    } else {
+        static_assert(std::is_enum_v<T>);
+        const auto text = xml::read_text(map, key);
+        return text ? parse_field_word(*text, static_cast<const T*>(nullptr)) : std::nullopt;
+    }
+}
+
+// Every readable field the document holds replaces the record's value; the others keep theirs.
+template <typename Record, std::size_t N>
+void read_fields(const FieldMap& map, Record& record, const std::array<Field<Record>, N>& table) {
+    for (const Field<Record>& field : table) {
+        if (!field.has(kRead)) {
+            continue;
+        }
+        std::visit(
+            [&]<typename T>(T Record::*member) {
+                if constexpr (std::is_same_v<T, models::SampleParam>) {
+                    if constexpr (std::is_same_v<Record, DetectorTuning>) {  // the only record that holds one
+                        read_sample_param(map, record);
+                    }
+                } else if constexpr (TabledRecord<T>) {
+                    read_fields(map, record.*member, field_table(static_cast<const T*>(nullptr)));
+                } else if (auto value = read_value<T>(map, std::string(field.key))) {
+                    record.*member = std::move(*value);
+                }
+            },
+            field.member);
+    }
+}
+
+// Zero or empty for every field the reader reads: the normaliser's cue for "not set".
+template <typename Record, std::size_t N>
+void clear_fields(Record& record, const std::array<Field<Record>, N>& table) {
+    for (const Field<Record>& field : table) {
+        if (!field.has(kRead)) {
+            continue;
+        }
+        std::visit(
+            [&]<typename T>(T Record::*member) {
+                if constexpr (TabledRecord<T>) {
+                    clear_fields(record.*member, field_table(static_cast<const T*>(nullptr)));
+                } else {
+                    record.*member = T{};
+                }
+            },
+            field.member);
+    }
+}
+
 DeviceProfile read_device_profile(const FieldMap& map) {
-    const Fields f{map};
     DeviceProfile p;
-    p.profileId = f.text("id");
-    p.name = f.text("name");
-    p.type = f.text("type");
-    p.model = f.text("model");
-    p.microscopeModel = f.text("microscopeModel");
-    p.detectorModel = f.text("detectorModel");
-    p.detectorType = models::detector_type_from_name(f.text("detectorType"));
-    p.acceleratingVoltageKv = f.real("acceleratingVoltageKv", 20.0);
-    p.beamCurrentMode = f.text("beamCurrentMode");
-    p.beamCurrentNa = xml::read_double(map, "beamCurrentNa");
-    p.takeoffAngleDeg = f.real("takeoffAngleDeg", 35.0);
-    p.protocol = parse_protocol_word(f.text("protocol"));
-    p.transport = f.text("transport");
-    p.transportConfig.host = f.text("host");
-    p.transportConfig.port = xml::read_u16(map, "port").value_or(0);
-    p.transportConfig.connectTimeoutMs = f.u32("connectTimeoutMs");
-    p.transportConfig.sendTimeoutMs = f.u32("sendTimeoutMs");
-    p.transportConfig.receiveTimeoutMs = f.u32("receiveTimeoutMs");
-    p.transportConfig.reconnectIntervalMs = f.u32("reconnectIntervalMs");
-    p.transportConfig.maxSendBytes = f.u64("maxSendBytes");
-    p.capabilityTags = split_capability_tags(f.text("capabilityTags"));
-    p.tuning = read_detector_tuning(map);
+    p.tuning = default_detector_tuning();
+    read_fields(map, p, kDeviceProfileFields);
     return p;
 }
 
+// The single device of older documents: its address and tuning; everything else is fixed.
 DeviceProfile read_legacy_device(const FieldMap& map) {
-    const Fields f{map};
     DeviceProfile p;
     p.profileId = kLegacyDefaultProfileId;
     p.name = kDefaultProfileName;
-    p.type = "QRA";
-    p.protocol = driver::ProtocolVariant::Protocol32;
-    p.transport = "tcp";
-    p.transportConfig.kind = "tcp";
+    read_fields(map, p.transportConfig, kTransportFields);
     p.transportConfig.reconnectIntervalMs = 0;
     p.transportConfig.maxSendBytes = 0;
-    p.transportConfig.host = f.text("host");
-    p.transportConfig.port = xml::read_u16(map, "port").value_or(0);
-    p.transportConfig.connectTimeoutMs = f.u32("connectTimeoutMs");
-    p.transportConfig.sendTimeoutMs = f.u32("sendTimeoutMs");
-    p.transportConfig.receiveTimeoutMs = f.u32("receiveTimeoutMs");
-    p.tuning = read_detector_tuning(map);
+    p.tuning = default_detector_tuning();
+    read_fields(map, p.tuning, kDetectorTuningFields);
     return p;
 }
 
-std::string read_sampling_speed(const Fields& f, const char* speedName, const char* stepName) {
-    const std::string speed = f.text(speedName);
+// Older documents stored a numeric sampling step instead of the speed word.
+void read_sampling_speed(const FieldMap& map, std::string& speed, const char* stepName) {
     if (!speed.empty()) {
-        return speed;
+        return;
     }
-    if (const auto step = xml::read_int(f.map, stepName)) {
-        return sampling_step_to_speed(static_cast<std::uint32_t>(*step));
-    }
-    return "fine";
+    const auto step = xml::read_int(map, stepName);
+    speed = step ? sampling_step_to_speed(static_cast<std::uint32_t>(*step)) : "fine";
 }
 
+// A field the document leaves out is 0 or empty here, so that the normaliser fills it from the
+// general fields (a scan's energy range from the general one, for instance).
 void read_acquisition(const FieldMap& map, AcquisitionSettings& a) {
-    const Fields f{map};
-    a.maxLiveTimeS = f.u32("maxLiveTimeS");
-    a.maxPulseCount = f.u32("maxPulseCount");
-    a.maxScanTimeS = f.u32("maxScanTimeS");
-    a.pointUpdateCycleMs = f.u32("pointUpdateCycleMs");
-    a.scanTimeoutMs = f.u32("scanTimeoutMs");
-    a.energyMinKev = f.real("energyMinKev");
-    a.energyMaxKev = f.real("energyMaxKev");
-    a.processTime = f.u32("processTime");
-    a.scanMode = f.text("scanMode");
-    a.pulsePileupCorrection = f.flag("pulsePileupCorrection");
-    a.pointDwellTimeUs = f.u32("pointDwellTimeUs");
-    a.linePixelDwellTimeUs = f.u32("linePixelDwellTimeUs");
-    a.mapPixelDwellTimeUs = f.u32("mapPixelDwellTimeUs");
-    a.mapFrameCount = f.u32("mapFrameCount");
-    a.heatmapDataMethod = f.text("heatmapDataMethod");
-
-    a.image.resolution = f.u32("imageResolution");
-    a.image.dwellTimeUs = f.u32("imageDwellTimeUs");
-    a.image.sampleCount = f.u32("imageSampleCount");
-    a.image.lineDelayUs = f.u32("imageLineDelayUs");
-
-    a.point.scanMode = f.text("pointScanMode");
-    a.point.maxLiveTimeS = f.u32("pointMaxLiveTimeS");
-    a.point.maxPulseCount = f.u32("pointMaxPulseCount");
-    a.point.updateCycleMs = f.u32("pointUpdateCycleMs");
-    a.point.energyMinKev = f.real("pointEnergyMinKev");
-    a.point.energyMaxKev = f.real("pointEnergyMaxKev");
-    a.point.processTime = f.u32("pointProcessTime");
-    a.point.pulsePileupCorrection = f.flag("pointPulsePileupCorrection");
-    a.point.dwellTimeUs = f.u32("pointDwellTimeUs");
-
-    a.line.scanMode = f.text("lineScanMode");
-    a.line.fixedTimeS = f.u32("lineFixedTimeS");
-    a.line.pixelDwellTimeUs = f.u32("lineDefaultPixelDwellTimeUs");
-    a.line.pulsePileupCorrection = f.flag("linePulsePileupCorrection");
-    a.line.energyMinKev = f.real("lineEnergyMinKev");
-    a.line.energyMaxKev = f.real("lineEnergyMaxKev");
-    a.line.processTime = f.u32("lineProcessTime");
-    a.line.orientation = f.text("lineOrientation");
-    a.line.multiLineDefine = f.text("lineMultiLineDefine");
-    a.line.lineCount = f.u32("lineCount");
-    a.line.lineSpacingUm = f.real("lineSpacingUm");
-    a.line.samplingSpeed = read_sampling_speed(f, "lineSamplingSpeed", "lineSamplingStep");
-
-    a.map.scanMode = f.text("mapScanMode");
-    a.map.fixedTimeS = f.u32("mapFixedTimeS");
-    a.map.pixelDwellTimeUs = f.u32("mapDefaultPixelDwellTimeUs");
-    a.map.pulsePileupCorrection = f.flag("mapPulsePileupCorrection");
-    a.map.frameCount = f.u32("mapDefaultFrameCount");
-    a.map.energyMinKev = f.real("mapEnergyMinKev");
-    a.map.energyMaxKev = f.real("mapEnergyMaxKev");
-    a.map.processTime = f.u32("mapProcessTime");
-    a.map.heatmapDataMethod = f.text("mapHeatmapDataMethod");
-    a.map.pointSpectrumRetentionPolicy = f.text("mapPointSpectrumRetentionPolicy");
-    a.map.samplingSpeed = read_sampling_speed(f, "mapSamplingSpeed", "mapSamplingStep");
-
-    a.applyPolicy = f.text("applyPolicy");
-}
-
-std::int32_t parse_mode_word(const Fields& f, const char* name, const char* oneWord, const char* zeroWord,
-                             std::int32_t fallback) {
-    const auto word = xml::read_text(f.map, name);
-    if (word && *word == oneWord) {
-        return 1;
-    }
-    if (word && *word == zeroWord) {
-        return 0;
-    }
-    return fallback;
-}
-
-void read_display(const FieldMap& map, DisplaySettings& d) {
-    const Fields f{map};
-    d.showCommandHistory = f.flag("showCommandHistory");
-    d.refreshIntervalMs = f.u32("refreshIntervalMs");
-    d.preferredResolution = f.u32("preferredResolution");
-    d.spectrumAxisMode = static_cast<SpectrumAxisMode>(parse_mode_word(f, "spectrumAxisMode", "energy", "channel", 0));
-    d.spectrumValueMode =
-        static_cast<SpectrumValueMode>(parse_mode_word(f, "spectrumValueMode", "countRate", "counts", 0));
-    d.smoothSpectrum = f.flag("smoothSpectrum", true);
-    d.verticalScaleLog = f.flag("verticalScaleLog");
-    d.showSpectrumAnnotation = f.flag("showSpectrumAnnotation");
-    d.showSpectrumLabel = f.flag("showSpectrumLabel");
-    d.imageViewportMode = f.text("imageViewportMode", "fit");
-    d.imageShowRoiLayer = f.flag("imageShowRoiLayer", true);
-    d.imageShowTextLayer = f.flag("imageShowTextLayer", true);
-    d.imageShowScaleLayer = f.flag("imageShowScaleLayer", true);
-    d.imageShowInfoLayer = f.flag("imageShowInfoLayer", true);
-    d.imageShowGridLayer = f.flag("imageShowGridLayer");
-    d.applyPolicy = f.text("applyPolicy");
-}
-
-void read_analysis(const FieldMap& map, AnalysisSettings& a) {
-    const Fields f{map};
-    a.includedElements = f.text("includedElements", a.includedElements);
-    a.excludedElements = f.text("excludedElements", a.excludedElements);
-    a.lineFamily = f.text("lineFamily");
-    a.markerStyle = f.text("markerStyle");
-    a.autoIdConfidence = f.real("autoIdConfidence", a.autoIdConfidence);
-    a.autoIdDuringAcquisition = f.flag("autoIdDuringAcquisition", a.autoIdDuringAcquisition);
-    a.filterThreshold = f.real("filterThreshold");
-    a.quantPulsePileupCorrection = f.flag("quantPulsePileupCorrection", a.quantPulsePileupCorrection);
-    a.normalizeResults = f.flag("normalizeResults", a.normalizeResults);
-    a.defaultDistributionMapType = f.text("defaultDistributionMapType");
-    a.trumapThreshold = f.text("trumapThreshold");
-    a.applyPolicy = f.text("applyPolicy");
-    a.analysisMethod = f.text("analysisMethod", a.analysisMethod);
-    a.beamEnergyKev = f.real("beamEnergyKev", a.beamEnergyKev);
-    a.takeoffAngleDeg = f.real("takeoffAngleDeg", a.takeoffAngleDeg);
-    a.backgroundMethod = f.text("backgroundMethod", a.backgroundMethod);
-    a.fitWidthScale = f.real("fitWidthScale", a.fitWidthScale);
-    a.detectorFwhmEv = f.real("detectorFwhmEv", a.detectorFwhmEv);
-    a.smoothingWindow = f.i32("smoothingWindow", a.smoothingWindow);
-    a.peakThreshold = f.real("peakThreshold", a.peakThreshold);
-    a.snipWindow = f.i32("snipWindow", a.snipWindow);
-    a.localMinRadius = f.i32("localMinRadius", a.localMinRadius);
-    a.identifyTolerance = f.real("identifyTolerance", a.identifyTolerance);
-    a.componentSignificance = f.real("componentSignificance", a.componentSignificance);
-}
-
-void read_report_format(const FieldMap& map, ReportFormatSettings& r) {
-    const Fields f{map};
-    r.format = f.text("format", r.format);
-    r.templateId = f.text("templateId", r.templateId);
-    r.pageSize = f.text("pageSize", r.pageSize);
-    r.marginPreset = f.text("marginPreset", r.marginPreset);
-    r.fontFamily = f.text("fontFamily", r.fontFamily);
-    r.imageDpi = f.i32("imageDpi", r.imageDpi);
-    r.tableStyle = f.text("tableStyle", r.tableStyle);
-    r.titleColorHex = f.text("titleColorHex", r.titleColorHex);
-    r.showWatermark = f.flag("showWatermark", r.showWatermark);
-    r.watermarkText = f.text("watermarkText", r.watermarkText);
-    r.showHeaderFooter = f.flag("showHeaderFooter", r.showHeaderFooter);
-    r.headerText = f.text("headerText", r.headerText);
-    r.footerText = f.text("footerText", r.footerText);
+    clear_fields(a, kAcquisitionFields);
+    read_fields(map, a, kAcquisitionFields);
+    read_sampling_speed(map, a.line.samplingSpeed, "lineSamplingStep");
+    read_sampling_speed(map, a.map.samplingSpeed, "mapSamplingStep");
 }
 
 // `sample` children of the first element `section` that carry both fields.
 template <typename Sample>
-void append_section_samples(const std::string& text, const char* section, const char* first, const char* second,
+Sample read_sample(const FieldMap& map, const SampleColumns<Sample>& columns) {
+    Sample sample;
+    sample.*columns.firstMember = real_or_zero(map, std::string(columns.first));
+    sample.*columns.secondMember = real_or_zero(map, std::string(columns.second));
+    return sample;
+}
+
+template <typename Sample>
+void append_section_samples(const std::string& text, const char* section, const SampleColumns<Sample>& columns,
                             std::vector<Sample>& out) {
     const auto content = xml::find_first_element_content(text, section);
     if (!content) {
@@ -449,55 +305,44 @@ void append_section_samples(const std::string& text, const char* section, const 
     }
     for (const auto sampleContent : xml::find_element_contents(*content, "sample")) {
         const FieldMap map = xml::parse_leaf_children(sampleContent);
-        if (map.count(first) == 0 || map.count(second) == 0) {
+        if (map.count(std::string(columns.first)) == 0 || map.count(std::string(columns.second)) == 0) {
             continue;
         }
-        const Fields f{map};
-        out.push_back(Sample{f.real(first), f.real(second)});
+        out.push_back(read_sample(map, columns));
     }
 }
 
 // Older documents kept flat elements anywhere in the document; missing values are 0.
 template <typename Sample>
-void append_flat_samples(const std::string& text, const char* element, const char* first, const char* second,
+void append_flat_samples(const std::string& text, const char* element, const SampleColumns<Sample>& columns,
                          std::vector<Sample>& out) {
     for (const auto& map : xml::read_all_element_fields(text, element)) {
-        const Fields f{map};
-        out.push_back(Sample{f.real(first), f.real(second)});
+        out.push_back(read_sample(map, columns));
     }
 }
 
 void read_calibrations(const std::string& text, SettingsSnapshot& s) {
     if (const auto map = xml::read_element_fields(text, "calibration")) {
-        const Fields f{*map};
-        s.calibration.degree = f.i32("degree");
-        s.calibration.minRows = f.i32("minRows");
+        read_fields(*map, s.calibration, kEnergyCalibrationFields);
     }
-    append_flat_samples(text, "calibrationCoefficient", "cToE", "eToC", s.calibration.coefficients);
-    append_flat_samples(text, "coefficient", "cToE", "eToC", s.calibration.coefficients);
-    append_flat_samples(text, "calibrationSample", "channel", "energy", s.calibration.samples);
-    append_section_samples(text, "calibration", "channel", "energy", s.calibration.samples);
+    append_flat_samples(text, "calibrationCoefficient", kCalibrationCoefficientColumns, s.calibration.coefficients);
+    append_flat_samples(text, "coefficient", kCalibrationCoefficientColumns, s.calibration.coefficients);
+    append_flat_samples(text, "calibrationSample", kCalibrationSampleColumns, s.calibration.samples);
+    append_section_samples(text, "calibration", kCalibrationSampleColumns, s.calibration.samples);
 
     auto& resolution = s.resolutionCalibration;
     if (const auto map = xml::read_element_fields(text, "resolutionCalibration")) {
-        const Fields f{*map};
-        resolution.epsilonEv = f.real("epsilonEv", resolution.epsilonEv);
-        resolution.fanoFactor = f.real("fanoFactor", resolution.fanoFactor);
-        resolution.refEnergyEv = f.real("refEnergyEv", resolution.refEnergyEv);
-        resolution.refFwhmEv = f.real("refFwhmEv", resolution.refFwhmEv);
-        resolution.noiseFwhmEv = f.real("noiseFwhmEv", resolution.noiseFwhmEv);
+        read_fields(*map, resolution, kResolutionCalibrationFields);
     }
-    append_flat_samples(text, "resolutionSample", "energyKev", "fwhmEv", resolution.samples);
-    append_section_samples(text, "resolutionCalibration", "energyKev", "fwhmEv", resolution.samples);
+    append_flat_samples(text, "resolutionSample", kResolutionSampleColumns, resolution.samples);
+    append_section_samples(text, "resolutionCalibration", kResolutionSampleColumns, resolution.samples);
 
     auto& deadTime = s.deadTimeCalibration;
     if (const auto map = xml::read_element_fields(text, "deadTimeCalibration")) {
-        const Fields f{*map};
-        deadTime.model = f.text("model", deadTime.model);
-        deadTime.deadTimeUs = f.real("deadTimeUs", deadTime.deadTimeUs);
+        read_fields(*map, deadTime, kDeadTimeCalibrationFields);
     }
-    append_flat_samples(text, "deadTimeSample", "icrCps", "ocrCps", deadTime.samples);
-    append_section_samples(text, "deadTimeCalibration", "icrCps", "ocrCps", deadTime.samples);
+    append_flat_samples(text, "deadTimeSample", kDeadTimeSampleColumns, deadTime.samples);
+    append_section_samples(text, "deadTimeCalibration", kDeadTimeSampleColumns, deadTime.samples);
 }
 
 }  // namespace
@@ -541,22 +386,17 @@ std::optional<SettingsSnapshot> parse_settings_xml(const std::string& text) {
     }
 
     read_acquisition(*acquisition, s.acquisition);
-    read_display(*display, s.display);
-    {
-        const Fields f{*report};
-        s.report.templateName = f.text("templateName");
-        s.report.includeDiagnostics = f.flag("includeDiagnostics");
-        s.report.outputDirectory = f.text("outputDirectory");
-    }
+    read_fields(*display, s.display, kDisplayFields);
+    read_fields(*report, s.report, kReportFields);
     if (analysis) {
-        read_analysis(*analysis, s.analysis);
+        read_fields(*analysis, s.analysis, kAnalysisFields);
     }
     if (const auto map = xml::read_element_fields(text, "reportFormat")) {
-        read_report_format(*map, s.reportFormat);
+        read_fields(*map, s.reportFormat, kReportFormatFields);
     }
     read_calibrations(text, s);
     if (const auto map = xml::read_element_fields(text, "storage")) {
-        s.storage.exportDirectory = Fields{*map}.text("exportDirectory", s.storage.exportDirectory);
+        read_fields(*map, s.storage, kStorageFields);
     }
     return normalize_settings(s);
 }

@@ -1,7 +1,12 @@
+#include <array>
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "tyx/foundation/numbers.h"
 #include "tyx/settings/settings_document.h"
+#include "tyx/settings/settings_fields.h"
 #include "tyx/settings/settings_normalizer.h"
 
 namespace tyx::settings {
@@ -20,6 +25,19 @@ public:
         out_ += text;
         out_ += '\n';
     }
+    void open(int indent, std::string_view name, std::string_view attributes = {}) {
+        out_.append(static_cast<std::size_t>(indent), ' ');
+        out_ += '<';
+        out_ += name;
+        out_ += attributes;
+        out_ += ">\n";
+    }
+    void close(int indent, std::string_view name) {
+        out_.append(static_cast<std::size_t>(indent), ' ');
+        out_ += "</";
+        out_ += name;
+        out_ += ">\n";
+    }
     void text(int indent, std::string_view name, std::string_view value) {
         out_.append(static_cast<std::size_t>(indent), ' ');
         out_ += '<';
@@ -30,14 +48,9 @@ public:
         out_ += name;
         out_ += ">\n";
     }
-    void boolean(int indent, std::string_view name, bool value) { text(indent, name, value ? "true" : "false"); }
-    void i32(int indent, std::string_view name, std::int32_t value) { text(indent, name, foundation::format_integer(value)); }
     void u32(int indent, std::string_view name, std::uint32_t value) { text(indent, name, foundation::format_integer(value)); }
-    void u64(int indent, std::string_view name, std::uint64_t value) { text(indent, name, foundation::format_integer(value)); }
-    void real(int indent, std::string_view name, double value) { text(indent, name, real6(value)); }
     void exact(int indent, std::string_view name, double value) { text(indent, name, format_double_exact(value)); }
 
-    std::string& raw() { return out_; }
     std::string take() { return std::move(out_); }
 
 private:
@@ -56,6 +69,19 @@ const char* bias_connection_word(std::uint32_t value) {
 }
 const char* c206_mode_word(std::uint32_t value) { return value == 0 ? "parallel" : "not-parallel"; }
 
+// The front-end parameters: their version, then the business fields, words where there are.
+void write_sample_param(Writer& w, int indent, const models::SampleParam& p) {
+    w.text(indent, "sampleParamVersion", models::kSampleParamVersion);
+    w.u32(indent, "sampleGainIndex", p.coarseGainIndex);
+    w.text(indent, "sampleU27Edge", u27_edge_word(p.u27Edge));
+    w.text(indent, "samplePolarity", polarity_word(p.polarity));
+    w.text(indent, "sampleBiasConnection", bias_connection_word(p.biasConnection));
+    w.text(indent, "sampleC206Mode", c206_mode_word(p.c206Mode));
+    w.u32(indent, "sampleMax531", p.max531);
+    w.u32(indent, "sampleFastThreshold", p.fastThreshold);
+    w.u32(indent, "sampleSlowThreshold", p.slowThreshold);
+}
+
 std::string join_tags(const std::vector<std::string>& tags) {
     std::string joined;
     for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -67,252 +93,111 @@ std::string join_tags(const std::vector<std::string>& tags) {
     return joined;
 }
 
-void write_detector_tuning(Writer& w, const DetectorTuning& t) {
-    w.u32(4, "slowPeakWidth", t.slowPeakWidth);
-    w.u32(4, "slowFlatWidth", t.slowFlatWidth);
-    w.u32(4, "fastPeakWidth", t.fastPeakWidth);
-    w.u32(4, "fastFlatWidth", t.fastFlatWidth);
-    w.u32(4, "threshold", t.threshold);
-    w.u32(4, "initialChannelNum", t.initialChannelNum);
-    w.u32(4, "digitalOffset", t.digitalOffset);
-    w.u32(4, "digitalGain", t.digitalGain);
-    w.u32(4, "analogGain", t.analogGain);
-    w.u32(4, "analogOffset", t.analogOffset);
-    w.u32(4, "capSwitch", t.capSwitch);
-    const models::SampleParam& p = t.sampleParam;
-    w.text(4, "sampleParamVersion", models::kSampleParamVersion);
-    w.u32(4, "sampleGainIndex", p.coarseGainIndex);
-    w.text(4, "sampleU27Edge", u27_edge_word(p.u27Edge));
-    w.text(4, "samplePolarity", polarity_word(p.polarity));
-    w.text(4, "sampleBiasConnection", bias_connection_word(p.biasConnection));
-    w.text(4, "sampleC206Mode", c206_mode_word(p.c206Mode));
-    w.u32(4, "sampleMax531", p.max531);
-    w.u32(4, "sampleFastThreshold", p.fastThreshold);
-    w.u32(4, "sampleSlowThreshold", p.slowThreshold);
-    w.u64(4, "trapeziumParameter2", t.trapeziumParameter2);
-    w.u64(4, "trapeziumParameter3", t.trapeziumParameter3);
-    w.u64(4, "trapeziumParameter4", t.trapeziumParameter4);
-    w.u32(4, "timeConst1", t.timeConst1);
-    w.u32(4, "timeConst2", t.timeConst2);
-    w.u32(4, "fs", t.fs);
-    w.i32(4, "biasVoltage", t.biasVoltage);
-    w.u32(4, "pgReverseX", t.pgReverseX);
-    w.u32(4, "pgReverseY", t.pgReverseY);
-    w.i32(4, "pgFieldRotX", t.pgFieldRotX);
-    w.i32(4, "pgFieldShiftX", t.pgFieldShiftX);
-    w.i32(4, "pgFieldGainX", t.pgFieldGainX);
-    w.i32(4, "pgFieldRotY", t.pgFieldRotY);
-    w.i32(4, "pgFieldShiftY", t.pgFieldShiftY);
-    w.i32(4, "pgFieldGainY", t.pgFieldGainY);
-    w.u32(4, "pgBrightnessAdc1", t.pgBrightnessAdc1);
-    w.u32(4, "pgContrastAdc1", t.pgContrastAdc1);
-    w.u32(4, "pgBrightnessAdc2", t.pgBrightnessAdc2);
-    w.u32(4, "pgContrastAdc2", t.pgContrastAdc2);
-    w.text(4, "applyPolicy", t.applyPolicy);
-}
-
-void write_device_profile(Writer& w, const DeviceProfile& p) {
-    std::string& out = w.raw();
-    out += "  <deviceProfile detectorType=\"";
-    out += detector_type_word(p.detectorType);
-    out += "\" beamCurrentMode=\"";
-    out += escape_xml_text(p.beamCurrentMode);
-    out += '"';
-    if (p.beamCurrentNa) {
-        out += " beamCurrentNa=\"";
-        out += real6(*p.beamCurrentNa);
-        out += '"';
+// The document text of a plain field; nothing for an absent optional value.
+template <typename T>
+std::optional<std::string> document_text(const T& value, bool exact) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return std::string(value ? "true" : "false");
+    } else if constexpr (std::is_same_v<T, double>) {
+        return exact ? format_double_exact(value) : real6(value);
+    } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+        return value ? std::optional<std::string>(real6(*value)) : std::nullopt;
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        return join_tags(value);
+    } else if constexpr (std::is_enum_v<T>) {
+        return std::string(field_word(value));
+    } else {
+        return foundation::format_integer(value);
     }
-    out += ">\n";
-    w.text(4, "id", p.profileId);
-    w.text(4, "name", p.name);
-    w.text(4, "type", p.type);
-    w.text(4, "model", p.model);
-    w.text(4, "microscopeModel", p.microscopeModel);
-    w.text(4, "detectorModel", p.detectorModel);
-    w.real(4, "acceleratingVoltageKv", p.acceleratingVoltageKv);
-    w.real(4, "takeoffAngleDeg", p.takeoffAngleDeg);
-    w.text(4, "protocol", driver::protocol_variant_name(p.protocol));
-    w.text(4, "transport", p.transport);
-    w.text(4, "host", p.transportConfig.host);
-    w.u32(4, "port", p.transportConfig.port);
-    w.u32(4, "connectTimeoutMs", p.transportConfig.connectTimeoutMs);
-    w.u32(4, "sendTimeoutMs", p.transportConfig.sendTimeoutMs);
-    w.u32(4, "receiveTimeoutMs", p.transportConfig.receiveTimeoutMs);
-    w.u32(4, "reconnectIntervalMs", p.transportConfig.reconnectIntervalMs);
-    w.u64(4, "maxSendBytes", p.transportConfig.maxSendBytes);
-    w.text(4, "capabilityTags", join_tags(p.capabilityTags));
-    write_detector_tuning(w, p.tuning);
-    w.line(2, "</deviceProfile>");
 }
 
-void write_acquisition(Writer& w, const AcquisitionSettings& a) {
-    w.line(2, "<acquisition>");
-    w.u32(4, "maxLiveTimeS", a.maxLiveTimeS);
-    w.u32(4, "maxPulseCount", a.maxPulseCount);
-    w.u32(4, "maxScanTimeS", a.maxScanTimeS);
-    w.u32(4, "pointUpdateCycleMs", a.pointUpdateCycleMs);
-    w.u32(4, "scanTimeoutMs", a.scanTimeoutMs);
-    w.real(4, "energyMinKev", a.energyMinKev);
-    w.real(4, "energyMaxKev", a.energyMaxKev);
-    w.u32(4, "processTime", a.processTime);
-    w.text(4, "scanMode", a.scanMode);
-    w.boolean(4, "pulsePileupCorrection", a.pulsePileupCorrection);
-    w.u32(4, "pointDwellTimeUs", a.pointDwellTimeUs);
-    w.u32(4, "linePixelDwellTimeUs", a.linePixelDwellTimeUs);
-    w.u32(4, "mapPixelDwellTimeUs", a.mapPixelDwellTimeUs);
-    w.u32(4, "mapFrameCount", a.mapFrameCount);
-    w.text(4, "heatmapDataMethod", a.heatmapDataMethod);
-    w.u32(4, "imageResolution", a.image.resolution);
-    w.u32(4, "imageDwellTimeUs", a.image.dwellTimeUs);
-    w.u32(4, "imageSampleCount", a.image.sampleCount);
-    w.u32(4, "imageLineDelayUs", a.image.lineDelayUs);
-    w.text(4, "pointScanMode", a.point.scanMode);
-    w.u32(4, "pointMaxLiveTimeS", a.point.maxLiveTimeS);
-    w.u32(4, "pointMaxPulseCount", a.point.maxPulseCount);
-    w.real(4, "pointEnergyMinKev", a.point.energyMinKev);
-    w.real(4, "pointEnergyMaxKev", a.point.energyMaxKev);
-    w.u32(4, "pointProcessTime", a.point.processTime);
-    w.boolean(4, "pointPulsePileupCorrection", a.point.pulsePileupCorrection);
-    w.text(4, "lineScanMode", a.line.scanMode);
-    w.u32(4, "lineFixedTimeS", a.line.fixedTimeS);
-    w.u32(4, "lineDefaultPixelDwellTimeUs", a.line.pixelDwellTimeUs);
-    w.boolean(4, "linePulsePileupCorrection", a.line.pulsePileupCorrection);
-    w.real(4, "lineEnergyMinKev", a.line.energyMinKev);
-    w.real(4, "lineEnergyMaxKev", a.line.energyMaxKev);
-    w.u32(4, "lineProcessTime", a.line.processTime);
-    w.text(4, "lineOrientation", a.line.orientation);
-    w.text(4, "lineMultiLineDefine", a.line.multiLineDefine);
-    w.u32(4, "lineCount", a.line.lineCount);
-    w.real(4, "lineSpacingUm", a.line.lineSpacingUm);
-    w.text(4, "lineSamplingSpeed", a.line.samplingSpeed);
-    w.text(4, "mapScanMode", a.map.scanMode);
-    w.u32(4, "mapFixedTimeS", a.map.fixedTimeS);
-    w.u32(4, "mapDefaultPixelDwellTimeUs", a.map.pixelDwellTimeUs);
-    w.boolean(4, "mapPulsePileupCorrection", a.map.pulsePileupCorrection);
-    w.u32(4, "mapDefaultFrameCount", a.map.frameCount);
-    w.real(4, "mapEnergyMinKev", a.map.energyMinKev);
-    w.real(4, "mapEnergyMaxKev", a.map.energyMaxKev);
-    w.u32(4, "mapProcessTime", a.map.processTime);
-    w.text(4, "mapHeatmapDataMethod", a.map.heatmapDataMethod);
-    w.text(4, "mapPointSpectrumRetentionPolicy", a.map.pointSpectrumRetentionPolicy);
-    w.text(4, "mapSamplingSpeed", a.map.samplingSpeed);
-    w.text(4, "applyPolicy", a.applyPolicy);
-    w.line(2, "</acquisition>");
+// The attributes of a record's element: ` name="value"` each.
+template <typename Record, std::size_t N>
+std::string attribute_text(const Record& record, const std::array<Field<Record>, N>& table) {
+    std::string text;
+    for (const Field<Record>& field : table) {
+        if (!field.has(kWrite | kAttribute)) {
+            continue;
+        }
+        std::visit(
+            [&]<typename T>(T Record::*member) {
+                if constexpr (!TabledRecord<T> && !std::is_same_v<T, models::SampleParam>) {
+                    if (const auto value = document_text(record.*member, field.has(kExactDigits))) {
+                        text += ' ';
+                        text += field.key;
+                        text += "=\"";
+                        text += escape_xml_text(*value);
+                        text += '"';
+                    }
+                }
+            },
+            field.member);
+    }
+    return text;
 }
 
-void write_display(Writer& w, const DisplaySettings& d) {
-    w.line(2, "<display>");
-    w.boolean(4, "showCommandHistory", d.showCommandHistory);
-    w.u32(4, "refreshIntervalMs", d.refreshIntervalMs);
-    w.u32(4, "preferredResolution", d.preferredResolution);
-    w.text(4, "spectrumAxisMode", spectrum_axis_mode_word(d.spectrumAxisMode));
-    w.text(4, "spectrumValueMode", spectrum_value_mode_word(d.spectrumValueMode));
-    w.boolean(4, "smoothSpectrum", d.smoothSpectrum);
-    w.boolean(4, "verticalScaleLog", d.verticalScaleLog);
-    w.boolean(4, "showSpectrumAnnotation", d.showSpectrumAnnotation);
-    w.boolean(4, "showSpectrumLabel", d.showSpectrumLabel);
-    w.text(4, "imageViewportMode", d.imageViewportMode);
-    w.boolean(4, "imageShowRoiLayer", d.imageShowRoiLayer);
-    w.boolean(4, "imageShowTextLayer", d.imageShowTextLayer);
-    w.boolean(4, "imageShowScaleLayer", d.imageShowScaleLayer);
-    w.boolean(4, "imageShowInfoLayer", d.imageShowInfoLayer);
-    w.boolean(4, "imageShowGridLayer", d.imageShowGridLayer);
-    w.text(4, "applyPolicy", d.applyPolicy);
-    w.line(2, "</display>");
+// The child elements of a record in table order; nested records with an empty key in place.
+template <typename Record, std::size_t N>
+void write_fields(Writer& w, int indent, const Record& record, const std::array<Field<Record>, N>& table) {
+    for (const Field<Record>& field : table) {
+        if (!field.has(kWrite) || field.has(kAttribute)) {
+            continue;
+        }
+        std::visit(
+            [&]<typename T>(T Record::*member) {
+                if constexpr (std::is_same_v<T, models::SampleParam>) {
+                    write_sample_param(w, indent, record.*member);
+                } else if constexpr (TabledRecord<T>) {
+                    write_fields(w, indent, record.*member, field_table(static_cast<const T*>(nullptr)));
+                } else if (const auto value = document_text(record.*member, field.has(kExactDigits))) {
+                    w.text(indent, field.key, *value);
+                }
+            },
+            field.member);
+    }
 }
 
-void write_analysis(Writer& w, const AnalysisSettings& a) {
-    w.line(2, "<analysis>");
-    w.text(4, "includedElements", a.includedElements);
-    w.text(4, "excludedElements", a.excludedElements);
-    w.text(4, "lineFamily", a.lineFamily);
-    w.text(4, "markerStyle", a.markerStyle);
-    w.real(4, "autoIdConfidence", a.autoIdConfidence);
-    w.boolean(4, "autoIdDuringAcquisition", a.autoIdDuringAcquisition);
-    w.real(4, "filterThreshold", a.filterThreshold);
-    w.boolean(4, "quantPulsePileupCorrection", a.quantPulsePileupCorrection);
-    w.boolean(4, "normalizeResults", a.normalizeResults);
-    w.text(4, "defaultDistributionMapType", a.defaultDistributionMapType);
-    w.text(4, "trumapThreshold", a.trumapThreshold);
-    w.text(4, "applyPolicy", a.applyPolicy);
-    w.text(4, "analysisMethod", a.analysisMethod);
-    w.real(4, "beamEnergyKev", a.beamEnergyKev);
-    w.real(4, "takeoffAngleDeg", a.takeoffAngleDeg);
-    w.text(4, "backgroundMethod", a.backgroundMethod);
-    w.real(4, "fitWidthScale", a.fitWidthScale);
-    w.real(4, "detectorFwhmEv", a.detectorFwhmEv);
-    w.i32(4, "smoothingWindow", a.smoothingWindow);
-    w.real(4, "peakThreshold", a.peakThreshold);
-    w.i32(4, "snipWindow", a.snipWindow);
-    w.i32(4, "localMinRadius", a.localMinRadius);
-    w.real(4, "identifyTolerance", a.identifyTolerance);
-    w.real(4, "componentSignificance", a.componentSignificance);
-    w.line(2, "</analysis>");
+// `<name attributes>`, the fields, `</name>`.
+template <typename Record, std::size_t N>
+void write_element(Writer& w, std::string_view name, const Record& record, const std::array<Field<Record>, N>& table) {
+    w.open(2, name, attribute_text(record, table));
+    write_fields(w, 4, record, table);
+    w.close(2, name);
 }
 
-void write_report_format(Writer& w, const ReportFormatSettings& r) {
-    w.line(2, "<reportFormat>");
-    w.text(4, "format", r.format);
-    w.text(4, "templateId", r.templateId);
-    w.text(4, "pageSize", r.pageSize);
-    w.text(4, "marginPreset", r.marginPreset);
-    w.text(4, "fontFamily", r.fontFamily);
-    w.i32(4, "imageDpi", r.imageDpi);
-    w.text(4, "tableStyle", r.tableStyle);
-    w.text(4, "titleColorHex", r.titleColorHex);
-    w.boolean(4, "showWatermark", r.showWatermark);
-    w.text(4, "watermarkText", r.watermarkText);
-    w.boolean(4, "showHeaderFooter", r.showHeaderFooter);
-    w.text(4, "headerText", r.headerText);
-    w.text(4, "footerText", r.footerText);
-    w.line(2, "</reportFormat>");
-}
-
-template <typename Sample, typename First, typename Second>
-void write_samples(Writer& w, const std::vector<Sample>& samples, const char* firstName, First first,
-                   const char* secondName, Second second) {
-    w.line(4, "<samples>");
+// `<list>` with one `<item>` of two numbers per row.
+template <typename Sample>
+void write_samples(Writer& w, std::string_view list, std::string_view item, const std::vector<Sample>& samples,
+                   const SampleColumns<Sample>& columns) {
+    w.open(4, list);
     for (const auto& sample : samples) {
-        w.line(6, "<sample>");
-        w.exact(8, firstName, sample.*first);
-        w.exact(8, secondName, sample.*second);
-        w.line(6, "</sample>");
+        w.open(6, item);
+        w.exact(8, columns.first, sample.*columns.firstMember);
+        w.exact(8, columns.second, sample.*columns.secondMember);
+        w.close(6, item);
     }
-    w.line(4, "</samples>");
+    w.close(4, list);
 }
 
 void write_calibrations(Writer& w, const SettingsSnapshot& s) {
     w.line(2, "<calibration>");
-    w.i32(4, "degree", s.calibration.degree);
-    w.i32(4, "minRows", s.calibration.minRows);
-    w.line(4, "<coefficients>");
-    for (const auto& coefficient : s.calibration.coefficients) {
-        w.line(6, "<coefficient>");
-        w.exact(8, "cToE", coefficient.cToE);
-        w.exact(8, "eToC", coefficient.eToC);
-        w.line(6, "</coefficient>");
-    }
-    w.line(4, "</coefficients>");
-    write_samples(w, s.calibration.samples, "channel", &CalibrationSample::channel, "energy",
-                  &CalibrationSample::energy);
+    write_fields(w, 4, s.calibration, kEnergyCalibrationFields);
+    write_samples(w, "coefficients", "coefficient", s.calibration.coefficients, kCalibrationCoefficientColumns);
+    write_samples(w, "samples", "sample", s.calibration.samples, kCalibrationSampleColumns);
     w.line(2, "</calibration>");
 
     const auto& r = s.resolutionCalibration;
     w.line(2, "<resolutionCalibration>");
-    w.exact(4, "epsilonEv", r.epsilonEv);
-    w.exact(4, "fanoFactor", r.fanoFactor);
-    w.exact(4, "refEnergyEv", r.refEnergyEv);
-    w.exact(4, "refFwhmEv", r.refFwhmEv);
-    w.exact(4, "noiseFwhmEv", r.noiseFwhmEv);
-    write_samples(w, r.samples, "energyKev", &ResolutionSample::energyKev, "fwhmEv", &ResolutionSample::fwhmEv);
+    write_fields(w, 4, r, kResolutionCalibrationFields);
+    write_samples(w, "samples", "sample", r.samples, kResolutionSampleColumns);
     w.line(2, "</resolutionCalibration>");
 
     const auto& d = s.deadTimeCalibration;
     w.line(2, "<deadTimeCalibration>");
-    w.text(4, "model", d.model);
-    w.exact(4, "deadTimeUs", d.deadTimeUs);
-    write_samples(w, d.samples, "icrCps", &DeadTimeSample::icrCps, "ocrCps", &DeadTimeSample::ocrCps);
+    write_fields(w, 4, d, kDeadTimeCalibrationFields);
+    write_samples(w, "samples", "sample", d.samples, kDeadTimeSampleColumns);
     w.line(2, "</deadTimeCalibration>");
 }
 
@@ -327,21 +212,15 @@ std::string render_settings_xml(const SettingsSnapshot& snapshot) {
     w.text(4, "id", s.activeDeviceProfileId);
     w.line(2, "</activeDeviceProfile>");
     for (const auto& profile : s.deviceProfiles) {
-        write_device_profile(w, profile);
+        write_element(w, "deviceProfile", profile, kDeviceProfileFields);
     }
-    write_acquisition(w, s.acquisition);
-    write_display(w, s.display);
-    w.line(2, "<report>");
-    w.text(4, "templateName", s.report.templateName);
-    w.boolean(4, "includeDiagnostics", s.report.includeDiagnostics);
-    w.text(4, "outputDirectory", s.report.outputDirectory);
-    w.line(2, "</report>");
-    write_analysis(w, s.analysis);
-    write_report_format(w, s.reportFormat);
+    write_element(w, "acquisition", s.acquisition, kAcquisitionFields);
+    write_element(w, "display", s.display, kDisplayFields);
+    write_element(w, "report", s.report, kReportFields);
+    write_element(w, "analysis", s.analysis, kAnalysisFields);
+    write_element(w, "reportFormat", s.reportFormat, kReportFormatFields);
     write_calibrations(w, s);
-    w.line(2, "<storage>");
-    w.text(4, "exportDirectory", s.storage.exportDirectory);
-    w.line(2, "</storage>");
+    write_element(w, "storage", s.storage, kStorageFields);
     w.line(0, "</settings>");
     return w.take();
 }

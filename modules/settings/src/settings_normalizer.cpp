@@ -56,8 +56,8 @@ void normalize_profile(DeviceProfile& profile, std::size_t position) {
     }
     default_if_empty(profile.name, kDefaultProfileName);
     default_if_empty(profile.type, "QRA");
-    if (profile.protocol == driver::ProtocolVariant::Unknown) {
-        profile.protocol = driver::ProtocolVariant::Protocol32;
+    if (profile.protocol == models::ProtocolVariant::Unknown) {
+        profile.protocol = models::ProtocolVariant::Protocol32;
     }
     default_if_empty(profile.transport, "tcp");
     profile.transportConfig.kind = profile.transport;
@@ -307,17 +307,6 @@ DetectorTuning normalize_detector_tuning(const DetectorTuning& input) {
     default_if_zero(tuning.timeConst1, d.timeConst1);
     default_if_zero(tuning.timeConst2, d.timeConst2);
     default_if_zero(tuning.fs, d.fs);
-    if (const auto registers = models::sample_param_register_words(tuning.sampleParam)) {
-        tuning.xrayCoarseGainIndex = tuning.sampleParam.coarseGainIndex;
-        tuning.setAD7376 = registers->setAD7376;
-        tuning.setMAX4649 = registers->setMAX4649;
-        tuning.setADG1212 = registers->setADG1212;
-        tuning.setADG1436 = registers->setADG1436;
-        tuning.setADG417 = registers->setADG417;
-        tuning.setMAX531 = registers->setMAX531;
-        tuning.fastThreshold = registers->fastThreshold;
-        tuning.slowThreshold = registers->slowThreshold;
-    }
     default_if_zero(tuning.trapeziumParameter2, d.trapeziumParameter2);
     default_if_zero(tuning.trapeziumParameter3, d.trapeziumParameter3);
     default_if_zero(tuning.trapeziumParameter4, d.trapeziumParameter4);

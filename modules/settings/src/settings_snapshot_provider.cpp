@@ -13,6 +13,7 @@
 #include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_document.h"
+#include "tyx/settings/settings_fields.h"
 #include "tyx/settings/settings_file.h"
 #include "tyx/settings/settings_normalizer.h"
 #include "xml_reader.h"
@@ -30,15 +31,6 @@ DetectorTuning default_detector_tuning() {
     tuning.threshold = 1500;
     tuning.initialChannelNum = 4096;
     tuning.digitalOffset = 210;
-    // Register form matching coarse gain row 15 (MAX4649 40, ADG1212 2).
-    tuning.setAD7376 = 384;
-    tuning.setMAX4649 = 40;
-    tuning.setADG1212 = 2;
-    tuning.setADG1436 = 12;
-    tuning.setADG417 = 1;
-    tuning.setMAX531 = 1621;
-    tuning.fastThreshold = 1500;
-    tuning.slowThreshold = 1400;
     tuning.trapeziumParameter2 = 1930327528133ULL;
     tuning.trapeziumParameter3 = 3568121696292ULL;
     tuning.trapeziumParameter4 = 1639091603805ULL;
@@ -76,6 +68,45 @@ const char* spectrum_axis_mode_word(SpectrumAxisMode mode) {
 
 const char* spectrum_value_mode_word(SpectrumValueMode mode) {
     return mode == SpectrumValueMode::CountRate ? "countRate" : "counts";
+}
+
+std::string_view field_word(SpectrumAxisMode mode) { return spectrum_axis_mode_word(mode); }
+std::string_view field_word(SpectrumValueMode mode) { return spectrum_value_mode_word(mode); }
+std::string_view field_word(DetectorType type) { return models::detector_type_word(type); }
+std::string_view field_word(models::ProtocolVariant variant) { return models::protocol_variant_name(variant); }
+
+std::optional<SpectrumAxisMode> parse_field_word(std::string_view word, const SpectrumAxisMode*) {
+    if (word == "energy") {
+        return SpectrumAxisMode::Energy;
+    }
+    if (word == "channel") {
+        return SpectrumAxisMode::Channel;
+    }
+    return std::nullopt;
+}
+
+std::optional<SpectrumValueMode> parse_field_word(std::string_view word, const SpectrumValueMode*) {
+    if (word == "countRate") {
+        return SpectrumValueMode::CountRate;
+    }
+    if (word == "counts") {
+        return SpectrumValueMode::Counts;
+    }
+    return std::nullopt;
+}
+
+std::optional<DetectorType> parse_field_word(std::string_view word, const DetectorType*) {
+    return models::detector_type_from_name(word);
+}
+
+std::optional<models::ProtocolVariant> parse_field_word(std::string_view word, const models::ProtocolVariant*) {
+    if (word == "protocol16" || word == "16") {
+        return models::ProtocolVariant::Protocol16;
+    }
+    if (word == "protocol32" || word == "32") {
+        return models::ProtocolVariant::Protocol32;
+    }
+    return models::ProtocolVariant::Unknown;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -151,7 +182,7 @@ bool profiles_acceptable(const SettingsSnapshot& snapshot) {
         }
     }
     for (const auto& profile : snapshot.deviceProfiles) {
-        if (profile.protocol != driver::ProtocolVariant::Protocol32) {
+        if (profile.protocol != models::ProtocolVariant::Protocol32) {
             continue;
         }
         if (profile.tuning.legacySampleParamInvalid || profile.tuning.sampleParamPersistenceInvalid ||

@@ -60,11 +60,11 @@ TEST(ParseSettingsXml, ProfilesLegacyDeviceAndWords) {
     const auto& a = s->deviceProfiles[0];
     EXPECT_EQ(a.detectorType, DetectorType::HPGe);
     EXPECT_EQ(a.beamCurrentNa, 1.5);
-    EXPECT_EQ(a.protocol, tyx::driver::ProtocolVariant::Protocol32);
+    EXPECT_EQ(a.protocol, tyx::models::ProtocolVariant::Protocol32);
     EXPECT_EQ(a.transportConfig.port, 7000);
     EXPECT_EQ(a.capabilityTags, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(s->deviceProfiles[1].detectorType, DetectorType::Unknown);
-    EXPECT_EQ(s->deviceProfiles[1].protocol, tyx::driver::ProtocolVariant::Protocol16);
+    EXPECT_EQ(s->deviceProfiles[1].protocol, tyx::models::ProtocolVariant::Protocol16);
     EXPECT_EQ(s->activeDeviceProfileId, "b");
 
     const auto legacy = parse_settings_xml(
@@ -75,7 +75,7 @@ TEST(ParseSettingsXml, ProfilesLegacyDeviceAndWords) {
     EXPECT_EQ(legacy->deviceProfiles[0].name, "默认档案");
     EXPECT_EQ(legacy->deviceProfiles[0].transportConfig.port, 7000);
     EXPECT_EQ(legacy->deviceProfiles[0].transportConfig.host, "127.0.0.1");
-    EXPECT_EQ(legacy->deviceProfiles[0].protocol, tyx::driver::ProtocolVariant::Protocol32);
+    EXPECT_EQ(legacy->deviceProfiles[0].protocol, tyx::models::ProtocolVariant::Protocol32);
     EXPECT_EQ(legacy->activeDeviceProfileId, "legacy-default");
 }
 
@@ -91,7 +91,8 @@ TEST(ParseSettingsXml, RawRegisterForm) {
                        "<fastThreshold>1500</fastThreshold><slowThreshold>1400</slowThreshold>");
     EXPECT_EQ(t.sampleParam, (tyx::models::SampleParam{15, 1, 1, 1, 0, 1621, 1500, 1400}));
     EXPECT_FALSE(t.legacySampleParamInvalid);
-    EXPECT_EQ(t.setMAX4649, 41U) << "register fields derived again by the normaliser";
+    EXPECT_EQ(tyx::models::derive_sample_param_registers(t.sampleParam)->setMAX4649, 41U)
+        << "the business fields give the stored register words back";
 
     t = tuning_of("<setAD7376>0</setAD7376><setMAX4649>41</setMAX4649><setADG1212>2</setADG1212>"
                   "<setADG1436>15</setADG1436><setADG417>0</setADG417><setMAX531>5000</setMAX531>"

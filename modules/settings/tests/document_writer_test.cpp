@@ -45,7 +45,7 @@ SettingsSnapshot rich_snapshot() {
     p.tuning.trapeziumParameter4 = 18446744073709551615ULL;  // above the signed 64-bit range
     DeviceProfile q;
     q.profileId = "second";
-    q.protocol = tyx::driver::ProtocolVariant::Protocol16;
+    q.protocol = tyx::models::ProtocolVariant::Protocol16;
     s.deviceProfiles = {p, q};
     s.activeDeviceProfileId = "second";
     s.analysis.autoIdConfidence = 0.123456789;

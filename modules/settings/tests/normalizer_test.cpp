@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tyx/settings/calibration_fits.h"
 #include "tyx/settings/settings_normalizer.h"
 
@@ -20,24 +22,18 @@ TEST(NormalizeSettings, DefaultSnapshot) {
     EXPECT_EQ(p.profileId, "legacy-default");
     EXPECT_EQ(p.name, "默认档案");
     EXPECT_EQ(p.type, "QRA");
-    EXPECT_EQ(p.protocol, tyx::driver::ProtocolVariant::Protocol32);
+    EXPECT_EQ(p.protocol, tyx::models::ProtocolVariant::Protocol32);
     EXPECT_EQ(p.transport, "tcp");
     EXPECT_EQ(p.transportConfig.kind, "tcp");
     EXPECT_EQ(p.transportConfig.host, "127.0.0.1");
     EXPECT_EQ(p.transportConfig.connectTimeoutMs, 1000U);
     EXPECT_EQ(p.transportConfig.sendTimeoutMs, 1000U);
     EXPECT_EQ(p.transportConfig.receiveTimeoutMs, 1000U);
-    // Register fields follow the default sampleParam, not the legacy row-15 set.
+    // The register words follow the default sampleParam, not the legacy row-15 set.
     const DetectorTuning& t = p.tuning;
-    EXPECT_EQ(t.xrayCoarseGainIndex, 0U);
-    EXPECT_EQ(t.setAD7376, 0U);
-    EXPECT_EQ(t.setMAX4649, 52U);
-    EXPECT_EQ(t.setADG1212, 1U);
-    EXPECT_EQ(t.setADG1436, 2U);
-    EXPECT_EQ(t.setADG417, 1U);
-    EXPECT_EQ(t.setMAX531, 2048U);
-    EXPECT_EQ(t.fastThreshold, 140000U);
-    EXPECT_EQ(t.slowThreshold, 2700000U);
+    const auto registers = tyx::models::derive_sample_param_registers(t.sampleParam);
+    ASSERT_TRUE(registers);
+    EXPECT_EQ(registers->words(), (std::array<std::uint32_t, 8>{0, 52, 1, 2, 1, 2048, 140000, 2700000}));
     EXPECT_EQ(t.pgBrightnessAdc1, 19U);
     EXPECT_EQ(t.trapeziumParameter2, 1930327528133ULL);
     EXPECT_EQ(n.activeDeviceProfileId, "legacy-default");
@@ -93,7 +89,7 @@ TEST(NormalizeSettings, ProfileIdsAndActiveId) {
 TEST(NormalizeSettings, ProfileAndTransportRules) {
     SettingsSnapshot s;
     DeviceProfile p = profile_with_id("p");
-    p.protocol = tyx::driver::ProtocolVariant::Unknown;
+    p.protocol = tyx::models::ProtocolVariant::Unknown;
     p.transport = "in-memory";
     p.transportConfig.kind = "";
     p.transportConfig.host = "";
@@ -102,12 +98,12 @@ TEST(NormalizeSettings, ProfileAndTransportRules) {
     p.acceleratingVoltageKv = -1.0;
     p.takeoffAngleDeg = 120.0;
     DeviceProfile q = profile_with_id("q");
-    q.protocol = static_cast<tyx::driver::ProtocolVariant>(3);
+    q.protocol = static_cast<tyx::models::ProtocolVariant>(3);
     q.takeoffAngleDeg = 2.0;
     s.deviceProfiles = {p, q};
     const auto n = normalize_settings(s);
     const auto& np = n.deviceProfiles[0];
-    EXPECT_EQ(np.protocol, tyx::driver::ProtocolVariant::Protocol32);
+    EXPECT_EQ(np.protocol, tyx::models::ProtocolVariant::Protocol32);
     EXPECT_EQ(np.transportConfig.kind, "in-memory");
     EXPECT_EQ(np.transportConfig.host, "127.0.0.1");
     EXPECT_EQ(np.transportConfig.sendTimeoutMs, 1000U);
@@ -137,19 +133,14 @@ TEST(NormalizeDetectorTuning, LegacyMigrationsAndRegisterDerivation) {
     EXPECT_EQ(n.pgBrightnessAdc2, 50U);
     EXPECT_EQ(n.pgContrastAdc2, 1U);
 
-    // An invalid sampleParam leaves the register fields as they were.
+    // An invalid sampleParam is kept for the open to refuse, not repaired.
     t.sampleParam.coarseGainIndex = 28;
-    t.setMAX4649 = 77;
-    t.xrayCoarseGainIndex = 15;
     n = normalize_detector_tuning(t);
-    EXPECT_EQ(n.setMAX4649, 77U);
-    EXPECT_EQ(n.xrayCoarseGainIndex, 15U);
     EXPECT_EQ(n.sampleParam.coarseGainIndex, 28U);
 
     t.sampleParam.coarseGainIndex = 9;  // row (50, 1)
     n = normalize_detector_tuning(t);
-    EXPECT_EQ(n.xrayCoarseGainIndex, 9U);
-    EXPECT_EQ(n.setMAX4649, 50U);
+    EXPECT_EQ(n.sampleParam.coarseGainIndex, 9U);
     EXPECT_EQ(n.applyPolicy, "next-scan-parameter-sync");
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 using tyx::models::SampleParam;
-using tyx::models::sample_param_register_words;
+using tyx::models::derive_sample_param_registers;
 using tyx::models::validate_sample_param;
 
 TEST(SampleParamValidation, ReportsTheFirstFailedCheckInOrder) {
@@ -55,13 +55,13 @@ TEST(SampleParamValidation, ReportsTheFirstFailedCheckInOrder) {
         EXPECT_EQ(result.ok, std::string(c.code).empty()) << c.what;
         EXPECT_EQ(result.code, c.code) << c.what;
         EXPECT_EQ(result.message, c.message) << c.what;
-        EXPECT_EQ(sample_param_register_words(c.param).has_value(), result.ok) << c.what;
+        EXPECT_EQ(derive_sample_param_registers(c.param).has_value(), result.ok) << c.what;
     }
 }
 
 TEST(SampleParamRegisters, DerivesTheEightWords) {
     // Defaults: row 0 of the gain table is (52, 1); bias 2 gives code 2; c206 1 gives 1.
-    const auto defaults = sample_param_register_words(SampleParam{});
+    const auto defaults = derive_sample_param_registers(SampleParam{});
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->words(), (std::array<std::uint32_t, 8>{0, 52, 1, 2, 1, 2048, 140000, 2700000}));
 
@@ -71,7 +71,7 @@ TEST(SampleParamRegisters, DerivesTheEightWords) {
     p.polarity = 1;
     p.biasConnection = 1;
     p.c206Mode = 0;
-    const auto words = sample_param_register_words(p);
+    const auto words = derive_sample_param_registers(p);
     ASSERT_TRUE(words);
     EXPECT_EQ(words->setMAX4649, 41U);
     EXPECT_EQ(words->setADG1212, 2U);
@@ -84,7 +84,7 @@ TEST(SampleParamRegisters, DerivesTheEightWords) {
         for (std::uint32_t bias : {0U, 1U, 2U}) {
             p.polarity = polarity;
             p.biasConnection = bias;
-            adg1436.insert(sample_param_register_words(p)->setADG1436);
+            adg1436.insert(derive_sample_param_registers(p)->setADG1436);
         }
     }
     EXPECT_EQ(adg1436, (std::set<std::uint32_t>{0, 3, 2, 12, 15, 14}));

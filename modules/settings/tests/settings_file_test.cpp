@@ -126,7 +126,7 @@ TEST_F(SettingsFileTest, SaveRefusesBadProfilesAndLeavesTheDocumentAlone) {
     EXPECT_EQ(slurp(path), before);
     EXPECT_TRUE(take_settings_lines().empty());
 
-    bad.deviceProfiles[0].protocol = tyx::driver::ProtocolVariant::Protocol16;
+    bad.deviceProfiles[0].protocol = tyx::models::ProtocolVariant::Protocol16;
     EXPECT_TRUE(save_settings_file(path, bad));
     SettingsSnapshot zeroBeam = normalize_settings({});
     zeroBeam.deviceProfiles[0].beamCurrentNa = 0.0;

@@ -32,14 +32,13 @@ TEST(SettingsSnapshotDefaults, DefaultConstructedSnapshot) {
 
     const DeviceProfile p;
     EXPECT_EQ(p.type, "QRA");
-    EXPECT_EQ(p.protocol, tyx::driver::ProtocolVariant::Protocol32);
+    EXPECT_EQ(p.protocol, tyx::models::ProtocolVariant::Protocol32);
     EXPECT_EQ(p.transportConfig.host, "127.0.0.1");
     EXPECT_FALSE(p.beamCurrentNa.has_value());
 }
 
 TEST(SettingsSnapshotDefaults, DefaultDetectorTuningDiffersFromMemberDefaults) {
     const DetectorTuning member;
-    EXPECT_EQ(member.xrayCoarseGainIndex, 15U);
     EXPECT_EQ(member.pgBrightnessAdc1, 50U);
     EXPECT_EQ(member.pgContrastAdc2, 50U);
     EXPECT_EQ(member.applyPolicy, "next-scan-parameter-sync");
@@ -53,10 +52,6 @@ TEST(SettingsSnapshotDefaults, DefaultDetectorTuningDiffersFromMemberDefaults) {
     EXPECT_EQ(d.pgBrightnessAdc2, 50U);
     EXPECT_EQ(d.pgContrastAdc2, 1U);
     EXPECT_EQ(d.threshold, 1500U);
-    // The legacy register set is row 15 of the gain table: MAX4649 40, ADG1212 2.
-    EXPECT_EQ(d.xrayCoarseGainIndex, 15U);
-    EXPECT_EQ(d.setMAX4649, 40U);
-    EXPECT_EQ(d.setADG1212, 2U);
     EXPECT_EQ(d.sampleParam, tyx::models::SampleParam{});
     EXPECT_EQ(d.digitalGain, 0U);
     EXPECT_EQ(d.biasVoltage, 0);

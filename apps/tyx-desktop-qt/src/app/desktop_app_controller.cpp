@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <stdexcept>
 
 #include "../actions/shell_bridge.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/platform.h"
 
 namespace tyx::desktop {
 
@@ -17,7 +20,16 @@ QString DesktopAppController::defaultSettingsFilePath() {
     if (folder.isEmpty()) {
         folder = QDir::home().filePath(QStringLiteral(".tyx"));
     }
-    QDir().mkpath(folder);
+    // Device profiles, settings and logs of the instrument live here: the folder is the user's
+    // alone, like the trace folders. One that cannot be made so stops the start-up with the
+    // reason rather than being written through.
+    const foundation::PrivateDirResult made =
+        foundation::ensure_private_dir(foundation::path_from_utf8(folder.toStdString()));
+    if (!made) {
+        const std::string reason = "application data folder unusable, " + made.error;
+        TYX_LOG_ERROR("app", reason);
+        throw std::runtime_error(reason);
+    }
     return QDir(folder).filePath(QStringLiteral("settings.xml"));
 }
 

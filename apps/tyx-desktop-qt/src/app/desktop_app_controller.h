@@ -21,7 +21,9 @@ public:
     DesktopAppController& operator=(const DesktopAppController&) = delete;
 
     // "settings.xml" in the application-data location (".tyx" under the home folder when that
-    // location is empty); the folder is created when missing.
+    // location is empty); the folder is created when missing and made private (0700). Throws
+    // std::runtime_error with the reason when it is a symbolic link, not a folder, another
+    // user's, or cannot be created.
     static QString defaultSettingsFilePath();
 
     QObject* shellBridge() const;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <typeinfo>
 
 #if __has_include(<cxxabi.h>)
@@ -43,7 +44,20 @@ void write_crash_record(std::string reason, std::string detail, std::string sour
     if (!crash_record_in_progress.compare_exchange_strong(expected, true)) {
         return;
     }
-    logging::write_crash_report(path, {std::move(reason), std::move(detail), std::move(source), std::move(file), line});
+    const logging::CrashReport report{std::move(reason), std::move(detail), std::move(source), std::move(file), line};
+    if (!logging::write_crash_report(path, report)) {
+        // The crash log cannot take it (its folder is unusable, the disk is full): the record
+        // goes to the standard error stream rather than nowhere.
+        logging::LogRecord record;
+        record.level = logging::to_int(logging::LogLevel::Error);
+        record.category = "crash";
+        record.message = logging::format_crash_message(report);
+        record.source_file = report.file;
+        record.line = report.line;
+        record.timestamp = logging::current_log_ticks();
+        std::cerr << logging::format_log_line(record) << '\n';
+        std::cerr.flush();
+    }
     crash_record_in_progress.exchange(false);
 }
 

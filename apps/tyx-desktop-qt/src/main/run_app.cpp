@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -12,6 +13,7 @@
 #include "crash_handlers.h"
 #include "logging_config.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/platform.h"
 
 namespace tyx::desktop {
 
@@ -31,7 +33,22 @@ int run_app(int argc, char** argv) {
 
     const LoggingOptions options;
     const ResolvedLoggingConfig config = resolveLoggingConfig(options);
-    foundation::logging::Logger::instance().configure(config.logger);
+    // The log folder (always the crash log's) holds a lab instrument's logs: private to the
+    // user like the trace folders. A log file in a refused folder is not written through.
+    foundation::logging::LoggerConfig loggerConfig = config.logger;
+    const QString logFolder = QFileInfo(config.crashLogPath).absolutePath();
+    const foundation::PrivateDirResult privateLogFolder =
+        foundation::ensure_private_dir(foundation::path_from_utf8(logFolder.toStdString()));
+    const bool logFileRefused = !privateLogFolder && !config.logFilePath.isEmpty() &&
+                                QFileInfo(config.logFilePath).absolutePath() == logFolder;
+    if (logFileRefused) {
+        loggerConfig.log_file.clear();
+    }
+    auto& logger = foundation::logging::Logger::instance();
+    logger.configure(loggerConfig);
+    if (logFileRefused) {
+        logger.report_file_failure(privateLogFolder.error);
+    }
     set_crash_log_path(config.crashLogPath.toStdString());
 
     install_terminate_handler();
@@ -44,7 +61,8 @@ int run_app(int argc, char** argv) {
     }
     TYX_LOG_INFO("app", std::string(config.configLoaded ? "logging config loaded: " : "logging config not found, expected: ") +
                             config.configFilePath.toStdString());
-    if (!config.logFilePath.isEmpty()) {
+    // Named only while the file takes the lines; a failure was told on the console instead.
+    if (!config.logFilePath.isEmpty() && !logFileRefused && logger.file_logging_error().empty()) {
         TYX_LOG_INFO("app", "logging file sink: " + config.logFilePath.toStdString());
     }
     TYX_LOG_INFO("app", "crash log file: " + config.crashLogPath.toStdString());

@@ -1,8 +1,13 @@
 #include <QVariantList>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <type_traits>
+#include <variant>
 
+#include "tyx/settings/settings_fields.h"
 #include "tyx/settings_qt/settings_variant_map.h"
 
 namespace tyx::desktop {
@@ -102,80 +107,132 @@ bool readPatchBool(const QVariantMap& values, const QString& key, bool current) 
     return it == values.constEnd() ? current : it->toBool();
 }
 
-// "energy"/"countRate" store 1, "channel"/"counts" 0; any other word keeps the value.
-std::int32_t parseModeWord(const QVariantMap& values, const QString& key, std::int32_t current, const QString& oneWord,
-                           const QString& zeroWord) {
-    const auto it = values.constFind(key);
-    if (it == values.constEnd()) {
-        return current;
+// The patched value of a plain field: `current` unless the key is present and its value fits.
+template <typename T>
+T patched_value(const QVariantMap& values, const QString& key, const T& current) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return readPatchString(values, key, current);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return readPatchBool(values, key, current);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return readPatchUInt(values, key, current);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return readPatchInt(values, key, current);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return readPatchULongLong(values, key, current);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return readPatchDouble(values, key, current);
+    } else if constexpr (std::is_enum_v<T>) {
+        // Any other word keeps the value.
+        const auto it = values.constFind(key);
+        if (it == values.constEnd()) {
+            return current;
+        }
+        return parse_field_word(it->toString().toStdString(), static_cast<const T*>(nullptr)).value_or(current);
+    } else {
+        return current;  // not edited by any table
     }
-    const QString word = it->toString();
-    if (word == oneWord) {
-        return 1;
+}
+
+// Folds the edited fields of a table into the record; nested records edit from their own map.
+template <typename Record, std::size_t N>
+void apply_fields_patch(const QVariantMap& values, Record& record, const std::array<Field<Record>, N>& table) {
+    for (const Field<Record>& field : table) {
+        if (!field.has(kEdit)) {
+            continue;
+        }
+        const QString key = QString::fromLatin1(field.uiKey.data(), static_cast<qsizetype>(field.uiKey.size()));
+        std::visit(
+            [&]<typename T>(T Record::*member) {
+                if constexpr (TabledRecord<T>) {
+                    if (values.contains(key)) {
+                        apply_fields_patch(values.value(key).toMap(), record.*member,
+                                           field_table(static_cast<const T*>(nullptr)));
+                    }
+                } else {
+                    record.*member = patched_value(values, key, record.*member);
+                }
+            },
+            field.member);
     }
-    if (word == zeroWord) {
-        return 0;
+}
+
+template <typename Record, std::size_t N>
+Record patched(const QVariantMap& values, Record record, const std::array<Field<Record>, N>& table) {
+    apply_fields_patch(values, record, table);
+    return record;
+}
+
+// A general acquisition field and a scan record's copy of it. A patch of general fields carries
+// over to the copies; afterwards the general fields take back the values of the copies the scan
+// record owns.
+template <typename T, typename Scan>
+struct Mirror {
+    T AcquisitionSettings::*general;
+    T Scan::*copy;
+    bool owned;
+};
+
+using A = AcquisitionSettings;
+using P = PointAcquisitionSettings;
+using L = LineScanSettings;
+using M = MapScanSettings;
+
+constexpr auto kPointMirrors = std::tuple{
+    Mirror{&A::scanMode, &P::scanMode, true},
+    Mirror{&A::maxLiveTimeS, &P::maxLiveTimeS, true},
+    Mirror{&A::maxPulseCount, &P::maxPulseCount, true},
+    Mirror{&A::pointUpdateCycleMs, &P::updateCycleMs, true},
+    Mirror{&A::energyMinKev, &P::energyMinKev, true},
+    Mirror{&A::energyMaxKev, &P::energyMaxKev, true},
+    Mirror{&A::processTime, &P::processTime, true},
+    Mirror{&A::pulsePileupCorrection, &P::pulsePileupCorrection, true},
+    Mirror{&A::pointDwellTimeUs, &P::dwellTimeUs, true},
+};
+constexpr auto kLineMirrors = std::tuple{
+    Mirror{&A::maxScanTimeS, &L::fixedTimeS, false},
+    Mirror{&A::linePixelDwellTimeUs, &L::pixelDwellTimeUs, true},
+    Mirror{&A::pulsePileupCorrection, &L::pulsePileupCorrection, false},
+    Mirror{&A::energyMinKev, &L::energyMinKev, false},
+    Mirror{&A::energyMaxKev, &L::energyMaxKev, false},
+    Mirror{&A::processTime, &L::processTime, false},
+};
+constexpr auto kMapMirrors = std::tuple{
+    Mirror{&A::maxScanTimeS, &M::fixedTimeS, false},
+    Mirror{&A::mapPixelDwellTimeUs, &M::pixelDwellTimeUs, true},
+    Mirror{&A::mapFrameCount, &M::frameCount, true},
+    Mirror{&A::energyMinKev, &M::energyMinKev, false},
+    Mirror{&A::energyMaxKev, &M::energyMaxKev, false},
+    Mirror{&A::processTime, &M::processTime, false},
+    Mirror{&A::pulsePileupCorrection, &M::pulsePileupCorrection, false},
+    Mirror{&A::heatmapDataMethod, &M::heatmapDataMethod, true},
+};
+
+template <typename Scan, typename Mirrors>
+void copy_general_fields(const AcquisitionSettings& a, Scan& scan, const Mirrors& mirrors) {
+    std::apply([&](const auto&... m) { ((scan.*(m.copy) = a.*(m.general)), ...); }, mirrors);
+}
+
+template <typename Scan, typename Mirrors>
+void take_back_owned_fields(AcquisitionSettings& a, const Scan& scan, const Mirrors& mirrors) {
+    std::apply(
+        [&](const auto&... m) {
+            ((m.owned ? void(a.*(m.general) = scan.*(m.copy)) : void()), ...);
+        },
+        mirrors);
+}
+
+// A record the patch brings replaces the scan record (the point record only when the general
+// scan mode is not patched too); otherwise the record copies the patched general fields.
+template <typename Scan, std::size_t N, typename Mirrors>
+void patch_scan_record(const QVariantMap& v, const QString& key, bool take, bool generalPresent,
+                       AcquisitionSettings& a, Scan& scan, const std::array<Field<Scan>, N>& table,
+                       const Mirrors& mirrors) {
+    if (take && v.contains(key)) {
+        apply_fields_patch(v.value(key).toMap(), scan, table);
+    } else if (generalPresent) {
+        copy_general_fields(a, scan, mirrors);
     }
-    return current;
-}
-
-std::int32_t parseSpectrumAxisMode(const QVariantMap& values, const QString& key, std::int32_t current) {
-    return parseModeWord(values, key, current, QStringLiteral("energy"), QStringLiteral("channel"));
-}
-
-std::int32_t parseSpectrumValueMode(const QVariantMap& values, const QString& key, std::int32_t current) {
-    return parseModeWord(values, key, current, QStringLiteral("countRate"), QStringLiteral("counts"));
-}
-
-ImageScanSettings applyImageScanPatch(const QVariantMap& v, ImageScanSettings image) {
-    image.resolution = readPatchUInt(v, QStringLiteral("resolution"), image.resolution);
-    image.dwellTimeUs = readPatchUInt(v, QStringLiteral("dwellTimeUs"), image.dwellTimeUs);
-    image.sampleCount = readPatchUInt(v, QStringLiteral("sampleCount"), image.sampleCount);
-    image.lineDelayUs = readPatchUInt(v, QStringLiteral("lineDelayUs"), image.lineDelayUs);
-    return image;
-}
-
-PointAcquisitionSettings applyPointAcquisitionPatch(const QVariantMap& v, PointAcquisitionSettings point) {
-    point.scanMode = readPatchString(v, QStringLiteral("scanMode"), point.scanMode);
-    point.maxLiveTimeS = readPatchUInt(v, QStringLiteral("maxLiveTimeS"), point.maxLiveTimeS);
-    point.maxPulseCount = readPatchUInt(v, QStringLiteral("maxPulseCount"), point.maxPulseCount);
-    point.updateCycleMs = readPatchUInt(v, QStringLiteral("updateCycleMs"), point.updateCycleMs);
-    point.energyMinKev = readPatchDouble(v, QStringLiteral("energyMinKev"), point.energyMinKev);
-    point.energyMaxKev = readPatchDouble(v, QStringLiteral("energyMaxKev"), point.energyMaxKev);
-    point.processTime = readPatchUInt(v, QStringLiteral("processTime"), point.processTime);
-    point.pulsePileupCorrection = readPatchBool(v, QStringLiteral("pulsePileupCorrection"), point.pulsePileupCorrection);
-    point.dwellTimeUs = readPatchUInt(v, QStringLiteral("dwellTimeUs"), point.dwellTimeUs);
-    return point;
-}
-
-LineScanSettings applyLineScanPatch(const QVariantMap& v, LineScanSettings line) {
-    line.scanMode = readPatchString(v, QStringLiteral("scanMode"), line.scanMode);
-    line.fixedTimeS = readPatchUInt(v, QStringLiteral("fixedTimeS"), line.fixedTimeS);
-    line.pixelDwellTimeUs = readPatchUInt(v, QStringLiteral("pixelDwellTimeUs"), line.pixelDwellTimeUs);
-    line.pulsePileupCorrection = readPatchBool(v, QStringLiteral("pulsePileupCorrection"), line.pulsePileupCorrection);
-    line.energyMinKev = readPatchDouble(v, QStringLiteral("energyMinKev"), line.energyMinKev);
-    line.energyMaxKev = readPatchDouble(v, QStringLiteral("energyMaxKev"), line.energyMaxKev);
-    line.processTime = readPatchUInt(v, QStringLiteral("processTime"), line.processTime);
-    line.orientation = readPatchString(v, QStringLiteral("orientation"), line.orientation);
-    line.multiLineDefine = readPatchString(v, QStringLiteral("multiLineDefine"), line.multiLineDefine);
-    line.lineCount = readPatchUInt(v, QStringLiteral("lineCount"), line.lineCount);
-    line.lineSpacingUm = readPatchDouble(v, QStringLiteral("lineSpacingUm"), line.lineSpacingUm);
-    line.samplingSpeed = readPatchString(v, QStringLiteral("samplingSpeed"), line.samplingSpeed);
-    return line;
-}
-
-MapScanSettings applyMapScanPatch(const QVariantMap& v, MapScanSettings map) {
-    map.scanMode = readPatchString(v, QStringLiteral("scanMode"), map.scanMode);
-    map.fixedTimeS = readPatchUInt(v, QStringLiteral("fixedTimeS"), map.fixedTimeS);
-    map.pixelDwellTimeUs = readPatchUInt(v, QStringLiteral("pixelDwellTimeUs"), map.pixelDwellTimeUs);
-    map.pulsePileupCorrection = readPatchBool(v, QStringLiteral("pulsePileupCorrection"), map.pulsePileupCorrection);
-    map.frameCount = readPatchUInt(v, QStringLiteral("frameCount"), map.frameCount);
-    map.energyMinKev = readPatchDouble(v, QStringLiteral("energyMinKev"), map.energyMinKev);
-    map.energyMaxKev = readPatchDouble(v, QStringLiteral("energyMaxKev"), map.energyMaxKev);
-    map.processTime = readPatchUInt(v, QStringLiteral("processTime"), map.processTime);
-    map.heatmapDataMethod = readPatchString(v, QStringLiteral("heatmapDataMethod"), map.heatmapDataMethod);
-    map.samplingSpeed = readPatchString(v, QStringLiteral("samplingSpeed"), map.samplingSpeed);
-    return map;
 }
 
 void applyAcquisitionPatch(const QVariantMap& v, AcquisitionSettings& a) {
@@ -183,75 +240,21 @@ void applyAcquisitionPatch(const QVariantMap& v, AcquisitionSettings& a) {
     if (mode == "auto" || mode == "live-time" || mode == "scan-time" || mode == "pulse" || mode == "long-run") {
         a.scanMode = mode;
     }
-    a.maxLiveTimeS = readPatchUInt(v, QStringLiteral("maxLiveTimeS"), a.maxLiveTimeS);
-    a.maxPulseCount = readPatchUInt(v, QStringLiteral("maxPulseCount"), a.maxPulseCount);
-    a.maxScanTimeS = readPatchUInt(v, QStringLiteral("maxScanTimeS"), a.maxScanTimeS);
-    a.pointUpdateCycleMs = readPatchUInt(v, QStringLiteral("pointUpdateCycleMs"), a.pointUpdateCycleMs);
-    a.scanTimeoutMs = readPatchUInt(v, QStringLiteral("scanTimeoutMs"), a.scanTimeoutMs);
-    a.energyMinKev = readPatchDouble(v, QStringLiteral("energyMinKev"), a.energyMinKev);
-    a.energyMaxKev = readPatchDouble(v, QStringLiteral("energyMaxKev"), a.energyMaxKev);
-    a.processTime = readPatchUInt(v, QStringLiteral("processTime"), a.processTime);
-    a.pulsePileupCorrection = readPatchBool(v, QStringLiteral("pulsePileupCorrection"), a.pulsePileupCorrection);
-    a.pointDwellTimeUs = readPatchUInt(v, QStringLiteral("pointDwellTimeUs"), a.pointDwellTimeUs);
-    a.linePixelDwellTimeUs = readPatchUInt(v, QStringLiteral("linePixelDwellTimeUs"), a.linePixelDwellTimeUs);
-    a.mapPixelDwellTimeUs = readPatchUInt(v, QStringLiteral("mapPixelDwellTimeUs"), a.mapPixelDwellTimeUs);
-    a.mapFrameCount = readPatchUInt(v, QStringLiteral("mapFrameCount"), a.mapFrameCount);
-    a.heatmapDataMethod = readPatchString(v, QStringLiteral("heatmapDataMethod"), a.heatmapDataMethod);
+    apply_fields_patch(v, a, kAcquisitionFields);
 
-    if (v.contains(QStringLiteral("image"))) {
-        a.image = applyImageScanPatch(v.value(QStringLiteral("image")).toMap(), a.image);
-    }
-
-    static const QStringList kFlatKeys{
-        QStringLiteral("scanMode"),           QStringLiteral("maxLiveTimeS"),
-        QStringLiteral("maxPulseCount"),      QStringLiteral("maxScanTimeS"),
-        QStringLiteral("pointUpdateCycleMs"), QStringLiteral("energyMinKev"),
-        QStringLiteral("energyMaxKev"),       QStringLiteral("processTime"),
-        QStringLiteral("pulsePileupCorrection"), QStringLiteral("pointDwellTimeUs"),
-        QStringLiteral("linePixelDwellTimeUs"), QStringLiteral("mapPixelDwellTimeUs"),
-        QStringLiteral("mapFrameCount"),      QStringLiteral("heatmapDataMethod")};
+    // A general field the scan records copy, present in the patch, carries over to them unless
+    // the patch brings the record itself.
     bool flatPresent = false;
-    for (const QString& key : kFlatKeys) {
-        flatPresent = flatPresent || v.contains(key);
+    for (const auto& field : kAcquisitionFields) {
+        flatPresent = flatPresent ||
+                      (field.has(kMirrored) &&
+                       v.contains(QString::fromLatin1(field.uiKey.data(), static_cast<qsizetype>(field.uiKey.size()))));
     }
 
-    if (v.contains(QStringLiteral("point")) && !v.contains(QStringLiteral("scanMode"))) {
-        a.point = applyPointAcquisitionPatch(v.value(QStringLiteral("point")).toMap(), a.point);
-    } else if (flatPresent) {
-        a.point.scanMode = a.scanMode;
-        a.point.maxLiveTimeS = a.maxLiveTimeS;
-        a.point.maxPulseCount = a.maxPulseCount;
-        a.point.updateCycleMs = a.pointUpdateCycleMs;
-        a.point.energyMinKev = a.energyMinKev;
-        a.point.energyMaxKev = a.energyMaxKev;
-        a.point.processTime = a.processTime;
-        a.point.pulsePileupCorrection = a.pulsePileupCorrection;
-        a.point.dwellTimeUs = a.pointDwellTimeUs;
-    }
-
-    if (v.contains(QStringLiteral("line"))) {
-        a.line = applyLineScanPatch(v.value(QStringLiteral("line")).toMap(), a.line);
-    } else if (flatPresent) {
-        a.line.fixedTimeS = a.maxScanTimeS;
-        a.line.pixelDwellTimeUs = a.linePixelDwellTimeUs;
-        a.line.pulsePileupCorrection = a.pulsePileupCorrection;
-        a.line.energyMinKev = a.energyMinKev;
-        a.line.energyMaxKev = a.energyMaxKev;
-        a.line.processTime = a.processTime;
-    }
-
-    if (v.contains(QStringLiteral("map"))) {
-        a.map = applyMapScanPatch(v.value(QStringLiteral("map")).toMap(), a.map);
-    } else if (flatPresent) {
-        a.map.fixedTimeS = a.maxScanTimeS;
-        a.map.pixelDwellTimeUs = a.mapPixelDwellTimeUs;
-        a.map.frameCount = a.mapFrameCount;
-        a.map.energyMinKev = a.energyMinKev;
-        a.map.energyMaxKev = a.energyMaxKev;
-        a.map.processTime = a.processTime;
-        a.map.pulsePileupCorrection = a.pulsePileupCorrection;
-        a.map.heatmapDataMethod = a.heatmapDataMethod;
-    }
+    patch_scan_record(v, QStringLiteral("point"), !v.contains(QStringLiteral("scanMode")), flatPresent, a, a.point,
+                      kPointAcquisitionFields, kPointMirrors);
+    patch_scan_record(v, QStringLiteral("line"), true, flatPresent, a, a.line, kLineScanFields, kLineMirrors);
+    patch_scan_record(v, QStringLiteral("map"), true, flatPresent, a, a.map, kMapScanFields, kMapMirrors);
 
     if (a.line.scanMode != "until-stop") {
         a.line.scanMode = "scan-time";
@@ -260,69 +263,28 @@ void applyAcquisitionPatch(const QVariantMap& v, AcquisitionSettings& a) {
         a.map.scanMode = "frame-count";
     }
 
-    a.scanMode = a.point.scanMode;
-    a.maxLiveTimeS = a.point.maxLiveTimeS;
-    a.maxPulseCount = a.point.maxPulseCount;
-    a.pointUpdateCycleMs = a.point.updateCycleMs;
-    a.energyMinKev = a.point.energyMinKev;
-    a.energyMaxKev = a.point.energyMaxKev;
-    a.processTime = a.point.processTime;
-    a.pulsePileupCorrection = a.point.pulsePileupCorrection;
-    a.pointDwellTimeUs = a.point.dwellTimeUs;
-    a.linePixelDwellTimeUs = a.line.pixelDwellTimeUs;
-    a.mapPixelDwellTimeUs = a.map.pixelDwellTimeUs;
-    a.mapFrameCount = a.map.frameCount;
-    a.heatmapDataMethod = a.map.heatmapDataMethod;
-}
-
-void applyDisplayPatch(const QVariantMap& v, DisplaySettings& d) {
-    d.showCommandHistory = readPatchBool(v, QStringLiteral("showCommandHistory"), d.showCommandHistory);
-    d.refreshIntervalMs = readPatchUInt(v, QStringLiteral("refreshIntervalMs"), d.refreshIntervalMs);
-    d.preferredResolution = readPatchUInt(v, QStringLiteral("preferredResolution"), d.preferredResolution);
-    d.spectrumAxisMode = static_cast<SpectrumAxisMode>(
-        parseSpectrumAxisMode(v, QStringLiteral("spectrumAxisMode"), static_cast<std::int32_t>(d.spectrumAxisMode)));
-    d.spectrumValueMode = static_cast<SpectrumValueMode>(parseSpectrumValueMode(
-        v, QStringLiteral("spectrumValueMode"), static_cast<std::int32_t>(d.spectrumValueMode)));
-    d.smoothSpectrum = readPatchBool(v, QStringLiteral("smoothSpectrum"), d.smoothSpectrum);
-    d.verticalScaleLog = readPatchBool(v, QStringLiteral("verticalScaleLog"), d.verticalScaleLog);
-    d.showSpectrumAnnotation = readPatchBool(v, QStringLiteral("showSpectrumAnnotation"), d.showSpectrumAnnotation);
-    d.showSpectrumLabel = readPatchBool(v, QStringLiteral("showSpectrumLabel"), d.showSpectrumLabel);
-    d.imageViewportMode = readPatchString(v, QStringLiteral("imageViewportMode"), d.imageViewportMode);
-    d.imageShowRoiLayer = readPatchBool(v, QStringLiteral("imageShowRoiLayer"), d.imageShowRoiLayer);
-    d.imageShowTextLayer = readPatchBool(v, QStringLiteral("imageShowTextLayer"), d.imageShowTextLayer);
-    d.imageShowScaleLayer = readPatchBool(v, QStringLiteral("imageShowScaleLayer"), d.imageShowScaleLayer);
-    d.imageShowInfoLayer = readPatchBool(v, QStringLiteral("imageShowInfoLayer"), d.imageShowInfoLayer);
-    d.imageShowGridLayer = readPatchBool(v, QStringLiteral("imageShowGridLayer"), d.imageShowGridLayer);
-}
-
-void applyLibraryPatch(const QVariantMap& v, AnalysisSettings& a) {
-    a.includedElements = readPatchString(v, QStringLiteral("includedElements"), a.includedElements);
-    a.excludedElements = readPatchString(v, QStringLiteral("excludedElements"), a.excludedElements);
-    a.lineFamily = readPatchString(v, QStringLiteral("lineFamily"), a.lineFamily);
-    a.markerStyle = readPatchString(v, QStringLiteral("markerStyle"), a.markerStyle);
-    a.autoIdConfidence = readPatchDouble(v, QStringLiteral("autoIdConfidence"), a.autoIdConfidence);
-    a.autoIdDuringAcquisition = readPatchBool(v, QStringLiteral("autoIdDuringAcquisition"), a.autoIdDuringAcquisition);
-    a.filterThreshold = readPatchDouble(v, QStringLiteral("filterThreshold"), a.filterThreshold);
-    a.quantPulsePileupCorrection =
-        readPatchBool(v, QStringLiteral("quantPulsePileupCorrection"), a.quantPulsePileupCorrection);
-    a.normalizeResults = readPatchBool(v, QStringLiteral("normalizeResults"), a.normalizeResults);
-    a.defaultDistributionMapType =
-        readPatchString(v, QStringLiteral("defaultDistributionMapType"), a.defaultDistributionMapType);
-    a.trumapThreshold = readPatchString(v, QStringLiteral("trumapThreshold"), a.trumapThreshold);
+    take_back_owned_fields(a, a.point, kPointMirrors);
+    take_back_owned_fields(a, a.line, kLineMirrors);
+    take_back_owned_fields(a, a.map, kMapMirrors);
 }
 
 // A present list replaces the stored one as a whole; items that are not maps or lack a number
 // contribute zeros.
 template <typename Sample>
-void replaceSamples(const QVariantMap& v, const QString& key, const QString& firstKey, const QString& secondKey,
+void replaceSamples(const QVariantMap& v, const QString& key, const SampleColumns<Sample>& columns,
                     std::vector<Sample>& out) {
     if (!v.contains(key)) {
         return;
     }
+    const QString firstKey = QString::fromLatin1(columns.first.data(), static_cast<qsizetype>(columns.first.size()));
+    const QString secondKey = QString::fromLatin1(columns.second.data(), static_cast<qsizetype>(columns.second.size()));
     std::vector<Sample> samples;
     for (const QVariant& item : v.value(key).toList()) {
         const QVariantMap map = item.toMap();
-        samples.push_back(Sample{readPatchDouble(map, firstKey, 0.0), readPatchDouble(map, secondKey, 0.0)});
+        Sample sample;
+        sample.*columns.firstMember = readPatchDouble(map, firstKey, 0.0);
+        sample.*columns.secondMember = readPatchDouble(map, secondKey, 0.0);
+        samples.push_back(sample);
     }
     out = std::move(samples);
 }
@@ -405,75 +367,39 @@ std::string readPatchString(const QVariantMap& values, const QString& key, const
 }
 
 DetectorTuning applyDetectorTuningPatch(const QVariantMap& v, DetectorTuning t) {
-    t.slowPeakWidth = readPatchUInt(v, QStringLiteral("slowPeakWidth"), t.slowPeakWidth);
-    t.slowFlatWidth = readPatchUInt(v, QStringLiteral("slowFlatWidth"), t.slowFlatWidth);
-    t.fastPeakWidth = readPatchUInt(v, QStringLiteral("fastPeakWidth"), t.fastPeakWidth);
-    t.fastFlatWidth = readPatchUInt(v, QStringLiteral("fastFlatWidth"), t.fastFlatWidth);
-    t.threshold = readPatchUInt(v, QStringLiteral("threshold"), t.threshold);
-    t.initialChannelNum = readPatchUInt(v, QStringLiteral("initialChannelNum"), t.initialChannelNum);
-    t.digitalOffset = readPatchUInt(v, QStringLiteral("digitalOffset"), t.digitalOffset);
-    t.digitalGain = readPatchUInt(v, QStringLiteral("digitalGain"), t.digitalGain);
-    t.analogGain = readPatchUInt(v, QStringLiteral("analogGain"), t.analogGain);
-    t.analogOffset = readPatchUInt(v, QStringLiteral("analogOffset"), t.analogOffset);
-    t.capSwitch = readPatchUInt(v, QStringLiteral("capSwitch"), t.capSwitch);
-    t.trapeziumParameter2 = readPatchULongLong(v, QStringLiteral("trapeziumParameter2"), t.trapeziumParameter2);
-    t.trapeziumParameter3 = readPatchULongLong(v, QStringLiteral("trapeziumParameter3"), t.trapeziumParameter3);
-    t.trapeziumParameter4 = readPatchULongLong(v, QStringLiteral("trapeziumParameter4"), t.trapeziumParameter4);
-    t.timeConst1 = readPatchUInt(v, QStringLiteral("timeConst1"), t.timeConst1);
-    t.timeConst2 = readPatchUInt(v, QStringLiteral("timeConst2"), t.timeConst2);
-    t.fs = readPatchUInt(v, QStringLiteral("fs"), t.fs);
-    t.biasVoltage = readPatchInt(v, QStringLiteral("biasVoltage"), t.biasVoltage);
-    t.pgReverseX = readPatchUInt(v, QStringLiteral("pgReverseX"), t.pgReverseX);
-    t.pgReverseY = readPatchUInt(v, QStringLiteral("pgReverseY"), t.pgReverseY);
-    t.pgFieldRotX = readPatchInt(v, QStringLiteral("pgFieldRotX"), t.pgFieldRotX);
-    t.pgFieldShiftX = readPatchInt(v, QStringLiteral("pgFieldShiftX"), t.pgFieldShiftX);
-    t.pgFieldGainX = readPatchInt(v, QStringLiteral("pgFieldGainX"), t.pgFieldGainX);
-    t.pgFieldRotY = readPatchInt(v, QStringLiteral("pgFieldRotY"), t.pgFieldRotY);
-    t.pgFieldShiftY = readPatchInt(v, QStringLiteral("pgFieldShiftY"), t.pgFieldShiftY);
-    t.pgFieldGainY = readPatchInt(v, QStringLiteral("pgFieldGainY"), t.pgFieldGainY);
-    t.applyPolicy = readPatchString(v, QStringLiteral("applyPolicy"), t.applyPolicy);
-    return t;
+    return patched(v, std::move(t), kDetectorTuningFields);
 }
 
 SettingsSnapshot applySettingsPatch(SettingsSnapshot s, const QString& category, const QVariantMap& v) {
     if (category == QStringLiteral("acquisition")) {
         applyAcquisitionPatch(v, s.acquisition);
     } else if (category == QStringLiteral("display")) {
-        applyDisplayPatch(v, s.display);
+        apply_fields_patch(v, s.display, kDisplayFields);
     } else if (category == QStringLiteral("templates")) {
-        s.report.templateName = readPatchString(v, QStringLiteral("templateName"), s.report.templateName);
-        s.report.includeDiagnostics = readPatchBool(v, QStringLiteral("includeDiagnostics"), s.report.includeDiagnostics);
-        s.report.outputDirectory = readPatchString(v, QStringLiteral("outputDirectory"), s.report.outputDirectory);
+        apply_fields_patch(v, s.report, kReportFields);
     } else if (category == QStringLiteral("storage")) {
-        s.storage.exportDirectory = readPatchString(v, QStringLiteral("exportDirectory"), s.storage.exportDirectory);
+        apply_fields_patch(v, s.storage, kStorageFields);
     } else if (category == QStringLiteral("processing") || category == QStringLiteral("library")) {
-        applyLibraryPatch(v, s.analysis);
+        apply_fields_patch(v, s.analysis, kAnalysisFields);
     } else if (category == QStringLiteral("instrument")) {
         applyInstrumentPatch(v, s);
     } else if (category == QStringLiteral("calibration")) {
         auto& c = s.calibration;
-        c.degree = readPatchInt(v, QStringLiteral("degree"), c.degree);
-        c.minRows = readPatchInt(v, QStringLiteral("minRows"), c.minRows);
-        replaceSamples(v, QStringLiteral("samples"), QStringLiteral("channel"), QStringLiteral("energy"), c.samples);
+        apply_fields_patch(v, c, kEnergyCalibrationFields);
+        replaceSamples(v, QStringLiteral("samples"), kCalibrationSampleColumns, c.samples);
         // A coefficient's power is its position in the list; "power" keys are not read.
-        replaceSamples(v, QStringLiteral("coefficients"), QStringLiteral("cToE"), QStringLiteral("eToC"),
-                       c.coefficients);
+        replaceSamples(v, QStringLiteral("coefficients"), kCalibrationCoefficientColumns, c.coefficients);
     } else if (category == QStringLiteral("resolutionCalibration")) {
         auto& c = s.resolutionCalibration;
-        replaceSamples(v, QStringLiteral("samples"), QStringLiteral("energyKev"), QStringLiteral("fwhmEv"), c.samples);
-        c.epsilonEv = readPatchDouble(v, QStringLiteral("epsilonEv"), c.epsilonEv);
-        c.fanoFactor = readPatchDouble(v, QStringLiteral("fanoFactor"), c.fanoFactor);
-        c.refEnergyEv = readPatchDouble(v, QStringLiteral("refEnergyEv"), c.refEnergyEv);
-        c.refFwhmEv = readPatchDouble(v, QStringLiteral("refFwhmEv"), c.refFwhmEv);
-        c.noiseFwhmEv = readPatchDouble(v, QStringLiteral("noiseFwhmEv"), c.noiseFwhmEv);
+        replaceSamples(v, QStringLiteral("samples"), kResolutionSampleColumns, c.samples);
+        apply_fields_patch(v, c, kResolutionCalibrationFields);
         if (c.refFwhmEv > 0.0) {
             s.analysis.detectorFwhmEv = c.refFwhmEv;
         }
     } else if (category == QStringLiteral("deadTimeCalibration")) {
         auto& c = s.deadTimeCalibration;
-        c.model = readPatchString(v, QStringLiteral("model"), c.model);
-        c.deadTimeUs = readPatchDouble(v, QStringLiteral("deadTimeUs"), c.deadTimeUs);
-        replaceSamples(v, QStringLiteral("samples"), QStringLiteral("icrCps"), QStringLiteral("ocrCps"), c.samples);
+        apply_fields_patch(v, c, kDeadTimeCalibrationFields);
+        replaceSamples(v, QStringLiteral("samples"), kDeadTimeSampleColumns, c.samples);
     }
     return s;
 }

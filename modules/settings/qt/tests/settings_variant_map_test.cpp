@@ -2,6 +2,7 @@
 
 #include <QVariantList>
 
+#include "tyx/settings/settings_fields.h"
 #include "tyx/settings/settings_normalizer.h"
 #include "tyx/settings_qt/settings_variant_map.h"
 
@@ -45,13 +46,13 @@ TEST(SettingsVariantMap, ProfileView) {
     p.tuning.threshold = 4294967295U;
     p.tuning.trapeziumParameter2 = 1540655696982ULL;
     const auto view = settingsProfileToVariantMap(p);
-    EXPECT_EQ(view.size(), 9);
+    EXPECT_EQ(static_cast<std::size_t>(view.size()), shown_key_count(kDeviceProfileFields));
     EXPECT_EQ(view.value(qs("displayName")).toString(), QString::fromUtf8("实验室"));
     EXPECT_EQ(view.value(qs("transportKind")).toString(), qs("in-memory"));
     EXPECT_EQ(view.value(qs("port")).toInt(), 65535);
     EXPECT_EQ(view.value(qs("protocol")).toString(), qs("protocol32"));
     const auto tuning = view.value(qs("tuning")).toMap();
-    EXPECT_EQ(tuning.size(), 27);
+    EXPECT_EQ(static_cast<std::size_t>(tuning.size()), shown_key_count(kDetectorTuningFields));
     EXPECT_EQ(tuning.value(qs("threshold")).metaType().id(), QMetaType::Int);
     EXPECT_EQ(tuning.value(qs("threshold")).toInt(), -1);
     EXPECT_EQ(tuning.value(qs("trapeziumParameter2")).metaType().id(), QMetaType::ULongLong);
@@ -61,7 +62,7 @@ TEST(SettingsVariantMap, ProfileView) {
 
     for (const auto& [code, word] : {std::pair{0, "unknown"}, std::pair{1, "protocol16"}, std::pair{2, "protocol32"},
                                      std::pair{3, "unknown"}}) {
-        p.protocol = static_cast<tyx::driver::ProtocolVariant>(code);
+        p.protocol = static_cast<tyx::models::ProtocolVariant>(code);
         EXPECT_EQ(settingsProfileToVariantMap(p).value(qs("protocol")).toString(), qs(word)) << code;
     }
 }
@@ -93,7 +94,7 @@ TEST(SettingsVariantMap, CategoriesAndLists) {
                   s.calibration.coefficients[static_cast<std::size_t>(i)].cToE);
     }
     const auto acquisition = tree.value(qs("acquisition")).toMap();
-    EXPECT_EQ(acquisition.size(), 20);
+    EXPECT_EQ(static_cast<std::size_t>(acquisition.size()), shown_key_count(kAcquisitionFields));
     EXPECT_FALSE(acquisition.value(qs("map")).toMap().contains(qs("pointSpectrumRetentionPolicy")));
 
     EXPECT_EQ(settingsCategoryMap(s, qs("report")), settingsCategoryMap(s, qs("templates")));

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tyx/driver/protocol_variant.h"
+#include "tyx/models/protocol_variant.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/fake_device/scan_upload_stream.h"
 #include "tyx/testing/paced_worker.h"
@@ -29,7 +29,7 @@
 namespace tyx::fake_device {
 
 struct DeviceSimulatorOptions {
-    tyx::driver::ProtocolVariant dialect = tyx::driver::ProtocolVariant::Protocol32;
+    tyx::models::ProtocolVariant dialect = tyx::models::ProtocolVariant::Protocol32;
     std::uint16_t port = 0;  // 0: a free port
     // Specimen: the matrix, and a round inclusion in the middle of line and map scans (empty:
     // none). Mass fractions.

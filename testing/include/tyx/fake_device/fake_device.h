@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tyx/driver/device_payloads.h"
-#include "tyx/driver/protocol_variant.h"
+#include "tyx/models/protocol_variant.h"
 #include "tyx/models/transport_config.h"
 
 namespace tyx::fake_device {
@@ -61,13 +61,13 @@ struct ScanFrame {
 class FakeDevice {
 public:
     // port 0: a free port chosen by the system. Throws std::runtime_error when it cannot listen.
-    explicit FakeDevice(tyx::driver::ProtocolVariant dialect, std::uint16_t port = 0);
+    explicit FakeDevice(tyx::models::ProtocolVariant dialect, std::uint16_t port = 0);
     ~FakeDevice();
     FakeDevice(const FakeDevice&) = delete;
     FakeDevice& operator=(const FakeDevice&) = delete;
 
     std::uint16_t port() const { return port_; }
-    tyx::driver::ProtocolVariant dialect() const { return dialect_; }
+    tyx::models::ProtocolVariant dialect() const { return dialect_; }
     // A "tcp" configuration that reaches this device; the receive time-out is the host's
     // acknowledgement wait per attempt, so tests keep it short.
     tyx::models::TransportConfig transport_config(std::uint32_t receive_timeout_ms = 1000) const;
@@ -114,7 +114,7 @@ public:
     bool wait_for_open_connections(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Frame composition in a dialect, usable without a server.
-    static std::vector<std::uint8_t> compose_frame(tyx::driver::ProtocolVariant dialect, std::uint16_t command,
+    static std::vector<std::uint8_t> compose_frame(tyx::models::ProtocolVariant dialect, std::uint16_t command,
                                                    std::uint16_t subcommand, const std::vector<std::uint32_t>& words,
                                                    const std::vector<std::uint8_t>& payload = {});
     static std::vector<std::uint8_t> compose_scan_payload(const std::vector<ScanFrame>& frames);
@@ -140,7 +140,7 @@ private:
     bool write_all(int fd, const std::vector<std::uint8_t>& bytes);
     bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& condition);
 
-    const tyx::driver::ProtocolVariant dialect_;
+    const tyx::models::ProtocolVariant dialect_;
     int listen_fd_ = -1;
     int wake_read_fd_ = -1;
     int wake_write_fd_ = -1;

@@ -15,6 +15,13 @@ enum class BackgroundMethod : std::int32_t {
     PeakStripping = 3,
 };
 
+// How identified elements are fitted; stored as int32 in the configuration like the background
+// method.
+enum class FitMode : std::int32_t {
+    Component = 0,
+    Filter = 1,
+};
+
 // Parameters of every processing stage, built afresh for each run. The defaults are the values
 // the pipeline's builder produces for a pipeline that has not been configured.
 struct ProcessingStageConfig {
@@ -22,7 +29,7 @@ struct ProcessingStageConfig {
     double c1 = 0.013906;
     double c2 = -1.0367e-6;
     std::uint64_t smoothing_window = 5;
-    std::int32_t fit_mode = 0;
+    std::int32_t fit_mode = static_cast<std::int32_t>(FitMode::Component);
     double min_peak_height = 0.05;
     double significance = 0.0;
     double shoulder_curvature_fraction = 0.04;

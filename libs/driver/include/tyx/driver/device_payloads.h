@@ -23,7 +23,9 @@ struct HandshakeData {
 };
 
 struct SampleParamAck {
-    int kind = 2;  // 0 success (0xB004), 1 failure (0xB005), 2 anything else
+    // The numbers appear in the frame log.
+    enum Kind : int { Success = 0, Failure = 1, Other = 2 };
+    Kind kind = Other;  // Success for kResultSuccess, Failure for kResultFailure
     std::uint32_t result_code = 0;
 };
 
@@ -44,7 +46,18 @@ struct ImageFrameData {
     std::vector<std::uint8_t> pixels;
 };
 
-enum class ScanType : std::uint16_t { Spot = 0xA004, Line = 0xA005, Map = 0xA006 };
+// The sub-commands a scan upload arrives under.
+enum class ScanType : std::uint16_t {
+    Spot = word_of(Level2FrameType::SetSpotScanParam),
+    Line = word_of(Level2FrameType::SetLineScanParam),
+    Map = word_of(Level2FrameType::SetMapScanParam),
+};
+
+constexpr bool is_scan_upload(std::uint32_t subcommand) noexcept {
+    return subcommand == static_cast<std::uint32_t>(ScanType::Spot) ||
+           subcommand == static_cast<std::uint32_t>(ScanType::Line) ||
+           subcommand == static_cast<std::uint32_t>(ScanType::Map);
+}
 
 struct TyxUploadHeader {
     std::array<std::uint32_t, 5> words{};

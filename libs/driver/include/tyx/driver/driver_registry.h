@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tyx/driver/protocol_variant.h"
+#include "tyx/models/protocol_variant.h"
 #include "tyx/hardware/byte_stream_transport.h"
 #include "tyx/models/transport_config.h"
 
@@ -19,7 +19,7 @@ struct DriverRegistration {
     std::string driver_registration_id;
     std::string device_type;
     std::string device_model;
-    ProtocolVariant protocol = ProtocolVariant::Unknown;
+    models::ProtocolVariant protocol = models::ProtocolVariant::Unknown;
     std::string transport_kind;
     std::vector<std::string> tags;
     tyx::models::TransportConfig default_transport;

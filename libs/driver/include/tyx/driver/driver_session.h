@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,13 +34,27 @@ struct DriverCallbacks {
     std::function<void(ScanType, const TyxUploadHeader&, const FrameData&)> on_scan_frame;
     std::function<void(ScanType, const TyxUploadHeader&, const std::string&)> on_scan_upload_error;
     std::function<void(const ImageFrameData&)> on_image_frame;
-    std::function<void(const OscCaptureChunk&)> on_osc_chunk;
+    // By value, so that a receiver may keep a large chunk's data without copying it.
+    std::function<void(OscCaptureChunk)> on_osc_chunk;
     std::function<void(const std::vector<std::uint8_t>&, const std::string&)> on_decode_error;
 };
 
 struct DriverSessionOptions {
     std::shared_ptr<ProtocolTraceRecorder> trace_recorder;  // empty: no trace, no correlation ids
     std::map<std::string, std::string> software_context;
+    // An unfinished frame is given up once it has waited longer than its length takes at
+    // `slowest_link_bytes_per_second`, and never before `incomplete_frame_wait`: a line error
+    // in a length field must not leave the receiver waiting for bytes that never come.
+    std::chrono::milliseconds incomplete_frame_wait{30000};
+    std::uint64_t slowest_link_bytes_per_second = std::uint64_t{4} << 20;
+    // The receive path's monotonic time; empty: std::chrono::steady_clock.
+    std::function<std::chrono::nanoseconds()> clock;
+};
+
+// What the receive path has made of the bytes so far; see DriverSession::receive_progress.
+struct ReceiveProgress {
+    std::uint64_t frames = 0;        // complete frames cut from the stream
+    bool frame_in_progress = false;  // an unfinished frame is still within its time bound
 };
 
 // The host side of one link: typed senders through one send worker, and the receive path
@@ -77,12 +94,26 @@ public:
     // The transport's bytes sink. Must not run on two threads at once.
     void on_bytes_received(const std::vector<std::uint8_t>& bytes);
 
+    // Safe on any thread: lets a watchdog tell a link that delivers frames from one that only
+    // delivers bytes.
+    ReceiveProgress receive_progress() const;
+
 private:
     template <typename Encode>
     bool send_either(Encode&& encode);
     bool send_bytes(const std::vector<std::uint8_t>& bytes);
     void record_protocol_trace(int direction, const std::vector<std::uint8_t>& bytes);
-    void dispatch_frame(const ProtocolFrame& frame);
+    std::chrono::nanoseconds now() const;
+    // Size of the frame whose header starts the reassembly buffer; 0 when it holds no
+    // complete header of a possible frame.
+    std::size_t front_frame_length() const;
+    void drain_rx_buffer();
+    // Gives up the unfinished frame at the front once it is overdue; true when it did.
+    bool abandon_overdue_frame();
+    void release_rx_capacity();
+    void handle_body(std::vector<std::uint8_t>&& body);
+    // The osc route moves the payload out of the frame.
+    void dispatch_frame(ProtocolFrame& frame);
     void dispatch_image_frame(std::uint16_t subcommand, const ProtocolFrame& frame);
     void dispatch_scan_frames(std::uint16_t subcommand, const ProtocolFrame& frame);
     void handle_generic_ack(const ProtocolFrame& frame);
@@ -92,6 +123,11 @@ private:
     DriverCallbacks callbacks_;
     DriverSessionOptions options_;
     std::vector<std::uint8_t> rx_buffer_;
+    // The unfinished frame at the front of rx_buffer_: when it was first seen there.
+    std::optional<std::chrono::nanoseconds> front_frame_since_;
+    std::atomic<std::uint64_t> frames_received_{0};
+    // When that frame is given up, on the clock's nanosecond scale; the lowest value: none.
+    std::atomic<std::int64_t> front_frame_deadline_ns_{std::numeric_limits<std::int64_t>::min()};
     std::vector<std::uint8_t> pending_scan_bytes_;
     std::optional<std::uint16_t> pending_scan_subcommand_;
     std::mutex trace_mutex_;

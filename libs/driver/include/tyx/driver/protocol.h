@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tyx/driver/protocol_variant.h"
+#include "tyx/models/protocol_variant.h"
+#include "tyx/models/sample_param.h"
 
 namespace tyx::driver {
 
@@ -50,6 +51,10 @@ enum class Level2FrameType : std::uint16_t {
     OscCaptureParam = 0xA066,
     OscCaptureStop = 0xA067,
 };
+
+// The word a frame carries for a command or sub-command.
+constexpr std::uint16_t word_of(Level1FrameType type) noexcept { return static_cast<std::uint16_t>(type); }
+constexpr std::uint16_t word_of(Level2FrameType type) noexcept { return static_cast<std::uint16_t>(type); }
 
 // One decoded frame of either dialect; 16-bit words are zero-extended.
 struct ProtocolFrame {
@@ -94,16 +99,8 @@ struct SampleParam16 {
     std::uint16_t slowThreshold = 0;
 };
 
-struct SampleParam32 {
-    std::uint32_t setAD7376 = 0;
-    std::uint32_t setMAX4649 = 0;
-    std::uint32_t setADG1212 = 0;
-    std::uint32_t setADG1436 = 0;
-    std::uint32_t setADG417 = 0;
-    std::uint32_t setMAX531 = 0;
-    std::uint32_t fastThreshold = 0;
-    std::uint32_t slowThreshold = 0;
-};
+// The 32-bit SampleParam command carries the eight front-end register words as they stand.
+using SampleParam32 = models::SampleParamRegisters;
 
 struct TrapeziumParam {
     std::uint64_t parameter2 = 0;
@@ -229,9 +226,5 @@ std::string format_hex(std::uint32_t value, int min_digits);
 
 // "protocol16" or "protocol32" for a complete raw frame, magic included.
 std::string infer_protocol_name(const std::vector<std::uint8_t>& frame);
-
-// Display name of a sub-command word as traces and session logs print it ("SampleParam");
-// "Unknown" for any other word.
-std::string_view subcommand_display_name(std::uint32_t subcommand);
 
 }  // namespace tyx::driver

@@ -14,6 +14,9 @@ public:
     // Decodes a frame body (the frame without magic and length). Throws std::invalid_argument
     // for a body shorter than the dialect's minimum.
     virtual ProtocolFrame decode(const std::vector<std::uint8_t>& body) const = 0;
+    // The same for a body the caller gives up: its bytes become the payload without a copy,
+    // which matters for frames of hundreds of megabytes. On an exception the body is intact.
+    ProtocolFrame decode_taking(std::vector<std::uint8_t>&& body) const;
 };
 
 class Protocol16Codec : public ProtocolCodec {

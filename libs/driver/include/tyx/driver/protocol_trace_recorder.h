@@ -49,6 +49,7 @@ private:
 
 // Per-user root of the trace folders (under the user's data folder, else the per-user temp
 // folder) / "TYX_QT" / "logs" / "protocol-trace". Folders made below it are private (0700).
+// Throws std::runtime_error naming the folder and the reason when neither root is usable.
 std::filesystem::path default_protocol_trace_root();
 
 // "session-" + local time + "-" + 8 random upper-case hex digits [+ "-" + sanitised label].

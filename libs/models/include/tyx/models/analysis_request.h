@@ -4,26 +4,33 @@
 #include <string>
 #include <vector>
 
+#include "tyx/models/point_spectrum.h"
+
 namespace tyx::models {
 
-// One spectrum of an analysis request: the object's whole spectrum (x = y = -1) or the
-// spectrum of one scanned grid point.
-struct AnalysisSpectrumPoint {
-    std::int32_t x = -1;
-    std::int32_t y = -1;
-    std::vector<double> counts;
-    double live_time_seconds = 0.0;
-};
+// The codes below stay int32 in the records: a request may carry a value outside the list, and
+// the numbers are what the desktop side sends.
+
+// AnalysisRequest::scan_kind: what the spectra were taken over.
+enum AnalysisScanKind : std::int32_t { kScanSpot = 0, kScanLine = 1, kScanArea = 2 };
+
+// AnalysisRequest::heatmap_data_method: measured cells only, interpolated between them, or
+// 2..6 for the smoothing levels 2..6.
+enum HeatmapDataMethod : std::int32_t { kHeatmapRaw = 0, kHeatmapInterpolated = 1 };
+
+// AnalysisRequest::quant_method: no quantification, fundamental parameters (XPP), with
+// standards, or ZAF.
+enum QuantMethod : std::int32_t { kQuantNone = 0, kQuantFp = 1, kQuantStandard = 2, kQuantZaf = 3 };
 
 // The input of one analysis, built by the desktop controller per analysed object.
 struct AnalysisRequest {
-    std::int32_t scan_kind = 0;  // 0 spot, 1 line scan, 2 area scan
+    std::int32_t scan_kind = kScanSpot;
     std::string task_id;
     std::string object_id;
     std::string object_name;
     std::string target_slot_node_id;
     std::string sample_asset_id;
-    std::vector<AnalysisSpectrumPoint> spectra;  // whole spectrum first, then the points
+    std::vector<PointSpectrum> spectra;  // whole spectrum first, then the points
     double live_time_seconds = 0.0;
     double calibration_offset_kev = 0.0;
     double calibration_slope_kev_per_channel = 0.0;
@@ -33,8 +40,8 @@ struct AnalysisRequest {
     double identification_threshold = 3.0;
     std::int32_t carried_int_1 = 1;
     std::int32_t carried_int_2 = 0;
-    std::int32_t heatmap_data_method = 1;  // 0 raw, 1 interpolated, 2..6 level2..level6
-    std::int32_t quant_method = 0;         // 0 none, 1 fp, 2 standard, 3 zaf
+    std::int32_t heatmap_data_method = kHeatmapInterpolated;
+    std::int32_t quant_method = kQuantNone;
     double beam_energy_kev = 0.0;
     double takeoff_angle_deg = 35.0;
     std::string background_method;

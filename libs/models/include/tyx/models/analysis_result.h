@@ -89,10 +89,13 @@ struct ElementMap {
     double max = 0.0;
 };
 
+// AnalysisResultBundle::quant_status.
+enum QuantStatus : std::int32_t { kQuantReady = 0, kQuantInvalidInput = 1, kQuantBlocked = 2 };
+
 // The complete result of one analysis.
 struct AnalysisResultBundle {
     bool success = false;
-    std::int32_t scan_kind = 0;
+    std::int32_t scan_kind = kScanSpot;
     std::string task_id;
     std::string object_id;
     std::string object_name;
@@ -103,11 +106,11 @@ struct AnalysisResultBundle {
     std::vector<FitComponent> fit_components;
     double chi_square = 0.0;
     double reduced_chi_square = 0.0;
-    std::vector<AnalysisSpectrumPoint> spectra;
+    std::vector<PointSpectrum> spectra;
     std::vector<AnalysisPeakRow> peaks;
     std::vector<std::string> messages;
-    std::int32_t quant_method = 0;
-    std::int32_t quant_status = 2;  // 0 ready, 1 invalid input, 2 blocked
+    std::int32_t quant_method = kQuantNone;
+    std::int32_t quant_status = kQuantBlocked;
     std::vector<QuantResultRow> quant_rows;
     std::vector<QuantExcludedElement> quant_excluded_elements;
     std::vector<std::string> included_elements;
@@ -121,7 +124,7 @@ struct AnalysisResultBundle {
     std::vector<LineDistribution> line_distributions;
     std::vector<ElementMap> element_maps;
     std::string selected_map_selector_id;
-    std::int32_t heatmap_data_method = 1;
+    std::int32_t heatmap_data_method = kHeatmapInterpolated;
 };
 
 }  // namespace tyx::models

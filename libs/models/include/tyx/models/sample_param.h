@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tyx::models {
 
@@ -44,7 +45,8 @@ inline constexpr std::array<CoarseGainRow, 28> kCoarseGainTable{{
     {18, 4}, {18, 8}, {2, 1},  {2, 2},  {2, 4},  {2, 8},  {8, 8},  {10, 8},
 }};
 
-// Register words of the 32-bit SampleParam command, in the order the command carries them.
+// Register words of the 32-bit SampleParam command, in the order the command carries them: what
+// the command sends, what a waveform capture records and what older settings documents stored.
 struct SampleParamRegisters {
     std::uint32_t setAD7376 = 0;
     std::uint32_t setMAX4649 = 0;
@@ -60,6 +62,24 @@ struct SampleParamRegisters {
     }
     bool operator==(const SampleParamRegisters&) const = default;
 };
+
+// One register word: its name in frame logs, "waveform.json" and older settings documents, and
+// its member. In command order.
+struct SampleParamRegisterField {
+    std::string_view name;
+    std::uint32_t SampleParamRegisters::*member;
+};
+
+inline constexpr std::array<SampleParamRegisterField, 8> kSampleParamRegisterFields{{
+    {"setAD7376", &SampleParamRegisters::setAD7376},
+    {"setMAX4649", &SampleParamRegisters::setMAX4649},
+    {"setADG1212", &SampleParamRegisters::setADG1212},
+    {"setADG1436", &SampleParamRegisters::setADG1436},
+    {"setADG417", &SampleParamRegisters::setADG417},
+    {"setMAX531", &SampleParamRegisters::setMAX531},
+    {"fastThreshold", &SampleParamRegisters::fastThreshold},
+    {"slowThreshold", &SampleParamRegisters::slowThreshold},
+}};
 
 // Checks in a fixed order and reports the first failure. Thresholds are not checked.
 inline SampleParamValidation validate_sample_param(const SampleParam& param) {
@@ -87,9 +107,12 @@ inline SampleParamValidation validate_sample_param(const SampleParam& param) {
     return {};
 }
 
-// The register words of a record that passes validate_sample_param; nothing otherwise.
-inline std::optional<SampleParamRegisters> sample_param_register_words(const SampleParam& param) {
-    if (!validate_sample_param(param).ok) {
+// The register words of a record that passes validate_sample_param; nothing otherwise. The one
+// place the words are derived: nothing keeps a copy of them beside the business fields.
+inline std::optional<SampleParamRegisters> derive_sample_param_registers(const SampleParam& param) {
+    // The table bound is part of the validation; it is repeated here so that the index is
+    // visibly in range where it is used.
+    if (!validate_sample_param(param).ok || param.coarseGainIndex >= kCoarseGainTable.size()) {
         return std::nullopt;
     }
     static constexpr std::array<std::uint32_t, 3> kBiasCode{0, 3, 2};

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tyx/models/detector_tuning.h"
+#include "tyx/models/sample_param.h"
+
 namespace tyx::oscilloscopy {
 
 // waveMask that selects the packed 32-byte record carrying all sixteen signals.
@@ -70,90 +73,6 @@ std::vector<WaveformChannel> make_channel_directory(std::uint32_t wave_mask);
 // signal is signed.
 std::int64_t decode_channel_value(const WaveformChannel& channel, std::uint32_t storage_word) noexcept;
 
-// The detector parameters a capture records. Field names match the settings' detector tuning,
-// so the helpers below copy between the two without this library depending on settings.
-struct WaveformTuning {
-    // "initCfgParam"
-    std::uint32_t slowPeakWidth = 0;
-    std::uint32_t slowFlatWidth = 0;
-    std::uint32_t fastPeakWidth = 0;
-    std::uint32_t fastFlatWidth = 0;
-    std::uint32_t threshold = 0;
-    std::uint32_t initialChannelNum = 0;
-    std::uint32_t digitalOffset = 0;
-    std::uint32_t timeConst1 = 0;
-    std::uint32_t timeConst2 = 0;
-    std::uint32_t fs = 0;  // tuning register value, not the sampling rate
-    // "sampleParam": raw front-end register values
-    std::uint32_t setAD7376 = 0;
-    std::uint32_t setMAX4649 = 0;
-    std::uint32_t setADG1212 = 0;
-    std::uint32_t setADG1436 = 0;
-    std::uint32_t setADG417 = 0;
-    std::uint32_t setMAX531 = 0;
-    std::uint32_t fastThreshold = 0;
-    std::uint32_t slowThreshold = 0;
-    // "trapeziumParam"
-    std::uint64_t trapeziumParameter2 = 0;
-    std::uint64_t trapeziumParameter3 = 0;
-    std::uint64_t trapeziumParameter4 = 0;
-
-    bool operator==(const WaveformTuning&) const = default;
-};
-
-template <typename Tuning>
-WaveformTuning waveform_tuning_from(const Tuning& t) {
-    WaveformTuning w;
-    w.slowPeakWidth = t.slowPeakWidth;
-    w.slowFlatWidth = t.slowFlatWidth;
-    w.fastPeakWidth = t.fastPeakWidth;
-    w.fastFlatWidth = t.fastFlatWidth;
-    w.threshold = t.threshold;
-    w.initialChannelNum = t.initialChannelNum;
-    w.digitalOffset = t.digitalOffset;
-    w.timeConst1 = t.timeConst1;
-    w.timeConst2 = t.timeConst2;
-    w.fs = t.fs;
-    w.setAD7376 = t.setAD7376;
-    w.setMAX4649 = t.setMAX4649;
-    w.setADG1212 = t.setADG1212;
-    w.setADG1436 = t.setADG1436;
-    w.setADG417 = t.setADG417;
-    w.setMAX531 = t.setMAX531;
-    w.fastThreshold = t.fastThreshold;
-    w.slowThreshold = t.slowThreshold;
-    w.trapeziumParameter2 = t.trapeziumParameter2;
-    w.trapeziumParameter3 = t.trapeziumParameter3;
-    w.trapeziumParameter4 = t.trapeziumParameter4;
-    return w;
-}
-
-// Overwrites only the fields a capture records; everything else in `t` keeps its value.
-template <typename Tuning>
-void apply_waveform_tuning(const WaveformTuning& w, Tuning& t) {
-    t.slowPeakWidth = w.slowPeakWidth;
-    t.slowFlatWidth = w.slowFlatWidth;
-    t.fastPeakWidth = w.fastPeakWidth;
-    t.fastFlatWidth = w.fastFlatWidth;
-    t.threshold = w.threshold;
-    t.initialChannelNum = w.initialChannelNum;
-    t.digitalOffset = w.digitalOffset;
-    t.timeConst1 = w.timeConst1;
-    t.timeConst2 = w.timeConst2;
-    t.fs = w.fs;
-    t.setAD7376 = w.setAD7376;
-    t.setMAX4649 = w.setMAX4649;
-    t.setADG1212 = w.setADG1212;
-    t.setADG1436 = w.setADG1436;
-    t.setADG417 = w.setADG417;
-    t.setMAX531 = w.setMAX531;
-    t.fastThreshold = w.fastThreshold;
-    t.slowThreshold = w.slowThreshold;
-    t.trapeziumParameter2 = w.trapeziumParameter2;
-    t.trapeziumParameter3 = w.trapeziumParameter3;
-    t.trapeziumParameter4 = w.trapeziumParameter4;
-}
-
 struct WaveformMetadata {
     std::uint32_t formatVersion = 0;
     std::string byteOrder;
@@ -167,7 +86,11 @@ struct WaveformMetadata {
     std::vector<WaveformChannel> channels;
     std::string capturedAt;
     std::string applicationVersion;
-    WaveformTuning tuning;
+    // The detector parameters the capture ran with: the "initCfgParam" and "trapeziumParam"
+    // words of `tuning` (its other fields are not recorded), and the "sampleParam" register words
+    // as the device received them, which no business record need give back.
+    models::DetectorTuning tuning;
+    models::SampleParamRegisters sampleParamRegisters;
 };
 
 // The text the writer stores as "waveform.json". Channels come from waveMask and the signal

@@ -24,7 +24,8 @@ struct WaveformCaptureMetadata {
     bool fsCalibrated = false;
     std::string capturedAt;
     std::string applicationVersion;
-    WaveformTuning tuning;
+    models::DetectorTuning tuning;
+    models::SampleParamRegisters sampleParamRegisters;
 };
 
 // One upload chunk of a capture as the driver decodes it; the data is borrowed for the call.

@@ -17,7 +17,7 @@ namespace tyx::persistence {
 
 // One point of a line or map scan: position (both negative: none), counts per channel and
 // the point's own live time.
-using PointSpectrumRecord = models::AnalysisSpectrumPoint;
+using PointSpectrumRecord = models::PointSpectrum;
 
 inline constexpr std::string_view kPointSpectraMagic = "TYX_POINT_SPECTRA_V1";
 // What a reader accepts from a damaged or foreign file.

@@ -19,16 +19,19 @@ struct RequestedElementRow {
     double net_counts = 0.0;
 };
 
+// How far the counts of a live spectrum carry.
+enum Sufficiency : std::int32_t { kInsufficient = 0, kQualitative = 1, kQuantitative = 2 };
+
 struct LiveQualitativeSummary {
     std::vector<models::PeakLabelRow> peak_labels;
     std::vector<ElementPeakValue> element_peaks;  // largest net counts first
     std::vector<RequestedElementRow> requested_elements;
-    std::int32_t sufficiency = 0;  // 0 insufficient, 1 qualitative, 2 quantitative
+    std::int32_t sufficiency = kInsufficient;
     double total_counts = 0.0;
     double limiting_net_counts = 0.0;
     std::string limiting_element;
     std::vector<models::QuantResultRow> quant_rows;
-    std::int32_t quant_status = 2;
+    std::int32_t quant_status = models::kQuantBlocked;
 };
 
 struct SufficiencyThresholds {
@@ -37,7 +40,7 @@ struct SufficiencyThresholds {
 };
 
 struct SufficiencyRating {
-    std::int32_t sufficiency = 0;
+    std::int32_t sufficiency = kInsufficient;
     double limiting_net_counts = 0.0;
     std::string limiting_element;
 };

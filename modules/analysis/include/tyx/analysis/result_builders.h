@@ -28,7 +28,7 @@ double refine_peak_channel(const models::AnalysisRequest& request, const models:
                            double channel, double fwhm_ev);
 
 // Factor from the measured to the true count rate of a point spectrum.
-double dead_time_factor(const models::AnalysisSpectrumPoint& point, const models::AnalysisRequest& request);
+double dead_time_factor(const models::PointSpectrum& point, const models::AnalysisRequest& request);
 
 // Net counts of a peak window above the straight line through its outer neighbours. With a
 // mask, a channel already set is skipped and every channel used is set.

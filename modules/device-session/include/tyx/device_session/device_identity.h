@@ -22,9 +22,11 @@ std::string device_family_name(std::uint32_t code);
 // The five registration fields of `head` and the handshake words w0..w4.
 DeviceIdentity make_device_identity(const DeviceIdentity& head, const std::array<std::uint32_t, 5>& words);
 
-// "Handshake", "InitCfgParam", ... "OscCaptureStop"; "Unknown" for other words.
+// The display name of the protocol vocabulary ("Handshake", "InitCfgParam", ...); "Unknown"
+// for other words.
 std::string subcommand_name(std::uint16_t subcommand);
-// 0xA004 "SetSpotScanParam", 0xA005 "SetLineScanParam", 0xA006 "SetMapScanParam", else "Unknown".
+// The display name of a scan upload's sub-command ("SetSpotScanParam", ...); "Unknown" for any
+// other word.
 std::string scan_type_command_name(std::uint16_t scan_type);
 inline std::string scan_type_command_name(tyx::driver::ScanType scan_type) {
     return scan_type_command_name(static_cast<std::uint16_t>(scan_type));

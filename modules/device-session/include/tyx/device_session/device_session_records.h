@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "tyx/driver/protocol_variant.h"
+#include "tyx/models/detector_tuning.h"
+#include "tyx/models/protocol_variant.h"
 #include "tyx/models/transport_config.h"
-#include "tyx/settings/settings_snapshot.h"
 
 namespace tyx::driver {
 class ProtocolTraceRecorder;
@@ -104,7 +104,7 @@ inline constexpr std::int32_t kErrorKindTransportTimeout = 4;
 inline constexpr std::int32_t kErrorKindScanDidNotStart = 6;
 
 struct DeviceSessionOpenRequest {
-    tyx::settings::DetectorTuning tuning;
+    tyx::models::DetectorTuning tuning;
     std::string driver_registration_id;
     tyx::models::TransportConfig transport;
     bool protocol_trace_enabled = false;
@@ -112,9 +112,27 @@ struct DeviceSessionOpenRequest {
     std::map<std::string, std::string> software_context;
 };
 
+// DeviceSessionCommandResult::status_code: 0 for success, else why the command failed.
+enum class SessionStatus : std::int32_t {
+    Ok = 0,
+    MissingRegistrationId = 1,
+    UnknownRegistration = 2,
+    Unsupported = 3,  // a dialect the session cannot speak, or a command the dialect does not offer
+    TransportFailed = 5,  // no transport, no driver session, or the transport did not open
+    HandshakeDispatchFailed = 6,
+    NotOpen = 7,  // the command needs an open (for scans: connected) session
+    Refused = 8,  // a scan command refused before it was sent
+    CommandFailed = 9,  // a set-up or scan command not sent, rejected by the device or not confirmed
+    InvalidSampleParam = 10,
+    SampleParamDispatchFailed = 11,
+    SampleParamRejected = 12,
+    SampleParamUnknownReply = 13,
+    SampleParamTimeout = 14,
+};
+
 struct DeviceSessionCommandResult {
     bool success = false;
-    std::int32_t status_code = 0;
+    std::int32_t status_code = 0;  // a SessionStatus
     std::string message;
     DeviceSessionSnapshot session_state;
 };
@@ -122,7 +140,7 @@ struct DeviceSessionCommandResult {
 using SessionLostCallback = std::function<void(std::string)>;
 
 // "protocol16", "protocol32", anything else "unknown".
-std::string protocol_variant_text(tyx::driver::ProtocolVariant variant);
+std::string protocol_variant_text(tyx::models::ProtocolVariant variant);
 // The kind text is exactly "tcp".
 bool is_tcp_transport(const std::string& kind);
 

@@ -27,6 +27,7 @@ class DriverRegistry;
 class DriverSession;
 class ProtocolCodec;
 struct DriverCallbacks;
+struct DriverRegistration;
 }  // namespace tyx::driver
 
 namespace tyx::device_session {
@@ -46,7 +47,8 @@ struct ReceivedScanFrame {
 // Two threads of its own keep a session: a reconnect thread (up to five reopen attempts after
 // a loss, when the request has a reconnect interval) and a watchdog (a handshake probe for a
 // silent link; a scan start that brings no data is sent once more, then the session is
-// given up).
+// given up; so is a deaf link, whose bytes complete no frame for the command time-out). Data
+// for the watchdog are complete frames, not bytes.
 //
 // Locking: the session mutex (recursive) guards the state, the kept request, the last scan
 // start and the link handles. It is never held across a blocking send, an acknowledgement
@@ -72,7 +74,9 @@ public:
 
     // A copy of the session state; nothing until an open or a recorded failure first fills it.
     std::optional<DeviceSessionSnapshot> snapshot() const;
-    // The first-frame limit after a scan start; 0 or below restores 30000 ms.
+    // The first-frame limit after a scan start, and how long bytes may arrive without
+    // completing a frame; 0 or below restores 30000 ms. An unfinished frame is given up no
+    // sooner than this (the value at open).
     void set_command_timeout_ms(std::int64_t timeout_ms);
 
     // Received data, each queue moved out whole.
@@ -95,7 +99,7 @@ private:
     friend struct DeviceSessionServiceTestAccess;
 
     struct AckWaitState {
-        std::uint16_t expected = 0;
+        tyx::driver::Level2FrameType expected = tyx::driver::Level2FrameType::Handshake;
         bool armed = false;
         bool received = false;
         bool success = false;
@@ -109,14 +113,13 @@ private:
 
     // Results and recording.
     DeviceSessionCommandResult make_success_result(const std::string& message);
-    DeviceSessionCommandResult make_failure_result(std::int32_t status_code, const std::string& message);
+    DeviceSessionCommandResult make_failure_result(SessionStatus status, const std::string& message);
     // Records like the refused-command codes (texts, time-out count) but keeps the link state.
-    DeviceSessionCommandResult make_refusal_result(std::int32_t status_code, const std::string& message);
+    DeviceSessionCommandResult make_refusal_result(SessionStatus status, const std::string& message);
     void record_error(std::int32_t error_kind, const std::string& text);
     // The error texts and time-out count every failed command leaves in the state.
     void record_failure_text(const std::string& message);
-    DeviceSessionCommandResult fail_and_fault(std::int32_t status_code, std::int32_t error_kind,
-                                              const std::string& text);
+    DeviceSessionCommandResult fail_and_fault(SessionStatus status, std::int32_t error_kind, const std::string& text);
     void refresh_ready();
 
     // Transport binding and state reports.
@@ -151,7 +154,7 @@ private:
                                const DeviceIdentity& identity_head, const tyx::driver::HandshakeData& data);
     void on_sample_param_ack_received(std::uint64_t generation, const tyx::driver::SampleParamAck& ack);
     void on_ack_received(std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
-                         std::uint16_t command, std::uint16_t subcommand, bool success);
+                         tyx::driver::Level2FrameType subcommand, bool success);
     void on_scan_frame_received(std::uint64_t generation,
                                 const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
                                 tyx::driver::ScanType scan_type, const tyx::driver::TyxUploadHeader& header,
@@ -163,21 +166,33 @@ private:
                                  const tyx::driver::ImageFrameData& line);
     void on_osc_chunk_received(std::uint64_t generation,
                                const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
-                               const tyx::driver::OscCaptureChunk& chunk);
+                               tyx::driver::OscCaptureChunk chunk);
     void on_decode_error(std::uint64_t generation, const std::weak_ptr<tyx::hardware::ByteStreamTransport>& weak,
                          const std::string& text);
 
-    // Acknowledgement waits. wait_for_ack: 0 confirmed, 1 rejected, 2 not confirmed in time.
-    void arm_ack_wait(std::uint16_t subcommand);
-    void complete_ack(std::uint16_t subcommand, bool success);
-    int wait_for_ack(std::uint16_t subcommand, std::int64_t timeout_ms);
+    // Acknowledgement waits.
+    enum class AckOutcome { Confirmed = 0, Rejected = 1, NotConfirmed = 2 };
+    void arm_ack_wait(tyx::driver::Level2FrameType subcommand);
+    void complete_ack(tyx::driver::Level2FrameType subcommand, bool success);
+    AckOutcome wait_for_ack(tyx::driver::Level2FrameType subcommand, std::int64_t timeout_ms);
     std::optional<tyx::driver::SampleParamAck> wait_for_sample_param_reply(std::int64_t timeout_ms);
     void clear_frame_queues();
 
+    // The steps of open; each gives a failure result, or nothing to go on.
+    std::optional<DeviceSessionCommandResult> validate_open_request(const DeviceSessionOpenRequest& request,
+                                                                    tyx::driver::DriverRegistration& registration);
+    std::uint64_t replace_previous_session(const DeviceSessionOpenRequest& request);
+    std::optional<DeviceSessionCommandResult> open_link(const DeviceSessionOpenRequest& request,
+                                                        const tyx::driver::DriverRegistration& registration,
+                                                        std::uint64_t generation,
+                                                        std::shared_ptr<tyx::driver::DriverSession>& session);
+    std::optional<DeviceSessionCommandResult> send_open_handshake(tyx::driver::DriverSession& driver);
+    std::optional<DeviceSessionCommandResult> send_parameter_setup(const DeviceSessionOpenRequest& request,
+                                                                   const tyx::driver::DriverRegistration& registration,
+                                                                   tyx::driver::DriverSession& driver);
     // One acknowledged set-up command of open; nothing on success.
     std::optional<DeviceSessionCommandResult> send_with_ack(const SetupCommandContext& context,
-                                                            std::uint16_t subcommand, const std::string& name,
-                                                            std::int32_t failure_code, std::int32_t error_kind,
+                                                            tyx::driver::Level2FrameType subcommand,
                                                             const std::function<bool()>& sender);
 
     // Scan command dispatch. validate_and_send_scan_command runs with no service lock held
@@ -194,6 +209,10 @@ private:
     void start_watchdog();
     void stop_watchdog();
     void watchdog_loop();
+    // The watchdog's end of a session: closes the transport, records the reason as the
+    // state's texts and reports the loss.
+    void give_up_session(tyx::hardware::ByteStreamTransport& transport, std::int32_t error_kind,
+                         const std::string& reason);
     void start_reconnect_thread();
     // False, changing nothing, when called on the reconnect thread itself.
     bool stop_reconnect_thread();
@@ -225,6 +244,7 @@ private:
     std::int64_t restart_first_frame_timeout_ms_ = 10000;
     // Replaced by tests before the first open; empty means the steady clock.
     std::function<std::chrono::nanoseconds()> watchdog_clock_;
+    std::function<std::chrono::nanoseconds()> receive_clock_;  // the driver session's, likewise
 
     std::atomic<bool> closing_{false};
     std::atomic<bool> session_lost_fired_{false};

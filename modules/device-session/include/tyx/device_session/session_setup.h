@@ -23,9 +23,6 @@ std::int64_t ack_wait_ms(const DeviceSessionOpenRequest& request);
 tyx::driver::PgAdjustSetupParam derive_pg_adjust_setup(std::uint32_t brightness_adc1, std::uint32_t contrast_adc1,
                                                        std::uint32_t brightness_adc2, std::uint32_t contrast_adc2);
 
-// The eight 32-bit SampleParam register words; nothing when validation refuses the record.
-std::optional<tyx::models::SampleParamRegisters> derive_sample_param_registers(const tyx::models::SampleParam& param);
-
 // The fixed connection entries first (not overridable), then the request's own entries.
 std::map<std::string, std::string> build_session_software_context(const DeviceSessionOpenRequest& request,
                                                                   const tyx::driver::DriverRegistration& registration);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tyx/models/point_spectrum.h"
 #include "tyx/models/scan_command_descriptor.h"
 #include "tyx/scan/scan_plan.h"
 
@@ -71,18 +72,11 @@ struct OnlineScanStatus {
     bool operator==(const OnlineScanStatus&) const = default;
 };
 
-struct PointSpectrum {
-    std::int32_t x = 0;  // device units
-    std::int32_t y = 0;
-    std::vector<double> counts;
-    double live_time_s = 0.0;
-};
-
 struct OnlineScanRun {
     ScanPlan plan;
     OnlineScanStatus status;
     tyx::models::ScanCommandDescriptor command;
-    std::vector<PointSpectrum> point_spectra;                 // in order of first arrival
+    std::vector<tyx::models::PointSpectrum> point_spectra;    // in order of first arrival
     std::unordered_map<std::uint64_t, std::size_t> point_index;  // (x << 32 | y) -> index
     double live_time_s = 0.0;
     double scan_time_s = 0.0;

@@ -17,7 +17,7 @@ std::vector<double> fit_polynomial_least_squares(const std::vector<double>& x, c
 EnergyCalibration fit_energy_calibration(const std::vector<CalibrationSample>& samples, int degree);
 EnergyCalibration default_energy_calibration();
 
-// FWHM^2 = noise^2 + 5.54508304 * epsilon * F * E (all in eV).
+// FWHM^2 = noise^2 + 2.3548^2 * epsilon * F * E (all in eV; foundation::kCalibrationFwhmPerSigmaSquared).
 ResolutionCalibration fit_resolution_calibration(const std::vector<ResolutionSample>& samples);
 ResolutionCalibration default_resolution_calibration();
 

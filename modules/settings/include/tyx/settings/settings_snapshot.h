@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tyx/driver/protocol_variant.h"
+#include "tyx/models/detector_tuning.h"
 #include "tyx/models/detector_type.h"
-#include "tyx/models/sample_param.h"
+#include "tyx/models/protocol_variant.h"
 #include "tyx/models/transport_config.h"
 
 namespace tyx::settings {
@@ -226,56 +226,8 @@ struct StorageSettings {
 
 using models::DetectorType;
 
-struct DetectorTuning {
-    std::uint32_t slowPeakWidth = 0;
-    std::uint32_t slowFlatWidth = 0;
-    std::uint32_t fastPeakWidth = 0;
-    std::uint32_t fastFlatWidth = 0;
-    std::uint32_t threshold = 0;
-    std::uint32_t initialChannelNum = 0;
-    std::uint32_t digitalOffset = 0;
-    std::uint32_t digitalGain = 0;
-    std::uint32_t analogGain = 0;
-    std::uint32_t analogOffset = 0;
-    std::uint32_t capSwitch = 0;
-    // Register form of the front-end parameters; derived from sampleParam, never stored.
-    std::uint32_t xrayCoarseGainIndex = 15;
-    std::uint32_t setAD7376 = 0;
-    std::uint32_t setMAX4649 = 0;
-    std::uint32_t setADG1212 = 0;
-    std::uint32_t setADG1436 = 0;
-    std::uint32_t setADG417 = 0;
-    std::uint32_t setMAX531 = 0;
-    std::uint32_t fastThreshold = 0;
-    std::uint32_t slowThreshold = 0;
-    models::SampleParam sampleParam;
-    // Set only by the document reader; never written.
-    bool legacySampleParamInvalid = false;
-    std::string legacySampleParamError;
-    bool sampleParamPersistenceInvalid = false;
-    std::string sampleParamPersistenceError;
-    std::uint64_t trapeziumParameter2 = 0;
-    std::uint64_t trapeziumParameter3 = 0;
-    std::uint64_t trapeziumParameter4 = 0;
-    std::uint32_t timeConst1 = 0;
-    std::uint32_t timeConst2 = 0;
-    std::uint32_t fs = 0;
-    std::int32_t biasVoltage = 0;
-    std::uint32_t pgReverseX = 0;
-    std::uint32_t pgReverseY = 0;
-    std::int32_t pgFieldRotX = 0;
-    std::int32_t pgFieldShiftX = 0;
-    std::int32_t pgFieldGainX = 0;
-    std::int32_t pgFieldRotY = 0;
-    std::int32_t pgFieldShiftY = 0;
-    std::int32_t pgFieldGainY = 0;
-    std::uint32_t pgBrightnessAdc1 = 50;
-    std::uint32_t pgContrastAdc1 = 50;
-    std::uint32_t pgBrightnessAdc2 = 50;
-    std::uint32_t pgContrastAdc2 = 50;
-    std::string applyPolicy = "next-scan-parameter-sync";
-    bool operator==(const DetectorTuning&) const = default;
-};
+// The profile's detector parameters live with the shared records.
+using DetectorTuning = models::DetectorTuning;
 
 inline constexpr const char* kLegacySampleParamError =
     "legacy sampleParam raw fields cannot be represented by the v1.1.4 business model";
@@ -294,7 +246,7 @@ struct DeviceProfile {
     std::string beamCurrentMode;
     std::optional<double> beamCurrentNa;
     double takeoffAngleDeg = 35.0;
-    driver::ProtocolVariant protocol = driver::ProtocolVariant::Protocol32;
+    models::ProtocolVariant protocol = models::ProtocolVariant::Protocol32;
     std::string transport = "tcp";
     models::TransportConfig transportConfig;
     std::vector<std::string> capabilityTags;

@@ -52,10 +52,18 @@ public:
     explicit FileSink(const std::string& utf8_path);
     void write(const LogRecord& record) override;
     bool failed() const;
+    // Why the file could not be opened or written ("cannot write <path>: <system error>"),
+    // handed out once; empty while the file works or after the reason was taken.
+    std::string take_failure();
 
 private:
+    void note_failure(const char* what, int error_number);
+
     mutable std::mutex mutex_;
+    std::string path_;
     std::ofstream stream_;
+    std::string failure_;
+    bool failure_taken_ = false;
 };
 
 std::unique_ptr<FileSink> make_file_sink(const std::string& utf8_path);
@@ -84,12 +92,26 @@ public:
     // Number of sinks currently installed; lets tests see the fallback rules.
     std::size_t sink_count() const;
 
+    // Why the configured log file is not being written; empty while it works (or when no
+    // file is configured). A failure is told once on the console, as an ERROR line of
+    // category "logging" beginning "file logging failed, ".
+    std::string file_logging_error() const;
+    // For a log file its owner refused before configuring (an unusable folder): told on the
+    // console like a file that failed to open.
+    void report_file_failure(std::string why);
+
 private:
     Logger() = default;
+    // Called with the mutex held. `lost` is the record the file failed to take, when the
+    // console did not get it either.
+    void report_file_failure_locked(std::string why, const LogRecord* lost);
 
     std::atomic<int> min_level_{to_int(LogLevel::Info)};
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<LogSink>> sinks_;
+    ConsoleSink* console_ = nullptr;  // the console sink among sinks_, if any
+    FileSink* file_ = nullptr;        // the file sink among sinks_, if any
+    std::string file_error_;
 };
 
 }  // namespace tyx::foundation::logging

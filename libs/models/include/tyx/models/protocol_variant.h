@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tyx::driver {
+namespace tyx::models {
 
 // Wire dialect of a registration, device profile or session.
 enum class ProtocolVariant : std::int32_t { Unknown = 0, Protocol16 = 1, Protocol32 = 2 };
@@ -16,4 +16,4 @@ constexpr std::string_view protocol_variant_name(ProtocolVariant variant) noexce
     }
 }
 
-}  // namespace tyx::driver
+}  // namespace tyx::models

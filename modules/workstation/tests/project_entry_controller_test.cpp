@@ -1,0 +1,369 @@
+#include "tyx/workstation/project_entry_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tyx/persistence/spectrum_result.h"
+#include "workstation_fixture.h"
+
+namespace tyx::workstation::testing {
+namespace {
+
+using models::ProjectSnapshotChange;
+using models::ProjectSnapshotChangeKind;
+using Code = ProjectOperationCode;
+
+using ProjectEntryControllerTest = Workspace;
+
+TEST(UtcTimestamp, FormatsSecondsInUtc) {
+    EXPECT_EQ(format_utc_timestamp(test_time()), "2024-03-05T06:07:08Z");
+    EXPECT_EQ(format_utc_timestamp(test_time() + std::chrono::milliseconds(999)), "2024-03-05T06:07:08Z");
+    EXPECT_EQ(format_utc_timestamp(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00Z");
+}
+
+TEST_F(ProjectEntryControllerTest, OpensByFolderAndByProjectFile) {
+    const auto stored = write_project(path("alpha"), "alpha", "2024-02-01T10:00:00Z");
+    const fs::path inputs[] = {path("alpha"), path("alpha") / "project.xml"};
+    for (const fs::path& input : inputs) {
+        SCOPED_TRACE(input.string());
+        notices.clear();
+        const std::string fileBefore = read_bytes(path("alpha") / "project.xml");
+        auto controller = make_controller();
+
+        const ProjectOperationResult result = controller->open_project(input);
+        ASSERT_TRUE(result.success) << result.message;
+        EXPECT_EQ(result.code, Code::Success);
+        EXPECT_TRUE(result.message.empty());
+        ASSERT_TRUE(result.snapshot.has_value());
+        EXPECT_EQ(result.snapshot->metadata.projectId, "alpha");
+        EXPECT_EQ(result.snapshot->metadata.projectRoot, utf8(path("alpha")));
+        EXPECT_EQ(result.snapshot->metadata.lastOpenedAt, "2024-03-05T06:07:08Z");
+        EXPECT_EQ(result.snapshot->metadata.lastSavedAt, "2024-02-01T10:00:00Z");
+        EXPECT_EQ(controller->active_project(), result.snapshot);
+        EXPECT_EQ(controller->snapshot(), result.snapshot);
+        EXPECT_FALSE(controller->is_dirty());
+
+        EXPECT_EQ(notices, (std::vector<ProjectSnapshotChange>{{ProjectSnapshotChangeKind::ProjectOpened, "alpha"}}));
+        EXPECT_EQ(read_bytes(path("alpha") / "project.xml"), fileBefore) << "opening writes no project.xml";
+
+        const auto entries = history();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].projectRoot, utf8(path("alpha")));
+        EXPECT_EQ(entries[0].projectFile, utf8(path("alpha") / "project.xml"));
+        EXPECT_EQ(entries[0].lastOpenedAt, "2024-03-05T06:07:08Z");
+        EXPECT_EQ(entries[0].lastModifiedAt, "2024-02-01T10:00:00Z");
+        EXPECT_TRUE(entries[0].available);
+    }
+}
+
+TEST_F(ProjectEntryControllerTest, OpeningValidatesTheCurrentNode) {
+    struct Case {
+        std::string stored;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"p:area-1", "p:area-1"},
+        {"p:p:area-1:point-results", "p:p:area-1:point-results"},
+        {"p:project", "p:project"},
+        {"gone", "p:project"},
+        {"", "p:project"},
+    };
+    auto controller = make_controller();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto project = make_project(path("p"), "p", "Project p", "2024-02-01T10:00:00Z");
+        project.currentNodeId = c.stored;
+        ASSERT_FALSE(persistence::ProjectDocumentStore().save_project(path("p"), project).has_value());
+        const auto result = controller->open_project(path("p"));
+        ASSERT_TRUE(result.success) << result.message;
+        EXPECT_EQ(result.snapshot->currentNodeId, c.expected);
+    }
+}
+
+TEST_F(ProjectEntryControllerTest, FailedOpensLeaveTheOpenProject) {
+    write_project(path("alpha"), "alpha");
+    write_bytes(path("legacy") / "project25.xml", kLegacyDocument);
+    write_bytes(path("broken") / "project.xml", "<project");
+    write_bytes(path("future") / "project.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project schemaVersion=\"9.9\" currentNodeId=\"x\"/>\n");
+    auto controller = make_controller();
+    ASSERT_TRUE(controller->open_project(path("alpha")).success);
+    const auto open = controller->active_project();
+    const std::string historyBefore = read_bytes(historyFile());
+    notices.clear();
+
+    struct Case {
+        fs::path input;
+        Code code;
+    };
+    const Case cases[] = {
+        {path("legacy"), Code::LegacyFormatRejected},
+        {path("legacy") / "project25.xml", Code::LegacyFormatRejected},
+        {path("nowhere"), Code::NotFound},
+        {path("broken"), Code::IoFailure},  // malformed
+        {path("future"), Code::UnsupportedSchemaVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.string());
+        const ProjectOperationResult result = controller->open_project(c.input);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_FALSE(result.message.empty());
+        EXPECT_FALSE(result.snapshot.has_value());
+        EXPECT_EQ(controller->active_project(), open);
+        EXPECT_FALSE(controller->is_dirty());
+    }
+    EXPECT_EQ(controller->open_project(path("legacy")).message,
+              persistence::ProjectDocumentStore().open_project(path("legacy")).error->message);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(read_bytes(historyFile()), historyBefore);
+}
+
+TEST_F(ProjectEntryControllerTest, HistoryThatCannotBeUpdatedFailsTheOpenWithCode10) {
+    write_project(path("alpha"), "alpha");
+    write_bytes(historyFile(), "not json");
+    auto controller = make_controller();
+    const auto result = controller->open_project(path("alpha"));
+    EXPECT_EQ(result.code, Code::HistoryUpdateFailed);
+    EXPECT_FALSE(result.message.empty());
+    EXPECT_FALSE(controller->active_project().has_value());
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(read_bytes(historyFile()), "not json");
+}
+
+TEST_F(ProjectEntryControllerTest, OpenRefreshesTheHistory) {
+    write_project(path("alpha"), "alpha");
+    write_project(path("beta"), "beta");
+    auto controller = make_controller();
+    ASSERT_TRUE(controller->open_project(path("beta")).success);
+    fs::remove_all(path("beta"));
+    ASSERT_TRUE(controller->open_project(path("alpha")).success);
+    const auto entries = history();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].projectId, "beta");
+    EXPECT_FALSE(entries[0].available);
+    EXPECT_EQ(entries[0].unavailableReason, "missing-root");
+}
+
+TEST_F(ProjectEntryControllerTest, LegacyImportConvertsTheFolderInPlace) {
+    const fs::path folder = path("old");
+    write_bytes(folder / "project25.xml", kLegacyDocument);
+    write_bytes(folder / "notes.txt", "the user's own file");
+    auto controller = make_controller();
+
+    const ProjectOperationResult result = controller->import_legacy_project(folder / "project25.xml");
+    ASSERT_TRUE(result.success) << result.message;
+    const models::ProjectSnapshot& project = *result.snapshot;
+    EXPECT_EQ(project.metadata.projectId, "legacy-steel-sample-3");
+    EXPECT_EQ(project.metadata.projectRoot, utf8(folder));
+    EXPECT_EQ(project.metadata.lastSavedAt, "2024-03-05T06:07:08Z");
+    EXPECT_EQ(project.currentNodeId, project.rootNode.id);
+    EXPECT_EQ(controller->active_project(), project);
+    EXPECT_EQ(notices,
+              (std::vector<ProjectSnapshotChange>{{ProjectSnapshotChangeKind::ProjectOpened, "legacy-steel-sample-3"}}));
+
+    for (const char* payload : {"payloads/image-context", "payloads/samples", "payloads/results/point",
+                                "payloads/results/line", "payloads/results/surface"}) {
+        EXPECT_TRUE(fs::is_directory(folder / payload)) << payload;
+    }
+    EXPECT_EQ(read_bytes(folder / "notes.txt"), "the user's own file");
+    const auto reopened = persistence::ProjectDocumentStore().open_project(folder);
+    ASSERT_FALSE(reopened.error.has_value()) << reopened.error->message;
+    EXPECT_EQ(reopened.value.metadata.lastSavedAt, "2024-03-05T06:07:08Z");
+    EXPECT_EQ(reopened.value.rootNode, project.rootNode);
+
+    const auto entries = history();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].projectId, "legacy-steel-sample-3");
+    EXPECT_EQ(entries[0].lastOpenedAt, "2024-03-05T06:07:08Z");
+    EXPECT_EQ(entries[0].lastModifiedAt, "2024-03-05T06:07:08Z");
+    EXPECT_EQ(entries[0].primarySampleName, "样品A");
+    EXPECT_EQ(entries[0].primaryAreaName, "Region 1");
+}
+
+TEST_F(ProjectEntryControllerTest, LegacyImportNeverReplacesAnEarlierConversion) {
+    const fs::path folder = path("old");
+    write_bytes(folder / "project25.xml", kLegacyDocument);
+    auto controller = make_controller();
+    ASSERT_TRUE(controller->import_legacy_project(folder).success);
+    const std::string converted = read_bytes(folder / "project.xml");
+    notices.clear();
+    now = test_time(60);
+
+    const auto again = controller->import_legacy_project(folder);
+    EXPECT_EQ(again.code, Code::ProjectRootExists);
+    EXPECT_EQ(again.message, "legacy project folder already holds a project.xml");
+    EXPECT_EQ(read_bytes(folder / "project.xml"), converted);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(ProjectEntryControllerTest, LegacyImportFailures) {
+    write_project(path("current"), "current");
+    write_bytes(path("blocked") / "project25.xml", kLegacyDocument);
+    write_bytes(path("blocked") / "payloads", "a file where the payload folder belongs");
+    write_bytes(path("bad") / "project25.xml", "<Other/>");
+    auto controller = make_controller();
+    ASSERT_TRUE(controller->open_project(path("current")).success);
+    const auto open = controller->active_project();
+    notices.clear();
+
+    struct Case {
+        fs::path input;
+        Code code;
+    };
+    const Case cases[] = {
+        {path("current"), Code::NotFound},                            // no project25.xml in it
+        {path("current") / "project.xml", Code::LegacyFormatRejected},  // not the legacy file
+        {path("bad"), Code::IoFailure},                               // malformed
+        {path("blocked"), Code::IoFailure},                           // payload folders cannot be made
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.string());
+        const auto result = controller->import_legacy_project(c.input);
+        EXPECT_EQ(result.code, c.code) << result.message;
+        EXPECT_FALSE(result.message.empty());
+        EXPECT_EQ(controller->active_project(), open);
+    }
+    EXPECT_FALSE(fs::exists(path("blocked") / "project.xml"));
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(ProjectEntryControllerTest, FailedHistoryUpsertAfterTheSaveKeepsTheFileButNotTheProject) {
+    write_bytes(path("old") / "project25.xml", kLegacyDocument);
+    write_bytes(historyFile(), "[");
+    auto controller = make_controller();
+    const auto result = controller->import_legacy_project(path("old"));
+    EXPECT_EQ(result.code, Code::HistoryUpdateFailed);
+    EXPECT_TRUE(fs::exists(path("old") / "project.xml"));
+    EXPECT_FALSE(controller->active_project().has_value());
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(ProjectEntryControllerTest, ReadonlyPreviewHasNoSideEffect) {
+    write_project(path("alpha"), "alpha");
+    write_project(path("beta"), "beta");
+    auto controller = make_controller();
+    ASSERT_TRUE(controller->open_project(path("alpha")).success);
+    const auto open = controller->active_project();
+    const std::string historyBefore = read_bytes(historyFile());
+    notices.clear();
+
+    const auto preview = controller->load_project_readonly(path("beta") / "project.xml");
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(preview->metadata.projectId, "beta");
+    EXPECT_TRUE(preview->metadata.lastOpenedAt.empty());
+    EXPECT_FALSE(controller->load_project_readonly(path("missing")).has_value());
+    EXPECT_EQ(controller->active_project(), open);
+    EXPECT_EQ(read_bytes(historyFile()), historyBefore);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(ProjectEntryControllerTest, ListenersAreCalledInOrderAfterTheCommit) {
+    write_project(path("alpha"), "alpha");
+    ProjectEntryController controller(historyFile(), [this] { return now; });
+    std::vector<std::string> calls;
+    const auto first = [&](const ProjectSnapshotChange& change) {
+        calls.push_back("first " + change.targetId);
+        // The change is committed when the listener runs.
+        ASSERT_TRUE(controller.active_project().has_value());
+        EXPECT_EQ(controller.active_project()->metadata.projectId, change.targetId);
+    };
+    controller.add_snapshot_listener(first);
+    controller.add_snapshot_listener({});  // ignored
+    controller.add_snapshot_listener([&](const ProjectSnapshotChange&) {
+        calls.push_back("throws");
+        throw std::runtime_error("listener failure");
+    });
+    controller.add_snapshot_listener(first);  // twice: called twice
+
+    const auto result = controller.open_project(path("alpha"));
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(calls, (std::vector<std::string>{"first alpha", "throws", "first alpha"}));
+}
+
+TEST_F(ProjectEntryControllerTest, AnExceptionFromBelowBecomesCode11AndChangesNothing) {
+    write_project(path("alpha"), "alpha");
+    write_project(path("beta"), "beta");
+    write_bytes(path("old") / "project25.xml", kLegacyDocument);
+    bool clockFails = false;
+    ProjectEntryController controller(historyFile(), [&] {
+        if (clockFails) {
+            throw std::runtime_error("clock unavailable");
+        }
+        return test_time();
+    });
+    ASSERT_TRUE(controller.open_project(path("alpha")).success);
+    const auto open = controller.active_project();
+    clockFails = true;
+
+    for (const auto& result : {controller.open_project(path("beta")), controller.import_legacy_project(path("old"))}) {
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.code, Code::IoFailure);
+        EXPECT_EQ(result.message, "clock unavailable");
+    }
+    EXPECT_EQ(controller.active_project(), open);
+    EXPECT_FALSE(fs::exists(path("old") / "project.xml"));
+}
+
+TEST_F(ProjectEntryControllerTest, StoredResultsOfTheOpenProject) {
+    auto controller = make_controller();
+    EXPECT_TRUE(controller->load_active_results().empty());  // nothing open: no file touched
+
+    auto project = make_project(path("alpha"), "alpha", "Alpha", "2024-02-01T10:00:00Z");
+    persistence::PersistedSpectrumResult stored;
+    stored.geometryId = "roi-1";
+    stored.channelCount = 3;
+    stored.counts = {1, 2, 3};
+    const std::string relative = persistence::spectrum_result_path("point", stored);
+    ASSERT_TRUE(persistence::write_spectrum_result(path("alpha") / relative, stored, {}));
+    models::PayloadReference payload;
+    payload.id = "result-roi-1";
+    payload.slotKind = models::ResultSlotKind::Point;
+    payload.relativePath = relative;
+    payload.sourceGeometryId = "roi-1";
+    project.payloadReferences.push_back(payload);
+    ASSERT_FALSE(persistence::ProjectDocumentStore().save_project(path("alpha"), project).has_value());
+
+    ASSERT_TRUE(controller->open_project(path("alpha")).success);
+    const auto results = controller->load_active_results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results.at("roi-1").counts, (std::vector<double>{1, 2, 3}));
+}
+
+TEST(OperationCodes, PersistenceAndTreeErrorsMapOntoOperationCodes) {
+    using persistence::PersistenceErrorCode;
+    using project_tree::ProjectTreeErrorCode;
+    const std::pair<PersistenceErrorCode, Code> persistenceCases[] = {
+        {PersistenceErrorCode::NotFound, Code::NotFound},
+        {PersistenceErrorCode::UnsupportedSchemaVersion, Code::UnsupportedSchemaVersion},
+        {PersistenceErrorCode::LegacyFormatRejected, Code::LegacyFormatRejected},
+        {PersistenceErrorCode::MalformedFile, Code::IoFailure},
+        {PersistenceErrorCode::IoFailure, Code::IoFailure},
+        {PersistenceErrorCode::InvalidInput, Code::InvalidInput},
+        {static_cast<PersistenceErrorCode>(42), Code::IoFailure},
+    };
+    for (const auto& [from, to] : persistenceCases) {
+        EXPECT_EQ(to_operation_code(from), to) << static_cast<int>(from);
+    }
+    const std::pair<ProjectTreeErrorCode, Code> treeCases[] = {
+        {ProjectTreeErrorCode::NodeNotFound, Code::ItemNotFound},
+        {ProjectTreeErrorCode::InvalidArgument, Code::InvalidArgument},
+        {ProjectTreeErrorCode::WrongParentOrSlot, Code::TreePlacementRefused},
+        {ProjectTreeErrorCode::ProtectedNode, Code::TreeNodeProtected},
+        {ProjectTreeErrorCode::NotResolved, Code::ItemNotFound},
+        {static_cast<ProjectTreeErrorCode>(9), Code::IoFailure},
+    };
+    for (const auto& [from, to] : treeCases) {
+        EXPECT_EQ(to_operation_code(from), to) << static_cast<int>(from);
+    }
+    const auto tree = ProjectOperationResult::failure(
+        project_tree::ProjectTreeError{ProjectTreeErrorCode::ProtectedNode, "n", "protected nodes cannot be deleted"});
+    EXPECT_EQ(tree.code, Code::TreeNodeProtected);
+    EXPECT_EQ(tree.message, "protected nodes cannot be deleted");
+    EXPECT_FALSE(tree.success);
+    EXPECT_FALSE(tree.snapshot.has_value());
+}
+
+}  // namespace
+}  // namespace tyx::workstation::testing

@@ -1,6 +1,7 @@
 // The report export runs on the GUI thread: these times are how long the window freezes.
 // Budget: chart painting, PNG and Base64 under 20 ms per object; a 50-object PDF under 5 s.
-// Counters "per_object" give the seconds per report object.
+// Counters "per_object" give the seconds per report object. The exports include reading the
+// stored project and its 50 result files, as the application does.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,9 @@
 #include <unistd.h>
 
 #include "adapter/report_export_adapter.h"
+#include "tyx/persistence/project_document_store.h"
+#include "tyx/persistence/spectrum_result.h"
+#include "tyx/workstation/project_entry_controller.h"
 
 namespace {
 
@@ -30,16 +34,22 @@ std::vector<double> synthetic_counts(int seed) {
     return counts;
 }
 
-class MemoryProject : public ReportProjectSource {
+// A stored project of kObjects analysed points, opened through the project entry controller as
+// the application does; the folder is removed at exit.
+class StoredProject {
 public:
-    MemoryProject() {
-        project_.metadata.projectId = "bench";
+    StoredProject()
+        : root_(std::filesystem::temp_directory_path() / ("tyx-report-bench-" + std::to_string(::getpid()))),
+          controller_(root_ / "recent-projects.json") {
+        tyx::models::ProjectSnapshot project;
+        project.metadata.projectId = "bench";
+        project.metadata.projectRoot = (root_ / "project").string();
         for (int i = 0; i < kObjects; ++i) {
             tyx::models::GeometryReference g;
             g.geometryId = "roi-" + std::to_string(i + 1);
             g.kind = "point";
             g.purpose = "scan-roi";
-            project_.geometryReferences.push_back(g);
+            project.geometryReferences.push_back(g);
             tyx::persistence::PersistedSpectrumResult r;
             r.geometryId = g.geometryId;
             r.channelCount = kChannels;
@@ -48,15 +58,28 @@ public:
             r.analysisMethod = "zaf";
             r.quantStatus = "ready";
             r.elementRows = {{"Fe", "Kalpha1", 70.0, 0.3, 69.0, 6.398}, {"Ni", "Kalpha1", 30.0, 0.2, 31.0, 7.47}};
-            results_[g.geometryId] = r;
+            tyx::models::PayloadReference payload;
+            payload.id = "payload-" + g.geometryId;
+            payload.relativePath = tyx::persistence::spectrum_result_path("point", r);
+            payload.sourceGeometryId = g.geometryId;
+            project.payloadReferences.push_back(payload);
+            tyx::persistence::write_spectrum_result(root_ / "project" / payload.relativePath, r, {});
         }
+        tyx::persistence::ProjectDocumentStore().save_project(root_ / "project", project);
+        opened_ = controller_.open_project(root_ / "project").success;
     }
-    std::optional<tyx::models::ProjectSnapshot> active_project() const override { return project_; }
-    tyx::reporting::SpectrumResultMap load_active_results() const override { return results_; }
+    ~StoredProject() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    bool opened() const { return opened_; }
+    tyx::workstation::ProjectEntryController* controller() { return &controller_; }
+    std::filesystem::path output(const char* extension) const { return root_ / (std::string("report") + extension); }
 
 private:
-    tyx::models::ProjectSnapshot project_;
-    tyx::reporting::SpectrumResultMap results_;
+    std::filesystem::path root_;
+    tyx::workstation::ProjectEntryController controller_;
+    bool opened_ = false;
 };
 
 void BM_SpectrumChartPng(benchmark::State& state) {
@@ -69,10 +92,13 @@ void BM_SpectrumChartPng(benchmark::State& state) {
 BENCHMARK(BM_SpectrumChartPng)->Unit(benchmark::kMillisecond);
 
 void BM_Export(benchmark::State& state, const char* format, const char* extension) {
-    const MemoryProject project;
-    const ReportExportAdapter adapter(&project);
-    const std::filesystem::path out =
-        std::filesystem::temp_directory_path() / ("tyx-report-bench-" + std::to_string(::getpid()) + extension);
+    StoredProject project;
+    if (!project.opened()) {
+        state.SkipWithError("the benchmark project could not be opened");
+        return;
+    }
+    const ReportExportAdapter adapter(project.controller());
+    const std::filesystem::path out = project.output(extension);
     QVariantMap request;
     request.insert(QStringLiteral("format"), QString::fromLatin1(format));
     request.insert(QStringLiteral("outputPath"), QString::fromStdString(out.string()));
@@ -83,7 +109,6 @@ void BM_Export(benchmark::State& state, const char* format, const char* extensio
             break;
         }
     }
-    std::filesystem::remove(out);
     state.counters["per_object"] =
         benchmark::Counter(kObjects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -163,7 +163,8 @@ TEST(ReportExportRequest, OptionsReplaceDefaultsOnlyWhenGiven) {
     // without objectId: the first object with counts is the main spectrum
     EXPECT_EQ(o.spectrumCounts, (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(o.calibrationSlopeKevPerChannel, 0.01);
-    EXPECT_FALSE(o.spectrumChartDataUri.empty());
+    EXPECT_EQ(o.spectrumChartDataUri, renderSpectrumChartPng({1, 2, 3}, 0.0, 0.01, {{"Fe", "Ka", 6.4}}));
+    EXPECT_EQ(o.spectrumCharts[0].imageDataUri, o.spectrumChartDataUri);
     EXPECT_EQ(o.acquisitionImageDataUri, "");
 }
 
@@ -183,6 +184,7 @@ TEST(ReportExportRequest, ObjectIdPicksRowsAndSpectrumOnlyWhenTheObjectHasThem) 
     EXPECT_EQ(r.model.elementTableRows[0].elementSymbol, "Fe");
     EXPECT_EQ(r.options.spectrumCounts, (std::vector<double>{4, 5}));
     EXPECT_EQ(r.options.calibrationOffsetKev, 0.5);
+    EXPECT_EQ(r.options.spectrumChartDataUri, renderSpectrumChartPng({4, 5}, 0.5, 0.0, {}));
 
     const ReportRequest none = buildReportRequest({}, two_object_project(), {});
     EXPECT_TRUE(none.options.spectrumCharts.empty());

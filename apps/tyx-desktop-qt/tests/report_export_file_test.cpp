@@ -14,6 +14,7 @@
 #include "tyx/reporting/report_html.h"
 #include "tyx/testing/log_capture.h"
 #include "tyx/testing/temp_dir.h"
+#include "tyx/workstation/project_entry_controller.h"
 
 namespace {
 
@@ -39,24 +40,6 @@ std::string run_tool(const char* program, const QStringList& arguments) {
         << program << " failed (poppler-utils installed?): " << process.readAllStandardError().toStdString();
     return process.readAllStandardOutput().toStdString();
 }
-
-// The open project as the project entry controller serves it: the document and the result
-// files of a project folder, read again on every call.
-class ProjectFolder : public ReportProjectSource {
-public:
-    fs::path root;  // empty: no project is open
-
-    std::optional<tyx::models::ProjectSnapshot> active_project() const override {
-        if (root.empty()) return std::nullopt;
-        auto opened = tyx::persistence::ProjectDocumentStore().open_project(root);
-        if (!opened) return std::nullopt;
-        return opened.value;
-    }
-    tyx::reporting::SpectrumResultMap load_active_results() const override {
-        const auto project = active_project();
-        return project ? tyx::persistence::load_spectrum_results(*project) : tyx::reporting::SpectrumResultMap{};
-    }
-};
 
 class ReportExport : public ::testing::Test {
 protected:
@@ -96,8 +79,8 @@ protected:
             project.payloadReferences.push_back(payload);
         }
         ASSERT_FALSE(tyx::persistence::ProjectDocumentStore().save_project(root, project));
-        source_.root = root;
-        ASSERT_EQ(source_.load_active_results().size(), 3u);
+        ASSERT_TRUE(controller_.open_project(root).success);
+        ASSERT_EQ(controller_.load_active_results().size(), 3u);
         // a wide acquisition image: 720 px after scaling, 360 px in the PDF
         image_ = dir_ / "sem.png";
         QImage(1600, 1200, QImage::Format_RGB32).save(q(image_), "PNG");
@@ -113,8 +96,8 @@ protected:
 
     tyx::testing::TempDir dir_{"report-export"};
     fs::path image_;
-    ProjectFolder source_;
-    ReportExportAdapter adapter_{&source_};
+    tyx::workstation::ProjectEntryController controller_{dir_ / "history" / "recent-projects.json"};
+    ReportExportAdapter adapter_{&controller_};
 };
 
 TEST_F(ReportExport, HtmlAndWordFiles) {
@@ -127,7 +110,7 @@ TEST_F(ReportExport, HtmlAndWordFiles) {
     EXPECT_FALSE(done.contains(q("error")));
     const std::string text = read(html);
     const auto expected =
-        buildReportRequest(request("html", html), *source_.active_project(), source_.load_active_results());
+        buildReportRequest(request("html", html), *controller_.active_project(), controller_.load_active_results());
     EXPECT_EQ(text, tyx::reporting::render_report_html(expected));
     EXPECT_EQ(text.find("<img src=\"data:image/png;base64,", 0) != std::string::npos, true);
     EXPECT_EQ(log.messages_containing("exportReport html -> " + html.string()).size(), 1u);
@@ -144,7 +127,7 @@ TEST_F(ReportExport, HtmlAndWordFiles) {
 
 TEST_F(ReportExport, RefusalsAndWriteFailures) {
     tyx::testing::LogCapture log;
-    ProjectFolder closed;
+    tyx::workstation::ProjectEntryController closed(dir_ / "history" / "other.json");
     ReportExportAdapter without_project(&closed);
     QVariantMap missing = without_project.exportReport({});
     EXPECT_EQ(missing.value(q("format")).toString(), q("pdf"));

@@ -28,6 +28,7 @@
 #include "tyx/foundation/platform.h"
 #include "tyx/reporting/report_html.h"
 #include "tyx/reporting/report_writer.h"
+#include "tyx/workstation/project_entry_controller.h"
 
 namespace tyx::desktop {
 
@@ -202,7 +203,8 @@ bool print_pdf(const reporting::ReportRequest& request, const std::string& outpu
 
 }  // namespace
 
-ReportExportAdapter::ReportExportAdapter(const ReportProjectSource* projectSource) : projectSource_(projectSource) {}
+ReportExportAdapter::ReportExportAdapter(workstation::ProjectEntryController* entryController)
+    : entryController_(entryController) {}
 
 QVariantMap ReportExportAdapter::exportReport(const QVariantMap& request) const {
     QVariantMap result;
@@ -219,7 +221,7 @@ QVariantMap ReportExportAdapter::exportReport(const QVariantMap& request) const 
     }
     result.insert(key("outputPath"), outputPath);
 
-    const auto project = projectSource_ != nullptr ? projectSource_->active_project() : std::nullopt;
+    const auto project = entryController_ != nullptr ? entryController_->active_project() : std::nullopt;
     if (!project) {
         TYX_LOG_WARN(kCategory, "exportReport rejected: no active project");
         result.insert(key("success"), false);
@@ -228,7 +230,7 @@ QVariantMap ReportExportAdapter::exportReport(const QVariantMap& request) const 
     }
 
     const reporting::ReportRequest report =
-        buildReportRequest(request, *project, projectSource_->load_active_results());
+        buildReportRequest(request, *project, entryController_->load_active_results());
     const auto& options = report.options;
 
     const std::string path = outputPath.toStdString();
@@ -289,8 +291,6 @@ reporting::ReportRequest buildReportRequest(const QVariantMap& request, const mo
         options.calibrationOffsetKev = main->calibrationOffsetKev;
         options.calibrationSlopeKevPerChannel = main->calibrationSlopeKevPerChannel;
         options.calibrationQuadraticKevPerChannel2 = main->calibrationQuadraticKevPerChannel2;
-        options.spectrumChartDataUri = renderSpectrumChartPng(main->spectrumCounts, main->calibrationOffsetKev,
-                                                              main->calibrationSlopeKevPerChannel, markers_of(*main));
     }
     options.acquisitionImageDataUri = imageFileToPngDataUri(request.value(key("acquisitionImageSource")).toString());
     for (const auto& object : objects) {
@@ -300,6 +300,9 @@ reporting::ReportRequest buildReportRequest(const QVariantMap& request, const mo
             renderSpectrumChartPng(object.spectrumCounts, object.calibrationOffsetKev,
                                    object.calibrationSlopeKevPerChannel, markers_of(object)),
             object.channelCount < 1 ? static_cast<std::int32_t>(object.spectrumCounts.size()) : object.channelCount});
+        // The main spectrum's picture is the same chart: painted once, it costs the GUI thread
+        // one chart less.
+        if (&object == main) options.spectrumChartDataUri = options.spectrumCharts.back().imageDataUri;
     }
 
     return report;

@@ -15,16 +15,11 @@
 #include "tyx/models/project_snapshot.h"
 #include "tyx/reporting/report_model.h"
 
-namespace tyx::desktop {
+namespace tyx::workstation {
+class ProjectEntryController;
+}
 
-// What the exporter needs of the open project: a copy of it and its stored spectrum results
-// keyed by geometry id. The project entry controller provides both.
-class ReportProjectSource {
-public:
-    virtual ~ReportProjectSource() = default;
-    virtual std::optional<models::ProjectSnapshot> active_project() const = 0;
-    virtual reporting::SpectrumResultMap load_active_results() const = 0;
-};
+namespace tyx::desktop {
 
 // One element line drawn on a spectrum chart.
 struct ReportLineMarker {
@@ -35,13 +30,14 @@ struct ReportLineMarker {
 
 class ReportExportAdapter {
 public:
-    explicit ReportExportAdapter(const ReportProjectSource* projectSource);
+    // The controller is not owned and outlives the adapter.
+    explicit ReportExportAdapter(workstation::ProjectEntryController* entryController);
 
     // Result keys: "format", "success", "outputPath" (when given), "error" (on failure).
     QVariantMap exportReport(const QVariantMap& request) const;
 
 private:
-    const ReportProjectSource* projectSource_;  // not owned; outlives the adapter
+    workstation::ProjectEntryController* entryController_;
 };
 
 // The report request of one export map (model, options, charts and image) for the project and

@@ -214,7 +214,7 @@ void waveform_json_seeds() {
         m.channels = tyx::oscilloscopy::make_channel_directory(mask);
         m.tuning.slowPeakWidth = 100;
         m.tuning.initialChannelNum = 4096;
-        m.tuning.setMAX531 = 1621;
+        m.sampleParamRegisters.setMAX531 = 1621;
         m.tuning.trapeziumParameter2 = 1930327528133ull;
         const std::string text = tyx::oscilloscopy::format_waveform_json(m);
         const auto parsed = tyx::oscilloscopy::parse_waveform_json(text);

@@ -1,0 +1,354 @@
+// The adapter as an object: construction and destruction, driver registration, connecting
+// through device profiles, session loss and the small setters and getters.
+
+#include "adapter/device_adapter.h"
+
+#include <utility>
+
+#include "adapter/osc_temporary_storage.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/hardware/in_memory_byte_stream_transport.h"
+#include "tyx/hardware/tcp_byte_stream_transport.h"
+#include "tyx/oscilloscopy/waveform_repository.h"
+#include "tyx/oscilloscopy/waveform_writer.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr const char* kLoopbackHost = "127.0.0.1";
+constexpr quint16 kDefaultPort = 19000;
+constexpr std::uint32_t kDefaultReconnectIntervalMs = 3000;
+constexpr std::int32_t kDefaultCommandTimeoutMs = 30000;
+constexpr const char* kProtocol16RegistrationId = "protocol16-device";
+constexpr const char* kProtocol32RegistrationId = "protocol32-device";
+
+std::int32_t effectiveCommandTimeoutMs(std::int32_t value) { return value == 0 ? kDefaultCommandTimeoutMs : value; }
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+std::string driverRegistrationIdFor(tyx::models::ProtocolVariant variant) {
+    switch (variant) {
+        case tyx::models::ProtocolVariant::Protocol16: return kProtocol16RegistrationId;
+        case tyx::models::ProtocolVariant::Protocol32: return kProtocol32RegistrationId;
+        default: return {};
+    }
+}
+
+// The "legacy-default" profile of a plain host-and-port connect.
+tyx::settings::DeviceProfile legacyDefaultProfile(const QString& host, quint16 port) {
+    tyx::settings::DeviceProfile profile;
+    profile.profileId = tyx::settings::kLegacyDefaultProfileId;
+    profile.name = tyx::settings::kDefaultProfileName;
+    profile.type = "QRA";
+    profile.acceleratingVoltageKv = 20.0;
+    profile.takeoffAngleDeg = 35.0;
+    profile.protocol = tyx::models::ProtocolVariant::Protocol32;
+    profile.transport = "tcp";
+    profile.transportConfig.kind = "tcp";
+    profile.transportConfig.host = host.toStdString();
+    profile.transportConfig.port = port;
+    profile.transportConfig.connectTimeoutMs = 1000;
+    profile.transportConfig.sendTimeoutMs = 1000;
+    profile.transportConfig.receiveTimeoutMs = 200;
+    profile.transportConfig.reconnectIntervalMs = 0;
+    profile.transportConfig.maxSendBytes = 0;
+    profile.tuning = tyx::settings::default_detector_tuning();
+    return profile;
+}
+
+// Registrations carry this configuration; an open always brings its own.
+tyx::models::TransportConfig registrationTransportConfig() {
+    tyx::models::TransportConfig config;
+    config.kind = "tcp";
+    config.host = kLoopbackHost;
+    config.port = 0;
+    config.connectTimeoutMs = 1000;
+    config.sendTimeoutMs = 1000;
+    config.receiveTimeoutMs = 1000;
+    config.reconnectIntervalMs = 0;
+    config.maxSendBytes = 0;
+    return config;
+}
+
+}  // namespace
+
+QString acquisitionStateName(std::int32_t code) {
+    switch (code) {
+        case 1: return QStringLiteral("planned");
+        case 2: return QStringLiteral("running");
+        case 3: return QStringLiteral("stopping");
+        case 4: return QStringLiteral("completed");
+        case 5: return QStringLiteral("failed");
+        case 6: return QStringLiteral("cancelled");
+        default: return QStringLiteral("idle");
+    }
+}
+
+QString sessionLinkStateName(std::int32_t code) {
+    switch (code) {
+        case 0: return QStringLiteral("disconnected");
+        case 1: return QStringLiteral("connecting");
+        case 2: return QStringLiteral("connected");
+        case 3: return QStringLiteral("paused");
+        case 4: return QStringLiteral("faulted");
+        default: return QStringLiteral("unknown");
+    }
+}
+
+DeviceAdapter::DeviceAdapter() : DeviceAdapter(defaultOscTemporaryRoot(), nullptr) {}
+
+DeviceAdapter::DeviceAdapter(std::filesystem::path oscTemporaryRoot,
+                             std::shared_ptr<tyx::hardware::ByteStreamTransport> transport)
+    : injectedTransport(std::move(transport)),
+      endpointHost(QString::fromLatin1(kLoopbackHost)),
+      acquisitionState(QStringLiteral("idle")),
+      scanMode(QStringLiteral("auto")),
+      remainingTime(QStringLiteral("--:--:--")),
+      imageScanState(QStringLiteral("idle")),
+      imageCoordinateSpace(QStringLiteral("image-pixel")),
+      oscTempRoot(std::move(oscTemporaryRoot)) {
+    registerSpatialPointSpectraHandleMetaType();
+
+    // A storage failure is logged there and leaves the oscilloscope disabled; everything
+    // else of the adapter works without it.
+    OscTemporaryStorage storage = setUpOscTemporaryStorage(oscTempRoot);
+    oscInstanceDir = std::move(storage.instanceDirectory);
+    oscInstanceLease = std::move(storage.lease);
+
+    registerDeviceDriver();
+    session.set_session_lost_callback([this](std::string reason) { handleSessionLost(fromUtf8(reason)); });
+}
+
+DeviceAdapter::~DeviceAdapter() {
+    {
+        std::lock_guard lock(adapterMutex);
+        discardOscCaptureWriterLocked("application shutdown");
+        oscRepository.reset();
+        oscManifest.clear();
+        ++oscCaptureGeneration;
+        oscCaptureInFlight = false;
+    }
+    if (connected.load()) {
+        (void)session.close();
+    }
+    // This process's instance folder goes now unless a completed repository is still held
+    // elsewhere; the session (last member) is destroyed first of all members.
+    oscInstanceLease.reset();
+}
+
+void DeviceAdapter::registerDeviceDriver() {
+    if (driversRegistered) {
+        return;
+    }
+    const std::shared_ptr<tyx::hardware::ByteStreamTransport> injected = injectedTransport;
+    const tyx::driver::TransportFactory factory =
+        [injected](const tyx::models::TransportConfig& config) -> std::shared_ptr<tyx::hardware::ByteStreamTransport> {
+        if (injected) {
+            return injected;
+        }
+        if (config.kind == "in-memory") {
+            return std::make_shared<tyx::hardware::InMemoryByteStreamTransport>();
+        }
+        return std::make_shared<tyx::hardware::TcpByteStreamTransport>(config);
+    };
+    const std::string transportKind = injected ? "in-memory" : "tcp";
+    const auto registration = [&](const char* id, tyx::models::ProtocolVariant protocol) {
+        tyx::driver::DriverRegistration entry;
+        entry.driver_registration_id = id;
+        entry.device_type = "tyx-detector";
+        entry.device_model = id;
+        entry.protocol = protocol;
+        entry.transport_kind = transportKind;
+        entry.default_transport = registrationTransportConfig();
+        entry.transport_factory = factory;
+        return entry;
+    };
+    const bool first = driverRegistry.register_driver(
+        registration(kProtocol16RegistrationId, tyx::models::ProtocolVariant::Protocol16));
+    const bool second = driverRegistry.register_driver(
+        registration(kProtocol32RegistrationId, tyx::models::ProtocolVariant::Protocol32));
+    driversRegistered = first && second;
+}
+
+bool DeviceAdapter::connect(const QString& host, quint16 port) {
+    return connectWithProfile(legacyDefaultProfile(host, port));
+}
+
+bool DeviceAdapter::connectWithProfile(const tyx::settings::DeviceProfile& profile) {
+    tyx::models::TransportConfig transport = profile.transportConfig;
+    bool alreadyConnected = false;
+    bool traceEnabled = false;
+    {
+        std::lock_guard lock(adapterMutex);
+        endpointHost = fromUtf8(profile.transportConfig.host).trimmed();
+        if (endpointHost.isEmpty()) {
+            endpointHost = QString::fromLatin1(kLoopbackHost);
+        }
+        endpointPort = profile.transportConfig.port == 0 ? kDefaultPort : profile.transportConfig.port;
+        lastErrorText.clear();
+
+        transport.host = endpointHost.toStdString();
+        transport.port = endpointPort;
+        if (!profile.transport.empty()) {
+            transport.kind = profile.transport;
+        }
+        if (transport.reconnectIntervalMs == 0) {
+            transport.reconnectIntervalMs = kDefaultReconnectIntervalMs;
+        }
+        session.set_command_timeout_ms(effectiveCommandTimeoutMs(commandTimeoutMs));
+
+        const tyx::settings::DetectorTuning& tuning = profile.tuning;
+        imageBrightnessAdc1 = static_cast<std::int32_t>(tuning.pgBrightnessAdc1);
+        imageContrastAdc1 = static_cast<std::int32_t>(tuning.pgContrastAdc1);
+        imageBrightnessAdc2 = static_cast<std::int32_t>(tuning.pgBrightnessAdc2);
+        imageContrastAdc2 = static_cast<std::int32_t>(tuning.pgContrastAdc2);
+        imageReverseX = static_cast<std::int32_t>(tuning.pgReverseX);
+        imageReverseY = static_cast<std::int32_t>(tuning.pgReverseY);
+        oscTuning = tuning;
+        oscSampleRateCalibrated = tuning.fs != 0;
+        oscSampleRateHz = oscSampleRateCalibrated ? static_cast<double>(tuning.fs) * 1.0e6 : 1.0e8;
+
+        alreadyConnected = connected.load();
+        traceEnabled = protocolTraceEnabled;
+    }
+
+    if (!alreadyConnected) {
+        tyx::device_session::DeviceSessionOpenRequest request;
+        request.tuning = profile.tuning;
+        request.driver_registration_id = driverRegistrationIdFor(profile.protocol);
+        request.transport = transport;
+        request.protocol_trace_enabled = traceEnabled;
+        const tyx::device_session::DeviceSessionCommandResult opened = session.open(request);
+
+        std::lock_guard lock(adapterMutex);
+        if (!opened.success) {
+            lastErrorText = fromUtf8(opened.message);
+            imageScanActive = false;
+            imageScanState = QStringLiteral("error");
+            return false;
+        }
+        connected.store(true);
+    }
+
+    std::lock_guard lock(adapterMutex);
+    if (!imageScanActive) {
+        imageScanState = QStringLiteral("idle");
+    }
+    return true;
+}
+
+bool DeviceAdapter::reconnectWithProfile(const tyx::settings::DeviceProfile& profile) {
+    if (isConnected() && !disconnect()) {
+        return false;
+    }
+    return connectWithProfile(profile);
+}
+
+bool DeviceAdapter::disconnect() {
+    {
+        std::lock_guard lock(adapterMutex);
+        lastErrorText.clear();
+        imageScanActive = false;
+        imageScanState = QStringLiteral("idle");
+        imageRows.clear();
+        imageResolution = 0;
+        ++oscCaptureGeneration;
+        discardOscCaptureWriterLocked("device disconnected");
+        oscCaptureInFlight = false;
+        if (!connected.load()) {
+            return true;
+        }
+    }
+    const tyx::device_session::DeviceSessionCommandResult closed = session.close();
+    std::lock_guard lock(adapterMutex);
+    if (!closed.success) {
+        lastErrorText = fromUtf8(closed.message);
+        return false;
+    }
+    connected.store(false);
+    return true;
+}
+
+void DeviceAdapter::handleSessionLost(const QString& reason) {
+    TYX_LOG_WARN("device-adapter", "handleSessionLost reason=\"" + reason.toStdString() + "\"");
+    {
+        std::lock_guard lock(adapterMutex);
+        connected.store(false);
+        imageScanActive = false;
+        imageScanState = QStringLiteral("idle");
+        const QString text = reason.isEmpty() ? QStringLiteral("device session lost") : reason;
+        if (acquisitionActive) {
+            // What the run acquired so far stays available to be persisted.
+            endAcquisitionWithErrorLocked();
+        } else {
+            acquisitionActive = false;
+            acquisitionState = QStringLiteral("idle");
+            scanRun.reset();
+            pointSpectraHandle.reset();
+        }
+        pendingFrames.clear();
+        ++oscCaptureGeneration;
+        discardOscCaptureWriterLocked("device session lost");
+        oscCaptureInFlight = false;
+        lastErrorText = text;
+    }
+    std::function<void(const QString&)> handler;
+    {
+        std::lock_guard lock(sessionLostMutex);
+        handler = sessionLostHandler;
+    }
+    if (handler) {
+        handler(reason);
+    }
+}
+
+bool DeviceAdapter::isConnected() const { return connected.load(); }
+
+QString DeviceAdapter::lastError() const {
+    std::lock_guard lock(adapterMutex);
+    return lastErrorText;
+}
+
+void DeviceAdapter::setSessionCommandTimeoutMs(int timeoutMs) {
+    const std::int32_t value = effectiveCommandTimeoutMs(timeoutMs);
+    {
+        std::lock_guard lock(adapterMutex);
+        commandTimeoutMs = value;
+    }
+    session.set_command_timeout_ms(value);
+}
+
+void DeviceAdapter::setProtocolTraceEnabled(bool enabled) {
+    std::lock_guard lock(adapterMutex);
+    protocolTraceEnabled = enabled;
+}
+
+void DeviceAdapter::setSessionLostHandler(std::function<void(const QString&)> handler) {
+    std::lock_guard lock(sessionLostMutex);
+    sessionLostHandler = std::move(handler);
+}
+
+bool DeviceAdapter::applySampleParam(const tyx::models::SampleParam& param) {
+    const tyx::device_session::DeviceSessionCommandResult applied = session.apply_sample_param(param);
+    if (applied.success) {
+        return true;
+    }
+    std::lock_guard lock(adapterMutex);
+    lastErrorText = fromUtf8(applied.message);
+    return false;
+}
+
+void DeviceAdapter::discardOscCaptureWriterLocked(const std::string& reason) {
+    if (!oscWriter) {
+        return;
+    }
+    if (oscWriter->state() == tyx::oscilloscopy::WaveformRepositoryWriter::State::Writing) {
+        oscWriter->abort(reason);
+    }
+    (void)oscWriter->retry_cleanup();
+    oscWriter.reset();
+    oscValidByte = 0;
+}
+
+}  // namespace tyx::desktop

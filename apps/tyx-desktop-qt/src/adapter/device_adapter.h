@@ -1,0 +1,220 @@
+#pragma once
+
+// The desktop layer's one gateway to the detector electronics: it owns the driver registry and
+// the device session, connects through device profiles, runs and polls acquisitions through
+// the frame-window gate and keeps the oscilloscope's temporary storage. Below it nothing knows
+// about Qt; it converts between QString/QVariantMap and the UTF-8 records of the lower layers.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QVariantMap>
+
+#include "adapter/spatial_point_spectra_handle.h"
+#include "tyx/device_session/device_session_service.h"
+#include "tyx/driver/driver_registry.h"
+#include "tyx/models/sample_param.h"
+#include "tyx/scan/online_scan.h"
+#include "tyx/settings/settings_snapshot.h"
+
+namespace tyx::hardware {
+class ByteStreamTransport;
+}
+
+namespace tyx::oscilloscopy {
+class WaveformRepository;
+class WaveformRepositoryWriter;
+}  // namespace tyx::oscilloscopy
+
+namespace tyx::desktop {
+
+class OscTemporaryInstanceLease;
+
+// Name of a run status code ("planned" ... "cancelled"; "idle" for anything else) and of a
+// session link state code ("disconnected" ... "faulted"; "unknown" for anything else).
+QString acquisitionStateName(std::int32_t code);
+QString sessionLinkStateName(std::int32_t code);
+
+// Thread use: the controller calls one operation at a time from its worker thread (and the
+// connection operations from the GUI thread); the session-lost handler arrives on a session
+// thread. Locks: `adapterMutex` is taken by every public operation except isConnected and is
+// never held while the electronics are waited on (open, close, command dispatch, sample
+// parameters); `oscConsumeMutex` is always taken before `adapterMutex`; `sessionLostMutex`
+// guards only the hook. A step whose name ends in "Locked" expects `adapterMutex` held.
+class DeviceAdapter {
+public:
+    // The default temporary root and no injected transport.
+    DeviceAdapter();
+    // An injected transport (tests, simulators) is handed out for every open, whatever the
+    // profile's transport says. The oscilloscope storage is set up under `oscTemporaryRoot`;
+    // when it cannot be had the adapter still works, with the oscilloscope disabled.
+    DeviceAdapter(std::filesystem::path oscTemporaryRoot,
+                  std::shared_ptr<tyx::hardware::ByteStreamTransport> transport);
+    ~DeviceAdapter();
+    DeviceAdapter(const DeviceAdapter&) = delete;
+    DeviceAdapter& operator=(const DeviceAdapter&) = delete;
+    DeviceAdapter(DeviceAdapter&&) = delete;
+    DeviceAdapter& operator=(DeviceAdapter&&) = delete;
+
+    // Connection. All synchronous; a failure is reported by the result and lastError().
+    bool connect(const QString& host, quint16 port);
+    bool connectWithProfile(const tyx::settings::DeviceProfile& profile);
+    bool reconnectWithProfile(const tyx::settings::DeviceProfile& profile);
+    bool disconnect();
+    bool isConnected() const;
+    QString lastError() const;
+    void setSessionCommandTimeoutMs(int timeoutMs);
+    void setProtocolTraceEnabled(bool enabled);
+    void setSessionLostHandler(std::function<void(const QString&)> handler);
+    // Installed on the session; runs on a session thread and calls the hook with no adapter
+    // lock held.
+    void handleSessionLost(const QString& reason);
+    bool applySampleParam(const tyx::models::SampleParam& param);
+
+    // Acquisition.
+    bool startAcquisition(const QVariantMap& request);
+    QVariantMap pollAcquisition();
+    QVariantMap acquisitionSnapshot();
+    bool stopAcquisition();
+    bool dispatchAcquisitionCompletionStop();
+
+private:
+    friend struct DeviceAdapterTestAccess;
+
+    struct RateHistorySample {
+        double seconds = 0.0;
+        std::int32_t countsPerSecond = 0;
+    };
+    struct RateWindowSample {
+        double seconds = 0.0;
+        double totalCounts = 0.0;
+    };
+    using QueuedScanFrame = tyx::device_session::ReceivedScanFrame;
+    using PointSpectraPtr = std::shared_ptr<const SpatialPointSpectraHandle::Points>;
+
+    void registerDeviceDriver();
+
+    // Acquisition steps (device_adapter_acquisition.cpp).
+    void takeRequestTargetsLocked(const QVariantMap& request);
+    void resetRefusedStartLocked(const QVariantMap& request);
+    void adoptStartedRunLocked(const tyx::scan::OnlineScanResult& started, const QVariantMap& request,
+                               const tyx::device_session::DeviceSessionSnapshot& snapshot);
+    // An acquisition that ends abnormally keeps its run (no further frames reach it) so that a
+    // partial line or map can still be persisted.
+    void endAcquisitionWithErrorLocked();
+    void completeRunLocked();
+    void processScanFramesLocked(std::vector<QueuedScanFrame>& frames);
+    void updateCountRateLocked();
+    std::int32_t acquisitionProgressPercentLocked() const;
+    SpatialPointSpectraHandle pointSpectraHandleLocked();
+    QVariantMap acquisitionSnapshotLocked();
+    tyx::device_session::DeviceSessionCommandResult dispatchStopDataCompute();
+
+    // Oscilloscope: the writer of an abandoned capture is aborted and its folder removed.
+    void discardOscCaptureWriterLocked(const std::string& reason);
+
+    // Locks and hooks.
+    mutable std::mutex adapterMutex;
+    std::mutex oscConsumeMutex;
+    std::mutex sessionLostMutex;
+    std::function<void(const QString&)> sessionLostHandler;
+
+    // Driver registry (the session is the last member, see below).
+    tyx::driver::DriverRegistry driverRegistry;
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> injectedTransport;
+    bool driversRegistered = false;
+    bool protocolTraceEnabled = false;
+    std::int32_t commandTimeoutMs = 30000;
+
+    // Connection.
+    QString endpointHost;
+    quint16 endpointPort = 19000;
+    std::atomic<bool> connected{false};
+    QString lastErrorText;
+
+    // Detector parameters of the connected profile.
+    tyx::settings::DetectorTuning oscTuning;
+    double oscSampleRateHz = 0.0;
+    bool oscSampleRateCalibrated = false;
+
+    // Acquisition state.
+    bool acquisitionActive = false;
+    QString acquisitionState;
+    std::optional<tyx::scan::OnlineScanRun> scanRun;
+    std::vector<double> spectrum;
+    std::vector<RateHistorySample> rateHistory;
+    double lastRateSampleSeconds = -1.0;
+    std::int32_t liveTimeS = 0;
+    std::int32_t realTimeS = 0;
+    std::int32_t processTimeS = 0;
+    std::int32_t progressPercent = 0;
+    std::int32_t countRate = 0;
+    std::deque<RateWindowSample> rateWindow;
+    std::uint64_t pulseCount = 0;
+    std::uint64_t totalCount = 0;
+    std::int32_t channelNumber = 4096;
+    QString scanMode;
+    std::int32_t targetLiveTimeS = 0;
+    std::int32_t targetPulseCount = 0;
+    std::int32_t targetScanTimeS = 0;
+    std::int32_t targetFrameCount = 0;
+    std::chrono::steady_clock::time_point acquisitionStartTime{};
+    double deadTime = 0.0;
+    QString remainingTime;
+    PointSpectraPtr pointSpectraHandle;
+    std::vector<QueuedScanFrame> pendingFrames;
+    bool frameWindowGateEnabled = false;
+    std::uint64_t frameWindowSkipsTotal = 0;
+    std::int32_t frameWindowSkipsConsecutive = 0;
+    bool frameWindowAcceptedAny = false;
+
+    // Image-scan state.
+    bool imageScanActive = false;
+    QString imageScanState;
+    QString imageCoordinateSpace;
+    std::uint32_t imageResolution = 0;
+    std::uint32_t imageSampleCount = 1;
+    std::uint32_t imageLineDelayUs = 1;
+    std::uint32_t imageDwellTimeUs = 50;
+    std::int32_t imageBrightnessAdc1 = 50;
+    std::int32_t imageContrastAdc1 = 50;
+    std::int32_t imageBrightnessAdc2 = 50;
+    std::int32_t imageContrastAdc2 = 50;
+    std::int32_t imageReverseX = 0;
+    std::int32_t imageReverseY = 0;
+    std::vector<std::vector<std::uint8_t>> imageRows;
+
+    // Oscilloscope state: temporary storage, the capture in flight and the last completed one.
+    std::filesystem::path oscTempRoot;
+    std::filesystem::path oscInstanceDir;
+    std::shared_ptr<OscTemporaryInstanceLease> oscInstanceLease;  // null: oscilloscope disabled
+    std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> oscWriter;
+    std::array<std::uint32_t, 4> oscRequest{};  // captureID, waveMask, sampleCount, decim
+    std::uint32_t oscNextCaptureId = 0;
+    std::uint64_t oscValidByte = 0;
+    std::uint64_t oscDiscardedStaleChunks = 0;
+    std::uint64_t oscDiscardedStaleBytes = 0;
+    bool oscCaptureInFlight = false;
+    std::atomic<std::int32_t> oscFinalizing{0};
+    std::uint64_t oscCaptureGeneration = 0;
+    std::shared_ptr<const tyx::oscilloscopy::WaveformRepository> oscRepository;
+    QVariantMap oscManifest;
+    std::uint64_t oscRepositoryVersion = 0;
+
+    // Declared last so that it is destroyed first: its destructor joins the reconnect and
+    // watchdog threads, which may be running handleSessionLost on this object's members.
+    tyx::device_session::DeviceSessionService session{driverRegistry};
+};
+
+}  // namespace tyx::desktop

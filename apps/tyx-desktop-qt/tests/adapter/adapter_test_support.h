@@ -1,0 +1,155 @@
+#pragma once
+
+// Test support of the device adapter's tests: a transport wrapper that lets a test wait until
+// the session has handled what the device sent, small repositories written by the capture
+// writer, scan frames and device positions.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "adapter/acquisition_request.h"
+#include "adapter/device_adapter.h"
+#include "device_adapter_test_access.h"
+#include "adapter/osc_temporary_storage.h"
+#include "tyx/device_session/device_session_records.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/hardware/byte_stream_transport.h"
+#include "tyx/hardware/tcp_byte_stream_transport.h"
+#include "tyx/oscilloscopy/waveform_format.h"
+#include "tyx/oscilloscopy/waveform_repository.h"
+#include "tyx/oscilloscopy/waveform_writer.h"
+#include "tyx/scan/online_scan.h"
+
+namespace tyx::desktop::testing {
+
+namespace fs = std::filesystem;
+
+// Log capture at INFO, the level the adapter's lines are written at.
+inline constexpr int kInfoLevel = tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info);
+
+inline std::size_t entryCount(const fs::path& dir) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// A TCP transport whose deliveries the test can wait on: every time the session has finished
+// handling received bytes or a state report, waiting conditions are checked again.
+class ObservedTcpTransport final : public tyx::hardware::ByteStreamTransport {
+public:
+    explicit ObservedTcpTransport(tyx::models::TransportConfig config)
+        : inner_(std::make_shared<tyx::hardware::TcpByteStreamTransport>(std::move(config))) {}
+
+    bool open() override {
+        ++opens_;
+        return inner_->open();
+    }
+    void close() override { inner_->close(); }
+    bool send(const std::vector<std::uint8_t>& bytes) override { return inner_->send(bytes); }
+    void pause() override { inner_->pause(); }
+    void resume() override { inner_->resume(); }
+    void set_sinks(tyx::hardware::TransportSinks sinks) override {
+        if (sinks.on_bytes) {
+            sinks.on_bytes = [this, handler = std::move(sinks.on_bytes)](const std::vector<std::uint8_t>& bytes) {
+                handler(bytes);
+                handled();
+            };
+        }
+        if (sinks.on_state) {
+            sinks.on_state =
+                [this, handler = std::move(sinks.on_state)](const tyx::hardware::TransportStateSnapshot& snapshot) {
+                    handler(snapshot);
+                    handled();
+                };
+        }
+        inner_->set_sinks(std::move(sinks));
+    }
+    tyx::hardware::TransportStateSnapshot snapshot() const override { return inner_->snapshot(); }
+
+    int opens() const { return opens_.load(); }
+
+    // True when `condition` held before the limit; it is evaluated now and after every
+    // delivery the session has handled (the last check runs after the limit).
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, condition);
+    }
+
+private:
+    void handled() {
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
+    }
+
+    std::shared_ptr<tyx::hardware::TcpByteStreamTransport> inner_;
+    std::atomic<int> opens_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// A small complete repository written by the capture writer under `root`.
+inline std::shared_ptr<tyx::oscilloscopy::WaveformRepository> writeSmallRepository(const fs::path& root,
+                                                                                   std::uint32_t captureId = 1) {
+    using namespace tyx::oscilloscopy;
+    constexpr std::uint32_t kMask = 0x3FF;
+    constexpr std::uint32_t kSamples = 256;
+    const auto bytes = static_cast<std::uint32_t>(kSamples * waveform_record_stride(kMask));
+    std::vector<std::uint8_t> data(bytes);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    WaveformCaptureMetadata metadata;
+    metadata.fs = 1.0e8;
+    metadata.capturedAt = "2025-01-01T00:00:00.000Z";
+    metadata.applicationVersion = "TYX_QT@test";
+    WaveformRepositoryWriter writer(root, metadata);
+    const WaveformChunk chunk{
+        kCaptureSuccessResult, captureId, kMask, kSamples, 1, bytes, 0, std::span<const std::uint8_t>(data)};
+    if (writer.append_chunk(chunk) == WaveformRepositoryWriter::State::Failed) {
+        return nullptr;
+    }
+    return writer.finish();
+}
+
+// A scan frame as the session queues it.
+inline tyx::device_session::ReceivedScanFrame scanFrame(std::uint16_t x, std::uint16_t y,
+                                                        std::vector<std::uint16_t> values, std::uint32_t inputCount = 0,
+                                                        std::optional<std::uint32_t> peakCount = std::nullopt) {
+    tyx::device_session::ReceivedScanFrame frame;
+    frame.frame.x1 = x;
+    frame.frame.y1 = y;
+    frame.frame.peakvalue_cnt = peakCount.value_or(static_cast<std::uint32_t>(values.size()));
+    frame.frame.inputCount = inputCount;
+    frame.frame.values = std::move(values);
+    return frame;
+}
+
+// Device units of an image pixel in a plan built for `width` pixels (as the plan maps them).
+inline std::uint16_t deviceUnits(std::int32_t pixel, std::uint32_t width = 1024) {
+    const tyx::scan::ImageScanGeometry geometry = [&] {
+        auto g = tyx::scan::make_image_scan_geometry(width, {});
+        g.visible_width = g.visible_height = width;
+        return g;
+    }();
+    return static_cast<std::uint16_t>(tyx::scan::pixel_to_device(geometry, {pixel, pixel}).device.x);
+}
+
+}  // namespace tyx::desktop::testing

@@ -1,0 +1,124 @@
+#pragma once
+
+// Reach into the device adapter from its tests and its benchmark: internal state, and a run as
+// a successful start leaves it, without electronics.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adapter/acquisition_request.h"
+#include "adapter/device_adapter.h"
+#include "tyx/device_session/device_session_records.h"
+#include "tyx/scan/online_scan.h"
+
+namespace tyx::desktop {
+
+struct DeviceAdapterTestAccess {
+    static std::filesystem::path instanceDirectory(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.oscInstanceDir;
+    }
+    static std::shared_ptr<OscTemporaryInstanceLease> instanceLease(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.oscInstanceLease;
+    }
+    static QString imageScanState(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.imageScanState;
+    }
+    static QString endpointHost(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.endpointHost;
+    }
+    static quint16 endpointPort(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.endpointPort;
+    }
+    static std::int32_t commandTimeoutMs(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.commandTimeoutMs;
+    }
+    static std::pair<double, bool> oscSampleRate(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return {a.oscSampleRateHz, a.oscSampleRateCalibrated};
+    }
+    static std::array<std::int32_t, 6> pulseGenerator(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return {a.imageBrightnessAdc1, a.imageContrastAdc1, a.imageBrightnessAdc2,
+                a.imageContrastAdc2,   a.imageReverseX,     a.imageReverseY};
+    }
+    static tyx::settings::DetectorTuning oscTuning(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.oscTuning;
+    }
+    static std::optional<tyx::driver::DriverRegistration> registration(DeviceAdapter& a, const std::string& id) {
+        return a.driverRegistry.find(id);
+    }
+    static bool driversRegistered(DeviceAdapter& a) { return a.driversRegistered; }
+    static std::optional<tyx::device_session::DeviceSessionSnapshot> sessionSnapshot(DeviceAdapter& a) {
+        return a.session.snapshot();
+    }
+    static std::size_t pendingFrameCount(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.pendingFrames.size();
+    }
+    static std::optional<tyx::scan::OnlineScanRun> run(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.scanRun;
+    }
+    static bool frameWindowGateEnabled(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.frameWindowGateEnabled;
+    }
+    static std::uint64_t frameWindowSkipsTotal(DeviceAdapter& a) {
+        std::lock_guard lock(a.adapterMutex);
+        return a.frameWindowSkipsTotal;
+    }
+
+    // A run as a successful start leaves it, without electronics: the adapter reports itself
+    // connected while its session stays closed, so that polls process only queued frames.
+    static void startOfflineRun(DeviceAdapter& a, const QVariantMap& request) {
+        tyx::device_session::DeviceSessionSnapshot session;
+        session.ready = true;
+        session.link_state = tyx::device_session::DeviceLinkState::Connected;
+        session.identity.protocol_variant = "protocol32";
+        session.dead_time = 0.25;
+        const tyx::scan::OnlineScanResult started =
+            tyx::scan::start_online_scan(buildAcquisitionPlan(request), session, [](const auto&) {
+                return tyx::scan::OnlineScanCommandDispatchResult{true, {}};
+            });
+        std::lock_guard lock(a.adapterMutex);
+        a.connected.store(started.ok);
+        if (started.ok) {
+            a.adoptStartedRunLocked(started, request, session);
+        }
+    }
+    // Moves the start of the acquisition so that the next poll finds about `seconds` elapsed
+    // (a few milliseconds more): tests keep their expectations clear of such margins.
+    static void setElapsedSeconds(DeviceAdapter& a, double seconds) {
+        std::lock_guard lock(a.adapterMutex);
+        a.acquisitionStartTime =
+            std::chrono::steady_clock::now() -
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    static void setConnected(DeviceAdapter& a, bool connected) {
+        std::lock_guard lock(a.adapterMutex);
+        a.connected.store(connected);
+    }
+    static void queueFrames(DeviceAdapter& a, std::vector<tyx::device_session::ReceivedScanFrame> frames) {
+        std::lock_guard lock(a.adapterMutex);
+        for (auto& frame : frames) {
+            a.pendingFrames.push_back(std::move(frame));
+        }
+    }
+};
+
+}  // namespace tyx::desktop

@@ -9,7 +9,7 @@ TYX_DEBIAN_PACKAGES=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   libsqlite3-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-wqy-microhei locales-all
+  fonts-wqy-microhei locales-all poppler-utils
   xvfb xauth libgl1-mesa-dri
   python3
 )

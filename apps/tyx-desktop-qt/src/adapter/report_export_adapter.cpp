@@ -1,0 +1,431 @@
+#include "adapter/report_export_adapter.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/platform.h"
+#include "tyx/reporting/report_html.h"
+#include "tyx/reporting/report_writer.h"
+#include "tyx/workstation/project_entry_controller.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr const char* kCategory = "report";
+constexpr int kChartWidthPx = 640;             // as the document's chart style says
+constexpr int kAcquisitionImageWidthPx = 360;  // as the document's image style says
+constexpr double kPrintMarginCm = 2.0;         // the rich-text printing's own page margin
+
+QString key(const char* name) { return QString::fromLatin1(name); }
+
+// A string option replaces its default only with a non-empty text; it is not trimmed.
+void read_string(const QVariantMap& request, const char* name, std::string& field) {
+    const auto it = request.constFind(key(name));
+    if (it == request.cend() || !it->isValid()) return;
+    const QString text = it->toString();
+    if (!text.isEmpty()) field = text.toStdString();
+}
+
+void read_int(const QVariantMap& request, const char* name, std::int32_t& field) {
+    const auto it = request.constFind(key(name));
+    if (it != request.cend()) field = it->toInt();
+}
+
+void read_bool(const QVariantMap& request, const char* name, bool& field) {
+    const auto it = request.constFind(key(name));
+    if (it != request.cend()) field = it->toBool();
+}
+
+std::vector<ReportLineMarker> markers_of(const reporting::ReportObject& object) {
+    std::vector<ReportLineMarker> markers;
+    for (const auto& row : object.elementRows) {
+        if (row.lineEnergyKev > 0.0 && !row.elementSymbol.empty()) {
+            markers.push_back({row.elementSymbol, row.line, row.lineEnergyKev});
+        }
+    }
+    return markers;
+}
+
+std::string png_data_uri(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return {};
+    return "data:image/png;base64," + png.toBase64().toStdString();
+}
+
+void read_options(const QVariantMap& request, reporting::ReportExportOptions& o) {
+    read_string(request, "templateId", o.templateId);
+    read_string(request, "pageSize", o.pageSize);
+    read_string(request, "marginPreset", o.marginPreset);
+    read_string(request, "fontFamily", o.fontFamily);
+    read_int(request, "imageDpi", o.imageDpi);
+    read_string(request, "tableStyle", o.tableStyle);
+    read_string(request, "titleColorHex", o.titleColorHex);
+    read_bool(request, "showWatermark", o.showWatermark);
+    read_string(request, "watermarkText", o.watermarkText);
+    read_bool(request, "showHeaderFooter", o.showHeaderFooter);
+    read_string(request, "headerText", o.headerText);
+    read_string(request, "footerText", o.footerText);
+    const QVariantMap sections = request.value(key("sections")).toMap();
+    read_bool(sections, "cover", o.cover);
+    read_bool(sections, "sampleInfo", o.sampleInfo);
+    read_bool(sections, "analysisConditions", o.analysisConditions);
+    read_bool(sections, "acquisitionImages", o.acquisitionImages);
+    read_bool(sections, "spectrum", o.spectrum);
+    read_bool(sections, "elementTable", o.elementTable);
+    read_bool(sections, "elementMap", o.elementMap);
+    read_bool(sections, "conclusion", o.conclusion);
+    read_bool(sections, "notes", o.notes);
+    read_string(request, "objectId", o.selectedObjectId);
+
+    const QVariantList objectSections = request.value(key("objectSections")).toList();
+    o.objectSections.reserve(static_cast<std::size_t>(objectSections.size()));
+    for (const QVariant& entry : objectSections) {
+        const QVariantMap map = entry.toMap();
+        reporting::ObjectSectionSelection selection;
+        selection.objectId = map.value(key("objectId")).toString().toStdString();
+        if (selection.objectId.empty()) continue;
+        read_bool(map, "spectrum", selection.spectrum);
+        read_bool(map, "elementTable", selection.elementTable);
+        read_bool(map, "elementMap", selection.elementMap);
+        o.objectSections.push_back(std::move(selection));
+    }
+}
+
+void read_custom_sections(const QVariantMap& request, reporting::ReportExportOptions& o) {
+    for (const QVariant& entry : request.value(key("customSections")).toList()) {
+        const QVariantMap map = entry.toMap();
+        reporting::CustomReportSection section{map.value(key("title")).toString().toStdString(),
+                                               map.value(key("body")).toString().toStdString()};
+        if (!section.title.empty() || !section.body.empty()) o.customSections.push_back(std::move(section));
+    }
+}
+
+QPageSize pdf_page_size(const std::string& pageSize) {
+    const QString upper = QString::fromStdString(pageSize).toUpper();
+    if (upper.startsWith(QLatin1String("A3"))) return QPageSize(QPageSize::A3);
+    if (upper.startsWith(QLatin1String("LETTER"))) return QPageSize(QPageSize::Letter);
+    return QPageSize(QPageSize::A4);
+}
+
+// Qt 6.4's rich text ignores CSS widths on images and prints them at their own pixel size, so
+// a 1280 px chart would be cut at the right edge. Give every image the width its style names,
+// never wider than the printable width.
+void fit_images_to_page(QTextDocument& document, const std::string& acquisitionImageUri, double printableWidthPx) {
+    struct Fix {
+        int position;
+        int length;
+        QTextImageFormat format;
+    };
+    std::vector<Fix> fixes;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat()) continue;
+            QTextImageFormat format = fragment.charFormat().toImageFormat();
+            const bool acquisition =
+                !acquisitionImageUri.empty() && format.name() == QString::fromStdString(acquisitionImageUri);
+            const double wanted = acquisition ? kAcquisitionImageWidthPx : kChartWidthPx;
+            format.setWidth(std::min(wanted, printableWidthPx));
+            fixes.push_back({fragment.position(), fragment.length(), format});
+        }
+    }
+    for (const Fix& fix : fixes) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(fix.position);
+        cursor.setPosition(fix.position + fix.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(fix.format);
+    }
+}
+
+bool flush_to_disk(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) return false;
+    return ::fsync(file.handle()) == 0;
+}
+
+// Prints into a temporary file beside the target and renames it over the target only when the
+// printing produced a file, so an earlier report is never replaced by a broken one.
+bool print_pdf(const reporting::ReportRequest& request, const std::string& outputPath) {
+    const std::string html = reporting::render_report_html(request);
+    QTextDocument document;
+    document.setHtml(QString::fromStdString(html));
+
+    const std::filesystem::path target = foundation::path_from_utf8(outputPath);
+    std::filesystem::path temporary = target;
+    temporary += ".part-" + std::to_string(::getpid());
+    const QString temporaryName = QString::fromStdString(foundation::path_to_utf8(temporary));
+
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(temporaryName);
+    printer.setPageSize(pdf_page_size(request.options.pageSize));
+    printer.setResolution(96);
+
+    const double printable = printer.pageLayout().paintRectPixels(96).width() - 2.0 * kPrintMarginCm / 2.54 * 96.0;
+    fit_images_to_page(document, request.options.acquisitionImageDataUri, printable);
+
+    document.print(&printer);
+    std::error_code ec;
+    const bool printed = printer.printerState() != QPrinter::Error && QFileInfo(temporaryName).size() > 0 &&
+                         flush_to_disk(temporaryName);
+    if (printed) {
+        std::filesystem::rename(temporary, target, ec);
+        if (!ec) return true;
+    }
+    std::filesystem::remove(temporary, ec);
+    return false;
+}
+
+}  // namespace
+
+ReportExportAdapter::ReportExportAdapter(workstation::ProjectEntryController* entryController)
+    : entryController_(entryController) {}
+
+QVariantMap ReportExportAdapter::exportReport(const QVariantMap& request) const {
+    QVariantMap result;
+    std::string format = "pdf";
+    read_string(request, "format", format);
+    const QString formatText = QString::fromStdString(format);
+    result.insert(key("format"), formatText);
+
+    const QString outputPath = request.value(key("outputPath")).toString();
+    if (outputPath.isEmpty()) {
+        result.insert(key("success"), false);
+        result.insert(key("error"), key("missing-output-path"));
+        return result;
+    }
+    result.insert(key("outputPath"), outputPath);
+
+    const auto project = entryController_ != nullptr ? entryController_->active_project() : std::nullopt;
+    if (!project) {
+        TYX_LOG_WARN(kCategory, "exportReport rejected: no active project");
+        result.insert(key("success"), false);
+        result.insert(key("error"), key("no-active-project"));
+        return result;
+    }
+
+    const reporting::ReportRequest report =
+        buildReportRequest(request, *project, entryController_->load_active_results());
+    const auto& options = report.options;
+
+    const std::string path = outputPath.toStdString();
+    if (options.formatCode == 1) {
+        if (print_pdf(report, path)) {
+            result.insert(key("success"), true);
+            TYX_LOG_INFO(kCategory, "exportReport pdf -> " + path);
+        } else {
+            TYX_LOG_WARN(kCategory, "exportReport pdf render produced no file");
+            result.insert(key("success"), false);
+            result.insert(key("error"), key("pdf-render-failed"));
+        }
+        return result;
+    }
+    const reporting::ReportExportResult written = reporting::write_report_file(report, path);
+    if (written.success) {
+        result.insert(key("success"), true);
+        TYX_LOG_INFO(kCategory, "exportReport " + format + " -> " + path);
+    } else {
+        const std::string code = written.errors.empty() ? std::string("write-failed") : written.errors.front();
+        result.insert(key("success"), false);
+        result.insert(key("error"), QString::fromStdString(code));
+        TYX_LOG_WARN(kCategory, "exportReport failed: " + code);
+    }
+    return result;
+}
+
+reporting::ReportRequest buildReportRequest(const QVariantMap& request, const models::ProjectSnapshot& project,
+                                            const reporting::SpectrumResultMap& results) {
+    reporting::ReportRequest report;
+    report.model = reporting::build_report_model(project, results);
+    auto& options = report.options;
+    std::string format = "pdf";
+    read_string(request, "format", format);
+    options.formatCode = reportFormatCode(QString::fromStdString(format));
+    read_options(request, options);
+
+    const auto& objects = report.model.objects;
+    if (!options.selectedObjectId.empty()) {
+        const auto named = std::find_if(objects.begin(), objects.end(), [&](const reporting::ReportObject& o) {
+            return o.geometryId == options.selectedObjectId && !o.elementRows.empty();
+        });
+        if (named != objects.end()) report.model.elementTableRows = named->elementRows;
+    }
+    read_custom_sections(request, options);
+
+    const reporting::ReportObject* main = nullptr;
+    for (const auto& object : objects) {
+        if (object.spectrumCounts.empty()) continue;
+        if (!options.selectedObjectId.empty() && object.geometryId == options.selectedObjectId) {
+            main = &object;
+            break;
+        }
+        if (main == nullptr) main = &object;
+    }
+    if (main != nullptr) {
+        options.spectrumCounts = main->spectrumCounts;
+        options.calibrationOffsetKev = main->calibrationOffsetKev;
+        options.calibrationSlopeKevPerChannel = main->calibrationSlopeKevPerChannel;
+        options.calibrationQuadraticKevPerChannel2 = main->calibrationQuadraticKevPerChannel2;
+    }
+    options.acquisitionImageDataUri = imageFileToPngDataUri(request.value(key("acquisitionImageSource")).toString());
+    for (const auto& object : objects) {
+        if (object.spectrumCounts.empty()) continue;
+        options.spectrumCharts.push_back(reporting::SpectrumChartImage{
+            object.geometryId, object.displayName,
+            renderSpectrumChartPng(object.spectrumCounts, object.calibrationOffsetKev,
+                                   object.calibrationSlopeKevPerChannel, markers_of(object)),
+            object.channelCount < 1 ? static_cast<std::int32_t>(object.spectrumCounts.size()) : object.channelCount});
+        // The main spectrum's picture is the same chart: painted once, it costs the GUI thread
+        // one chart less.
+        if (&object == main) options.spectrumChartDataUri = options.spectrumCharts.back().imageDataUri;
+    }
+
+    return report;
+}
+
+int reportFormatCode(const QString& format) {
+    const QString lower = format.toLower();
+    if (lower == QLatin1String("pdf")) return 1;
+    if (lower == QLatin1String("word") || lower == QLatin1String("doc") || lower == QLatin1String("docx")) return 2;
+    return 0;
+}
+
+QString normalizeXrayLineLabel(const std::string& line) {
+    if (line.empty()) return {};
+    static const QRegularExpression latin(QStringLiteral("^([KLM])(alpha|beta|gamma)([0-9]*)$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression greek(QStringLiteral("^([KLM])([αβγ])([0-9]*)$"));
+    const QString text = QString::fromStdString(line);
+    if (const auto m = latin.match(text); m.hasMatch()) {
+        const QString name = m.captured(2).toLower();
+        const QChar letter = name == QLatin1String("alpha") ? QChar(0x03B1)
+                             : name == QLatin1String("beta") ? QChar(0x03B2)
+                                                             : QChar(0x03B3);
+        return m.captured(1).toUpper() + QLatin1Char('-') + letter + m.captured(3);
+    }
+    if (const auto m = greek.match(text); m.hasMatch()) {
+        return m.captured(1) + QLatin1Char('-') + m.captured(2) + m.captured(3);
+    }
+    return text;
+}
+
+QString formatLineMarkerLabel(const std::string& symbol, const std::string& line) {
+    const QString label = normalizeXrayLineLabel(line);
+    if (label.isEmpty()) return QString::fromStdString(symbol);
+    if (symbol.empty()) return label;
+    return QString::fromStdString(symbol) + QLatin1Char(' ') + label;
+}
+
+std::string imageFileToPngDataUri(const QString& source) {
+    if (source.isEmpty()) return {};
+    const QString path = source.startsWith(QLatin1String("file:")) ? QUrl(source).toLocalFile() : source;
+    QImageReader reader(path);  // the format is detected from the file
+    QImage image = reader.read();
+    if (image.isNull()) return {};
+    if (image.width() > 720) image = image.scaledToWidth(720, Qt::SmoothTransformation);
+    return png_data_uri(image);
+}
+
+std::string renderSpectrumChartPng(const std::vector<double>& counts, double offsetKev, double slopeKevPerChannel,
+                                   const std::vector<ReportLineMarker>& markers) {
+    if (counts.empty()) return {};
+    constexpr double left = 48.0;
+    constexpr double right = 1264.0;
+    constexpr double top = 16.0;
+    constexpr double base = 326.0;
+    constexpr double plotWidth = right - left;
+    constexpr double plotHeight = base - top;
+    const double n = static_cast<double>(counts.size());
+    const double max = std::max(1.0, *std::max_element(counts.begin(), counts.end()));
+    const bool energyAxis = slopeKevPerChannel > 0.0;
+    const QColor labelColour(0x94, 0xA3, 0xB8);
+
+    QImage image(1280, 360, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(16);
+    painter.setFont(font);
+
+    for (int k = 0; k <= 4; ++k) {
+        const double y = top + k * 77.5;
+        painter.setPen(QPen(QColor(0xE2, 0xE8, 0xF0), 1.0, Qt::SolidLine));
+        painter.drawLine(QPointF(left, y), QPointF(right, y));
+        const long long v = std::llround((4 - k) * max / 4.0);  // halves away from zero
+        const QString text = v < 1000 ? QString::number(v) : QString::number(v / 1000.0, 'f', 1) + QLatin1Char('k');
+        painter.setPen(labelColour);
+        painter.drawText(QRectF(0, y - 10, 42, 20), Qt::AlignRight | Qt::AlignVCenter, text);
+    }
+    painter.setPen(labelColour);
+    for (int i = 0; i <= 5; ++i) {
+        const double x = left + i * plotWidth / 5.0;
+        const QString text = energyAxis ? QString::number(n * i / 5.0 * slopeKevPerChannel + offsetKev, 'f', 1)
+                                        : QString::number(std::llround(n * i / 5.0));
+        painter.drawText(QRectF(x - 30, 330, 60, 20), Qt::AlignHCenter | Qt::AlignTop, text);
+    }
+    painter.drawText(QRectF(1224, 330, 40, 20), Qt::AlignRight | Qt::AlignTop,
+                     energyAxis ? QStringLiteral("keV") : QStringLiteral("ch"));
+
+    QPainterPath trace;
+    for (std::size_t j = 0; j < counts.size(); ++j) {
+        const QPointF point(left + static_cast<double>(j) * plotWidth / n,
+                            base - std::min(counts[j] / max, 1.0) * plotHeight);
+        if (j == 0) {
+            trace.moveTo(point);
+        } else {
+            trace.lineTo(point);
+        }
+    }
+    QPainterPath area = trace;
+    area.lineTo(right, base);
+    area.lineTo(left, base);
+    area.closeSubpath();
+    painter.fillPath(area, QColor(37, 99, 235, 40));
+    painter.setPen(QPen(QColor(0x25, 0x63, 0xEB), 1.8, Qt::SolidLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(trace);
+
+    if (energyAxis) {
+        for (const ReportLineMarker& marker : markers) {
+            if (!(marker.lineEnergyKev > 0.0)) continue;
+            const double c = (marker.lineEnergyKev - offsetKev) / slopeKevPerChannel;
+            if (c < 0.0 || c > n) continue;
+            const double x = left + c * plotWidth / n;
+            painter.setPen(QPen(labelColour, 1.0, Qt::DashLine));
+            painter.drawLine(QPointF(x, top), QPointF(x, base));
+            painter.setPen(QColor(0x33, 0x41, 0x55));
+            painter.drawText(QRectF(x - 30, 16, 60, 18), Qt::AlignHCenter | Qt::AlignTop,
+                             formatLineMarkerLabel(marker.elementSymbol, marker.lineLabel));
+        }
+    }
+    painter.end();
+    return png_data_uri(image);
+}
+
+}  // namespace tyx::desktop

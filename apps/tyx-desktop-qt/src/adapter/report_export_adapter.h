@@ -1,0 +1,60 @@
+#pragma once
+
+// Turns one export request of the report centre into a report file: builds the report request
+// from the open project, paints the spectrum charts and the acquisition image as PNG data URIs,
+// then prints the PDF itself or hands HTML and word-processor output to the report file writer.
+// Runs on the GUI thread; keeps no state between calls.
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tyx/models/project_snapshot.h"
+#include "tyx/reporting/report_model.h"
+
+namespace tyx::workstation {
+class ProjectEntryController;
+}
+
+namespace tyx::desktop {
+
+// One element line drawn on a spectrum chart.
+struct ReportLineMarker {
+    std::string elementSymbol;
+    std::string lineLabel;
+    double lineEnergyKev = 0.0;
+};
+
+class ReportExportAdapter {
+public:
+    // The controller is not owned and outlives the adapter.
+    explicit ReportExportAdapter(workstation::ProjectEntryController* entryController);
+
+    // Result keys: "format", "success", "outputPath" (when given), "error" (on failure).
+    QVariantMap exportReport(const QVariantMap& request) const;
+
+private:
+    workstation::ProjectEntryController* entryController_;
+};
+
+// The report request of one export map (model, options, charts and image) for the project and
+// its results; everything exportReport renders, without the output path.
+reporting::ReportRequest buildReportRequest(const QVariantMap& request, const models::ProjectSnapshot& project,
+                                            const reporting::SpectrumResultMap& results);
+
+// 0 HTML, 1 PDF ("pdf"), 2 word-processor HTML ("word", "doc", "docx"); case-insensitive, untrimmed.
+int reportFormatCode(const QString& format);
+// Kalpha1 -> K-α1, Lβ -> L-β; anything else unchanged.
+QString normalizeXrayLineLabel(const std::string& line);
+// "Fe K-α1"; either part alone when the other is empty.
+QString formatLineMarkerLabel(const std::string& symbol, const std::string& line);
+// A path or "file:" URL to a PNG data URI, at most 720 px wide; empty when it cannot be loaded.
+std::string imageFileToPngDataUri(const QString& source);
+// A 1280 x 360 chart of the counts as a PNG data URI; empty without counts.
+std::string renderSpectrumChartPng(const std::vector<double>& counts, double offsetKev, double slopeKevPerChannel,
+                                   const std::vector<ReportLineMarker>& markers);
+
+}  // namespace tyx::desktop

@@ -1,0 +1,236 @@
+#include "tyx/reporting/element_sections.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "tyx/foundation/numbers.h"
+#include "tyx/reporting/html_fragments.h"
+
+namespace tyx::reporting {
+
+namespace {
+
+constexpr std::string_view kHeaderCell =
+    "<th bgcolor=\"#F8FAFC\" style=\"padding:5px 8px;border:1px solid #E2E8F0;background:#F8FAFC;color:#475569;\">";
+constexpr std::string_view kLabelCell =
+    "<td bgcolor=\"#F8FAFC\" style=\"padding:5px 8px;border:1px solid #E2E8F0;background:#F8FAFC;color:#475569;"
+    "font-weight:600;\">";
+constexpr std::string_view kValueCell = "<td style=\"padding:5px 8px;border:1px solid #E2E8F0;\">";
+constexpr std::string_view kNoDistribution = "暂无元素分布数据";
+
+// Zero marks a missing value in the element table; a NaN is not zero.
+bool present(double v) { return v != 0.0; }
+
+std::string table_value(double v) { return present(v) ? format_fixed2(v) : std::string("数据待补"); }
+
+const char* method_note(const ReportObject& object) {
+    static constexpr const char* kBlocked = "定量阻塞（FP 基本参数法链未就绪）：含量 / 原子% 数据待补，未伪造数值。";
+    if (object.quantStatus == "blocked") return kBlocked;
+    if (object.analysisMethod == "fp") return kBlocked;
+    if (object.analysisMethod == "zaf") return "定量方法：无标样定量 + ZAF 矩阵校正；结果归一化至 100%。";
+    if (object.analysisMethod == "standard") return "定量方法：无标样定量（灵敏度归一化）；结果归一化至 100%。";
+    if (object.quantStatus == "ready") return "定量方法：无标样定量；结果归一化至 100%。";
+    return nullptr;
+}
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// lo/hi: the stored bound, or the extreme of the values when the bound is exactly 0.
+void value_range(const std::vector<double>& values, double min, double max, double& lo, double& hi) {
+    lo = min;
+    hi = max;
+    if (min == 0.0 || max == 0.0) {
+        double smallest = values.front();
+        double largest = values.front();
+        for (const double v : values) {
+            if (v < smallest) smallest = v;
+            if (v > largest) largest = v;
+        }
+        if (min == 0.0) lo = smallest;
+        if (max == 0.0) hi = largest;
+    }
+}
+
+std::string cell_colour(double value, double lo, double hi) {
+    double level = 0.0;
+    if (lo < hi) level = std::clamp((value - lo) / (hi - lo), 0.0, 1.0);
+    return heat_colour(level);
+}
+
+void write_strip_title(std::ostream& out, std::string_view title) {
+    out << "<div style=\"font-size:12px;font-weight:600;color:#0F172A;margin-top:6px;\">" << escape_html(title)
+        << "</div>\n";
+    out << "<table cellpadding=\"0\" cellspacing=\"0\" style=\"border-collapse:collapse;margin-top:6px;line-height:0;\">";
+}
+
+void write_strip_caption(std::ostream& out, std::string_view unit, double lo, double hi) {
+    out << "<div style=\"font-size:10px;color:#64748B;margin-top:4px;\">"
+        << escape_html(unit.empty() ? std::string_view("counts") : unit) << " / min " << format_number(lo)
+        << " / max " << format_number(hi) << "</div>\n";
+}
+
+}  // namespace
+
+void render_element_table(std::ostream& out, const ReportObject* object,
+                          const std::vector<models::ResultElementEntry>& rows, int& sectionNumber,
+                          std::string_view headingColour) {
+    const bool named = object != nullptr && !object->displayName.empty();
+    write_section_heading(out, ++sectionNumber, named ? "元素含量表（" + object->displayName + "）" : "元素含量表",
+                          headingColour);
+    if (rows.empty()) {
+        write_empty_state(out, "暂无识别元素");
+        return;
+    }
+    double weight_total = 0.0;
+    double atomic_total = 0.0;
+    bool has_weight = false;
+    bool has_atomic = false;
+    for (const auto& row : rows) {
+        if (present(row.weightPercent)) {
+            weight_total += row.weightPercent;
+            has_weight = true;
+        }
+        if (present(row.atomicPercent)) {
+            atomic_total += row.atomicPercent;
+            has_atomic = true;
+        }
+    }
+    out << "<table width=\"100%\" cellpadding=\"5\" cellspacing=\"0\" "
+           "style=\"width:100%;border-collapse:collapse;font-size:12px;margin-top:6px;\"><thead><tr>";
+    out << kHeaderCell << "</th>";
+    for (const auto& row : rows) {
+        out << kHeaderCell << escape_html(row.elementSymbol);
+        if (!row.line.empty()) out << ' ' << escape_html(row.line);
+        out << "</th>";
+    }
+    out << kHeaderCell << "总计</th></tr></thead><tbody>\n";
+
+    const auto write_row = [&](std::string_view label, double models::ResultElementEntry::*field,
+                               const std::string& total) {
+        out << "<tr>" << kLabelCell << escape_html(label) << "</td>";
+        for (const auto& row : rows) out << kValueCell << table_value(row.*field) << "</td>";
+        out << kValueCell << total << "</td></tr>\n";
+    };
+    write_row("含量 (wt%)", &models::ResultElementEntry::weightPercent,
+              has_weight ? format_fixed2(weight_total) : std::string("-"));
+    write_row("σ (wt%)", &models::ResultElementEntry::sigma, "-");
+    write_row("原子 (at%)", &models::ResultElementEntry::atomicPercent,
+              has_atomic ? format_fixed2(atomic_total) : std::string("-"));
+    out << "</tbody></table>\n";
+
+    if (object == nullptr) return;
+    if (const char* note = method_note(*object)) {
+        out << "<div style=\"font-size:11px;color:#64748B;margin-top:4px;font-style:italic;\">" << escape_html(note)
+            << "</div>\n";
+    }
+}
+
+void render_distribution_section(std::ostream& out, const ReportObject* object, bool allPoints, int& sectionNumber,
+                                 std::string_view headingColour) {
+    const bool has_data =
+        object != nullptr && (!object->elementMaps.empty() || !object->lineDistributions.empty());
+    const bool named = object != nullptr && !object->displayName.empty();
+    write_section_heading(out, ++sectionNumber, named ? "元素分布图（" + object->displayName + "）" : "元素分布图",
+                          headingColour);
+    if (has_data) {
+        if (!object->elementMaps.empty()) {
+            render_element_map_strip(out, object->elementMaps.front());
+        } else {
+            render_line_distribution_strip(out, object->lineDistributions.front());
+        }
+        return;
+    }
+    write_empty_state(out, allPoints ? "点分析无空间分布，线/面采集分析后可生成元素分布图" : kNoDistribution);
+}
+
+void render_element_map_strip(std::ostream& out, const models::ElementMap& map) {
+    const std::uint64_t n = map.values.size();
+    if (n == 0) {
+        write_empty_state(out, kNoDistribution);
+        return;
+    }
+    std::uint64_t W = map.width;
+    if (W == 0) W = map.x_coordinates.size();
+    if (W == 0) {
+        W = 1;
+        while (W * W < n) ++W;
+    }
+    std::uint64_t H = map.height;
+    if (H == 0) H = map.y_coordinates.size();
+    if (H == 0) H = ceil_div(n, W);
+    const std::uint64_t Hr = std::max<std::uint64_t>(H, 1);
+
+    double lo = 0.0;
+    double hi = 0.0;
+    value_range(map.values, map.min, map.max, lo, hi);
+
+    const std::uint64_t cs = std::max<std::uint64_t>(ceil_div(W, 96), 1);
+    const std::uint64_t rs = std::max<std::uint64_t>(ceil_div(Hr, 64), 1);
+    const std::uint64_t C = ceil_div(W, cs);
+    const std::uint64_t R = H < 2 ? 1 : ceil_div(H, rs);
+    const std::uint64_t p = std::clamp<std::uint64_t>(640 / std::max<std::uint64_t>(C, 1), 4, 14);
+    const std::string size = foundation::format_integer(p);
+
+    write_strip_title(out, distribution_title(map.display_name, map.selector_id, map.element));
+    out << "\n";
+    for (std::uint64_t r = 0; r < R; ++r) {
+        out << "<tr>";
+        for (std::uint64_t c = 0; c < C; ++c) {
+            double value = 0.0;
+            const std::uint64_t y_end = std::min(Hr, (r + 1) * rs);
+            const std::uint64_t x_end = std::min(W, (c + 1) * cs);
+            // Indexes grow with y and x, so the first one past the values ends the block.
+            for (std::uint64_t y = r * rs; y < y_end && y * W < n; ++y) {
+                for (std::uint64_t x = c * cs; x < x_end; ++x) {
+                    const std::uint64_t index = y * W + x;
+                    if (index >= n) break;
+                    if (map.values[index] > value) value = map.values[index];
+                }
+            }
+            const std::string colour = cell_colour(value, lo, hi);
+            out << "<td width=\"" << size << "\" bgcolor=\"" << colour << "\" style=\"width:" << size
+                << "px;height:" << size << "px;padding:0;background:" << colour << ";\"></td>";
+        }
+        out << "</tr>\n";
+    }
+    out << "</table>\n";
+    write_strip_caption(out, map.unit, lo, hi);
+}
+
+void render_line_distribution_strip(std::ostream& out, const models::LineDistribution& line) {
+    const std::uint64_t n = line.values.size();
+    if (n == 0) {
+        write_empty_state(out, kNoDistribution);
+        return;
+    }
+    double lo = 0.0;
+    double hi = 0.0;
+    value_range(line.values, line.min, line.max, lo, hi);
+    const std::uint64_t s = std::max<std::uint64_t>(ceil_div(n, 96), 1);
+    const std::uint64_t C = ceil_div(n, s);
+    const std::uint64_t p = std::clamp<std::uint64_t>(640 / std::max<std::uint64_t>(C, 1), 5, 14);
+    const std::string width = foundation::format_integer(p);
+
+    write_strip_title(out, distribution_title(line.display_name, line.selector_id, line.element));
+    out << "<tr>\n";
+    for (std::uint64_t i = 0; i < C; ++i) {
+        double value = 0.0;
+        for (std::uint64_t k = i * s; k < std::min(n, (i + 1) * s); ++k) {
+            if (line.values[k] > value) value = line.values[k];
+        }
+        const std::string colour = cell_colour(value, lo, hi);
+        out << "<td width=\"" << width << "\" bgcolor=\"" << colour << "\" style=\"width:" << width
+            << "px;height:14px;padding:0;background:" << colour << ";\"></td>\n";
+    }
+    out << "</tr></table>\n";
+    write_strip_caption(out, line.unit, lo, hi);
+}
+
+std::string distribution_title(std::string_view displayName, std::string_view selectorId, std::string_view element) {
+    if (!displayName.empty()) return std::string(displayName);
+    if (!selectorId.empty()) return std::string(selectorId);
+    if (!element.empty()) return std::string(element);
+    return "元素分布";
+}
+
+}  // namespace tyx::reporting

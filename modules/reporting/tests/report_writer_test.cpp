@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "report_fixture.h"
+#include "tyx/reporting/report_html.h"
+#include "tyx/reporting/report_writer.h"
+#include "tyx/testing/temp_dir.h"
+
+namespace {
+
+using namespace tyx::reporting;
+namespace fs = std::filesystem;
+
+ReportRequest fixture_request_html() { return tyx::reporting::testing::fixture_request(); }
+
+class ReportWriter : public ::testing::Test {
+protected:
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    tyx::testing::TempDir dir_{"report-writer"};
+};
+
+TEST_F(ReportWriter, WritesHtmlExactlyAndReplacesAnEarlierFile) {
+    ReportRequest request = fixture_request_html();
+    const fs::path target = dir_.path() / "a" / "b" / "report.html";  // missing folders are created
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << std::string(500000, 'x');
+    const ReportExportResult result = write_report_file(request, target.string());
+    ASSERT_TRUE(result.success);
+    EXPECT_EQ(result.outputPath, target.string());
+    EXPECT_EQ(result.message, "point-analysis-html -> prj-001");
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(read(target), render_report_html(request));
+
+    const fs::path nested = dir_.path() / "new" / "deeper" / "r.html";
+    EXPECT_TRUE(write_report_file(request, nested.string()).success);
+    EXPECT_TRUE(fs::is_regular_file(nested));
+}
+
+TEST_F(ReportWriter, WordFilePageRule) {
+    ReportRequest request = fixture_request_html();
+    request.options.formatCode = 2;
+    const struct {
+        const char* page;
+        const char* margin;
+        const char* rule;
+    } cases[] = {
+        {"A4", "standard", "@page{size:A4;margin:2.54cm;}"},
+        {"", "narrow", "@page{size:A4;margin:1.27cm;}"},
+        {"Letter", "wide", "@page{size:Letter;margin:3.18cm;}"},
+        {"A3", "Wide", "@page{size:A3;margin:2.54cm;}"},
+        {"A3 landscape", "wide ", "@page{size:A3 landscape;margin:2.54cm;}"},
+        {"A4;}body{display:none", "narrow", "@page{size:A4bodydisplaynone;margin:1.27cm;}"},
+        {"{};", "narrow", "@page{size:A4;margin:1.27cm;}"},
+    };
+    for (const auto& c : cases) {
+        request.options.pageSize = c.page;
+        request.options.marginPreset = c.margin;
+        const fs::path target = dir_.path() / "r.doc";
+        ASSERT_TRUE(write_report_file(request, target.string()).success);
+        const std::string doc = read(target);
+        EXPECT_NE(doc.find(std::string("<style>") + c.rule + "body{font-family:"), std::string::npos) << c.page;
+        EXPECT_EQ(doc.find("<!doctype"), std::string::npos);
+        EXPECT_EQ(doc.find("<title>"), std::string::npos);
+    }
+}
+
+TEST_F(ReportWriter, RefusalsTouchNothingAndFailuresKeepTheEarlierFile) {
+    ReportRequest request = fixture_request_html();
+    EXPECT_EQ(write_report_file(request, "").errors, std::vector<std::string>{"missing-output-path"});
+
+    request.options.formatCode = 1;
+    const fs::path untouched = dir_.path() / "never" / "r.pdf";
+    const ReportExportResult pdf = write_report_file(request, untouched.string());
+    EXPECT_FALSE(pdf.success);
+    EXPECT_EQ(pdf.message, "report export failed");
+    EXPECT_EQ(pdf.errors, std::vector<std::string>{"pdf-render-handled-by-app-layer"});
+    EXPECT_FALSE(fs::exists(untouched.parent_path()));
+    request.options.formatCode = 0;
+
+    // a folder where the file should be
+    const fs::path folder = dir_.path() / "taken.html";
+    fs::create_directories(folder / "inside");
+    EXPECT_EQ(write_report_file(request, folder.string()).errors, std::vector<std::string>{"cannot-open-output"});
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+
+    // a file where a parent folder should be
+    const fs::path blocker = dir_.path() / "blocker";
+    std::ofstream(blocker) << "keep";
+    EXPECT_EQ(write_report_file(request, (blocker / "r.html").string()).errors,
+              std::vector<std::string>{"cannot-create-output-directory"});
+    EXPECT_EQ(read(blocker), "keep");
+}
+
+}  // namespace

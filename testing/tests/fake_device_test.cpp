@@ -276,11 +276,14 @@ DeviceSimulatorOptions fast_simulator(ProtocolVariant dialect) {
     return options;
 }
 
-std::size_t channel_of(const DeviceSimulatorOptions& o, double energy_ev) {
+double channel_position(const DeviceSimulatorOptions& o, double energy_ev) {
     // Inverts offset + width i + quadratic i^2 (the quadratic term is small).
     double i = (energy_ev - o.channel_offset_ev) / o.channel_width_ev;
-    i = (energy_ev - o.channel_offset_ev - o.channel_quadratic_ev * i * i) / o.channel_width_ev;
-    return static_cast<std::size_t>(std::lround(i));
+    return (energy_ev - o.channel_offset_ev - o.channel_quadratic_ev * i * i) / o.channel_width_ev;
+}
+
+std::size_t channel_of(const DeviceSimulatorOptions& o, double energy_ev) {
+    return static_cast<std::size_t>(std::lround(channel_position(o, energy_ev)));
 }
 
 TEST_P(BothDialects, SimulatorStreamsSpotSpectraWithTheHostsChannelCountUntilStopped) {
@@ -303,15 +306,26 @@ TEST_P(BothDialects, SimulatorStreamsSpotSpectraWithTheHostsChannelCountUntilSto
         }
     }
     // The stainless steel's strongest line is Fe Ka (6.4008 keV) at the application's default
-    // calibration.
+    // calibration. The centroid is taken in a window centred on where the line must be, over a
+    // straight background drawn between the window's ends, so that neither the noisy top channel
+    // nor the sloping continuum moves it.
+    const double expected = channel_position(options, 6400.8);
     const auto top = static_cast<std::size_t>(std::max_element(sum.begin(), sum.end()) - sum.begin());
+    EXPECT_NEAR(static_cast<double>(top), expected, 4.0);
+    const auto centre = static_cast<std::size_t>(std::lround(expected));
+    constexpr std::size_t half = 30;
+    const auto edge_mean = [&](std::size_t from) { return (sum[from] + sum[from + 1] + sum[from + 2]) / 3.0; };
+    const double left = edge_mean(centre - half);
+    const double right = edge_mean(centre + half - 2);
     double counts = 0.0;
     double moment = 0.0;
-    for (std::size_t i = top - 20; i <= top + 20; ++i) {
-        counts += sum[i];
-        moment += sum[i] * static_cast<double>(i);
+    for (std::size_t i = centre - half + 3; i <= centre + half - 3; ++i) {
+        const double t = static_cast<double>(i - (centre - half + 1)) / static_cast<double>(2 * half - 2);
+        const double net = sum[i] - (left + (right - left) * t);
+        counts += net;
+        moment += net * static_cast<double>(i);
     }
-    EXPECT_NEAR(moment / counts, static_cast<double>(channel_of(options, 6400.8)), 1.0);
+    EXPECT_NEAR(moment / counts, expected, 0.5);
     const double per_frame = std::accumulate(sum.begin(), sum.end(), 0.0) / static_cast<double>(frames.size());
     EXPECT_NEAR(per_frame, 2000.0, 100.0);
 

@@ -326,6 +326,33 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
     };
     std::vector<signed char> confirmation(catalogue.elements.size(), -1);
 
+    const auto is_confirmed = [&](const ElementRecord& element) {
+        const auto index = static_cast<std::size_t>(&element - catalogue.elements.data());
+        if (confirmation[index] < 0) {
+            confirmation[index] = confirmed(element) ? 1 : 0;
+        }
+        return confirmation[index] == 1;
+    };
+    // Another element's alpha line closer to the peak than the chosen element's line takes the
+    // peak only when that element can be there: its principal lines show.
+    const auto closer_alpha_of_a_confirmed_element = [&](double energy_kev, double distance_kev,
+                                                         const ElementRecord& chosen) {
+        for (const auto& element : catalogue.elements) {
+            if (element.symbol == chosen.symbol || !passes_lists(config, element)) {
+                continue;
+            }
+            for (const auto& family : element.families) {
+                for (const auto& line : family.lines) {
+                    if (std::abs(line.energy_kev - energy_kev) + kCloserAlphaEpsilon < distance_kev &&
+                        is_alpha_line(line) && is_confirmed(element)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    };
+
     for (const std::size_t p : order) {
         if (assigned[p]) {
             continue;
@@ -391,7 +418,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             if (best_line == nullptr) {
                 continue;
             }
-            if (has_closer_alpha_line(catalogue, config, peaks[i].energy_kev, best_distance, *chosen) &&
+            if (closer_alpha_of_a_confirmed_element(peaks[i].energy_kev, best_distance, *chosen) &&
                 !(is_alpha_line(*best_line) && config.included_elements.empty())) {
                 continue;
             }

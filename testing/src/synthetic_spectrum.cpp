@@ -279,6 +279,7 @@ public:
     }
 
     struct Line {
+        std::string symbol;
         double energy_kev = 0.0;
         double photons = 0.0;  // per electron, detected
     };
@@ -308,7 +309,7 @@ public:
                     const double emitted = per_unit * line.relative_intensity / weights *
                                            depth.emitted(chi(line.energy_kev)) * detector_efficiency(line.energy_kev);
                     if (emitted > 0.0) {
-                        out.push_back({line.energy_kev, emitted});
+                        out.push_back({e.lines->symbol, line.energy_kev, emitted});
                     }
                 }
             }
@@ -379,7 +380,7 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     std::vector<double> expected(n, 0.0);
     // Photons at energy_kev recorded with the detector's Gaussian response, integrated over each
     // channel they reach (to 6 sigma).
-    const auto record = [&](double energy_kev, double photons) {
+    const auto record = [&](double energy_kev, double photons, std::vector<double>& expected) {
         const double sigma_kev = synthetic_fwhm_ev(options, energy_kev * 1e3) * 1e-3 / kFwhmPerSigma;
         const double reach = 6.0 * sigma_kev;
         const auto lo = std::upper_bound(edges.begin(), edges.end(), energy_kev - reach);
@@ -407,11 +408,15 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
         const double centre = 0.5 * (lo + hi);
         const double photons = model.continuum(centre) * (hi - lo);
         if (photons > 0.0) {
-            record(centre, photons);
+            record(centre, photons, expected);
         }
     }
+    std::map<std::string, std::vector<double>> element_lines;
     for (const Model::Line& line : model.lines()) {
-        record(line.energy_kev, line.photons);
+        record(line.energy_kev, line.photons, expected);
+        auto& own = element_lines[line.symbol];
+        own.resize(n, 0.0);
+        record(line.energy_kev, line.photons, own);
     }
 
     double sum = 0.0;
@@ -424,6 +429,7 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     spectrum.quadratic_kev_per_channel2 = quadratic_kev;
     spectrum.live_time_s = options.total_counts / options.count_rate_cps;
     spectrum.counts.assign(n, 0.0);
+    spectrum.expected.assign(n, 0.0);
     if (!(sum > 0.0)) {
         return spectrum;  // nothing above zero energy in the window: an empty spectrum
     }
@@ -432,6 +438,13 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     for (std::size_t i = 0; i < n; ++i) {
         const double mean = expected[i] * scale;
         spectrum.counts[i] = options.poisson_noise ? static_cast<double>(random.poisson(mean)) : mean;
+        spectrum.expected[i] = mean;
+    }
+    for (auto& [symbol, own] : element_lines) {
+        for (double& v : own) {
+            v *= scale;
+        }
+        spectrum.element_lines.emplace(symbol, std::move(own));
     }
     return spectrum;
 }

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct SyntheticSpectrumOptions {
 
 struct SyntheticSpectrum {
     std::vector<double> counts;
+    std::vector<double> expected;  // the counts without noise
+    // Per element symbol, what its lines add to expected (the continuum is in none).
+    std::map<std::string, std::vector<double>> element_lines;
     double gain_kev_per_channel = 0.0;
     double offset_kev = 0.0;
     double quadratic_kev_per_channel2 = 0.0;

@@ -55,6 +55,9 @@ constexpr double kMinimumNeighbourFraction = 0.02;
 constexpr double kOffCentreFwhm = 0.3;
 constexpr double kTooWideFactor = 1.4;
 constexpr double kHiddenLineFwhm = 1.5;
+// In a rest, elements whose line matches a peak at least this well against the best match are
+// named beside the best.
+constexpr double kRivalScoreFraction = 0.95;
 // A family of an element is hidden under other elements' lines when they make at least this
 // share of the spectrum's net counts at its strongest line.
 constexpr double kHiddenFamilyShare = 0.5;
@@ -279,10 +282,23 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         return peaks[a].height > peaks[b].height;
     });
 
+    // Peaks of what known elements leave are named with the spectrum's own peaks at hand: there
+    // an alpha line may lie under another element's peak (Ba L alpha under Ti K alpha) and still
+    // let its weaker lines name the rest's peaks (Ba L beta beside Ti K beta).
+    const bool naming_a_rest = &confirming != &peaks;
     const auto alpha_present = [&](double alpha_energy) {
         for (std::size_t k = 0; k < n; ++k) {
             if (!assigned[k] && std::abs(peaks[k].energy_kev - alpha_energy) <= tolerance[k]) {
                 return true;
+            }
+        }
+        if (naming_a_rest) {
+            const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+            const double within = resolution_fwhm_ev(config, alpha_energy * 1000.0) / 1000.0 * scale;
+            for (const CandidatePeak& peak : confirming) {
+                if (std::abs(peak.energy_kev - alpha_energy) <= 0.5 * within) {
+                    return true;
+                }
             }
         }
         return false;
@@ -360,6 +376,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         const CandidatePeak& peak = peaks[p];
         double best = 0.0;
         const ElementRecord* chosen = nullptr;
+        std::vector<IdentifiedLine> rivals;
         for (const auto& element : catalogue.elements) {
             if (!passes_lists(config, element)) {
                 continue;
@@ -381,14 +398,26 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                     }
                     const double match = line_score(distance, tolerance[p], line, 1.0);
                     const double score = match * peak.height;
-                    if (match < kMinimumMatchScore || !(score > best)) {
+                    if (match < kMinimumMatchScore || !(score > best || naming_a_rest)) {
                         continue;
                     }
                     const auto index = static_cast<std::size_t>(&element - catalogue.elements.data());
                     if (confirmation[index] < 0) {
                         confirmation[index] = confirmed(element) ? 1 : 0;
                     }
-                    if (confirmation[index] == 1) {
+                    if (confirmation[index] != 1) {
+                        continue;
+                    }
+                    if (naming_a_rest) {
+                        auto rival = std::find_if(rivals.begin(), rivals.end(),
+                                                  [&](const IdentifiedLine& r) { return r.element == element.symbol; });
+                        if (rival == rivals.end()) {
+                            rivals.push_back(IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
+                        } else if (score > rival->score) {
+                            *rival = IdentifiedLine{element.symbol, line.label, line.energy_kev, score};
+                        }
+                    }
+                    if (score > best) {
                         best = score;
                         chosen = &element;
                     }
@@ -399,6 +428,14 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             assigned[p] = true;
             continue;
         }
+        // In a rest, an element that explains the peak nearly as well as the chosen one is named
+        // beside it, and the fit decides between them (Ba L beta and V K alpha beside Ti K beta).
+        for (const IdentifiedLine& rival : rivals) {
+            if (rival.element != chosen->symbol && rival.score >= kRivalScoreFraction * best) {
+                out.lines.push_back(rival);
+            }
+        }
+        rivals.clear();
 
         for (std::size_t i = 0; i < n; ++i) {
             if (assigned[i]) {

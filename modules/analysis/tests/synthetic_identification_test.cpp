@@ -171,14 +171,13 @@ const std::map<std::string, std::string>& open_spectra() {
         {"TiO2 5 eV 1e+04", "+C "},
         {"TiO2 5 eV 1e+05", "+C "},
         {"BaTiO3 10 eV 1e+04", "+C "},
-        // One peak is named after one element: Mo L lies under S K alpha and Pb M, and an element
-        // offered beside the named one takes the misfit of the others' lines; the rest of the
-        // Pb L lines' misfit at 9.1 keV is taken for Ir L alpha.
+        // One peak of the spectrum is named after one element: Mo L lies under S K alpha and Pb M
+        // and is found only where S and Pb leave enough of it; Tl M beside Pb M takes the misfit
+        // of the others' lines, and at 1e7 counts what the Pb L lines' misfit leaves at 9.1 keV
+        // is taken for Ir L alpha.
         {"S/Mo/Pb 5 eV 1e+07", "+Ir "},
-        {"S/Mo/Pb 10 eV 1e+05", "-Mo +P +Tl "},
+        {"S/Mo/Pb 10 eV 1e+05", "+Tl "},
         {"S/Mo/Pb 20 eV 1e+07", "-Mo +Ir "},
-        // Ba L alpha under Ti K alpha, V K alpha under Ti K beta and Ba L beta.
-        {"BaTiO3 10 eV 1e+05", "-Ba +V "},
     };
     return open;
 }

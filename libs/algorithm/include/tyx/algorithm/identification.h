@@ -87,8 +87,10 @@ std::vector<std::string> missing_identify_resources(const ProcessingStageConfig&
 std::size_t nearest_candidate_peak(const std::vector<CandidatePeak>& peaks, double energy_kev);
 
 // The pipeline step after the legacy peaks are built: identify, label the legacy peaks, build
-// the element references and fit them (filter fit for FitMode::Filter, else the component fit);
-// a successful fit replaces the pipeline's fitted counts, component curves and chi-square.
+// the element references and fit them (filter fit for FitMode::Filter, else the component fit),
+// each line family (K, L, M) of an element with its own amplitude and the families summed into
+// the element's component; a successful fit replaces the pipeline's fitted counts, component
+// curves and chi-square.
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
                                const ProcessingStageConfig& config,
                                const std::vector<double>& counts);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -792,21 +793,25 @@ public:
                 }
             }
             std::vector<std::size_t> mine;
-            std::vector<double> others = all;
             Fitted other_families;
             for (std::size_t j = 0; j < families_.size(); ++j) {
                 if (families_[j].element != reference.element) {
                     other_families.emplace_back(families_[j].reference, amplitudes_[j]);
-                    continue;
-                }
-                mine.push_back(j);
-                if (amplitudes_[j] > 0.0) {
-                    const Profile& p = profile(*families_[j].reference);
-                    for (std::size_t i = p.first; i < p.last; ++i) {
-                        others[i] -= amplitudes_[j] * p.values[i];
-                    }
+                } else {
+                    mine.push_back(j);
                 }
             }
+            // What the other elements' lines put into channel c.
+            const auto others = [&](std::size_t c) {
+                double value = all[c];
+                for (const std::size_t j : mine) {
+                    const Profile& p = profile(*families_[j].reference);
+                    if (amplitudes_[j] > 0.0 && c >= p.first && c < p.last) {
+                        value -= amplitudes_[j] * p.values[c];
+                    }
+                }
+                return value;
+            };
             // A family is hidden when the other elements' lines make half of what the spectrum
             // shows at its strongest line.
             std::vector<std::size_t> visible;
@@ -816,7 +821,7 @@ public:
                     std::max_element(family.weights.begin(), family.weights.end()) - family.weights.begin());
                 const double x = std::round(family.centres[strongest]);
                 const auto c = static_cast<std::size_t>(std::clamp(x, 0.0, static_cast<double>(residual_.size() - 1)));
-                if (!(others[c] >= kHiddenFamilyShare * residual_[c])) {
+                if (!(others(c) >= kHiddenFamilyShare * residual_[c])) {
                     visible.push_back(j);
                 }
             }
@@ -922,8 +927,10 @@ private:
         return amplitudes;
     }
 
+    // Profiles and products are kept by the address of the family's reference, which lives in
+    // family_references_ for the life of the object.
     const Profile& profile(const ElementReference& reference) {
-        auto it = profiles_.find(reference.element);
+        auto it = profiles_.find(&reference);
         if (it == profiles_.end()) {
             Profile p;
             p.values = reference_profile(reference, residual_.size());
@@ -935,13 +942,13 @@ private:
                 }
                 p.projection += p.values[i] * residual_[i];
             }
-            it = profiles_.emplace(reference.element, std::move(p)).first;
+            it = profiles_.emplace(&reference, std::move(p)).first;
         }
         return it->second;
     }
 
     double product(const ElementReference& a, const ElementReference& b) {
-        const auto key = a.element < b.element ? std::pair{a.element, b.element} : std::pair{b.element, a.element};
+        const auto key = std::less<>{}(&a, &b) ? std::pair{&a, &b} : std::pair{&b, &a};
         if (const auto it = products_.find(key); it != products_.end()) {
             return it->second;
         }
@@ -959,8 +966,8 @@ private:
     std::vector<Family> families_;
     std::vector<double> amplitudes_;
     const std::vector<double>& residual_;
-    std::map<std::string, Profile> profiles_;
-    std::map<std::pair<std::string, std::string>, double> products_;
+    std::map<const ElementReference*, Profile> profiles_;
+    std::map<std::pair<const ElementReference*, const ElementReference*>, double> products_;
 };
 
 }  // namespace

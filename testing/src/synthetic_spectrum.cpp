@@ -279,6 +279,7 @@ public:
     }
 
     struct Line {
+        std::string symbol;
         double energy_kev = 0.0;
         double photons = 0.0;  // per electron, detected
     };
@@ -308,7 +309,7 @@ public:
                     const double emitted = per_unit * line.relative_intensity / weights *
                                            depth.emitted(chi(line.energy_kev)) * detector_efficiency(line.energy_kev);
                     if (emitted > 0.0) {
-                        out.push_back({line.energy_kev, emitted});
+                        out.push_back({e.lines->symbol, line.energy_kev, emitted});
                     }
                 }
             }
@@ -377,23 +378,45 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
         }
     }
     std::vector<double> expected(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        expected[i] = model.continuum(energy(static_cast<double>(i))) * (edges[i + 1] - edges[i]);
-    }
-    for (const Model::Line& line : model.lines()) {
-        const double sigma_kev = synthetic_fwhm_ev(options, line.energy_kev * 1e3) * 1e-3 / kFwhmPerSigma;
+    // Photons at energy_kev recorded with the detector's Gaussian response, integrated over each
+    // channel they reach (to 6 sigma).
+    const auto record = [&](double energy_kev, double photons, std::vector<double>& expected) {
+        const double sigma_kev = synthetic_fwhm_ev(options, energy_kev * 1e3) * 1e-3 / kFwhmPerSigma;
         const double reach = 6.0 * sigma_kev;
-        // Channels whose bins overlap [E - 6 sigma, E + 6 sigma].
-        const auto lo = std::upper_bound(edges.begin(), edges.end(), line.energy_kev - reach);
-        const auto hi = std::lower_bound(edges.begin(), edges.end(), line.energy_kev + reach);
+        const auto lo = std::upper_bound(edges.begin(), edges.end(), energy_kev - reach);
+        const auto hi = std::lower_bound(edges.begin(), edges.end(), energy_kev + reach);
         const std::size_t begin = lo == edges.begin() ? 0 : static_cast<std::size_t>(lo - edges.begin()) - 1;
         const std::size_t end = std::min(static_cast<std::size_t>(hi - edges.begin()), n);
         const double scale = 1.0 / (std::numbers::sqrt2 * sigma_kev);
+        double below = std::erf((edges[begin] - energy_kev) * scale);
         for (std::size_t i = begin; i < end; ++i) {
-            const double share = 0.5 * (std::erf((edges[i + 1] - line.energy_kev) * scale) -
-                                        std::erf((edges[i] - line.energy_kev) * scale));
-            expected[i] += line.photons * share;
+            const double above = std::erf((edges[i + 1] - energy_kev) * scale);
+            expected[i] += photons * 0.5 * (above - below);
+            below = above;
         }
+    };
+    // The continuum goes through the same response as the lines: the detector cannot tell a
+    // continuum photon from a line photon, so the absorption edges of the window and the specimen
+    // show as steps as wide as a line, never as a one-channel cliff. It is taken on its own energy
+    // grid, a small fraction of the narrowest line width, whatever the channel width.
+    const double low_kev = std::max(edges.front(), 0.0);
+    const double high_kev = std::min(edges.back(), options.beam_kv);
+    const double pitch_kev =
+        std::clamp(synthetic_fwhm_ev(options, std::max(edges.front(), 0.0) * 1e3) / 8.0, 0.5, 5.0) * 1e-3;
+    for (double lo = low_kev; lo < high_kev; lo += pitch_kev) {
+        const double hi = std::min(lo + pitch_kev, high_kev);
+        const double centre = 0.5 * (lo + hi);
+        const double photons = model.continuum(centre) * (hi - lo);
+        if (photons > 0.0) {
+            record(centre, photons, expected);
+        }
+    }
+    std::map<std::string, std::vector<double>> element_lines;
+    for (const Model::Line& line : model.lines()) {
+        record(line.energy_kev, line.photons, expected);
+        auto& own = element_lines[line.symbol];
+        own.resize(n, 0.0);
+        record(line.energy_kev, line.photons, own);
     }
 
     double sum = 0.0;
@@ -406,6 +429,7 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     spectrum.quadratic_kev_per_channel2 = quadratic_kev;
     spectrum.live_time_s = options.total_counts / options.count_rate_cps;
     spectrum.counts.assign(n, 0.0);
+    spectrum.expected.assign(n, 0.0);
     if (!(sum > 0.0)) {
         return spectrum;  // nothing above zero energy in the window: an empty spectrum
     }
@@ -414,6 +438,13 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     for (std::size_t i = 0; i < n; ++i) {
         const double mean = expected[i] * scale;
         spectrum.counts[i] = options.poisson_noise ? static_cast<double>(random.poisson(mean)) : mean;
+        spectrum.expected[i] = mean;
+    }
+    for (auto& [symbol, own] : element_lines) {
+        for (double& v : own) {
+            v *= scale;
+        }
+        spectrum.element_lines.emplace(symbol, std::move(own));
     }
     return spectrum;
 }

@@ -223,7 +223,8 @@ TEST(SyntheticSpectrum, NothingIsEmittedAboveTheBeamEnergy) {
     SyntheticSpectrumOptions options = noise_free({{"Fe", 1.0}});
     options.beam_kv = 5.0;  // below the Fe K edge (7.112 keV): no Fe K lines, Fe L only
     const SyntheticSpectrum s = make_synthetic_spectrum(options);
-    EXPECT_EQ(sum_between(s, 5000.0, 41000.0), 0.0);
+    // The detector spreads the continuum's end at 5 keV over a line width (6 sigma = 320 eV).
+    EXPECT_EQ(sum_between(s, 5400.0, 41000.0), 0.0);
     EXPECT_GT(measure_peak(s, 600.0, 800.0, 40.0).net, 0.0);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -36,10 +37,33 @@ constexpr double kPrincipalWeightFraction = 0.25;
 // estimate of its mass fraction), and counts that stand out of the background under them.
 constexpr double kMinimumFitShare = 0.003;
 constexpr double kShareWindowFwhm = 1.2;
+// Relative error of the fitted lines of one element where they overlap another's: the line
+// table's relative intensities and the absorption of each line in the specimen are known to a
+// few per cent, and what they miss is left for an element whose lines lie there.
+constexpr double kLineModelUncertainty = 0.05;
+// The same for a family's weak lines (below a tenth of its strongest): Kbeta beside Kalpha is
+// known to a few per cent, an Ll or Ln line to tens of per cent.
+constexpr double kWeakLineFraction = 0.1;
+constexpr double kWeakLineModelUncertainty = 0.3;
 constexpr int kFitRounds = 4;
 constexpr int kIdentificationPasses = 4;
 constexpr double kMinimumUnexplainedFraction = 0.25;
 constexpr double kMinimumNeighbourFraction = 0.02;
+// A peak confirms a line only when it has the shape of the element's lines there: a peak whose
+// top lies off their centre by more than a third of a detector width and that is much wider
+// than they make it is something else (the hump of continuum that the detector window lets
+// through below its C K edge, a step of the continuum at an absorption edge).
+constexpr double kOffCentreFwhm = 0.3;
+constexpr double kTooWideFactor = 1.4;
+constexpr double kHiddenLineFwhm = 1.5;
+// In a rest, elements whose line matches a peak at least this well against the best match are
+// named beside the best.
+constexpr double kRivalScoreFraction = 0.95;
+// A family of an element is hidden under other elements' lines when they make at least this
+// share of the spectrum's net counts at its strongest line.
+constexpr double kHiddenFamilyShare = 0.5;
+// Lines of one family lie within this ratio of each other's energy; K, L and M further apart.
+constexpr double kFamilyEnergyRatio = 1.5;
 // The detector's noise peak at zero energy, with its tail, reaches about three noise widths up.
 constexpr double kNoisePeakReachFwhm = 3.0;
 constexpr double kNeighbourhoodFwhm = 3.0;
@@ -210,6 +234,35 @@ std::shared_ptr<const ElementDatabase> read_edges(const AlgorithmResourceProvide
     return database && !database->empty() ? database : nullptr;
 }
 
+// The element's lines that merge with one of its lines into one peak: those within two detector
+// widths of it. Their weighted centre is where that peak's top lies, their spread how much wider
+// than one line it is.
+struct LineGroup {
+    double centre_kev = 0.0;
+    double spread_kev = 0.0;
+};
+
+LineGroup line_group(const ElementRecord& element, const XrayLine& line, const ExpectedLineWeights& expected,
+                     double fwhm_kev) {
+    double lowest = line.energy_kev;
+    double highest = line.energy_kev;
+    double weights = 0.0;
+    double moment = 0.0;
+    for (const auto& family : element.families) {
+        for (const auto& other : family.lines) {
+            if (std::abs(other.energy_kev - line.energy_kev) > 2.0 * fwhm_kev) {
+                continue;
+            }
+            const double w = std::max(expected.of(element, other), 0.0);
+            lowest = std::min(lowest, other.energy_kev);
+            highest = std::max(highest, other.energy_kev);
+            weights += w;
+            moment += w * other.energy_kev;
+        }
+    }
+    return LineGroup{weights > 0.0 ? moment / weights : line.energy_kev, highest - lowest};
+}
+
 IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                                        const ProcessingStageConfig& config,
                                        const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
@@ -230,10 +283,23 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         return peaks[a].height > peaks[b].height;
     });
 
+    // Peaks of what known elements leave are named with the spectrum's own peaks at hand: there
+    // an alpha line may lie under another element's peak (Ba L alpha under Ti K alpha) and still
+    // let its weaker lines name the rest's peaks (Ba L beta beside Ti K beta).
+    const bool naming_a_rest = &confirming != &peaks;
     const auto alpha_present = [&](double alpha_energy) {
         for (std::size_t k = 0; k < n; ++k) {
             if (!assigned[k] && std::abs(peaks[k].energy_kev - alpha_energy) <= tolerance[k]) {
                 return true;
+            }
+        }
+        if (naming_a_rest) {
+            const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+            const double within = resolution_fwhm_ev(config, alpha_energy * 1000.0) / 1000.0 * scale;
+            for (const CandidatePeak& peak : confirming) {
+                if (std::abs(peak.energy_kev - alpha_energy) <= 0.5 * within) {
+                    return true;
+                }
             }
         }
         return false;
@@ -252,17 +318,57 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             // away does not show this line.
             const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
             const double within = resolution_fwhm_ev(config, line->energy_kev * 1000.0) / 1000.0 * scale;
+            const LineGroup group = line_group(element, *line, expected, within);
             bool seen = false;
             for (std::size_t k = 0; k < confirming.size() && !seen; ++k) {
-                seen = std::abs(confirming[k].energy_kev - line->energy_kev) <= within;
+                const CandidatePeak& peak = confirming[k];
+                seen = std::abs(peak.energy_kev - line->energy_kev) <= within &&
+                       !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
+                         peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev));
             }
-            if (!seen) {
+            // A line between two peaks, each within one and a half widths of it, is hidden in their
+            // overlap and cannot make a top of its own (Mn L between Cr L and Fe L).
+            bool below = false;
+            bool above = false;
+            for (std::size_t k = 0; k < confirming.size() && !seen; ++k) {
+                const double offset = confirming[k].energy_kev - line->energy_kev;
+                below = below || (offset < 0.0 && -offset <= kHiddenLineFwhm * within);
+                above = above || (offset > 0.0 && offset <= kHiddenLineFwhm * within);
+            }
+            if (!seen && !(below && above)) {
                 return false;
             }
         }
         return true;
     };
     std::vector<signed char> confirmation(catalogue.elements.size(), -1);
+
+    const auto is_confirmed = [&](const ElementRecord& element) {
+        const auto index = static_cast<std::size_t>(&element - catalogue.elements.data());
+        if (confirmation[index] < 0) {
+            confirmation[index] = confirmed(element) ? 1 : 0;
+        }
+        return confirmation[index] == 1;
+    };
+    // Another element's alpha line closer to the peak than the chosen element's line takes the
+    // peak only when that element can be there: its principal lines show.
+    const auto closer_alpha_of_a_confirmed_element = [&](double energy_kev, double distance_kev,
+                                                         const ElementRecord& chosen) {
+        for (const auto& element : catalogue.elements) {
+            if (element.symbol == chosen.symbol || !passes_lists(config, element)) {
+                continue;
+            }
+            for (const auto& family : element.families) {
+                for (const auto& line : family.lines) {
+                    if (std::abs(line.energy_kev - energy_kev) + kCloserAlphaEpsilon < distance_kev &&
+                        is_alpha_line(line) && is_confirmed(element)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    };
 
     for (const std::size_t p : order) {
         if (assigned[p]) {
@@ -271,6 +377,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         const CandidatePeak& peak = peaks[p];
         double best = 0.0;
         const ElementRecord* chosen = nullptr;
+        std::vector<IdentifiedLine> rivals;
         for (const auto& element : catalogue.elements) {
             if (!passes_lists(config, element)) {
                 continue;
@@ -292,14 +399,26 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                     }
                     const double match = line_score(distance, tolerance[p], line, 1.0);
                     const double score = match * peak.height;
-                    if (match < kMinimumMatchScore || !(score > best)) {
+                    if (match < kMinimumMatchScore || !(score > best || naming_a_rest)) {
                         continue;
                     }
                     const auto index = static_cast<std::size_t>(&element - catalogue.elements.data());
                     if (confirmation[index] < 0) {
                         confirmation[index] = confirmed(element) ? 1 : 0;
                     }
-                    if (confirmation[index] == 1) {
+                    if (confirmation[index] != 1) {
+                        continue;
+                    }
+                    if (naming_a_rest) {
+                        auto rival = std::find_if(rivals.begin(), rivals.end(),
+                                                  [&](const IdentifiedLine& r) { return r.element == element.symbol; });
+                        if (rival == rivals.end()) {
+                            rivals.push_back(IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
+                        } else if (score > rival->score) {
+                            *rival = IdentifiedLine{element.symbol, line.label, line.energy_kev, score};
+                        }
+                    }
+                    if (score > best) {
                         best = score;
                         chosen = &element;
                     }
@@ -310,6 +429,14 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             assigned[p] = true;
             continue;
         }
+        // In a rest, an element that explains the peak nearly as well as the chosen one is named
+        // beside it, and the fit decides between them (Ba L beta and V K alpha beside Ti K beta).
+        for (const IdentifiedLine& rival : rivals) {
+            if (rival.element != chosen->symbol && rival.score >= kRivalScoreFraction * best) {
+                out.lines.push_back(rival);
+            }
+        }
+        rivals.clear();
 
         for (std::size_t i = 0; i < n; ++i) {
             if (assigned[i]) {
@@ -329,7 +456,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             if (best_line == nullptr) {
                 continue;
             }
-            if (has_closer_alpha_line(catalogue, config, peaks[i].energy_kev, best_distance, *chosen) &&
+            if (closer_alpha_of_a_confirmed_element(peaks[i].energy_kev, best_distance, *chosen) &&
                 !(is_alpha_line(*best_line) && config.included_elements.empty())) {
                 continue;
             }
@@ -471,116 +598,289 @@ bool substantially_unexplained(const CandidatePeak& peak, const std::vector<doub
 
 }  // namespace
 
-std::vector<std::string> elements_with_significant_share(const ElementFitResult& fit,
-                                                         const std::vector<ElementReference>& references,
-                                                         const ElementCatalogue& catalogue,
-                                                         const ExpectedLineWeights& expected,
-                                                         const std::vector<double>& background,
-                                                         const ProcessingStageConfig& config) {
-    struct Share {
-        std::string element;
-        double estimate = 0.0;
-        bool significant = false;
-    };
-    std::vector<Share> shares;
-    double total = 0.0;
-    for (const ElementComponent& component : fit.components) {
-        const auto reference = std::find_if(references.begin(), references.end(),
-                                            [&](const ElementReference& r) { return r.element == component.element; });
-        const ElementRecord* element = find_element(catalogue, component.element);
-        if (reference == references.end() || element == nullptr || reference->weights.empty()) {
-            continue;
-        }
-        // The reference's strongest line carries weight 1: its fitted counts are amplitude x its area.
-        const std::size_t strongest = static_cast<std::size_t>(
-            std::max_element(reference->weights.begin(), reference->weights.end()) - reference->weights.begin());
-        const double sigma = std::max(reference->sigmas[strongest], 1e-6);
-        const double peak_weight = reference->weights[strongest];
-        const double counts = component.amplitude * peak_weight * sigma * foundation::kSqrtTwoPi;
-        double sensitivity = 0.0;
-        for (const auto& family : element->families) {
-            for (const auto& line : family.lines) {
-                sensitivity = std::max(sensitivity, expected.of(*element, line));
-            }
-        }
-        double under = 0.0;
-        const double half = kShareWindowFwhm * foundation::kFwhmPerSigmaRounded * sigma;
-        const double centre = reference->centres[strongest];
-        for (double x = std::max(std::ceil(centre - half), 0.0); x <= centre + half; x += 1.0) {
-            const auto i = static_cast<std::size_t>(x);
-            if (i >= background.size()) {
-                break;
-            }
-            under += std::max(background[i], 0.0);
-        }
-        const double k = config.significance > 0.0 ? config.significance : 2.33;
-        Share share;
-        share.element = component.element;
-        share.estimate = sensitivity > 0.0 && counts > 0.0 ? counts / sensitivity : 0.0;
-        share.significant = counts > 0.0 && counts >= k * std::sqrt(std::max(counts + 2.0 * under, 1.0));
-        total += share.estimate;
-        shares.push_back(std::move(share));
-    }
-    std::vector<std::string> kept;
-    for (const Share& share : shares) {
-        if (share.significant && total > 0.0 && share.estimate >= kMinimumFitShare * total) {
-            kept.push_back(share.element);
-        }
-    }
-    return kept;
-}
-
 namespace {
+
+// An element's reference cut into its line families: its lines in ascending energy, cut where
+// the next line lies more than kFamilyEnergyRatio as high (K, L and M lie further apart than the
+// lines of one family). Each family keeps the element's name.
+struct Families {
+    std::vector<ElementReference> references;
+    std::size_t strongest = 0;  // the family that holds the element's strongest line
+};
+
+Families split_into_families(const ElementReference& reference) {
+    Families out;
+    const std::size_t n = std::min({reference.centres.size(), reference.sigmas.size(), reference.weights.size()});
+    if (n == 0) {
+        return out;
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return reference.centres[a] < reference.centres[b]; });
+    const auto strongest = static_cast<std::size_t>(
+        std::max_element(reference.weights.begin(), reference.weights.begin() + static_cast<std::ptrdiff_t>(n)) -
+        reference.weights.begin());
+    for (std::size_t at = 0; at < n;) {
+        std::size_t end = at + 1;
+        while (end < n && reference.centres[order[end]] <= kFamilyEnergyRatio * reference.centres[order[end - 1]]) {
+            ++end;
+        }
+        ElementReference family;
+        family.element = reference.element;
+        for (std::size_t k = at; k < end; ++k) {
+            family.centres.push_back(reference.centres[order[k]]);
+            family.sigmas.push_back(reference.sigmas[order[k]]);
+            family.weights.push_back(reference.weights[order[k]]);
+            if (order[k] == strongest) {
+                out.strongest = out.references.size();
+            }
+        }
+        out.references.push_back(std::move(family));
+        at = end;
+    }
+    return out;
+}
 
 // The component fit's amplitudes (non-negative least squares of the element profiles to the
 // residual) for the decisions of identification, which refits the same elements many times
-// while it drops and adds some: each element's profile and the products of profiles are
-// computed once. The components carry their element and amplitude, no curve.
+// while it drops and adds some: each profile and the products of profiles are computed once.
+// Each of an element's line families (its lines grouped by energy: K, L, M lie apart by more
+// than half their energy) gets its own amplitude here: how the specimen absorbs a family and
+// how the detector takes it in are not in the table's weights, and one amplitude for K and L
+// lines together would leave the difference as a rest that looks like other elements. The
+// components carry their element and the amplitude of the family of its strongest line, no
+// curve.
 class DecisionFit {
 public:
     explicit DecisionFit(const std::vector<double>& residual) : residual_(residual) {}
 
     ElementFitResult fit(const std::vector<ElementReference>& references) {
         ElementFitResult result;
-        const std::size_t m = references.size();
-        if (m == 0 || residual_.empty()) {
+        families_.clear();
+        amplitudes_.clear();
+        if (references.empty() || residual_.empty()) {
             return result;
         }
-        Matrix normal(m, std::vector<double>(m, 0.0));
-        std::vector<double> projections(m, 0.0);
-        for (std::size_t j = 0; j < m; ++j) {
-            const Profile& pj = profile(references[j]);
-            projections[j] = pj.projection;
-            for (std::size_t k = 0; k <= j; ++k) {
-                normal[j][k] = normal[k][j] = product(references[j], references[k]);
-            }
+        for (const ElementReference& reference : references) {
+            split(reference);
         }
-        const std::vector<double> amplitudes = solve_normal_equations_nonnegative(normal, projections);
-        for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t m = families_.size();
+        std::vector<const ElementReference*> entries;
+        for (const Family& family : families_) {
+            entries.push_back(family.reference);
+        }
+        amplitudes_ = solve(entries);
+        for (const ElementReference& reference : references) {
             ElementComponent component;
-            component.element = references[j].element;
-            component.amplitude = j < amplitudes.size() ? amplitudes[j] : 0.0;
+            component.element = reference.element;
+            for (std::size_t j = 0; j < m; ++j) {
+                if (families_[j].element == reference.element && families_[j].strongest) {
+                    component.amplitude = amplitudes_[j];
+                }
+            }
             result.components.push_back(std::move(component));
         }
         result.success = true;
         return result;
     }
 
-    // Sum of amplitude x profile over the fit's components.
-    std::vector<double> explained(const ElementFitResult& fit, const std::vector<ElementReference>& references) {
+    // Sum of amplitude x profile over the last fit's families.
+    std::vector<double> explained() {
         std::vector<double> sum(residual_.size(), 0.0);
-        for (const ElementComponent& component : fit.components) {
-            const auto reference = std::find_if(references.begin(), references.end(),
-                                                [&](const ElementReference& r) { return r.element == component.element; });
-            if (reference == references.end() || !(component.amplitude > 0.0)) {
+        for (std::size_t j = 0; j < families_.size(); ++j) {
+            if (!(amplitudes_[j] > 0.0)) {
                 continue;
             }
-            const Profile& p = profile(*reference);
+            const Profile& p = profile(*families_[j].reference);
             for (std::size_t i = p.first; i < p.last; ++i) {
-                sum[i] += component.amplitude * p.values[i];
+                sum[i] += amplitudes_[j] * p.values[i];
             }
         }
         return sum;
+    }
+
+    // The elements of the last fit that are there: their strongest line has fitted counts that
+    // stand out of the background under it (k = config.significance, else 2.33) and of the error
+    // of the other elements' lines in its window, and its counts over its sensitivity make at
+    // least kMinimumFitShare of the sum over the elements. The families of an element that are
+    // not hidden under other elements' lines are judged together, with the line table's
+    // proportions (an element whose K line stands on a bump of the background is held back by
+    // its L lines that are not there); a family hidden under others' lines (Mn L between Cr L
+    // and Fe L) is left free. With fewer than two families in sight, the most significant one
+    // decides.
+    std::vector<std::string> significant_elements(const std::vector<ElementReference>& references,
+                                                  const ElementCatalogue& catalogue,
+                                                  const ExpectedLineWeights& expected,
+                                                  const std::vector<double>& background,
+                                                  const ProcessingStageConfig& config) {
+        struct Share {
+            std::string element;
+            double estimate = 0.0;
+            double best = -1.0;  // counts / their standard deviation of the deciding line
+            bool significant = false;
+            // The element's part of the sample's estimate: its families in sight each with its own
+            // amplitude, as the absorption in the specimen changes their proportions.
+            double sample = 0.0;
+        };
+        const double k = config.significance > 0.0 ? config.significance : 2.33;
+        // Judges the strongest line of a reference fitted with this amplitude; others: the other
+        // elements' fitted families.
+        using Fitted = std::vector<std::pair<const ElementReference*, double>>;
+        const auto judge = [&](const ElementReference& reference, double amplitude, const Fitted& others,
+                               double sensitivity, Share& share) {
+            if (reference.weights.empty() || !(amplitude > 0.0)) {
+                return;
+            }
+            const auto strongest = static_cast<std::size_t>(
+                std::max_element(reference.weights.begin(), reference.weights.end()) - reference.weights.begin());
+            const double sigma = std::max(reference.sigmas[strongest], 1e-6);
+            const double counts = amplitude * reference.weights[strongest] * sigma * foundation::kSqrtTwoPi;
+            double under = 0.0;
+            const double half = kShareWindowFwhm * foundation::kFwhmPerSigmaRounded * sigma;
+            const double centre = reference.centres[strongest];
+            const double from = std::max(std::ceil(centre - half), 0.0);
+            const double to = std::min(centre + half, static_cast<double>(background.size()) - 1.0);
+            for (double x = from; x <= to; x += 1.0) {
+                under += std::max(background[static_cast<std::size_t>(x)], 0.0);
+            }
+            // The error of the other elements' lines in the window: each line's counts there times
+            // the uncertainty of its intensity.
+            double model = 0.0;
+            for (const auto& [other, a] : others) {
+                if (!(a > 0.0)) {
+                    continue;
+                }
+                const double largest = *std::max_element(other->weights.begin(), other->weights.end());
+                for (std::size_t l = 0; l < other->centres.size(); ++l) {
+                    const double s = std::max(other->sigmas[l], 1e-6);
+                    if (other->centres[l] + 5.0 * s < from || other->centres[l] - 5.0 * s > to) {
+                        continue;
+                    }
+                    const double u = other->weights[l] >= kWeakLineFraction * largest ? kLineModelUncertainty
+                                                                                      : kWeakLineModelUncertainty;
+                    for (double x = from; x <= to; x += 1.0) {
+                        const double z = (x - other->centres[l]) / s;
+                        model += u * a * other->weights[l] * std::exp(-0.5 * z * z);
+                    }
+                }
+            }
+            const double deviation = std::sqrt(std::max(counts + 2.0 * under + model * model, 1.0));
+            if (counts / deviation > share.best) {
+                share.best = counts / deviation;
+                share.significant = counts >= k * deviation;
+                // The line's sensitivity is its weight in the reference times the element's strongest.
+                share.estimate = sensitivity > 0.0 && reference.weights[strongest] > 0.0
+                                     ? counts / (reference.weights[strongest] * sensitivity)
+                                     : 0.0;
+            }
+        };
+
+        std::vector<Share> shares;
+        const std::vector<double> all = explained();
+        for (const ElementReference& reference : references) {
+            const ElementRecord* element = find_element(catalogue, reference.element);
+            Share share;
+            share.element = reference.element;
+            if (element == nullptr) {
+                shares.push_back(std::move(share));
+                continue;
+            }
+            double sensitivity = 0.0;
+            for (const auto& family : element->families) {
+                for (const auto& line : family.lines) {
+                    sensitivity = std::max(sensitivity, expected.of(*element, line));
+                }
+            }
+            std::vector<std::size_t> mine;
+            Fitted other_families;
+            for (std::size_t j = 0; j < families_.size(); ++j) {
+                if (families_[j].element != reference.element) {
+                    other_families.emplace_back(families_[j].reference, amplitudes_[j]);
+                } else {
+                    mine.push_back(j);
+                }
+            }
+            // What the other elements' lines put into channel c.
+            const auto others = [&](std::size_t c) {
+                double value = all[c];
+                for (const std::size_t j : mine) {
+                    const Profile& p = profile(*families_[j].reference);
+                    if (amplitudes_[j] > 0.0 && c >= p.first && c < p.last) {
+                        value -= amplitudes_[j] * p.values[c];
+                    }
+                }
+                return value;
+            };
+            // A family is hidden when the other elements' lines make half of what the spectrum
+            // shows at its strongest line.
+            std::vector<std::size_t> visible;
+            for (const std::size_t j : mine) {
+                const ElementReference& family = *families_[j].reference;
+                const auto strongest = static_cast<std::size_t>(
+                    std::max_element(family.weights.begin(), family.weights.end()) - family.weights.begin());
+                const double x = std::round(family.centres[strongest]);
+                const auto c = static_cast<std::size_t>(std::clamp(x, 0.0, static_cast<double>(residual_.size() - 1)));
+                if (!(others(c) >= kHiddenFamilyShare * residual_[c])) {
+                    visible.push_back(j);
+                }
+            }
+            if (visible.size() >= 2) {
+                // The visible families with one amplitude, refitted with every other family free.
+                std::string key = reference.element + "@";
+                for (const std::size_t j : visible) {
+                    key += families_[j].reference->element + ",";
+                }
+                auto it = family_references_.find(key);
+                if (it == family_references_.end()) {
+                    ElementReference joint;
+                    joint.element = key;
+                    for (const std::size_t j : visible) {
+                        const ElementReference& family = *families_[j].reference;
+                        joint.centres.insert(joint.centres.end(), family.centres.begin(), family.centres.end());
+                        joint.sigmas.insert(joint.sigmas.end(), family.sigmas.begin(), family.sigmas.end());
+                        joint.weights.insert(joint.weights.end(), family.weights.begin(), family.weights.end());
+                    }
+                    it = family_references_.emplace(key, std::move(joint)).first;
+                }
+                std::vector<const ElementReference*> entries{&it->second};
+                std::vector<bool> other_element{false};
+                for (std::size_t j = 0; j < families_.size(); ++j) {
+                    if (std::find(visible.begin(), visible.end(), j) == visible.end()) {
+                        entries.push_back(families_[j].reference);
+                        other_element.push_back(families_[j].element != reference.element);
+                    }
+                }
+                const std::vector<double> amplitudes = solve(entries);
+                Fitted rest;
+                for (std::size_t e = 1; e < entries.size(); ++e) {
+                    if (other_element[e]) {
+                        rest.emplace_back(entries[e], amplitudes[e]);
+                    }
+                }
+                judge(it->second, amplitudes[0], rest, sensitivity, share);
+            }
+            Share free;
+            for (const std::size_t j : visible.empty() ? mine : visible) {
+                judge(*families_[j].reference, amplitudes_[j], other_families, sensitivity, free);
+            }
+            share.sample = free.estimate;
+            if (visible.size() < 2) {
+                share = Share{share.element, free.estimate, free.best, free.significant, free.estimate};
+            }
+            shares.push_back(std::move(share));
+        }
+        double total = 0.0;
+        for (const Share& share : shares) {
+            total += share.sample;
+        }
+        std::vector<std::string> kept;
+        for (const Share& share : shares) {
+            if (share.significant && total > 0.0 && share.estimate >= kMinimumFitShare * total) {
+                kept.push_back(share.element);
+            }
+        }
+        return kept;
     }
 
 private:
@@ -591,8 +891,46 @@ private:
         double projection = 0.0;  // profile . residual
     };
 
+    struct Family {
+        std::string element;
+        const ElementReference* reference = nullptr;  // the family's lines, keyed "Fe#0", "Fe#1"
+        bool strongest = false;                       // holds the element's strongest line
+    };
+
+    // The families' references are kept for the life of the object, keyed "Fe#0", "Fe#1".
+    void split(const ElementReference& reference) {
+        Families families = split_into_families(reference);
+        for (std::size_t g = 0; g < families.references.size(); ++g) {
+            const std::string key = reference.element + "#" + std::to_string(g);
+            auto it = family_references_.find(key);
+            if (it == family_references_.end()) {
+                families.references[g].element = key;
+                it = family_references_.emplace(key, std::move(families.references[g])).first;
+            }
+            families_.push_back(Family{reference.element, &it->second, g == families.strongest});
+        }
+    }
+
+    // Non-negative amplitudes of these profiles fitted to the residual; one per entry.
+    std::vector<double> solve(const std::vector<const ElementReference*>& entries) {
+        const std::size_t m = entries.size();
+        Matrix normal(m, std::vector<double>(m, 0.0));
+        std::vector<double> projections(m, 0.0);
+        for (std::size_t j = 0; j < m; ++j) {
+            projections[j] = profile(*entries[j]).projection;
+            for (std::size_t k = 0; k <= j; ++k) {
+                normal[j][k] = normal[k][j] = product(*entries[j], *entries[k]);
+            }
+        }
+        std::vector<double> amplitudes = solve_normal_equations_nonnegative(normal, projections);
+        amplitudes.resize(m, 0.0);
+        return amplitudes;
+    }
+
+    // Profiles and products are kept by the address of the family's reference, which lives in
+    // family_references_ for the life of the object.
     const Profile& profile(const ElementReference& reference) {
-        auto it = profiles_.find(reference.element);
+        auto it = profiles_.find(&reference);
         if (it == profiles_.end()) {
             Profile p;
             p.values = reference_profile(reference, residual_.size());
@@ -604,13 +942,13 @@ private:
                 }
                 p.projection += p.values[i] * residual_[i];
             }
-            it = profiles_.emplace(reference.element, std::move(p)).first;
+            it = profiles_.emplace(&reference, std::move(p)).first;
         }
         return it->second;
     }
 
     double product(const ElementReference& a, const ElementReference& b) {
-        const auto key = a.element < b.element ? std::pair{a.element, b.element} : std::pair{b.element, a.element};
+        const auto key = std::less<>{}(&a, &b) ? std::pair{&a, &b} : std::pair{&b, &a};
         if (const auto it = products_.find(key); it != products_.end()) {
             return it->second;
         }
@@ -624,9 +962,12 @@ private:
         return sum;
     }
 
+    std::map<std::string, ElementReference> family_references_;
+    std::vector<Family> families_;
+    std::vector<double> amplitudes_;
     const std::vector<double>& residual_;
-    std::map<std::string, Profile> profiles_;
-    std::map<std::pair<std::string, std::string>, double> products_;
+    std::map<const ElementReference*, Profile> profiles_;
+    std::map<std::pair<const ElementReference*, const ElementReference*>, double> products_;
 };
 
 }  // namespace
@@ -692,7 +1033,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         // without them, which changes their shares, until no element drops out.
         for (int round = 0; round < kFitRounds && fit.success; ++round) {
             const std::vector<std::string> kept =
-                elements_with_significant_share(fit, references, *catalogue, expected, background, config);
+                decision.significant_elements(references, *catalogue, expected, background, config);
             std::vector<ElementReference> remaining;
             for (const ElementReference& reference : references) {
                 if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
@@ -716,7 +1057,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
             break;
         }
         // Peaks of what the kept elements leave in the spectrum.
-        std::vector<double> explained = decision.explained(fit, references);
+        std::vector<double> explained = decision.explained();
         explained.resize(counts.size(), 0.0);
         std::vector<double> rest_smoothed(smoothed.size());
         for (std::size_t i = 0; i < smoothed.size(); ++i) {
@@ -762,8 +1103,36 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         lines.insert(lines.end(), more.lines.begin(), more.lines.end());
     }
 
-    // The element fit of the elements that are there.
-    fit = references.empty() ? ElementFitResult{} : fit_references(references);
+    // The element fit of the elements that are there, each family with its own amplitude (as in
+    // the decisions), the families of an element summed into its component.
+    if (!references.empty()) {
+        std::vector<ElementReference> families;
+        for (const ElementReference& reference : references) {
+            Families split = split_into_families(reference);
+            families.insert(families.end(), std::make_move_iterator(split.references.begin()),
+                            std::make_move_iterator(split.references.end()));
+        }
+        fit = fit_references(families);
+        std::vector<ElementComponent> merged;
+        for (ElementComponent& component : fit.components) {
+            const auto same = std::find_if(merged.begin(), merged.end(),
+                                           [&](const ElementComponent& m) { return m.element == component.element; });
+            if (same == merged.end()) {
+                merged.push_back(std::move(component));
+                continue;
+            }
+            // Components come largest area first: the element keeps its largest family's amplitude.
+            for (std::size_t i = 0; i < same->curve.size() && i < component.curve.size(); ++i) {
+                same->curve[i] += component.curve[i];
+            }
+            same->net_area += component.net_area;
+        }
+        std::stable_sort(merged.begin(), merged.end(),
+                         [](const ElementComponent& a, const ElementComponent& b) { return a.net_area > b.net_area; });
+        fit.components = std::move(merged);
+    } else {
+        fit = ElementFitResult{};
+    }
 
     auto& legacy = pipeline.legacy_peaks();
     for (const auto& line : lines) {

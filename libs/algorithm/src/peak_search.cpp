@@ -244,6 +244,20 @@ CandidatePeak measure_candidate_peak(const std::vector<double>& net,
         }
     }
     peak.observed_width_kev = std::max(static_cast<double>(right - left) * config.c1, config.c1);
+    if (a > 0.0) {
+        // Where each flank crosses half the top, between the last channel above and the first
+        // at or below it; a flank that stays above up to the walk's end crosses there.
+        const auto crossing = [&](std::size_t outside, std::size_t inside) {
+            if (outside == inside || net[outside] > half) {
+                return static_cast<double>(outside);
+            }
+            const double t = (net[inside] - half) / (net[inside] - net[outside]);
+            return static_cast<double>(inside) + t * (static_cast<double>(outside) - static_cast<double>(inside));
+        };
+        const double from = crossing(left, left < k ? left + 1 : k);
+        const double to = crossing(right, right > k ? right - 1 : k);
+        peak.half_maximum_width_kev = std::abs(config.c1) * (to - from);
+    }
     if (config.c1 > 0.0 && peak.energy_kev > 0.0) {
         const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
         peak.fwhm_kev = resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;

@@ -1,11 +1,14 @@
-// Identification on the project's synthetic spectra (test-support library: continuum, every line
-// of the shipped table, detector resolution, Poisson noise) of a table of mixtures, at 5, 10 and
-// 20 eV per channel and 1e4 to 1e7 counts, through the analysis service as the analysis page
-// runs it. Prints the confusion table: per spectrum the elements missed (-) and the elements
-// named that are not in the mixture (+).
+// Identification on the project's synthetic spectra (test-support library: continuum and every
+// line of the shipped table through the detector's resolution, Poisson noise) of a table of
+// mixtures, at 5, 10 and 20 eV per channel and 1e4 to 1e7 counts, through the analysis service
+// as the analysis page runs it. Prints the confusion table: per spectrum the elements missed
+// (-), the elements named that are not in the mixture (+) and the elements of the mixture that
+// no method could show at that number of counts ((X), see detectable()).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -56,7 +59,42 @@ std::set<std::string> reported_elements(const models::AnalysisResultBundle& bund
 struct Cell {
     std::set<std::string> missed;
     std::set<std::string> extra;
+    std::set<std::string> undetectable;  // in the mixture, but no line reaches the detection limit
 };
+
+// Whether one of the element's lines can be told from what lies under it at all: the counts its
+// lines put within 1.2 FWHM of one of their tops reach Currie's detection limit
+// L_D = 2.71 + 4.65 sqrt(B), B the counts of everything else there (continuum and the other
+// elements' lines), both from the noise-free spectrum. An element below it in every line cannot
+// be asked of any method (at 1e4 counts: the 1 wt% Cu in Al).
+bool detectable(const ::tyx::testing::SyntheticSpectrum& spectrum,
+                const ::tyx::testing::SyntheticSpectrumOptions& options, const std::string& symbol) {
+    const auto own = spectrum.element_lines.find(symbol);
+    if (own == spectrum.element_lines.end()) {
+        return false;
+    }
+    const std::vector<double>& lines = own->second;
+    const double tallest = *std::max_element(lines.begin(), lines.end());
+    for (std::size_t top = 1; top + 1 < lines.size(); ++top) {
+        if (!(lines[top] > 0.01 * tallest && lines[top] >= lines[top - 1] && lines[top] > lines[top + 1])) {
+            continue;
+        }
+        const double energy_ev = options.offset_ev + options.channel_width_ev * static_cast<double>(top);
+        const double half = 1.2 * ::tyx::testing::synthetic_fwhm_ev(options, energy_ev) / options.channel_width_ev;
+        double net = 0.0;
+        double under = 0.0;
+        const auto first = static_cast<std::size_t>(std::max(std::ceil(static_cast<double>(top) - half), 0.0));
+        const auto last = std::min(static_cast<std::size_t>(static_cast<double>(top) + half), lines.size() - 1);
+        for (std::size_t i = first; i <= last; ++i) {
+            net += lines[i];
+            under += spectrum.expected[i] - lines[i];
+        }
+        if (net >= 2.71 + 4.65 * std::sqrt(std::max(under, 0.0))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Cell analyse(const AnalysisService& service, const Mixture& mixture, double ev_per_channel, double total) {
     ::tyx::testing::SyntheticSpectrumOptions options;
@@ -86,9 +124,10 @@ Cell analyse(const AnalysisService& service, const Mixture& mixture, double ev_p
     std::set<std::string> present;
     for (const auto& component : mixture.composition) {
         present.insert(component.symbol);
-        if (component.mass_fraction >= 0.01 && !found.count(component.symbol)) {
-            cell.missed.insert(component.symbol);
+        if (component.mass_fraction < 0.01 || found.count(component.symbol)) {
+            continue;
         }
+        (detectable(spectrum, options, component.symbol) ? cell.missed : cell.undetectable).insert(component.symbol);
     }
     for (const std::string& element : found) {
         if (!present.count(element)) {
@@ -106,7 +145,47 @@ std::string cell_text(const Cell& cell) {
     for (const auto& e : cell.extra) {
         text += "+" + e + " ";
     }
+    for (const auto& e : cell.undetectable) {
+        text += "(" + e + ") ";
+    }
     return text.empty() ? std::string("ok") : text;
+}
+
+// Spectra that the identification does not get exactly right yet, with what it gets wrong.
+// Every other spectrum of the table must identify exactly its elements of 1 wt% and above that
+// its counts can show, and no element that is not in it.
+const std::map<std::string, std::string>& open_spectra() {
+    static const std::map<std::string, std::string> open{
+        // At 1e4 counts a line of a few tens of counts is at the edge of significance.
+        {"stainless 5 eV 1e+04", "-Mn "},
+        {"stainless 10 eV 1e+04", "-Ni "},
+        {"S/Mo/Pb 5 eV 1e+04", "-Mo -Pb +Bi "},
+        {"S/Mo/Pb 10 eV 1e+04", "-Mo -Pb +Bi "},
+        {"S/Mo/Pb 20 eV 1e+04", "-Mo "},
+        {"BaTiO3 20 eV 1e+04", "+V "},
+        {"Si/W 5 eV 1e+04", "-W "},   // W M under Si K; W L too weak to confirm W
+        {"Si/W 10 eV 1e+04", "+Re "},
+        {"Si/W 20 eV 1e+04", "-W "},
+        // The continuum that the window lets through below its C K edge, in few counts, can take
+        // the width and place of C K alpha.
+        {"TiO2 5 eV 1e+04", "+C "},
+        {"TiO2 5 eV 1e+05", "+C "},
+        {"BaTiO3 10 eV 1e+04", "+C "},
+        // One peak of the spectrum is named after one element: Mo L lies under S K alpha and Pb M
+        // and is found only where S and Pb leave enough of it; Tl M beside Pb M takes the misfit
+        // of the others' lines, and at 1e7 counts what the Pb L lines' misfit leaves at 9.1 keV
+        // is taken for Ir L alpha.
+        {"S/Mo/Pb 5 eV 1e+07", "+Ir "},
+        {"S/Mo/Pb 10 eV 1e+05", "+Tl "},
+        {"S/Mo/Pb 20 eV 1e+07", "-Mo +Ir "},
+    };
+    return open;
+}
+
+std::string spectrum_key(const Mixture& mixture, double width, double total) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %.0f eV %.0e", mixture.name, width, total);
+    return text;
 }
 
 TEST(SyntheticIdentification, ConfusionTableOfTheMixtures) {
@@ -119,54 +198,45 @@ TEST(SyntheticIdentification, ConfusionTableOfTheMixtures) {
     std::size_t exact = 0;
     std::size_t cells = 0;
     std::map<std::string, std::size_t> extra_by_element;
-    std::printf("%-10s %5s | %-16s %-16s %-16s %-16s\n", "mixture", "eV/ch", "1e4 counts", "1e5", "1e6", "1e7");
+    std::printf("%-10s %5s | %-18s %-18s %-18s %-18s\n", "mixture", "eV/ch", "1e4 counts", "1e5", "1e6", "1e7");
     for (const Mixture& mixture : mixtures()) {
         for (const double width : widths) {
             std::printf("%-10s %5.0f |", mixture.name, width);
             for (const double total : totals) {
                 const Cell cell = analyse(service, mixture, width, total);
-                std::printf(" %-16s", cell_text(cell).c_str());
+                const std::string text = cell_text(cell);
+                std::printf(" %-18s", text.c_str());
                 ++cells;
                 for (const auto& component : mixture.composition) {
-                    required += component.mass_fraction >= 0.01 ? 1 : 0;
+                    required += component.mass_fraction >= 0.01 && !cell.undetectable.count(component.symbol) ? 1 : 0;
                 }
                 missed += cell.missed.size();
                 extra += cell.extra.size();
-                exact += cell.missed.empty() && cell.extra.empty() ? 1 : 0;
+                const bool right = cell.missed.empty() && cell.extra.empty();
+                exact += right ? 1 : 0;
                 for (const auto& e : cell.extra) {
                     ++extra_by_element[e];
                 }
-                // From a million counts on every element of 1 wt% and above is found, but two that
-                // the greedy identification cannot separate yet: Mn (2 %) in the steel, whose K
-                // alpha lies under Cr K beta and whose L lines lie between Cr's and Fe's, and Mo in
-                // S/Mo/Pb, all of whose visible lines lie under S K and Pb M.
-                if (total >= 1e6) {
-                    std::set<std::string> expected_missing = cell.missed;
-                    expected_missing.erase(std::string(mixture.name) == "stainless" ? "Mn" : "");
-                    expected_missing.erase(std::string(mixture.name) == "S/Mo/Pb" ? "Mo" : "");
-                    EXPECT_TRUE(expected_missing.empty())
-                        << mixture.name << " " << width << " eV " << total << ": " << cell_text(cell);
+                const std::string key = spectrum_key(mixture, width, total);
+                const auto open = open_spectra().find(key);
+                if (open == open_spectra().end()) {
+                    EXPECT_TRUE(right) << key << ": " << text;
+                } else if (!right) {
+                    // Still open: it must not get worse than recorded.
+                    EXPECT_EQ(text, open->second) << key;
                 }
             }
             std::printf("\n");
         }
     }
-    std::printf("elements of 1 wt%% and above: %zu, found %zu, missed %zu; elements named that are absent: %zu;"
-                " spectra identified exactly: %zu of %zu\n",
+    std::printf("elements of 1 wt%% and above the detection limit: %zu, found %zu, missed %zu; elements named that"
+                " are absent: %zu; spectra identified exactly: %zu of %zu\n",
                 required, required - missed, missed, extra, exact, cells);
     std::printf("absent elements named:");
     for (const auto& [element, count] : extra_by_element) {
         std::printf(" %s %zu", element.c_str(), count);
     }
     std::printf("\n");
-    // Guards against a step back (the analysis named 22 elements in a 10-element spectrum before
-    // the peaks had to be significant). Carbon is counted apart: the synthetic continuum drops
-    // by a factor of 30 within one channel at the window's C K edge (the generator does not
-    // broaden the continuum), and the peak test takes the top of that cliff for C K alpha.
-    const std::size_t carbon = extra_by_element.count("C") ? extra_by_element.at("C") : 0;
-    EXPECT_LE(missed, 25u);
-    EXPECT_LE(extra - carbon, 25u);
-    EXPECT_GE(exact, 45u);
 }
 
 }  // namespace

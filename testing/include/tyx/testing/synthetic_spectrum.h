@@ -23,7 +23,8 @@
 //   effective one (window, support and the usual carbon coat of a specimen) fitted, with k, to
 //   measured Si, C and SiO2 standards.
 // - Resolution: Gaussian lines, FWHM(E)^2 = FWHM_MnKa^2 + 2.3548^2 F 3.8 eV (E - 5895 eV)
-//   (floored at 1 eV), integrated over each channel; the continuum is not broadened.
+//   (floored at 1 eV), integrated over each channel; the continuum goes through the same
+//   response, so absorption edges show as steps a line wide.
 // - Not modelled: secondary fluorescence, Coster-Kronig transfers, escape and sum peaks,
 //   incomplete charge collection, the noise peak at zero.
 // - Counts: the noise-free spectrum is scaled to total_counts; with poisson_noise each channel is
@@ -36,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,9 @@ struct SyntheticSpectrumOptions {
 
 struct SyntheticSpectrum {
     std::vector<double> counts;
+    std::vector<double> expected;  // the counts without noise
+    // Per element symbol, what its lines add to expected (the continuum is in none).
+    std::map<std::string, std::vector<double>> element_lines;
     double gain_kev_per_channel = 0.0;
     double offset_kev = 0.0;
     double quadratic_kev_per_channel2 = 0.0;

@@ -86,19 +86,11 @@ std::vector<std::string> missing_identify_resources(const ProcessingStageConfig&
 // Index of the peak nearest in energy (first on ties); 0 with fewer than two peaks.
 std::size_t nearest_candidate_peak(const std::vector<CandidatePeak>& peaks, double energy_kev);
 
-// The elements of a successful element fit that are there: their strongest line's fitted counts
-// stand out of the background under them (k = config.significance, else 2.33) and, over that
-// line's sensitivity, make at least 0.3 % of the sum over all fitted elements.
-std::vector<std::string> elements_with_significant_share(const ElementFitResult& fit,
-                                                         const std::vector<ElementReference>& references,
-                                                         const ElementCatalogue& catalogue,
-                                                         const ExpectedLineWeights& expected,
-                                                         const std::vector<double>& background,
-                                                         const ProcessingStageConfig& config);
-
 // The pipeline step after the legacy peaks are built: identify, label the legacy peaks, build
-// the element references and fit them (filter fit for FitMode::Filter, else the component fit);
-// a successful fit replaces the pipeline's fitted counts, component curves and chi-square.
+// the element references and fit them (filter fit for FitMode::Filter, else the component fit),
+// each line family (K, L, M) of an element with its own amplitude and the families summed into
+// the element's component; a successful fit replaces the pipeline's fitted counts, component
+// curves and chi-square.
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
                                const ProcessingStageConfig& config,
                                const std::vector<double>& counts);

@@ -15,6 +15,9 @@ struct CandidatePeak {
     double height = 0.0;
     double net_counts = 0.0;
     double observed_width_kev = 0.0;
+    // Width at half maximum between the flanks' crossings, interpolated between channels; the
+    // walk stops one detector FWHM from the top either side. 0 when not measured.
+    double half_maximum_width_kev = 0.0;
     double fwhm_kev = 0.0;
     double background_counts = 0.0;
     double amplitude = 0.0;

@@ -235,8 +235,16 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("P5\n1 1\n255\n\0", 12);
     }
-    static models::ImageAssetListingEntry entry(const std::string& id, const std::string& relativePath) {
+    static workspace::WorkspaceImageRow entry(const std::string& id, const std::string& relativePath) {
         return {"p-1", "node-" + id, id, "src-" + id, "图像 " + id, 640, 480, "2026-12-14 10:00:00", relativePath};
+    }
+    // The project's image content as the workspace builds it; the selection names the project.
+    static workspace::WorkspaceContent content(const std::string& project,
+                                               std::vector<workspace::WorkspaceImageRow> rows) {
+        workspace::WorkspaceContent images;
+        images.imageRows = std::move(rows);
+        images.selectedImage.projectId = project;
+        return images;
     }
     QVariantMap assetAt(qsizetype index) const { return handler.imageAssets().at(index).toMap(); }
 
@@ -245,7 +253,7 @@ protected:
 };
 
 TEST_F(ImageAssetsTest, EachAssetCarriesBothNameAndDateKeys) {
-    handler.rebuildImageAssets({"样品项目", {entry("a", "images/a.pgm")}}, root);
+    handler.rebuildImageAssets(content("样品项目", {entry("a", "images/a.pgm")}), root);
     ASSERT_EQ(handler.imageAssets().size(), 1);
     const QVariantMap expected{
         {u"id"_s, u"a"_s},
@@ -285,9 +293,9 @@ TEST_F(ImageAssetsTest, FileUrlOnlyForExistingFilesInsideTheProject) {
         {"images/link.pgm", false},             // a link leading out
         {"up/outside.pgm", false},              // through a linked folder
     };
-    models::ImageAssetListing listing{"p", {}};
+    workspace::WorkspaceContent listing = content("p", {});
     for (const Case& c : cases) {
-        listing.assets.push_back(entry("x", c.relativePath));
+        listing.imageRows.push_back(entry("x", c.relativePath));
     }
     handler.rebuildImageAssets(listing, root);
     ASSERT_EQ(handler.imageAssets().size(), qsizetype(std::size(cases)));
@@ -296,13 +304,13 @@ TEST_F(ImageAssetsTest, FileUrlOnlyForExistingFilesInsideTheProject) {
     }
 
     // Without a project folder no asset has a file.
-    handler.rebuildImageAssets({"p", {entry("a", "images/a.pgm")}}, QString());
+    handler.rebuildImageAssets(content("p", {entry("a", "images/a.pgm")}), QString());
     EXPECT_FALSE(assetAt(0).contains(u"fileUrl"_s));
 }
 
 TEST_F(ImageAssetsTest, AnEqualListingPublishesOnce) {
     QSignalSpy changed(&handler, &ImageActionHandler::imageAssetsChanged);
-    const models::ImageAssetListing listing{"p", {entry("a", "images/a.pgm"), entry("b", "images/b.pgm")}};
+    const workspace::WorkspaceContent listing = content("p", {entry("a", "images/a.pgm"), entry("b", "images/b.pgm")});
     handler.rebuildImageAssets(listing, root);
     handler.rebuildImageAssets(listing, root);
     EXPECT_EQ(changed.count(), 1);

@@ -48,14 +48,17 @@ osc::WaveformCaptureMetadata capture_metadata() {
 
 void BM_WriterPublish(benchmark::State& state) {
     const auto chunk = static_cast<std::size_t>(state.range(0));
+    double appending_ms = 0;
     for (auto _ : state) {
         osc::WaveformRepositoryWriter writer(g_root, capture_metadata());
+        const auto t0 = std::chrono::steady_clock::now();
         std::uint32_t frame = 0;
         for (std::size_t at = 0; at < g_data.size(); at += chunk, ++frame) {
             const std::size_t n = std::min(chunk, g_data.size() - at);
             writer.append_chunk(osc::WaveformChunk{osc::kCaptureSuccessResult, 1, 0x3FF, kSamples, 1, kBytes, frame,
                                                    std::span<const std::uint8_t>(g_data.data() + at, n)});
         }
+        appending_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         auto repo = writer.finish();
         if (!repo) {
             state.SkipWithError(writer.error().c_str());
@@ -66,6 +69,7 @@ void BM_WriterPublish(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBytes);
+    state.counters["appending_ms"] = benchmark::Counter(appending_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WriterPublish)->ArgName("chunk_bytes")->Arg(16384)->Arg(262144)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

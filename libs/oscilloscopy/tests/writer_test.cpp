@@ -295,6 +295,30 @@ TEST_F(WriterInProgress, AbortAndDestructionRemoveTheCandidate) {
     EXPECT_TRUE(fs::exists(dir_.path()));
 }
 
+// Aborted or destroyed with much of a large capture still queued for the checksum: the
+// candidate goes, and neither waits for the queued bytes to be hashed.
+TEST(WaveformWriter, LargeCaptureEndsCleanlyWhenAbortedOrDropped) {
+    const std::uint32_t samples = 300000;  // 9.6 MB, more than the checksum queue holds
+    const std::vector<std::uint8_t> data(static_cast<std::size_t>(samples) * 32, 0x11);
+    for (const bool destroy : {false, true}) {
+        TempDir dir;
+        auto writer = std::make_unique<WaveformRepositoryWriter>(dir.path(), capture_metadata());
+        const WaveformChunk chunk{kCaptureSuccessResult, 9, 0x3FF, samples, 2, static_cast<std::uint32_t>(data.size()),
+                                  0, std::span<const std::uint8_t>(data.data(), data.size() - 32)};
+        ASSERT_EQ(writer->append_chunk(chunk), State::Writing) << writer->error();
+        const fs::path candidate = writer->candidate();
+        EXPECT_TRUE(fs::exists(candidate / "waveform.bin.part"));
+        if (destroy) {
+            writer.reset();
+        } else {
+            writer->abort("");
+            EXPECT_EQ(writer->error(), "waveform capture aborted");
+            EXPECT_EQ(writer->finish(), nullptr);
+        }
+        EXPECT_FALSE(fs::exists(candidate));
+    }
+}
+
 TEST_F(WriterInProgress, FailedRemovalIsReportedOnceAndRetried) {
     ops_->fail_removal = true;
     writer_->abort("stopped");

@@ -124,82 +124,15 @@ namespace {
 // multiple of 16 so that every batch folds into whole level-1 points.
 constexpr std::uint64_t kBatchPoints = 4096;
 
-void encode_pair(unsigned char* p, std::int64_t min, std::int64_t max) {
-    put_u64(p, static_cast<std::uint64_t>(min));
-    put_u64(p + 8, static_cast<std::uint64_t>(max));
-}
-
-template <std::size_t Bytes, bool Signed>
-void fold_values(const unsigned char* p, std::size_t stride, std::size_t count, std::uint32_t shift,
-                 std::uint32_t mask, std::uint32_t sign_shift, std::int64_t& lo, std::int64_t& hi) {
-    for (std::size_t k = 0; k < count; ++k, p += stride) {
-        std::uint32_t word = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
-        if constexpr (Bytes == 4) {
-            word |= (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-        }
-        const std::uint32_t value = (word >> shift) & mask;
-        std::int64_t v;
-        if constexpr (Signed) {
-            v = static_cast<std::int32_t>(value << sign_shift) >> sign_shift;
-        } else {
-            v = value;
-        }
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-}
-
 }  // namespace
 
-EnvelopeIndexWriter::MinMax EnvelopeIndexWriter::fold_channel(std::size_t channel, const unsigned char* records,
-                                                              std::size_t count, MinMax into) const {
-    const ChannelFold& f = folds_[channel];
-    const unsigned char* p = records + f.offset;
-    std::int64_t lo = into.min;
-    std::int64_t hi = into.max;
-    using Kind = ChannelFold::Kind;
-    switch (f.kind) {
-        case Kind::Unsigned16: fold_values<2, false>(p, stride_, count, f.shift, f.mask, 0, lo, hi); break;
-        case Kind::Unsigned32: fold_values<4, false>(p, stride_, count, f.shift, f.mask, 0, lo, hi); break;
-        case Kind::Signed16: fold_values<2, true>(p, stride_, count, f.shift, f.mask, f.sign_shift, lo, hi); break;
-        case Kind::Signed32: fold_values<4, true>(p, stride_, count, f.shift, f.mask, f.sign_shift, lo, hi); break;
-        case Kind::General: {
-            const ChannelDecoder& decode = decoders_[channel];
-            for (std::size_t k = 0; k < count; ++k, records += stride_) {
-                const std::int64_t v = decode(records);
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            break;
-        }
-    }
-    return MinMax{lo, hi};
-}
-
 EnvelopeIndexWriter::EnvelopeIndexWriter(const fs::path& path, std::uint32_t wave_mask, std::uint64_t valid_sample)
-    : valid_sample_(valid_sample) {
-    const std::vector<WaveformChannel> channels = make_channel_directory(wave_mask);
-    stride_ = static_cast<std::size_t>(waveform_record_stride(wave_mask));
-    decoders_.reserve(channels.size());
-    for (const WaveformChannel& channel : channels) {
-        decoders_.emplace_back(channel);
-        ChannelFold fold;
-        const std::uint32_t mask = channel.valueMask;
-        const bool contiguous = mask != 0 && (mask & (mask + 1)) == 0;  // low bits only
-        const bool wide = channel.storageBytes == 4 && channel.byteOffset + 4 <= stride_;
-        const bool narrow = channel.storageBytes == 2 && channel.byteOffset + 2 <= stride_;
-        if (contiguous && channel.bitOffset < 32 && (wide || narrow)) {
-            using Kind = ChannelFold::Kind;
-            fold.kind = channel.isSigned ? (wide ? Kind::Signed32 : Kind::Signed16)
-                                         : (wide ? Kind::Unsigned32 : Kind::Unsigned16);
-            fold.offset = channel.byteOffset;
-            fold.shift = channel.bitOffset;
-            fold.mask = mask;
-            fold.sign_shift = static_cast<std::uint32_t>(std::countl_zero(mask));
-        }
-        folds_.push_back(fold);
-    }
-    channels_ = channels.size();
+    : stride_(static_cast<std::size_t>(waveform_record_stride(wave_mask))),
+      fold_(make_channel_directory(wave_mask), stride_),
+      channels_(waveform_channel_bits(wave_mask).size()),
+      valid_sample_(valid_sample) {
+    std::fill(std::begin(open_lo_), std::end(open_lo_), std::numeric_limits<std::int32_t>::max());
+    std::fill(std::begin(open_hi_), std::end(open_hi_), std::numeric_limits<std::int32_t>::min());
     if (valid_sample_ > 0) {
         std::uint64_t span = kEnvelopeFirstSpan;
         for (;;) {
@@ -218,7 +151,6 @@ EnvelopeIndexWriter::EnvelopeIndexWriter(const fs::path& path, std::uint32_t wav
     }
     if (!levels_.empty()) {
         batch_capacity_ = static_cast<std::size_t>(std::min(kBatchPoints, levels_[0].points));
-        open_.assign(channels_, MinMax{});
         batch_.resize(channels_ * batch_capacity_);
         if (levels_.size() > 1) {
             level1_.resize(channels_);
@@ -257,27 +189,31 @@ void EnvelopeIndexWriter::fold_records(const unsigned char* records, std::size_t
     while (count > 0) {
         const std::size_t run =
             std::min<std::size_t>(count, kEnvelopeFirstSpan - (sample_ % kEnvelopeFirstSpan));
-        if (run == kEnvelopeFirstSpan) {
-            // A whole point at once, the common case.
-            for (std::size_t c = 0; c < channels_; ++c) {
-                batch_[c * batch_capacity_ + batch_points_] = fold_channel(c, records, run, MinMax{});
-            }
-        } else {
-            for (std::size_t c = 0; c < channels_; ++c) {
-                open_[c] = fold_channel(c, records, run, open_[c]);
-            }
-        }
+        fold_.fold(records, run, open_lo_, open_hi_);
         sample_ += run;
         records += run * stride_;
         count -= run;
-        if (run == kEnvelopeFirstSpan) {
-            end_point();
-        } else if (sample_ % kEnvelopeFirstSpan == 0 || sample_ == valid_sample_) {
-            for (std::size_t c = 0; c < channels_; ++c) {
-                batch_[c * batch_capacity_ + batch_points_] = open_[c];
-                open_[c] = MinMax{};
-            }
-            end_point();
+        if (sample_ % kEnvelopeFirstSpan != 0 && sample_ != valid_sample_) {
+            continue;
+        }
+        MinMax* point = batch_.data() + batch_points_;
+        for (std::size_t c = 0; c < channels_; ++c, point += batch_capacity_) {
+            *point = MinMax{fold_.value(c, open_lo_[c]), fold_.value(c, open_hi_[c])};
+            open_lo_[c] = std::numeric_limits<std::int32_t>::max();
+            open_hi_[c] = std::numeric_limits<std::int32_t>::min();
+        }
+        end_point();
+    }
+}
+
+void EnvelopeIndexWriter::encode_pairs(const MinMax* points, std::size_t count, unsigned char* out) {
+    static_assert(sizeof(MinMax) == 16);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, points, count * sizeof(MinMax));  // already the file's layout
+    } else {
+        for (std::size_t j = 0; j < count; ++j, out += 16) {
+            put_u64(out, static_cast<std::uint64_t>(points[j].min));
+            put_u64(out + 8, static_cast<std::uint64_t>(points[j].max));
         }
     }
 }
@@ -296,9 +232,7 @@ void EnvelopeIndexWriter::write_batch() {
     bytes_.resize(batch_points_ * 16);
     for (std::size_t c = 0; c < channels_; ++c) {
         const MinMax* points = batch_.data() + c * batch_capacity_;
-        for (std::size_t j = 0; j < batch_points_; ++j) {
-            encode_pair(bytes_.data() + j * 16, points[j].min, points[j].max);
-        }
+        encode_pairs(points, batch_points_, bytes_.data());
         write_at(level0.offset + (c * level0.points + batch_first_) * 16, bytes_.data(), bytes_.size());
         if (!level1_.empty()) {
             for (std::size_t j = 0; j < batch_points_; j += 16) {
@@ -356,9 +290,7 @@ void EnvelopeIndexWriter::finish(std::uint64_t valid_byte, std::uint64_t checksu
             for (const std::vector<MinMax>& points : level) {
                 const std::size_t at = bytes_.size();
                 bytes_.resize(at + points.size() * 16);
-                for (std::size_t j = 0; j < points.size(); ++j) {
-                    encode_pair(bytes_.data() + at + j * 16, points[j].min, points[j].max);
-                }
+                encode_pairs(points.data(), points.size(), bytes_.data() + at);
             }
         }
         write_at(levels_[1].offset, bytes_.data(), bytes_.size());

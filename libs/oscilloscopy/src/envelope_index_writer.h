@@ -4,9 +4,10 @@
 // temporary files. The layout is fixed by waveMask and validSample alone, so every level-0 point
 // has its place in the file from the start: level 0 is folded from each piece of samples as it
 // arrives and written in batches straight to those places (channel by channel, since the file is
-// channel-major); level 1 is folded from each batch and kept in memory (1/256 of the samples'
-// points), and the coarser levels, the header and the directory are written by finish(). Every
-// byte of the file is written once. Throws std::runtime_error with the index's messages.
+// channel-major); level 1 is folded from each batch and kept in memory (one point per 256
+// samples and channel), and the coarser levels, the header and the directory are written by
+// finish(). Every byte of the file is written once. Throws std::runtime_error with the index's
+// messages.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,8 @@
 #include <limits>
 #include <vector>
 
+#include "envelope_fold.h"
 #include "tyx/oscilloscopy/envelope_index.h"
-#include "waveform_internal.h"
 
 namespace tyx::oscilloscopy::detail {
 
@@ -42,32 +43,24 @@ private:
         std::int64_t max = std::numeric_limits<std::int64_t>::min();
     };
 
-    // How one channel is folded: a branch-free loop per storage size and signedness for the
-    // layouts' channels (contiguous value bits), the general decoder otherwise.
-    struct ChannelFold {
-        enum class Kind { Unsigned16, Unsigned32, Signed16, Signed32, General } kind = Kind::General;
-        std::uint32_t offset = 0;
-        std::uint32_t shift = 0;
-        std::uint32_t mask = 0;
-        std::uint32_t sign_shift = 0;  // 32 - value bits: sign extension by shifting up and back
-    };
-
-    MinMax fold_channel(std::size_t channel, const unsigned char* records, std::size_t count, MinMax into) const;
     void fold_records(const unsigned char* records, std::size_t count);
+    // Minimum then maximum, 8 bytes each, little-endian.
+    static void encode_pairs(const MinMax* points, std::size_t count, unsigned char* out);
     void end_point();
     void write_batch();
     void write_at(std::uint64_t offset, const unsigned char* bytes, std::size_t count);
 
     std::ofstream out_;
-    std::vector<ChannelDecoder> decoders_;
-    std::vector<ChannelFold> folds_;
-    std::size_t channels_ = 0;
     std::size_t stride_ = 0;
+    RecordFold fold_;
+    std::size_t channels_ = 0;
     std::uint64_t valid_sample_ = 0;
     std::vector<EnvelopeLevel> levels_;
 
     std::uint64_t sample_ = 0;      // records folded so far
-    std::vector<MinMax> open_;       // per channel: the level-0 point being folded
+    // The level-0 point being folded, per channel, as keys of fold_.
+    std::int32_t open_lo_[RecordFold::kLanes];
+    std::int32_t open_hi_[RecordFold::kLanes];
     std::vector<MinMax> batch_;      // level-0 points not yet written, [channel][kBatchPoints]
     std::size_t batch_capacity_ = 0;  // points per channel batch_ holds
     std::size_t batch_points_ = 0;   // points per channel in batch_

@@ -180,6 +180,7 @@ std::shared_ptr<WaveformRepository> WaveformRepositoryWriter::finish() {
         checksum_ = checksum_worker_->finish();
         checksum_worker_.reset();
         index_->finish(valid_byte_, checksum_);
+        index_.reset();
         write_metadata(candidate_ / "waveform.json.part");
         publish_rename(candidate_ / "waveform.bin.part", candidate_ / "waveform.bin");
         publish_rename(candidate_ / "envelope.idx.part", candidate_ / "envelope.idx");

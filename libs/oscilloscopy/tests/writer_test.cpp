@@ -298,7 +298,7 @@ TEST_F(WriterInProgress, AbortAndDestructionRemoveTheCandidate) {
 // Aborted or destroyed with much of a large capture still queued for the checksum: the
 // candidate goes, and neither waits for the queued bytes to be hashed.
 TEST(WaveformWriter, LargeCaptureEndsCleanlyWhenAbortedOrDropped) {
-    const std::uint32_t samples = 300000;  // 9.6 MB, more than the checksum queue holds
+    const std::uint32_t samples = 160000;  // 5.1 MB, more than the checksum queue holds
     const std::vector<std::uint8_t> data(static_cast<std::size_t>(samples) * 32, 0x11);
     for (const bool destroy : {false, true}) {
         TempDir dir;

@@ -64,7 +64,7 @@ void build_repository() {
             out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n * 4));
         }
     }
-    osc::build_envelope_index(g_dir, g_dir / "waveform.bin", g_dir / "envelope.idx", kWaveMask, kSamples,
+    osc::build_envelope_index(g_dir / "waveform.bin", g_dir / "envelope.idx", kWaveMask, kSamples,
                               kSamples * 4, checksum);
     std::ofstream(g_dir / "waveform.json", std::ios::binary) << osc::format_waveform_json(m);
     g_repo = osc::WaveformRepository::open(g_dir);
@@ -114,7 +114,7 @@ void BM_EnvelopeBuild(benchmark::State& state) {
     fs::create_directories(work);
     const std::uint64_t checksum = osc::checksum_file(g_dir / "waveform.bin");
     for (auto _ : state) {
-        osc::build_envelope_index(work, g_dir / "waveform.bin", work / "envelope.idx.part", kWaveMask, kSamples,
+        osc::build_envelope_index(g_dir / "waveform.bin", work / "envelope.idx.part", kWaveMask, kSamples,
                                   kSamples * 4, checksum);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples * 4));

@@ -1,9 +1,11 @@
-// The capture writer: chunks written, indexed and published, beside a plain sequential write
-// of the same bytes to the same folder. Both run in a temporary folder removed at exit.
+// The capture writer on a 64 MB packed capture: chunks written, indexed and published, beside a
+// plain sequential write of the same bytes to the same folder, and the finish alone. All run in
+// a temporary folder removed at exit.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -35,16 +37,28 @@ void prepare() {
     }
 }
 
+osc::WaveformCaptureMetadata capture_metadata() {
+    osc::WaveformCaptureMetadata m;
+    m.fs = 80e6;
+    m.fsCalibrated = true;
+    m.capturedAt = "2026-01-01T00:00:00.000Z";
+    m.applicationVersion = "bench";
+    return m;
+}
+
 void BM_WriterPublish(benchmark::State& state) {
     const auto chunk = static_cast<std::size_t>(state.range(0));
+    double appending_ms = 0;
     for (auto _ : state) {
-        osc::WaveformRepositoryWriter writer(g_root, osc::WaveformCaptureMetadata{80e6, true, "t", "bench", {}});
+        osc::WaveformRepositoryWriter writer(g_root, capture_metadata());
+        const auto t0 = std::chrono::steady_clock::now();
         std::uint32_t frame = 0;
         for (std::size_t at = 0; at < g_data.size(); at += chunk, ++frame) {
             const std::size_t n = std::min(chunk, g_data.size() - at);
             writer.append_chunk(osc::WaveformChunk{osc::kCaptureSuccessResult, 1, 0x3FF, kSamples, 1, kBytes, frame,
                                                    std::span<const std::uint8_t>(g_data.data() + at, n)});
         }
+        appending_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         auto repo = writer.finish();
         if (!repo) {
             state.SkipWithError(writer.error().c_str());
@@ -55,8 +69,34 @@ void BM_WriterPublish(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBytes);
+    state.counters["appending_ms"] = benchmark::Counter(appending_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WriterPublish)->ArgName("chunk_bytes")->Arg(16384)->Arg(262144)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The wait the user sees: from the last chunk handed to the writer to the published, validated
+// repository. The chunks themselves are appended untimed, back to back.
+void BM_WriterFinish(benchmark::State& state) {
+    const auto chunk = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        osc::WaveformRepositoryWriter writer(g_root, capture_metadata());
+        std::uint32_t frame = 0;
+        for (std::size_t at = 0; at < g_data.size(); at += chunk, ++frame) {
+            const std::size_t n = std::min(chunk, g_data.size() - at);
+            writer.append_chunk(osc::WaveformChunk{osc::kCaptureSuccessResult, 1, 0x3FF, kSamples, 1, kBytes, frame,
+                                                   std::span<const std::uint8_t>(g_data.data() + at, n)});
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        auto repo = writer.finish();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!repo) {
+            state.SkipWithError(writer.error().c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        fs::remove_all(repo->directory());
+    }
+}
+BENCHMARK(BM_WriterFinish)->ArgName("chunk_bytes")->Arg(16384)->Arg(262144)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_PlainSequentialWrite(benchmark::State& state) {
     const auto chunk = static_cast<std::size_t>(state.range(0));

@@ -232,7 +232,7 @@ void envelope_index_seeds() {
     std::ofstream(dir / "waveform.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
     const std::uint64_t checksum = osc::fnv1a_update(osc::kFnvOffsetBasis, samples.data(), samples.size());
-    osc::build_envelope_index(dir, dir / "waveform.bin", dir / "envelope.idx", m.waveMask, m.validSample, m.validByte,
+    osc::build_envelope_index(dir / "waveform.bin", dir / "envelope.idx", m.waveMask, m.validSample, m.validByte,
                               checksum);
     std::ofstream(dir / "waveform.json", std::ios::binary) << osc::format_waveform_json(m);
     std::ifstream in(dir / "envelope.idx", std::ios::binary);

@@ -63,7 +63,7 @@ std::shared_ptr<const osc::WaveformRepository> buildRepository(const QString& fo
     m.capturedAt = "2026-01-02T03:04:05.678Z";
     m.applicationVersion = "tyx-test";
     m.channels = osc::make_channel_directory(kMask);
-    osc::build_envelope_index(dir, dir / "waveform.bin", dir / "envelope.idx", kMask, samples, m.validByte,
+    osc::build_envelope_index(dir / "waveform.bin", dir / "envelope.idx", kMask, samples, m.validByte,
                               osc::fnv1a_update(osc::kFnvOffsetBasis, bytes.data(), bytes.size()));
     std::ofstream(dir / "waveform.json", std::ios::binary) << osc::format_waveform_json(m);
     return osc::WaveformRepository::open(dir);

@@ -1,6 +1,7 @@
 // "envelope.idx": builder and validating reader.
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "tyx/oscilloscopy/envelope_index.h"
 #include "tyx/oscilloscopy/waveform_format.h"
+#include "envelope_index_writer.h"
 #include "waveform_internal.h"
 
 namespace tyx::oscilloscopy {
@@ -73,44 +75,6 @@ std::uint64_t get_u64(const unsigned char* p) {
 
 char* as_chars(unsigned char* p) { return reinterpret_cast<char*>(p); }
 
-// Appends the whole of `source` to `out` in 64 KiB pieces.
-void append_file(std::ofstream& out, const fs::path& source, std::vector<unsigned char>& buffer) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(source, ec);
-    std::ifstream in(source, std::ios::binary);
-    if (ec || !in) {
-        fail("failed to open intermediate envelope level");
-    }
-    std::uintmax_t remaining = size;
-    while (remaining > 0) {
-        const auto ask = static_cast<std::streamsize>(std::min<std::uintmax_t>(remaining, buffer.size()));
-        in.read(as_chars(buffer.data()), ask);
-        if (in.gcount() != ask) {
-            fail("failed to read intermediate envelope level");
-        }
-        out.write(as_chars(buffer.data()), ask);
-        if (!out) {
-            fail("failed to write envelope.idx.part");
-        }
-        remaining -= static_cast<std::uintmax_t>(ask);
-    }
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
-struct MinMax {
-    std::int64_t min = std::numeric_limits<std::int64_t>::max();
-    std::int64_t max = std::numeric_limits<std::int64_t>::min();
-};
-
-void encode_pair(unsigned char* p, const MinMax& m) {
-    put_u64(p, static_cast<std::uint64_t>(m.min));
-    put_u64(p + 8, static_cast<std::uint64_t>(m.max));
-}
-
 }  // namespace
 
 std::uint64_t checksum_file(const fs::path& path) {
@@ -152,187 +116,237 @@ std::uint64_t envelope_index_size(std::uint64_t channel_count, std::uint64_t val
     }
 }
 
-void build_envelope_index(const fs::path& work_dir, const fs::path& waveform_part, const fs::path& output,
-                          std::uint32_t wave_mask, std::uint64_t valid_sample, std::uint64_t valid_byte,
-                          std::uint64_t checksum) {
-    const std::vector<WaveformChannel> channels = make_channel_directory(wave_mask);
-    const std::size_t channel_count = channels.size();
-    const std::uint64_t stride = waveform_record_stride(wave_mask);
-    std::vector<EnvelopeLevel> levels;
-    std::vector<fs::path> level_files;
-    std::vector<unsigned char> copy_buffer(kCopyBlock);
+namespace detail {
 
-    if (valid_sample > 0 && channel_count > 0 && stride > 0) {
-        // Level 0: one pass over the samples, min/max of every 16 samples per channel, spread
-        // into per-channel files so the level comes out channel-major.
-        std::vector<fs::path> channel_files;
-        std::vector<std::ofstream> channel_out(channel_count);
-        for (std::size_t i = 0; i < channel_count; ++i) {
-            channel_files.push_back(work_dir / ("envelope-channel-" + foundation::format_integer(i) + ".part"));
-            channel_out[i].open(channel_files.back(), std::ios::binary | std::ios::trunc);
-            if (!channel_out[i]) {
-                fail("failed to create intermediate envelope channel");
+namespace {
+
+// Level-0 points per channel gathered before they are written: 64 KiB pieces per channel, and a
+// multiple of 16 so that every batch folds into whole level-1 points.
+constexpr std::uint64_t kBatchPoints = 4096;
+
+}  // namespace
+
+EnvelopeIndexWriter::EnvelopeIndexWriter(const fs::path& path, std::uint32_t wave_mask, std::uint64_t valid_sample)
+    : stride_(static_cast<std::size_t>(waveform_record_stride(wave_mask))),
+      fold_(make_channel_directory(wave_mask), stride_),
+      channels_(waveform_channel_bits(wave_mask).size()),
+      valid_sample_(valid_sample) {
+    std::fill(std::begin(open_lo_), std::end(open_lo_), std::numeric_limits<std::int32_t>::max());
+    std::fill(std::begin(open_hi_), std::end(open_hi_), std::numeric_limits<std::int32_t>::min());
+    if (valid_sample_ > 0) {
+        std::uint64_t span = kEnvelopeFirstSpan;
+        for (;;) {
+            const std::uint64_t points = (valid_sample_ - 1) / span + 1;
+            levels_.push_back(EnvelopeLevel{span, points, 0});
+            if (points == 1) {
+                break;
+            }
+            span = size_mul(span, 16);
+        }
+    }
+    std::uint64_t offset = size_add(kEnvelopeHeaderBytes, size_mul(kEnvelopeDirectoryEntryBytes, levels_.size()));
+    for (EnvelopeLevel& level : levels_) {
+        level.offset = offset;
+        offset = size_add(offset, size_mul(size_mul(16, channels_), level.points));
+    }
+    if (!levels_.empty()) {
+        batch_capacity_ = static_cast<std::size_t>(std::min(kBatchPoints, levels_[0].points));
+        batch_.resize(channels_ * batch_capacity_);
+        if (levels_.size() > 1) {
+            level1_.resize(channels_);
+            for (auto& points : level1_) {
+                points.reserve(static_cast<std::size_t>(levels_[1].points));
             }
         }
+    }
+    carry_.reserve(stride_);
+    out_.open(path, std::ios::binary | std::ios::trunc);
+    if (!out_) {
+        fail("failed to create envelope.idx.part");
+    }
+}
+
+void EnvelopeIndexWriter::append(const unsigned char* bytes, std::size_t count) {
+    if (!carry_.empty()) {
+        const std::size_t n = std::min(count, stride_ - carry_.size());
+        carry_.insert(carry_.end(), bytes, bytes + n);
+        bytes += n;
+        count -= n;
+        if (carry_.size() < stride_) {
+            return;
+        }
+        fold_records(carry_.data(), 1);
+        carry_.clear();
+    }
+    const std::size_t records = count / stride_;
+    fold_records(bytes, records);
+    carry_.assign(bytes + records * stride_, bytes + count);
+}
+
+void EnvelopeIndexWriter::fold_records(const unsigned char* records, std::size_t count) {
+    // Never past validSample: batch_ is sized for exactly that many points.
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, valid_sample_ - sample_));
+    while (count > 0) {
+        const std::size_t run =
+            std::min<std::size_t>(count, kEnvelopeFirstSpan - (sample_ % kEnvelopeFirstSpan));
+        fold_.fold(records, run, open_lo_, open_hi_);
+        sample_ += run;
+        records += run * stride_;
+        count -= run;
+        if (sample_ % kEnvelopeFirstSpan != 0 && sample_ != valid_sample_) {
+            continue;
+        }
+        MinMax* point = batch_.data() + batch_points_;
+        for (std::size_t c = 0; c < channels_; ++c, point += batch_capacity_) {
+            *point = MinMax{fold_.value(c, open_lo_[c]), fold_.value(c, open_hi_[c])};
+            open_lo_[c] = std::numeric_limits<std::int32_t>::max();
+            open_hi_[c] = std::numeric_limits<std::int32_t>::min();
+        }
+        end_point();
+    }
+}
+
+void EnvelopeIndexWriter::encode_pairs(const MinMax* points, std::size_t count, unsigned char* out) {
+    static_assert(sizeof(MinMax) == 16);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, points, count * sizeof(MinMax));  // already the file's layout
+    } else {
+        for (std::size_t j = 0; j < count; ++j, out += 16) {
+            put_u64(out, static_cast<std::uint64_t>(points[j].min));
+            put_u64(out + 8, static_cast<std::uint64_t>(points[j].max));
+        }
+    }
+}
+
+void EnvelopeIndexWriter::end_point() {
+    if (++batch_points_ == batch_capacity_) {
+        write_batch();
+    }
+}
+
+void EnvelopeIndexWriter::write_batch() {
+    if (batch_points_ == 0) {
+        return;
+    }
+    const EnvelopeLevel& level0 = levels_[0];
+    bytes_.resize(batch_points_ * 16);
+    for (std::size_t c = 0; c < channels_; ++c) {
+        const MinMax* points = batch_.data() + c * batch_capacity_;
+        encode_pairs(points, batch_points_, bytes_.data());
+        write_at(level0.offset + (c * level0.points + batch_first_) * 16, bytes_.data(), bytes_.size());
+        if (!level1_.empty()) {
+            for (std::size_t j = 0; j < batch_points_; j += 16) {
+                MinMax m;
+                for (std::size_t k = j; k < std::min(j + 16, batch_points_); ++k) {
+                    m.min = std::min(m.min, points[k].min);
+                    m.max = std::max(m.max, points[k].max);
+                }
+                level1_[c].push_back(m);
+            }
+        }
+    }
+    batch_first_ += batch_points_;
+    batch_points_ = 0;
+}
+
+void EnvelopeIndexWriter::write_at(std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
+    out_.seekp(static_cast<std::streamoff>(offset));
+    out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    if (!out_) {
+        fail("failed to write envelope.idx.part");
+    }
+}
+
+void EnvelopeIndexWriter::finish(std::uint64_t valid_byte, std::uint64_t checksum) {
+    if (sample_ != valid_sample_ || !carry_.empty()) {
+        fail("waveform.bin.part was truncated while indexing");
+    }
+    if (!levels_.empty()) {
+        write_batch();
+    }
+
+    // Levels 1 and up follow level 0 without a gap: one piece.
+    if (levels_.size() > 1) {
+        std::vector<std::vector<MinMax>> level = std::move(level1_);
+        bytes_.clear();
+        const EnvelopeLevel& last = levels_.back();
+        bytes_.reserve(static_cast<std::size_t>(last.offset + 16 * channels_ * last.points - levels_[1].offset));
+        for (std::size_t l = 1; l < levels_.size(); ++l) {
+            if (l > 1) {
+                for (std::vector<MinMax>& points : level) {
+                    std::vector<MinMax> coarser;
+                    coarser.reserve(static_cast<std::size_t>(levels_[l].points));
+                    for (std::size_t j = 0; j < points.size(); j += 16) {
+                        MinMax m;
+                        for (std::size_t k = j; k < std::min(j + 16, points.size()); ++k) {
+                            m.min = std::min(m.min, points[k].min);
+                            m.max = std::max(m.max, points[k].max);
+                        }
+                        coarser.push_back(m);
+                    }
+                    points = std::move(coarser);
+                }
+            }
+            for (const std::vector<MinMax>& points : level) {
+                const std::size_t at = bytes_.size();
+                bytes_.resize(at + points.size() * 16);
+                encode_pairs(points.data(), points.size(), bytes_.data() + at);
+            }
+        }
+        write_at(levels_[1].offset, bytes_.data(), bytes_.size());
+    }
+
+    std::vector<unsigned char> head(kEnvelopeHeaderBytes + kEnvelopeDirectoryEntryBytes * levels_.size());
+    std::memcpy(head.data(), kMagic, sizeof kMagic);
+    put_u32(head.data() + 8, kEnvelopeVersion);
+    put_u32(head.data() + 12, kByteOrderMark);
+    put_u32(head.data() + 16, static_cast<std::uint32_t>(channels_));
+    put_u32(head.data() + 20, static_cast<std::uint32_t>(levels_.size()));
+    put_u64(head.data() + 24, valid_byte);
+    put_u64(head.data() + 32, checksum);
+    unsigned char* entry = head.data() + kEnvelopeHeaderBytes;
+    for (const EnvelopeLevel& level : levels_) {
+        put_u64(entry, level.span);
+        put_u64(entry + 8, level.points);
+        put_u64(entry + 16, level.offset);
+        entry += kEnvelopeDirectoryEntryBytes;
+    }
+    write_at(0, head.data(), head.size());
+    out_.close();
+    if (out_.fail()) {
+        fail("failed to finalize envelope.idx.part");
+    }
+}
+
+void EnvelopeIndexWriter::close() noexcept {
+    if (out_.is_open()) {
+        out_.close();
+    }
+}
+
+}  // namespace detail
+
+void build_envelope_index(const fs::path& waveform_part, const fs::path& output, std::uint32_t wave_mask,
+                          std::uint64_t valid_sample, std::uint64_t valid_byte, std::uint64_t checksum) {
+    detail::EnvelopeIndexWriter index(output, wave_mask, valid_sample);
+    if (valid_byte > 0) {
         std::ifstream in(waveform_part, std::ios::binary);
         if (!in) {
             fail("failed to read waveform.bin.part for indexing");
         }
-        std::vector<detail::ChannelDecoder> decoders(channels.begin(), channels.end());
-        std::vector<MinMax> folds(channel_count);
-        // Pairs are gathered per channel and written in large pieces.
-        constexpr std::size_t kPairsPerFlush = 4096;
-        std::vector<std::vector<unsigned char>> pending(channel_count);
-        for (auto& p : pending) {
-            p.reserve(kPairsPerFlush * 16);
-        }
-        const auto flush = [&](std::size_t c) {
-            channel_out[c].write(as_chars(pending[c].data()), static_cast<std::streamsize>(pending[c].size()));
-            pending[c].clear();
-        };
-        std::vector<unsigned char> block(kCopyBlock - (kCopyBlock % stride));
+        std::vector<unsigned char> block(kCopyBlock);
         std::uint64_t remaining = valid_byte;
-        std::uint64_t sample = 0;
         while (remaining > 0) {
             const auto ask = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, block.size()));
             in.read(as_chars(block.data()), ask);
             if (in.gcount() != ask) {
                 fail("waveform.bin.part was truncated while indexing");
             }
+            index.append(block.data(), static_cast<std::size_t>(ask));
             remaining -= static_cast<std::uint64_t>(ask);
-            const std::size_t records = static_cast<std::size_t>(ask) / stride;
-            std::size_t r = 0;
-            while (r < records) {
-                // Fold up to the next 16-sample boundary, channel by channel.
-                const std::size_t run =
-                    std::min<std::size_t>(records - r, kEnvelopeFirstSpan - (sample % kEnvelopeFirstSpan));
-                for (std::size_t c = 0; c < channel_count; ++c) {
-                    const detail::ChannelDecoder& decode = decoders[c];
-                    MinMax f = folds[c];
-                    const unsigned char* record = block.data() + r * stride;
-                    for (std::size_t k = 0; k < run; ++k, record += stride) {
-                        const std::int64_t v = decode(record);
-                        f.min = std::min(f.min, v);
-                        f.max = std::max(f.max, v);
-                    }
-                    folds[c] = f;
-                }
-                r += run;
-                sample += run;
-                if ((sample % kEnvelopeFirstSpan) == 0 || sample == valid_sample) {
-                    for (std::size_t c = 0; c < channel_count; ++c) {
-                        const std::size_t at = pending[c].size();
-                        pending[c].resize(at + 16);
-                        encode_pair(pending[c].data() + at, folds[c]);
-                        folds[c] = MinMax{};
-                        if (pending[c].size() >= kPairsPerFlush * 16) {
-                            flush(c);
-                        }
-                    }
-                }
-            }
-        }
-        bool channels_ok = true;
-        for (std::size_t c = 0; c < channel_count; ++c) {
-            flush(c);
-            channel_out[c].close();
-            channels_ok = channels_ok && !channel_out[c].fail();
-        }
-        if (!channels_ok) {
-            fail("failed to write intermediate envelope channel");
-        }
-        levels.push_back(EnvelopeLevel{kEnvelopeFirstSpan, ((valid_sample - 1) >> 4) + 1, 0});
-        level_files.push_back(work_dir / "envelope-level-0.part");
-        {
-            std::ofstream level(level_files.back(), std::ios::binary | std::ios::trunc);
-            if (!level) {
-                fail("failed to create intermediate envelope level");
-            }
-            for (const fs::path& file : channel_files) {
-                append_file(level, file, copy_buffer);
-                remove_quietly(file);
-            }
-            level.close();
-            if (level.fail()) {
-                fail("failed to write envelope.idx.part");
-            }
-        }
-
-        // Each coarser level streams from the one below: 16 pairs in, one pair out.
-        while (levels.back().points > 1) {
-            const EnvelopeLevel previous = levels.back();
-            const std::uint64_t span = size_mul(previous.span, 16);
-            const std::uint64_t points = (valid_sample - 1) / span + 1;
-            const fs::path file = work_dir / ("envelope-level-" + foundation::format_integer(levels.size()) + ".part");
-            std::ifstream prev_in(level_files.back(), std::ios::binary);
-            std::ofstream next_out(file, std::ios::binary | std::ios::trunc);
-            if (!prev_in || !next_out) {
-                fail("failed to create coarser envelope level");
-            }
-            unsigned char pairs[16 * 16];
-            unsigned char pair[16];
-            for (std::size_t c = 0; c < channel_count; ++c) {
-                for (std::uint64_t j = 0; j < points; ++j) {
-                    const std::uint64_t n = std::min<std::uint64_t>(16, previous.points - 16 * j);
-                    prev_in.read(as_chars(pairs), static_cast<std::streamsize>(n * 16));
-                    if (static_cast<std::uint64_t>(prev_in.gcount()) != n * 16) {
-                        fail("failed to read intermediate envelope level");
-                    }
-                    MinMax m;
-                    for (std::uint64_t k = 0; k < n; ++k) {
-                        m.min = std::min(m.min, static_cast<std::int64_t>(get_u64(pairs + 16 * k)));
-                        m.max = std::max(m.max, static_cast<std::int64_t>(get_u64(pairs + 16 * k + 8)));
-                    }
-                    encode_pair(pair, m);
-                    next_out.write(as_chars(pair), sizeof pair);
-                }
-            }
-            if (!next_out) {
-                fail("failed to write coarser envelope level");
-            }
-            next_out.close();
-            if (next_out.fail()) {
-                fail("failed to write coarser envelope level");
-            }
-            levels.push_back(EnvelopeLevel{span, points, 0});
-            level_files.push_back(file);
         }
     }
-
-    std::uint64_t offset = size_add(kEnvelopeHeaderBytes, size_mul(kEnvelopeDirectoryEntryBytes, levels.size()));
-    for (EnvelopeLevel& level : levels) {
-        level.offset = offset;
-        offset = size_add(offset, size_mul(size_mul(16, channel_count), level.points));
-    }
-
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        fail("failed to create envelope.idx.part");
-    }
-    unsigned char header[kEnvelopeHeaderBytes];
-    std::memcpy(header, kMagic, sizeof kMagic);
-    put_u32(header + 8, kEnvelopeVersion);
-    put_u32(header + 12, kByteOrderMark);
-    put_u32(header + 16, static_cast<std::uint32_t>(channel_count));
-    put_u32(header + 20, static_cast<std::uint32_t>(levels.size()));
-    put_u64(header + 24, valid_byte);
-    put_u64(header + 32, checksum);
-    out.write(as_chars(header), sizeof header);
-    for (const EnvelopeLevel& level : levels) {
-        unsigned char entry[kEnvelopeDirectoryEntryBytes];
-        put_u64(entry, level.span);
-        put_u64(entry + 8, level.points);
-        put_u64(entry + 16, level.offset);
-        out.write(as_chars(entry), sizeof entry);
-    }
-    for (const fs::path& file : level_files) {
-        append_file(out, file, copy_buffer);
-        remove_quietly(file);
-    }
-    out.close();
-    if (out.fail()) {
-        fail("failed to finalize envelope.idx.part");
-    }
+    index.finish(valid_byte, checksum);
 }
 
 std::vector<EnvelopeLevel> read_envelope_index(const fs::path& envelope_path, const fs::path& waveform_path,

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "background_checksum.h"
+#include "envelope_index_writer.h"
 #include "tyx/oscilloscopy/envelope_index.h"
 #include "tyx/oscilloscopy/waveform_repository.h"
 #include "waveform_internal.h"
@@ -110,6 +112,10 @@ void WaveformRepositoryWriter::open_capture(const WaveformChunk& chunk) {
     if (!*stream_) {
         fail_with("failed to create waveform.bin.part");
     }
+    index_ = std::make_unique<detail::EnvelopeIndexWriter>(candidate_ / "envelope.idx.part", chunk.waveMask,
+                                                           chunk.validSample);
+    checksum_worker_ = std::make_unique<detail::BackgroundChecksum>(static_cast<std::size_t>(
+        std::min<std::uint64_t>(detail::BackgroundChecksum::kDefaultCapacity, chunk.validByte)));
     capture_id_ = chunk.captureID;
     wave_mask_ = chunk.waveMask;
     valid_sample_ = chunk.validSample;
@@ -147,7 +153,9 @@ WaveformRepositoryWriter::State WaveformRepositoryWriter::append_chunk(const Wav
         if (!*stream_) {
             fail_with("failed to write waveform.bin.part");
         }
-        checksum_ = fnv1a_update(checksum_, chunk.data.data(), static_cast<std::size_t>(take));
+        // Folded while the chunk is still in cache; the worker hashes its own copy.
+        index_->append(chunk.data.data(), static_cast<std::size_t>(take));
+        checksum_worker_->add(chunk.data.data(), static_cast<std::size_t>(take));
         bytes_written_ += take;
         expected_frame_id_ = chunk.frameID + 1u;
     } catch (const std::exception& e) {
@@ -169,8 +177,10 @@ std::shared_ptr<WaveformRepository> WaveformRepositoryWriter::finish() {
         if (stream_->fail()) {
             fail_with("failed to finalize waveform.bin.part");
         }
-        build_envelope_index(candidate_, candidate_ / "waveform.bin.part", candidate_ / "envelope.idx.part",
-                             wave_mask_, valid_sample_, valid_byte_, checksum_);
+        checksum_ = checksum_worker_->finish();
+        checksum_worker_.reset();
+        index_->finish(valid_byte_, checksum_);
+        index_.reset();
         write_metadata(candidate_ / "waveform.json.part");
         publish_rename(candidate_ / "waveform.bin.part", candidate_ / "waveform.bin");
         publish_rename(candidate_ / "envelope.idx.part", candidate_ / "envelope.idx");
@@ -202,6 +212,12 @@ void WaveformRepositoryWriter::fail(std::string message) {
 }
 
 bool WaveformRepositoryWriter::cleanup() {
+    if (checksum_worker_) {
+        checksum_worker_->stop();
+    }
+    if (index_) {
+        index_->close();
+    }
     if (stream_ && stream_->is_open()) {
         stream_->close();
     }

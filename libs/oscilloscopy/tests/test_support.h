@@ -77,7 +77,7 @@ inline void build_repository(const fs::path& dir, const WaveformMetadata& m, con
     fs::create_directories(dir);
     write_bytes(dir / "waveform.bin", bytes);
     const std::uint64_t checksum = fnv1a_update(kFnvOffsetBasis, bytes.data(), bytes.size());
-    build_envelope_index(dir, dir / "waveform.bin", dir / "envelope.idx", m.waveMask, m.validSample, m.validByte,
+    build_envelope_index(dir / "waveform.bin", dir / "envelope.idx", m.waveMask, m.validSample, m.validByte,
                          checksum);
     std::ofstream(dir / "waveform.json", std::ios::binary) << format_waveform_json(m);
 }

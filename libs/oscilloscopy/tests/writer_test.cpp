@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -105,6 +106,54 @@ TEST(WaveformWriter, PublishesTheSameRepositoryAsOneBuiltDirectly) {
         fs::path published = repo->directory();
         { WaveformRepositoryWriter other(dir.path() / "root", capture_metadata()); }
         EXPECT_TRUE(fs::exists(published / "waveform.json"));
+    }
+}
+
+// The bytes of all three files, pinned as FNV-1a digests of files written by an earlier,
+// straightforward writer (re-read of the samples, temporary level files). Chunk sizes that split
+// sample records, captures larger than any internal buffer and surplus bytes must not change them.
+TEST(WaveformWriter, PublishedFilesKeepTheirBytes) {
+    struct Case {
+        std::uint32_t mask;
+        std::uint32_t samples;
+        std::vector<std::size_t> chunk_sizes;  // used in turn
+        std::size_t surplus;                    // bytes sent beyond validByte in the last chunk
+        std::uint64_t bin, idx, json;           // digests of waveform.bin, envelope.idx, waveform.json
+    };
+    const Case cases[] = {
+        {0x3FF, 150001, {16384, 1000, 7, 65539, 262144}, 0, 0xC19D19C2B61B7497ull, 0x078F5909888826A7ull,
+         0x33B15FF8CC7CFB4Dull},
+        {0x8006, 70001, {1000}, 5, 0x587DCF70DA44A021ull, 0x04B729D26D00C74Full, 0x0888DD85C0E8D26Full},
+        {0x0002, 17, {5}, 0, 0xA2FE55CA27F99227ull, 0x84469237D51346BDull, 0x011402240DCEB62Aull},
+        {0x0001, 0, {1}, 0, 0xCBF29CE484222325ull, 0x6A38EEDF92686185ull, 0x5D6235AAB1F91DA6ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mask) + " " + std::to_string(c.samples));
+        TempDir dir;
+        auto data = testing::random_samples(c.mask, c.samples, c.samples);
+        const std::size_t valid = data.size();
+        data.resize(valid + c.surplus, 0xEE);
+        WaveformRepositoryWriter writer(dir.path(), capture_metadata());
+        std::uint32_t frame = 0;
+        std::size_t at = 0;
+        do {
+            const std::size_t n = std::min(c.chunk_sizes[frame % c.chunk_sizes.size()], data.size() - at);
+            const WaveformChunk chunk{kCaptureSuccessResult, 9, c.mask, c.samples, 2, static_cast<std::uint32_t>(valid),
+                                      frame++, std::span<const std::uint8_t>(data.data() + at, n)};
+            ASSERT_EQ(writer.append_chunk(chunk), State::Writing) << writer.error();
+            at += n;
+        } while (at < data.size());
+        EXPECT_EQ(writer.bytes_dropped(), c.surplus);
+        const auto repo = writer.finish();
+        ASSERT_NE(repo, nullptr) << writer.error();
+        const auto digest = [&](const char* name) {
+            const auto bytes = read_bytes(repo->directory() / name);
+            return fnv1a_update(kFnvOffsetBasis, bytes.data(), bytes.size());
+        };
+        EXPECT_EQ(digest("waveform.bin"), c.bin);
+        EXPECT_EQ(digest("envelope.idx"), c.idx);
+        EXPECT_EQ(digest("waveform.json"), c.json);
+        EXPECT_EQ(entries(repo->directory()), 3u);
     }
 }
 
@@ -244,6 +293,30 @@ TEST_F(WriterInProgress, AbortAndDestructionRemoveTheCandidate) {
     writer_.reset();  // still writing
     EXPECT_FALSE(fs::exists(candidate_));
     EXPECT_TRUE(fs::exists(dir_.path()));
+}
+
+// Aborted or destroyed with much of a large capture still queued for the checksum: the
+// candidate goes, and neither waits for the queued bytes to be hashed.
+TEST(WaveformWriter, LargeCaptureEndsCleanlyWhenAbortedOrDropped) {
+    const std::uint32_t samples = 160000;  // 5.1 MB, more than the checksum queue holds
+    const std::vector<std::uint8_t> data(static_cast<std::size_t>(samples) * 32, 0x11);
+    for (const bool destroy : {false, true}) {
+        TempDir dir;
+        auto writer = std::make_unique<WaveformRepositoryWriter>(dir.path(), capture_metadata());
+        const WaveformChunk chunk{kCaptureSuccessResult, 9, 0x3FF, samples, 2, static_cast<std::uint32_t>(data.size()),
+                                  0, std::span<const std::uint8_t>(data.data(), data.size() - 32)};
+        ASSERT_EQ(writer->append_chunk(chunk), State::Writing) << writer->error();
+        const fs::path candidate = writer->candidate();
+        EXPECT_TRUE(fs::exists(candidate / "waveform.bin.part"));
+        if (destroy) {
+            writer.reset();
+        } else {
+            writer->abort("");
+            EXPECT_EQ(writer->error(), "waveform capture aborted");
+            EXPECT_EQ(writer->finish(), nullptr);
+        }
+        EXPECT_FALSE(fs::exists(candidate));
+    }
 }
 
 TEST_F(WriterInProgress, FailedRemovalIsReportedOnceAndRetried) {

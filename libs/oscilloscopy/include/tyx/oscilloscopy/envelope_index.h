@@ -39,12 +39,12 @@ std::uint64_t checksum_file(const std::filesystem::path& path);
 // levels of span 16, 256, ... until one point remains. "waveform size calculation overflowed".
 std::uint64_t envelope_index_size(std::uint64_t channel_count, std::uint64_t valid_sample);
 
-// Builds the index of `waveform_part` (closed, validByte long) into `output`, using
-// `work_dir` for the per-channel and per-level temporary files. `checksum` is the FNV-1a of
-// the samples, accumulated by the caller while writing them. Throws std::runtime_error.
-void build_envelope_index(const std::filesystem::path& work_dir, const std::filesystem::path& waveform_part,
-                          const std::filesystem::path& output, std::uint32_t wave_mask,
-                          std::uint64_t valid_sample, std::uint64_t valid_byte, std::uint64_t checksum);
+// Builds the index of `waveform_part` (closed, validByte long) into `output` in one sequential
+// read, without temporary files. `checksum` is the FNV-1a of the samples, accumulated by the
+// caller while writing them. Throws std::runtime_error.
+void build_envelope_index(const std::filesystem::path& waveform_part, const std::filesystem::path& output,
+                          std::uint32_t wave_mask, std::uint64_t valid_sample, std::uint64_t valid_byte,
+                          std::uint64_t checksum);
 
 // Validates "envelope.idx" against "waveform.bin" and returns its level directory.
 std::vector<EnvelopeLevel> read_envelope_index(const std::filesystem::path& envelope_path,

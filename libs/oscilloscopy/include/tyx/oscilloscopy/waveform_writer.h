@@ -2,8 +2,10 @@
 
 // Turns the chunks of one oscilloscope capture into a published waveform repository. Every
 // file is staged in a fresh candidate folder and published by rename, so a repository is either
-// complete or absent; any failure removes the candidate folder again. Not thread-safe: the
-// owner serialises all calls.
+// complete or absent; any failure removes the candidate folder again. Each chunk is written,
+// folded into the envelope index and queued for the checksum, which a thread of the writer's own
+// computes meanwhile, so finishing only completes the index and validates the result. Not
+// thread-safe: the owner serialises all calls.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,11 @@
 namespace tyx::oscilloscopy {
 
 class WaveformRepository;
+
+namespace detail {
+class BackgroundChecksum;
+class EnvelopeIndexWriter;
+}  // namespace detail
 
 struct WaveformCaptureMetadata {
     double fs = 0.0;  // samples per second
@@ -80,6 +87,8 @@ private:
     State state_ = State::Writing;
     std::string error_;
     std::unique_ptr<std::ofstream> stream_;  // "waveform.bin.part" while writing
+    std::unique_ptr<detail::EnvelopeIndexWriter> index_;  // "envelope.idx.part" while writing
+    std::unique_ptr<detail::BackgroundChecksum> checksum_worker_;
     bool started_ = false;
     std::uint32_t capture_id_ = 0;
     std::uint32_t wave_mask_ = 0;
@@ -89,11 +98,11 @@ private:
     std::uint32_t expected_frame_id_ = 0;
     std::uint64_t bytes_written_ = 0;
     std::uint64_t bytes_dropped_ = 0;
-    std::uint64_t checksum_;
+    std::uint64_t checksum_;  // of the written bytes, once the worker has finished
 };
 
 // Bytes the writer needs free before it accepts a capture: the samples, twice the final index
-// (the temporary level files sit next to it) and 64 KiB. "waveform size calculation overflowed".
+// and 64 KiB. "waveform size calculation overflowed".
 std::uint64_t waveform_capture_space_needed(std::uint32_t wave_mask, std::uint64_t valid_sample,
                                             std::uint64_t valid_byte);
 

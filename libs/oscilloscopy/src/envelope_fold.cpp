@@ -25,7 +25,8 @@ namespace {
         for (std::size_t c = 0; c < n; ++c) {
             std::memcpy(&word[c], records + offset[c], 4);
             if constexpr (std::endian::native == std::endian::big) {
-                word[c] = __builtin_bswap32(word[c]);
+                const std::uint32_t w = word[c];
+                word[c] = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
             }
         }
         for (std::size_t c = 0; c < n; ++c) {

@@ -31,7 +31,7 @@ constexpr char kMagic[8] = {'T', 'Y', 'X', 'O', 'S', 'C', 'I', 'X'};
 
 std::uint64_t size_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r)) {
+    if (detail::mul_overflows(a, b, r)) {
         fail("waveform size calculation overflowed");
     }
     return r;
@@ -39,7 +39,7 @@ std::uint64_t size_mul(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t size_add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) {
+    if (detail::add_overflows(a, b, r)) {
         fail("waveform size calculation overflowed");
     }
     return r;

@@ -49,12 +49,12 @@ fs::path with_suffix(const fs::path& base, const std::string& text) {
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+    return detail::mul_overflows(a, b, r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+    return detail::add_overflows(a, b, r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
 // Publishes a data file and its metadata file as a pair; see commit and rollback.

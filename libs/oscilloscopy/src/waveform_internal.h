@@ -15,9 +15,26 @@
 
 namespace tyx::oscilloscopy::detail {
 
+// Portable overflow tests for sizes taken from files: true when a op b does not fit.
+inline bool mul_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& r) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+        return true;
+    }
+    r = a * b;
+    return false;
+}
+
+inline bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& r) {
+    if (b > std::numeric_limits<std::uint64_t>::max() - a) {
+        return true;
+    }
+    r = a + b;
+    return false;
+}
+
 inline std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b, std::string_view label) {
     std::uint64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r)) {
+    if (mul_overflows(a, b, r)) {
         throw std::runtime_error(std::string(label) + " overflows uint64");
     }
     return r;
@@ -25,7 +42,7 @@ inline std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b, std::string_v
 
 inline std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, std::string_view label) {
     std::uint64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) {
+    if (add_overflows(a, b, r)) {
         throw std::runtime_error(std::string(label) + " overflows uint64");
     }
     return r;

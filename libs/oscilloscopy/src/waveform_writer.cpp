@@ -25,7 +25,7 @@ std::atomic<std::uint64_t> g_candidate_counter{0};
 
 std::uint64_t size_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r)) {
+    if (detail::mul_overflows(a, b, r)) {
         fail_with("waveform size calculation overflowed");
     }
     return r;
@@ -33,7 +33,7 @@ std::uint64_t size_mul(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t size_add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) {
+    if (detail::add_overflows(a, b, r)) {
         fail_with("waveform size calculation overflowed");
     }
     return r;

@@ -36,6 +36,9 @@ struct DesktopAppControllerTestAccess {
     static bool acquisitionBusy(DesktopAppController& c) { return c.acquisitionPollBusy_.load(); }
     static bool imageBusy(DesktopAppController& c) { return c.imagePollBusy_.load(); }
     static bool oscBusy(DesktopAppController& c) { return c.osc_.pollBusy.load(); }
+    static void statusTick(DesktopAppController& c) { c.statusTick(); }
+    static void startAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.start(); }
+    static void stopAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.stop(); }
     static void requestAcquisitionStop(DesktopAppController& c) { c.acquisitionStopRequested_.store(true); }
     static std::size_t queued(DesktopAppController& c) {
         std::lock_guard lock(c.workerMutex_);
@@ -209,8 +212,12 @@ TEST_F(ControllerTest, AutoConnectReachesTheActiveProfileAndASessionLossStopsEve
     // for seconds): timers first, then the handlers.
     controller.oscilloscopyActions().setCapturing(true);
     QSignalSpy lost(&monitor, &DeviceStateMonitor::sessionLost);
-    ASSERT_TRUE(device.send_raw(std::vector<std::uint8_t>(64, 0x11)));
+    // Repeated, so that bytes the watchdog counted before it took its first mark do not hide it.
+    QTimer nonsense;
+    QObject::connect(&nonsense, &QTimer::timeout, [&device] { device.send_raw(std::vector<std::uint8_t>(16, 0x11)); });
+    nonsense.start(50);
     ASSERT_TRUE(lost.wait(10000));
+    nonsense.stop();
     EXPECT_EQ(monitor.connectionPhase(), DevicePhaseDisconnected);
     EXPECT_FALSE(controller.shellBridge()->deviceConnected());
     for (const QTimer* timer : {&controller.imagePollTimer(), &controller.acquisitionPollTimer(),
@@ -500,6 +507,19 @@ TEST_F(ControllerWorkerTest, APollTickIsSkippedWhileItsPreviousPollIsInFlight) {
     Access::requestAcquisitionStop(*controller);
     Access::acquisitionTick(*controller);
     EXPECT_TRUE(waitUntil([&] { return !Access::acquisitionBusy(*controller); }));
+}
+
+TEST_F(ControllerWorkerTest, TheStatusTickLeavesTheStatusToARunningAcquisitionPoll) {
+    SessionHubActionHandler& hub = controller->sessionHubActions();
+    const QVariantMap sentinel{{QStringLiteral("sentinel"), 1}};
+    hub.setDeviceStatus(sentinel);
+    Access::startAcquisitionPollTimer(*controller);
+    Access::statusTick(*controller);
+    EXPECT_EQ(hub.deviceStatus(), sentinel);
+    Access::stopAcquisitionPollTimer(*controller);
+    Access::statusTick(*controller);
+    EXPECT_EQ(hub.deviceStatus().value(QStringLiteral("activeProfileName")).toString(), QStringLiteral("实验台"));
+    EXPECT_EQ(controller->imageActions().imageScanStatus(), hub.deviceStatus());
 }
 
 TEST_F(ControllerWorkerTest, ATaskThatThrowsIsLoggedAndItsFailurePathRunsOnTheGuiThread) {

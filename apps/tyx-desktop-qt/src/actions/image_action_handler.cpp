@@ -109,29 +109,29 @@ void ImageActionHandler::setImageAssets(QVariantList assets) {
     emit imageAssetsChanged();
 }
 
-void ImageActionHandler::rebuildImageAssets(const models::ImageAssetListing& listing, const QString& projectRoot) {
-    const QString projectName = fromUtf8(listing.projectName);
+void ImageActionHandler::rebuildImageAssets(const workspace::WorkspaceContent& content, const QString& projectRoot) {
+    const QString projectName = fromUtf8(content.selectedImage.projectId);
     QVariantList assets;
-    assets.reserve(qsizetype(listing.assets.size()));
-    for (const models::ImageAssetListingEntry& entry : listing.assets) {
-        const QString assetId = fromUtf8(entry.imageAssetId);
-        const QString name = fromUtf8(entry.name);
-        const QString acquired = fromUtf8(entry.acquisitionDate);
+    assets.reserve(qsizetype(content.imageRows.size()));
+    for (const workspace::WorkspaceImageRow& row : content.imageRows) {
+        const QString assetId = fromUtf8(row.assetId);
+        const QString name = fromUtf8(row.name);
+        const QString acquired = fromUtf8(row.importedAt);
         QVariantMap asset{
             {QStringLiteral("id"), assetId},
-            {QStringLiteral("projectId"), fromUtf8(entry.projectId)},
-            {QStringLiteral("nodeId"), fromUtf8(entry.nodeId)},
+            {QStringLiteral("projectId"), fromUtf8(row.projectId)},
+            {QStringLiteral("nodeId"), fromUtf8(row.nodeId)},
             {QStringLiteral("imageAssetId"), assetId},
-            {QStringLiteral("sourceAssetId"), fromUtf8(entry.sourceAssetId)},
+            {QStringLiteral("sourceAssetId"), fromUtf8(row.sourcePath)},
             {QStringLiteral("name"), name},
             {QStringLiteral("displayName"), name},
             {QStringLiteral("projectName"), projectName},
-            {QStringLiteral("width"), int(entry.width)},
-            {QStringLiteral("height"), int(entry.height)},
+            {QStringLiteral("width"), int(row.width)},
+            {QStringLiteral("height"), int(row.height)},
             {QStringLiteral("acquisitionDate"), acquired},
             {QStringLiteral("acquiredAt"), acquired},
         };
-        const QString file = fileInsideProject(projectRoot, fromUtf8(entry.relativePath));
+        const QString file = fileInsideProject(projectRoot, fromUtf8(row.relativePath));
         if (!file.isEmpty()) {
             asset.insert(QStringLiteral("fileUrl"), QUrl::fromLocalFile(file).toString());
         }

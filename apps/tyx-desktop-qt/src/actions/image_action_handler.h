@@ -7,7 +7,7 @@
 #include <QVariantMap>
 #include <functional>
 
-#include "tyx/models/image_asset_listing.h"
+#include "tyx/workspace/workspace_content.h"
 
 namespace tyx::desktop {
 
@@ -77,10 +77,10 @@ public:
 
     void setSemImage(QVariantMap image);
     void setImageAssets(QVariantList assets);
-    // One map per asset of the listing. A "fileUrl" only for a relative path that resolves,
-    // canonically, to an existing file inside the project folder: the paths come from
-    // project.xml.
-    void rebuildImageAssets(const models::ImageAssetListing& listing, const QString& projectRoot);
+    // One map per image row of the project's image content, labelled with the selection's
+    // project. A "fileUrl" only for a relative path that resolves, canonically, to an existing
+    // file inside the project folder: the paths come from project.xml.
+    void rebuildImageAssets(const workspace::WorkspaceContent& content, const QString& projectRoot);
     void setImageOverlays(QVariantList overlays);
     void setImageScanStatus(QVariantMap status);
     void setImageScanActive(bool active);

@@ -46,9 +46,6 @@ ApplicationWindow {
         function onElementSelectionRequested() { window.openElementSelection() }
     }
 
-    function dialogWidth() { return Math.min(1160, Math.max(780, window.width - 32)) }
-    function dialogHeight() { return Math.min(760, Math.max(520, window.height - 80)) }
-
     function centerElementSelection() {
         elementSelectionDialog.x = Math.round((window.width - elementSelectionDialog.width) / 2)
         elementSelectionDialog.y = Math.round((window.height - elementSelectionDialog.height) / 2)
@@ -82,8 +79,9 @@ ApplicationWindow {
         topPadding: 0
         bottomPadding: 0
         closePolicy: Popup.CloseOnEscape
-        width: window.dialogWidth()
-        height: window.dialogHeight()
+        focus: true
+        width: Math.min(1160, Math.max(780, window.width - 32))
+        height: Math.min(760, Math.max(520, window.height - 80))
         margins: -1
 
         Overlay.modal: Rectangle { color: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.45) }

@@ -79,8 +79,14 @@ Rectangle {
         if (!isFinite(number))
             return ""
         const rounded = Math.round(number)
-        const digits = String(Math.abs(rounded)).replace(/\B(?=(\d{3})+(?!\d))/g, ",")
-        return (rounded < 0 ? "-" : "") + digits
+        const digits = String(Math.abs(rounded))
+        let grouped = ""
+        for (let i = 0; i < digits.length; ++i) {
+            if (i > 0 && (digits.length - i) % 3 === 0)
+                grouped += ","
+            grouped += digits[i]
+        }
+        return (rounded < 0 ? "-" : "") + grouped
     }
 
     function imageField(key, fallback) {

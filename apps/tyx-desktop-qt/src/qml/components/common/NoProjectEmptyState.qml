@@ -50,6 +50,7 @@ Item {
             spacing: 12
 
             Rectangle {
+                objectName: "qml-empty-state-primary"
                 width: 132
                 height: 40
                 radius: root.tokens.radius.control
@@ -72,6 +73,7 @@ Item {
             }
 
             Rectangle {
+                objectName: "qml-empty-state-secondary"
                 width: 132
                 height: 40
                 radius: root.tokens.radius.control

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tyx/testing/log_records.h"
 #include "tyx/testing/temp_dir.h"
 
 namespace tyx::testing {
@@ -43,6 +44,26 @@ TEST(LogCapture, ReadsBackWhatWasLoggedFromItsLevelUp) {
         EXPECT_NE(log.text().find("first"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(logging::Logger::instance().min_level(), logging::to_int(logging::LogLevel::Warn));
+}
+
+TEST(LogRecordCapture, KeepsWholeRecordsAsTheOnlySinkFromItsLevelUp) {
+    namespace logging = foundation::logging;
+    {
+        const LogRecordCapture log(logging::to_int(logging::LogLevel::Info));
+        EXPECT_EQ(logging::Logger::instance().sink_count(), 1u);
+        TYX_LOG_DEBUG("unit", "not wanted");
+        TYX_LOG_WARN("unit", "kept");
+        TYX_LOG_INFO("other", "elsewhere");
+        const auto records = log.records_of("unit");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, logging::to_int(logging::LogLevel::Warn));
+        EXPECT_EQ(records[0].message, "kept");
+        EXPECT_EQ(records[0].function, "TestBody");
+        EXPECT_NE(records[0].source_file.find("log_capture_test.cpp"), std::string::npos);
+        EXPECT_EQ(log.lines_of("other"), std::vector<std::string>{"INFO elsewhere"});
+        EXPECT_EQ(log.records().size(), 2u);
+    }
     EXPECT_EQ(logging::Logger::instance().min_level(), logging::to_int(logging::LogLevel::Warn));
 }
 

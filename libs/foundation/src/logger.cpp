@@ -174,6 +174,21 @@ void Logger::configure(const LoggerConfig& config) {
     }
 }
 
+void Logger::configure(int level, std::vector<std::unique_ptr<LogSink>> sinks) {
+    min_level_.store(level, std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    sinks_ = std::move(sinks);
+    std::erase(sinks_, nullptr);
+    console_ = nullptr;
+    file_ = nullptr;
+    file_error_.clear();
+    if (sinks_.empty()) {
+        auto console = std::make_unique<ConsoleSink>();
+        console_ = console.get();
+        sinks_.push_back(std::move(console));
+    }
+}
+
 void Logger::report_file_failure(std::string why) {
     std::lock_guard lock(mutex_);
     report_file_failure_locked(std::move(why), nullptr);

@@ -1,16 +1,110 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
 
 namespace tyx::desktop {
 
-// The QML face of the acquisition page, reached through the shell bridge. A stand-in so far: it has no
-// properties or operations yet.
+class ShellBridge;
+
+// The QML face of the acquisition page: the analysis objects that can be acquired, the selected
+// one, whether an acquisition runs, its live snapshot, the acquisition parameters and whether a
+// project is open. Start, stop, selection and parameter changes go to hooks; every intent and
+// every refusal is logged in category "acquisition". A successful start sets the running flag
+// and shows the acquisition page; a stop clears the flag whatever the hook says; the selection
+// is frozen while an acquisition runs.
 class AcquisitionActionHandler : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QVariantList analysisObjects READ analysisObjects NOTIFY analysisObjectsChanged)
+    Q_PROPERTY(QString selectedObjectId READ selectedObjectId NOTIFY selectedObjectIdChanged)
+    Q_PROPERTY(bool acquisitionRunning READ acquisitionRunning NOTIFY acquisitionRunningChanged)
+    Q_PROPERTY(QVariantMap acquisitionSnapshot READ acquisitionSnapshot WRITE setAcquisitionSnapshot
+                   NOTIFY acquisitionSnapshotChanged)
+    Q_PROPERTY(QVariantMap acquisitionParameters READ acquisitionParameters NOTIFY acquisitionParametersChanged)
+    Q_PROPERTY(bool hasActiveProject READ hasActiveProject NOTIFY hasActiveProjectChanged)
 
 public:
-    explicit AcquisitionActionHandler(QObject* parent = nullptr) : QObject(parent) {}
+    using StartHandler = std::function<bool()>;
+    using ObjectStartHandler = std::function<bool(const QStringList& objectIds, const QVariantMap& params)>;
+    using StopAcquisitionHandler = std::function<bool()>;
+    using ApplyAcquisitionParametersHandler = std::function<bool(const QVariantMap& parameters)>;
+    using SelectionChangedHandler = std::function<void(const QString& objectId)>;
+
+    // A row's object id: its "id" as text, else its "roiId".
+    static QString objectIdOf(const QVariantMap& row);
+
+    explicit AcquisitionActionHandler(ShellBridge* shell, QObject* parent = nullptr);
+    ~AcquisitionActionHandler() override;
+
+    QVariantList analysisObjects() const { return analysisObjects_; }
+    QString selectedObjectId() const { return selectedObjectId_; }
+    bool acquisitionRunning() const { return acquisitionRunning_; }
+    QVariantMap acquisitionSnapshot() const { return acquisitionSnapshot_; }
+    QVariantMap acquisitionParameters() const { return acquisitionParameters_; }
+    bool hasActiveProject() const { return hasActiveProject_; }
+
+    // The start without an object; nothing in the assembled application installs it.
+    void setStartHandler(StartHandler hook) { startHook_ = std::move(hook); }
+    void setObjectStartHandler(ObjectStartHandler hook) { objectStartHook_ = std::move(hook); }
+    void setStopAcquisitionHandler(StopAcquisitionHandler hook) { stopHook_ = std::move(hook); }
+    void setApplyAcquisitionParametersHandler(ApplyAcquisitionParametersHandler hook) {
+        applyParametersHook_ = std::move(hook);
+    }
+    void setSelectionChangedHandler(SelectionChangedHandler hook) { selectionChangedHook_ = std::move(hook); }
+
+    // Clears a selection that is no longer listed; selects the first row when none is selected.
+    void setAnalysisObjects(QVariantList objects);
+    // Does not call the selection hook.
+    void setSelectedObjectId(QString objectId);
+    void setAcquisitionRunning(bool running);
+    // Per-point spectra never stay in the stored copy: a non-empty "pointSpectra" is emptied and
+    // "pointSpectraHandle" removed before the comparison.
+    void setAcquisitionSnapshot(QVariantMap snapshot);
+    void setAcquisitionParameters(QVariantMap parameters);
+    void setHasActiveProject(bool hasProject);
+
+public slots:
+    // Clears the running flag and replaces the snapshot by an error snapshot.
+    void onDeviceSessionLost(QString reason = QString());
+
+public:
+    Q_INVOKABLE bool startAcquisition();
+    Q_INVOKABLE bool startAcquisitionFor(QStringList objectIds, QVariantMap params = QVariantMap());
+    Q_INVOKABLE bool stopAcquisition();
+    Q_INVOKABLE bool selectObject(QString objectId);
+    Q_INVOKABLE bool clearSelection();
+    Q_INVOKABLE bool applyAcquisitionParameters(QVariantMap parameters);
+
+signals:
+    void analysisObjectsChanged();
+    void selectedObjectIdChanged();
+    void acquisitionRunningChanged();
+    void acquisitionSnapshotChanged();
+    void acquisitionParametersChanged();
+    void hasActiveProjectChanged();
+
+private:
+    bool listsObject(const QString& objectId) const;
+    QString firstObjectId() const;
+    // Running flag set, acquisition page shown; navigateTo's answer.
+    bool enterRunning();
+
+    ShellBridge* shell_;
+    StartHandler startHook_;
+    ObjectStartHandler objectStartHook_;
+    StopAcquisitionHandler stopHook_;
+    ApplyAcquisitionParametersHandler applyParametersHook_;
+    SelectionChangedHandler selectionChangedHook_;
+    QVariantList analysisObjects_;
+    QString selectedObjectId_;
+    QVariantMap acquisitionSnapshot_;
+    QVariantMap acquisitionParameters_;
+    bool acquisitionRunning_ = false;
+    bool hasActiveProject_ = false;
 };
 
 }  // namespace tyx::desktop

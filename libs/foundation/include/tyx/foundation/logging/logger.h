@@ -80,6 +80,9 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     void configure(const LoggerConfig& config);
+    // Replaces minimum level and sinks with the given ones (an empty list leaves the console):
+    // the seam through which a test reads whole records back, function name included.
+    void configure(int level, std::vector<std::unique_ptr<LogSink>> sinks);
     int min_level() const noexcept { return min_level_.load(std::memory_order_relaxed); }
     bool enabled(LogLevel level) const noexcept { return to_int(level) >= min_level(); }
 

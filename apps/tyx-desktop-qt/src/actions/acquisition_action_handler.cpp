@@ -1,0 +1,232 @@
+#include "actions/acquisition_action_handler.h"
+
+#include "actions/shell_bridge.h"
+#include "tyx/foundation/logging/logger.h"
+
+// The message is built only when the level is logged; the record names this file and the
+// calling function.
+#define TYX_ACQUISITION_INFO(text) TYX_LOG_INFO("acquisition", QString(text).toStdString())
+#define TYX_ACQUISITION_WARN(text) TYX_LOG_WARN("acquisition", QString(text).toStdString())
+
+namespace tyx::desktop {
+
+namespace {
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+}  // namespace
+
+QString AcquisitionActionHandler::objectIdOf(const QVariantMap& row) {
+    const QString id = row.value(QStringLiteral("id")).toString();
+    return id.isEmpty() ? row.value(QStringLiteral("roiId")).toString() : id;
+}
+
+AcquisitionActionHandler::AcquisitionActionHandler(ShellBridge* shell, QObject* parent)
+    : QObject(parent), shell_(shell) {}
+
+AcquisitionActionHandler::~AcquisitionActionHandler() = default;
+
+bool AcquisitionActionHandler::listsObject(const QString& objectId) const {
+    for (const QVariant& row : analysisObjects_) {
+        if (objectIdOf(row.toMap()) == objectId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString AcquisitionActionHandler::firstObjectId() const {
+    return analysisObjects_.isEmpty() ? QString() : objectIdOf(analysisObjects_.first().toMap());
+}
+
+void AcquisitionActionHandler::setAnalysisObjects(QVariantList objects) {
+    if (objects == analysisObjects_) {
+        return;
+    }
+    analysisObjects_ = std::move(objects);
+    emit analysisObjectsChanged();
+    if (!selectedObjectId_.isEmpty()) {
+        // A vanished selection is only cleared here; the next list fills it.
+        if (!listsObject(selectedObjectId_)) {
+            selectedObjectId_.clear();
+            emit selectedObjectIdChanged();
+        }
+        return;
+    }
+    if (const QString first = firstObjectId(); !first.isEmpty()) {
+        selectedObjectId_ = first;
+        emit selectedObjectIdChanged();
+    }
+}
+
+void AcquisitionActionHandler::setSelectedObjectId(QString objectId) {
+    if (objectId == selectedObjectId_) {
+        return;
+    }
+    selectedObjectId_ = std::move(objectId);
+    emit selectedObjectIdChanged();
+}
+
+void AcquisitionActionHandler::setAcquisitionRunning(bool running) {
+    if (running == acquisitionRunning_) {
+        return;
+    }
+    acquisitionRunning_ = running;
+    TYX_ACQUISITION_INFO(QStringLiteral("acquisitionRunning flipped to ") + boolText(running));
+    emit acquisitionRunningChanged();
+}
+
+void AcquisitionActionHandler::setAcquisitionSnapshot(QVariantMap snapshot) {
+    const QString pointSpectra = QStringLiteral("pointSpectra");
+    if (const auto it = snapshot.find(pointSpectra); it != snapshot.end() && !it->toList().isEmpty()) {
+        *it = QVariantList();
+    }
+    snapshot.remove(QStringLiteral("pointSpectraHandle"));
+    if (snapshot == acquisitionSnapshot_) {
+        return;
+    }
+    acquisitionSnapshot_ = std::move(snapshot);
+    emit acquisitionSnapshotChanged();
+}
+
+void AcquisitionActionHandler::setAcquisitionParameters(QVariantMap parameters) {
+    if (parameters == acquisitionParameters_) {
+        return;
+    }
+    acquisitionParameters_ = std::move(parameters);
+    emit acquisitionParametersChanged();
+}
+
+void AcquisitionActionHandler::setHasActiveProject(bool hasProject) {
+    if (hasProject == hasActiveProject_) {
+        return;
+    }
+    hasActiveProject_ = hasProject;
+    emit hasActiveProjectChanged();
+}
+
+void AcquisitionActionHandler::onDeviceSessionLost(QString reason) {
+    setAcquisitionRunning(false);
+    setAcquisitionSnapshot({{QStringLiteral("active"), false},
+                            {QStringLiteral("state"), QStringLiteral("error")},
+                            {QStringLiteral("lastError"),
+                             reason.isEmpty() ? QStringLiteral("device session lost") : reason}});
+}
+
+bool AcquisitionActionHandler::enterRunning() {
+    setAcquisitionRunning(true);
+    return shell_ != nullptr && shell_->navigateTo(QStringLiteral("acquisition"));
+}
+
+bool AcquisitionActionHandler::startAcquisition() {
+    TYX_ACQUISITION_INFO(QStringLiteral("startAcquisition intent; selected=") + selectedObjectId_ +
+                         QStringLiteral(", has_no_arg_handler=") + boolText(bool(startHook_)) +
+                         QStringLiteral(", has_object_handler=") + boolText(bool(objectStartHook_)));
+    QString selected = selectedObjectId_;
+    if (selected.isEmpty() && objectStartHook_ && !analysisObjects_.isEmpty()) {
+        if (const QString first = firstObjectId(); !first.isEmpty()) {
+            TYX_ACQUISITION_INFO(QStringLiteral("startAcquisition auto-selected first analysis object; selected=") +
+                                 first);
+            setSelectedObjectId(first);
+            selected = first;
+        }
+    }
+    if (!selected.isEmpty()) {
+        if (objectStartHook_) {
+            if (objectStartHook_(QStringList{selected}, QVariantMap())) {
+                return enterRunning();
+            }
+            TYX_ACQUISITION_WARN(QStringLiteral("startAcquisition rejected by handler; selected=") + selected);
+            return false;
+        }
+        TYX_ACQUISITION_WARN(QStringLiteral("startAcquisition selected object has no object handler; selected=") +
+                             selected + QStringLiteral(", trying no-arg handler"));
+    }
+    if (startHook_) {
+        if (startHook_()) {
+            return enterRunning();
+        }
+        TYX_ACQUISITION_WARN(QStringLiteral("startAcquisition no-arg handler returned false"));
+        return false;
+    }
+    if (!selected.isEmpty()) {
+        TYX_ACQUISITION_WARN(QStringLiteral("startAcquisition rejected: no start handler was injected"));
+    } else {
+        TYX_ACQUISITION_WARN(QStringLiteral("startAcquisition rejected: no selected object and no no-arg start "
+                                            "handler; cannot dispatch a device acquisition command"));
+    }
+    return false;
+}
+
+bool AcquisitionActionHandler::startAcquisitionFor(QStringList objectIds, QVariantMap params) {
+    TYX_ACQUISITION_INFO(QStringLiteral("startAcquisitionFor intent; ids=") + QString::number(objectIds.size()));
+    if (objectIds.isEmpty()) {
+        TYX_ACQUISITION_WARN(QStringLiteral("startAcquisitionFor called with empty objectIds; rejecting"));
+        return false;
+    }
+    if (!objectStartHook_) {
+        TYX_ACQUISITION_WARN(QStringLiteral("startAcquisitionFor has no handler injected; rejecting"));
+        return false;
+    }
+    if (!objectStartHook_(objectIds, params)) {
+        TYX_ACQUISITION_WARN(QStringLiteral("startAcquisitionFor rejected by handler; first id=") +
+                             objectIds.first());
+        return false;
+    }
+    if (listsObject(objectIds.first())) {
+        setSelectedObjectId(objectIds.first());
+    }
+    return enterRunning();
+}
+
+bool AcquisitionActionHandler::stopAcquisition() {
+    TYX_ACQUISITION_INFO(QStringLiteral("stopAcquisition intent"));
+    bool accepted = false;
+    if (stopHook_) {
+        accepted = stopHook_();
+        TYX_ACQUISITION_INFO(QStringLiteral("stopAcquisition handler returned accepted=") + boolText(accepted));
+    } else {
+        TYX_ACQUISITION_WARN(QStringLiteral("stopAcquisition has no handler injected"));
+    }
+    setAcquisitionRunning(false);
+    return accepted;
+}
+
+bool AcquisitionActionHandler::selectObject(QString objectId) {
+    if (objectId.isEmpty()) {
+        return false;
+    }
+    if (acquisitionRunning_) {
+        TYX_ACQUISITION_INFO(QStringLiteral("selectObject rejected while acquisition is running; requested=") +
+                             objectId);
+        return false;
+    }
+    if (!listsObject(objectId)) {
+        return false;
+    }
+    setSelectedObjectId(objectId);
+    if (selectionChangedHook_) {
+        selectionChangedHook_(objectId);  // also for the object already selected
+    }
+    return true;
+}
+
+bool AcquisitionActionHandler::clearSelection() {
+    if (selectedObjectId_.isEmpty()) {
+        return false;
+    }
+    selectedObjectId_.clear();
+    emit selectedObjectIdChanged();
+    return true;
+}
+
+bool AcquisitionActionHandler::applyAcquisitionParameters(QVariantMap parameters) {
+    TYX_ACQUISITION_INFO(QStringLiteral("applyAcquisitionParameters intent"));
+    if (!applyParametersHook_) {
+        TYX_ACQUISITION_WARN(QStringLiteral("applyAcquisitionParameters has no handler injected"));
+        return false;
+    }
+    return applyParametersHook_(parameters);
+}
+
+}  // namespace tyx::desktop

@@ -694,6 +694,10 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: parent.bottom
+        // Inside the footer's border.
+        anchors.topMargin: 1
+        anchors.bottomMargin: 1
+        anchors.rightMargin: 1
         width: 332
 
         PelmarBrandMark {

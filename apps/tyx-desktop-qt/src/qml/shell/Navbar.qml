@@ -205,8 +205,11 @@ Rectangle {
                     width: 78
                     height: 72
                     radius: root.tokens.radius.control
+                    // "Transparent" is the hover colour at alpha 0, so that the fade never passes
+                    // through grey.
                     color: active ? root.tokens.palette.primary50
-                                  : navMouse.containsMouse ? root.tokens.palette.neutral50 : "transparent"
+                                  : navMouse.containsMouse ? root.tokens.palette.neutral50
+                                                           : Qt.alpha(root.tokens.palette.neutral50, 0)
                     border.width: active ? 1 : 0
                     border.color: root.tokens.palette.primary100
 

@@ -1,52 +1,646 @@
-#include "desktop_app_controller.h"
+#include "app/desktop_app_controller.h"
 
-#include <QDir>
-#include <QStandardPaths>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
-#include "../actions/shell_bridge.h"
+#include "app/controller_helpers.h"
+#include "app/controller_maps.h"
+#include "tyx/analysis/analysis_adapter.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/settings/settings_file.h"
+#include "tyx/settings/settings_normalizer.h"
+#include "tyx/settings_qt/settings_variant_map.h"
+
+#ifndef TYX_ALGORITHM_RESOURCE_FALLBACK
+#error "TYX_ALGORITHM_RESOURCE_FALLBACK must name the source tree's resources/algorithm folder"
+#endif
 
 namespace tyx::desktop {
 
-DesktopAppController::DesktopAppController(QString settingsFilePath)
-    : shellBridge_(std::make_unique<ShellBridge>()), settingsFilePath_(std::move(settingsFilePath)) {}
+namespace {
 
-DesktopAppController::~DesktopAppController() = default;
+constexpr int kPollIntervalMs = 100;
+constexpr int kStatusIntervalMs = 800;
 
-QString DesktopAppController::defaultSettingsFilePath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty()) {
-        folder = QDir::home().filePath(QStringLiteral(".tyx"));
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QString pathText(const std::filesystem::path& path) { return fromUtf8(foundation::path_to_utf8(path)); }
+
+// The beam energy a profile implies: its accelerating voltage in every place the acquisition
+// and the analysis read it.
+void applyBeamEnergy(settings::SettingsSnapshot& snapshot, double kv) {
+    snapshot.analysis.beamEnergyKev = kv;
+    snapshot.acquisition.energyMaxKev = kv;
+    snapshot.acquisition.point.energyMaxKev = kv;
+    snapshot.acquisition.line.energyMaxKev = kv;
+    snapshot.acquisition.map.energyMaxKev = kv;
+}
+
+// The active profile (id and accelerating voltage) differs between two snapshots.
+bool activeBeamSourceChanged(const settings::SettingsSnapshot& before, const settings::SettingsSnapshot& after) {
+    const auto previous = settings::resolve_active_device_profile(before);
+    const auto next = settings::resolve_active_device_profile(after);
+    if (!next) {
+        return false;
     }
+    return !previous || previous->profileId != next->profileId ||
+           previous->acceleratingVoltageKv != next->acceleratingVoltageKv;
+}
+
+}  // namespace
+
+class DesktopAppController::SessionLostGate {
+public:
+    explicit SessionLostGate(DesktopAppController* owner) : owner_(owner) {}
+
+    // Any thread. Posts the phase change to the GUI thread while the controller is alive.
+    void post(const QString& reason) {
+        std::lock_guard lock(mutex_);
+        if (owner_ == nullptr) {
+            return;
+        }
+        DesktopAppController* owner = owner_;
+        QMetaObject::invokeMethod(
+            &owner->contextObject_, [owner, reason] { owner->deviceStateMonitor_.markDisconnected(reason); },
+            Qt::QueuedConnection);
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        owner_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    DesktopAppController* owner_;
+};
+
+DesktopAppController::DesktopAppController() : DesktopAppController(defaultSettingsFilePath()) {}
+
+DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
+    : menuBar_(&shellBridge_),
+      projectActions_(&shellBridge_),
+      analysisActions_(&shellBridge_),
+      acquisitionActions_(&shellBridge_),
+      imageActions_(&shellBridge_),
+      reportActions_(&shellBridge_),
+      toolsActions_(ToolsActionHandler::Handlers{}),
+      sessionHubActions_(&shellBridge_, SessionHubActionHandler::Handlers{}),
+      deviceProfileActions_(DeviceProfileActionHandler::Handlers{}),
+      projectEntryController_(recentProjectsFilePath()),
+      projectEntryAdapter_(makeProjectEntryAdapter(projectEntryController_,
+                                                   [this] { return elementSelectionStore_.current(); })),
+      reportExport_(&projectEntryController_),
+      settingsFilePath_(std::move(settingsFile)),
+      sessionLostGate_(std::make_shared<SessionLostGate>(this)) {
+    // The algorithm resources beside the program, else those of the source tree.
+    const std::filesystem::path resourceDir = resolveAlgorithmResourceDir(
+        foundation::path_from_utf8(QCoreApplication::applicationDirPath().toStdString()),
+        foundation::path_from_utf8(TYX_ALGORITHM_RESOURCE_FALLBACK));
+    analysisService_ =
+        analysis::AnalysisService(std::make_shared<analysis::SpectrumProcessingAnalysisAdapter>(resourceDir));
+    quantificationMethodCode_ = 3;
+    liveQualitative_ = {};
+
+    activeProject_.bind(&projectEntryController_);
+
+    // Hooks, handler by handler. The project, image, analysis, oscilloscopy and element
+    // selection hooks and the project signals are wired with the operations they reach.
+    installSessionHubHooks();
+    installReportHooks();
+    installDeviceProfileHooks();
+    installToolsHooks();
+    installAcquisitionHooks();
+    setBridgeHandlers();
+    elementSelectionActions_.setStore(&elementSelectionStore_);
+
+    buildTimers();
+    workerThread_ = std::thread([this] { runWorkerLoop(); });
+    deviceAdapter_.setSessionLostHandler(
+        [gate = sessionLostGate_](const QString& reason) { gate->post(reason); });
+    connectDeviceStateMonitor();
+    sessionHubActions_.reloadRecentProjects();
+
+    loadSettingsAtStartup();
+
+    // Pushed before the format-options hook exists, so that starting saves nothing through it.
+    reportActions_.setFormatOptions(reportSettingsToFormatOptions(settings_.reportFormat));
+    reportActions_.setFormatOptionsChangedHandler([this] { onReportFormatOptionsChanged(); });
+
+    postStartupAutoConnect();
+}
+
+DesktopAppController::~DesktopAppController() {
+    // The adapter's session threads must not reach a monitor or context object that is going:
+    // close their road first, then the session itself.
+    deviceAdapter_.setSessionLostHandler({});
+    sessionLostGate_->close();
+    deviceAdapter_.disconnect();
+    osc_.exportCancel.store(true);
+    stopWorker();
+}
+
+std::filesystem::path DesktopAppController::defaultSettingsFilePath() {
+    const std::filesystem::path folder = applicationDataFolder();
     // Device profiles, settings and logs of the instrument live here: the folder is the user's
     // alone, like the trace folders. One that cannot be made so stops the start-up with the
     // reason rather than being written through.
-    const foundation::PrivateDirResult made =
-        foundation::ensure_private_dir(foundation::path_from_utf8(folder.toStdString()));
+    const foundation::PrivateDirResult made = foundation::ensure_private_dir(folder);
     if (!made) {
         const std::string reason = "application data folder unusable, " + made.error;
         TYX_LOG_ERROR("app", reason);
         throw std::runtime_error(reason);
     }
-    return QDir(folder).filePath(QStringLiteral("settings.xml"));
+    return folder / "settings.xml";
 }
 
-QObject* DesktopAppController::shellBridge() const { return shellBridge_.get(); }
+// ---------------------------------------------------------------------------------------------
+// Assembly
 
-void DesktopAppController::setProtocolTraceEnabled(bool enabled) {
-    std::lock_guard lock(deviceMutex_);
-    protocolTraceEnabled_ = enabled;
+void DesktopAppController::installSessionHubHooks() {
+    sessionHubActions_.setConnectDeviceHandler([this] { return connectActiveDeviceProfile(); });
+    sessionHubActions_.setDisconnectDeviceHandler([this] {
+        const bool disconnected = deviceAdapter_.disconnect();
+        deviceStateMonitor_.markDisconnected(QStringLiteral("user disconnect"));
+        return disconnected;
+    });
+    // The three quick starts are one operation: the acquisition page's current selection.
+    const auto startQuick = [this] { return acquisitionActions_.startAcquisition(); };
+    sessionHubActions_.setStartQuickPointHandler(startQuick);
+    sessionHubActions_.setStartQuickMapHandler(startQuick);
+    sessionHubActions_.setStartQuickLineScanHandler(startQuick);
+    sessionHubActions_.setOpenQuickSettingsHandler([this] { return shellBridge_.navigateTo(QStringLiteral("tools")); });
+    sessionHubActions_.setOpenQuickReportHandler([this] { return reportActions_.openReportCenter(); });
 }
 
-bool DesktopAppController::protocolTraceEnabled() const {
-    std::lock_guard lock(deviceMutex_);
-    return protocolTraceEnabled_;
+void DesktopAppController::installReportHooks() {
+    reportActions_.setExportHandler([this](const QVariantMap& request) { return reportExport_.exportReport(request); });
+    reportActions_.setProjectRootProvider([this] { return projectRootText(); });
+    reportActions_.setAvailableTemplates(reportTemplateList());
 }
 
-DesktopAppController createDesktopAppController() {
-    return DesktopAppController(DesktopAppController::defaultSettingsFilePath());
+void DesktopAppController::installDeviceProfileHooks() {
+    deviceProfileActions_.setProfilesProvider([this] { return deviceProfileList(); });
+    deviceProfileActions_.setActiveProfileIdProvider([this] { return fromUtf8(settings_.activeDeviceProfileId); });
 }
+
+void DesktopAppController::installToolsHooks() {
+    toolsActions_.setSettingsLoader([this] { return settingsToVariantMap(settings_); });
+    toolsActions_.setSaveCategoryHandler(
+        [this](const QString& category, const QVariantMap& draft) { return applyToolsSettingsCategory(category, draft); });
+    toolsActions_.setResetCategoryHandler([this](const QString& category) {
+        const QVariantMap defaults = settingsCategoryMap(defaultToolsSettings(), category);
+        if (!defaults.isEmpty() && applyToolsSettingsCategory(category, defaults)) {
+            return defaults;
+        }
+        return QVariantMap{};
+    });
+    toolsActions_.setFitCalibrationHandler(
+        [this](int degree, const QVariantList& samples) { return fitCalibration(degree, samples); });
+    toolsActions_.setFitResolutionHandler([this](const QVariantList& samples) { return fitResolution(samples); });
+    toolsActions_.setFitDeadTimeHandler(
+        [this](const QString& model, const QVariantList& samples) { return fitDeadTime(model, samples); });
+}
+
+void DesktopAppController::installAcquisitionHooks() {
+    acquisitionActions_.setApplyAcquisitionParametersHandler(
+        [this](const QVariantMap& values) { return applyAcquisitionParameters(values); });
+}
+
+void DesktopAppController::setBridgeHandlers() {
+    shellBridge_.setProjectActions(&projectActions_);
+    shellBridge_.setAnalysisActions(&analysisActions_);
+    shellBridge_.setAcquisitionActions(&acquisitionActions_);
+    shellBridge_.setImageActions(&imageActions_);
+    shellBridge_.setReportActions(&reportActions_);
+    shellBridge_.setSessionHubActions(&sessionHubActions_);
+    shellBridge_.setDeviceProfileActions(&deviceProfileActions_);
+    shellBridge_.setToolsActions(&toolsActions_);
+    shellBridge_.setOscilloscopyActions(&oscilloscopyActions_);
+    shellBridge_.setElementSelectionActions(&elementSelectionActions_);
+}
+
+void DesktopAppController::buildTimers() {
+    for (QTimer* timer : {&imagePollTimer_, &acquisitionPollTimer_, &oscPollTimer_}) {
+        timer->setInterval(kPollIntervalMs);
+        timer->setSingleShot(false);
+    }
+    statusTimer_.setInterval(kStatusIntervalMs);
+    statusTimer_.setSingleShot(false);
+    QObject::connect(&imagePollTimer_, &QTimer::timeout, &contextObject_, [this] { pollImageScan(); });
+    QObject::connect(&acquisitionPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollAcquisitionScan(); });
+    QObject::connect(&oscPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollOscCapture(); });
+    QObject::connect(&statusTimer_, &QTimer::timeout, &contextObject_, [this] { statusTick(); });
+}
+
+void DesktopAppController::connectDeviceStateMonitor() {
+    // One signal's connections run in this order: every timer stops before a handler resets.
+    DeviceStateMonitor* monitor = &deviceStateMonitor_;
+    QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &imagePollTimer_, &QTimer::stop);
+    QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &acquisitionPollTimer_, &QTimer::stop);
+    QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &statusTimer_, &QTimer::stop);
+    QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &oscPollTimer_, &QTimer::stop);
+    QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &oscilloscopyActions_,
+                     [this] { oscilloscopyActions_.setCapturing(false); });
+    QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &imageActions_,
+                     [this] { imageActions_.onDeviceSessionLost(); });
+    QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &acquisitionActions_,
+                     &AcquisitionActionHandler::onDeviceSessionLost);
+    QObject::connect(monitor, &DeviceStateMonitor::connectionPhaseChanged, &contextObject_,
+                     [this](DeviceConnectionPhase phase) { onConnectionPhaseChanged(phase); });
+}
+
+void DesktopAppController::loadSettingsAtStartup() {
+    std::error_code error;
+    const bool fileMissing = !std::filesystem::exists(settingsFilePath_, error) && !error;
+    const std::optional<settings::SettingsSnapshot> loaded = settings::load_settings_file(settingsFilePath_);
+    if (loaded) {
+        settings_ = *loaded;
+    } else {
+        settings_ = defaultToolsSettings();
+        if (!fileMissing) {
+            // Device profiles and calibrations of a file we cannot read are not replaced by
+            // defaults: the file stays, and the next save keeps a copy of it first.
+            TYX_LOG_WARN("settings", "settings file not loaded, running on defaults without overwriting it: " +
+                                         foundation::path_to_utf8(settingsFilePath_));
+        }
+    }
+    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
+    if (!loaded && fileMissing) {
+        (void)saveSettings(settings_);
+    }
+    toolsActions_.setSettingsSnapshot(settingsToVariantMap(settings_));
+
+    publishAcquisitionParameters();
+    publishDeviceStatus();
+    setAnalysisHandlerSettings(analysisActions_, settings_.analysis);
+    // The beam energy is not taken from the profile here: the acquisition page edits the upper
+    // energy limit, and start-up must not replace the user's value.
+    analysisActions_.setSpectrumDirectory(pathText(resolveExportDirectory()));
+}
+
+void DesktopAppController::postStartupAutoConnect() {
+    QTimer::singleShot(0, &sessionHubActions_, [this] {
+        if (deviceAdapter_.isConnected()) {
+            return;
+        }
+        TYX_LOG_INFO("app", "启动自动连接活动设备档案");
+        if (!connectActiveDeviceProfile()) {
+            TYX_LOG_WARN("app", "启动自动连接失败，等待用户手动连接设备");
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker
+
+bool DesktopAppController::enqueueWorkerTask(std::function<void()> task) {
+    return enqueueWorkerTask("task", std::move(task), {});
+}
+
+bool DesktopAppController::enqueueWorkerTask(std::string kind, std::function<void()> task,
+                                             std::function<void()> onFailure) {
+    WorkerTask queued{std::move(kind), std::move(task), std::move(onFailure)};
+    {
+        std::lock_guard lock(workerMutex_);
+        if (workerStop_) {
+            return false;  // dropped unrun; destroyed outside the lock
+        }
+        workerQueue_.push_back(std::move(queued));
+    }
+    workerWake_.notify_one();
+    return true;
+}
+
+void DesktopAppController::runWorkerLoop() {
+    std::unique_lock lock(workerMutex_);
+    for (;;) {
+        workerWake_.wait(lock, [this] { return workerStop_ || !workerQueue_.empty(); });
+        if (workerQueue_.empty()) {
+            return;  // stop requested and nothing left
+        }
+        WorkerTask task = std::move(workerQueue_.front());
+        workerQueue_.pop_front();
+        lock.unlock();
+        if (task.run) {
+            std::string failure;
+            try {
+                task.run();
+            } catch (const std::exception& error) {
+                failure = error.what();
+            } catch (...) {
+                failure = "unknown exception";
+            }
+            // One failing task must not end the process with the session open: say what it was
+            // and let its GUI part end the way a refusal does.
+            if (!failure.empty()) {
+                TYX_LOG_ERROR("app", "worker task failed: kind=" + task.kind + " error=" + failure);
+                if (task.onFailure) {
+                    postToGui(std::move(task.onFailure));
+                }
+            }
+        }
+        task = {};  // what it captured goes before the next task starts
+        lock.lock();
+    }
+}
+
+void DesktopAppController::stopWorker() {
+    std::deque<WorkerTask> discarded;
+    {
+        std::lock_guard lock(workerMutex_);
+        workerStop_ = true;
+        discarded.swap(workerQueue_);
+    }
+    workerWake_.notify_one();
+    discarded.clear();
+    if (workerThread_.joinable()) {
+        workerThread_.join();
+    }
+}
+
+void DesktopAppController::postToGui(std::function<void()> call) {
+    QMetaObject::invokeMethod(&contextObject_, std::move(call), Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+void DesktopAppController::pollAcquisitionScan() {
+    if (acquisitionPollBusy_.exchange(true)) {
+        return;  // the previous poll is still queued, running or on its way back
+    }
+    enqueueWorkerTask(
+        "acquisition-poll",
+        [this] {
+            if (acquisitionStopRequested_.load()) {
+                acquisitionPollBusy_.store(false);
+                return;
+            }
+            QVariantMap snapshot = deviceAdapter_.pollAcquisition();
+            QVariantMap status = deviceAdapter_.deviceStatus();
+            postToGui([this, snapshot = std::move(snapshot), status = std::move(status)] {
+                finishAcquisitionPoll(snapshot, status);
+            });
+        },
+        [this] { acquisitionPollBusy_.store(false); });
+}
+
+void DesktopAppController::pollImageScan() {
+    if (imagePollBusy_.exchange(true)) {
+        return;
+    }
+    enqueueWorkerTask(
+        "image-poll",
+        [this] {
+            QVariantMap image = deviceAdapter_.imageScanStatus();
+            QVariantMap status = deviceAdapter_.deviceStatus();
+            postToGui([this, image = std::move(image), status = std::move(status)] { finishImagePoll(image, status); });
+        },
+        [this] { imagePollBusy_.store(false); });
+}
+
+void DesktopAppController::pollOscCapture() {
+    if (osc_.pollBusy.exchange(true)) {
+        return;
+    }
+    const std::int64_t generation = osc_.captureGeneration.load();
+    enqueueWorkerTask(
+        "osc-poll",
+        [this, generation] {
+            QVariantMap result = deviceAdapter_.pollOscCapture();
+            postToGui([this, result = std::move(result), generation] { finishOscPoll(result, generation); });
+        },
+        [this] { osc_.pollBusy.store(false); });
+}
+
+void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus) {
+    (void)snapshot;  // the run's snapshot is published by the acquisition road
+    publishDeviceStatusToHandlers(deviceStatus);
+    acquisitionPollBusy_.store(false);
+}
+
+void DesktopAppController::finishImagePoll(const QVariantMap& semImage, const QVariantMap& deviceStatus) {
+    (void)semImage;  // the image is taken over by the image scan road
+    publishDeviceStatusToHandlers(deviceStatus);
+    imagePollBusy_.store(false);
+}
+
+void DesktopAppController::finishOscPoll(const QVariantMap& result, std::int64_t generation) {
+    (void)result;  // progress and completion belong to the capture road
+    (void)generation;
+    osc_.pollBusy.store(false);
+}
+
+void DesktopAppController::statusTick() {
+    // Those polls bring the device status with them.
+    if (imagePollTimer_.isActive() || acquisitionPollTimer_.isActive()) {
+        return;
+    }
+    refreshDeviceStatus();
+}
+
+void DesktopAppController::onConnectionPhaseChanged(DeviceConnectionPhase phase) {
+    const bool connected = phase == DevicePhaseConnected;
+    shellBridge_.setDeviceConnected(connected);
+    if (connected) {
+        statusTimer_.start();
+    } else {
+        statusTimer_.stop();
+    }
+    refreshDeviceStatus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device
+
+void DesktopAppController::setProtocolTraceEnabled(bool enabled) { deviceAdapter_.setProtocolTraceEnabled(enabled); }
+
+bool DesktopAppController::connectActiveDeviceProfile() {
+    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(settings_);
+    const bool connected = profile ? deviceAdapter_.reconnectWithProfile(*profile)
+                                   : deviceAdapter_.connect(QStringLiteral("127.0.0.1"), 19000);
+    if (connected) {
+        deviceStateMonitor_.markConnected();
+    } else {
+        deviceStateMonitor_.markFaulted(QStringLiteral("connection failed"));
+        imageActions_.setImageScanActive(false);
+        imagePollTimer_.stop();
+    }
+    return connected;
+}
+
+QVariantList DesktopAppController::deviceProfileList() const {
+    QVariantList list;
+    for (const settings::DeviceProfile& profile : settings_.deviceProfiles) {
+        QVariantMap row = deviceProfileToVariantMap(profile);
+        row.insert(QStringLiteral("active"), profile.profileId == settings_.activeDeviceProfileId);
+        list.append(row);
+    }
+    return list;
+}
+
+void DesktopAppController::publishDeviceStatus() {
+    deviceProfileActions_.reloadProfiles();
+    const std::optional<settings::DeviceProfile> active = settings::resolve_active_device_profile(settings_);
+    if (!active) {
+        return;
+    }
+    sessionHubActions_.setDeviceStatus(withActiveProfileSummary(deviceAdapter_.deviceStatus(), *active));
+}
+
+void DesktopAppController::refreshDeviceStatus() {
+    QVariantMap status = deviceAdapter_.deviceStatus();
+    if (const auto active = settings::resolve_active_device_profile(settings_)) {
+        status = withActiveProfileSummary(std::move(status), *active);
+    }
+    publishDeviceStatusToHandlers(status);
+}
+
+void DesktopAppController::publishDeviceStatusToHandlers(const QVariantMap& status) {
+    sessionHubActions_.setDeviceStatus(status);
+    imageActions_.setImageScanStatus(status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+std::filesystem::path DesktopAppController::resolveExportDirectory() const {
+    return desktop::resolveExportDirectory(settings_, applicationDataFolder());
+}
+
+bool DesktopAppController::saveSettings(const settings::SettingsSnapshot& snapshot) {
+    settings::SettingsSnapshot next = snapshot;
+    // A new active profile or a new accelerating voltage brings its beam energy, written with
+    // this very save; the user's own energy limit stays otherwise.
+    const bool beamChanged = activeBeamSourceChanged(settings_, next);
+    if (beamChanged) {
+        applyBeamEnergy(next, settings::resolve_active_device_profile(next)->acceleratingVoltageKv);
+    }
+    next = settings::normalize_settings(next);
+    if (!settings::save_settings_file(settingsFilePath_, next)) {
+        return false;
+    }
+    settings_ = std::move(next);
+    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
+    toolsActions_.setSettingsSnapshot(settingsToVariantMap(settings_));
+    if (beamChanged) {
+        analysisActions_.setBeamEnergy(settings_.analysis.beamEnergyKev);
+    }
+    return true;
+}
+
+void DesktopAppController::syncBeamEnergyFromActiveProfile() {
+    const std::optional<settings::DeviceProfile> active = settings::resolve_active_device_profile(settings_);
+    if (!active) {
+        return;
+    }
+    applyBeamEnergy(settings_, active->acceleratingVoltageKv);
+    analysisActions_.setBeamEnergy(active->acceleratingVoltageKv);
+}
+
+bool DesktopAppController::applyToolsSettingsCategory(const QString& category, const QVariantMap& values) {
+    if (!isSupportedSettingsCategory(category)) {
+        TYX_LOG_WARN("tools", "applyToolsSettingsCategory rejected unsupported category: " + category.toStdString());
+        return false;
+    }
+    settings::SettingsSnapshot next = settings::normalize_settings(applySettingsPatch(settings_, category, values));
+    if (!settings::save_settings_file(settingsFilePath_, next)) {
+        TYX_LOG_WARN("tools", "applyToolsSettingsCategory failed: settings save rejected");
+        return false;
+    }
+    settings_ = std::move(next);
+    runCategoryFollowUp(category);
+    toolsActions_.setSettingsSnapshot(settingsToVariantMap(settings_));
+    return true;
+}
+
+void DesktopAppController::runCategoryFollowUp(const QString& category) {
+    if (category == QStringLiteral("instrument")) {
+        publishDeviceStatus();
+    } else if (category == QStringLiteral("acquisition")) {
+        deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
+        publishAcquisitionParameters();
+        resetAcquisitionTaskSnapshot();
+    } else if (category == QStringLiteral("resolutionCalibration") || category == QStringLiteral("processing")) {
+        setAnalysisHandlerSettings(analysisActions_, settings_.analysis);
+    } else if (category == QStringLiteral("storage")) {
+        analysisActions_.setSpectrumDirectory(pathText(resolveExportDirectory()));
+    }
+    // "library" reloads the element selection once the selection operations are wired;
+    // the other categories need nothing beyond the settings map.
+}
+
+bool DesktopAppController::applyAcquisitionParameters(const QVariantMap& values) {
+    const QString category = QStringLiteral("acquisition");
+    settings::SettingsSnapshot next = settings::normalize_settings(applySettingsPatch(settings_, category, values));
+    if (!settings::save_settings_file(settingsFilePath_, next)) {
+        TYX_LOG_WARN("acquisition", "applyAcquisitionParameters failed: settings save rejected");
+        return false;
+    }
+    settings_ = std::move(next);
+    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
+    publishAcquisitionParameters();
+    toolsActions_.setSettingsSnapshot(settingsToVariantMap(settings_));
+    resetAcquisitionTaskSnapshot();
+    return true;
+}
+
+void DesktopAppController::publishAcquisitionParameters() {
+    acquisitionActions_.setAcquisitionParameters(settingsCategoryMap(settings_, QStringLiteral("acquisition")));
+}
+
+void DesktopAppController::setAnalysisHandlerSettings(AnalysisActionHandler& handler,
+                                                      const settings::AnalysisSettings& analysis) {
+    handler.restoreAnalysisSettings(analysis.filterThreshold, fromUtf8(analysis.analysisMethod), analysis.beamEnergyKev,
+                                    analysis.takeoffAngleDeg, fromUtf8(analysis.backgroundMethod),
+                                    advancedTuningToVariantMap(analysis));
+}
+
+void DesktopAppController::resetAcquisitionTaskSnapshot() {
+    if (acquisitionActions_.acquisitionRunning()) {
+        return;
+    }
+    const QString kind =
+        taskKindForSelection(acquisitionActions_.selectedObjectId(), acquisitionActions_.analysisObjects());
+    acquisitionActions_.setAcquisitionSnapshot(
+        readyAcquisitionTaskSnapshot(acquisitionActions_.acquisitionSnapshot(), settings_.acquisition, kind));
+}
+
+void DesktopAppController::onReportFormatOptionsChanged() {
+    // The one change made to the current settings before the save: a refused save keeps the
+    // options in memory for the next one.
+    settings_.reportFormat = reportSettingsFromFormatOptions(reportActions_.formatOptions(), settings_.reportFormat);
+    if (!saveSettings(settings_)) {
+        TYX_LOG_WARN("report", "report format options not saved: settings save rejected");
+    }
+}
+
+QString DesktopAppController::projectRootText() const {
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    return project ? fromUtf8(project->metadata.projectRoot) : QString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration fits
+
+QVariantMap DesktopAppController::fitCalibration(int degree, const QVariantList& samples) const {
+    return desktop::fitCalibration(degree, samples);
+}
+
+QVariantMap DesktopAppController::fitResolution(const QVariantList& samples) const {
+    return desktop::fitResolution(samples);
+}
+
+QVariantMap DesktopAppController::fitDeadTime(const QString& model, const QVariantList& samples) const {
+    return desktop::fitDeadTime(model, samples);
+}
+
+DesktopAppController createDesktopAppController() { return DesktopAppController(); }
 
 }  // namespace tyx::desktop

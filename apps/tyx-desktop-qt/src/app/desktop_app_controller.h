@@ -1,46 +1,254 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
-class QObject;
+#include "actions/acquisition_action_handler.h"
+#include "actions/active_project_controller.h"
+#include "actions/analysis_action_handler.h"
+#include "actions/device_profile_action_handler.h"
+#include "actions/device_state_monitor.h"
+#include "actions/element_selection_action_handler.h"
+#include "actions/image_action_handler.h"
+#include "actions/native_menu_bar.h"
+#include "actions/oscilloscopy_action_handler.h"
+#include "actions/project_action_handler.h"
+#include "actions/report_action_handler.h"
+#include "actions/session_hub_action_handler.h"
+#include "actions/shell_bridge.h"
+#include "actions/tools_action_handler.h"
+#include "adapter/device_adapter.h"
+#include "adapter/report_export_adapter.h"
+#include "app/analysis_object_store.h"
+#include "app/project_entry_adapter.h"
+#include "tyx/analysis/analysis_service.h"
+#include "tyx/models/acquisition_context.h"
+#include "tyx/settings/settings_snapshot.h"
+#include "tyx/workspace/element_selection_store.h"
+#include "tyx/workstation/project_entry_controller.h"
+
+namespace tyx::oscilloscopy {
+class WaveformRepository;
+}
 
 namespace tyx::desktop {
 
-class ShellBridge;
-
-// The composition root: owns everything the application is made of for the life of the
-// process and destroys it in reverse order of construction.
+// The composition root: builds every object of the desktop layer, wires the handlers' hooks to
+// its operations, runs one worker thread for device work and the poll and status timers, and
+// owns the current settings. Everything but the worker's tasks runs on the GUI thread. Members
+// are declared in construction order and go in reverse.
 class DesktopAppController {
 public:
-    explicit DesktopAppController(QString settingsFilePath);
+    // Settings in defaultSettingsFilePath().
+    DesktopAppController();
+    explicit DesktopAppController(std::filesystem::path settingsFile);
     ~DesktopAppController();
 
     DesktopAppController(const DesktopAppController&) = delete;
     DesktopAppController& operator=(const DesktopAppController&) = delete;
+    DesktopAppController(DesktopAppController&&) = delete;
+    DesktopAppController& operator=(DesktopAppController&&) = delete;
 
-    // "settings.xml" in the application-data location (".tyx" under the home folder when that
-    // location is empty); the folder is created when missing and made private (0700). Throws
+    // "settings.xml" in the application-data folder (".tyx" under the home folder when Qt knows
+    // none); the folder is created when missing and kept private (0700). Throws
     // std::runtime_error with the reason when it is a symbolic link, not a folder, another
     // user's, or cannot be created.
-    static QString defaultSettingsFilePath();
+    static std::filesystem::path defaultSettingsFilePath();
 
-    QObject* shellBridge() const;
-    const QString& settingsFilePath() const { return settingsFilePath_; }
+    // The objects QML and the tests reach.
+    ShellBridge* shellBridge() { return &shellBridge_; }
+    ProjectActionHandler& projectActions() { return projectActions_; }
+    AnalysisActionHandler& analysisActions() { return analysisActions_; }
+    AcquisitionActionHandler& acquisitionActions() { return acquisitionActions_; }
+    ImageActionHandler& imageActions() { return imageActions_; }
+    ReportActionHandler& reportActions() { return reportActions_; }
+    ToolsActionHandler& toolsActions() { return toolsActions_; }
+    OscilloscopyActionHandler& oscilloscopyActions() { return oscilloscopyActions_; }
+    SessionHubActionHandler& sessionHubActions() { return sessionHubActions_; }
+    DeviceProfileActionHandler& deviceProfileActions() { return deviceProfileActions_; }
+    ElementSelectionActionHandler& elementSelectionActions() { return elementSelectionActions_; }
+    DeviceStateMonitor& deviceStateMonitor() { return deviceStateMonitor_; }
+    DeviceAdapter& deviceAdapter() { return deviceAdapter_; }
+    const settings::SettingsSnapshot& currentSettings() const { return settings_; }
+    const std::filesystem::path& settingsFilePath() const { return settingsFilePath_; }
+    const QTimer& imagePollTimer() const { return imagePollTimer_; }
+    const QTimer& acquisitionPollTimer() const { return acquisitionPollTimer_; }
+    const QTimer& oscPollTimer() const { return oscPollTimer_; }
+    const QTimer& statusTimer() const { return statusTimer_; }
+    // Receiver of every post-back from the worker.
+    QObject* contextObject() { return &contextObject_; }
 
-    // Affects the device connections made after the call.
+    // Worker queue. Tasks run one at a time in queue order; once shutdown began a task is
+    // dropped unrun (false). The named form says what the task was when it throws, and runs its
+    // failure path on the GUI thread then.
+    bool enqueueWorkerTask(std::function<void()> task);
+    bool enqueueWorkerTask(std::string kind, std::function<void()> task, std::function<void()> onFailure);
+
+    // Device connection.
     void setProtocolTraceEnabled(bool enabled);
-    bool protocolTraceEnabled() const;
+    // The active profile (else the local loopback address, port 19000); true when connected.
+    bool connectActiveDeviceProfile();
+
+    // Settings: a change is made on a copy, written, and only then made current.
+    bool saveSettings(const settings::SettingsSnapshot& snapshot);
+    bool applyToolsSettingsCategory(const QString& category, const QVariantMap& values);
+    bool applyAcquisitionParameters(const QVariantMap& values);
+    void publishAcquisitionParameters();
+    static void setAnalysisHandlerSettings(AnalysisActionHandler& handler, const settings::AnalysisSettings& analysis);
+    std::filesystem::path resolveExportDirectory() const;
+    // Copies the active profile's accelerating voltage into the beam energy and the upper
+    // energy limits of the current settings (not saved) and into the analysis page.
+    void syncBeamEnergyFromActiveProfile();
+    // The acquisition page's snapshot back to "ready" with the targets of the current settings;
+    // nothing while an acquisition runs.
+    void resetAcquisitionTaskSnapshot();
+
+    // Device profiles and status.
+    QVariantList deviceProfileList() const;
+    void publishDeviceStatus();
+    void refreshDeviceStatus();
+    void publishDeviceStatusToHandlers(const QVariantMap& status);
+
+    // Calibration fits of the tools page: nothing is saved.
+    QVariantMap fitCalibration(int degree, const QVariantList& samples) const;
+    QVariantMap fitResolution(const QVariantList& samples) const;
+    QVariantMap fitDeadTime(const QString& model, const QVariantList& samples) const;
 
 private:
-    std::unique_ptr<ShellBridge> shellBridge_;  // first member: QML's "shellBridge"
-    mutable std::mutex deviceMutex_;
-    bool protocolTraceEnabled_ = false;
-    QString settingsFilePath_;
+    struct WorkerTask {
+        std::string kind;
+        std::function<void()> run;
+        std::function<void()> onFailure;  // GUI thread; may be empty
+    };
+
+    // Last completed waveform and the flags of capture and export. The flags the worker reads
+    // or writes are atomics.
+    struct OscilloscopeState {
+        std::shared_ptr<const oscilloscopy::WaveformRepository> repository;
+        std::atomic<bool> pollBusy{false};
+        std::atomic<std::int64_t> captureGeneration{0};
+        bool cancelInProgress = false;  // GUI thread only
+        std::atomic<bool> exportRunning{false};
+        std::atomic<bool> exportCancel{false};
+    };
+
+    // The per-object state of the analysis side, keyed by object id.
+    struct AnalysisWorkspace {
+        AnalysisObjectStore store;
+        std::string selectedAnalysisObjectId;
+        std::string analysisCollectionKey;
+        std::unordered_map<std::string, models::AcquisitionContext> acquisitionContexts;
+        std::unordered_map<std::string, std::vector<models::PointSpectrum>> pointSpectra;
+        std::unordered_map<std::string, QVariantMap> spatialDistributions;
+        std::deque<std::string> pendingAnalyzeQueue;
+    };
+
+    struct LiveQualitativeCache {
+        QElapsedTimer throttle;
+        bool valid = false;
+        QVariantMap result;
+    };
+
+    // The device adapter calls the session-lost handler from its own threads; the gate lets the
+    // destructor close that road before the receiver goes.
+    class SessionLostGate;
+
+    void installToolsHooks();
+    void installSessionHubHooks();
+    void installReportHooks();
+    void installDeviceProfileHooks();
+    void installAcquisitionHooks();
+    void setBridgeHandlers();
+    void buildTimers();
+    void connectDeviceStateMonitor();
+    void loadSettingsAtStartup();
+    void postStartupAutoConnect();
+
+    void runWorkerLoop();
+    void stopWorker();
+    // Queues a call of `call` on the GUI thread (from any thread).
+    void postToGui(std::function<void()> call);
+
+    void pollImageScan();
+    void pollAcquisitionScan();
+    void pollOscCapture();
+    void statusTick();
+    void onConnectionPhaseChanged(DeviceConnectionPhase phase);
+
+    // GUI parts of the polls; each ends by clearing its busy flag.
+    void finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
+    void finishImagePoll(const QVariantMap& semImage, const QVariantMap& deviceStatus);
+    void finishOscPoll(const QVariantMap& result, std::int64_t generation);
+
+    void runCategoryFollowUp(const QString& category);
+    void onReportFormatOptionsChanged();
+    QString projectRootText() const;
+
+    ShellBridge shellBridge_;  // first member: QML's "shellBridge"
+    NativeMenuBar menuBar_;
+    ProjectActionHandler projectActions_;
+    AnalysisActionHandler analysisActions_;
+    AcquisitionActionHandler acquisitionActions_;
+    ImageActionHandler imageActions_;
+    ReportActionHandler reportActions_;
+    ToolsActionHandler toolsActions_;
+    OscilloscopyActionHandler oscilloscopyActions_;
+    SessionHubActionHandler sessionHubActions_;
+    DeviceProfileActionHandler deviceProfileActions_;
+    QString deviceProfileActionError_;
+    workspace::ElementSelectionStore elementSelectionStore_;
+    ElementSelectionActionHandler elementSelectionActions_;
+    workstation::ProjectEntryController projectEntryController_;
+    ActiveProjectController activeProject_;
+    ProjectEntryAdapter projectEntryAdapter_;
+    ReportExportAdapter reportExport_;
+    DeviceAdapter deviceAdapter_;
+    DeviceStateMonitor deviceStateMonitor_;
+    // (The settings map converter and the settings loader are free functions.)
+    QObject contextObject_;
+    QTimer imagePollTimer_;
+    QTimer acquisitionPollTimer_;
+    QTimer oscPollTimer_;
+    OscilloscopeState osc_;
+    QTimer statusTimer_;
+    std::mutex workerMutex_;
+    std::condition_variable workerWake_;
+    std::deque<WorkerTask> workerQueue_;  // workerMutex_
+    bool workerStop_ = false;             // workerMutex_
+    std::atomic<bool> imagePollBusy_{false};
+    std::atomic<bool> acquisitionPollBusy_{false};
+    std::atomic<bool> acquisitionStopRequested_{false};
+    std::uint64_t acquisitionSessionGeneration_ = 0;
+    bool imageAssetRecorded_ = false;
+    QString currentAcquisitionObjectId_;
+    std::thread workerThread_;
+    settings::SettingsSnapshot settings_;
+    std::filesystem::path settingsFilePath_;
+    bool elementSelectionLoadGuard_ = false;
+    AnalysisWorkspace analysis_;
+    analysis::AnalysisService analysisService_;
+    int quantificationMethodCode_ = 3;
+    LiveQualitativeCache liveQualitative_;
+    std::shared_ptr<SessionLostGate> sessionLostGate_;
 };
 
-// Returned by value so that the caller keeps the controller as a local object.
+// Returned as a prvalue so that the caller keeps the controller as a local object.
 DesktopAppController createDesktopAppController();
 
 }  // namespace tyx::desktop

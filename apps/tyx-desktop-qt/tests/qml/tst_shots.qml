@@ -30,8 +30,10 @@ TestCase {
     function waitForNavigationColours(window) {
         for (const id of ["projects", "images", "acquisition", "analysis", "reportCenter", "tools"]) {
             const button = qmlTestUtils.findByObjectName(window, "qml-main-nav-" + id)
-            const target = window.bridge.currentPage === id ? tokens.palette.primary50 : Qt.alpha(tokens.palette.neutral50, 0)
-            tryVerify(() => Qt.colorEqual(button.color, target), 5000, id)
+            // Active, idle, or idle under the pointer of the last click.
+            const targets = window.bridge.currentPage === id ? [tokens.palette.primary50]
+                            : [Qt.alpha(tokens.palette.neutral50, 0), tokens.palette.neutral50]
+            tryVerify(() => targets.some(target => Qt.colorEqual(button.color, target)), 5000, id)
         }
     }
 

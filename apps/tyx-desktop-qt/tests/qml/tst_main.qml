@@ -10,6 +10,7 @@ TestCase {
 
     Component { id: mainComponent; Main {} }
     Component { id: bridgeComponent; FakeBridge {} }
+    Component { id: acquisitionComponent; FakeAcquisitionActions {} }
 
     function init() {
         failOnWarning(/.*/)
@@ -164,5 +165,21 @@ TestCase {
         waitForRendering(window.contentItem)
         mouseClick(close)
         tryVerify(() => !dialog.visible)
+    }
+
+    // The window's own close is refused while an acquisition runs; the shell asks first.
+    function test_close_refused_during_run() {
+        const window = createMain()
+        window.bridge.acquisitionActions = createTemporaryObject(acquisitionComponent, testCase)
+        window.bridge.acquisitionActions.acquisitionRunning = true
+        window.close()
+        verify(window.visible)
+        const dialog = qmlTestUtils.findByObjectName(window, "qml-main-quit-confirm-dialog")
+        verify(dialog)
+        tryVerify(() => dialog.opened)
+        compare(window.bridge.acquisitionActions.calls.length, 0)
+        mouseClick(qmlTestUtils.findByObjectName(window, "qml-main-quit-confirm-cancel"))
+        tryVerify(() => !dialog.visible)
+        verify(window.visible)
     }
 }

@@ -140,7 +140,7 @@ TestCase {
         verify(revision.truncated)
         bridge.sourceBranch = "main"
         verify(!revision.truncated)
-        compare(revision.text, "9f3c2e1@main")
+        compare(revision.text, "main@9f3c2e1")
         compare(find(navbar, "qml-main-navbar-app-name").text, "TYX")
     }
 }

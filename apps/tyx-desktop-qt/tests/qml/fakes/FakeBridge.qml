@@ -19,7 +19,7 @@ QtObject {
     property string softwareVersion: "2.3.1"
     property string sourceBranch: "main"
     property string sourceCommit: "9f3c2e1"
-    property string buildRevision: sourceCommit + "@" + sourceBranch
+    property string buildRevision: sourceBranch + "@" + sourceCommit
 
     property QtObject projectActions: null
     property QtObject analysisActions: null

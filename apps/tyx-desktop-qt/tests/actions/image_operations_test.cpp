@@ -18,6 +18,7 @@
 #include "actions/image_action_handler.h"
 #include "actions/shell_bridge.h"
 #include "actions_test_support.h"
+#include "no_dialog_guard.h"
 #include "tyx/testing/temp_dir.h"
 
 // Save, export and copy of the viewed image: the page announces, renders into a path the handler
@@ -213,12 +214,7 @@ TEST_F(ImageOperationsTest, AFileThatWasNotReservedIsNeitherReadNorDeleted) {
     const QString clipboardBefore = u"untouched"_s;
     QGuiApplication::clipboard()->setText(clipboardBefore);
 
-    // A dialog, should one open, is cancelled so that the test cannot hang; none may open.
-    bool dialogSeen = false;
-    testing::answerNextFileDialog([&](QFileDialog* dialog) {
-        dialogSeen = true;
-        dialog->reject();
-    });
+    const testing::NoDialogGuard noDialog;
     for (const auto operation : {&ImageActionHandler::saveImage, &ImageActionHandler::exportImage,
                                  &ImageActionHandler::copyImage}) {
         EXPECT_FALSE((handler.*operation)({{u"tempPath"_s, foreign}, {u"name"_s, u"x"_s}}));
@@ -227,8 +223,7 @@ TEST_F(ImageOperationsTest, AFileThatWasNotReservedIsNeitherReadNorDeleted) {
         EXPECT_EQ(status.value(u"error"_s), QVariant(u"读取图像失败"_s));
         EXPECT_EQ(readAll(foreign), original);
     }
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(dialogSeen);
+    EXPECT_FALSE(noDialog.dialogOpened());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), clipboardBefore);
     EXPECT_FALSE(QFileInfo::exists(imageFolder() + u"/x.png"_s));
     EXPECT_TRUE(QDir(imageFolder()).entryList(QDir::Files).isEmpty());

@@ -6,6 +6,7 @@
 
 #include "actions/oscilloscopy_action_handler.h"
 #include "actions_test_support.h"
+#include "no_dialog_guard.h"
 #include "tyx/testing/log_records.h"
 #include "tyx/testing/temp_dir.h"
 
@@ -151,19 +152,14 @@ TEST_F(OscilloscopyHandlerTest, WithoutARepositoryEveryMapIsTakenAsItIs) {
 
 TEST_F(OscilloscopyHandlerTest, ExportRefusalsOpenNoDialog) {
     ScriptedHook<bool> exportHook;
-    bool dialogSeen = false;
-    testing::answerNextFileDialog([&](QFileDialog* dialog) {
-        dialogSeen = true;
-        dialog->reject();
-    });
+    const testing::NoDialogGuard noDialog;
     EXPECT_FALSE(handler.exportWaveform(u"png"_s));
     EXPECT_FALSE(handler.exportWaveform(u"csv"_s));  // no repository, no hook
     handler.setExportWaveformHandler(exportHook.hook<QString, QString>());
     EXPECT_FALSE(handler.exportWaveform(u"binary"_s));  // no repository
     handler.setWaveformSnapshot({{u"complete"_s, true}, {u"repositoryVersion"_s, u"x"_s}});
     EXPECT_FALSE(handler.exportWaveform(u"binary"_s));  // not a number is 0
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(dialogSeen);
+    EXPECT_FALSE(noDialog.dialogOpened());
     EXPECT_TRUE(exportHook.calls.empty());
     EXPECT_EQ(logged(), (Lines{
                             "WARN exportWaveform rejected: unsupported format",

@@ -85,6 +85,10 @@ TEST(Startup, DefaultStartupRecordThenExitMinusOneWhenMainFails) {
         QStringLiteral("logging file sink: ") + logPath(run.root),
         QStringLiteral("crash log file: ") + run.root + QStringLiteral("/data/TYX/TYX/logs/crash.log"),
         QStringLiteral("protocol trace: disabled"),
+        // The auto-connect runs before the failed load ends the event loop; nothing listens at
+        // the default profile's local address.
+        QStringLiteral("启动自动连接活动设备档案"),
+        QStringLiteral("启动自动连接失败，等待用户手动连接设备"),
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(messages(run.console), expected) << "the console sink writes the same lines";
@@ -96,10 +100,12 @@ TEST(Startup, WarnLevelSuppressesStartupLinesEverywhere) {
     QTemporaryDir dir;
     const ProbeRun run = runProbe(dir, {QStringLiteral("TYX_LOG_LEVEL=warn")});
     EXPECT_EQ(run.exitCode, 255);
-    EXPECT_TRUE(messages(run.console).isEmpty()) << run.console.toStdString();
+    // Only the failed auto-connect is a warning.
+    const QStringList warnings{QStringLiteral("启动自动连接失败，等待用户手动连接设备")};
+    EXPECT_EQ(messages(run.console), warnings) << run.console.toStdString();
     QFile log(logPath(run.root));
     if (log.open(QIODevice::ReadOnly)) {
-        EXPECT_TRUE(messages(QString::fromUtf8(log.readAll())).isEmpty());
+        EXPECT_EQ(messages(QString::fromUtf8(log.readAll())), warnings);
     }
 }
 

@@ -131,6 +131,8 @@ public:
     QVariantMap fitDeadTime(const QString& model, const QVariantList& samples) const;
 
 private:
+    friend struct DesktopAppControllerTestAccess;
+
     struct WorkerTask {
         std::string kind;
         std::function<void()> run;

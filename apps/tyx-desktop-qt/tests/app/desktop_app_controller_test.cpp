@@ -27,7 +27,28 @@
 #include "tyx/testing/temp_dir.h"
 
 namespace tyx::desktop {
+
+// The poll ticks and their busy flags, which only the timers reach in the application.
+struct DesktopAppControllerTestAccess {
+    static void acquisitionTick(DesktopAppController& c) { c.pollAcquisitionScan(); }
+    static void imageTick(DesktopAppController& c) { c.pollImageScan(); }
+    static void oscTick(DesktopAppController& c) { c.pollOscCapture(); }
+    static bool acquisitionBusy(DesktopAppController& c) { return c.acquisitionPollBusy_.load(); }
+    static bool imageBusy(DesktopAppController& c) { return c.imagePollBusy_.load(); }
+    static bool oscBusy(DesktopAppController& c) { return c.osc_.pollBusy.load(); }
+    static void statusTick(DesktopAppController& c) { c.statusTick(); }
+    static void startAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.start(); }
+    static void stopAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.stop(); }
+    static void requestAcquisitionStop(DesktopAppController& c) { c.acquisitionStopRequested_.store(true); }
+    static std::size_t queued(DesktopAppController& c) {
+        std::lock_guard lock(c.workerMutex_);
+        return c.workerQueue_.size();
+    }
+};
+
 namespace {
+
+using Access = DesktopAppControllerTestAccess;
 
 namespace fs = std::filesystem;
 using fake_device::FakeDevice;
@@ -191,8 +212,12 @@ TEST_F(ControllerTest, AutoConnectReachesTheActiveProfileAndASessionLossStopsEve
     // for seconds): timers first, then the handlers.
     controller.oscilloscopyActions().setCapturing(true);
     QSignalSpy lost(&monitor, &DeviceStateMonitor::sessionLost);
-    ASSERT_TRUE(device.send_raw(std::vector<std::uint8_t>(64, 0x11)));
+    // Repeated, so that bytes the watchdog counted before it took its first mark do not hide it.
+    QTimer nonsense;
+    QObject::connect(&nonsense, &QTimer::timeout, [&device] { device.send_raw(std::vector<std::uint8_t>(16, 0x11)); });
+    nonsense.start(50);
     ASSERT_TRUE(lost.wait(10000));
+    nonsense.stop();
     EXPECT_EQ(monitor.connectionPhase(), DevicePhaseDisconnected);
     EXPECT_FALSE(controller.shellBridge()->deviceConnected());
     for (const QTimer* timer : {&controller.imagePollTimer(), &controller.acquisitionPollTimer(),
@@ -444,6 +469,57 @@ TEST_F(ControllerWorkerTest, TasksRunInOrderAndATaskMayQueueATask) {
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, expected);
+}
+
+TEST_F(ControllerWorkerTest, APollTickIsSkippedWhileItsPreviousPollIsInFlight) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> blocking;
+    controller->enqueueWorkerTask([&blocking, released] {
+        blocking.set_value();
+        released.wait();
+    });
+    blocking.get_future().wait();
+
+    using Tick = void (*)(DesktopAppController&);
+    using Busy = bool (*)(DesktopAppController&);
+    const std::pair<Tick, Busy> polls[] = {{&Access::acquisitionTick, &Access::acquisitionBusy},
+                                           {&Access::imageTick, &Access::imageBusy},
+                                           {&Access::oscTick, &Access::oscBusy}};
+    for (const auto& [tick, busy] : polls) {
+        tick(*controller);
+        EXPECT_TRUE(busy(*controller));
+        tick(*controller);  // skipped: one poll of a kind in flight at most
+    }
+    EXPECT_EQ(Access::queued(*controller), 3U);
+    release.set_value();
+    // Each GUI part clears its flag; the next tick polls again.
+    for (const auto& [tick, busy] : polls) {
+        ASSERT_TRUE(waitUntil([&, busy = busy] { return !busy(*controller); }));
+        tick(*controller);
+        EXPECT_TRUE(busy(*controller));
+        ASSERT_TRUE(waitUntil([&, busy = busy] { return !busy(*controller); }));
+    }
+    // The GUI part publishes the device status the poll brought.
+    EXPECT_EQ(controller->sessionHubActions().deviceStatus(), controller->deviceAdapter().deviceStatus());
+
+    // After a stop request the acquisition poll clears its flag on the worker and calls nothing.
+    Access::requestAcquisitionStop(*controller);
+    Access::acquisitionTick(*controller);
+    EXPECT_TRUE(waitUntil([&] { return !Access::acquisitionBusy(*controller); }));
+}
+
+TEST_F(ControllerWorkerTest, TheStatusTickLeavesTheStatusToARunningAcquisitionPoll) {
+    SessionHubActionHandler& hub = controller->sessionHubActions();
+    const QVariantMap sentinel{{QStringLiteral("sentinel"), 1}};
+    hub.setDeviceStatus(sentinel);
+    Access::startAcquisitionPollTimer(*controller);
+    Access::statusTick(*controller);
+    EXPECT_EQ(hub.deviceStatus(), sentinel);
+    Access::stopAcquisitionPollTimer(*controller);
+    Access::statusTick(*controller);
+    EXPECT_EQ(hub.deviceStatus().value(QStringLiteral("activeProfileName")).toString(), QStringLiteral("实验台"));
+    EXPECT_EQ(controller->imageActions().imageScanStatus(), hub.deviceStatus());
 }
 
 TEST_F(ControllerWorkerTest, ATaskThatThrowsIsLoggedAndItsFailurePathRunsOnTheGuiThread) {

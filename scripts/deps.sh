@@ -10,7 +10,7 @@ TYX_DEBIAN_PACKAGES=(
   libsqlite3-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-wqy-microhei locales-all poppler-utils
-  xvfb xauth libgl1-mesa-dri qt6-image-formats-plugins
+  xvfb xauth libgl1-mesa-dri x11-utils qml6-module-qttest qml6-module-qtqml-models qt6-image-formats-plugins
   python3
 )
 

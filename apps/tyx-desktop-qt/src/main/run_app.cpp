@@ -5,13 +5,13 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QUrl>
 
 #include "../app/desktop_app_controller.h"
 #include "../oscilloscopy/osc_waveform_quick_item.h"
 #include "crash_handlers.h"
 #include "logging_config.h"
+#include "qml_engine_setup.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 
@@ -79,12 +79,11 @@ int run_app(int argc, char** argv) {
     controller.setProtocolTraceEnabled(config.protocolTrace);
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("shellBridge"), controller.shellBridge());
+    setUpQmlEngine(engine, controller.shellBridge());
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
         [](const QUrl&) { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/TyxDesktop/Main.qml")));
+    engine.load(mainQmlUrl());
 
     // Locals go in reverse order of construction: engine, controller, application.
     const int result = QApplication::exec();

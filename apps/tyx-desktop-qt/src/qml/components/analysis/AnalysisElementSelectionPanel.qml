@@ -1,0 +1,9 @@
+import QtQuick
+
+// Placeholder until this component is built; carries the properties its hosts bind.
+Item {
+    required property var tokens
+    property var elements: []
+    property var selectionEntries: []
+    property var selectionActions: null
+}

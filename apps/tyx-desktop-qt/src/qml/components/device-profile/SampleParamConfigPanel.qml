@@ -1,0 +1,7 @@
+import QtQuick
+
+// Placeholder until this component is built; carries the properties its hosts bind.
+Item {
+    required property var actions
+    required property var tokens
+}

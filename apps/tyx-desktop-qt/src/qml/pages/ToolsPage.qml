@@ -1,0 +1,8 @@
+import QtQuick
+
+// Placeholder until this component is built; carries the properties its hosts bind.
+Item {
+    objectName: "qml-tools-page"
+    required property var bridge
+    required property var tokens
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+class QQmlComponent;
+
+namespace tyx::desktop::test {
+
+// What the QML tests reach as "qmlTestUtils".
+class QmlTestUtils : public QObject {
+    Q_OBJECT
+
+public:
+    explicit QmlTestUtils(QString shotsDir, QObject* parent = nullptr);
+
+    // Depth-first over childItems() and children(), and into the content of popups and windows:
+    // findChild misses Repeater delegates, and dialog, menu and loader content hangs off objects
+    // that are not items.
+    Q_INVOKABLE QObject* findByObjectName(QObject* root, const QString& name) const;
+
+    // The folder screenshots go to (created on demand) and the path of one shot in it.
+    Q_INVOKABLE QString shotPath(const QString& name) const;
+
+    // Creates the component in a child context that carries one extra context property, as
+    // start-up would set it; the object owns that context.
+    Q_INVOKABLE QObject* createWithContextProperty(QQmlComponent* component, const QString& name,
+                                                   const QVariant& value, const QVariantMap& properties);
+
+    // One key press and release delivered to the window of `target` (an item or a window); the
+    // TestCase key functions reach only the test's own window.
+    Q_INVOKABLE void keyClick(QObject* target, int key) const;
+
+private:
+    QString shotsDir_;
+};
+
+}  // namespace tyx::desktop::test

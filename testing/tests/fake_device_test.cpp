@@ -15,6 +15,7 @@
 
 #include "tyx/device_session/device_session_service.h"
 #include "tyx/driver/driver_registry.h"
+#include "tyx/fake_device/closed_port.h"
 #include "tyx/fake_device/device_simulator.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/fake_device/scan_upload_stream.h"
@@ -422,3 +423,18 @@ TEST(DeviceSimulator, RefusesACompositionItCannotModel) {
 
 }  // namespace
 }  // namespace tyx::fake_device
+
+TEST(ClosedPortTest, RefusesConnectionsAndKeepsItsPortFromOthers) {
+    const tyx::fake_device::ClosedPort first;
+    const tyx::fake_device::ClosedPort second;
+    EXPECT_NE(first.port(), 0);
+    EXPECT_NE(first.port(), second.port());
+    EXPECT_THROW(tyx::fake_device::FakeDevice(tyx::models::ProtocolVariant::Protocol32, first.port()), std::runtime_error);
+
+    tyx::models::TransportConfig config;
+    config.host = "127.0.0.1";
+    config.port = first.port();
+    config.connectTimeoutMs = 2000;
+    tyx::hardware::TcpByteStreamTransport transport(config);
+    EXPECT_FALSE(transport.open());
+}

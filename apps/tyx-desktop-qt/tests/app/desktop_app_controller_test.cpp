@@ -19,6 +19,7 @@
 
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
+#include "tyx/fake_device/closed_port.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_file.h"
@@ -71,10 +72,10 @@ std::string fileText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A port nothing listens on: one a fake device had a moment ago.
+// A port that refuses connections for the whole run.
 std::uint16_t closedPort() {
-    const FakeDevice device(models::ProtocolVariant::Protocol32);
-    return device.port();
+    static const fake_device::ClosedPort refusing;
+    return refusing.port();
 }
 
 settings::SettingsSnapshot settingsWithActivePort(std::uint16_t port) {

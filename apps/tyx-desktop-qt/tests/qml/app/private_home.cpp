@@ -2,22 +2,16 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include "app/controller_helpers.h"
+#include "tyx/fake_device/closed_port.h"
 #include "tyx/settings/settings_file.h"
 
 namespace tyx::desktop::test {
 
 std::uint16_t closedLocalPort() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
-        return 1;  // nothing listens on port 1 without privileges
-    }
-    const std::uint16_t port = server.serverPort();
-    server.close();
-    return port;
+    static const fake_device::ClosedPort refusing;
+    return refusing.port();
 }
 
 PrivateHome::PrivateHome() {

@@ -27,7 +27,7 @@ private:
     bool valid_ = false;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that refuses connections while this process runs.
 std::uint16_t closedLocalPort();
 
 }  // namespace tyx::desktop::test

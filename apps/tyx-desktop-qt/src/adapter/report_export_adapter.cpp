@@ -9,7 +9,6 @@
 #include <QImageReader>
 #include <QPageSize>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -24,6 +23,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "adapter/png_encoder.h"
+#include "adapter/spectrum_trace.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/reporting/report_html.h"
@@ -69,12 +70,17 @@ std::vector<ReportLineMarker> markers_of(const reporting::ReportObject& object) 
     return markers;
 }
 
+std::string data_uri(const QByteArray& png) {
+    if (png.isEmpty()) return {};
+    return "data:image/png;base64," + png.toBase64().toStdString();
+}
+
 std::string png_data_uri(const QImage& image) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) return {};
-    return "data:image/png;base64," + png.toBase64().toStdString();
+    return data_uri(png);
 }
 
 void read_options(const QVariantMap& request, reporting::ReportExportOptions& o) {
@@ -365,7 +371,8 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
     const bool energyAxis = slopeKevPerChannel > 0.0;
     const QColor labelColour(0x94, 0xA3, 0xB8);
 
-    QImage image(1280, 360, QImage::Format_ARGB32);
+    // Opaque: painting and PNG encoding are faster than with an alpha channel, the pixels the same.
+    QImage image(1280, 360, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -392,24 +399,14 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
     painter.drawText(QRectF(1224, 330, 40, 20), Qt::AlignRight | Qt::AlignTop,
                      energyAxis ? QStringLiteral("keV") : QStringLiteral("ch"));
 
-    QPainterPath trace;
+    std::vector<QPointF> trace;
+    trace.reserve(counts.size());
     for (std::size_t j = 0; j < counts.size(); ++j) {
-        const QPointF point(left + static_cast<double>(j) * plotWidth / n,
-                            base - std::min(counts[j] / max, 1.0) * plotHeight);
-        if (j == 0) {
-            trace.moveTo(point);
-        } else {
-            trace.lineTo(point);
-        }
+        trace.emplace_back(left + static_cast<double>(j) * plotWidth / n,
+                           base - std::min(counts[j] / max, 1.0) * plotHeight);
     }
-    QPainterPath area = trace;
-    area.lineTo(right, base);
-    area.lineTo(left, base);
-    area.closeSubpath();
-    painter.fillPath(area, QColor(37, 99, 235, 40));
-    painter.setPen(QPen(QColor(0x25, 0x63, 0xEB), 1.8, Qt::SolidLine));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(trace);
+    paintSpectrumTrace(painter, trace, left, right, base, QColor(37, 99, 235, 40),
+                       QPen(QColor(0x25, 0x63, 0xEB), 1.8, Qt::SolidLine));
 
     if (energyAxis) {
         for (const ReportLineMarker& marker : markers) {
@@ -425,7 +422,7 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
         }
     }
     painter.end();
-    return png_data_uri(image);
+    return data_uri(encodeOpaquePng(image));
 }
 
 }  // namespace tyx::desktop

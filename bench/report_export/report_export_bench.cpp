@@ -94,7 +94,7 @@ BENCHMARK(BM_SpectrumChartPng)->Unit(benchmark::kMillisecond);
 
 // A short acquisition: a few counts a channel, so that the trace jumps over much of the chart's
 // height from one channel to the next. Qt's antialiased stroking of such a trace is far slower
-// than of a smooth one (about 0.5 s here against 15 ms); kept to make that cost visible.
+// than of a smooth one (0.2 to 0.5 s here against 15 ms); kept to make that cost visible.
 void BM_SpectrumChartPngLowCounts(benchmark::State& state) {
     std::vector<double> counts(kChannels);
     std::uint32_t random = 1;

@@ -15,10 +15,10 @@ namespace {
 
 // Qt's antialiasing rasteriser slows down far more than linearly with the number of edges in
 // one outline: a 4096-channel trace stroked as one path took about 30 ms, the same trace in
-// 32-pixel strips about 5 ms. A pixel's coverage depends only on the outline near it, so each
-// strip is painted clipped to itself with just the points whose segments reach into it, and
-// the pixels stay the same.
-constexpr int kStripWidthPx = 32;
+// 16-pixel strips about 5 ms (a jagged low-count trace 2 s and 0.3 s). A pixel's coverage
+// depends only on the outline near it, so each strip is painted clipped to itself with just the
+// points whose segments reach into it, and the pixels stay the same.
+constexpr int kStripWidthPx = 16;
 // How far outside its strip a point must lie to leave the strip untouched: the corner of a
 // square cap lies width / sqrt(2) from its end point, so this holds for pens up to 4 px.
 constexpr double kStripReachPx = 3.0;

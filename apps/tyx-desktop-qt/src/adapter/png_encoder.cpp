@@ -53,7 +53,9 @@ public:
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
             output_.append(reinterpret_cast<const char*>(buffer_.data()),
                            static_cast<qsizetype>(buffer_.size() - stream_.avail_out));
-            if (finish ? rc == Z_STREAM_END : stream_.avail_out != 0) return true;
+            if (finish && rc == Z_STREAM_END) return true;
+            // Room left in the buffer: all input taken, or (when finishing) no progress at all.
+            if (stream_.avail_out != 0) return !finish;
         }
     }
 

@@ -148,13 +148,13 @@ void fit_images_to_page(QTextDocument& document, const std::string& acquisitionI
         QTextImageFormat format;
     };
     std::vector<Fix> fixes;
+    const QString acquisitionName = QString::fromStdString(acquisitionImageUri);
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid() || !fragment.charFormat().isImageFormat()) continue;
             QTextImageFormat format = fragment.charFormat().toImageFormat();
-            const bool acquisition =
-                !acquisitionImageUri.empty() && format.name() == QString::fromStdString(acquisitionImageUri);
+            const bool acquisition = !acquisitionName.isEmpty() && format.name() == acquisitionName;
             const double wanted = acquisition ? kAcquisitionImageWidthPx : kChartWidthPx;
             format.setWidth(std::min(wanted, printableWidthPx));
             fixes.push_back({fragment.position(), fragment.length(), format});

@@ -83,6 +83,15 @@ std::uint32_t next_random(std::uint32_t& state) {
     return state >> 8;
 }
 
+// The points a QPainterPath keeps.
+std::vector<QPointF> usable_points(const std::vector<QPointF>& points) {
+    std::vector<QPointF> kept;
+    for (const QPointF& p : points) {
+        if (std::isfinite(p.y()) && std::abs(p.y()) < 1e128) kept.push_back(p);
+    }
+    return kept;
+}
+
 TEST(SpectrumTrace, StripsPaintThePixelsOfOnePath) {
     std::uint32_t state = 29;
     const auto spectrum = [&](int channels, double noise) {
@@ -98,6 +107,11 @@ TEST(SpectrumTrace, StripsPaintThePixelsOfOnePath) {
     std::vector<double> steps(4096, 0.0);
     for (std::size_t c = 1000; c < 1010; ++c) steps[c] = 100.0;  // a narrow block: vertical edges, sharp joins
     steps[2000] = 100.0;                                         // one channel alone
+    std::vector<double> gaps = spectrum(4096, 20.0);  // points a path skips, some where a strip starts
+    for (std::size_t c = 0; c < gaps.size(); c += 37) gaps[c] = std::nan("");
+    gaps[1500] = -1e200;
+    std::vector<double> leading = spectrum(4096, 20.0);
+    leading[0] = std::nan("");
     const struct {
         const char* name;
         std::vector<double> counts;
@@ -110,10 +124,13 @@ TEST(SpectrumTrace, StripsPaintThePixelsOfOnePath) {
         {"all zero", std::vector<double>(4096, 0.0)},
         {"100 channels", spectrum(100, 20.0)},  // 12 px apart: one piece
         {"2 channels", {5.0, 1.0}},
+        {"gaps", gaps},
+        {"leading gap", leading},  // one path would start from the origin
     };
     for (const auto& c : cases) {
         const auto points = trace_of(c.counts);
-        EXPECT_EQ(differing_pixels(painted_by_trace(points), painted_in_one_piece(points)), 0) << c.name;
+        EXPECT_EQ(differing_pixels(painted_by_trace(points), painted_in_one_piece(usable_points(points))), 0)
+            << c.name;
     }
 }
 

@@ -367,7 +367,10 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
     constexpr double plotWidth = right - left;
     constexpr double plotHeight = base - top;
     const double n = static_cast<double>(counts.size());
-    const double max = std::max(1.0, *std::max_element(counts.begin(), counts.end()));
+    // The largest count, at least 1. A NaN is passed over wherever it stands (std::max_element
+    // would return a leading one, and the chart would be drawn flat at the top).
+    double max = 1.0;
+    for (const double c : counts) max = std::max(max, c);
     const bool energyAxis = slopeKevPerChannel > 0.0;
     const QColor labelColour(0x94, 0xA3, 0xB8);
 

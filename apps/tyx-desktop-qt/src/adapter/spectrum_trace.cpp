@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 namespace tyx::desktop {
 
@@ -43,10 +44,13 @@ void paint_range(QPainter& painter, const std::vector<QPointF>& points, std::siz
     painter.drawPath(trace);
 }
 
-}  // namespace
+// Qt's paths skip a point with a coordinate that is not finite or not below 1e128 in size.
+bool usable(const QPointF& p) {
+    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::abs(p.x()) < 1e128 && std::abs(p.y()) < 1e128;
+}
 
-void paintSpectrumTrace(QPainter& painter, const std::vector<QPointF>& points, double left, double right, double base,
-                        const QBrush& area, const QPen& pen) {
+void paint_strips(QPainter& painter, const std::vector<QPointF>& points, double left, double right, double base,
+                  const QBrush& area, const QPen& pen) {
     if (points.empty()) return;
     painter.save();
     const std::size_t lastIndex = points.size() - 1;
@@ -84,6 +88,21 @@ void paintSpectrumTrace(QPainter& painter, const std::vector<QPointF>& points, d
         paint_range(painter, points, first, last, left, right, base, area, pen);
     }
     painter.restore();
+}
+
+}  // namespace
+
+void paintSpectrumTrace(QPainter& painter, const std::vector<QPointF>& points, double left, double right, double base,
+                        const QBrush& area, const QPen& pen) {
+    if (std::all_of(points.begin(), points.end(), usable)) {
+        paint_strips(painter, points, left, right, base, area, pen);
+        return;
+    }
+    // Left out here as Qt would skip them, so that no strip starts at one.
+    std::vector<QPointF> kept;
+    kept.reserve(points.size());
+    std::copy_if(points.begin(), points.end(), std::back_inserter(kept), usable);
+    paint_strips(painter, kept, left, right, base, area, pen);
 }
 
 }  // namespace tyx::desktop

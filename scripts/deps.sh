@@ -7,7 +7,7 @@ TYX_DEBIAN_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-  libsqlite3-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-wqy-microhei locales-all poppler-utils
   xvfb xauth libgl1-mesa-dri x11-utils qml6-module-qttest qml6-module-qtqml-models qt6-image-formats-plugins

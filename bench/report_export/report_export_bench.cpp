@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -90,6 +91,21 @@ void BM_SpectrumChartPng(benchmark::State& state) {
         benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SpectrumChartPng)->Unit(benchmark::kMillisecond);
+
+// A short acquisition: a few counts a channel, so that the trace jumps over much of the chart's
+// height from one channel to the next. Qt's antialiased stroking of such a trace is far slower
+// than of a smooth one (0.2 to 0.5 s here against 15 ms); kept to make that cost visible.
+void BM_SpectrumChartPngLowCounts(benchmark::State& state) {
+    std::vector<double> counts(kChannels);
+    std::uint32_t random = 1;
+    for (int c = 0; c < kChannels; ++c) {
+        random = random * 1664525u + 1013904223u;
+        counts[c] = (random >> 24) % 4 + (c > 1270 && c < 1290 ? 6 : 0);
+    }
+    const std::vector<ReportLineMarker> markers = {{"Fe", "Kalpha1", 6.398}};
+    for (auto _ : state) benchmark::DoNotOptimize(renderSpectrumChartPng(counts, 0.0, 0.005, markers));
+}
+BENCHMARK(BM_SpectrumChartPngLowCounts)->Unit(benchmark::kMillisecond);
 
 void BM_Export(benchmark::State& state, const char* format, const char* extension) {
     StoredProject project;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QUrl>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +89,11 @@ TEST(ReportExportFunctions, SpectrumChart) {
     EXPECT_EQ(marker_pixels(beyond, 1263) + marker_pixels(beyond, 1264), 0);
     EXPECT_GT(marker_pixels(middle, 655) + marker_pixels(middle, 656), 20);  // 48 + 50 * 12.16
     EXPECT_EQ(marker_pixels(channels, 655) + marker_pixels(channels, 656), 0);  // no energy axis, no markers
+
+    // a leading NaN is no count: the largest is 40, and the 10 at x = 48 + 304 lies at y = 248.5
+    const QImage gap = decode(renderSpectrumChartPng({std::nan(""), 10.0, 40.0, 10.0}, 0.0, 0.0, {}));
+    EXPECT_EQ(gap.pixelColor(352, 40), QColor(Qt::white));
+    EXPECT_GT(gap.pixelColor(352, 248).blue(), gap.pixelColor(352, 248).red() + 60);
 }
 
 tyx::models::ProjectSnapshot two_object_project() {

@@ -9,7 +9,6 @@
 #include <QImageReader>
 #include <QPageSize>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -24,6 +23,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "adapter/png_encoder.h"
+#include "adapter/spectrum_trace.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/reporting/report_html.h"
@@ -69,12 +70,17 @@ std::vector<ReportLineMarker> markers_of(const reporting::ReportObject& object) 
     return markers;
 }
 
+std::string data_uri(const QByteArray& png) {
+    if (png.isEmpty()) return {};
+    return "data:image/png;base64," + png.toBase64().toStdString();
+}
+
 std::string png_data_uri(const QImage& image) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) return {};
-    return "data:image/png;base64," + png.toBase64().toStdString();
+    return data_uri(png);
 }
 
 void read_options(const QVariantMap& request, reporting::ReportExportOptions& o) {
@@ -142,13 +148,13 @@ void fit_images_to_page(QTextDocument& document, const std::string& acquisitionI
         QTextImageFormat format;
     };
     std::vector<Fix> fixes;
+    const QString acquisitionName = QString::fromStdString(acquisitionImageUri);
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid() || !fragment.charFormat().isImageFormat()) continue;
             QTextImageFormat format = fragment.charFormat().toImageFormat();
-            const bool acquisition =
-                !acquisitionImageUri.empty() && format.name() == QString::fromStdString(acquisitionImageUri);
+            const bool acquisition = !acquisitionName.isEmpty() && format.name() == acquisitionName;
             const double wanted = acquisition ? kAcquisitionImageWidthPx : kChartWidthPx;
             format.setWidth(std::min(wanted, printableWidthPx));
             fixes.push_back({fragment.position(), fragment.length(), format});
@@ -361,11 +367,15 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
     constexpr double plotWidth = right - left;
     constexpr double plotHeight = base - top;
     const double n = static_cast<double>(counts.size());
-    const double max = std::max(1.0, *std::max_element(counts.begin(), counts.end()));
+    // The largest count, at least 1. A NaN is passed over wherever it stands (std::max_element
+    // would return a leading one, and the chart would be drawn flat at the top).
+    double max = 1.0;
+    for (const double c : counts) max = std::max(max, c);
     const bool energyAxis = slopeKevPerChannel > 0.0;
     const QColor labelColour(0x94, 0xA3, 0xB8);
 
-    QImage image(1280, 360, QImage::Format_ARGB32);
+    // Opaque: painting and PNG encoding are faster than with an alpha channel, the pixels the same.
+    QImage image(1280, 360, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -392,24 +402,14 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
     painter.drawText(QRectF(1224, 330, 40, 20), Qt::AlignRight | Qt::AlignTop,
                      energyAxis ? QStringLiteral("keV") : QStringLiteral("ch"));
 
-    QPainterPath trace;
+    std::vector<QPointF> trace;
+    trace.reserve(counts.size());
     for (std::size_t j = 0; j < counts.size(); ++j) {
-        const QPointF point(left + static_cast<double>(j) * plotWidth / n,
-                            base - std::min(counts[j] / max, 1.0) * plotHeight);
-        if (j == 0) {
-            trace.moveTo(point);
-        } else {
-            trace.lineTo(point);
-        }
+        trace.emplace_back(left + static_cast<double>(j) * plotWidth / n,
+                           base - std::min(counts[j] / max, 1.0) * plotHeight);
     }
-    QPainterPath area = trace;
-    area.lineTo(right, base);
-    area.lineTo(left, base);
-    area.closeSubpath();
-    painter.fillPath(area, QColor(37, 99, 235, 40));
-    painter.setPen(QPen(QColor(0x25, 0x63, 0xEB), 1.8, Qt::SolidLine));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(trace);
+    paintSpectrumTrace(painter, trace, left, right, base, QColor(37, 99, 235, 40),
+                       QPen(QColor(0x25, 0x63, 0xEB), 1.8, Qt::SolidLine));
 
     if (energyAxis) {
         for (const ReportLineMarker& marker : markers) {
@@ -425,7 +425,7 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
         }
     }
     painter.end();
-    return png_data_uri(image);
+    return data_uri(encodeOpaquePng(image));
 }
 
 }  // namespace tyx::desktop

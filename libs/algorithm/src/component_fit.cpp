@@ -55,7 +55,11 @@ std::vector<ElementReference> build_element_references(
     const double last_channel =
         channel_count == 0 ? 0.0 : static_cast<double>(channel_count - 1);
     const double width_scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-    const bool test_significance = !residual.empty() && config.significance > 0.0;
+    // Without the line table's weights a reference keeps only the lines that stand out of the
+    // background; with them it keeps every line of its families at the weight the table gives:
+    // a weak line left out (Mo Ll under a P K alpha) is left to another element to explain.
+    const bool weighted = expected != nullptr && expected->weighted();
+    const bool test_significance = !weighted && !residual.empty() && config.significance > 0.0;
 
     for (const auto& identified : lines) {
         if (std::find(handled.begin(), handled.end(), identified.element) != handled.end()) {
@@ -68,12 +72,8 @@ std::vector<ElementReference> build_element_references(
         }
         ElementReference reference;
         reference.element = element->symbol;
-        const bool weighted = expected != nullptr && expected->weighted();
-        std::vector<const XrayLine*> principal;
         double strongest = 0.0;
         if (weighted) {
-            const IdentificationRange range = identification_range(config, channel_count);
-            principal = principal_lines(*element, *expected, range.lowest_kev, range.highest_kev);
             for (const auto& family : element->families) {
                 for (const auto& line : family.lines) {
                     strongest = std::max(strongest, expected->of(*element, line));
@@ -81,11 +81,21 @@ std::vector<ElementReference> build_element_references(
             }
         }
         for (const auto& family : element->families) {
+            // A line too weak to matter is one weak beside its own family's strongest (the table's
+            // relative intensities already are): each family is fitted with its own amplitude,
+            // and a family far weaker than the element's strongest (Pb L beside Pb M at 20 kV)
+            // still shows its weak lines (Pb Ll) when it shows at all.
+            double family_strongest = 0.0;
+            for (const auto& line : family.lines) {
+                family_strongest = weighted ? std::max(family_strongest, expected->of(*element, line)) : 1.0;
+            }
             for (const auto& line : family.lines) {
                 const double weight = weighted ? (strongest > 0.0 ? expected->of(*element, line) / strongest : 0.0)
                                                : line.relative_intensity;
-                const bool is_principal = std::find(principal.begin(), principal.end(), &line) != principal.end();
-                if (!(line.energy_kev > 0.0) || !(weight > kMinRelativeIntensity)) {
+                const double in_family = !weighted ? weight
+                                         : family_strongest > 0.0 ? expected->of(*element, line) / family_strongest
+                                                                  : 0.0;
+                if (!(line.energy_kev > 0.0) || !(weight > 0.0) || !(in_family > kMinRelativeIntensity)) {
                     continue;
                 }
                 if (weighted && config.beam_energy_kev > 0.0 && line.energy_kev >= config.beam_energy_kev) {
@@ -95,7 +105,7 @@ std::vector<ElementReference> build_element_references(
                 if (!(x >= 0.0) || x > last_channel) {
                     continue;
                 }
-                if (test_significance && !is_principal && !stands_out(x, residual, background, config.significance)) {
+                if (test_significance && !stands_out(x, residual, background, config.significance)) {
                     continue;
                 }
                 const double fwhm_kev = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0;

@@ -26,6 +26,7 @@ constexpr double kLowEnergyLimitKev = 1.0;
 constexpr double kLowEnergyFloorKev = 0.08;
 constexpr double kFloorKev = 0.25;
 constexpr double kCloserAlphaEpsilon = 1e-9;
+constexpr double kCloserAlphaMarginFwhm = 0.2;
 // A line names a peak only with a match of at least this much of a perfect one: an alpha line
 // within half the tolerance, a line of half an alpha line's intensity right on the peak. Weak
 // lines (Kbeta, Ll, Ln) never put an element on a peak by themselves.
@@ -354,6 +355,10 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
     // peak only when that element can be there: its principal lines show.
     const auto closer_alpha_of_a_confirmed_element = [&](double energy_kev, double distance_kev,
                                                          const ElementRecord& chosen) {
+        // Closer by a fifth of a detector width at least: lines a few eV apart under one peak
+        // (Ir L alpha and Pb Ll at 9.17 keV) are equally near it.
+        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+        distance_kev -= kCloserAlphaMarginFwhm * resolution_fwhm_ev(config, energy_kev * 1000.0) / 1000.0 * scale;
         for (const auto& element : catalogue.elements) {
             if (element.symbol == chosen.symbol || !passes_lists(config, element)) {
                 continue;

@@ -25,6 +25,7 @@ constexpr double kLegacyWindowFwhm = 1.2;
 constexpr double kMinimumLegacyHalfWindow = 2.0;
 // Automatic background windows in detector FWHM at each channel.
 constexpr double kSnipWindowFwhm = 1.5;
+constexpr double kBackgroundInputHalfWidthFwhm = 0.5;
 constexpr double kLocalMinRadiusFwhm = 1.5;
 constexpr std::uint64_t kFallbackLocalMinRadius = 4;
 
@@ -42,6 +43,38 @@ std::uint64_t automatic_iterations(std::size_t n) {
     return std::clamp<std::uint64_t>(n / 16, 4, 64);
 }
 
+// SNIP and the local minimum settle on the lower envelope of what they clip: on a spectrum with
+// the noise that a few channels' smoothing leaves they lie noise widths under the continuum, a
+// pedestal under every peak that grows with the counts (some 100 counts a channel at 1e7 counts
+// and 5 eV per channel) and that the element fit takes for the lines of elements that are not
+// there (Ir L beside Pb L, Tl L beside Pb L alpha). The automatic windows clip a copy averaged
+// over half a detector width at each channel (ceil, so never less than one channel each side
+// where a width has a few channels): its noise is a fraction, and the peaks it widens a little
+// are clipped all the same by windows of 1.5 widths.
+std::vector<double> average_over(const std::vector<double>& values, const std::vector<std::size_t>& half_widths) {
+    const std::size_t n = values.size();
+    std::vector<double> sums(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        sums[i + 1] = sums[i] + values[i];
+    }
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        // Symmetric about i, narrowed near the ends so the mean stays centred.
+        const std::size_t h = std::min({i < half_widths.size() ? half_widths[i] : 0, i, n - 1 - i});
+        out[i] = h == 0 ? values[i] : (sums[i + h + 1] - sums[i - h]) / static_cast<double>(2 * h + 1);
+    }
+    return out;
+}
+
+// The background never above the spectrum: the average fills the valley between two close
+// peaks, which the spectrum itself does not.
+std::vector<double> at_most(std::vector<double> background, const std::vector<double>& spectrum) {
+    for (std::size_t i = 0; i < background.size() && i < spectrum.size(); ++i) {
+        background[i] = std::min(background[i], std::max(spectrum[i], 0.0));
+    }
+    return background;
+}
+
 std::vector<double> estimate_background(const std::vector<double>& smoothed,
                                         const ProcessingStageConfig& config) {
     const std::size_t n = smoothed.size();
@@ -50,11 +83,15 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
                                          : automatic_iterations(n);
     // Unset windows follow the detector: wide enough at every energy to reach past a peak's
     // tails, so the background never cuts into a peak at fine channels.
+    const auto quiet = [&] {
+        return average_over(smoothed, resolution_half_widths(config, n, kBackgroundInputHalfWidthFwhm, 0, 0));
+    };
     const auto snip = [&] {
         if (config.background_iterations != 0) {
             return background_snip(smoothed, iterations);
         }
-        return background_snip(smoothed, resolution_half_widths(config, n, kSnipWindowFwhm, 1, iterations));
+        return at_most(background_snip(quiet(), resolution_half_widths(config, n, kSnipWindowFwhm, 1, iterations)),
+                       smoothed);
     };
     switch (static_cast<BackgroundMethod>(config.background_method)) {
     case BackgroundMethod::Kramers: {
@@ -74,8 +111,9 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
         if (config.local_min_radius != 0) {
             return background_local_min(smoothed, config.local_min_radius);
         }
-        return background_local_min(smoothed,
-                                    resolution_half_widths(config, n, kLocalMinRadiusFwhm, 1, kFallbackLocalMinRadius));
+        return at_most(background_local_min(quiet(), resolution_half_widths(config, n, kLocalMinRadiusFwhm, 1,
+                                                                             kFallbackLocalMinRadius)),
+                       smoothed);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "tyx/algorithm/spectrum_pipeline.h"
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -231,6 +233,56 @@ TEST(ProcessReplaySpectrum, GaussianOnALinearBackground) {
     EXPECT_GE(r.chi_square, 0.0);
 }
 
+// The automatic windows clip the smoothed spectrum averaged over half a detector width each
+// side (a moving mean, rounded up to whole channels), the result never above the smoothed
+// spectrum.
+std::vector<double> automatic_background_input(const std::vector<double>& smoothed,
+                                               const ProcessingStageConfig& config) {
+    const std::vector<std::size_t> half = resolution_half_widths(config, smoothed.size(), 0.5, 0, 0);
+    std::vector<double> out(smoothed.size());
+    for (std::size_t i = 0; i < smoothed.size(); ++i) {
+        const std::size_t h = std::min({half[i], i, smoothed.size() - 1 - i});
+        double sum = 0.0;
+        for (std::size_t j = i - h; j <= i + h; ++j) {
+            sum += smoothed[j];
+        }
+        out[i] = sum / static_cast<double>(2 * h + 1);
+    }
+    return out;
+}
+
+std::vector<double> at_most(std::vector<double> background, const std::vector<double>& smoothed) {
+    for (std::size_t i = 0; i < background.size(); ++i) {
+        background[i] = std::min(background[i], smoothed[i]);
+    }
+    return background;
+}
+
+// A flat continuum of 1000 counts a channel with Poisson noise: the automatic backgrounds lie
+// within a channel's noise width of its mean, not on the lower envelope of the noise (a
+// pedestal under every peak that grows with the counts and that the element fit takes for
+// lines).
+TEST(ProcessReplaySpectrum, AutomaticBackgroundsFollowTheMeanOfANoisyContinuum) {
+    std::mt19937 random(25);
+    std::poisson_distribution<int> poisson(1000.0);
+    std::vector<double> counts(2048);
+    for (double& c : counts) {
+        c = poisson(random);
+    }
+    ProcessingStageConfig config = snip_config();
+    for (const BackgroundMethod method : {BackgroundMethod::Snip, BackgroundMethod::LocalMin}) {
+        config.background_method = static_cast<std::int32_t>(method);
+        const std::vector<double> background = process_replay_spectrum({counts, 1.0, 0}, config).background;
+        double sum = 0.0;
+        for (std::size_t i = 200; i < 1800; ++i) {
+            sum += background[i];
+        }
+        const double mean = sum / 1600.0;
+        EXPECT_GT(mean, 1000.0 - 32.0) << static_cast<int>(method);  // within one noise width of a channel
+        EXPECT_LE(mean, 1000.0) << static_cast<int>(method);
+    }
+}
+
 // Kramers without a beam energy falls back to SNIP. Its automatic window (was clamp(n / 16, 4,
 // 64) passes everywhere, which only suits one channel width) is 1.5 detector FWHM at each
 // channel, the old count where the calibration gives no width.
@@ -240,8 +292,12 @@ TEST(ProcessReplaySpectrum, BackgroundMethodSelection) {
     ProcessingStageConfig config = snip_config();
 
     config.background_method = static_cast<std::int32_t>(BackgroundMethod::Kramers);
-    EXPECT_EQ(process_replay_spectrum({counts, 1.0, 0}, config).background,
-              background_snip(smoothed, resolution_half_widths(config, counts.size(), 1.5, 1, 64)));
+    // The mean is summed another way here: equal to rounding.
+    EXPECT_THAT(process_replay_spectrum({counts, 1.0, 0}, config).background,
+                ::testing::Pointwise(::testing::DoubleNear(1e-9),
+                                     at_most(background_snip(automatic_background_input(smoothed, config),
+                                                             resolution_half_widths(config, counts.size(), 1.5, 1, 64)),
+                                             smoothed)));
     config.beam_energy_kev = 15.0;
     EXPECT_EQ(process_replay_spectrum({counts, 1.0, 0}, config).background,
               background_kramers(smoothed, 0.0, 0.01, 15.0));

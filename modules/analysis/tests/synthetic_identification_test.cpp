@@ -163,21 +163,12 @@ const std::map<std::string, std::string>& open_spectra() {
         {"S/Mo/Pb 10 eV 1e+04", "-Mo -Pb +Bi "},
         {"S/Mo/Pb 20 eV 1e+04", "-Mo "},
         {"BaTiO3 20 eV 1e+04", "+V "},
-        {"Si/W 5 eV 1e+04", "-W "},   // W M under Si K; W L too weak to confirm W
-        {"Si/W 10 eV 1e+04", "+Re "},
-        {"Si/W 20 eV 1e+04", "-W "},
         // The continuum that the window lets through below its C K edge, in few counts, can take
-        // the width and place of C K alpha.
-        {"TiO2 5 eV 1e+04", "+C "},
+        // the width and place of C K alpha; where noise splits that hump into two peaks, the one
+        // on C K alpha is no wider than a line measured in noise can be.
         {"TiO2 5 eV 1e+05", "+C "},
+        {"BaTiO3 5 eV 1e+05", "+C "},
         {"BaTiO3 10 eV 1e+04", "+C "},
-        // One peak of the spectrum is named after one element: Mo L lies under S K alpha and Pb M
-        // and is found only where S and Pb leave enough of it; Tl M beside Pb M takes the misfit
-        // of the others' lines, and at 1e7 counts what the Pb L lines' misfit leaves at 9.1 keV
-        // is taken for Ir L alpha.
-        {"S/Mo/Pb 5 eV 1e+07", "+Ir "},
-        {"S/Mo/Pb 10 eV 1e+05", "+Tl "},
-        {"S/Mo/Pb 20 eV 1e+07", "-Mo +Ir "},
     };
     return open;
 }
@@ -198,6 +189,7 @@ TEST(SyntheticIdentification, ConfusionTableOfTheMixtures) {
     std::size_t exact = 0;
     std::size_t cells = 0;
     std::map<std::string, std::size_t> extra_by_element;
+    std::vector<std::string> wrong;  // reported after the table, which stays whole
     std::printf("%-10s %5s | %-18s %-18s %-18s %-18s\n", "mixture", "eV/ch", "1e4 counts", "1e5", "1e6", "1e7");
     for (const Mixture& mixture : mixtures()) {
         for (const double width : widths) {
@@ -220,10 +212,12 @@ TEST(SyntheticIdentification, ConfusionTableOfTheMixtures) {
                 const std::string key = spectrum_key(mixture, width, total);
                 const auto open = open_spectra().find(key);
                 if (open == open_spectra().end()) {
-                    EXPECT_TRUE(right) << key << ": " << text;
-                } else if (!right) {
+                    if (!right) {
+                        wrong.push_back(key + ": " + text);
+                    }
+                } else if (!right && text != open->second) {
                     // Still open: it must not get worse than recorded.
-                    EXPECT_EQ(text, open->second) << key;
+                    wrong.push_back(key + ": " + text + "(recorded: " + open->second + ")");
                 }
             }
             std::printf("\n");
@@ -237,6 +231,9 @@ TEST(SyntheticIdentification, ConfusionTableOfTheMixtures) {
         std::printf(" %s %zu", element.c_str(), count);
     }
     std::printf("\n");
+    for (const std::string& spectrum : wrong) {
+        ADD_FAILURE() << spectrum;
+    }
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ struct ElementFitResult {
 // config.significance, config.c1 and the resolution block with fwhm_scale. With the line
 // table's weights, each line is weighted by its expected intensity relative to the element's
 // strongest line (so families keep their true proportions), lines at or above the beam energy
-// are left out, and the principal lines are kept whether or not they stand out: an element
-// whose principal lines hold nothing cannot take a neighbour's peak through its other lines.
+// are left out, and every line of at least 1 % of its family's strongest is kept whether or not
+// it stands out: an element whose principal lines hold nothing cannot take a neighbour's peak
+// through its other lines, and a weak line left out would leave its counts to another element.
+// Without the weights, only the lines that stand out of the background are kept.
 std::vector<ElementReference> build_element_references(
     const std::vector<IdentifiedLine>& lines, const ElementCatalogue& catalogue,
     const ProcessingStageConfig& config, double c0, double c1, double c2,

@@ -325,6 +325,31 @@ void ImageActionHandler::publishOperationStatus(QVariantMap status) {
     emit imageOperationStatusChanged();
 }
 
+bool ImageActionHandler::announceOperation(QVariantMap status, const QString& outputPath) {
+    status.insert(kAccepted, true);
+    status.insert(kPending, true);
+    if (!outputPath.isEmpty()) {
+        status.insert(kOutputPath, outputPath);
+    }
+    publishOperationStatus(std::move(status));
+    return true;
+}
+
+bool ImageActionHandler::completeOperation(QVariantMap status, const QString& key, const QString& value) {
+    status.insert(kAccepted, true);
+    status.insert(kPending, false);
+    status.insert(key, value);
+    publishOperationStatus(std::move(status));
+    return true;
+}
+
+bool ImageActionHandler::failOperation(QVariantMap status, const QString& key, const QVariant& value) {
+    status.insert(kAccepted, false);
+    status.insert(key, value);
+    publishOperationStatus(std::move(status));
+    return false;
+}
+
 void ImageActionHandler::deleteRenderedFile(const QString& tempPath) {
     QFile::remove(tempPath);
     reservedTempPaths_.remove(cleanAbsolutePath(tempPath));
@@ -349,17 +374,11 @@ bool ImageActionHandler::saveImage(QVariantMap request) {
     const QString tempPath = request.value(kTempPath).toString();
     switch (deliveryOf(tempPath)) {
         case Delivery::Announce:
-            status.insert(kAccepted, true);
-            status.insert(kPending, true);
-            status.insert(kOutputPath,
-                          QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png")));
-            publishOperationStatus(std::move(status));
-            return true;
+            return announceOperation(
+                std::move(status),
+                QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png")));
         case Delivery::Refused:
-            status.insert(kAccepted, false);
-            status.insert(kError, kReadFailed);
-            publishOperationStatus(std::move(status));
-            return false;
+            return failOperation(std::move(status), kError, kReadFailed);
         case Delivery::Deliver:
             break;
     }
@@ -369,16 +388,9 @@ bool ImageActionHandler::saveImage(QVariantMap request) {
                                                           QDateTime::currentDateTime().toString(
                                                               QStringLiteral("yyyyMMdd-HHmmss"))));
     if (!writeRenderedImage(tempPath, target)) {
-        status.insert(kAccepted, false);
-        status.insert(kError, kWriteFailed);
-        publishOperationStatus(std::move(status));
-        return false;
+        return failOperation(std::move(status), kError, kWriteFailed);
     }
-    status.insert(kAccepted, true);
-    status.insert(kPending, false);
-    status.insert(kOutputPath, target);
-    publishOperationStatus(std::move(status));
-    return true;
+    return completeOperation(std::move(status), kOutputPath, target);
 }
 
 bool ImageActionHandler::exportImage(QVariantMap request) {
@@ -386,17 +398,11 @@ bool ImageActionHandler::exportImage(QVariantMap request) {
     const QString tempPath = request.value(kTempPath).toString();
     switch (deliveryOf(tempPath)) {
         case Delivery::Announce:
-            status.insert(kAccepted, true);
-            status.insert(kPending, true);
-            status.insert(kOutputPath,
-                          QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png")));
-            publishOperationStatus(std::move(status));
-            return true;
+            return announceOperation(
+                std::move(status),
+                QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png")));
         case Delivery::Refused:
-            status.insert(kAccepted, false);
-            status.insert(kError, kReadFailed);
-            publishOperationStatus(std::move(status));
-            return false;
+            return failOperation(std::move(status), kError, kReadFailed);
         case Delivery::Deliver:
             break;
     }
@@ -408,22 +414,12 @@ bool ImageActionHandler::exportImage(QVariantMap request) {
         QStringLiteral("PNG 图像 (*.png);;JPEG 图像 (*.jpg *.jpeg);;TIFF 图像 (*.tif *.tiff);;BMP 图像 (*.bmp)"));
     if (chosen.isEmpty()) {
         deleteRenderedFile(tempPath);
-        status.insert(kAccepted, false);
-        status.insert(QStringLiteral("cancelled"), true);
-        publishOperationStatus(std::move(status));
-        return false;
+        return failOperation(std::move(status), QStringLiteral("cancelled"), true);
     }
     if (!writeRenderedImage(tempPath, chosen)) {
-        status.insert(kAccepted, false);
-        status.insert(kError, kWriteFailed);
-        publishOperationStatus(std::move(status));
-        return false;
+        return failOperation(std::move(status), kError, kWriteFailed);
     }
-    status.insert(kAccepted, true);
-    status.insert(kPending, false);
-    status.insert(kOutputPath, chosen);
-    publishOperationStatus(std::move(status));
-    return true;
+    return completeOperation(std::move(status), kOutputPath, chosen);
 }
 
 bool ImageActionHandler::copyImage(QVariantMap request) {
@@ -431,32 +427,19 @@ bool ImageActionHandler::copyImage(QVariantMap request) {
     const QString tempPath = request.value(kTempPath).toString();
     const Delivery delivery = deliveryOf(tempPath);
     if (delivery == Delivery::Announce) {
-        status.insert(kAccepted, true);
-        status.insert(kPending, true);
-        publishOperationStatus(std::move(status));
-        return true;
+        return announceOperation(std::move(status), {});
     }
     const QImage image = delivery == Delivery::Deliver ? QImage(tempPath) : QImage();
     if (image.isNull()) {
-        status.insert(kAccepted, false);
-        status.insert(kError, kReadFailed);
-        publishOperationStatus(std::move(status));
-        return false;
+        return failOperation(std::move(status), kError, kReadFailed);
     }
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr) {
-        status.insert(kAccepted, false);
-        status.insert(kError, QStringLiteral("剪贴板不可用"));
-        publishOperationStatus(std::move(status));
-        return false;
+        return failOperation(std::move(status), kError, QStringLiteral("剪贴板不可用"));
     }
     clipboard->setImage(image, QClipboard::Clipboard);
     deleteRenderedFile(tempPath);
-    status.insert(kAccepted, true);
-    status.insert(kPending, false);
-    status.insert(QStringLiteral("clipboard"), QStringLiteral("image"));
-    publishOperationStatus(std::move(status));
-    return true;
+    return completeOperation(std::move(status), QStringLiteral("clipboard"), QStringLiteral("image"));
 }
 
 QString ImageActionHandler::reserveTempImagePath(QString hint) {

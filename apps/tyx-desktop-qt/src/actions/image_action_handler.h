@@ -128,6 +128,10 @@ private:
     // Announce when "tempPath" names no file; Refused for a file that was not reserved here.
     Delivery deliveryOf(const QString& tempPath) const;
     void publishOperationStatus(QVariantMap status);
+    // The three endings of an operation: published, then answered. An empty output path is left out.
+    bool announceOperation(QVariantMap status, const QString& outputPath);
+    bool completeOperation(QVariantMap status, const QString& key, const QString& value);
+    bool failOperation(QVariantMap status, const QString& key, const QVariant& value);
     // Loads the rendered file and writes it to target; on success deletes the rendered file.
     bool writeRenderedImage(const QString& tempPath, const QString& target);
     void deleteRenderedFile(const QString& tempPath);

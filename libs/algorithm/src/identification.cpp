@@ -359,20 +359,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         // (Ir L alpha and Pb Ll at 9.17 keV) are equally near it.
         const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
         distance_kev -= kCloserAlphaMarginFwhm * resolution_fwhm_ev(config, energy_kev * 1000.0) / 1000.0 * scale;
-        for (const auto& element : catalogue.elements) {
-            if (element.symbol == chosen.symbol || !passes_lists(config, element)) {
-                continue;
-            }
-            for (const auto& family : element.families) {
-                for (const auto& line : family.lines) {
-                    if (std::abs(line.energy_kev - energy_kev) + kCloserAlphaEpsilon < distance_kev &&
-                        is_alpha_line(line) && is_confirmed(element)) {
-                        return true;
-                    }
-                }
-            }
-        }
-        return false;
+        return has_closer_alpha_line(catalogue, config, energy_kev, distance_kev, chosen, is_confirmed);
     };
 
     for (const std::size_t p : order) {
@@ -500,7 +487,8 @@ double alpha_line_energy(const ElementRecord& element, char family_letter) {
 }
 
 bool has_closer_alpha_line(const ElementCatalogue& catalogue, const ProcessingStageConfig& config,
-                           double energy_kev, double distance_kev, const ElementRecord& chosen) {
+                           double energy_kev, double distance_kev, const ElementRecord& chosen,
+                           const std::function<bool(const ElementRecord&)>& admitted) {
     for (const auto& element : catalogue.elements) {
         if (element.symbol == chosen.symbol || !passes_lists(config, element)) {
             continue;
@@ -508,7 +496,7 @@ bool has_closer_alpha_line(const ElementCatalogue& catalogue, const ProcessingSt
         for (const auto& family : element.families) {
             for (const auto& line : family.lines) {
                 if (std::abs(line.energy_kev - energy_kev) + kCloserAlphaEpsilon < distance_kev &&
-                    is_alpha_line(line)) {
+                    is_alpha_line(line) && (!admitted || admitted(element))) {
                     return true;
                 }
             }

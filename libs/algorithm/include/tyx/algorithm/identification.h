@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,11 @@ double match_tolerance_kev(const CandidatePeak& peak, double t);
 // Energy of the element's first line named (or labelled) letter + "alpha"; -1 when none.
 double alpha_line_energy(const ElementRecord& element, char family_letter);
 
-// Whether another element that passes the include/exclude lists has an alpha line closer than
-// distance_kev to energy_kev.
+// Whether another element that passes the include/exclude lists (and `admitted`, when given) has
+// an alpha line closer than distance_kev to energy_kev.
 bool has_closer_alpha_line(const ElementCatalogue& catalogue, const ProcessingStageConfig& config,
-                           double energy_kev, double distance_kev, const ElementRecord& chosen);
+                           double energy_kev, double distance_kev, const ElementRecord& chosen,
+                           const std::function<bool(const ElementRecord&)>& admitted = {});
 
 // The configured resource paths (periodic table, then element lines) that are set but absent.
 // Throws std::filesystem::filesystem_error as the provider's exists does.

@@ -368,7 +368,8 @@ Rectangle {
                 }
             }
         }
-        ctx.putImageData(image, x0, y0)
+        // Qt 6.4 draws nothing from the three-argument form: the dirty rectangle is given.
+        ctx.putImageData(image, x0, y0, 0, 0, iw, ih)
         return filled
     }
 

@@ -147,9 +147,10 @@ Rectangle {
                             root.analyzeAllRequested()
                     }
                 }
+                readonly property string tooltip: "对所有待分析对象执行 识别 + 定量"
                 ToolTip.visible: analyzeAllArea.containsMouse
                 ToolTip.delay: 400
-                ToolTip.text: "对所有待分析对象执行 识别 + 定量"
+                ToolTip.text: tooltip
             }
             Rectangle {
                 objectName: "qml-analysis-object-pane-collapse-button"
@@ -343,9 +344,10 @@ Rectangle {
                         root.objectSelected(rowItem.rowId)
                 }
             }
+            readonly property string tooltip: lowSignal ? "计数不足，可延长活时间或调低识别阈值 σ" : ""
             ToolTip.visible: rowItem.lowSignal && rowArea.containsMouse
             ToolTip.delay: 300
-            ToolTip.text: "计数不足，可延长活时间或调低识别阈值 σ"
+            ToolTip.text: tooltip
         }
     }
 

@@ -243,13 +243,14 @@ Rectangle {
 
     // ---- Lifecycle ------------------------------------------------------------------------------
 
+    // The counts are read from the lists: their bindings may not have followed yet.
     onLineDistributionsChanged: {
-        selectedLineIndex = clampIndex(selectedLineIndex, lineCount)
+        selectedLineIndex = clampIndex(selectedLineIndex, lineDistributions ? lineDistributions.length : 0)
         lineCanvas.requestPaint()
     }
     onSelectedLineIndexChanged: lineCanvas.requestPaint()
     onElementMapsChanged: {
-        selectedMapIndex = clampIndex(selectedMapIndex, mapCount)
+        selectedMapIndex = clampIndex(selectedMapIndex, elementMaps ? elementMaps.length : 0)
         mapCellZoom = -1
         mapCanvas.requestPaint()
     }

@@ -191,17 +191,19 @@ TestCase {
         compare(out.width, 276)
         const ox = Math.floor(201 * out.width / w)
         const oy = Math.floor(50 * out.height / h)
-        const image = canvasPixels(panel, canvas)
-        const at = (cx, cy) => image.pixel(rect.x + (cx + 0.5) * rect.width / out.width, rect.y + (cy + 0.5) * rect.height / out.height)
-        // Output cells are about a pixel: the bright one is looked for around its place.
-        let bright = 0
-        for (let dy = -2; dy <= 2; ++dy)
-            for (let dx = -2; dx <= 2; ++dx)
-                if (Qt.colorEqual(at(ox + dx, oy + dy), "#ffffff"))
-                    ++bright
-        verify(bright >= 1 && bright <= 4, "bright pixels " + bright)
-        verify(Qt.colorEqual(at(ox + 6, oy), "#000000"))
-        verify(Qt.colorEqual(at(ox, oy + 6), "#000000"))
+        // Everything in the drawing is black but the pooled bright cell, about a pixel in size.
+        const image = grabImage(panel)
+        const origin = canvas.mapToItem(panel, rect.x, rect.y)
+        const lit = []
+        for (let y = Math.ceil(origin.y) + 1; y < origin.y + rect.height - 1; ++y)
+            for (let x = Math.ceil(origin.x) + 1; x < origin.x + rect.width - 1; ++x)
+                if (image.pixel(x, y).r > 0.5)
+                    lit.push([x, y])
+        verify(lit.length >= 1 && lit.length <= 4, JSON.stringify(lit))
+        const expectedX = origin.x + (ox + 0.5) * rect.width / out.width
+        const expectedY = origin.y + (oy + 0.5) * rect.height / out.height
+        verify(lit.every(p => Math.abs(p[0] - expectedX) <= 2 && Math.abs(p[1] - expectedY) <= 2),
+               JSON.stringify(lit) + " vs " + expectedX + "," + expectedY)
     }
 
     function mapOf(element, values, extra) {

@@ -23,7 +23,12 @@ Rectangle {
     readonly property int mapCount: elementMaps ? elementMaps.length : 0
     readonly property var selectedLine: lineCount > 0 ? lineDistributions[clampIndex(selectedLineIndex, lineCount)] : null
     readonly property var selectedMap: mapCount > 0 ? elementMaps[clampIndex(selectedMapIndex, mapCount)] : null
-    readonly property var selectedMapRange: selectedMap ? rangeOf(selectedMap) : ({ min: 0, max: 0 })
+    // Each map entry read once per list: its values as numbers, range, grid, mean and colour key.
+    // Painting and the derived values use these records; an entry's list is never walked again.
+    readonly property var mapRecords: (elementMaps || []).map((e, i) => makeRecord(e, i))
+    readonly property var selectedMapRecord: mapCount > 0 ? mapRecords[clampIndex(selectedMapIndex, mapCount)] : null
+    readonly property var selectedMapRange: selectedMapRecord ? { min: selectedMapRecord.min, max: selectedMapRecord.max }
+                                                              : ({ min: 0, max: 0 })
     readonly property real selectedMapMin: selectedMap ? selectedMapRange.min : 0
     readonly property real selectedMapMax: selectedMap ? selectedMapRange.max : 0
     readonly property string selectedMapUnit: unitOf(selectedMap)
@@ -31,17 +36,15 @@ Rectangle {
     readonly property string selectedMapColour: selectedMap
         ? colourFor(colourKey(selectedMap, false), clampIndex(selectedMapIndex, mapCount)) : fallbackColours[0]
     readonly property bool selectedMapIsComposite: isComposite(selectedMap)
-    readonly property var compositeEntries: selectedMapIsComposite ? compositeElements() : []
-    readonly property bool compositeHasSignal: compositeEntries.some(e => {
-        const r = rangeOf(e)
-        return valuesOf(e).length > 0 && r.max > r.min
-    })
+    readonly property var compositeRecords: selectedMapIsComposite ? compositeElementRecords() : []
+    readonly property var compositeEntries: compositeRecords.map(r => r.entry)
+    readonly property bool compositeHasSignal: compositeRecords.some(r => r.count > 0 && r.max > r.min)
     readonly property bool selectedMapIsFlat: {
-        if (!selectedMap)
+        if (!selectedMapRecord)
             return true
         if (selectedMapIsComposite)
             return !compositeHasSignal
-        return valuesOf(selectedMap).length === 0 || !(selectedMapMax > selectedMapMin)
+        return selectedMapRecord.count === 0 || !(selectedMapRecord.max > selectedMapRecord.min)
     }
 
     readonly property var fixedColours: ({
@@ -91,8 +94,30 @@ Rectangle {
                  max: hasMax ? Number(entry.maxValue) : (values.length > 0 ? hi : 1) }
     }
 
-    function gridSize(entry) {
-        const n = valuesOf(entry).length
+    function makeRecord(entry, position) {
+        const raw = valuesOf(entry)
+        const n = raw.length
+        const values = new Float64Array(n)
+        let lo = Infinity, hi = -Infinity, sum = 0
+        for (let i = 0; i < n; ++i) {
+            const v = Number(raw[i])
+            values[i] = v
+            sum += v
+            if (v < lo)
+                lo = v
+            if (v > hi)
+                hi = v
+        }
+        const hasMin = !!entry && entry.minValue !== undefined && entry.minValue !== null
+        const hasMax = !!entry && entry.maxValue !== undefined && entry.maxValue !== null
+        return { entry: entry, position: position, values: values, count: n, sum: sum,
+                 min: hasMin ? Number(entry.minValue) : (n > 0 ? lo : 0),
+                 max: hasMax ? Number(entry.maxValue) : (n > 0 ? hi : 1),
+                 grid: gridSize(entry, n), key: colourKey(entry, false), composite: isComposite(entry) }
+    }
+
+    function gridSize(entry, count) {
+        const n = count !== undefined ? count : valuesOf(entry).length
         const w = Number(entry && entry.width) > 0 ? Math.floor(Number(entry.width)) : Math.ceil(Math.sqrt(n))
         const width = Math.max(1, w)
         const h = Number(entry && entry.height) > 0 ? Math.floor(Number(entry.height)) : Math.ceil(n / width)
@@ -183,18 +208,17 @@ Rectangle {
 
     // The entries a composite draws: one per colour key, the one with the greatest maximum kept,
     // in the order each key is first met.
-    function compositeElements() {
+    function compositeElementRecords() {
         const chosen = []
         const byKey = {}
-        for (const entry of (elementMaps || [])) {
-            if (!entry || isComposite(entry) || valuesOf(entry).length === 0)
+        for (const record of mapRecords) {
+            if (!record.entry || record.composite || record.count === 0)
                 continue
-            const key = colourKey(entry, false)
-            if (byKey[key] === undefined) {
-                byKey[key] = chosen.length
-                chosen.push(entry)
-            } else if (rangeOf(entry).max > rangeOf(chosen[byKey[key]]).max) {
-                chosen[byKey[key]] = entry
+            if (byKey[record.key] === undefined) {
+                byKey[record.key] = chosen.length
+                chosen.push(record)
+            } else if (record.max > chosen[byKey[record.key]].max) {
+                chosen[byKey[record.key]] = record
             }
         }
         return chosen
@@ -221,7 +245,7 @@ Rectangle {
     // ---- Cell zoom (kept for a scrollable view; the map is drawn fitted) ----------------------
 
     function fittedZoom() {
-        const grid = selectedMap ? gridSize(selectedMap) : { width: 1, height: 1 }
+        const grid = selectedMapRecord ? selectedMapRecord.grid : { width: 1, height: 1 }
         return Math.min(mapCanvas.width / grid.width, mapCanvas.height / grid.height)
     }
 
@@ -230,7 +254,7 @@ Rectangle {
             mapCellZoom = -1
             return
         }
-        const grid = selectedMap ? gridSize(selectedMap) : { width: 1, height: 1 }
+        const grid = selectedMapRecord ? selectedMapRecord.grid : { width: 1, height: 1 }
         const fitted = fittedZoom()
         const current = mapCellZoom > 0 ? mapCellZoom : fitted
         const next = id === "in" ? current * 1.5 : current / 1.5
@@ -304,11 +328,11 @@ Rectangle {
         ctx.stroke()
     }
 
-    // Pools an entry's cells into the output grid by their maximum; cells that receive nothing
+    // Pools a record's cells into the output grid by their maximum; cells that receive nothing
     // stay NaN.
-    function poolMax(entry, out) {
-        const values = valuesOf(entry)
-        const grid = gridSize(entry)
+    function poolMax(record, out) {
+        const values = record.values
+        const grid = record.grid
         const pooled = new Float64Array(out.width * out.height).fill(NaN)
         const n = Math.min(values.length, grid.width * grid.height)
         const colOf = new Int32Array(grid.width)
@@ -321,7 +345,7 @@ Rectangle {
             const oy = Math.min(out.height - 1, Math.floor(gy * out.height / grid.height)) * out.width
             const end = Math.min(n, rowStart + grid.width)
             for (let i = rowStart; i < end; ++i) {
-                const v = Number(values[i])
+                const v = values[i]
                 const o = oy + colOf[i - rowStart]
                 const p = pooled[o]
                 if (!(p >= v))
@@ -377,24 +401,23 @@ Rectangle {
     function paintMap(ctx, W, H) {
         ctx.reset()
         ctx.clearRect(0, 0, W, H)
-        const entry = selectedMap
-        if (!entry || valuesOf(entry).length === 0)
+        const record = selectedMapRecord
+        if (!record || record.count === 0)
             return
-        const grid = gridSize(entry)
-        const rect = fittedRect(grid.width, grid.height, W, H)
-        const out = outputGrid(grid, rect)
-        if (isComposite(entry))
+        const rect = fittedRect(record.grid.width, record.grid.height, W, H)
+        const out = outputGrid(record.grid, rect)
+        if (record.composite)
             paintComposite(ctx, rect, out)
         else
-            paintSingle(ctx, entry, rect, out)
+            paintSingle(ctx, record, rect, out)
     }
 
-    function paintSingle(ctx, entry, rect, out) {
-        const range = rangeOf(entry)
+    function paintSingle(ctx, record, rect, out) {
+        const range = record
         if (!(range.max > range.min))
             return
-        const pooled = poolMax(entry, out)
-        const rgb = rgbOf(colourFor(colourKey(entry, false), clampIndex(selectedMapIndex, mapCount)))
+        const pooled = poolMax(record, out)
+        const rgb = rgbOf(colourFor(record.key, clampIndex(selectedMapIndex, mapCount)))
         // One colour per level of a 1024-step ramp, computed once.
         const levels = 1024
         const table = new Array(levels + 1)
@@ -409,29 +432,25 @@ Rectangle {
     }
 
     function paintComposite(ctx, rect, out) {
-        const elements = compositeEntries
+        const elements = compositeRecords
         if (elements.length === 0)
             return
         const cells = out.width * out.height
         const acc = [new Float64Array(cells), new Float64Array(cells), new Float64Array(cells)]
         for (let k = 0; k < elements.length; ++k) {
-            const e = elements[k]
-            const range = rangeOf(e)
+            const range = elements[k]
             if (!(range.max > 0))
                 continue
-            const values = valuesOf(e)
-            let sum = 0
-            for (let i = 0; i < values.length; ++i)
-                sum += Number(values[i])
-            const mean = sum / values.length
+            const values = range.values
+            const mean = range.sum / range.count
             const contrast = (range.max - mean) / range.max
             const gate = Math.max(0, Math.min(1, (contrast - 0.15) / 0.30))
-            const rgb = rgbOf(colourFor(colourKey(e, false), k))
+            const rgb = rgbOf(colourFor(range.key, k))
             const divisor = range.max > range.min ? range.max - range.min : 1
-            const grid = gridSize(e)
+            const grid = range.grid
             const n = Math.min(values.length, grid.width * grid.height)
             for (let i = 0; i < n; ++i) {
-                const v = Number(values[i])
+                const v = values[i]
                 if (!(v > 0))
                     continue
                 const localised = Math.max(0, Math.min(1, (v - range.min) / divisor))

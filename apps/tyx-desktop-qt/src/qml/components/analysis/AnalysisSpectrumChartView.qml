@@ -436,10 +436,14 @@ Item {
         const col = Math.floor(x)
         if (col === p.col) {
             p.count++
-            if (y < p.minY)
+            if (y < p.minY) {
                 p.minY = y
-            if (y > p.maxY)
+                p.minAt = p.count
+            }
+            if (y > p.maxY) {
                 p.maxY = y
+                p.maxAt = p.count
+            }
             p.lastX = x
             p.lastY = y
             return
@@ -447,6 +451,7 @@ Item {
         pathFlush(p)
         p.col = col
         p.count = 1
+        p.minAt = p.maxAt = 1
         p.firstX = p.lastX = x
         p.firstY = p.lastY = p.minY = p.maxY = y
     }
@@ -455,42 +460,127 @@ Item {
         if (p.count === 0)
             return
         const ctx = p.ctx
+        let ax = p.firstX, ay = p.firstY, bx = p.lastX, by = p.lastY
+        if (p.count > 2) {
+            // Many points in one column: its extremes, in the order they came.
+            const minFirst = p.minAt <= p.maxAt
+            ax = bx = p.col + 0.5
+            ay = minFirst ? p.minY : p.maxY
+            by = minFirst ? p.maxY : p.minY
+        }
         if (!p.started) {
-            ctx.moveTo(p.firstX, p.firstY)
+            ctx.moveTo(ax, ay)
             p.started = true
         } else {
-            ctx.lineTo(p.firstX, p.firstY)
-        }
-        if (p.count > 2) {
-            ctx.lineTo(p.firstX, p.minY)
-            ctx.lineTo(p.firstX, p.maxY)
+            ctx.lineTo(ax, ay)
         }
         if (p.count > 1)
-            ctx.lineTo(p.lastX, p.lastY)
+            ctx.lineTo(bx, by)
         p.count = 0
     }
 
     function newPath(ctx) {
         const p = { ctx: ctx, started: false, col: NaN, count: 0, firstX: 0, firstY: 0, lastX: 0, lastY: 0,
-                    minY: 0, maxY: 0 }
+                    minY: 0, maxY: 0, minAt: 0, maxAt: 0 }
         ctx.beginPath()
         return p
     }
 
+    // The channel-to-pixel mappings of one painting as closures over plain numbers: the curve
+    // loops call them for every visible channel, and reading the item's properties there would
+    // cost more than the drawing.
+    function mapper(win, yt) {
+        const c = calCToE
+        const calibrated = !!c && c.length >= 2
+        const c0 = calibrated ? Number(c[0]) : 0
+        const c1 = calibrated ? Number(c[1]) : maxEnergyKev / channelCountN()
+        const c2 = calibrated && c.length > 2 ? Number(c[2]) : 0
+        const left = plotLeft, top = plotTop, h = plotHeight
+        const scale = plotWidth / win.span, dMin = win.min
+        const rate = yAxisMode === "countRate" && liveTimeSeconds > 0 ? 1 / liveTimeSeconds : 1
+        const yScale = rate / yt
+        return {
+            top: top, h: h, w: plotWidth, yScale: yScale,
+            x: energyMode() ? (ch => left + (c0 + c1 * ch + c2 * ch * ch - dMin) * scale)
+                            : (ch => left + (ch - dMin) * scale),
+            y: raw => {
+                const f = raw * yScale
+                return top + h - (f < 0 ? 0 : (f > 1 ? 1 : f)) * h
+            }
+        }
+    }
+
     // Channel centres of `lo`..`hi`, their x positions computed once per painting.
-    function channelXs(lo, hi, win) {
+    function channelXs(lo, hi, m) {
         const xs = new Array(hi - lo + 1)
         for (let ch = lo; ch <= hi; ++ch)
-            xs[ch - lo] = xOfDomain(domainOfChannel(ch), win)
+            xs[ch - lo] = m.x(ch)
         return xs
     }
 
-    function tracePolyline(ctx, xs, lo, hi, valueAt, top) {
+    // The polyline of `base` + `values` (either may be null) through the channel centres. Where
+    // several channels share a pixel column only their extremes are drawn: the same picture with
+    // far fewer segments. The loop is kept free of calls: it runs for every visible channel of
+    // every curve on each repaint.
+    function tracePolyline(ctx, xs, lo, hi, base, values, m) {
+        const top = m.top, h = m.h, yScale = m.yScale
+        const baseLength = base ? base.length : 0
+        let started = false
+        ctx.beginPath()
+        let ch = lo
+        while (ch <= hi) {
+            const col = Math.floor(xs[ch - lo])
+            const firstX = xs[ch - lo]
+            let first = NaN, last = 0, mn = Infinity, mx = -Infinity, minAt = 0, maxAt = 0, n = 0, lastX = firstX
+            while (ch <= hi && Math.floor(xs[ch - lo]) === col) {
+                let v = values ? Number(values[ch]) : 0
+                if (ch < baseLength)
+                    v += Number(base[ch])
+                let f = v * yScale
+                f = f < 0 ? 0 : (f > 1 ? 1 : f)
+                const y = top + h - f * h
+                if (n === 0)
+                    first = y
+                if (y < mn) { mn = y; minAt = n }
+                if (y > mx) { mx = y; maxAt = n }
+                last = y
+                lastX = xs[ch - lo]
+                ++n
+                ++ch
+            }
+            let ax = firstX, ay = first, bx = lastX, by = last
+            if (n > 2) {
+                ax = bx = col + 0.5
+                ay = minAt <= maxAt ? mn : mx
+                by = minAt <= maxAt ? mx : mn
+            }
+            if (!started) {
+                ctx.moveTo(ax, ay)
+                started = true
+            } else {
+                ctx.lineTo(ax, ay)
+            }
+            if (n > 1)
+                ctx.lineTo(bx, by)
+        }
+        // Round joins show only where segments are longer than a pixel.
+        ctx.lineJoin = (hi - lo + 1) > m.w ? "bevel" : "round"
+        return started
+    }
+
+    // The measured step histogram: flat bins from ch - 0.5 to ch + 0.5 with shared risers.
+    function traceSteps(ctx, measured, lo, hi, m) {
         const p = newPath(ctx)
-        for (let ch = lo; ch <= hi; ++ch)
-            pathAdd(p, xs[ch - lo], yOfValue(transformValue(valueAt(ch)), top))
+        let edge = m.x(lo - 0.5)
+        for (let ch = lo; ch <= hi; ++ch) {
+            const next = m.x(ch + 0.5)
+            const y = m.y(Number(measured[ch]))
+            pathAdd(p, edge, y)
+            pathAdd(p, next, y)
+            edge = next
+        }
         pathFlush(p)
-        return p.started
+        return edge
     }
 
     function font(px, bold) {
@@ -584,44 +674,35 @@ Item {
         ctx.beginPath()
         ctx.rect(left, top, w, h)
         ctx.clip()
-        const xs = channelXs(lo, hi, win)
+        const m = mapper(win, yt)
+        const xs = channelXs(lo, hi, m)
         const baseline = top + h
 
         // Measured spectrum: a step histogram whose bin edges go through the calibration.
         if (measured.length > 0) {
             const mhi = Math.min(hi, measured.length - 1)
             if (mhi >= lo) {
-                const p = newPath(ctx)
-                let edge = xOfDomain(domainOfChannel(lo - 0.5), win)
-                for (let ch = lo; ch <= mhi; ++ch) {
-                    const next = xOfDomain(domainOfChannel(ch + 0.5), win)
-                    const y = yOfValue(transformValue(Number(measured[ch])), yt)
-                    pathAdd(p, edge, y)
-                    pathAdd(p, next, y)
-                    edge = next
+                // Bins narrower than a pixel merge into one column's extremes.
+                const dense = (mhi - lo + 1) > m.w
+                const outline = () => {
+                    if (dense) {
+                        tracePolyline(ctx, xs, lo, mhi, null, measured, m)
+                        return [xs[0], xs[mhi - lo]]
+                    }
+                    ctx.lineJoin = "round"
+                    return [m.x(lo - 0.5), traceSteps(ctx, measured, lo, mhi, m)]
                 }
-                pathFlush(p)
-                ctx.save()
-                ctx.lineTo(edge, baseline)
-                ctx.lineTo(xOfDomain(domainOfChannel(lo - 0.5), win), baseline)
+                const ends = outline()
+                ctx.lineTo(ends[1], baseline)
+                ctx.lineTo(ends[0], baseline)
                 ctx.closePath()
                 const gradient = ctx.createLinearGradient(0, top, 0, baseline)
                 gradient.addColorStop(0, Qt.rgba(25 / 255, 118 / 255, 210 / 255, 0.45))
                 gradient.addColorStop(1, Qt.rgba(25 / 255, 118 / 255, 210 / 255, 0.06))
                 ctx.fillStyle = gradient
                 ctx.fill()
-                ctx.restore()
                 // The outline again, without the closing edges.
-                const q = newPath(ctx)
-                edge = xOfDomain(domainOfChannel(lo - 0.5), win)
-                for (let ch = lo; ch <= mhi; ++ch) {
-                    const next = xOfDomain(domainOfChannel(ch + 0.5), win)
-                    const y = yOfValue(transformValue(Number(measured[ch])), yt)
-                    pathAdd(q, edge, y)
-                    pathAdd(q, next, y)
-                    edge = next
-                }
-                pathFlush(q)
+                outline()
                 ctx.lineWidth = 1.6
                 ctx.strokeStyle = palette.primary500
                 ctx.stroke()
@@ -629,11 +710,10 @@ Item {
         }
 
         const background = backgroundCounts || []
-        const backgroundAt = ch => ch < background.length ? Number(background[ch]) : 0
         if (background.length > 0) {
             const bhi = Math.min(hi, background.length - 1)
             if (bhi >= lo) {
-                tracePolyline(ctx, xs, lo, bhi, ch => Number(background[ch]), yt)
+                tracePolyline(ctx, xs, lo, bhi, null, background, m)
                 ctx.setLineDash([5, 4])
                 ctx.lineWidth = 1.1
                 ctx.strokeStyle = backgroundCurveColor
@@ -656,7 +736,7 @@ Item {
             const chi = Math.min(hi, counts.length - 1)
             if (chi < lo)
                 continue
-            tracePolyline(ctx, xs, lo, chi, ch => backgroundAt(ch) + Number(counts[ch]), yt)
+            tracePolyline(ctx, xs, lo, chi, background, counts, m)
             ctx.globalAlpha = 0.5
             ctx.setLineDash(component.synthesized ? [4, 3] : [])
             ctx.lineWidth = 1.1
@@ -670,7 +750,7 @@ Item {
         if (fitted.length > 0) {
             const fhi = Math.min(hi, fitted.length - 1)
             if (fhi >= lo) {
-                tracePolyline(ctx, xs, lo, fhi, ch => Number(fitted[ch]), yt)
+                tracePolyline(ctx, xs, lo, fhi, null, fitted, m)
                 ctx.lineWidth = 1.6
                 ctx.strokeStyle = fitColor
                 ctx.stroke()
@@ -682,7 +762,7 @@ Item {
             const ohi = Math.min(hi, counts.length - 1)
             if (ohi < lo)
                 continue
-            tracePolyline(ctx, xs, lo, ohi, ch => Number(counts[ch]), yt)
+            tracePolyline(ctx, xs, lo, ohi, null, counts, m)
             ctx.lineWidth = 1.5
             ctx.strokeStyle = overlay.color ? overlay.color : "#64748B"
             ctx.stroke()
@@ -692,7 +772,7 @@ Item {
             const counts = componentCounts(selectedComponent)
             const shi = Math.min(hi, counts.length - 1)
             if (shi >= lo) {
-                tracePolyline(ctx, xs, lo, shi, ch => backgroundAt(ch) + Number(counts[ch]), yt)
+                tracePolyline(ctx, xs, lo, shi, background, counts, m)
                 ctx.save()
                 ctx.lineTo(xs[shi - lo], baseline)
                 ctx.lineTo(xs[0], baseline)
@@ -700,7 +780,7 @@ Item {
                 ctx.fillStyle = Qt.rgba(1, 45 / 255, 149 / 255, 0.18)
                 ctx.fill()
                 ctx.restore()
-                tracePolyline(ctx, xs, lo, shi, ch => backgroundAt(ch) + Number(counts[ch]), yt)
+                tracePolyline(ctx, xs, lo, shi, background, counts, m)
                 ctx.setLineDash(selectedComponent.synthesized ? [4, 3] : [])
                 ctx.lineWidth = 2.8
                 ctx.strokeStyle = emphasisColor

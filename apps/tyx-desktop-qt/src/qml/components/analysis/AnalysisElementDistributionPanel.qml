@@ -1,6 +1,798 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
-// Placeholder until this component is built; carries the properties its hosts bind.
-Item {
+// Spatial results of line and map scans for the selected analysis object: one trend per element
+// along the line, one heat map per element and the composite map with every element in its own
+// colour. A pure view; it keeps only its own selection.
+Rectangle {
+    id: root
+    objectName: "qml-analysis-element-distribution-panel"
+
     required property var tokens
+    property var lineDistributions: []
+    property var elementMaps: []
+    property int selectedLineIndex: 0
+    property int selectedMapIndex: 0
+    // Pixels per data cell of a scrollable view; -1 is fitted. The map is always drawn fitted.
+    property real mapCellZoom: -1
+    // Incremented after each heat-map painting; lets a host or a test wait for the next one.
+    property int mapPaintCount: 0
+
+    readonly property int lineCount: lineDistributions ? lineDistributions.length : 0
+    readonly property int mapCount: elementMaps ? elementMaps.length : 0
+    readonly property var selectedLine: lineCount > 0 ? lineDistributions[clampIndex(selectedLineIndex, lineCount)] : null
+    readonly property var selectedMap: mapCount > 0 ? elementMaps[clampIndex(selectedMapIndex, mapCount)] : null
+    // Each map entry read once per list: its values as numbers, range, grid, mean and colour key.
+    // Painting and the derived values use these records; an entry's list is never walked again.
+    readonly property var mapRecords: (elementMaps || []).map((e, i) => makeRecord(e, i))
+    readonly property var selectedMapRecord: mapCount > 0 ? mapRecords[clampIndex(selectedMapIndex, mapCount)] : null
+    readonly property var selectedMapRange: selectedMapRecord ? { min: selectedMapRecord.min, max: selectedMapRecord.max }
+                                                              : ({ min: 0, max: 0 })
+    readonly property real selectedMapMin: selectedMap ? selectedMapRange.min : 0
+    readonly property real selectedMapMax: selectedMap ? selectedMapRange.max : 0
+    readonly property string selectedMapUnit: unitOf(selectedMap)
+    readonly property string selectedLineUnit: unitOf(selectedLine)
+    readonly property string selectedMapColour: selectedMap
+        ? colourFor(colourKey(selectedMap, false), clampIndex(selectedMapIndex, mapCount)) : fallbackColours[0]
+    readonly property bool selectedMapIsComposite: isComposite(selectedMap)
+    readonly property var compositeRecords: selectedMapIsComposite ? compositeElementRecords() : []
+    readonly property var compositeEntries: compositeRecords.map(r => r.entry)
+    readonly property bool compositeHasSignal: compositeRecords.some(r => r.count > 0 && r.max > r.min)
+    readonly property bool selectedMapIsFlat: {
+        if (!selectedMapRecord)
+            return true
+        if (selectedMapIsComposite)
+            return !compositeHasSignal
+        return selectedMapRecord.count === 0 || !(selectedMapRecord.max > selectedMapRecord.min)
+    }
+
+    readonly property var fixedColours: ({
+        C: "#EF4444", O: "#3B82F6", Al: "#14B8A6", Si: "#22C55E", Ti: "#8B5CF6", Cr: "#F97316",
+        Fe: "#EAB308", Ni: "#EC4899", Cu: "#06B6D4", Mn: "#F43F5E", Mg: "#84CC16", Ca: "#A855F7",
+        P: "#10B981", S: "#FBBF24", Zn: "#3B82F6", Na: "#F472B6"
+    })
+    readonly property var fallbackColours: [
+        "#EF4444", "#3B82F6", "#22C55E", "#F59E0B", "#8B5CF6", "#EC4899", "#14B8A6", "#F97316",
+        "#06B6D4", "#A855F7", "#84CC16", "#F43F5E", "#DC2626", "#2563EB", "#16A34A", "#D97706",
+        "#7C3AED", "#DB2777", "#0D9488", "#EA580C", "#0891B2", "#9333EA", "#65A30D", "#E11D48"
+    ]
+
+    // ---- Entries --------------------------------------------------------------------------------
+
+    function clampIndex(index, count) {
+        return count <= 0 ? 0 : Math.max(0, Math.min(count - 1, index))
+    }
+
+    function text(v) {
+        return v === undefined || v === null ? "" : String(v)
+    }
+
+    function valuesOf(entry) {
+        return entry && entry.values ? entry.values : []
+    }
+
+    function unitOf(entry) {
+        const unit = entry ? text(entry.unit) : ""
+        return unit !== "" ? unit : "cps"
+    }
+
+    function rangeOf(entry) {
+        const values = valuesOf(entry)
+        let lo = Infinity
+        let hi = -Infinity
+        for (let i = 0; i < values.length; ++i) {
+            const v = Number(values[i])
+            if (v < lo)
+                lo = v
+            if (v > hi)
+                hi = v
+        }
+        const hasMin = entry && entry.minValue !== undefined && entry.minValue !== null
+        const hasMax = entry && entry.maxValue !== undefined && entry.maxValue !== null
+        return { min: hasMin ? Number(entry.minValue) : (values.length > 0 ? lo : 0),
+                 max: hasMax ? Number(entry.maxValue) : (values.length > 0 ? hi : 1) }
+    }
+
+    function makeRecord(entry, position) {
+        const raw = valuesOf(entry)
+        const n = raw.length
+        const values = new Float64Array(n)
+        let lo = Infinity, hi = -Infinity, sum = 0
+        for (let i = 0; i < n; ++i) {
+            const v = Number(raw[i])
+            values[i] = v
+            sum += v
+            if (v < lo)
+                lo = v
+            if (v > hi)
+                hi = v
+        }
+        const hasMin = !!entry && entry.minValue !== undefined && entry.minValue !== null
+        const hasMax = !!entry && entry.maxValue !== undefined && entry.maxValue !== null
+        return { entry: entry, position: position, values: values, count: n, sum: sum,
+                 min: hasMin ? Number(entry.minValue) : (n > 0 ? lo : 0),
+                 max: hasMax ? Number(entry.maxValue) : (n > 0 ? hi : 1),
+                 grid: gridSize(entry, n), key: colourKey(entry, false), composite: isComposite(entry) }
+    }
+
+    function gridSize(entry, count) {
+        const n = count !== undefined ? count : valuesOf(entry).length
+        const w = Number(entry && entry.width) > 0 ? Math.floor(Number(entry.width)) : Math.ceil(Math.sqrt(n))
+        const width = Math.max(1, w)
+        const h = Number(entry && entry.height) > 0 ? Math.floor(Number(entry.height)) : Math.ceil(n / width)
+        return { width: width, height: Math.max(1, h) }
+    }
+
+    function isComposite(entry) {
+        return !!entry && (text(entry.renderMode) === "composite" || text(entry.selectorId) === "ALL")
+    }
+
+    function displayName(entry) {
+        for (const key of ["displayName", "selectorId", "elementSymbol"]) {
+            const v = entry ? text(entry[key]) : ""
+            if (v !== "")
+                return v
+        }
+        return "未命名"
+    }
+
+    function colourKey(entry, isLine) {
+        if (!entry)
+            return ""
+        if (text(entry.element) !== "")
+            return text(entry.element)
+        if (text(entry.selectorId) !== "")
+            return text(entry.selectorId)
+        return isLine ? text(entry.displayName) : ""
+    }
+
+    function keyHash(key) {
+        let hash = 0
+        for (let i = 0; i < key.length; ++i)
+            hash = (hash * 31 + key.charCodeAt(i)) >>> 0
+        return hash
+    }
+
+    function colourFor(key, position) {
+        if (key !== "" && fixedColours[key] !== undefined)
+            return fixedColours[key]
+        if (key !== "")
+            return fallbackColours[keyHash(key) % 24]
+        return fallbackColours[((position % 24) + 24) % 24]
+    }
+
+    function rgbOf(hex) {
+        const s = String(hex).replace("#", "")
+        return [parseInt(s.substr(0, 2), 16), parseInt(s.substr(2, 2), 16), parseInt(s.substr(4, 2), 16)]
+    }
+
+    function hex2(v) {
+        const s = Math.round(Math.max(0, Math.min(255, v))).toString(16)
+        return s.length < 2 ? "0" + s : s
+    }
+
+    // Black at 0, the element colour at 0.75, white at 1.
+    function rampRgb(t, rgb) {
+        const u = Math.max(0, Math.min(1, t))
+        if (u < 0.75) {
+            const s = u / 0.75
+            return [rgb[0] * s, rgb[1] * s, rgb[2] * s]
+        }
+        const s = (u - 0.75) / 0.25
+        return [rgb[0] + (255 - rgb[0]) * s, rgb[1] + (255 - rgb[1]) * s, rgb[2] + (255 - rgb[2]) * s]
+    }
+
+    function ramp(t, colour) {
+        const c = rampRgb(t, rgbOf(colour))
+        return "#" + hex2(c[0]) + hex2(c[1]) + hex2(c[2])
+    }
+
+    function normalised(v, lo, hi) {
+        if (hi <= lo)
+            return 0
+        return Math.max(0, Math.min(1, (v - lo) / (hi - lo)))
+    }
+
+    function legendNumber(v) {
+        const n = Number(v)
+        if (!isFinite(n))
+            return "0"
+        const a = Math.abs(n)
+        if (a >= 100)
+            return String(Math.round(n))
+        if (a >= 1)
+            return n.toFixed(1)
+        return n.toFixed(2)
+    }
+
+    // The entries a composite draws: one per colour key, the one with the greatest maximum kept,
+    // in the order each key is first met.
+    function compositeElementRecords() {
+        const chosen = []
+        const byKey = {}
+        for (const record of mapRecords) {
+            if (!record.entry || record.composite || record.count === 0)
+                continue
+            if (byKey[record.key] === undefined) {
+                byKey[record.key] = chosen.length
+                chosen.push(record)
+            } else if (record.max > chosen[byKey[record.key]].max) {
+                chosen[byKey[record.key]] = record
+            }
+        }
+        return chosen
+    }
+
+    function fittedRect(gridW, gridH, W, H) {
+        const aspect = Math.max(1, gridW) / Math.max(1, gridH)
+        let dw, dh
+        if (W / Math.max(1, H) > aspect) {
+            dh = H
+            dw = H * aspect
+        } else {
+            dw = W
+            dh = W / aspect
+        }
+        return { x: (W - dw) / 2, y: (H - dh) / 2, width: dw, height: dh }
+    }
+
+    function outputGrid(grid, rect) {
+        return { width: Math.max(1, Math.min(grid.width, Math.floor(rect.width))),
+                 height: Math.max(1, Math.min(grid.height, Math.floor(rect.height))) }
+    }
+
+    // ---- Cell zoom (kept for a scrollable view; the map is drawn fitted) ----------------------
+
+    function fittedZoom() {
+        const grid = selectedMapRecord ? selectedMapRecord.grid : { width: 1, height: 1 }
+        return Math.min(mapCanvas.width / grid.width, mapCanvas.height / grid.height)
+    }
+
+    function zoomStep(id) {
+        if (id === "fit") {
+            mapCellZoom = -1
+            return
+        }
+        const grid = selectedMapRecord ? selectedMapRecord.grid : { width: 1, height: 1 }
+        const fitted = fittedZoom()
+        const current = mapCellZoom > 0 ? mapCellZoom : fitted
+        const next = id === "in" ? current * 1.5 : current / 1.5
+        if (next <= fitted) {
+            mapCellZoom = -1
+            return
+        }
+        mapCellZoom = Math.min(next, Math.max(fitted, Math.min(2500 / grid.width, 2500 / grid.height)))
+    }
+
+    // ---- Lifecycle ------------------------------------------------------------------------------
+
+    // The counts are read from the lists: their bindings may not have followed yet.
+    onLineDistributionsChanged: {
+        selectedLineIndex = clampIndex(selectedLineIndex, lineDistributions ? lineDistributions.length : 0)
+        lineCanvas.requestPaint()
+    }
+    onSelectedLineIndexChanged: lineCanvas.requestPaint()
+    onElementMapsChanged: {
+        selectedMapIndex = clampIndex(selectedMapIndex, elementMaps ? elementMaps.length : 0)
+        mapCellZoom = -1
+        mapCanvas.requestPaint()
+    }
+    onSelectedMapIndexChanged: {
+        mapCellZoom = -1
+        mapCanvas.requestPaint()
+    }
+
+    // ---- Painting -------------------------------------------------------------------------------
+
+    function paintLine(ctx, W, H) {
+        ctx.reset()
+        ctx.clearRect(0, 0, W, H)
+        const entry = selectedLine
+        const values = valuesOf(entry)
+        if (!entry || values.length === 0)
+            return
+        const range = rangeOf(entry)
+        const left = 8, right = W - 8, top = 8, bottom = H - 16
+        ctx.beginPath()
+        ctx.moveTo(left, top)
+        ctx.lineTo(left, bottom)
+        ctx.lineTo(right, bottom)
+        ctx.lineWidth = 1
+        ctx.strokeStyle = tokens.palette.stroke
+        ctx.stroke()
+        const n = values.length
+        const pts = []
+        for (let i = 0; i < n; ++i) {
+            const x = n === 1 ? (left + right) / 2 : left + (right - left) * i / (n - 1)
+            pts.push({ x: x, y: bottom - normalised(Number(values[i]), range.min, range.max) * (bottom - top) })
+        }
+        ctx.beginPath()
+        ctx.lineJoin = "round"
+        ctx.moveTo(pts[0].x, pts[0].y)
+        if (n <= 2) {
+            for (let i = 1; i < n; ++i)
+                ctx.lineTo(pts[i].x, pts[i].y)
+            if (n === 1)
+                ctx.lineTo(pts[0].x + 0.01, pts[0].y)
+        } else {
+            for (let i = 0; i < n - 1; ++i) {
+                const p0 = pts[Math.max(0, i - 1)], p1 = pts[i], p2 = pts[i + 1], p3 = pts[Math.min(n - 1, i + 2)]
+                ctx.bezierCurveTo(p1.x + (p2.x - p0.x) / 6, p1.y + (p2.y - p0.y) / 6,
+                                  p2.x - (p3.x - p1.x) / 6, p2.y - (p3.y - p1.y) / 6, p2.x, p2.y)
+            }
+        }
+        ctx.lineWidth = 2
+        ctx.lineCap = "round"
+        ctx.strokeStyle = colourFor(colourKey(entry, true), clampIndex(selectedLineIndex, lineCount))
+        ctx.stroke()
+    }
+
+    // Pools a record's cells into the output grid by their maximum; cells that receive nothing
+    // stay NaN.
+    function poolMax(record, out) {
+        const values = record.values
+        const grid = record.grid
+        const pooled = new Float64Array(out.width * out.height).fill(NaN)
+        const n = Math.min(values.length, grid.width * grid.height)
+        const colOf = new Int32Array(grid.width)
+        for (let gx = 0; gx < grid.width; ++gx)
+            colOf[gx] = Math.min(out.width - 1, Math.floor(gx * out.width / grid.width))
+        for (let gy = 0; gy < grid.height; ++gy) {
+            const rowStart = gy * grid.width
+            if (rowStart >= n)
+                break
+            const oy = Math.min(out.height - 1, Math.floor(gy * out.height / grid.height)) * out.width
+            const end = Math.min(n, rowStart + grid.width)
+            for (let i = rowStart; i < end; ++i) {
+                const v = values[i]
+                const o = oy + colOf[i - rowStart]
+                const p = pooled[o]
+                if (!(p >= v))
+                    pooled[o] = v
+            }
+        }
+        return pooled
+    }
+
+    // Writes every output cell's colour into image data, each cell rounded up to whole pixels.
+    // `colourAt(o)` returns [r, g, b] or null for a cell left untouched.
+    function fillCells(ctx, rect, out, colourAt) {
+        const x0 = Math.floor(rect.x), y0 = Math.floor(rect.y)
+        const iw = Math.max(1, Math.ceil(rect.x + rect.width) - x0)
+        const ih = Math.max(1, Math.ceil(rect.y + rect.height) - y0)
+        const image = ctx.createImageData(iw, ih)
+        const data = image.data
+        const cw = rect.width / out.width, ch = rect.height / out.height
+        const colStart = new Int32Array(out.width), colEnd = new Int32Array(out.width)
+        for (let cx = 0; cx < out.width; ++cx) {
+            const left = rect.x + cx * cw
+            colStart[cx] = Math.max(0, Math.floor(left) - x0)
+            colEnd[cx] = Math.min(iw, Math.floor(left) - x0 + Math.ceil(cw))
+        }
+        let filled = 0
+        for (let cy = 0; cy < out.height; ++cy) {
+            const top = rect.y + cy * ch
+            const rowStart = Math.max(0, Math.floor(top) - y0)
+            const rowEnd = Math.min(ih, Math.floor(top) - y0 + Math.ceil(ch))
+            for (let cx = 0; cx < out.width; ++cx) {
+                const c = colourAt(cy * out.width + cx)
+                if (!c)
+                    continue
+                ++filled
+                const r = Math.round(c[0]), g = Math.round(c[1]), b = Math.round(c[2])
+                for (let py = rowStart; py < rowEnd; ++py) {
+                    let k = (py * iw + colStart[cx]) * 4
+                    for (let px = colStart[cx]; px < colEnd[cx]; ++px) {
+                        data[k] = r
+                        data[k + 1] = g
+                        data[k + 2] = b
+                        data[k + 3] = 255
+                        k += 4
+                    }
+                }
+            }
+        }
+        // Qt 6.4 draws nothing from the three-argument form: the dirty rectangle is given.
+        ctx.putImageData(image, x0, y0, 0, 0, iw, ih)
+        return filled
+    }
+
+    function paintMap(ctx, W, H) {
+        ctx.reset()
+        ctx.clearRect(0, 0, W, H)
+        const record = selectedMapRecord
+        if (!record || record.count === 0)
+            return
+        const rect = fittedRect(record.grid.width, record.grid.height, W, H)
+        const out = outputGrid(record.grid, rect)
+        if (record.composite)
+            paintComposite(ctx, rect, out)
+        else
+            paintSingle(ctx, record, rect, out)
+    }
+
+    function paintSingle(ctx, record, rect, out) {
+        const range = record
+        if (!(range.max > range.min))
+            return
+        const pooled = poolMax(record, out)
+        const rgb = rgbOf(colourFor(record.key, clampIndex(selectedMapIndex, mapCount)))
+        // One colour per level of a 1024-step ramp, computed once.
+        const levels = 1024
+        const table = new Array(levels + 1)
+        for (let i = 0; i <= levels; ++i)
+            table[i] = rampRgb(i / levels, rgb)
+        const lo = range.min, span = range.max - range.min
+        fillCells(ctx, rect, out, o => {
+            const v = pooled[o]
+            const t = v === v ? Math.max(0, Math.min(1, (v - lo) / span)) : 0
+            return table[Math.round(t * levels)]
+        })
+    }
+
+    function paintComposite(ctx, rect, out) {
+        const elements = compositeRecords
+        if (elements.length === 0)
+            return
+        const cells = out.width * out.height
+        const acc = [new Float64Array(cells), new Float64Array(cells), new Float64Array(cells)]
+        for (let k = 0; k < elements.length; ++k) {
+            const range = elements[k]
+            if (!(range.max > 0))
+                continue
+            const values = range.values
+            const mean = range.sum / range.count
+            const contrast = (range.max - mean) / range.max
+            const gate = Math.max(0, Math.min(1, (contrast - 0.15) / 0.30))
+            const rgb = rgbOf(colourFor(range.key, k))
+            const divisor = range.max > range.min ? range.max - range.min : 1
+            const grid = range.grid
+            const n = Math.min(values.length, grid.width * grid.height)
+            for (let i = 0; i < n; ++i) {
+                const v = values[i]
+                if (!(v > 0))
+                    continue
+                const localised = Math.max(0, Math.min(1, (v - range.min) / divisor))
+                const t = gate * localised + (1 - gate) * 0.16
+                if (!(t > 0))
+                    continue
+                const gx = i % grid.width, gy = Math.floor(i / grid.width)
+                const o = Math.min(out.height - 1, Math.floor(gy * out.height / grid.height)) * out.width
+                          + Math.min(out.width - 1, Math.floor(gx * out.width / grid.width))
+                for (let c = 0; c < 3; ++c) {
+                    const value = rgb[c] * t
+                    if (value > acc[c][o])
+                        acc[c][o] = value
+                }
+            }
+        }
+        const backdrop = [0x0B, 0x12, 0x20]
+        fillCells(ctx, rect, out, o => {
+            const r = Math.min(255, Math.round(acc[0][o])), g = Math.min(255, Math.round(acc[1][o])),
+                  b = Math.min(255, Math.round(acc[2][o]))
+            return r + g + b > 0 ? [r, g, b] : backdrop
+        })
+        if (!anyLit(acc, cells))
+            ctx.clearRect(rect.x - 1, rect.y - 1, rect.width + 2, rect.height + 2)
+    }
+
+    function anyLit(acc, cells) {
+        for (let o = 0; o < cells; ++o)
+            if (Math.round(acc[0][o]) + Math.round(acc[1][o]) + Math.round(acc[2][o]) > 0)
+                return true
+        return false
+    }
+
+    // ---- Layout ---------------------------------------------------------------------------------
+
+    color: tokens.palette.surface
+    border.color: tokens.palette.stroke
+    border.width: 1
+    radius: tokens.radius.panel
+    clip: true
+
+    component ZoomButton: Rectangle {
+        id: zoomButton
+        property string zoomId: ""
+        property string glyph: ""
+        objectName: "qml-analysis-map-zoom-" + zoomId
+        width: zoomId === "fit" ? 34 : 22
+        height: 22
+        radius: root.tokens.radius.control
+        color: zoomArea.containsMouse ? root.tokens.palette.primary50 : root.tokens.palette.neutral50
+        border.color: root.tokens.palette.stroke
+        border.width: 1
+        Text {
+            anchors.centerIn: parent
+            text: zoomButton.glyph
+            font.family: root.tokens.fontFamily + ", sans-serif"
+            font.pixelSize: zoomButton.zoomId === "fit" ? 10 : 13
+            color: root.tokens.palette.textBody
+        }
+        MouseArea {
+            id: zoomArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.zoomStep(zoomButton.zoomId)
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Rectangle {
+                Layout.preferredWidth: 3
+                Layout.preferredHeight: 14
+                radius: 2
+                color: root.tokens.palette.primary500
+            }
+            Text {
+                text: "元素分布"
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: root.tokens.palette.primary500
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "qml-analysis-distribution-counts"
+                text: "%1 条趋势 / %2 张热力图".arg(root.lineCount).arg(root.mapCount)
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 11
+                color: root.tokens.palette.textMuted
+            }
+        }
+
+        ColumnLayout {
+            id: lineSection
+            objectName: "qml-analysis-line-trend-section"
+            visible: root.lineCount > 0 || root.mapCount === 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: root.mapCount > 0 ? 96 : 180
+            Layout.fillHeight: root.mapCount === 0
+            Layout.minimumHeight: 88
+            spacing: 6
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Text {
+                    text: "线采集趋势"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: root.tokens.palette.textBody
+                }
+                Rectangle {
+                    objectName: "qml-analysis-line-trend-unit-badge"
+                    readonly property string text: badgeText.text
+                    visible: root.selectedLine !== null && root.selectedLineUnit !== ""
+                    Layout.preferredHeight: 18
+                    Layout.preferredWidth: badgeText.implicitWidth + 14
+                    radius: 9
+                    color: root.tokens.palette.neutral100
+                    Text {
+                        id: badgeText
+                        anchors.centerIn: parent
+                        text: "净强度 %1".arg(root.selectedLineUnit)
+                        font.family: root.tokens.fontFamily
+                        font.pixelSize: 10
+                        color: root.tokens.palette.textMuted
+                    }
+                    MouseArea {
+                        id: badgeArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                    }
+                    ToolTip.visible: badgeArea.containsMouse
+                    ToolTip.text: "纵轴为每个采样点的元素净计数率（扣本底后 ÷ 活时间、含死时间校正），"
+                                  + "不是含量百分比 —— 各元素之和不会、也不应等于 100%。" + "要看含量占比请用定量结果表。"
+                }
+                ComboBox {
+                    objectName: "qml-analysis-line-trend-combo"
+                    visible: root.lineCount >= 2
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 28
+                    font.pixelSize: 11
+                    font.family: root.tokens.fontFamily
+                    model: (root.lineDistributions || []).map(e => root.displayName(e))
+                    currentIndex: root.clampIndex(root.selectedLineIndex, root.lineCount)
+                    onActivated: index => root.selectedLineIndex = index
+                }
+                Item { Layout.fillWidth: true; visible: root.lineCount < 2 }
+            }
+
+            Rectangle {
+                objectName: "qml-analysis-line-trend-frame"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumHeight: 72
+                radius: root.tokens.radius.control
+                color: root.tokens.palette.neutral50
+                border.color: root.tokens.palette.strokeSubtle
+                border.width: 1
+                clip: true
+                Canvas {
+                    id: lineCanvas
+                    objectName: "qml-analysis-line-trend-canvas"
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    visible: root.lineCount > 0
+                    onPaint: root.paintLine(getContext("2d"), width, height)
+                    onWidthChanged: requestPaint()
+                    onHeightChanged: requestPaint()
+                }
+                Text {
+                    objectName: "qml-analysis-line-trend-empty"
+                    anchors.centerIn: parent
+                    visible: root.lineCount === 0
+                    text: "暂无线采集元素趋势"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    color: root.tokens.palette.textMuted
+                }
+            }
+        }
+
+        ColumnLayout {
+            id: mapSection
+            objectName: "qml-analysis-map-section"
+            visible: root.mapCount > 0 || root.lineCount === 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: root.mapCount > 0 ? 220 : 96
+            Layout.fillHeight: root.mapCount > 0
+            Layout.minimumHeight: 150
+            spacing: 6
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                Text {
+                    text: "面采集热力图"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: root.tokens.palette.textBody
+                }
+                ComboBox {
+                    objectName: "qml-analysis-map-combo"
+                    visible: root.mapCount >= 2
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 28
+                    font.pixelSize: 11
+                    font.family: root.tokens.fontFamily
+                    model: (root.elementMaps || []).map(e => root.displayName(e))
+                    currentIndex: root.clampIndex(root.selectedMapIndex, root.mapCount)
+                    onActivated: index => root.selectedMapIndex = index
+                }
+                Item { Layout.fillWidth: true; visible: root.mapCount <= 1 }
+                Row {
+                    objectName: "qml-analysis-map-zoom-buttons"
+                    visible: root.selectedMap !== null && !root.selectedMapIsFlat
+                    spacing: 4
+                    ZoomButton { zoomId: "out"; glyph: "−" }
+                    ZoomButton { zoomId: "fit"; glyph: "适应" }
+                    ZoomButton { zoomId: "in"; glyph: "+" }
+                }
+            }
+
+            Rectangle {
+                id: heatmapRegion
+                objectName: "qml-analysis-map-heatmap-region"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumHeight: 140
+                radius: root.tokens.radius.control
+                color: root.tokens.palette.neutral50
+                border.color: root.tokens.palette.strokeSubtle
+                border.width: 1
+                clip: true
+                Canvas {
+                    id: mapCanvas
+                    objectName: "qml-analysis-map-canvas"
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    visible: root.mapCount > 0
+                    onPaint: {
+                        root.paintMap(getContext("2d"), width, height)
+                        root.mapPaintCount++
+                    }
+                    onWidthChanged: requestPaint()
+                    onHeightChanged: requestPaint()
+                }
+                Text {
+                    objectName: "qml-analysis-map-empty"
+                    anchors.centerIn: parent
+                    width: heatmapRegion.width - 24
+                    visible: root.mapCount === 0 || root.selectedMapIsFlat
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: root.mapCount === 0 ? "暂无面采集元素热力图" : "信号过低或分布均匀，无可见空间差异"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    color: root.tokens.palette.textMuted
+                }
+            }
+
+            Flow {
+                objectName: "qml-analysis-map-composite-legend"
+                visible: root.selectedMap !== null && !root.selectedMapIsFlat && root.selectedMapIsComposite
+                Layout.fillWidth: true
+                spacing: 12
+                Repeater {
+                    model: root.compositeEntries
+                    Row {
+                        required property var modelData
+                        required property int index
+                        objectName: "qml-analysis-map-composite-legend-item-" + index
+                        readonly property string name: {
+                            for (const key of ["displayName", "element", "selectorId"])
+                                if (root.text(modelData[key]) !== "")
+                                    return root.text(modelData[key])
+                            return ""
+                        }
+                        readonly property string swatchColour: root.colourFor(root.colourKey(modelData, false), index)
+                        spacing: 4
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 12
+                            height: 12
+                            radius: 3
+                            color: parent.swatchColour
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: parent.name
+                            font.family: root.tokens.fontFamily
+                            font.pixelSize: 10
+                            color: root.tokens.palette.textMuted
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                objectName: "qml-analysis-map-single-legend"
+                visible: root.selectedMap !== null && !root.selectedMapIsFlat && !root.selectedMapIsComposite
+                Layout.fillWidth: true
+                spacing: 6
+                Text {
+                    objectName: "qml-analysis-map-legend-min"
+                    text: root.legendNumber(root.selectedMapMin)
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 10
+                    color: root.tokens.palette.textMuted
+                }
+                Row {
+                    id: strip
+                    objectName: "qml-analysis-map-legend-strip"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 8
+                    Repeater {
+                        model: 32
+                        Rectangle {
+                            required property int index
+                            width: strip.width / 32
+                            height: 8
+                            color: root.ramp(index / 31, root.selectedMapColour)
+                        }
+                    }
+                }
+                Text {
+                    objectName: "qml-analysis-map-legend-max"
+                    text: root.legendNumber(root.selectedMapMax) + (root.selectedMapUnit !== "" ? " " + root.selectedMapUnit : "")
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 10
+                    color: root.tokens.palette.textMuted
+                }
+            }
+        }
+    }
 }

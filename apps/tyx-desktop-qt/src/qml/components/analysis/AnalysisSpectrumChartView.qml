@@ -1,6 +1,1368 @@
 import QtQuick
+import QtQuick.Controls
+import "lineSeries.js" as LineSeries
 
-// Placeholder until this component is built; carries the properties its hosts bind.
+// The one interactive spectrum chart: a step histogram with background, total fit, per-element
+// components, overlays, a highlighted peak and placed peak labels on one Canvas. Zoom and pan stay
+// inside the view; everything shown comes from the properties.
 Item {
+    id: root
+    objectName: "qml-analysis-spectrum-chart"
+
     required property var tokens
+    property var measuredCounts: []
+    property var backgroundCounts: []
+    property var fittedCounts: []
+    property var fitComponents: []
+    property var overlaySpectra: []
+    property var peakLabels: []
+    property string xAxisMode: "channel"
+    property string yAxisMode: "counts"
+    property real liveTimeSeconds: 0
+    property int channelCount: 0
+    property real maxEnergyKev: 20
+    property string emptyHint: "暂无谱图数据"
+    property int highlightChannel: -1
+    property string selectedElementSymbol: ""
+    property real reducedChiSquare: 0
+    property bool hasFittedSpectrum: false
+    property var calCToE: []
+    property var calEToC: []
+    property bool zoomEnabled: true
+
+    // View state, readable from outside.
+    property real viewMinFrac: 0.0
+    property real viewMaxFrac: 1.0
+    property real yManualCeiling: -1
+    property bool hoverActive: false
+    property real hoverSceneX: 0
+    property int hoverChannel: -1
+    property bool hoverOnLabel: false
+    property var labelHitBoxes: []
+    property var selectedPeakDetail: null
+    property bool legendOpen: false
+    // Incremented after each painting; lets a host or a test wait for the next one.
+    property int paintCount: 0
+
+    signal peakLabelClicked(string element)
+
+    readonly property int plotLeft: 54
+    readonly property int plotTop: 18
+    readonly property int plotRight: 18
+    readonly property int plotBottom: 38
+    readonly property bool scrollBarShown: zoomEnabled && (viewMaxFrac - viewMinFrac) < 0.999
+    readonly property real plotWidth: Math.max(1, width - plotLeft - plotRight)
+    readonly property real plotHeight: Math.max(1, canvas.height - plotTop - plotBottom)
+
+    readonly property color emphasisColor: "#FF2D95"
+    readonly property color backgroundCurveColor: "#2563EB"
+    readonly property color fitColor: "#16A34A"
+    readonly property color highlightColor: "#F59E0B"
+    readonly property color unexpectedColor: "#2563EB"
+
+    // Largest raw value of each list, kept per list so that a repaint does not rescan them.
+    property real measuredMax: listMax(measuredCounts)
+    property real backgroundMax: listMax(backgroundCounts)
+    property real fittedMax: listMax(fittedCounts)
+    property real overlayMax: overlaysMax(overlaySpectra)
+
+    function listMax(list) {
+        let best = 0
+        if (!list)
+            return best
+        const n = list.length
+        for (let i = 0; i < n; ++i) {
+            const v = Number(list[i])
+            if (v > best)
+                best = v
+        }
+        return best
+    }
+
+    function overlaysMax(overlays) {
+        let best = 0
+        if (!overlays)
+            return best
+        for (let i = 0; i < overlays.length; ++i)
+            best = Math.max(best, listMax(overlays[i] ? overlays[i].counts : null))
+        return best
+    }
+
+    function hasList(list) {
+        return !!list && list.length > 0
+    }
+
+    // ---- Calibration and mapping -------------------------------------------------------------
+
+    function channelCountN() {
+        let n = 2048
+        if (hasList(measuredCounts))
+            n = measuredCounts.length
+        else if (channelCount > 0)
+            n = channelCount
+        return Math.max(1, n)
+    }
+
+    function channelToEnergy(ch) {
+        const c = calCToE
+        if (c && c.length >= 2) {
+            const c2 = c.length > 2 ? Number(c[2]) : 0
+            return Number(c[0]) + Number(c[1]) * ch + c2 * ch * ch
+        }
+        return ch * maxEnergyKev / channelCountN()
+    }
+
+    function energyToChannel(e) {
+        const c = calEToC
+        if (c && c.length >= 2) {
+            const e2 = c.length > 2 ? Number(c[2]) : 0
+            return Number(c[0]) + Number(c[1]) * e + e2 * e * e
+        }
+        return e * channelCountN() / Math.max(0.0001, maxEnergyKev)
+    }
+
+    function energyMode() {
+        return xAxisMode === "energy"
+    }
+
+    function fullDomain() {
+        const n = channelCountN()
+        return energyMode() ? Math.max(0.0001, channelToEnergy(n - 1)) : Math.max(1, n - 1)
+    }
+
+    function domainOfChannel(ch) {
+        return energyMode() ? channelToEnergy(ch) : ch
+    }
+
+    function channelOfDomain(d) {
+        return energyMode() ? energyToChannel(d) : d
+    }
+
+    function domainWindow() {
+        const full = fullDomain()
+        const lo = viewMinFrac * full
+        const hi = viewMaxFrac * full
+        return { min: lo, max: hi, span: Math.max(0.0001, hi - lo) }
+    }
+
+    function xOfDomain(d, win) {
+        return plotLeft + plotWidth * (d - win.min) / win.span
+    }
+
+    function transformValue(v) {
+        return yAxisMode === "countRate" && liveTimeSeconds > 0 ? v / liveTimeSeconds : v
+    }
+
+    function autoYTop() {
+        if (!hasList(measuredCounts) && !hasList(fittedCounts) && !hasOverlayData())
+            return 1
+        const raw = Math.max(measuredMax, fittedMax, backgroundMax, overlayMax)
+        return Math.max(1, transformValue(raw) * 1.1)
+    }
+
+    function hasOverlayData() {
+        if (!overlaySpectra)
+            return false
+        for (let i = 0; i < overlaySpectra.length; ++i)
+            if (overlaySpectra[i] && hasList(overlaySpectra[i].counts))
+                return true
+        return false
+    }
+
+    function yTop() {
+        return yManualCeiling > 0 ? yManualCeiling : autoYTop()
+    }
+
+    function yOfValue(displayed, top) {
+        return plotTop + plotHeight - Math.min(1, Math.max(0, displayed / top)) * plotHeight
+    }
+
+    // ---- Y adjustment ------------------------------------------------------------------------
+
+    function fineTunePeak() {
+        return transformValue(Math.max(measuredMax, fittedMax, overlayMax))
+    }
+
+    function fineTuneStep() {
+        return Math.max(1, fineTunePeak() / 10)
+    }
+
+    function applyYFineTuneAction(action) {
+        if (action !== "up" && action !== "down") {
+            yManualCeiling = -1
+            canvas.requestPaint()
+            return
+        }
+        const step = fineTuneStep()
+        const current = yManualCeiling > 0 ? yManualCeiling : Math.max(1, fineTunePeak() * 1.1)
+        const next = action === "up" ? current - step : current + step
+        yManualCeiling = Math.max(step, next)
+        canvas.requestPaint()
+    }
+
+    function resetView() {
+
+        viewMinFrac = 0
+        viewMaxFrac = 1
+        yManualCeiling = -1
+        clearHover()
+        canvas.requestPaint()
+    }
+
+    function clearHover() {
+        hoverActive = false
+        hoverChannel = -1
+        hoverOnLabel = false
+    }
+
+    // ---- Ticks and texts ---------------------------------------------------------------------
+
+    function niceNumber(r) {
+        if (!(r > 0))
+            return 1
+        const e = Math.floor(Math.log10(r))
+        const base = Math.pow(10, e)
+        const f = r / base
+        if (f < 1.5)
+            return base
+        if (f < 3)
+            return 2 * base
+        if (f < 7)
+            return 5 * base
+        return 10 * base
+    }
+
+    function decimalsOf(step) {
+        for (let d = 0; d <= 6; ++d) {
+            const scaled = step * Math.pow(10, d)
+            if (Math.abs(scaled - Math.round(scaled)) < 1e-6)
+                return d
+        }
+        return 6
+    }
+
+    // The Y ticks of an axis from 0 to `top`: values and their label texts.
+    function yTicks(top) {
+        const step = niceNumber(top / 4)
+        const thousands = top >= 10000
+        const decimals = decimalsOf(thousands ? step / 1000 : step)
+        const ticks = []
+        for (let v = Math.ceil(0 / step) * step; v <= top + step / 1000; v += step) {
+            const value = Math.abs(v) < 1e-9 * step ? 0 : v
+            const text = thousands ? (value / 1000).toFixed(decimals) + "K" : value.toFixed(decimals)
+            ticks.push({ value: value, text: text })
+        }
+        return ticks
+    }
+
+    function xTickTexts() {
+        const win = domainWindow()
+        const texts = []
+        for (let i = 0; i <= 5; ++i) {
+            const d = win.min + win.span * i / 5
+            if (energyMode())
+                texts.push(d >= 10 ? d.toFixed(0) : d.toFixed(1))
+            else
+                texts.push(String(Math.round(d)))
+        }
+        return texts
+    }
+
+    function formatReadoutValue(v) {
+        const a = Math.abs(v)
+        if (a >= 1000)
+            return (v / 1000).toFixed(a >= 10000 ? 0 : 1) + "K"
+        if (a >= 1)
+            return String(Math.round(v))
+        return v.toFixed(2)
+    }
+
+    function labelSymbol(label) {
+        const s = label.label !== undefined && label.label !== null && String(label.label) !== ""
+                  ? label.label : label.el
+        return s === undefined || s === null ? "" : String(s)
+    }
+
+    function labelElement(label) {
+        for (const key of ["element", "label", "el"]) {
+            const v = label[key]
+            if (v !== undefined && v !== null && String(v) !== "")
+                return String(v)
+        }
+        return ""
+    }
+
+    function labelText(label) {
+        const symbol = labelSymbol(label)
+        const line = LineSeries.format(label.line)
+        let text = symbol !== "" && line !== "" ? symbol + " " + line : (symbol !== "" ? symbol : line)
+        if (text !== "" && label.state === "unexpected")
+            text += " ?"
+        return text
+    }
+
+    function present(v) {
+        return v !== undefined && v !== null
+    }
+
+    function labelChannel(label) {
+        let ch = 0
+        if (present(label.channel))
+            ch = Number(label.channel)
+        else if (present(label.energy))
+            ch = energyToChannel(Number(label.energy))
+        return ch >= 0 ? Math.round(ch) : ch
+    }
+
+    function labelEnergy(label) {
+        return present(label.energy) ? Number(label.energy) : channelToEnergy(labelChannel(label))
+    }
+
+    // ---- Hover --------------------------------------------------------------------------------
+
+    function channelAtX(x) {
+        if (!hasList(measuredCounts))
+            return -1
+        const frac = (x - plotLeft) / plotWidth
+        if (frac < 0 || frac > 1)
+            return -1
+        const win = domainWindow()
+        const ch = Math.round(channelOfDomain(win.min + frac * win.span))
+        return Math.max(0, Math.min(measuredCounts.length - 1, ch))
+    }
+
+    function candidateFor(channel) {
+        if (channel < 0 || !peakLabels || peakLabels.length === 0)
+            return null
+        const e = channelToEnergy(channel)
+        let best = null
+        let bestDistance = Infinity
+        for (let i = 0; i < peakLabels.length; ++i) {
+            const label = peakLabels[i]
+            if (!label)
+                continue
+            const distance = Math.abs(labelEnergy(label) - e)
+            if (distance < bestDistance) {
+                bestDistance = distance
+                best = label
+            }
+        }
+        if (!best || bestDistance > 0.25 || labelSymbol(best) === "")
+            return null
+        return { symbol: labelSymbol(best), energy: labelEnergy(best) }
+    }
+
+    readonly property var hoverLines: {
+        if (!hoverActive || hoverChannel < 0 || !hasList(measuredCounts))
+            return []
+        const ch = hoverChannel
+        const value = transformValue(Number(measuredCounts[ch]))
+        const lines = ["道址 " + ch, "能量 " + channelToEnergy(ch).toFixed(3) + " keV",
+                       yAxisMode === "countRate" ? "计数率 " + formatReadoutValue(value) + " cps"
+                                                 : "计数 " + formatReadoutValue(value)]
+        const candidate = candidateFor(ch)
+        if (candidate)
+            lines.push("≈ " + candidate.symbol + " (" + candidate.energy.toFixed(2) + " keV)")
+        return lines
+    }
+
+    function hitBoxAt(x, y) {
+        const boxes = labelHitBoxes || []
+        for (let i = boxes.length - 1; i >= 0; --i) {
+            const b = boxes[i]
+            if (x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1)
+                return b
+        }
+        return null
+    }
+
+    // ---- Zoom and pan ---------------------------------------------------------------------------
+
+    function setWindow(lo, width) {
+        let w = Math.min(1, Math.max(0, width))
+        let a = lo
+        if (a < 0)
+            a = 0
+        if (a + w > 1)
+            a = 1 - w
+        viewMinFrac = a
+        viewMaxFrac = a + w
+    }
+
+    function zoomAt(x, zoomIn) {
+        const factor = zoomIn ? 0.8 : 1.25
+        const f = Math.min(1, Math.max(0, (x - plotLeft) / plotWidth))
+        const oldWidth = viewMaxFrac - viewMinFrac
+        const anchor = viewMinFrac + f * oldWidth
+        const newWidth = Math.min(1, Math.max(1 / Math.max(8, channelCountN()), oldWidth * factor))
+        // The anchor stays under the pointer; once the width is clamped the window stays put.
+        const applied = oldWidth > 0 ? newWidth / oldWidth : factor
+        setWindow(anchor - (anchor - viewMinFrac) * applied, newWidth)
+    }
+
+    // ---- State ----------------------------------------------------------------------------------
+
+    onMeasuredCountsChanged: {
+        selectedPeakDetail = null
+        resetView()
+    }
+    onOverlaySpectraChanged: resetView()
+    onCalCToEChanged: resetView()
+    onXAxisModeChanged: resetView()
+    onYAxisModeChanged: canvas.requestPaint()
+    onBackgroundCountsChanged: canvas.requestPaint()
+    onFittedCountsChanged: canvas.requestPaint()
+    onFitComponentsChanged: canvas.requestPaint()
+    onMaxEnergyKevChanged: canvas.requestPaint()
+    onChannelCountChanged: canvas.requestPaint()
+    onHighlightChannelChanged: canvas.requestPaint()
+    onSelectedElementSymbolChanged: canvas.requestPaint()
+    onReducedChiSquareChanged: canvas.requestPaint()
+    onHasFittedSpectrumChanged: canvas.requestPaint()
+    onCalEToCChanged: canvas.requestPaint()
+    onZoomEnabledChanged: canvas.requestPaint()
+    onLiveTimeSecondsChanged: canvas.requestPaint()
+    onViewMinFracChanged: canvas.requestPaint()
+    onViewMaxFracChanged: canvas.requestPaint()
+    onYManualCeilingChanged: canvas.requestPaint()
+    onPeakLabelsChanged: canvas.requestPaint()
+
+    // ---- Painting -------------------------------------------------------------------------------
+
+    // Adds points to the current path; where several points fall into one pixel column only the
+    // first, the extremes and the last are kept, which draws the same picture with far fewer
+    // segments once channels are narrower than a pixel.
+    function pathAdd(p, x, y) {
+        const col = Math.floor(x)
+        if (col === p.col) {
+            p.count++
+            if (y < p.minY) {
+                p.minY = y
+                p.minAt = p.count
+            }
+            if (y > p.maxY) {
+                p.maxY = y
+                p.maxAt = p.count
+            }
+            p.lastX = x
+            p.lastY = y
+            return
+        }
+        pathFlush(p)
+        p.col = col
+        p.count = 1
+        p.minAt = p.maxAt = 1
+        p.firstX = p.lastX = x
+        p.firstY = p.lastY = p.minY = p.maxY = y
+    }
+
+    function pathFlush(p) {
+        if (p.count === 0)
+            return
+        const ctx = p.ctx
+        let ax = p.firstX, ay = p.firstY, bx = p.lastX, by = p.lastY
+        if (p.count > 2) {
+            // Many points in one column: its extremes, in the order they came.
+            const minFirst = p.minAt <= p.maxAt
+            ax = bx = p.col + 0.5
+            ay = minFirst ? p.minY : p.maxY
+            by = minFirst ? p.maxY : p.minY
+        }
+        if (!p.started) {
+            ctx.moveTo(ax, ay)
+            p.started = true
+        } else {
+            ctx.lineTo(ax, ay)
+        }
+        if (p.count > 1)
+            ctx.lineTo(bx, by)
+        p.count = 0
+    }
+
+    function newPath(ctx) {
+        const p = { ctx: ctx, started: false, col: NaN, count: 0, firstX: 0, firstY: 0, lastX: 0, lastY: 0,
+                    minY: 0, maxY: 0, minAt: 0, maxAt: 0 }
+        ctx.beginPath()
+        return p
+    }
+
+    // The channel-to-pixel mappings of one painting as closures over plain numbers: the curve
+    // loops call them for every visible channel, and reading the item's properties there would
+    // cost more than the drawing.
+    function mapper(win, yt) {
+        const c = calCToE
+        const calibrated = !!c && c.length >= 2
+        const c0 = calibrated ? Number(c[0]) : 0
+        const c1 = calibrated ? Number(c[1]) : maxEnergyKev / channelCountN()
+        const c2 = calibrated && c.length > 2 ? Number(c[2]) : 0
+        const left = plotLeft, top = plotTop, h = plotHeight
+        const scale = plotWidth / win.span, dMin = win.min
+        const rate = yAxisMode === "countRate" && liveTimeSeconds > 0 ? 1 / liveTimeSeconds : 1
+        const yScale = rate / yt
+        return {
+            top: top, h: h, w: plotWidth, yScale: yScale,
+            x: energyMode() ? (ch => left + (c0 + c1 * ch + c2 * ch * ch - dMin) * scale)
+                            : (ch => left + (ch - dMin) * scale),
+            y: raw => {
+                const f = raw * yScale
+                return top + h - (f < 0 ? 0 : (f > 1 ? 1 : f)) * h
+            }
+        }
+    }
+
+    // Channel centres of `lo`..`hi`, their x positions computed once per painting.
+    function channelXs(lo, hi, m) {
+        const xs = new Array(hi - lo + 1)
+        for (let ch = lo; ch <= hi; ++ch)
+            xs[ch - lo] = m.x(ch)
+        return xs
+    }
+
+    // The polyline of `base` + `values` (either may be null) through the channel centres. Where
+    // several channels share a pixel column only their extremes are drawn: the same picture with
+    // far fewer segments. The loop is kept free of calls: it runs for every visible channel of
+    // every curve on each repaint.
+    function tracePolyline(ctx, xs, lo, hi, base, values, m) {
+        const top = m.top, h = m.h, yScale = m.yScale
+        const baseLength = base ? base.length : 0
+        let started = false
+        ctx.beginPath()
+        let ch = lo
+        while (ch <= hi) {
+            const col = Math.floor(xs[ch - lo])
+            const firstX = xs[ch - lo]
+            let first = NaN, last = 0, mn = Infinity, mx = -Infinity, minAt = 0, maxAt = 0, n = 0, lastX = firstX
+            while (ch <= hi && Math.floor(xs[ch - lo]) === col) {
+                let v = values ? Number(values[ch]) : 0
+                if (ch < baseLength)
+                    v += Number(base[ch])
+                let f = v * yScale
+                f = f < 0 ? 0 : (f > 1 ? 1 : f)
+                const y = top + h - f * h
+                if (n === 0)
+                    first = y
+                if (y < mn) { mn = y; minAt = n }
+                if (y > mx) { mx = y; maxAt = n }
+                last = y
+                lastX = xs[ch - lo]
+                ++n
+                ++ch
+            }
+            let ax = firstX, ay = first, bx = lastX, by = last
+            if (n > 2) {
+                ax = bx = col + 0.5
+                ay = minAt <= maxAt ? mn : mx
+                by = minAt <= maxAt ? mx : mn
+            }
+            if (!started) {
+                ctx.moveTo(ax, ay)
+                started = true
+            } else {
+                ctx.lineTo(ax, ay)
+            }
+            if (n > 1)
+                ctx.lineTo(bx, by)
+        }
+        // Round joins show only where segments are longer than a pixel.
+        ctx.lineJoin = (hi - lo + 1) > m.w ? "bevel" : "round"
+        return started
+    }
+
+    // The measured step histogram: flat bins from ch - 0.5 to ch + 0.5 with shared risers.
+    function traceSteps(ctx, measured, lo, hi, m) {
+        const p = newPath(ctx)
+        let edge = m.x(lo - 0.5)
+        for (let ch = lo; ch <= hi; ++ch) {
+            const next = m.x(ch + 0.5)
+            const y = m.y(Number(measured[ch]))
+            pathAdd(p, edge, y)
+            pathAdd(p, next, y)
+            edge = next
+        }
+        pathFlush(p)
+        return edge
+    }
+
+    function font(px, bold) {
+        return (bold ? "bold " : "") + px + "px " + tokens.fontFamily + ", sans-serif"
+    }
+
+    function componentCounts(component) {
+        return component && component.counts ? component.counts : []
+    }
+
+    function paintChart(ctx) {
+        const palette = tokens.palette
+        const W = canvas.width
+        const H = canvas.height
+        const left = plotLeft
+        const top = plotTop
+        const w = plotWidth
+        const h = plotHeight
+        const win = domainWindow()
+        const yt = yTop()
+        ctx.reset()
+        ctx.lineJoin = "round"
+        ctx.lineCap = "butt"
+        ctx.fillStyle = palette.surface
+        ctx.fillRect(0, 0, W, H)
+
+        // Grid, ticks and titles.
+        ctx.font = font(10, false)
+        ctx.textAlign = "right"
+        ctx.textBaseline = "middle"
+        ctx.lineWidth = 1
+        ctx.strokeStyle = palette.strokeSubtle
+        ctx.fillStyle = palette.textFaint
+        const ticks = yTicks(yt)
+        for (const tick of ticks) {
+            const y = yOfValue(tick.value, yt)
+            if (y < top - 0.5 || y > top + h + 0.5)
+                continue
+            const gy = Math.round(y) + 0.5
+            ctx.beginPath()
+            ctx.moveTo(left, gy)
+            ctx.lineTo(left + w, gy)
+            ctx.stroke()
+            ctx.fillText(tick.text, left - 8, y)
+        }
+        const xTexts = xTickTexts()
+        ctx.textAlign = "center"
+        ctx.textBaseline = "top"
+        for (let i = 0; i <= 5; ++i) {
+            const x = Math.round(left + w * i / 5) + 0.5
+            ctx.beginPath()
+            ctx.moveTo(x, top)
+            ctx.lineTo(x, top + h)
+            ctx.stroke()
+            ctx.fillText(xTexts[i], left + w * i / 5, top + h + 6)
+        }
+        ctx.font = font(11, false)
+        ctx.fillStyle = palette.textBody
+        ctx.textBaseline = "middle"
+        ctx.fillText(energyMode() ? "能量（keV）" : "道址", left + w / 2, H - 15)
+        ctx.save()
+        ctx.translate(14, top + h / 2)
+        ctx.rotate(-Math.PI / 2)
+        ctx.fillText(yAxisMode === "counts" ? "计数" : "计数率（cps）", 0, 0)
+        ctx.restore()
+
+        const measured = measuredCounts || []
+        let length = measured.length
+        const overlays = overlaySpectra || []
+        for (const o of overlays)
+            if (o && o.counts)
+                length = Math.max(length, o.counts.length)
+        const boxes = []
+        if (length === 0) {
+            ctx.font = font(11, false)
+            ctx.fillStyle = palette.textFaint
+            ctx.textAlign = "center"
+            ctx.textBaseline = "middle"
+            ctx.fillText(emptyHint, left + w / 2, top + h / 2)
+            labelHitBoxes = boxes
+            return
+        }
+        const lo = Math.max(0, Math.floor(channelOfDomain(win.min)))
+        const hi = Math.min(length - 1, Math.ceil(channelOfDomain(win.max)))
+        if (hi < lo) {
+            labelHitBoxes = boxes
+            return
+        }
+
+        ctx.save()
+        ctx.beginPath()
+        ctx.rect(left, top, w, h)
+        ctx.clip()
+        const m = mapper(win, yt)
+        const xs = channelXs(lo, hi, m)
+        const baseline = top + h
+
+        // Measured spectrum: a step histogram whose bin edges go through the calibration.
+        if (measured.length > 0) {
+            const mhi = Math.min(hi, measured.length - 1)
+            if (mhi >= lo) {
+                // Bins narrower than a pixel merge into one column's extremes.
+                const dense = (mhi - lo + 1) > m.w
+                const outline = () => {
+                    if (dense) {
+                        tracePolyline(ctx, xs, lo, mhi, null, measured, m)
+                        return [xs[0], xs[mhi - lo]]
+                    }
+                    ctx.lineJoin = "round"
+                    return [m.x(lo - 0.5), traceSteps(ctx, measured, lo, mhi, m)]
+                }
+                const ends = outline()
+                ctx.lineTo(ends[1], baseline)
+                ctx.lineTo(ends[0], baseline)
+                ctx.closePath()
+                const gradient = ctx.createLinearGradient(0, top, 0, baseline)
+                gradient.addColorStop(0, Qt.rgba(25 / 255, 118 / 255, 210 / 255, 0.45))
+                gradient.addColorStop(1, Qt.rgba(25 / 255, 118 / 255, 210 / 255, 0.06))
+                ctx.fillStyle = gradient
+                ctx.fill()
+                // The outline again, without the closing edges.
+                outline()
+                ctx.lineWidth = 1.6
+                ctx.strokeStyle = palette.primary500
+                ctx.stroke()
+            }
+        }
+
+        const background = backgroundCounts || []
+        if (background.length > 0) {
+            const bhi = Math.min(hi, background.length - 1)
+            if (bhi >= lo) {
+                tracePolyline(ctx, xs, lo, bhi, null, background, m)
+                ctx.setLineDash([5, 4])
+                ctx.lineWidth = 1.1
+                ctx.strokeStyle = backgroundCurveColor
+                ctx.stroke()
+                ctx.setLineDash([])
+            }
+        }
+
+        const components = fitComponents || []
+        let selectedComponent = null
+        for (const component of components) {
+            if (!component)
+                continue
+            if (selectedElementSymbol !== "" && String(component.element) === selectedElementSymbol) {
+                if (!selectedComponent)
+                    selectedComponent = component
+                continue
+            }
+            const counts = componentCounts(component)
+            const chi = Math.min(hi, counts.length - 1)
+            if (chi < lo)
+                continue
+            tracePolyline(ctx, xs, lo, chi, background, counts, m)
+            ctx.globalAlpha = 0.5
+            ctx.setLineDash(component.synthesized ? [4, 3] : [])
+            ctx.lineWidth = 1.1
+            ctx.strokeStyle = component.color ? component.color : "#9CA3AF"
+            ctx.stroke()
+            ctx.setLineDash([])
+            ctx.globalAlpha = 1
+        }
+
+        const fitted = fittedCounts || []
+        if (fitted.length > 0) {
+            const fhi = Math.min(hi, fitted.length - 1)
+            if (fhi >= lo) {
+                tracePolyline(ctx, xs, lo, fhi, null, fitted, m)
+                ctx.lineWidth = 1.6
+                ctx.strokeStyle = fitColor
+                ctx.stroke()
+            }
+        }
+
+        for (const overlay of overlays) {
+            const counts = overlay && overlay.counts ? overlay.counts : []
+            const ohi = Math.min(hi, counts.length - 1)
+            if (ohi < lo)
+                continue
+            tracePolyline(ctx, xs, lo, ohi, null, counts, m)
+            ctx.lineWidth = 1.5
+            ctx.strokeStyle = overlay.color ? overlay.color : "#64748B"
+            ctx.stroke()
+        }
+
+        if (selectedComponent) {
+            const counts = componentCounts(selectedComponent)
+            const shi = Math.min(hi, counts.length - 1)
+            if (shi >= lo) {
+                tracePolyline(ctx, xs, lo, shi, background, counts, m)
+                ctx.save()
+                ctx.lineTo(xs[shi - lo], baseline)
+                ctx.lineTo(xs[0], baseline)
+                ctx.closePath()
+                ctx.fillStyle = Qt.rgba(1, 45 / 255, 149 / 255, 0.18)
+                ctx.fill()
+                ctx.restore()
+                tracePolyline(ctx, xs, lo, shi, background, counts, m)
+                ctx.setLineDash(selectedComponent.synthesized ? [4, 3] : [])
+                ctx.lineWidth = 2.8
+                ctx.strokeStyle = emphasisColor
+                ctx.stroke()
+                ctx.setLineDash([])
+            }
+        }
+        ctx.restore()
+
+        // Component legend.
+        if (components.length > 0) {
+            const reserve = zoomEnabled ? 64 : 0
+            const shown = Math.min(12, components.length)
+            ctx.textAlign = "left"
+            ctx.textBaseline = "middle"
+            for (let i = 0; i < shown; ++i) {
+                const component = components[i] || {}
+                const selected = selectedElementSymbol !== "" && String(component.element) === selectedElementSymbol
+                const y = top + 8 + reserve + 13 * i
+                ctx.beginPath()
+                ctx.moveTo(left + 6, y)
+                ctx.lineTo(left + 20, y)
+                ctx.setLineDash(component.synthesized ? [4, 3] : [])
+                ctx.lineWidth = selected ? 3.2 : 2
+                ctx.strokeStyle = selected ? emphasisColor : (component.color ? component.color : "#9CA3AF")
+                ctx.stroke()
+                ctx.setLineDash([])
+                ctx.font = font(10, selected)
+                ctx.fillStyle = selected ? emphasisColor : palette.textBody
+                ctx.fillText(component.element === undefined ? "" : String(component.element), left + 24, y)
+            }
+        }
+
+        if (hasFittedSpectrum && fitted.length > 0) {
+            ctx.font = font(11, false)
+            ctx.textAlign = "right"
+            ctx.textBaseline = "top"
+            ctx.fillStyle = fitColor
+            ctx.fillText("拟合 χ²ᵥ = " + Number(reducedChiSquare).toFixed(2), left + w - 6, top + 4)
+        }
+
+        if (highlightChannel >= 0) {
+            const ch = Math.round(highlightChannel)
+            const d = domainOfChannel(ch)
+            if (d >= win.min && d <= win.max) {
+                const x = xOfDomain(d, win)
+                ctx.beginPath()
+                ctx.moveTo(x, top)
+                ctx.lineTo(x, top + h)
+                ctx.setLineDash([4, 3])
+                ctx.lineWidth = 1.4
+                ctx.strokeStyle = highlightColor
+                ctx.stroke()
+                ctx.setLineDash([])
+            }
+        }
+
+        paintLabels(ctx, win, yt, boxes)
+    }
+
+    function paintLabels(ctx, win, yt, hitBoxes) {
+        const palette = tokens.palette
+        const labels = peakLabels || []
+        const measured = measuredCounts || []
+        const top = plotTop
+        const placed = []
+        for (const label of labels) {
+            if (!label)
+                continue
+            const ch = labelChannel(label)
+            const d = domainOfChannel(ch)
+            if (!(d >= win.min && d <= win.max))
+                continue
+            const text = labelText(label)
+            if (text === "")
+                continue
+            const x = xOfDomain(d, win)
+            let raw = 0
+            const m = ch >= 0 && ch < measured.length ? Number(measured[ch]) : 0
+            if (m > 0)
+                raw = m
+            else if (present(label.counts))
+                raw = Number(label.counts)
+            else if (present(label.y))
+                raw = Number(label.y)
+            const anchorY = yOfValue(transformValue(raw), yt)
+            const element = labelElement(label)
+            const selected = element !== "" && element === selectedElementSymbol
+            const unexpected = label.state === "unexpected"
+            ctx.font = font(11, selected)
+            const textWidth = ctx.measureText(text).width
+            const half = textWidth / 2 + 4
+            let ly = anchorY - 5
+            for (let move = 0; move < 8; ++move) {
+                const x0 = x - half, x1 = x + half, y0 = ly - 13, y1 = ly + 3
+                const hit = placed.some(b => x0 < b.x1 && x1 > b.x0 && y0 < b.y1 && y1 > b.y0)
+                if (!hit)
+                    break
+                ly -= 17
+                if (ly - 13 < top + 2) {
+                    ly = anchorY - 5
+                    break
+                }
+            }
+            if (ly - 13 < top + 2)
+                ly = top + 15
+            const box = { x0: x - half, x1: x + half, y0: ly - 13, y1: ly + 3 }
+            placed.push(box)
+
+            ctx.beginPath()
+            ctx.moveTo(x, ly + 3)
+            ctx.lineTo(x, anchorY)
+            ctx.lineWidth = 1
+            ctx.strokeStyle = Qt.rgba(0xA7 / 255, 0xC9 / 255, 0xF6 / 255, 0.5)
+            ctx.stroke()
+            ctx.globalAlpha = 0.95
+            ctx.fillStyle = palette.surface
+            ctx.fillRect(x - textWidth / 2 - 4, ly - 13, textWidth + 8, 16)
+            ctx.globalAlpha = 1
+            ctx.lineWidth = 1
+            ctx.strokeStyle = unexpected ? unexpectedColor : palette.stroke
+            ctx.strokeRect(x - textWidth / 2 - 4 + 0.5, ly - 13 + 0.5, textWidth + 7, 15)
+            ctx.fillStyle = selected ? emphasisColor : (unexpected ? unexpectedColor : palette.textBody)
+            ctx.textAlign = "center"
+            ctx.textBaseline = "alphabetic"
+            ctx.fillText(text, x, ly)
+
+            if (element !== "") {
+                const fwhm = present(label.fwhmEv) ? Number(label.fwhmEv) : (present(label.fwhm) ? Number(label.fwhm) : 0)
+                hitBoxes.push({ x0: box.x0, x1: box.x1, y0: box.y0, y1: box.y1, element: element,
+                                detailChannel: ch, detailEnergy: labelEnergy(label), detailFwhm: fwhm,
+                                detailLine: LineSeries.format(label.line), anchorX: x, anchorY: ly - 13, text: text })
+            }
+        }
+        labelHitBoxes = hitBoxes
+    }
+
+    Canvas {
+        id: canvas
+        objectName: "qml-analysis-spectrum-canvas"
+        x: 0
+        y: 0
+        width: root.width
+        height: root.scrollBarShown ? Math.max(1, root.height - 14) : root.height
+        onPaint: {
+            root.paintChart(getContext("2d"))
+            root.paintCount++
+        }
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+    }
+
+    MouseArea {
+        id: pointer
+        objectName: "qml-analysis-spectrum-pointer"
+        anchors.fill: canvas
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton
+        property real pressX: 0
+        property real pressY: 0
+        property real pressFrac: 0
+        property real pressMin: 0
+        property real pressMax: 1
+        property bool dragging: false
+        cursorShape: root.hoverOnLabel ? Qt.PointingHandCursor
+                     : (pressed && root.zoomEnabled ? Qt.ClosedHandCursor : Qt.CrossCursor)
+
+        function updateHover(x, y) {
+            root.hoverSceneX = x
+            root.hoverChannel = root.channelAtX(x)
+            root.hoverActive = root.hoverChannel >= 0
+            root.hoverOnLabel = root.hitBoxAt(x, y) !== null
+        }
+
+        onPressed: mouse => {
+            pressX = mouse.x
+            pressY = mouse.y
+            pressFrac = (mouse.x - root.plotLeft) / root.plotWidth
+            pressMin = root.viewMinFrac
+            pressMax = root.viewMaxFrac
+        }
+        onPositionChanged: mouse => {
+            if (pressed && root.zoomEnabled) {
+                const frac = (mouse.x - root.plotLeft) / root.plotWidth
+                const width = pressMax - pressMin
+                root.setWindow(pressMin - (frac - pressFrac) * width, width)
+            }
+            updateHover(mouse.x, mouse.y)
+        }
+        onReleased: mouse => {
+            if (Math.abs(mouse.x - pressX) + Math.abs(mouse.y - pressY) > 6)
+                return
+            const box = root.hitBoxAt(mouse.x, mouse.y)
+            if (box) {
+                root.selectedPeakDetail = box
+                root.peakLabelClicked(box.element)
+            } else {
+                root.selectedPeakDetail = null
+            }
+        }
+        onDoubleClicked: {
+            if (root.zoomEnabled)
+                root.resetView()
+        }
+        onExited: root.clearHover()
+        onWheel: wheel => {
+            if (!root.zoomEnabled)
+                return
+            const delta = wheel.angleDelta.y !== 0 ? wheel.angleDelta.y : wheel.angleDelta.x
+            root.zoomAt(wheel.x, delta > 0)
+        }
+    }
+
+    // Hover read-out: a line and a box, drawn over the canvas so that moving the pointer does not
+    // repaint the spectrum.
+    Rectangle {
+        id: hoverLine
+        objectName: "qml-analysis-spectrum-hover-line"
+        visible: root.hoverLines.length > 0
+        width: 1
+        height: root.plotHeight
+        y: root.plotTop
+        x: {
+            const win = root.domainWindow()
+            const raw = root.hoverChannel >= 0 ? root.xOfDomain(root.domainOfChannel(root.hoverChannel), win) : 0
+            return Math.max(root.plotLeft, Math.min(root.plotLeft + root.plotWidth - 1, Math.round(raw)))
+        }
+        color: root.tokens.palette.primary400
+        opacity: 0.85
+    }
+
+    Rectangle {
+        id: hoverBox
+        objectName: "qml-analysis-spectrum-hover-readout"
+        visible: hoverLine.visible
+        color: root.tokens.palette.panel
+        border.color: root.tokens.palette.stroke
+        border.width: 1
+        radius: 4
+        width: hoverColumn.implicitWidth + 16
+        height: hoverColumn.implicitHeight + 10
+        y: root.plotTop + 6
+        x: {
+            const right = hoverLine.x + 10
+            if (right + width <= root.plotLeft + root.plotWidth)
+                return right
+            return Math.max(root.plotLeft, hoverLine.x - 10 - width)
+        }
+        Column {
+            id: hoverColumn
+            x: 8
+            y: 5
+            spacing: 2
+            Repeater {
+                model: root.hoverLines
+                Text {
+                    required property string modelData
+                    required property int index
+                    objectName: "qml-analysis-spectrum-hover-line-" + index
+                    text: modelData
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 11
+                    font.weight: index === 0 ? Font.DemiBold : (index === 3 ? Font.Medium : Font.Normal)
+                    color: index === 0 ? root.tokens.palette.textStrong
+                           : (index === 3 ? root.tokens.palette.primary600 : root.tokens.palette.textBody)
+                }
+            }
+        }
+    }
+
+    component ChartButton: Rectangle {
+        id: chartButton
+        property string text: ""
+        property string tip: ""
+        signal activated()
+        width: 20
+        height: 18
+        radius: 4
+        opacity: 0.92
+        color: buttonArea.containsMouse ? root.tokens.palette.primary50 : root.tokens.palette.panel
+        border.color: buttonArea.containsMouse ? root.tokens.palette.primary300 : root.tokens.palette.stroke
+        border.width: 1
+        Text {
+            anchors.centerIn: parent
+            text: chartButton.text
+            font.family: root.tokens.fontFamily + ", sans-serif"
+            font.pixelSize: 10
+            color: root.tokens.palette.textBody
+        }
+        MouseArea {
+            id: buttonArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: chartButton.activated()
+            // A quick second press is a second step, not a double click on the chart below.
+            onDoubleClicked: chartButton.activated()
+        }
+        ToolTip.visible: buttonArea.containsMouse && tip !== ""
+        ToolTip.delay: 400
+        ToolTip.text: tip
+    }
+
+    Column {
+        id: fineTune
+        objectName: "qml-analysis-spectrum-y-finetune"
+        visible: root.zoomEnabled
+        x: root.plotLeft + 2
+        y: root.plotTop + 2
+        spacing: 3
+        ChartButton {
+            objectName: "qml-analysis-spectrum-y-finetune-up"
+            text: "▲"
+            tip: "Y 轴上限压低·放大小峰（步进=峰值/10）"
+            onActivated: root.applyYFineTuneAction("up")
+        }
+        ChartButton {
+            objectName: "qml-analysis-spectrum-y-finetune-down"
+            text: "▼"
+            tip: "Y 轴上限抬高（步进=峰值/10）"
+            onActivated: root.applyYFineTuneAction("down")
+        }
+        ChartButton {
+            objectName: "qml-analysis-spectrum-y-finetune-auto"
+            visible: root.yManualCeiling > 0
+            text: "⟲"
+            tip: "Y 轴恢复自动"
+            onActivated: root.applyYFineTuneAction("auto")
+        }
+    }
+
+    Rectangle {
+        objectName: "qml-analysis-spectrum-zoom-locked-badge"
+        visible: !root.zoomEnabled
+        x: root.plotLeft + 2
+        y: root.plotTop + 2
+        height: 20
+        radius: 10
+        width: lockedText.implicitWidth + 16
+        color: Qt.rgba(0x2B / 255, 0x32 / 255, 0x42 / 255, 0.9)
+        border.color: "#3A4356"
+        border.width: 1
+        Text {
+            id: lockedText
+            anchors.centerIn: parent
+            text: "采集中 · 缩放已锁定"
+            font.family: root.tokens.fontFamily
+            font.pixelSize: 10
+            color: "#9FB0C8"
+        }
+    }
+
+    Rectangle {
+        id: legendButton
+        objectName: "qml-analysis-spectrum-legend-button"
+        height: 24
+        radius: 12
+        width: legendButtonRow.implicitWidth + 16
+        x: root.width - 22 - width
+        y: 40
+        color: legendButtonArea.containsMouse || root.legendOpen ? root.tokens.palette.primary50 : root.tokens.palette.panel
+        border.color: root.legendOpen ? root.tokens.palette.primary300 : root.tokens.palette.stroke
+        border.width: 1
+        Row {
+            id: legendButtonRow
+            anchors.centerIn: parent
+            spacing: 4
+            Text {
+                text: "ⓘ"
+                font.family: root.tokens.fontFamily + ", sans-serif"
+                font.pixelSize: 12
+                color: root.tokens.palette.primary600
+            }
+            Text {
+                text: "图例"
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 11
+                color: root.tokens.palette.textBody
+            }
+        }
+        MouseArea {
+            id: legendButtonArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.legendOpen = !root.legendOpen
+            onDoubleClicked: root.legendOpen = !root.legendOpen
+        }
+    }
+
+    Rectangle {
+        id: legendCard
+        objectName: "qml-analysis-spectrum-legend-card"
+        visible: root.legendOpen
+        x: Math.max(0, legendButton.x + legendButton.width - width)
+        y: legendButton.y + legendButton.height + 4
+        width: legendColumn.implicitWidth + 20
+        height: legendColumn.implicitHeight + 16
+        radius: 6
+        color: root.tokens.palette.panel
+        border.color: root.tokens.palette.stroke
+        border.width: 1
+        // Clicks on the card stay here.
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
+            onWheel: wheel => wheel.accepted = true
+            onDoubleClicked: {}
+        }
+        Column {
+            id: legendColumn
+            x: 10
+            y: 8
+            spacing: 5
+            Repeater {
+                model: [
+                    { text: "实测谱", color: "#1976D2", dashed: false, thickness: 4 },
+                    { text: "本底连续谱", color: "#2563EB", dashed: true, thickness: 2 },
+                    { text: "总拟合谱", color: "#16A34A", dashed: false, thickness: 2 },
+                    { text: "选中元素分量", color: "#FF2D95", dashed: false, thickness: 4 },
+                    { text: "选中峰位标记", color: "#F59E0B", dashed: true, thickness: 2 }
+                ]
+                Row {
+                    id: legendEntry
+                    required property var modelData
+                    spacing: 8
+                    Item {
+                        width: 22
+                        height: 12
+                        Row {
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: legendEntry.modelData.dashed ? 2 : 0
+                            Repeater {
+                                model: legendEntry.modelData.dashed ? 5 : 1
+                                Rectangle {
+                                    width: legendEntry.modelData.dashed ? 3 : 22
+                                    height: legendEntry.modelData.thickness
+                                    color: legendEntry.modelData.color
+                                }
+                            }
+                        }
+                    }
+                    Text {
+                        text: legendEntry.modelData.text
+                        font.family: root.tokens.fontFamily
+                        font.pixelSize: 11
+                        color: root.tokens.palette.textBody
+                    }
+                }
+            }
+            Text {
+                text: "其余元素：每元素一色细线"
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 10
+                color: root.tokens.palette.textMuted
+            }
+        }
+    }
+
+    Rectangle {
+        id: detailCard
+        objectName: "qml-analysis-spectrum-peak-detail"
+        readonly property var detail: root.selectedPeakDetail
+        visible: !!detail
+        width: detailColumn.implicitWidth + 20
+        height: detailColumn.implicitHeight + 14
+        color: root.tokens.palette.panel
+        border.color: "#FF2D95"
+        border.width: 1
+        radius: 6
+        x: {
+            if (!detail)
+                return 0
+            const plotRightEdge = root.plotLeft + root.plotWidth
+            const right = detail.anchorX + 10
+            if (right + width <= plotRightEdge)
+                return right
+            return Math.max(root.plotLeft, detail.anchorX - 10 - width)
+        }
+        y: detail ? Math.max(root.plotTop, detail.anchorY - 4 - height) : 0
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
+            onWheel: wheel => wheel.accepted = true
+            onDoubleClicked: {}
+        }
+        Column {
+            id: detailColumn
+            x: 10
+            y: 7
+            spacing: 3
+            Row {
+                spacing: 12
+                Text {
+                    objectName: "qml-analysis-spectrum-peak-detail-title"
+                    text: detailCard.detail ? (detailCard.detail.element + " " + detailCard.detail.detailLine).trim() : ""
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: "#FF2D95"
+                }
+                Text {
+                    objectName: "qml-analysis-spectrum-peak-detail-close"
+                    text: "✕"
+                    font.family: root.tokens.fontFamily + ", sans-serif"
+                    font.pixelSize: 12
+                    color: root.tokens.palette.textMuted
+                    MouseArea {
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.selectedPeakDetail = null
+                        onDoubleClicked: root.selectedPeakDetail = null
+                    }
+                }
+            }
+            Text {
+                objectName: "qml-analysis-spectrum-peak-detail-channel"
+                text: detailCard.detail ? "谱峰位置  道址 " + detailCard.detail.detailChannel : ""
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 11
+                color: root.tokens.palette.textBody
+            }
+            Text {
+                objectName: "qml-analysis-spectrum-peak-detail-energy"
+                text: detailCard.detail ? "能量  " + Number(detailCard.detail.detailEnergy).toFixed(3) + " keV" : ""
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 11
+                color: root.tokens.palette.textBody
+            }
+            Text {
+                objectName: "qml-analysis-spectrum-peak-detail-fwhm"
+                text: detailCard.detail ? "半高宽  " + Number(detailCard.detail.detailFwhm).toFixed(1) + " eV" : ""
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 11
+                color: root.tokens.palette.textBody
+            }
+        }
+    }
+
+    Rectangle {
+        id: track
+        objectName: "qml-analysis-spectrum-hscroll"
+        visible: root.scrollBarShown
+        x: root.plotLeft
+        width: root.plotWidth
+        height: 8
+        y: root.height - 2 - height
+        radius: 4
+        color: root.tokens.palette.neutral100
+        Rectangle {
+            id: thumb
+            objectName: "qml-analysis-spectrum-hscroll-thumb"
+            x: root.viewMinFrac * track.width
+            width: Math.max(24, (root.viewMaxFrac - root.viewMinFrac) * track.width)
+            height: track.height
+            radius: 4
+            color: thumbArea.pressed ? root.tokens.palette.primary500
+                   : (thumbArea.containsMouse ? root.tokens.palette.primary300 : root.tokens.palette.neutral400)
+            MouseArea {
+                id: thumbArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onDoubleClicked: {}
+                property real pressTrackX: 0
+                property real pressMin: 0
+                onPressed: mouse => {
+                    pressTrackX = mapToItem(track, mouse.x, mouse.y).x
+                    pressMin = root.viewMinFrac
+                }
+                onPositionChanged: mouse => {
+                    if (!pressed)
+                        return
+                    const width = root.viewMaxFrac - root.viewMinFrac
+                    const offset = mapToItem(track, mouse.x, mouse.y).x - pressTrackX
+                    const lo = Math.max(0, Math.min(1 - width, pressMin + offset / track.width))
+                    root.viewMinFrac = lo
+                    root.viewMaxFrac = lo + width
+                }
+            }
+        }
+    }
 }

@@ -69,7 +69,6 @@ bool DesktopAppController::startImageScan(int resolution, const QVariantMap& req
     status.insert(QStringLiteral("imageResolution"), resolution);
     status.insert(QStringLiteral("imageHeight"), resolution);
     status.insert(QStringLiteral("imageReceivedRows"), 0);
-    status.remove(QStringLiteral("lastError"));
     publishImageScanStatus(status);
 
     deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));

@@ -318,6 +318,17 @@ TEST_F(ControllerImageScanTest, AFullScanAndAStoppedScanEachStoreOneImage) {
         << images.imageScanStatus().value(QStringLiteral("imageScanState")).toString().toStdString() << " "
         << images.imageScanStatus().value(QStringLiteral("imageReceivedRows")).toInt() << " active "
         << images.imageScanActive() << " timer " << controller.imagePollTimer().isActive();
+    // A save that fails is shown and logged and leaves the image to the next stop: the image
+    // folder is a file for a moment.
+    const fs::path imageFolder = root / "payloads" / "image-context";
+    fs::rename(imageFolder, root / "kept");
+    { std::ofstream blocker(imageFolder); }
+    ASSERT_TRUE(images.stopImageScan());
+    EXPECT_EQ(countStarting(log, "acquisition", "recordImageScanAsset: save_acquisition_image failed, reason="), 1U);
+    ASSERT_TRUE(waitUntil([&] { return !images.imageScanStatus().value(QStringLiteral("lastError")).toString().isEmpty(); }));
+    EXPECT_EQ(images.imageAssets().size(), 1);
+    fs::remove(imageFolder);
+    fs::rename(root / "kept", imageFolder);
     ASSERT_TRUE(images.stopImageScan());
     ASSERT_TRUE(waitUntil([&] { return images.imageAssets().size() == 2; }));
     QString partialId;
@@ -332,6 +343,21 @@ TEST_F(ControllerImageScanTest, AFullScanAndAStoppedScanEachStoreOneImage) {
     EXPECT_EQ(pgm.rfind(header, 0), 0U) << pgm.substr(0, 20);
     ASSERT_EQ(pgm.size(), header.size() + std::size_t(w) * std::size_t(w));
     EXPECT_EQ(pgm.back(), '\0');  // the rows that never came stay black
+
+    // The report shows the area's SEM image, read only from inside the project folder: a project
+    // document that points it elsewhere shows none.
+    EXPECT_EQ(controller.reportActions().reportContentSnapshot().value(QStringLiteral("acquisitionImagePath")).toString(),
+              q(fs::canonical(imageFolder / (partialId.toStdString() + ".pgm"))));
+    createProject(controller, QStringLiteral("另一个"));
+    { std::ofstream secret(dir / "secret.pgm"); secret << "P5\n1 1\n255\n?"; }
+    std::string xml = fileText(root / "project.xml");
+    const std::string stored = "payloads/image-context/" + partialId.toStdString() + ".pgm";
+    ASSERT_NE(xml.find(stored), std::string::npos);
+    xml.replace(xml.find(stored), stored.size(), "../secret.pgm");
+    { std::ofstream rewritten(root / "project.xml", std::ios::binary | std::ios::trunc); rewritten << xml; }
+    ASSERT_TRUE(controller.projectActions().openProject(q(root)));
+    EXPECT_TRUE(controller.reportActions().reportContentSnapshot().value(QStringLiteral("hasProject")).toBool());
+    EXPECT_FALSE(controller.reportActions().reportContentSnapshot().contains(QStringLiteral("acquisitionImagePath")));
 }
 
 TEST_F(ControllerProjectsTest, AnImageScanWithoutAReachableDeviceIsRefused) {

@@ -147,6 +147,17 @@ TEST_F(DeviceProfileActionsTest, SetActiveWhileDisconnectedSavesTheProfilesBeamE
               QStringLiteral("实验台 other"));
     EXPECT_TRUE(phases.isEmpty());  // no connection attempted
     EXPECT_FALSE(controller.deviceAdapter().isConnected());
+
+    // A new accelerating voltage of the active profile is saved with its beam energy; another
+    // edit of it leaves the user's energy limit alone.
+    ASSERT_TRUE(controller.deviceProfileActions().updateProfile(text(R"({"profileId":"other","acceleratingVoltageKv":12})")));
+    EXPECT_DOUBLE_EQ(stored()->acquisition.energyMaxKev, 12.0);
+    EXPECT_DOUBLE_EQ(stored()->analysis.beamEnergyKev, 12.0);
+    EXPECT_DOUBLE_EQ(controller.analysisActions().beamEnergyKev(), 12.0);
+    ASSERT_TRUE(controller.applyAcquisitionParameters({{QStringLiteral("energyMaxKev"), 25.0}}));
+    ASSERT_TRUE(controller.deviceProfileActions().updateProfile(text(R"({"profileId":"other","displayName":"改名"})")));
+    EXPECT_DOUBLE_EQ(stored()->acquisition.energyMaxKev, 25.0);
+    EXPECT_EQ(controller.currentSettings(), *stored());
 }
 
 TEST_F(DeviceProfileActionsTest, RefusedSavesLeaveEverythingAsItWasAndSayWhy) {

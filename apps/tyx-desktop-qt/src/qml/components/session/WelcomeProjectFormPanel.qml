@@ -221,6 +221,14 @@ Rectangle {
         actionRequested("sample.uploadImage", path === undefined || path === null ? "" : String(path))
     }
 
+    // Several dropped files: only the first one is offered.
+    function handleDroppedUrls(urls) {
+        if (!urls || urls.length === 0)
+            return false
+        handleSampleImageDrop(String(urls[0]))
+        return true
+    }
+
     // The host answers synchronously: a drop that got no image back was refused.
     function handleSampleImageDrop(path) {
         sampleImageRejected = false
@@ -672,8 +680,8 @@ Rectangle {
                             columns: 2
                             columnSpacing: 24
                             rowSpacing: 12
-                            SelectRow { id: microscopeRow; t: root.tokens; Layout.fillWidth: true; label: "电子显微镜"; value: root.microscopeText }
-                            SelectRow { id: detectorRow; t: root.tokens; Layout.fillWidth: true; label: "探测器"; value: root.detectorText }
+                            SelectRow { id: microscopeRow; objectName: "qml-welcome-microscope-row"; t: root.tokens; Layout.fillWidth: true; label: "电子显微镜"; value: root.microscopeText }
+                            SelectRow { id: detectorRow; objectName: "qml-welcome-detector-row"; t: root.tokens; Layout.fillWidth: true; label: "探测器"; value: root.detectorText }
                             SelectRow {
                                 id: voltageRow
                                 objectName: "qml-welcome-voltage-row"
@@ -685,14 +693,15 @@ Rectangle {
                             }
                             SelectRow {
                                 id: liveTimeRow
+                                objectName: "qml-welcome-live-time-row"
                                 t: root.tokens
                                 Layout.fillWidth: true
                                 label: "实时计数时间"
                                 value: "30 s"
                                 options: ["10 s", "30 s", "60 s", "100 s", "300 s"]
                             }
-                            SelectRow { id: beamRow; t: root.tokens; Layout.fillWidth: true; label: "束流"; value: "自动" }
-                            SelectRow { id: resolutionRow; t: root.tokens; Layout.fillWidth: true; label: "能谱分辨率"; value: "自动" }
+                            SelectRow { id: beamRow; objectName: "qml-welcome-beam-current-row"; t: root.tokens; Layout.fillWidth: true; label: "束流"; value: "自动" }
+                            SelectRow { id: resolutionRow; objectName: "qml-welcome-spectrum-resolution-row"; t: root.tokens; Layout.fillWidth: true; label: "能谱分辨率"; value: "自动" }
                         }
                     }
                 }
@@ -851,10 +860,8 @@ Rectangle {
                                         objectName: "qml-welcome-upload-droparea"
                                         anchors.fill: parent
                                         onDropped: drop => {
-                                            if (!drop.hasUrls || drop.urls.length === 0)
-                                                return
-                                            drop.accept()
-                                            root.handleSampleImageDrop(String(drop.urls[0]))
+                                            if (root.handleDroppedUrls(drop.hasUrls ? drop.urls : []))
+                                                drop.accept()
                                         }
                                     }
                                 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <algorithm>
+#include <string>
 
 #include "app/controller_geometry.h"
 #include "app/controller_helpers.h"
@@ -21,6 +22,36 @@
 namespace tyx::desktop {
 
 namespace {
+
+// The importer takes sample images of at most 10 MiB. A file it would refuse is refused when it is
+// chosen, dropped or picked alike, so that the form never shows it as the sample image.
+constexpr qint64 kMaxSampleImageBytes = 10485760;
+
+QString acceptSampleImage(const QString& requested, const QString& resolved) {
+    const QString asked = requested.trimmed();
+    if (resolved.isEmpty()) {
+        // An empty request with an empty answer is a cancelled dialog: nothing to report.
+        if (!asked.isEmpty()) {
+            TYX_LOG_WARN("project", "sample image refused: not a local JPG, PNG or BMP file: " + asked.toStdString());
+        }
+        return {};
+    }
+    const QFileInfo info(resolved);
+    if (!info.exists()) {
+        TYX_LOG_WARN("project", "sample image refused: file does not exist: " + resolved.toStdString());
+        return {};
+    }
+    if (!info.isFile()) {
+        TYX_LOG_WARN("project", "sample image refused: not a regular file: " + resolved.toStdString());
+        return {};
+    }
+    if (info.size() > kMaxSampleImageBytes) {
+        TYX_LOG_WARN("project", "sample image refused: " + std::to_string(info.size()) + " bytes exceed the limit of " +
+                                    std::to_string(kMaxSampleImageBytes) + ": " + resolved.toStdString());
+        return {};
+    }
+    return resolved;
+}
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -103,8 +134,9 @@ void DesktopAppController::installProjectSessionHubHooks() {
     sessionHubActions_.setRecentProjectsProvider([this] { return projectEntryAdapter_.projectHistory().items; });
     sessionHubActions_.setRefreshProjectsHandler([this] { return projectEntryAdapter_.refreshProjectHistory().success; });
     sessionHubActions_.setBrowseProjectLocationHandler([this] { return projectEntryAdapter_.chooseSaveLocation(); });
-    sessionHubActions_.setUploadSampleImageHandler(
-        [this](const QString& requested) { return projectEntryAdapter_.resolveSampleImagePath(requested); });
+    sessionHubActions_.setUploadSampleImageHandler([this](const QString& requested) {
+        return acceptSampleImage(requested, projectEntryAdapter_.resolveSampleImagePath(requested));
+    });
 }
 
 void DesktopAppController::connectImageOverlays() {

@@ -1,8 +1,444 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../components/projects"
 
-// Placeholder until this component is built; carries the properties its hosts bind.
+// The landing page: recent projects on the left, the creation form in the middle, the device
+// strip above and the roadmap below. A single click shows a project's information, a double
+// click opens it on the images page.
 Item {
+    id: root
     objectName: "qml-projects-page"
     required property var bridge
     required property var tokens
+
+    property string searchText: ""
+    property string selectedProjectId: ""
+    property var pendingDeleteProject: null
+    property var pendingDeleteGeometry: null
+    // Open path -> read-only overview of a project that is not open.
+    property var previewCache: ({})
+
+    readonly property var sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
+    readonly property var projectHandler: bridge && bridge.projectActions ? bridge.projectActions : null
+    readonly property var deviceProfileHandler: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+
+    function toList(value) {
+        if (!value)
+            return []
+        if (Array.isArray(value))
+            return value
+        return typeof value.length === "number" ? Array.prototype.slice.call(value) : []
+    }
+    function toMap(value) {
+        return value && typeof value === "object" && !Array.isArray(value) ? value : ({})
+    }
+    function text(value) {
+        return value === undefined || value === null ? "" : String(value)
+    }
+
+    readonly property var recentRows: toList(sessionHub ? sessionHub.recentProjects : undefined)
+    readonly property var liveOverview: toMap(projectHandler ? projectHandler.projectOverviewSnapshot : undefined)
+    readonly property bool deviceConnected: bridge && bridge.deviceConnected === true
+
+    function rowId(row, index) {
+        if (text(row.projectId) !== "")
+            return text(row.projectId)
+        if (text(row.openPath) !== "")
+            return text(row.openPath)
+        return "recent-" + index
+    }
+
+    function isLive(row) {
+        if (liveOverview.hasProject !== true)
+            return false
+        const rootA = text(row.projectRoot), rootB = text(liveOverview.projectRoot)
+        const idA = text(row.projectId), idB = text(liveOverview.projectId)
+        return (rootA !== "" && rootB !== "" && rootA === rootB) || (idA !== "" && idB !== "" && idA === idB)
+    }
+
+    // From the recent rows themselves, never from the derived view rows.
+    readonly property string activeProjectId: {
+        if (liveOverview.hasProject !== true)
+            return ""
+        for (let i = 0; i < recentRows.length; ++i)
+            if (isLive(recentRows[i]))
+                return rowId(recentRows[i], i)
+        return ""
+    }
+
+    readonly property var sampleFieldKeys: ["primarySampleName", "unavailableReasonText", "projectDescription",
+        "deviceProfileSummary", "primaryAreaName", "sampleCode", "materialCategory", "sampleType", "sampleStatus",
+        "samplePreparationMethod", "sampleSupplier", "sampleBatchNo", "sampleNotes", "sampleDimensions",
+        "sampleImagePath", "microscopeModel", "detectorModel", "acceleratingVoltage", "liveTime", "beamCurrentMode",
+        "spectrumResolutionMode"]
+    readonly property var searchKeys: ["displayName", "projectRoot", "projectFile", "openPath", "primarySampleName",
+        "sampleCode", "materialCategory", "sampleType", "sampleStatus", "projectDescription", "sampleNotes",
+        "deviceProfileSummary", "microscopeModel", "detectorModel", "unavailableReasonText"]
+    readonly property var categories: [
+        { category: "pointSampling", label: "点采样", unit: "个点位", tone: "primary", countKey: "pointCount", kind: "point", type: "点采样" },
+        { category: "lineSampling", label: "线采样", unit: "条线", tone: "warning", countKey: "lineCount", kind: "line", type: "线采样" },
+        { category: "areaSampling", label: "区域采样", unit: "个区域", tone: "success", countKey: "areaCount", kind: "area", type: "区域采样" }]
+
+    function workflowType(step) {
+        switch (text(step)) {
+        case "map": case "mapping": return "Map"
+        case "line": case "line-scan": return "Line Scan"
+        case "report": return "Report"
+        default: return "Point & ID"
+        }
+    }
+
+    function accentFor(available, index) {
+        if (!available)
+            return tokens.palette.neutral500
+        return [tokens.palette.primary500, tokens.palette.success500, tokens.palette.warning500, "#8B5CF6",
+                tokens.palette.neutral500][index % 5]
+    }
+
+    function buildViewRow(row, index) {
+        const live = isLive(row)
+        const overview = live ? liveOverview : toMap(previewCache[text(row.openPath)])
+        const hasOverview = live || overview.hasProject === true
+        const available = row.available === undefined || row.available === null ? true : row.available === true
+        const view = {
+            id: rowId(row, index),
+            name: text(row.displayName) !== "" ? text(row.displayName)
+                  : text(row.projectRoot) !== "" ? text(row.projectRoot) : "未命名项目",
+            type: workflowType(row.lastWorkflowStep),
+            path: text(row.projectRoot) !== "" ? text(row.projectRoot)
+                  : text(row.projectFile) !== "" ? text(row.projectFile) : text(row.openPath),
+            projectRoot: text(row.projectRoot),
+            openPath: text(row.openPath),
+            createdAt: text(row.createdAt) !== "" ? text(row.createdAt) : "-",
+            updatedAt: text(row.lastModifiedAt) !== "" ? text(row.lastModifiedAt) : text(row.lastOpenedAt),
+            available: available,
+            accent: String(accentFor(available, index)),
+            notes: available ? text(row.projectDescription) : text(row.unavailableReasonText),
+            sampleName: text(row.primarySampleName),
+            live: live
+        }
+        for (const key of sampleFieldKeys)
+            view[key] = text(row[key])
+        view.overview = categories.map(c => ({
+            category: c.category, label: c.label, unit: c.unit, tone: c.tone,
+            count: hasOverview ? Number(overview[c.countKey]) || 0 : 0 }))
+        const detailed = { pointSampling: [], lineSampling: [], areaSampling: [] }
+        if (hasOverview) {
+            for (const detail of toList(overview.detailRows)) {
+                const c = categories.find(entry => entry.kind === text(detail.kind))
+                if (!c)
+                    continue
+                detailed[c.category].push({
+                    name: text(detail.name), type: c.type, tone: c.tone, time: text(detail.time),
+                    geometryId: text(detail.ownerObjectId), geometrySummary: text(detail.geometrySummary),
+                    acquisitionParams: text(detail.acquisitionParams),
+                    analysisStatus: text(detail.analysisStatus) !== "" ? text(detail.analysisStatus) : "pending",
+                    deletable: live
+                })
+            }
+        }
+        view.detailedData = detailed
+        view.searchText = searchKeys.map(key => text(row[key])).join(" ").toLowerCase()
+        return view
+    }
+
+    readonly property var viewRows: recentRows.map((row, index) => buildViewRow(row, index))
+    readonly property var shownRows: {
+        const needle = searchText.trim().toLowerCase()
+        return needle === "" ? viewRows : viewRows.filter(row => row.searchText.indexOf(needle) >= 0)
+    }
+    readonly property string shownIds: shownRows.map(row => row.id).join("\n")
+
+    readonly property var selectedProject: {
+        const row = viewRows.find(entry => entry.id === selectedProjectId)
+        if (!row)
+            return null
+        const profile = row.live ? toMap(liveOverview.sampleProfile)
+                                 : toMap(toMap(previewCache[row.openPath]).sampleProfile)
+        const merged = Object.assign({}, row)
+        for (const key of ["sampleName", "primarySampleName", "sampleCode", "materialCategory", "sampleType",
+                           "sampleStatus", "samplePreparationMethod", "sampleSupplier", "sampleBatchNo", "sampleNotes",
+                           "sampleDimensions", "primaryAreaName", "sampleImagePath", "deviceProfileSummary",
+                           "microscopeModel", "detectorModel", "acceleratingVoltage", "liveTime", "beamCurrentMode",
+                           "spectrumResolutionMode"]) {
+            if (profile[key] !== undefined && profile[key] !== null)
+                merged[key] = text(profile[key])
+        }
+        return merged
+    }
+
+    function reconcileSelection() {
+        const ids = shownRows.map(row => row.id)
+        if (selectedProjectId !== "" && ids.indexOf(selectedProjectId) >= 0)
+            return
+        selectedProjectId = activeProjectId !== "" && ids.indexOf(activeProjectId) >= 0 ? activeProjectId : ""
+    }
+    onShownIdsChanged: reconcileSelection()
+    onActiveProjectIdChanged: reconcileSelection()
+
+    // Driven by the selected id, never by the derived project: that one depends on the cache.
+    function loadSelectedPreview() {
+        let row = null
+        for (let i = 0; i < recentRows.length && !row; ++i)
+            if (rowId(recentRows[i], i) === selectedProjectId)
+                row = recentRows[i]
+        if (!row || isLive(row))
+            return
+        const openPath = text(row.openPath)
+        if (openPath === "" || previewCache[openPath] !== undefined)
+            return
+        if (!projectHandler || typeof projectHandler.loadProjectOverviewPreview !== "function")
+            return
+        const preview = projectHandler.loadProjectOverviewPreview(openPath)
+        if (!preview || typeof preview !== "object" || preview.hasProject !== true)
+            return
+        const cache = Object.assign({}, previewCache)
+        cache[openPath] = preview
+        previewCache = cache
+    }
+    onSelectedProjectIdChanged: loadSelectedPreview()
+    onVisibleChanged: {
+        if (!visible)
+            return
+        previewCache = ({})
+        loadSelectedPreview()
+    }
+
+    function openProjectPath(path) {
+        if (!projectHandler || typeof projectHandler.openProject !== "function")
+            return false
+        if (projectHandler.openProject(text(path)) === false)
+            return false
+        if (bridge && typeof bridge.navigateTo === "function")
+            bridge.navigateTo("images")
+        return true
+    }
+
+    function openProjectById(projectId) {
+        const row = viewRows.find(entry => entry.id === projectId) || selectedProject
+        if (!row || !row.available)
+            return false
+        selectedProjectId = row.id
+        return openProjectPath(row.openPath !== "" ? row.openPath : row.path)
+    }
+
+    function selectAndShow(projectId) {
+        selectedProjectId = projectId
+        infoDialog.open()
+    }
+
+    function afterProjectCreated() {
+        searchText = ""
+        if (recentRows.length > 0)
+            selectedProjectId = rowId(recentRows[0], 0)
+    }
+
+    function confirmProjectDeletion(project) {
+        // Only the row's project folder is ever named: its file paths can point anywhere.
+        const projectRoot = project ? text(project.projectRoot) : ""
+        if (projectRoot === "" || !projectHandler || typeof projectHandler.deleteProject !== "function")
+            return false
+        const deleted = projectHandler.deleteProject(projectRoot) === true
+        if (deleted)
+            pendingDeleteProject = null
+        return deleted
+    }
+
+    function confirmGeometryDeletion(geometry) {
+        if (!geometry || !projectHandler || typeof projectHandler.removeGeometry !== "function")
+            return false
+        const removed = projectHandler.removeGeometry(text(geometry.geometryId)) === true
+        if (removed)
+            pendingDeleteGeometry = null
+        return removed
+    }
+
+    function dispatchDeviceAction() {
+        if (sessionHub && typeof sessionHub.dispatch === "function")
+            sessionHub.dispatch(deviceConnected ? "device.disconnect" : "device.connect", "")
+    }
+
+    readonly property string deviceProfileName: {
+        const status = toMap(sessionHub ? sessionHub.deviceStatus : undefined)
+        if (text(status.activeProfileName) !== "")
+            return text(status.activeProfileName)
+        const profile = toMap(deviceProfileHandler ? deviceProfileHandler.activeProfile : undefined)
+        return text(profile.displayName) !== "" ? text(profile.displayName) : "未配置"
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 16
+            Layout.leftMargin: 22
+            Layout.rightMargin: 22
+            Layout.bottomMargin: 10
+            spacing: 12
+            Text {
+                objectName: "qml-projects-title"
+                text: "项目"
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                color: root.tokens.palette.primary600
+            }
+            Item { Layout.fillWidth: true }
+            Rectangle {
+                objectName: "qml-projects-device-chip"
+                Layout.preferredHeight: 34
+                Layout.preferredWidth: chipRow.implicitWidth + 24
+                radius: 9
+                color: root.tokens.palette.surface
+                border.width: 1
+                border.color: root.tokens.palette.stroke
+                Row {
+                    id: chipRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 8
+                        height: 8
+                        radius: 4
+                        color: root.deviceConnected ? root.tokens.palette.success500 : root.tokens.palette.danger500
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "设备"
+                        font.family: root.tokens.fontFamily
+                        font.pixelSize: 12
+                        color: root.tokens.palette.textMuted
+                    }
+                    Text {
+                        objectName: "qml-projects-device-chip-text"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.deviceProfileName + " · " + (root.deviceConnected ? "就绪" : "未连接")
+                        font.family: root.tokens.fontFamily
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: root.tokens.palette.textBody
+                    }
+                }
+            }
+            Rectangle {
+                objectName: root.deviceConnected ? "qml-projects-header-disconnect-device" : "qml-projects-header-connect-device"
+                Layout.preferredWidth: 102
+                Layout.preferredHeight: 34
+                radius: root.tokens.radius.control
+                color: root.deviceConnected
+                       ? (deviceMouse.containsMouse ? root.tokens.palette.danger50 : root.tokens.palette.surface)
+                       : (deviceMouse.containsMouse ? root.tokens.palette.primary600 : root.tokens.palette.primary500)
+                border.width: root.deviceConnected ? 1 : 0
+                border.color: root.tokens.palette.danger500
+                Text {
+                    anchors.centerIn: parent
+                    text: root.deviceConnected ? "断开设备" : "连接设备"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    color: root.deviceConnected ? root.tokens.palette.danger600 : "white"
+                }
+                MouseArea {
+                    id: deviceMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.dispatchDeviceAction()
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 8
+            spacing: 6
+            ProjectListPane {
+                id: listPane
+                Layout.preferredWidth: 366
+                Layout.minimumWidth: 340
+                Layout.maximumWidth: 390
+                Layout.fillHeight: true
+                tokens: root.tokens
+                projects: root.shownRows
+                searchText: root.searchText
+                selectedProjectId: root.selectedProjectId
+                activeProjectId: root.activeProjectId
+                onSearchChanged: text => root.searchText = text
+                onProjectSelected: projectId => root.selectAndShow(projectId)
+                onProjectDoubleClicked: projectId => root.openProjectById(projectId)
+                onOpenProject: openPath => root.openProjectPath(openPath)
+                onDeleteProject: if (root.selectedProject) root.pendingDeleteProject = root.selectedProject
+            }
+            ProjectCreateForm {
+                id: createForm
+                objectName: "qml-projects-inline-create-form"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumWidth: 640
+                bridge: root.bridge
+                tokens: root.tokens
+                active: true
+                onProjectCreated: root.afterProjectCreated()
+            }
+        }
+
+        ProjectWorkflowProgressStrip {
+            objectName: "qml-projects-entry-roadmap"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 10
+            Layout.preferredHeight: implicitHeight
+            tokens: root.tokens
+            staticRoadmap: true
+        }
+    }
+
+    ProjectInfoDialog {
+        id: infoDialog
+        bridge: root.bridge
+        tokens: root.tokens
+        project: root.selectedProject
+        activeProjectId: root.activeProjectId
+        viewedProjectId: root.selectedProjectId
+        onOpenProjectRequested: {
+            const project = root.selectedProject
+            if (project)
+                root.openProjectPath(project.openPath !== "" ? project.openPath : project.path)
+            infoDialog.close()
+        }
+        onDeleteGeometryRequested: geometry => {
+            if (geometry && geometry.deletable === true)
+                root.pendingDeleteGeometry = geometry
+        }
+        onEditSampleConditionsRequested: sampleDialog.open()
+    }
+
+    SampleProfileDialog {
+        id: sampleDialog
+        bridge: root.bridge
+        tokens: root.tokens
+        sampleProfile: root.toMap(root.liveOverview.sampleProfile)
+    }
+
+    ProjectDeleteDialog {
+        tokens: root.tokens
+        project: root.pendingDeleteProject
+        onClosedByUser: root.pendingDeleteProject = null
+        onConfirmed: project => root.confirmProjectDeletion(project)
+    }
+
+    GeometryDeleteDialog {
+        tokens: root.tokens
+        geometry: root.pendingDeleteGeometry
+        onClosedByUser: root.pendingDeleteGeometry = null
+        onConfirmed: geometry => root.confirmGeometryDeletion(geometry)
+    }
 }

@@ -1,7 +1,65 @@
 import QtQuick
+import "../session"
 
-// Placeholder until this component is built; carries the properties its hosts bind.
+// Hosts the creation form and wires it to the session hub: its actions go to `dispatch`, the
+// chosen save location and sample image come back to it. The form's "qml-welcome-…" names are
+// unique in the window only while at most one host is active.
 Item {
+    id: root
     required property var bridge
     required property var tokens
+    property bool active: true
+
+    signal projectCreated()
+
+    readonly property var sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
+    readonly property var instrumentDefaults: {
+        const handler = bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+        const profile = handler ? handler.activeProfile : undefined
+        return profile && typeof profile === "object" ? profile : ({})
+    }
+    readonly property var form: loader.item
+
+    function prepareForm() {
+        if (loader.item)
+            loader.item.prepareCreateProject()
+    }
+
+    function dispatchAction(actionId, argument) {
+        const id = String(actionId === undefined || actionId === null ? "" : actionId)
+        if (id === "" || !sessionHub || typeof sessionHub.dispatch !== "function")
+            return false
+        const accepted = sessionHub.dispatch(id, argument === undefined || argument === null ? "" : String(argument)) === true
+        if (id === "project.create" && accepted)
+            projectCreated()
+        return accepted
+    }
+
+    implicitWidth: 640
+    implicitHeight: 600
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        active: root.active
+        sourceComponent: WelcomeProjectFormPanel {
+            tokens: root.tokens
+            instrumentDefaults: root.instrumentDefaults
+            onActionRequested: (actionId, argument) => root.dispatchAction(actionId, argument)
+        }
+        onLoaded: root.prepareForm()
+    }
+
+    Connections {
+        target: root.active ? root.sessionHub : null
+        ignoreUnknownSignals: true
+        function onProjectLocationSelected(saveLocation) {
+            if (loader.item)
+                loader.item.applySelectedProjectLocation(saveLocation)
+        }
+        function onSampleImageSelected(sampleImagePath) {
+            if (loader.item)
+                loader.item.applySelectedSampleImage(sampleImagePath)
+        }
+    }
 }

@@ -429,4 +429,47 @@ TestCase {
         page.zoomBy(-1, 0, 0)
         compare(page.viewportZoom, 8)
     }
+
+    // Screenshots under <build>/qml-shots: a half-received live image with the three kinds and a
+    // selected box with its handles, grid, scale and info layers on; the empty and error states.
+    function test_screenshots() {
+        const rows = []
+        for (let r = 0; r < 128; ++r) {
+            const row = []
+            for (let c = 0; c < 256; ++c)
+                row.push(Math.round(90 + 60 * Math.sin(c / 17) * Math.cos(r / 11) + (c * 7 + r * 13) % 40))
+            rows.push(row)
+        }
+        const { page, handler } = createPage({ semImage: { rows: rows, resolution: 1024, receivedRows: 512 },
+                                                overlays: [
+            { roiId: "point-1", shape: "point", name: "点1", x1: 260, y1: 180, x2: 260, y2: 180 },
+            { roiId: "line-1", shape: "line", name: "线1", x1: 420, y1: 140, x2: 760, y2: 330 },
+            { roiId: "box-1", shape: "box", name: "区域1", x1: 180, y1: 300, x2: 520, y2: 470 }] })
+        handler.imageScanStatus = { imageScanState: "scanning", imageReceivedRows: 512, imageResolution: 1024,
+                                    imageDeviceUnitsPerPixel: 64 }
+        handler.imageScanActive = true
+        handler.analysisResultsByGeometry = { "box-1": { rows: [{ element: "Fe", weightPercent: 72.3 },
+                                                               { element: "Cr", weightPercent: 18.1 },
+                                                               { element: "Ni", weightPercent: 8.2 }] } }
+        page.fitView()
+        page.showGridLayer = true
+        page.selectedTool = "select"
+        page.selectRoi("box-1")
+        page.updatePointer(300, 400)
+        waitForRendering(page)
+        const sem = find(page, "qml-images-sem-canvas")
+        tryVerify(() => sem.available && !sem.repaintPending)
+        verify(qmlTestUtils.findByObjectName(page, "qml-images-roi-handle-se"))
+        waitForRendering(page)
+        grabImage(page).save(qmlTestUtils.shotPath("images-live-rois"))
+
+        const empty = createPage({ semImage: {} })
+        waitForRendering(empty.page)
+        verify(find(empty.page, "qml-images-empty-placeholder").visible)
+        grabImage(empty.page).save(qmlTestUtils.shotPath("images-empty"))
+        empty.handler.imageScanStatus = { imageScanState: "error", lastError: "扫描超时：设备未返回图像行" }
+        waitForRendering(empty.page)
+        verify(find(empty.page, "qml-images-error-placeholder").visible)
+        grabImage(empty.page).save(qmlTestUtils.shotPath("images-error"))
+    }
 }

@@ -563,6 +563,7 @@ Item {
                         }
 
                         Item {
+                            id: lineShape
                             objectName: "qml-images-dynamic-line-shape"
                             visible: roiItem.isLine
                             anchors.fill: parent
@@ -573,22 +574,22 @@ Item {
                                 x: roiItem.fx1
                                 y: roiItem.fy1 - height / 2
                                 width: Math.sqrt(Math.pow(roiItem.fx2 - roiItem.fx1, 2) + Math.pow(roiItem.fy2 - roiItem.fy1, 2))
-                                height: parent.thickness
-                                color: parent.stroke
+                                height: lineShape.thickness
+                                color: lineShape.stroke
                                 antialiasing: true
                                 transform: Rotation {
                                     origin.x: 0
-                                    origin.y: parent.thickness / 2
+                                    origin.y: lineShape.thickness / 2
                                     angle: Math.atan2(roiItem.fy2 - roiItem.fy1, roiItem.fx2 - roiItem.fx1) * 180 / Math.PI
                                 }
                             }
                             Rectangle {
                                 x: roiItem.fx1 - 5; y: roiItem.fy1 - 5; width: 10; height: 10; radius: 5
-                                color: parent.stroke
+                                color: lineShape.stroke
                             }
                             Rectangle {
                                 x: roiItem.fx2 - 5; y: roiItem.fy2 - 5; width: 10; height: 10; radius: 5
-                                color: parent.stroke
+                                color: lineShape.stroke
                             }
                         }
 

@@ -237,4 +237,16 @@ TestCase {
         canvas.analysisResults = {}
         verify(!label.visible)
     }
+
+    function test_grab_viewport() {
+        const canvas = create({ semImage: { rows: previewRows(4), resolution: 256, receivedRows: 4 } })
+        waitForRendering(canvas)
+        let grabbed = null
+        verify(canvas.grabViewport(result => grabbed = result))
+        tryVerify(() => grabbed !== null)
+        verify(String(grabbed.url) !== "")
+        // A viewport without a size cannot be grabbed.
+        const empty = create({ width: 0, height: 0 })
+        verify(!empty.grabViewport(() => {}))
+    }
 }

@@ -449,8 +449,6 @@ Item {
             primarySelectedRoiId = kept.length > 0 ? kept[kept.length - 1] : ""
     }
     onImageOverlaysChanged: synchroniseRois()
-    onSourceWidthChanged: if (!editSession.active) synchroniseRois()
-    onSourceHeightChanged: if (!editSession.active) synchroniseRois()
 
     // ---- Selection ----------------------------------------------------------------------------
 
@@ -655,7 +653,8 @@ Item {
 
     // ---- Layout -------------------------------------------------------------------------------
 
-    focus: true
+    // Presses on the viewer give the page the keyboard focus (not at creation: it shares the
+    // window with nine other pages).
     Keys.onPressed: function(event) {
         if ((event.key === Qt.Key_Delete || event.key === Qt.Key_Backspace) && selectedRoiIds.length > 0) {
             deleteSelection()

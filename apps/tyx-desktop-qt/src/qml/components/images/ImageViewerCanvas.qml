@@ -463,14 +463,24 @@ Item {
                         // cell costs about a second per repaint.
                         const data = ctx.createImageData(columns, painted)
                         const pixels = data.data
+                        let sourceColumns = null
+                        let mappedWidth = -1
                         for (let r = 0; r < painted; ++r) {
                             const row = rows[Math.min(sourceRows - 1, Math.floor(r * sourceRows / painted))]
                             const length = row && row.length !== undefined ? row.length : 0
                             const rowWidth = Math.max(1, Math.min(sourceWidth, length))
+                            if (rowWidth !== mappedWidth) {
+                                // Rows of a scan share their width: map the columns once.
+                                mappedWidth = rowWidth
+                                sourceColumns = new Array(columns)
+                                for (let c = 0; c < columns; ++c)
+                                    sourceColumns[c] = Math.min(rowWidth - 1, Math.floor(c * rowWidth / columns))
+                            }
                             let offset = r * columns * 4
                             for (let c = 0; c < columns; ++c) {
-                                const value = length > 0 ? Number(row[Math.min(rowWidth - 1, Math.floor(c * rowWidth / columns))]) : 0
-                                const grey = isFinite(value) ? Math.min(255, Math.max(0, Math.round(value))) : 0
+                                const value = length > 0 ? +row[sourceColumns[c]] : 0
+                                // NaN and non-numbers paint black.
+                                const grey = value > 0 ? (value < 255 ? Math.round(value) : 255) : 0
                                 pixels[offset] = grey
                                 pixels[offset + 1] = grey
                                 pixels[offset + 2] = grey

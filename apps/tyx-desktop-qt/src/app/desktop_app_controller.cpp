@@ -108,14 +108,18 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     liveQualitative_ = {};
 
     activeProject_.bind(&projectEntryController_);
+    connectActiveProject();
 
-    // Hooks, handler by handler. The project, image, analysis, oscilloscopy and element
-    // selection hooks and the project signals are wired with the operations they reach.
+    // Hooks, handler by handler. The analysis, oscilloscopy and element selection hooks are
+    // wired with the operations they reach.
+    installProjectHooks();
     installSessionHubHooks();
     installReportHooks();
     installDeviceProfileHooks();
     installToolsHooks();
+    installImageHooks();
     installAcquisitionHooks();
+    connectImageOverlays();
     setBridgeHandlers();
     elementSelectionActions_.setStore(&elementSelectionStore_);
 
@@ -163,6 +167,7 @@ std::filesystem::path DesktopAppController::defaultSettingsFilePath() {
 // Assembly
 
 void DesktopAppController::installSessionHubHooks() {
+    installProjectSessionHubHooks();
     sessionHubActions_.setConnectDeviceHandler([this] { return connectActiveDeviceProfile(); });
     sessionHubActions_.setDisconnectDeviceHandler([this] {
         const bool disconnected = deviceAdapter_.disconnect();
@@ -423,12 +428,6 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     (void)snapshot;  // the run's snapshot is published by the acquisition road
     publishDeviceStatusToHandlers(deviceStatus);
     acquisitionPollBusy_.store(false);
-}
-
-void DesktopAppController::finishImagePoll(const QVariantMap& semImage, const QVariantMap& deviceStatus) {
-    (void)semImage;  // the image is taken over by the image scan road
-    publishDeviceStatusToHandlers(deviceStatus);
-    imagePollBusy_.store(false);
 }
 
 void DesktopAppController::finishOscPoll(const QVariantMap& result, std::int64_t generation) {

@@ -130,6 +130,29 @@ public:
     QVariantMap fitResolution(const QVariantList& samples) const;
     QVariantMap fitDeadTime(const QString& model, const QVariantList& samples) const;
 
+    // Regions drawn on images (GUI thread). The overlay comes back with what was resolved.
+    QVariantMap recordRoiOverlay(const QVariantMap& overlay);
+    bool deleteRoiOverlay(const QString& overlayId);
+    bool renameRoiOverlay(const QString& overlayId, const QString& name);
+    // The analysis objects follow the image page's overlays.
+    void refreshAnalysisObjectsFromOverlays();
+    QVariantList buildScanObjectRows() const;
+
+    // Views derived from the open project, and its edits.
+    void refreshDerivedSnapshots();
+    QVariantMap projectOverviewSnapshot(const models::ProjectSnapshot& project) const;
+    QVariantMap loadProjectOverviewPreview(const QString& path) const;
+    bool removeGeometry(const QString& geometryId);
+    bool updateProjectMetadata(const QString& json);
+    bool updateSampleProfile(const QString& json);
+    void refreshProjectViews();
+    void resetAcquisitionStateForProject();
+
+    // SEM image scans.
+    bool startImageScan(int resolution, const QVariantMap& request);
+    bool stopImageScan();
+    void refreshImageWorkspaceFromProject();
+
 private:
     friend struct DesktopAppControllerTestAccess;
 
@@ -196,9 +219,25 @@ private:
     // GUI parts of the polls; each ends by clearing its busy flag.
     void finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
     void finishImagePoll(const QVariantMap& semImage, const QVariantMap& deviceStatus);
+    void publishImageScanStatus(const QVariantMap& status);
     void finishOscPoll(const QVariantMap& result, std::int64_t generation);
 
     void runCategoryFollowUp(const QString& category);
+
+    void installProjectHooks();
+    void installProjectSessionHubHooks();
+    void installImageHooks();
+    void connectActiveProject();
+    void connectImageOverlays();
+    void onProjectSnapshotChanged(int kind, const QString& targetId);
+    void onProjectChanged();
+    QVariantMap reportContentSnapshot(const models::ProjectSnapshot& project);
+
+    void finishImageScanStart(bool started, const QVariantMap& deviceStatus, const QVariantMap& semImage);
+    void finishImageScanStop(const QVariantMap& deviceStatus);
+    void finalizeCompletedImageScan();
+    // True when this call stored (or settled) the scan's image; false when it was done before.
+    bool recordImageScanAsset(const QVariantMap& semImage, const QVariantMap& status);
     void onReportFormatOptionsChanged();
     QString projectRootText() const;
 

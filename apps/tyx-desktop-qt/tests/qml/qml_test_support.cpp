@@ -100,4 +100,16 @@ void QmlTestUtils::keyClick(QObject* target, int key) const {
     }
 }
 
+void QmlTestUtils::typeText(QObject* target, const QString& text) const {
+    QWindow* window = qobject_cast<QWindow*>(target);
+    if (auto* item = qobject_cast<QQuickItem*>(target)) {
+        window = item->window();
+    }
+    if (window != nullptr) {
+        for (const QChar c : text) {
+            QTest::keyClick(window, c.toLatin1());
+        }
+    }
+}
+
 }  // namespace tyx::desktop::test

@@ -32,6 +32,8 @@ public:
     // One key press and release delivered to the window of `target` (an item or a window); the
     // TestCase key functions reach only the test's own window.
     Q_INVOKABLE void keyClick(QObject* target, int key) const;
+    // Latin-1 text typed into the window of `target`, one key per character.
+    Q_INVOKABLE void typeText(QObject* target, const QString& text) const;
 
 private:
     QString shotsDir_;

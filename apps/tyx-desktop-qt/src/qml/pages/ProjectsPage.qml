@@ -168,7 +168,13 @@ Item {
         return merged
     }
 
+    // Entering the page never selects anything by itself.
+    property bool selectionRulesActive: false
+    Component.onCompleted: selectionRulesActive = true
+
     function reconcileSelection() {
+        if (!selectionRulesActive)
+            return
         const ids = shownRows.map(row => row.id)
         if (selectedProjectId !== "" && ids.indexOf(selectedProjectId) >= 0)
             return

@@ -36,6 +36,8 @@ public slots:
         tyx::desktop::setUpQmlEngine(*engine, controller_->shellBridge());
         auto* utils = new tyx::desktop::test::QmlTestUtils(QStringLiteral(TYX_UI_SHOTS_DIR), engine);
         engine->rootContext()->setContextProperty(QStringLiteral("qmlTestUtils"), utils);
+        // The private home, where a test may keep the files it hands to the application.
+        engine->rootContext()->setContextProperty(QStringLiteral("appTestHome"), home_->path());
         QObject::connect(engine, &QObject::destroyed, this, [this] { controller_.reset(); });
     }
 

@@ -108,6 +108,9 @@ Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.minimumWidth: 460
+                    // Explicit preferred sizes: a scroll view's implicit size follows its own width.
+                    Layout.preferredWidth: 640
+                    Layout.preferredHeight: 480
                     tokens: root.tokens
                     project: root.project
                     selectedOverviewCategory: root.overviewCategory
@@ -119,6 +122,7 @@ Item {
                     Layout.preferredWidth: 340
                     Layout.minimumWidth: 320
                     Layout.maximumWidth: 360
+                    Layout.preferredHeight: 480
                     Layout.fillHeight: true
                     tokens: root.tokens
                     bridge: root.bridge

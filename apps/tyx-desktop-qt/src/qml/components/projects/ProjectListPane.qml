@@ -166,6 +166,7 @@ Rectangle {
                 spacing: 8
 
                 Text {
+                    objectName: "qml-projects-list-empty"
                     visible: root.sortedProjects.length === 0
                     width: parent.width - 20
                     height: 72
@@ -321,18 +322,23 @@ Rectangle {
                             ToolTip.visible: containsMouse && !card.selected && card.available
                             ToolTip.delay: 600
                             ToolTip.text: "双击打开项目并跳转图像页"
-                            onClicked: mouse => {
-                                if (mouse.button === Qt.RightButton) {
-                                    singleClickTimer.stop()
-                                    root.projectSelected(card.projectId)
-                                    cardMenu.popup()
-                                } else {
-                                    singleClickTimer.restart()
-                                }
+                            function showMenu() {
+                                singleClickTimer.stop()
+                                root.projectSelected(card.projectId)
+                                cardMenu.popup()
                             }
+                            onClicked: mouse => {
+                                if (mouse.button === Qt.RightButton)
+                                    showMenu()
+                                else
+                                    singleClickTimer.restart()
+                            }
+                            // A quick second right click arrives as a double click: still the menu.
                             onDoubleClicked: mouse => {
-                                if (mouse.button !== Qt.LeftButton)
+                                if (mouse.button === Qt.RightButton) {
+                                    showMenu()
                                     return
+                                }
                                 singleClickTimer.stop()
                                 if (card.available)
                                     root.projectDoubleClicked(card.projectId)

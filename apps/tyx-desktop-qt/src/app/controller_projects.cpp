@@ -1,0 +1,639 @@
+// The controller's project side: regions recorded into the open project, the analysis objects
+// that follow the image overlays, the views derived from the project and its edits.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QStringList>
+#include <QUrl>
+#include <algorithm>
+#include <string>
+
+#include "app/controller_geometry.h"
+#include "app/controller_helpers.h"
+#include "app/controller_maps.h"
+#include "app/desktop_app_controller.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/platform.h"
+#include "tyx/reporting/report_model.h"
+#include "tyx/workspace/project_overview.h"
+#include "tyx/workstation/project_recording.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+// The importer takes sample images of at most 10 MiB. A file it would refuse is refused when it is
+// chosen, dropped or picked alike, so that the form never shows it as the sample image.
+constexpr qint64 kMaxSampleImageBytes = 10485760;
+
+QString acceptSampleImage(const QString& requested, const QString& resolved) {
+    const QString asked = requested.trimmed();
+    if (resolved.isEmpty()) {
+        // An empty request with an empty answer is a cancelled dialog: nothing to report.
+        if (!asked.isEmpty()) {
+            TYX_LOG_WARN("project", "sample image refused: not a local JPG, PNG or BMP file: " + asked.toStdString());
+        }
+        return {};
+    }
+    const QFileInfo info(resolved);
+    if (!info.exists()) {
+        TYX_LOG_WARN("project", "sample image refused: file does not exist: " + resolved.toStdString());
+        return {};
+    }
+    if (!info.isFile()) {
+        TYX_LOG_WARN("project", "sample image refused: not a regular file: " + resolved.toStdString());
+        return {};
+    }
+    if (info.size() > kMaxSampleImageBytes) {
+        TYX_LOG_WARN("project", "sample image refused: " + std::to_string(info.size()) + " bytes exceed the limit of " +
+                                    std::to_string(kMaxSampleImageBytes) + ": " + resolved.toStdString());
+        return {};
+    }
+    return resolved;
+}
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+std::string reasonText(const std::string& message) { return message.empty() ? std::string("<unknown>") : message; }
+
+QVariantList doubleList(const std::vector<double>& values) {
+    QVariantList list;
+    list.reserve(qsizetype(values.size()));
+    for (double value : values) {
+        list.append(value);
+    }
+    return list;
+}
+
+QVariantList coefficientList(double a, double b, double c) { return QVariantList{a, b, c}; }
+
+// The file of a project-relative path, only when it lies inside the project folder: project.xml
+// is outside input and must not make the report read any other file.
+QString existingFileInsideProject(const std::string& projectRoot, const std::string& relativePath) {
+    if (projectRoot.empty() || relativePath.empty()) {
+        return {};
+    }
+    const QString root = QFileInfo(fromUtf8(projectRoot)).canonicalFilePath();
+    if (root.isEmpty()) {
+        return {};
+    }
+    const QFileInfo file(QDir(root).filePath(fromUtf8(relativePath)));
+    const QString canonical = file.canonicalFilePath();
+    if (canonical.isEmpty() || !file.isFile() || !canonical.startsWith(root + QLatin1Char('/'))) {
+        return {};
+    }
+    return canonical;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Hooks and connections
+
+void DesktopAppController::connectActiveProject() {
+    QObject::connect(&activeProject_, &ActiveProjectController::snapshotChanged, &activeProject_,
+                     [this](int kind, const QString& targetId) { onProjectSnapshotChanged(kind, targetId); });
+    QObject::connect(&activeProject_, &ActiveProjectController::projectChanged, &activeProject_,
+                     [this] { onProjectChanged(); });
+}
+
+void DesktopAppController::installProjectHooks() {
+    projectActions_.setCreateProjectHandler([this](const QString& payload) {
+        const bool created = projectEntryAdapter_.createProject(payload);
+        if (created) {
+            refreshProjectViews();
+        }
+        return created;
+    });
+    projectActions_.setOpenProjectHandler([this](const QString& path) {
+        const bool opened = projectEntryAdapter_.openProject(path);
+        if (opened) {
+            refreshProjectViews();
+        }
+        return opened;
+    });
+    projectActions_.setDeleteProjectHandler([this](const QString& path) {
+        const bool deleted = projectEntryAdapter_.deleteProject(path);
+        if (deleted) {
+            refreshProjectViews();
+            sessionHubActions_.reloadRecentProjects();
+        }
+        return deleted;
+    });
+    projectActions_.setOverviewPreviewLoader([this](const QString& path) { return loadProjectOverviewPreview(path); });
+    projectActions_.setRemoveGeometryHandler([this](const QString& id) { return removeGeometry(id); });
+    projectActions_.setUpdateProjectMetadataHandler([this](const QString& json) { return updateProjectMetadata(json); });
+    projectActions_.setUpdateSampleProfileHandler([this](const QString& json) { return updateSampleProfile(json); });
+}
+
+void DesktopAppController::installProjectSessionHubHooks() {
+    sessionHubActions_.setCreateProjectHandler(
+        [this](const QString& payload) { return projectActions_.createProject(payload); });
+    sessionHubActions_.setOpenProjectHandler([this](const QString& path) { return projectActions_.openProject(path); });
+    sessionHubActions_.setRecentProjectsProvider([this] { return projectEntryAdapter_.projectHistory().items; });
+    sessionHubActions_.setRefreshProjectsHandler([this] { return projectEntryAdapter_.refreshProjectHistory().success; });
+    sessionHubActions_.setBrowseProjectLocationHandler([this] { return projectEntryAdapter_.chooseSaveLocation(); });
+    sessionHubActions_.setUploadSampleImageHandler([this](const QString& requested) {
+        return acceptSampleImage(requested, projectEntryAdapter_.resolveSampleImagePath(requested));
+    });
+}
+
+void DesktopAppController::connectImageOverlays() {
+    QObject::connect(&imageActions_, &ImageActionHandler::imageOverlaysChanged, &contextObject_,
+                     [this] { refreshAnalysisObjectsFromOverlays(); });
+    QObject::connect(&imageActions_, &ImageActionHandler::imageAssetsChanged, &contextObject_,
+                     [this] { refreshAnalysisObjectsFromOverlays(); });
+}
+
+void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& targetId) {
+    (void)targetId;
+    refreshDerivedSnapshots();
+    // Kind 2 is a metadata edit: images and regions stay as they are.
+    if (kind >= 0 && kind <= 9 && kind != 2) {
+        refreshImageWorkspaceFromProject();
+    }
+}
+
+void DesktopAppController::onProjectChanged() {
+    resetAcquisitionStateForProject();
+    refreshDerivedSnapshots();
+    refreshImageWorkspaceFromProject();
+    acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+}
+
+void DesktopAppController::refreshProjectViews() {
+    refreshImageWorkspaceFromProject();
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    analysisActions_.setProjectSampleProfile(project ? sampleProfileToVariantMap(*project) : QVariantMap{});
+    refreshDerivedSnapshots();
+}
+
+void DesktopAppController::resetAcquisitionStateForProject() {
+    analysis_.store.reset();
+    analysis_.pointSpectra.clear();
+    analysis_.spatialDistributions.clear();
+    analysis_.analysisCollectionKey.clear();
+    if (!acquisitionActions_.acquisitionRunning()) {
+        currentAcquisitionObjectId_.clear();
+        acquisitionActions_.setSelectedObjectId(QString());
+        acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("idle"), false, {}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Regions
+
+QVariantMap DesktopAppController::recordRoiOverlay(const QVariantMap& overlay) {
+    QVariantMap result = overlay;
+    const QString kind = overlay.value(QStringLiteral("kind")).toString();
+    if (!kind.isEmpty() && kind != QStringLiteral("roi")) {
+        return result;
+    }
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (!project) {
+        return result;
+    }
+    const models::AreaRecord* area =
+        findProjectImageNode(*project, overlay.value(QStringLiteral("projectNodeId")).toString().toStdString());
+    if (area == nullptr) {
+        area = findProjectImageNode(*project, project->currentNodeId);
+    }
+    if (area == nullptr) {
+        return result;
+    }
+
+    models::RoiImageBinding binding;
+    QString roiId = overlay.value(QStringLiteral("roiId")).toString();
+    if (roiId.isEmpty()) {
+        roiId = overlay.value(QStringLiteral("id")).toString();
+    }
+    binding.roiId = roiId.toStdString();
+    binding.name = overlay.value(QStringLiteral("name")).toString().toStdString();
+    binding.imageAssetId = overlay.value(QStringLiteral("imageAssetId")).toString().toStdString();
+    binding.projectNodeId = overlay.value(QStringLiteral("projectNodeId")).toString().toStdString();
+    if (binding.projectNodeId.empty()) {
+        binding.projectNodeId = area->imageContextNodeId;
+        result.insert(QStringLiteral("projectNodeId"), fromUtf8(binding.projectNodeId));
+    }
+    binding.scanKind = overlayScanKind(result);
+    binding.targetSlotNodeId = overlay.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();
+    if (binding.targetSlotNodeId.empty()) {
+        // The slot follows the drawn shape: a point's results go to the point slot, and so on.
+        binding.targetSlotNodeId = targetSlotNodeIdForGeometry(*project, area->areaId, resolveOverlayShapeKind(result));
+        result.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(binding.targetSlotNodeId));
+    }
+    binding.lockedResult = overlay.value(QStringLiteral("lockedResult")).toBool();
+    binding.geometry = resolveOverlayGeometry(result);
+
+    const int width = result.value(QStringLiteral("imageWidth")).toInt();
+    const QString heightKey = QStringLiteral("imageHeight");
+    const int height = result.contains(heightKey) ? result.value(heightKey).toInt() : width;
+    if (width < 2 || height < 2) {
+        TYX_LOG_WARN("acquisition", "recordRoiOverlay: overlay lacks image size; skip viewport normalize for roi_id=" +
+                                        binding.roiId);
+    } else {
+        binding.geometry = clampRoiGeometryToImage(binding.geometry, width, height, binding.imageAssetId);
+        applyRoiGeometryToOverlay(result, binding.geometry);
+        binding.imageWidth = width;
+        binding.imageHeight = height;
+    }
+
+    if (binding.imageAssetId.empty()) {
+        if (binding.roiId.empty()) {
+            return result;
+        }
+        if (!binding.projectNodeId.empty()) {
+            binding.imageAssetId = "live-acquisition";
+            result.insert(QStringLiteral("imageAssetId"), QStringLiteral("live-acquisition"));
+        }
+    }
+    if (!binding.roiId.empty() && !binding.imageAssetId.empty() && !binding.projectNodeId.empty()) {
+        const workstation::ProjectOperationResult anchored =
+            projectEntryController_.add_roi_anchor(workstation::RoiAnchorRequest{binding.projectNodeId, binding});
+        if (anchored.success) {
+            result.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(binding.targetSlotNodeId));
+        } else {
+            // Otherwise the region would vanish at the next refresh without a word.
+            TYX_LOG_WARN("project", "recordRoiOverlay: add_roi_anchor failed for " + binding.roiId +
+                                        ", reason=" + anchored.message);
+            result.insert(QStringLiteral("recordError"), fromUtf8(anchored.message));
+        }
+    }
+    return result;
+}
+
+bool DesktopAppController::deleteRoiOverlay(const QString& overlayId) {
+    if (!projectEntryController_.active_project()) {
+        return true;
+    }
+    const workstation::ProjectOperationResult removed =
+        projectEntryController_.remove_geometry_reference(overlayId.toStdString());
+    if (!removed.success) {
+        TYX_LOG_WARN("project", "deleteRoiOverlay: remove_geometry_reference failed for " + overlayId.toStdString() +
+                                    ", reason=" + reasonText(removed.message));
+        return false;
+    }
+    return true;
+}
+
+bool DesktopAppController::renameRoiOverlay(const QString& overlayId, const QString& name) {
+    if (!projectEntryController_.active_project()) {
+        return true;
+    }
+    workstation::GeometryReferenceUpdate patch;
+    patch.label = name.toStdString();
+    const workstation::ProjectOperationResult renamed =
+        projectEntryController_.rename_geometry_reference(overlayId.toStdString(), patch);
+    if (!renamed.success) {
+        TYX_LOG_WARN("project", "renameRoiOverlay failed for " + overlayId.toStdString() +
+                                    ", reason=" + reasonText(renamed.message));
+        return false;
+    }
+    return true;
+}
+
+void DesktopAppController::refreshAnalysisObjectsFromOverlays() {
+    const QVariantList overlays = imageActions_.imageOverlays();
+    std::vector<AcquisitionObjectState> next;
+    int points = 0;
+    int lines = 0;
+    int areas = 0;
+    for (const QVariant& entry : overlays) {
+        const QVariantMap overlay = entry.toMap();
+        if (overlay.value(QStringLiteral("kind")).toString() != QStringLiteral("roi")) {
+            continue;
+        }
+        QString shape = overlay.value(QStringLiteral("shape")).toString();
+        if (shape.isEmpty()) {
+            shape = overlay.value(QStringLiteral("geometry")).toMap().value(QStringLiteral("shape")).toString();
+        }
+        models::GeometryKind kind = models::GeometryKind::Area;
+        int number = 0;
+        QString name;
+        if (shape == QStringLiteral("point")) {
+            kind = models::GeometryKind::Point;
+            number = ++points;
+            name = QStringLiteral("点%1").arg(number);
+        } else if (shape == QStringLiteral("line")) {
+            kind = models::GeometryKind::Line;
+            number = ++lines;
+            name = QStringLiteral("线%1").arg(number);
+        } else {
+            number = ++areas;
+            name = QStringLiteral("区域%1").arg(number);
+        }
+        QString id = overlay.value(QStringLiteral("roiId")).toString();
+        if (id.isEmpty()) {
+            id = overlay.value(QStringLiteral("id")).toString();
+        }
+        const QString overlayName = overlay.value(QStringLiteral("name")).toString();
+        if (!overlayName.isEmpty() && overlayName != id) {
+            name = overlayName;
+        }
+        const QString label = overlay.value(QStringLiteral("label")).toString();
+        if (!label.isEmpty() && label != id) {
+            name = label;
+        }
+        const std::string objectId = id.toStdString();
+        AcquisitionObjectState fresh;
+        fresh.kind = models::GeometryKind::Area;
+        AcquisitionObjectState object = findAcquisitionObject(analysis_.store.objects, objectId).value_or(fresh);
+        object.id = objectId;
+        object.name = name.toStdString();
+        object.kind = kind;
+        object.color = objectPaletteColor(number - 1).toStdString();
+        object.imageAssetId = overlay.value(QStringLiteral("imageAssetId")).toString().toStdString();
+        object.projectNodeId = overlay.value(QStringLiteral("projectNodeId")).toString().toStdString();
+        object.targetSlotNodeId = overlay.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();
+        object.overlayId = overlay.value(QStringLiteral("overlayId")).toString().toStdString();
+        next.push_back(std::move(object));
+    }
+
+    const auto listed = [&next](const std::string& id) {
+        return !id.empty() && std::any_of(next.begin(), next.end(), [&id](const auto& o) { return o.id == id; });
+    };
+    std::string current;
+    const std::string selected = acquisitionActions_.selectedObjectId().toStdString();
+    if (listed(analysis_.store.currentObjectId)) {
+        current = analysis_.store.currentObjectId;
+    } else if (listed(selected)) {
+        current = selected;
+    } else if (!next.empty()) {
+        current = next.front().id;
+    }
+    analysis_.store.objects = std::move(next);
+    analysis_.store.currentObjectId = current;
+    acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+}
+
+QVariantList DesktopAppController::buildScanObjectRows() const {
+    const QVariantList overlays = imageActions_.imageOverlays();
+    const QVariantList assets = imageActions_.imageAssets();
+    QVariantList rows;
+    rows.reserve(qsizetype(analysis_.store.objects.size()));
+    for (const AcquisitionObjectState& object : analysis_.store.objects) {
+        rows.append(objectRow(object, findOverlayById(overlays, fromUtf8(object.id)), assets));
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived views
+
+QVariantMap DesktopAppController::projectOverviewSnapshot(const models::ProjectSnapshot& project) const {
+    const workspace::ProjectOverview overview = workspace::build_project_overview(project);
+    QVariantList detailRows;
+    for (const workspace::ProjectOverviewRow& row : overview.detailRows) {
+        detailRows.append(QVariantMap{{QStringLiteral("name"), fromUtf8(row.name)},
+                                      {QStringLiteral("kind"), fromUtf8(row.kind)},
+                                      {QStringLiteral("ownerObjectId"), fromUtf8(row.ownerObjectId)},
+                                      {QStringLiteral("time"), fromUtf8(row.time)},
+                                      {QStringLiteral("summary"), fromUtf8(row.summary)},
+                                      {QStringLiteral("geometrySummary"), fromUtf8(row.geometrySummary)},
+                                      {QStringLiteral("acquisitionParams"), fromUtf8(row.acquisitionParams)},
+                                      {QStringLiteral("analysisStatus"), fromUtf8(row.analysisStatus)}});
+    }
+    QVariantList progress;
+    for (const workspace::WorkflowProgressStep& step : overview.workflowProgress) {
+        progress.append(QVariantMap{{QStringLiteral("stepId"), fromUtf8(step.stepId)},
+                                    {QStringLiteral("status"), fromUtf8(step.status)}});
+    }
+    return QVariantMap{
+        {QStringLiteral("hasProject"), overview.hasProject},
+        {QStringLiteral("projectId"), fromUtf8(overview.projectId)},
+        {QStringLiteral("displayName"), fromUtf8(overview.displayName)},
+        {QStringLiteral("projectRoot"), fromUtf8(overview.projectRoot)},
+        {QStringLiteral("sampleSummary"), fromUtf8(overview.sampleSummary)},
+        {QStringLiteral("pointCount"), static_cast<qint32>(overview.pointCount)},
+        {QStringLiteral("lineCount"), static_cast<qint32>(overview.lineCount)},
+        {QStringLiteral("areaCount"), static_cast<qint32>(overview.areaCount)},
+        {QStringLiteral("detailRows"), detailRows},
+        {QStringLiteral("workflowProgress"), progress},
+        {QStringLiteral("workflowCurrentStep"), fromUtf8(overview.workflowCurrentStep)},
+        {QStringLiteral("sampleProfile"), sampleProfileToVariantMap(project)},
+    };
+}
+
+QVariantMap DesktopAppController::reportContentSnapshot(const models::ProjectSnapshot& project) {
+    const reporting::ReportModel model =
+        reporting::build_report_model(project, projectEntryController_.load_active_results());
+    QVariantMap report{
+        {QStringLiteral("hasProject"), model.hasProject},
+        {QStringLiteral("projectName"), fromUtf8(model.project.displayName)},
+        {QStringLiteral("projectDescription"), fromUtf8(model.project.description)},
+        {QStringLiteral("conclusionText"), fromUtf8(model.conclusionText)},
+    };
+    const auto& cached = analysis_.store.spectrumMaps;
+    QVariantList objects;
+    QVariantMap resultsByGeometry;
+    for (const reporting::ReportObject& object : model.objects) {
+        QVariantMap map{
+            {QStringLiteral("geometryId"), fromUtf8(object.geometryId)},
+            {QStringLiteral("displayName"), fromUtf8(object.displayName)},
+            {QStringLiteral("kind"), fromUtf8(object.kind)},
+            {QStringLiteral("payloadId"), fromUtf8(object.payloadId)},
+            {QStringLiteral("acquiredAt"), fromUtf8(object.acquiredAt)},
+            {QStringLiteral("analysisMethod"), fromUtf8(object.analysisMethod)},
+            {QStringLiteral("quantStatus"), fromUtf8(object.quantStatus)},
+        };
+        const auto entry = cached.find(object.geometryId);
+        if (!object.spectrumCounts.empty()) {
+            const std::int64_t channels =
+                object.channelCount < 1 ? std::int64_t(object.spectrumCounts.size()) : object.channelCount;
+            map.insert(QStringLiteral("spectrumCounts"), doubleList(object.spectrumCounts));
+            map.insert(QStringLiteral("channelCount"), QVariant::fromValue<qulonglong>(qulonglong(object.channelCount)));
+            map.insert(QStringLiteral("maxEnergyKev"), object.maxEnergyKev);
+            if (object.calibrationSlopeKevPerChannel > 0.0) {
+                // The spectrum's own calibration: a later recalibration must not move its axis.
+                const auto inverse =
+                    inverseEnergyCalibration(object.calibrationOffsetKev, object.calibrationSlopeKevPerChannel,
+                                             object.calibrationQuadraticKevPerChannel2, channels);
+                map.insert(QStringLiteral("calCToE"),
+                           coefficientList(object.calibrationOffsetKev, object.calibrationSlopeKevPerChannel,
+                                           object.calibrationQuadraticKevPerChannel2));
+                map.insert(QStringLiteral("calEToC"), coefficientList(inverse[0], inverse[1], inverse[2]));
+            } else {
+                const EnergyCalibrationCoefficients c = resolveEnergyCalibration(
+                    settings_.calibration, static_cast<std::uint64_t>(channels), object.maxEnergyKev);
+                map.insert(QStringLiteral("calCToE"), coefficientList(c.c0, c.c1, c.c2));
+                map.insert(QStringLiteral("calEToC"), coefficientList(c.e0, c.e1, c.e2));
+            }
+        } else if (entry != cached.end()) {
+            for (const char* name : {"spectrumCounts", "channelCount", "maxEnergyKev", "calCToE", "calEToC"}) {
+                const QString k = QString::fromLatin1(name);
+                map.insert(k, entry->second.value(k));
+            }
+        }
+        map.insert(QStringLiteral("elementRows"), elementRowsToVariantList(object.elementRows));
+        // The object's own distributions take the cached ones' place once they have a map form;
+        // until then the latest spectrum map's lists stand in.
+        const QVariantMap snapshot = entry != cached.end() ? entry->second : QVariantMap{};
+        map.insert(QStringLiteral("lineDistributions"), snapshot.value(QStringLiteral("lineDistributions")).toList());
+        map.insert(QStringLiteral("elementMaps"), snapshot.value(QStringLiteral("elementMaps")).toList());
+        objects.append(map);
+
+        if (!object.elementRows.empty()) {
+            std::vector<models::ResultElementEntry> sorted = object.elementRows;
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const auto& a, const auto& b) { return a.weightPercent > b.weightPercent; });
+            QVariantList rows;
+            for (const models::ResultElementEntry& row : sorted) {
+                rows.append(QVariantMap{{QStringLiteral("element"), fromUtf8(row.elementSymbol)},
+                                        {QStringLiteral("weightPercent"), row.weightPercent}});
+            }
+            resultsByGeometry.insert(fromUtf8(object.geometryId),
+                                     QVariantMap{{QStringLiteral("rows"), rows},
+                                                 {QStringLiteral("quantStatus"), fromUtf8(object.quantStatus)},
+                                                 {QStringLiteral("analysisMethod"), fromUtf8(object.analysisMethod)}});
+        }
+    }
+    report.insert(QStringLiteral("analysisObjects"), objects);
+    imageActions_.setAnalysisResultsByGeometry(resultsByGeometry);
+
+    for (const models::AreaRecord& area : project.areas) {
+        if (area.semImagePayloadId.empty()) {
+            continue;
+        }
+        const auto asset = std::find_if(project.assetReferences.begin(), project.assetReferences.end(),
+                                        [&area](const auto& a) { return a.assetId == area.semImagePayloadId; });
+        if (asset == project.assetReferences.end()) {
+            continue;
+        }
+        const QString file = existingFileInsideProject(project.metadata.projectRoot, asset->relativePath);
+        if (file.isEmpty()) {
+            continue;
+        }
+        report.insert(QStringLiteral("acquisitionImageSource"), QUrl::fromLocalFile(file).toString());
+        report.insert(QStringLiteral("acquisitionImagePath"), file);
+        report.insert(QStringLiteral("acquisitionImageName"), fromUtf8(asset->originalFileName));
+    }
+    report.insert(QStringLiteral("elementTableRows"), elementRowsToVariantList(model.elementTableRows));
+    report.insert(QStringLiteral("sampleProfile"), sampleProfileToVariantMap(project));
+    return report;
+}
+
+void DesktopAppController::refreshDerivedSnapshots() {
+    const std::optional<models::ProjectSnapshot> project = activeProject_.snapshot();
+    if (!project) {
+        TYX_LOG_INFO("analysis", "refreshDerivedSnapshots: no active project; clearing derived snapshots");
+        projectActions_.setProjectOverviewSnapshot({});
+        projectActions_.setIsDirty(false);
+        reportActions_.setReportContentSnapshot({});
+        analysisActions_.setProjectSampleProfile({});
+        imageActions_.setAnalysisResultsByGeometry({});
+        imageActions_.setImageCoordinateSpace(QStringLiteral("image-pixel"));
+        return;
+    }
+    imageActions_.setImageCoordinateSpace(fromUtf8(project->imageCoordinateSpace));
+    projectActions_.setProjectOverviewSnapshot(projectOverviewSnapshot(*project));
+    projectActions_.setIsDirty(activeProject_.isDirty());
+    const QVariantMap sampleProfile = sampleProfileToVariantMap(*project);
+    TYX_LOG_INFO("analysis", "refreshDerivedSnapshots: project_id=" + project->metadata.projectId +
+                                 ", samples=" + std::to_string(project->samples.size()) + ", sampleName=" +
+                                 (project->samples.empty() ? std::string("<empty>") : project->samples.front().displayName));
+    analysisActions_.setProjectSampleProfile(sampleProfile);
+    reportActions_.setReportContentSnapshot(reportContentSnapshot(*project));
+}
+
+QVariantMap DesktopAppController::loadProjectOverviewPreview(const QString& path) const {
+    if (path.isEmpty()) {
+        return {};
+    }
+    const std::optional<models::ProjectSnapshot> project =
+        projectEntryController_.load_project_readonly(foundation::path_from_utf8(path.toStdString()));
+    if (!project) {
+        TYX_LOG_WARN("project", "loadProjectOverviewPreview: load_project_readonly failed for " + path.toStdString());
+        return {};
+    }
+    std::string geometries;
+    for (const models::GeometryReference& geometry : project->geometryReferences) {
+        if (!geometries.empty()) {
+            geometries += ',';
+        }
+        geometries += geometry.geometryId + ":" + geometry.kind;
+    }
+    TYX_LOG_INFO("project", "loadProjectOverviewPreview path=" + path.toStdString() + " geometries=[" + geometries + "]");
+    return projectOverviewSnapshot(*project);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits
+
+bool DesktopAppController::removeGeometry(const QString& geometryId) {
+    if (!projectEntryController_.active_project()) {
+        TYX_LOG_WARN("project", "removeGeometry: no active project, geometry_id=" + geometryId.toStdString());
+        return false;
+    }
+    const workstation::ProjectOperationResult removed =
+        projectEntryController_.remove_geometry_reference(geometryId.toStdString());
+    if (!removed.success) {
+        TYX_LOG_WARN("project", "removeGeometry: remove_geometry_reference failed for " + geometryId.toStdString() +
+                                    ", reason=" + reasonText(removed.message));
+        return false;
+    }
+    return true;
+}
+
+bool DesktopAppController::updateProjectMetadata(const QString& json) {
+    if (!projectEntryController_.active_project()) {
+        TYX_LOG_WARN("project", "updateProjectMetadata: no active project");
+        return false;
+    }
+    const QJsonObject object = parseJsonObject(json);
+    workstation::ProjectMetadataUpdate update;
+    if (object.contains(QStringLiteral("description"))) {
+        update.description = object.value(QStringLiteral("description")).toString().toStdString();
+    }
+    if (object.contains(QStringLiteral("displayName"))) {
+        update.displayName = object.value(QStringLiteral("displayName")).toString().toStdString();
+    }
+    if (object.contains(QStringLiteral("createdBy"))) {
+        update.createdBy = object.value(QStringLiteral("createdBy")).toString().toStdString();
+    }
+    const workstation::ProjectOperationResult updated = projectEntryController_.update_project_metadata(update);
+    if (!updated.success) {
+        TYX_LOG_WARN("project", "updateProjectMetadata: failed, reason=" + reasonText(updated.message));
+        return false;
+    }
+    refreshDerivedSnapshots();
+    return true;
+}
+
+bool DesktopAppController::updateSampleProfile(const QString& json) {
+    const QJsonObject object = parseJsonObject(json);
+    const std::string sampleId = object.value(QStringLiteral("sampleId")).toString().toStdString();
+    if (!projectEntryController_.active_project() || sampleId.empty()) {
+        return false;
+    }
+    workstation::SampleUpdate update;
+    if (object.contains(QStringLiteral("coatingState"))) {
+        const QString text = object.value(QStringLiteral("coatingState")).toString();
+        update.coatingState = static_cast<models::CoatingState>(text == QStringLiteral("NO")    ? 1
+                                                                : text == QStringLiteral("YES") ? 2
+                                                                                                : 0);
+    }
+    if (object.contains(QStringLiteral("surfaceFlatness"))) {
+        const QString text = object.value(QStringLiteral("surfaceFlatness")).toString();
+        update.surfaceFlatness = static_cast<models::SurfaceFlatness>(text == QStringLiteral("FLAT")       ? 1
+                                                                      : text == QStringLiteral("NOT_FLAT") ? 2
+                                                                                                           : 0);
+    }
+    if (object.contains(QStringLiteral("sampleTiltDeg"))) {
+        const QJsonValue tilt = object.value(QStringLiteral("sampleTiltDeg"));
+        if (tilt.isNull()) {
+            update.sampleTiltDeg = std::optional<double>{};
+        } else if (tilt.isDouble()) {
+            update.sampleTiltDeg = std::optional<double>{tilt.toDouble()};
+        } else {
+            return false;
+        }
+    }
+    if (!projectEntryController_.update_sample(sampleId, update).success) {
+        return false;
+    }
+    refreshDerivedSnapshots();
+    return true;
+}
+
+}  // namespace tyx::desktop

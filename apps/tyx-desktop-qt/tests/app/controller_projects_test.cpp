@@ -1,0 +1,352 @@
+// The assembled controller's project side, end to end and headless: a project made through the
+// projects page, regions drawn on the images page, the objects, overview and report content that
+// follow, edits, image scans against the scripted fake device, and a report export.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/controller_helpers.h"
+#include "app/desktop_app_controller.h"
+#include "tyx/fake_device/fake_device.h"
+#include "tyx/foundation/platform.h"
+#include "tyx/persistence/spectrum_result.h"
+#include "tyx/settings/settings_file.h"
+#include "tyx/testing/log_records.h"
+#include "tyx/testing/temp_dir.h"
+#include "tyx/workstation/project_entry_controller.h"
+
+namespace tyx::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using fake_device::FakeDevice;
+
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+QString q(const fs::path& path) { return QString::fromStdString(foundation::path_to_utf8(path)); }
+
+// How many records of the category begin with the text.
+std::size_t countStarting(const testing::LogRecordCapture& log, std::string_view category, const std::string& prefix) {
+    std::size_t count = 0;
+    for (const auto& record : log.records_of(category)) {
+        count += record.message.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+persistence::PersistedElementRow elementRow(const char* symbol, double weight) {
+    persistence::PersistedElementRow row;
+    row.elementSymbol = symbol;
+    row.line = "Ka";
+    row.weightPercent = weight;
+    return row;
+}
+
+QVariantMap mapAt(const QVariantList& list, qsizetype i) { return list.at(i).toMap(); }
+
+std::uint16_t closedPort() {
+    const FakeDevice device(models::ProtocolVariant::Protocol32);
+    return device.port();
+}
+
+settings::SettingsSnapshot settingsWithPort(std::uint16_t port) {
+    settings::SettingsSnapshot snapshot = defaultToolsSettings();
+    snapshot.deviceProfiles.front().transportConfig.port = port;
+    snapshot.deviceProfiles.front().transportConfig.receiveTimeoutMs = 500;
+    snapshot.acquisition.scanTimeoutMs = 500;
+    return snapshot;
+}
+
+class ControllerProjectsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(settings::save_settings_file(settingsPath, settingsWithPort(closedPort()))); }
+
+    // Creates and opens a project named `name` in the test folder; answers its folder.
+    fs::path createProject(DesktopAppController& controller, const QString& name) {
+        const QString json = QStringLiteral(R"({"displayName":"%1","saveLocation":"%2","sampleName":"样品 A",)"
+                                            R"("areaName":"北区","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
+                                 .arg(name, q(dir.path()));
+        EXPECT_TRUE(controller.projectActions().createProject(json));
+        return foundation::path_from_utf8(controller.projectActions()
+                                              .projectOverviewSnapshot()
+                                              .value(QStringLiteral("projectRoot"))
+                                              .toString()
+                                              .toStdString());
+    }
+
+    testing::TempDir dir{"controller-projects"};
+    fs::path settingsPath = dir / "settings.xml";
+    testing::LogRecordCapture log;
+};
+
+QVariantMap drawn(const QString& id, const QString& shape, int x1, int y1, int x2, int y2) {
+    return QVariantMap{{QStringLiteral("roiId"), id},        {QStringLiteral("kind"), QStringLiteral("roi")},
+                       {QStringLiteral("shape"), shape},     {QStringLiteral("x1"), x1},
+                       {QStringLiteral("y1"), y1},           {QStringLiteral("x2"), x2},
+                       {QStringLiteral("y2"), y2},           {QStringLiteral("imageWidth"), 512},
+                       {QStringLiteral("imageAssetId"), QStringLiteral("asset-1")}};
+}
+
+TEST_F(ControllerProjectsTest, RegionsDrawnOnImagesBecomeGeometriesAndObjects) {
+    DesktopAppController controller(settingsPath);
+    const fs::path root = createProject(controller, QStringLiteral("钢样项目"));
+    ASSERT_TRUE(fs::exists(root / "project.xml"));
+    EXPECT_TRUE(controller.imageActions().hasActiveProject());
+    EXPECT_TRUE(controller.projectActions().projectOverviewSnapshot().value(QStringLiteral("hasProject")).toBool());
+    EXPECT_EQ(controller.analysisActions().projectSampleProfile().value(QStringLiteral("sampleName")).toString(),
+              QStringLiteral("样品 A"));
+
+    ImageActionHandler& images = controller.imageActions();
+    const QVariantMap point = images.upsertRoiOverlay(drawn(QStringLiteral("p-1"), QStringLiteral("point"), 600, 20, 0, 0));
+    const QVariantMap box = images.upsertRoiOverlay(drawn(QStringLiteral("b-1"), QStringLiteral("box"), 900, 50, -5, 700));
+    const QVariantMap line = images.upsertRoiOverlay(drawn(QStringLiteral("l-1"), QStringLiteral("line"), 10, 10, 100, 200));
+    EXPECT_FALSE(point.contains(QStringLiteral("recordError"))) << point.value(QStringLiteral("recordError")).toString().toStdString();
+    EXPECT_TRUE(point.value(QStringLiteral("targetSlotNodeId")).toString().contains(QStringLiteral("point-results")));
+    EXPECT_TRUE(line.value(QStringLiteral("targetSlotNodeId")).toString().contains(QStringLiteral("line-results")));
+    EXPECT_TRUE(box.value(QStringLiteral("targetSlotNodeId")).toString().contains(QStringLiteral("surface-results")));
+    EXPECT_FALSE(point.value(QStringLiteral("projectNodeId")).toString().isEmpty());
+
+    // The image page's list is rebuilt from the project: clamped corners, stored slots.
+    const QVariantList overlays = images.imageOverlays();
+    ASSERT_EQ(overlays.size(), 3);
+    const QString xml = QString::fromStdString(fileText(root / "project.xml"));
+    for (const char* id : {"p-1", "b-1", "l-1"}) {
+        EXPECT_TRUE(xml.contains(QString::fromLatin1(id))) << id;
+    }
+    EXPECT_EQ(mapAt(overlays, 0).value(QStringLiteral("x1")).toDouble(), 512.0);
+    EXPECT_EQ(mapAt(overlays, 1).value(QStringLiteral("x1")).toDouble(), 0.0);
+    EXPECT_EQ(mapAt(overlays, 1).value(QStringLiteral("y2")).toDouble(), 512.0);
+    EXPECT_EQ(mapAt(overlays, 1).value(QStringLiteral("targetSlotNodeId")), box.value(QStringLiteral("targetSlotNodeId")));
+
+    const QVariantList objects = controller.acquisitionActions().analysisObjects();
+    ASSERT_EQ(objects.size(), 3);
+    EXPECT_EQ(mapAt(objects, 0).value(QStringLiteral("name")).toString(), QStringLiteral("点1"));
+    EXPECT_EQ(mapAt(objects, 1).value(QStringLiteral("name")).toString(), QStringLiteral("区域1"));
+    EXPECT_EQ(mapAt(objects, 2).value(QStringLiteral("name")).toString(), QStringLiteral("线1"));
+    for (const QVariant& object : objects) {
+        EXPECT_EQ(object.toMap().value(QStringLiteral("color")).toString(), QStringLiteral("#1976D2"));
+    }
+    const QVariantMap overview = controller.projectActions().projectOverviewSnapshot();
+    EXPECT_EQ(overview.value(QStringLiteral("pointCount")).toInt(), 1);
+    EXPECT_EQ(overview.value(QStringLiteral("lineCount")).toInt(), 1);
+    EXPECT_EQ(overview.value(QStringLiteral("areaCount")).toInt(), 1);
+
+    // Rename and delete reach project.xml.
+    ASSERT_TRUE(images.renameRoiOverlay(QStringLiteral("l-1"), QStringLiteral("晶界")));
+    EXPECT_TRUE(QString::fromStdString(fileText(root / "project.xml")).contains(QStringLiteral("晶界")));
+    EXPECT_EQ(mapAt(controller.acquisitionActions().analysisObjects(), 2).value(QStringLiteral("name")).toString(),
+              QStringLiteral("晶界"));
+    ASSERT_TRUE(images.deleteRoiOverlay(QStringLiteral("b-1")));
+    EXPECT_FALSE(QString::fromStdString(fileText(root / "project.xml")).contains(QStringLiteral("\"b-1\"")));
+    EXPECT_EQ(controller.acquisitionActions().analysisObjects().size(), 2);
+
+    // A failure names its reason.
+    EXPECT_FALSE(controller.projectActions().removeGeometry(QStringLiteral("nowhere")));
+    EXPECT_EQ(countStarting(log, "project", "removeGeometry: remove_geometry_reference failed for nowhere, reason="), 1U);
+}
+
+TEST_F(ControllerProjectsTest, AnAnchorTheProjectRefusesIsReportedWithTheRegion) {
+    DesktopAppController controller(settingsPath);
+    createProject(controller, QStringLiteral("p"));
+    // Both ends clamp onto one pixel: no valid line to store.
+    const QVariantMap line =
+        controller.imageActions().upsertRoiOverlay(drawn(QStringLiteral("l-9"), QStringLiteral("line"), 600, 5, 700, 5));
+    EXPECT_FALSE(line.value(QStringLiteral("recordError")).toString().isEmpty());
+    EXPECT_EQ(countStarting(log, "project", "recordRoiOverlay: add_roi_anchor failed for l-9, reason="), 1U);
+}
+
+TEST_F(ControllerProjectsTest, EditsPreviewsAndResultsFollowTheOpenProject) {
+    DesktopAppController controller(settingsPath);
+    const fs::path first = createProject(controller, QStringLiteral("第一"));
+    controller.imageActions().upsertRoiOverlay(drawn(QStringLiteral("p-1"), QStringLiteral("point"), 5, 6, 0, 0));
+
+    ProjectActionHandler& projects = controller.projectActions();
+    ASSERT_TRUE(projects.updateProjectMetadata(QStringLiteral(R"({"displayName":"改名","description":5})")));
+    EXPECT_EQ(projects.projectOverviewSnapshot().value(QStringLiteral("displayName")).toString(), QStringLiteral("改名"));
+    EXPECT_EQ(controller.reportActions().reportContentSnapshot().value(QStringLiteral("projectDescription")).toString(),
+              QString());
+
+    const QString sampleId =
+        projects.projectOverviewSnapshot().value(QStringLiteral("sampleProfile")).toMap().value(QStringLiteral("sampleId")).toString();
+    ASSERT_FALSE(sampleId.isEmpty());
+    EXPECT_FALSE(projects.updateSampleProfile(QStringLiteral(R"({"sampleId":"%1","sampleTiltDeg":"12"})").arg(sampleId)));
+    EXPECT_FALSE(projects.updateSampleProfile(QStringLiteral(R"({"coatingState":"YES"})")));
+    ASSERT_TRUE(projects.updateSampleProfile(
+        QStringLiteral(R"({"sampleId":"%1","coatingState":"yes","surfaceFlatness":"FLAT","sampleTiltDeg":12.5})").arg(sampleId)));
+    QVariantMap profile = projects.projectOverviewSnapshot().value(QStringLiteral("sampleProfile")).toMap();
+    EXPECT_EQ(profile.value(QStringLiteral("coatingState")).toString(), QStringLiteral("UNKNOWN"));
+    EXPECT_EQ(profile.value(QStringLiteral("surfaceFlatness")).toString(), QStringLiteral("FLAT"));
+    EXPECT_DOUBLE_EQ(profile.value(QStringLiteral("sampleTiltDeg")).toDouble(), 12.5);
+    ASSERT_TRUE(projects.updateSampleProfile(QStringLiteral(R"({"sampleId":"%1","sampleTiltDeg":null})").arg(sampleId)));
+    EXPECT_FALSE(projects.projectOverviewSnapshot().value(QStringLiteral("sampleProfile")).toMap().value(QStringLiteral("sampleTiltDeg")).isValid());
+
+    // A second project closes the first; the first is previewed from disk.
+    const fs::path second = createProject(controller, QStringLiteral("第二"));
+    EXPECT_TRUE(controller.acquisitionActions().analysisObjects().isEmpty());
+    const QVariantMap preview = projects.loadProjectOverviewPreview(q(first));
+    EXPECT_EQ(preview.value(QStringLiteral("displayName")).toString(), QStringLiteral("改名"));
+    EXPECT_EQ(countStarting(log, "project", "loadProjectOverviewPreview path=" + foundation::path_to_utf8(first) +
+                                      " geometries=[p-1:point]"),
+              1U);
+    EXPECT_TRUE(projects.loadProjectOverviewPreview(QString()).isEmpty());
+
+    // A result stored for the first project's point shows in its report content and on its image.
+    {
+        workstation::ProjectEntryController other(dir / "other-history.json");
+        ASSERT_TRUE(other.open_project(first).success);
+        persistence::PersistedSpectrumResult result;
+        result.geometryId = "p-1";
+        result.channelCount = 4;
+        result.maxEnergyKev = 0.04;
+        result.calibrationOffsetKev = 0.0;
+        result.calibrationSlopeKevPerChannel = 0.01;
+        result.counts = {1, 2, 3, 4};
+        result.analysisMethod = "zaf";
+        result.quantStatus = "ready";
+        result.elementRows = {elementRow("Fe", 12.5),
+                              elementRow("Cr", 40.0),
+                              elementRow("Ni", 3.1)};
+        ASSERT_TRUE(other.save_spectrum_result(result).success);
+    }
+    ASSERT_TRUE(projects.openProject(q(first)));
+    const QVariantMap report = controller.reportActions().reportContentSnapshot();
+    ASSERT_EQ(report.value(QStringLiteral("analysisObjects")).toList().size(), 1);
+    const QVariantMap object = mapAt(report.value(QStringLiteral("analysisObjects")).toList(), 0);
+    EXPECT_EQ(object.value(QStringLiteral("spectrumCounts")).toList().size(), 4);
+    EXPECT_EQ(object.value(QStringLiteral("calCToE")).toList().at(1).toDouble(), 0.01);
+    EXPECT_DOUBLE_EQ(object.value(QStringLiteral("calEToC")).toList().at(1).toDouble(), 100.0);
+    const QVariantList rows = controller.imageActions()
+                                  .analysisResultsByGeometry()
+                                  .value(QStringLiteral("p-1"))
+                                  .toMap()
+                                  .value(QStringLiteral("rows"))
+                                  .toList();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(mapAt(rows, 0).value(QStringLiteral("element")).toString(), QStringLiteral("Cr"));
+    EXPECT_EQ(mapAt(rows, 2).value(QStringLiteral("element")).toString(), QStringLiteral("Ni"));
+
+    // The report of the open project as a PDF.
+    const fs::path pdf = dir / "报告.pdf";
+    EXPECT_TRUE(controller.reportActions().exportReport(
+        QVariantMap{{QStringLiteral("format"), QStringLiteral("pdf")}, {QStringLiteral("outputPath"), q(pdf)}}));
+    EXPECT_EQ(fileText(pdf).rfind("%PDF", 0), 0U);
+
+    // Deleting the open project clears every derived view.
+    ASSERT_TRUE(projects.deleteProject(q(first)));
+    EXPECT_TRUE(controller.reportActions().reportContentSnapshot().isEmpty());
+    EXPECT_TRUE(controller.imageActions().analysisResultsByGeometry().isEmpty());
+    EXPECT_TRUE(projects.projectOverviewSnapshot().isEmpty());
+    EXPECT_EQ(controller.imageActions().imageCoordinateSpace(), QStringLiteral("image-pixel"));
+    EXPECT_FALSE(controller.imageActions().hasActiveProject());
+    (void)second;
+}
+
+class ControllerImageScanTest : public ControllerProjectsTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::save_settings_file(settingsPath, settingsWithPort(device.port())));
+    }
+    FakeDevice device{models::ProtocolVariant::Protocol32};
+};
+
+constexpr std::uint16_t kImageStart = 0xA052;
+
+std::vector<std::uint8_t> ramp(std::size_t width, int start) {
+    std::vector<std::uint8_t> line(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        line[i] = static_cast<std::uint8_t>((start + int(i)) % 256);
+    }
+    return line;
+}
+
+TEST_F(ControllerImageScanTest, AFullScanAndAStoppedScanEachStoreOneImage) {
+    DesktopAppController controller(settingsPath);
+    ASSERT_TRUE(waitUntil([&] { return controller.deviceAdapter().isConnected(); }));
+    const fs::path root = createProject(controller, QStringLiteral("扫描"));
+    ImageActionHandler& images = controller.imageActions();
+
+    ASSERT_TRUE(images.startImageScan(512, {}));
+    EXPECT_EQ(images.imageScanStatus().value(QStringLiteral("imageScanState")).toString(), QStringLiteral("preparing"));
+    ASSERT_TRUE(device.wait_for_subcommand_count(kImageStart, 1));
+    // Lines that reach the adapter while its start is still running make no image map: the
+    // lines go once the start reply has started the poll.
+    ASSERT_TRUE(waitUntil([&] { return controller.imagePollTimer().isActive(); }));
+    for (std::uint32_t line = 1; line <= 512; ++line) {
+        ASSERT_TRUE(device.send_image_line(line, ramp(512, int(line))));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return images.imageAssets().size() == 1 && !images.imageScanActive() &&
+               images.imageScanStatus().value(QStringLiteral("imageScanState")).toString() == QStringLiteral("completed");
+    }));
+    const QString firstId = mapAt(images.imageAssets(), 0).value(QStringLiteral("id")).toString();
+    EXPECT_TRUE(firstId.startsWith(QStringLiteral("asset-sem-")));
+    EXPECT_EQ(fileText(root / "payloads" / "image-context" / (firstId.toStdString() + ".pgm")).rfind("P5", 0), 0U);
+
+    // The stamp has whole seconds: the next scan's image needs a new one.
+    const QString firstSecond = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate) != firstSecond; }, 3000));
+
+    ASSERT_TRUE(images.startImageScan(512, {}));
+    ASSERT_TRUE(device.wait_for_subcommand_count(kImageStart, 2));
+    ASSERT_TRUE(waitUntil([&] { return controller.imagePollTimer().isActive(); }));
+    for (std::uint32_t line = 1; line <= 40; ++line) {
+        ASSERT_TRUE(device.send_image_line(line, ramp(512, 7)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return images.semImage().value(QStringLiteral("receivedRows")).toInt() == 40; }))
+        << images.semImage().value(QStringLiteral("receivedRows")).toInt() << " "
+        << images.imageScanStatus().value(QStringLiteral("imageScanState")).toString().toStdString() << " "
+        << images.imageScanStatus().value(QStringLiteral("imageReceivedRows")).toInt() << " active "
+        << images.imageScanActive() << " timer " << controller.imagePollTimer().isActive();
+    ASSERT_TRUE(images.stopImageScan());
+    ASSERT_TRUE(waitUntil([&] { return images.imageAssets().size() == 2; }));
+    QString partialId;
+    for (const QVariant& asset : images.imageAssets()) {
+        if (asset.toMap().value(QStringLiteral("id")).toString() != firstId) {
+            partialId = asset.toMap().value(QStringLiteral("id")).toString();
+        }
+    }
+    const int w = images.semImage().value(QStringLiteral("rows")).toList().at(0).toList().size();
+    const std::string pgm = fileText(root / "payloads" / "image-context" / (partialId.toStdString() + ".pgm"));
+    const std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(w) + "\n255\n";
+    EXPECT_EQ(pgm.rfind(header, 0), 0U) << pgm.substr(0, 20);
+    ASSERT_EQ(pgm.size(), header.size() + std::size_t(w) * std::size_t(w));
+    EXPECT_EQ(pgm.back(), '\0');  // the rows that never came stay black
+}
+
+TEST_F(ControllerProjectsTest, AnImageScanWithoutAReachableDeviceIsRefused) {
+    DesktopAppController controller(settingsPath);
+    EXPECT_FALSE(controller.imageActions().startImageScan(512, {}));
+    EXPECT_EQ(countStarting(log, "acquisition", "startImageScan rejected: no active project (R5 hard-gate)"), 1U);
+
+    createProject(controller, QStringLiteral("离线"));
+    EXPECT_FALSE(controller.imageActions().startImageScan(512, {}));
+    const QVariantMap status = controller.imageActions().imageScanStatus();
+    EXPECT_EQ(status.value(QStringLiteral("imageScanState")).toString(), QStringLiteral("error"));
+    EXPECT_FALSE(status.value(QStringLiteral("lastError")).toString().isEmpty());
+    EXPECT_FALSE(controller.imageActions().imageScanActive());
+    EXPECT_FALSE(controller.imagePollTimer().isActive());
+}
+
+}  // namespace
+}  // namespace tyx::desktop

@@ -9,6 +9,10 @@
 // from the request to the rendered frame: an update request delivered at once makes the window
 // polish (the canvas runs its painting script), rasterise and render, without waiting for the next
 // frame tick.
+//
+// One repaint of the live SEM image: a 256 x 256 preview of a 1024-pixel scan painted into a
+// 1024 x 1024 frame, from the repaint request to the canvas's "painted" signal. Budget: 16 ms, so
+// that scans arriving row by row never stall the window. The counter "repaint_ms" is the mean.
 
 #include <benchmark/benchmark.h>
 
@@ -239,6 +243,77 @@ void BM_HeatmapRepaint(benchmark::State& state) {
                  composite ? "Heat map, six-element composite of 512 x 512" : "Heat map, 512 x 512 into 300 px");
 }
 BENCHMARK(BM_HeatmapRepaint)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_LiveImageRepaint(benchmark::State& state) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const QString root = QStringLiteral("qrc:/qt/qml/TyxDesktop/src/qml/");
+    QQmlComponent tokensComponent(&engine, QUrl(root + QStringLiteral("theme/Tokens.qml")));
+    QObject* tokens = tokensComponent.create();
+    QQmlComponent canvasComponent(&engine, QUrl(root + QStringLiteral("components/images/ImageViewerCanvas.qml")));
+    QQuickWindow window;
+    window.resize(1200, 1300);
+    QVariantList rows;
+    for (int r = 0; r < 256; ++r) {
+        QVariantList row;
+        for (int c = 0; c < 256; ++c) {
+            row.append((r * 7 + c * 3) % 256);
+        }
+        rows.append(QVariant(row));
+    }
+    auto* canvas = qobject_cast<QQuickItem*>(canvasComponent.createWithInitialProperties(
+        {{QStringLiteral("tokens"), QVariant::fromValue(tokens)},
+         {QStringLiteral("viewportMode"), QStringLiteral("actual")},
+         {QStringLiteral("sourceWidth"), 1024},
+         {QStringLiteral("sourceHeight"), 1024},
+         {QStringLiteral("width"), 1200},
+         {QStringLiteral("height"), 1300},
+         {QStringLiteral("semImage"), QVariantMap{{QStringLiteral("rows"), rows},
+                                                  {QStringLiteral("resolution"), 1024},
+                                                  {QStringLiteral("receivedRows"), 1024}}}}));
+    if (canvas == nullptr) {
+        state.SkipWithError(qPrintable(canvasComponent.errorString()));
+        return;
+    }
+    canvas->setParentItem(window.contentItem());
+    window.show();
+    auto* sem = canvas->findChild<QQuickItem*>(QStringLiteral("qml-images-sem-canvas"));
+    if (sem == nullptr) {
+        state.SkipWithError("no live canvas");
+        return;
+    }
+    const auto paintOnce = [&]() -> double {
+        QEventLoop loop;
+        const auto connection = QObject::connect(sem, SIGNAL(painted()), &loop, SLOT(quit()));
+        QElapsedTimer timer;
+        timer.start();
+        QMetaObject::invokeMethod(sem, "requestPaint");
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const qint64 elapsed = timer.nsecsElapsed();
+        QObject::disconnect(connection);
+        return elapsed < qint64{5'000'000'000} ? static_cast<double>(elapsed) / 1e9 : -1.0;
+    };
+    paintOnce();  // the first paint sets up the canvas's texture
+    double totalMs = 0;
+    for (auto _ : state) {
+        const double seconds = paintOnce();
+        if (seconds < 0) {
+            state.SkipWithError("no repaint within 5 s");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        totalMs += seconds * 1000.0;
+    }
+    if (state.iterations() > 0) {
+        state.counters["repaint_ms"] = totalMs / static_cast<double>(state.iterations());
+        std::printf("Live image repaint (256 x 256 cells into 1024 px): %.1f ms\n",
+                    totalMs / static_cast<double>(state.iterations()));
+    }
+    delete canvas;
+    delete tokens;
+}
+BENCHMARK(BM_LiveImageRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

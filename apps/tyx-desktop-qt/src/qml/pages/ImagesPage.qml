@@ -1,26 +1,843 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../components/images"
+import "../components/projects"
 
-// Placeholder until the images page is built; carries the face the shell binds: the selected
-// image, the image list, the selection index and the previous/next steps.
+// The images page: SEM images scanned and browsed, and the regions of interest drawn on them.
+// The page owns the ROI list, the drafts, the edit session and the selection; the canvas draws
+// and reports pointer events in image pixels.
 Item {
     id: page
     objectName: "qml-images-page"
     required property var bridge
     required property var tokens
 
-    property var imageList: []
-    property int selectedImageIndex: 0
-    readonly property var selectedImage: imageList && selectedImageIndex >= 0
-                                         && selectedImageIndex < imageList.length
-                                         ? imageList[selectedImageIndex] : null
+    // ---- Handlers -----------------------------------------------------------------------------
 
-    function selectPreviousImage() {
-        if (imageList && selectedImageIndex > 0)
-            selectedImageIndex -= 1
+    readonly property var imageActions: bridge && bridge.imageActions ? bridge.imageActions : null
+    readonly property var acquisitionActions: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
+    readonly property var toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
+
+    function hasMethod(handler, name) {
+        return !!handler && typeof handler[name] === "function"
+    }
+    function handlerValue(handler, name, fallback) {
+        if (!handler)
+            return fallback
+        const value = handler[name]
+        return value === undefined || value === null ? fallback : value
     }
 
+    readonly property var semImage: handlerValue(imageActions, "semImage", ({}))
+    readonly property var imageScanStatus: handlerValue(imageActions, "imageScanStatus", ({}))
+    readonly property bool imageScanActive: handlerValue(imageActions, "imageScanActive", false) === true
+    readonly property var imageOverlays: {
+        const list = handlerValue(imageActions, "imageOverlays", [])
+        return list && list.length !== undefined ? list : []
+    }
+    readonly property var analysisResultsByGeometry: handlerValue(imageActions, "analysisResultsByGeometry", ({}))
+    readonly property string coordinateSpace: {
+        const space = String(handlerValue(imageActions, "imageCoordinateSpace", ""))
+        return space !== "" ? space : "image-pixel"
+    }
+    readonly property var acquisitionParameters: handlerValue(acquisitionActions, "acquisitionParameters", ({}))
+    readonly property bool deviceConnected: !!bridge && bridge.deviceConnected === true
+
+    // ---- Page state ---------------------------------------------------------------------------
+
+    readonly property var scanSizes: [512, 1024, 2048, 4096]
+    property int selectedImageIndex: 0
+    property string selectedTool: "pan"
+    property int scanSizeIndex: 1
+    property string viewportMode: "fit"
+    property real viewportZoom: 1.0
+    property real viewportPanX: 0
+    property real viewportPanY: 0
+    property real displayBrightness: 50
+    property real displayContrast: 50
+    property bool showRoiLayer: true
+    property bool showTextLayer: true
+    property bool showScaleLayer: true
+    property bool showInfoLayer: true
+    property bool showGridLayer: false
+    property string toastText: ""
+    property var pointerState: ({ pixelX: 0, pixelY: 0, deviceX: 0, deviceY: 0, normalizedX: 0, normalizedY: 0 })
+
+    // ROI state.
+    property var roiList: []
+    property string primarySelectedRoiId: ""
+    property var selectedRoiIds: []
+    property int roiIdCounter: 1
+    property var drawingDraft: ({ active: false })
+    property var editSession: ({ active: false })
+    property var pendingDeletion: ({ ids: [], displayName: "" })
+
+    readonly property var imageList: {
+        const list = handlerValue(imageActions, "imageAssets", [])
+        return list && list.length !== undefined ? list : []
+    }
+    readonly property var selectedImage: {
+        if (imageList.length === 0)
+            return null
+        return selectedImageIndex >= 0 && selectedImageIndex < imageList.length ? imageList[selectedImageIndex]
+                                                                                 : imageList[0]
+    }
+    readonly property int selectedScanSize: scanSizes[Math.min(3, Math.max(0, scanSizeIndex))]
+    readonly property int liveResolution: {
+        if (!imageScanActive)
+            return 0
+        const fromImage = Math.floor(num(semImage.resolution))
+        if (fromImage > 0)
+            return fromImage
+        const fromStatus = Math.floor(num(imageScanStatus.imageResolution))
+        return fromStatus > 0 ? fromStatus : 0
+    }
+    readonly property int effectiveResolution: liveResolution > 0 ? liveResolution : selectedScanSize
+    readonly property int sourceWidth: {
+        const live = Math.floor(num(semImage.resolution))
+        if (live > 0)
+            return live
+        const stored = selectedImage ? Math.floor(num(selectedImage.width)) : 0
+        return stored > 0 ? stored : Math.max(1, selectedScanSize)
+    }
+    readonly property int sourceHeight: {
+        const live = Math.floor(num(semImage.resolution))
+        if (live > 0)
+            return live
+        const stored = selectedImage ? Math.floor(num(selectedImage.height)) : 0
+        return stored > 0 ? stored : sourceWidth
+    }
+
+    function selectPreviousImage() {
+        if (imageList.length > 0)
+            selectedImageIndex = (selectedImageIndex - 1 + imageList.length) % imageList.length
+    }
     function selectNextImage() {
-        if (imageList && selectedImageIndex + 1 < imageList.length)
-            selectedImageIndex += 1
+        if (imageList.length > 0)
+            selectedImageIndex = (selectedImageIndex + 1) % imageList.length
+    }
+
+    // ---- Helpers ------------------------------------------------------------------------------
+
+    function num(value) {
+        const n = Number(value)
+        return isFinite(n) ? n : 0
+    }
+    function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)) }
+    function text(value) { return value === undefined || value === null ? "" : String(value) }
+    function clampPoint(p) {
+        return { x: clamp(num(p ? p.x : 0), 0, sourceWidth), y: clamp(num(p ? p.y : 0), 0, sourceHeight) }
+    }
+    function showToast(message) {
+        toastText = message
+        toastTimer.restart()
+    }
+
+    // ---- Viewport -----------------------------------------------------------------------------
+
+    function saveDisplay(key, value) {
+        if (!hasMethod(toolsActions, "saveCategory"))
+            return
+        const draft = {}
+        draft[key] = value
+        toolsActions.saveCategory("display", draft)
+    }
+    function fitView() {
+        viewportMode = "fit"
+        viewportZoom = 1
+        viewportPanX = 0
+        viewportPanY = 0
+        saveDisplay("imageViewportMode", "fit")
+    }
+    function actualSize() {
+        viewportMode = "actual"
+        viewportZoom = 1
+        viewportPanX = 0
+        viewportPanY = 0
+        saveDisplay("imageViewportMode", "actual")
+    }
+    function zoomBy(factor, anchorX, anchorY) {
+        const f = Number(factor)
+        if (!isFinite(f) || f <= 0)
+            return
+        const old = viewportZoom
+        const next = clamp(old * f, 0.25, 8.0)
+        const ratio = old > 0 ? next / old : 1
+        viewportZoom = next
+        viewportMode = "manual"
+        viewportPanX -= num(anchorX) * (ratio - 1)
+        viewportPanY -= num(anchorY) * (ratio - 1)
+    }
+    function panBy(dx, dy) {
+        viewportPanX += num(dx)
+        viewportPanY += num(dy)
+        viewportMode = "manual"
+    }
+    function selectTool(tool) {
+        selectedTool = tool
+        if (tool === "zoom")
+            zoomBy(1.25, 0, 0)
+    }
+
+    function updatePointer(x, y) {
+        const px = isFinite(Number(x)) ? clamp(Number(x), 0, sourceWidth) : 0
+        const py = isFinite(Number(y)) ? clamp(Number(y), 0, sourceHeight) : 0
+        const units = Number(imageScanStatus.imageDeviceUnitsPerPixel)
+        const startX = Number(imageScanStatus.imageDeviceWindowStartX)
+        const startY = Number(imageScanStatus.imageDeviceWindowStartY)
+        const device = isFinite(units) && isFinite(startX) && isFinite(startY)
+                       && imageScanStatus.imageDeviceUnitsPerPixel !== undefined
+                       && imageScanStatus.imageDeviceWindowStartX !== undefined
+                       && imageScanStatus.imageDeviceWindowStartY !== undefined
+        pointerState = {
+            pixelX: px, pixelY: py,
+            deviceX: device ? startX + px * units : px,
+            deviceY: device ? startY + py * units : py,
+            normalizedX: Math.round(px / Math.max(1, sourceWidth) * 10000) / 10000,
+            normalizedY: Math.round(py / Math.max(1, sourceHeight) * 10000) / 10000
+        }
+    }
+
+    // ---- ROI model ----------------------------------------------------------------------------
+
+    readonly property var palettes: ({
+        point: ["#22C55E", "#16A34A", "#4ADE80", "#15803D", "#86EFAC", "#10B981"],
+        line: ["#A855F7", "#7C3AED", "#C084FC", "#6D28D9", "#D8B4FE", "#8B5CF6"],
+        box: ["#FACC15", "#EAB308", "#FDE047", "#CA8A04", "#FEF08A", "#F59E0B"]
+    })
+
+    function idPrefix(shape, kind) {
+        if (kind === "annotation") return "annotation"
+        if (kind === "measurement") return "measure"
+        return shape
+    }
+    function namePrefix(shape, kind) {
+        if (kind === "annotation") return "标注"
+        if (kind === "measurement") return "测量"
+        return shape === "point" ? "点" : shape === "line" ? "线" : "区域"
+    }
+    function typeText(shape, kind) {
+        if (kind === "annotation") return "标注"
+        if (kind === "measurement") return "测量"
+        return shape === "point" ? "点" : shape === "line" ? "线" : "矩形"
+    }
+    function colourFor(shape, kind, index) {
+        if (kind === "annotation") return "#38BDF8"
+        if (kind === "measurement") return "#F97316"
+        const palette = palettes[shape] || palettes.box
+        return palette[((index - 1) % 6 + 6) % 6]
+    }
+    function colourFromId(id, shape, kind) {
+        let h = 0
+        for (let i = 0; i < id.length; ++i)
+            h = (h * 31 + id.charCodeAt(i)) % 4294967296
+        return colourFor(shape, kind, h % 6 + 1)
+    }
+
+    function overlayIds(entry) {
+        return [text(entry.roiId), text(entry.id), text(entry.overlayId)].filter(s => s !== "")
+    }
+    function idTaken(id) {
+        for (const list of [imageOverlays, roiList])
+            for (const entry of list)
+                if (entry && overlayIds(entry).indexOf(id) >= 0)
+                    return true
+        return false
+    }
+    function nextRoiId(prefix) {
+        let id = ""
+        do {
+            id = prefix + "-" + roiIdCounter
+            roiIdCounter += 1
+        } while (idTaken(id))
+        return id
+    }
+    function bucketOf(entry) {
+        const kind = text(entry.kind)
+        if (kind === "annotation" || kind === "measurement")
+            return kind
+        const shape = text(entry.shape) !== "" ? text(entry.shape)
+                      : (entry.geometry ? text(entry.geometry.shape) : "")
+        return shape === "point" || shape === "line" ? shape : "area"
+    }
+    function kindIndex(shape, kind) {
+        const bucket = kind === "annotation" || kind === "measurement" ? kind
+                       : (shape === "point" || shape === "line" ? shape : "area")
+        let count = 0
+        for (const entry of imageOverlays)
+            if (entry && bucketOf(entry) === bucket)
+                count += 1
+        return count + 1
+    }
+
+    function detailText(shape, kind, x1, y1, x2, y2) {
+        if (kind === "annotation" || shape === "point")
+            return "X: " + Math.round(x2) + " px   Y: " + Math.round(y2) + " px"
+        if (kind === "measurement" || shape === "line")
+            return "长度: " + Math.sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)).toFixed(1) + " px"
+        return Math.abs(x2 - x1).toFixed(1) + " px × " + Math.abs(y2 - y1).toFixed(1) + " px"
+    }
+    function durationText(us) {
+        if (!(us > 0))
+            return "—"
+        if (us >= 1000)
+            return (us / 1000).toFixed(1) + " ms"
+        return Math.round(us) + " µs"
+    }
+    function sampleText(value, shape) {
+        if (!(value > 0))
+            return "—"
+        return String(value) + (shape === "line" ? " s" : shape === "point" ? " 计数" : " 帧")
+    }
+    function overrideValue(value) {
+        const n = Number(value)
+        return value !== undefined && value !== null && value !== "" && isFinite(n) && n >= 0 ? n : -1
+    }
+
+    // The ROI map of the page's list, from an incoming overlay or a new or edited ROI.
+    function normalizeRoi(source) {
+        const o = source || {}
+        const g = o.geometry && typeof o.geometry === "object" ? o.geometry : {}
+        const W = sourceWidth, H = sourceHeight
+        const kind = text(o.kind) === "annotation" || text(o.kind) === "measurement" ? text(o.kind) : "roi"
+        const rawShape = text(o.shape) !== "" ? text(o.shape) : text(g.shape)
+        const shape = rawShape === "point" || rawShape === "line" ? rawShape : "box"
+        let id = text(o.roiId)
+        if (id === "") id = text(o.id)
+        if (id === "") id = text(o.overlayId)
+        if (id === "") id = nextRoiId(idPrefix(shape, kind))
+        const pick = key => o[key] !== undefined && o[key] !== null ? o[key] : g[key]
+        const x1 = clamp(num(pick("x1")), 0, W), y1 = clamp(num(pick("y1")), 0, H)
+        const x2 = clamp(num(pick("x2")), 0, W), y2 = clamp(num(pick("y2")), 0, H)
+        const givenName = text(o.name), givenLabel = text(o.label)
+        const name = givenName !== "" ? givenName : (givenLabel !== "" ? givenLabel : namePrefix(shape, kind))
+        const colour = text(o.color) !== "" ? text(o.color) : colourFromId(id, shape, kind)
+        const stepX = pick("stepX") !== undefined && pick("stepX") !== null ? num(pick("stepX")) : 1
+        const stepY = pick("stepY") !== undefined && pick("stepY") !== null ? num(pick("stepY")) : 1
+        const image = selectedImage || {}
+        const results = analysisResultsByGeometry ? analysisResultsByGeometry[id] : undefined
+        const hasResults = !!results && !!results.rows && results.rows.length > 0
+
+        const defaults = acquisitionParameters || {}
+        const dwellKey = shape === "point" ? "pointDwellTimeUs" : shape === "line" ? "linePixelDwellTimeUs" : "mapPixelDwellTimeUs"
+        const sampleKey = shape === "point" ? "maxPulseCount" : shape === "line" ? "maxLiveTimeS" : "mapFrameCount"
+        const ownDwell = num(o.dwellTimeUs), ownSamples = num(o.sampleCount)
+        const dwell = ownDwell > 0 ? ownDwell : num(defaults[dwellKey])
+        const samples = ownSamples > 0 ? ownSamples : num(defaults[sampleKey])
+        const lineDelay = o.lineDelayUs !== undefined && num(o.lineDelayUs) >= 0 ? num(o.lineDelayUs) : 0
+        const scanW = num(o.scanWidthPx), scanH = num(o.scanHeightPx)
+
+        const roi = {
+            roiId: id, id: id, overlayId: text(o.overlayId) !== "" ? text(o.overlayId) : id,
+            kind: kind, shape: shape,
+            type: text(o.type) !== "" ? text(o.type) : typeText(shape, kind),
+            name: name, label: givenLabel !== "" ? givenLabel : (givenName !== "" ? givenName : ""),
+            detail: text(o.detail) !== "" ? text(o.detail) : detailText(shape, kind, x1, y1, x2, y2),
+            dwellTimeText: durationText(dwell),
+            sampleCountText: sampleText(samples, shape),
+            lineDelayText: durationText(lineDelay),
+            scanSizeText: scanW > 0 && scanH > 0 && shape !== "point" ? Math.round(scanW) + " × " + Math.round(scanH) + " px" : "",
+            overrideDwellUs: overrideValue(o.dwellTimeUs),
+            overrideSampleCount: overrideValue(o.sampleCount),
+            overrideLineDelayUs: overrideValue(o.lineDelayUs),
+            overrideScanWidthPx: overrideValue(o.scanWidthPx),
+            overrideScanHeightPx: overrideValue(o.scanHeightPx),
+            hasScanProfileOverride: o.hasScanProfileOverride === true,
+            x1: x1, y1: y1, x2: x2, y2: y2,
+            x: o.x !== undefined && o.x !== null ? clamp(num(o.x), 0, W) : x2,
+            y: o.y !== undefined && o.y !== null ? clamp(num(o.y), 0, H) : y2,
+            color: colour,
+            dotColor: text(o.dotColor) !== "" ? text(o.dotColor) : colour,
+            imageAssetId: text(o.imageAssetId) !== "" ? text(o.imageAssetId)
+                          : (text(image.imageAssetId) !== "" ? text(image.imageAssetId) : text(image.id)),
+            projectNodeId: text(o.projectNodeId) !== "" ? text(o.projectNodeId) : text(image.nodeId),
+            targetSlotNodeId: text(o.targetSlotNodeId),
+            imageWidth: o.imageWidth !== undefined && o.imageWidth !== null ? num(o.imageWidth) : W,
+            imageHeight: o.imageHeight !== undefined && o.imageHeight !== null ? num(o.imageHeight) : H,
+            scanKind: kind === "roi" ? (shape === "point" ? "Spot" : shape === "line" ? "Line" : "Map") : text(o.scanKind),
+            lockedResult: o.lockedResult === true || hasResults,
+            stepX: stepX, stepY: stepY,
+            coordinateSpace: coordinateSpace,
+            geometry: {
+                shape: shape === "box" ? "rectangle" : shape,
+                x1: x1, y1: y1, x2: x2, y2: y2, stepX: stepX, stepY: stepY,
+                valid: g.valid !== undefined ? g.valid === true : true,
+                source: text(g.source) !== "" ? text(g.source) : "image-page",
+                coordinateSpace: coordinateSpace
+            }
+        }
+        roi.effectiveDwellText = roi.dwellTimeText
+        roi.effectiveSampleText = roi.sampleCountText
+        if (kind === "annotation")
+            roi.text = text(o.text) !== "" ? text(o.text) : name
+        return roi
+    }
+
+    function findRoi(id) {
+        for (const roi of roiList)
+            if (roi.roiId === id)
+                return roi
+        return null
+    }
+    function replaceRoi(roi) {
+        const list = roiList.slice()
+        const at = list.findIndex(r => r.roiId === roi.roiId)
+        if (at >= 0)
+            list[at] = roi
+        else
+            list.push(roi)
+        roiList = list
+    }
+
+    function commitRoi(roi) {
+        let stored = normalizeRoi(roi)
+        if (hasMethod(imageActions, "upsertRoiOverlay")) {
+            const answer = imageActions.upsertRoiOverlay(stored)
+            if (answer && text(answer.roiId) !== "")
+                stored = answer
+        }
+        const committed = normalizeRoi(stored)
+        replaceRoi(committed)
+        selectRoi(committed.roiId)
+        return committed
+    }
+
+    function createRoi(shape, kind, p1, p2) {
+        const id = nextRoiId(idPrefix(shape, kind))
+        const index = kindIndex(shape, kind)
+        const name = namePrefix(shape, kind) + index
+        const a = clampPoint(p1), b = clampPoint(p2)
+        let x1 = a.x, y1 = a.y, x2 = b.x, y2 = b.y
+        if (shape === "box") {
+            x1 = Math.min(a.x, b.x); x2 = Math.max(a.x, b.x)
+            y1 = Math.min(a.y, b.y); y2 = Math.max(a.y, b.y)
+        }
+        const image = selectedImage || {}
+        const roi = {
+            roiId: id, id: id, overlayId: id, kind: kind, shape: shape,
+            type: typeText(shape, kind), name: name,
+            detail: detailText(shape, kind, x1, y1, x2, y2),
+            x1: x1, y1: y1, x2: x2, y2: y2, x: x2, y: y2,
+            color: colourFor(shape, kind, index),
+            lockedResult: false, stepX: 1, stepY: 1,
+            imageAssetId: text(image.imageAssetId) !== "" ? text(image.imageAssetId) : text(image.id),
+            projectNodeId: text(image.nodeId),
+            imageWidth: sourceWidth, imageHeight: sourceHeight,
+            coordinateSpace: coordinateSpace,
+            geometry: { shape: shape === "box" ? "rectangle" : shape, x1: x1, y1: y1, x2: x2, y2: y2,
+                        stepX: 1, stepY: 1, valid: true, source: "image-page", coordinateSpace: coordinateSpace }
+        }
+        if (kind === "annotation")
+            roi.text = name
+        return commitRoi(roi)
+    }
+
+    function copyRoi(id) {
+        const roi = findRoi(id)
+        if (!roi)
+            return null
+        return createRoi(roi.shape, roi.kind, { x: roi.x1 + 8, y: roi.y1 + 8 }, { x: roi.x2 + 8, y: roi.y2 + 8 })
+    }
+
+    function synchroniseRois() {
+        roiList = imageOverlays.map(overlay => normalizeRoi(overlay))
+        const present = roiList.map(r => r.roiId)
+        const kept = selectedRoiIds.filter(id => present.indexOf(id) >= 0)
+        selectedRoiIds = kept
+        if (present.indexOf(primarySelectedRoiId) < 0 || primarySelectedRoiId === "")
+            primarySelectedRoiId = kept.length > 0 ? kept[kept.length - 1] : ""
+    }
+    onImageOverlaysChanged: synchroniseRois()
+
+    // ---- Selection ----------------------------------------------------------------------------
+
+    function selectRoi(id) {
+        if (!findRoi(id))
+            return
+        primarySelectedRoiId = id
+        selectedRoiIds = [id]
+    }
+    function toggleRoiSelection(id) {
+        if (!findRoi(id))
+            return
+        const list = selectedRoiIds.slice()
+        const at = list.indexOf(id)
+        if (at >= 0)
+            list.splice(at, 1)
+        else
+            list.push(id)
+        selectedRoiIds = list
+        primarySelectedRoiId = list.length > 0 ? list[list.length - 1] : ""
+    }
+    function clearSelection() {
+        primarySelectedRoiId = ""
+        selectedRoiIds = []
+    }
+
+    // ---- Editing ------------------------------------------------------------------------------
+
+    function beginEdit(id, handle, x, y) {
+        const roi = findRoi(id)
+        if (!roi || roi.kind !== "roi" || roi.lockedResult === true)
+            return false
+        selectRoi(id)
+        updatePointer(x, y)
+        editSession = {
+            active: true, roiId: id, handle: handle !== "" ? handle : "move", shape: roi.shape,
+            grab: clampPoint({ x: x, y: y }),
+            start: { x1: roi.x1, y1: roi.y1, x2: roi.x2, y2: roi.y2 }, moved: false
+        }
+        return true
+    }
+    function editedCoordinates(session, position) {
+        const p = clampPoint(position)
+        const s = session.start
+        const W = sourceWidth, H = sourceHeight
+        if (session.handle === "move") {
+            const minX = Math.min(s.x1, s.x2), maxX = Math.max(s.x1, s.x2)
+            const minY = Math.min(s.y1, s.y2), maxY = Math.max(s.y1, s.y2)
+            const dx = clamp(p.x - session.grab.x, -minX, W - maxX)
+            const dy = clamp(p.y - session.grab.y, -minY, H - maxY)
+            return { x1: s.x1 + dx, y1: s.y1 + dy, x2: s.x2 + dx, y2: s.y2 + dy }
+        }
+        if (session.handle === "p1")
+            return { x1: p.x, y1: p.y, x2: s.x2, y2: s.y2 }
+        if (session.handle === "p2")
+            return { x1: s.x1, y1: s.y1, x2: p.x, y2: p.y }
+        let minX = Math.min(s.x1, s.x2), maxX = Math.max(s.x1, s.x2)
+        let minY = Math.min(s.y1, s.y2), maxY = Math.max(s.y1, s.y2)
+        if (session.handle.indexOf("w") >= 0) minX = p.x
+        if (session.handle.indexOf("e") >= 0) maxX = p.x
+        if (session.handle.indexOf("n") >= 0) minY = p.y
+        if (session.handle.indexOf("s") >= 0) maxY = p.y
+        return { x1: minX, y1: minY, x2: maxX, y2: maxY }
+    }
+    function withCoordinates(roi, c) {
+        const W = sourceWidth, H = sourceHeight
+        const x1 = clamp(c.x1, 0, W), y1 = clamp(c.y1, 0, H), x2 = clamp(c.x2, 0, W), y2 = clamp(c.y2, 0, H)
+        const next = Object.assign({}, roi, { x1: x1, y1: y1, x2: x2, y2: y2 })
+        if (roi.shape === "point") {
+            next.x = x2
+            next.y = y2
+        }
+        next.detail = detailText(roi.shape, roi.kind, x1, y1, x2, y2)
+        next.geometry = Object.assign({}, roi.geometry || {}, { x1: x1, y1: y1, x2: x2, y2: y2 })
+        return next
+    }
+    function editStep(x, y) {
+        if (!editSession.active)
+            return
+        const c = editedCoordinates(editSession, { x: x, y: y })
+        updatePointer(x, y)
+        editSession = Object.assign({}, editSession, { moved: true })
+        const roi = findRoi(editSession.roiId)
+        if (roi)
+            replaceRoi(withCoordinates(roi, c))
+    }
+    function finishEdit(x, y) {
+        const session = editSession
+        editSession = { active: false }
+        if (!session.active)
+            return
+        let c = editedCoordinates(session, { x: x, y: y })
+        if (session.shape === "box")
+            c = { x1: Math.min(c.x1, c.x2), y1: Math.min(c.y1, c.y2), x2: Math.max(c.x1, c.x2), y2: Math.max(c.y1, c.y2) }
+        const s = session.start
+        const moved = Math.abs(c.x1 - s.x1) >= 0.5 || Math.abs(c.y1 - s.y1) >= 0.5
+                      || Math.abs(c.x2 - s.x2) >= 0.5 || Math.abs(c.y2 - s.y2) >= 0.5
+        if (!session.moved || !moved)
+            return
+        const roi = findRoi(session.roiId)
+        if (!roi)
+            return
+        const edited = withCoordinates(roi, c)
+        replaceRoi(edited)
+        commitRoi(edited)
+    }
+
+    // ---- Tool interaction ---------------------------------------------------------------------
+
+    function handlePress(x, y) {
+        page.forceActiveFocus()
+        if (selectedTool === "pan") {
+            drawingDraft = { active: true, tool: "pan", last: { x: num(x), y: num(y) } }
+            return
+        }
+        const p = clampPoint({ x: x, y: y })
+        updatePointer(p.x, p.y)
+        if (selectedTool === "point" || selectedTool === "line" || selectedTool === "box")
+            drawingDraft = { active: true, tool: selectedTool, start: p, current: p }
+    }
+    function handleDrag(x, y) {
+        if (editSession.active) {
+            editStep(x, y)
+            return
+        }
+        if (!drawingDraft.active)
+            return
+        if (drawingDraft.tool === "pan") {
+            panBy(num(x) - drawingDraft.last.x, num(y) - drawingDraft.last.y)
+            drawingDraft = Object.assign({}, drawingDraft, { last: { x: num(x), y: num(y) } })
+            return
+        }
+        const p = clampPoint({ x: x, y: y })
+        updatePointer(p.x, p.y)
+        drawingDraft = Object.assign({}, drawingDraft, { current: p })
+    }
+    function handleRelease(x, y) {
+        if (editSession.active) {
+            finishEdit(x, y)
+            return
+        }
+        const draft = drawingDraft
+        drawingDraft = { active: false }
+        if (!draft.active || draft.tool === "pan")
+            return
+        const p = clampPoint({ x: x, y: y })
+        const dx = Math.abs(p.x - draft.start.x), dy = Math.abs(p.y - draft.start.y)
+        if (draft.tool === "point")
+            createRoi("point", "roi", p, p)
+        else if (draft.tool === "line" && !(dx < 1 && dy < 1))
+            createRoi("line", "roi", draft.start, p)
+        else if (draft.tool === "box" && dx >= 2 && dy >= 2)
+            createRoi("box", "roi", draft.start, p)
+    }
+
+    // ---- Deleting -----------------------------------------------------------------------------
+
+    function clearCommand() {
+        if (drawingDraft.active && drawingDraft.tool !== "pan") {
+            drawingDraft = { active: false }
+            return
+        }
+        deleteSelection()
+    }
+    function deleteSelection() {
+        const ids = selectedRoiIds.slice()
+        if (ids.length === 0) {
+            showToast("请先选中要删除的 ROI")
+            return
+        }
+        if (!hasMethod(imageActions, "deleteRoiOverlay")) {
+            roiList = roiList.filter(r => ids.indexOf(r.roiId) < 0)
+            clearSelection()
+            return
+        }
+        const locked = ids.filter(id => { const roi = findRoi(id); return !!roi && roi.lockedResult === true })
+        if (locked.length === 0) {
+            let deleted = 0
+            for (const id of ids)
+                if (imageActions.deleteRoiOverlay(id) === true)
+                    deleted += 1
+            clearSelection()
+            showToast(deleted > 0 ? "已删除 " + deleted + " 个 ROI" : "删除失败")
+            return
+        }
+        const first = findRoi(ids[0])
+        const displayName = ids.length === 1 ? (first ? first.name : ids[0])
+                                             : ids.length + " 个对象（含 " + locked.length + " 个已分析）"
+        pendingDeletion = { ids: ids, displayName: displayName }
+    }
+    function confirmPendingDeletion() {
+        const ids = pendingDeletion.ids || []
+        pendingDeletion = { ids: [], displayName: "" }
+        let deleted = 0
+        if (hasMethod(imageActions, "deleteRoiOverlay"))
+            for (const id of ids)
+                if (imageActions.deleteRoiOverlay(id, true) === true)
+                    deleted += 1
+        clearSelection()
+        showToast(deleted > 0 ? "已删除 " + deleted + " 个 ROI（含分析结果）" : "删除失败")
+    }
+
+    // ---- Layout -------------------------------------------------------------------------------
+
+    // Presses on the viewer give the page the keyboard focus (not at creation: it shares the
+    // window with nine other pages).
+    Keys.onPressed: function(event) {
+        if ((event.key === Qt.Key_Delete || event.key === Qt.Key_Backspace) && selectedRoiIds.length > 0) {
+            deleteSelection()
+            event.accepted = true
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "#F6F9FD"
+    }
+
+    ImageViewerCanvas {
+        id: viewer
+        objectName: "qml-images-viewer"
+        anchors.fill: parent
+        anchors.margins: 10
+        tokens: page.tokens
+        selectedImage: page.selectedImage
+        semImage: page.semImage
+        scanStatus: page.imageScanStatus
+        showRoiLayer: page.showRoiLayer
+        showTextLayer: page.showTextLayer
+        showScaleLayer: page.showScaleLayer
+        showInfoLayer: page.showInfoLayer
+        showGridLayer: page.showGridLayer
+        imageScanActive: page.imageScanActive
+        scanAvailable: page.deviceConnected
+        effectiveResolution: page.effectiveResolution
+        selectedTool: page.selectedTool
+        viewportMode: page.viewportMode
+        viewportZoom: page.viewportZoom
+        viewportPanX: page.viewportPanX
+        viewportPanY: page.viewportPanY
+        roiList: page.roiList
+        analysisResults: page.analysisResultsByGeometry
+        primarySelectedId: page.primarySelectedRoiId
+        selectedIds: page.selectedRoiIds
+        draft: page.drawingDraft
+        pointerState: page.pointerState
+        coordinateSpace: page.coordinateSpace
+        displayBrightness: page.displayBrightness
+        displayContrast: page.displayContrast
+        imageFileUrl: page.selectedImage ? page.text(page.selectedImage.fileUrl) : ""
+        imageCount: page.imageList.length
+        sourceWidth: page.sourceWidth
+        sourceHeight: page.sourceHeight
+
+        onToolSelected: tool => page.selectTool(tool)
+        onZoomRequested: (factor, ax, ay) => page.zoomBy(factor, ax, ay)
+        onFitRequested: page.fitView()
+        onActualSizeRequested: page.actualSize()
+        onPreviousRequested: page.selectPreviousImage()
+        onNextRequested: page.selectNextImage()
+        onClearRequested: page.clearCommand()
+        onCanvasPressed: (x, y) => page.handlePress(x, y)
+        onCanvasDragged: (x, y) => page.handleDrag(x, y)
+        onCanvasReleased: (x, y) => page.handleRelease(x, y)
+        onPointerMoved: (x, y) => page.updatePointer(x, y)
+        onOverlayEditBegan: (id, handle, x, y) => { page.forceActiveFocus(); page.beginEdit(id, handle, x, y) }
+        onOverlaySelectionToggled: id => { page.forceActiveFocus(); page.toggleRoiSelection(id) }
+        onSelectionCleared: { page.forceActiveFocus(); page.clearSelection() }
+        onStartScanRequested: {
+            if (page.hasMethod(page.imageActions, "startImageScan"))
+                page.imageActions.startImageScan(page.selectedScanSize, {
+                    imageSource: "SEM", sampleCount: Math.max(1, page.sampleCount),
+                    lineDelayUs: Math.max(0, page.lineDelayUs), dwellTimeUs: Math.max(1, page.dwellTimeUs) })
+        }
+        onStopScanRequested: {
+            if (page.hasMethod(page.imageActions, "stopImageScan"))
+                page.imageActions.stopImageScan()
+        }
+    }
+
+    GeometryDeleteDialog {
+        id: deleteDialog
+        tokens: page.tokens
+        geometry: (page.pendingDeletion.ids || []).length > 0 ? { name: page.pendingDeletion.displayName, type: "" } : null
+        onConfirmed: page.confirmPendingDeletion()
+        onClosedByUser: page.pendingDeletion = { ids: [], displayName: "" }
+    }
+
+    Rectangle {
+        id: toast
+        objectName: "qml-images-quick-action-toast"
+        z: 10
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 24
+        readonly property real wrapWidth: Math.max(220, Math.min(440, page.width - 80))
+        width: Math.min(toastMetrics.implicitWidth, wrapWidth) + 32
+        height: toastLabel.implicitHeight + 22
+        radius: page.tokens.radius.control
+        color: page.tokens.palette.primary500
+        border.width: 1
+        border.color: page.tokens.palette.primary300
+        opacity: page.toastText !== "" ? 0.95 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 160 } }
+        Text {
+            id: toastMetrics
+            visible: false
+            text: page.toastText
+            font: toastLabel.font
+        }
+        Text {
+            id: toastLabel
+            objectName: "qml-images-quick-action-toast-text"
+            x: 16
+            y: 11
+            width: parent.width - 32
+            text: page.toastText
+            wrapMode: Text.Wrap
+            color: "#FFFFFF"
+            font.family: page.tokens.fontFamily
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+        }
+        Timer {
+            id: toastTimer
+            interval: 2400
+            onTriggered: page.toastText = ""
+        }
+    }
+
+    // ---- Image selection, display preferences, scan configuration ---------------------------
+
+    property string imageScopeKey: ""
+    property bool imageScopeLoaded: false
+    property int sampleCount: 1
+    property int lineDelayUs: 1
+    property int dwellTimeUs: 50
+
+    function refreshImageSelection() {
+        const key = imageList.length > 0 ? text(imageList[0].projectId) : ""
+        if (!imageScopeLoaded || key !== imageScopeKey) {
+            imageScopeLoaded = true
+            imageScopeKey = key
+            let index = 0
+            for (let i = imageList.length - 1; i >= 0; --i) {
+                if (imageList[i] && text(imageList[i].fileUrl) !== "") {
+                    index = i
+                    break
+                }
+            }
+            selectedImageIndex = index
+        } else if (selectedImageIndex > imageList.length - 1) {
+            selectedImageIndex = Math.max(0, imageList.length - 1)
+        }
+    }
+    onImageListChanged: refreshImageSelection()
+
+    function restoreDisplayPreferences() {
+        const snapshot = handlerValue(toolsActions, "settingsSnapshot", ({}))
+        const display = snapshot && snapshot.display && typeof snapshot.display === "object" ? snapshot.display : {}
+        const mode = text(display.imageViewportMode)
+        if (mode === "fit" || mode === "actual")
+            viewportMode = mode
+        if (typeof display.imageShowRoiLayer === "boolean") showRoiLayer = display.imageShowRoiLayer
+        if (typeof display.imageShowTextLayer === "boolean") showTextLayer = display.imageShowTextLayer
+        if (typeof display.imageShowScaleLayer === "boolean") showScaleLayer = display.imageShowScaleLayer
+        if (typeof display.imageShowInfoLayer === "boolean") showInfoLayer = display.imageShowInfoLayer
+        if (typeof display.imageShowGridLayer === "boolean") showGridLayer = display.imageShowGridLayer
+    }
+    function readScanConfiguration() {
+        const parameters = acquisitionParameters || {}
+        const image = parameters.image && typeof parameters.image === "object" ? parameters.image : {}
+        const at = scanSizes.indexOf(Math.floor(num(image.resolution)))
+        if (at >= 0)
+            scanSizeIndex = at
+        if (image.sampleCount !== undefined) sampleCount = Math.max(1, Math.floor(num(image.sampleCount)))
+        if (image.lineDelayUs !== undefined) lineDelayUs = Math.max(0, Math.floor(num(image.lineDelayUs)))
+        if (image.dwellTimeUs !== undefined) dwellTimeUs = Math.max(1, Math.floor(num(image.dwellTimeUs)))
+    }
+    Connections {
+        target: page.acquisitionActions
+        ignoreUnknownSignals: true
+        function onAcquisitionParametersChanged() { page.readScanConfiguration() }
+    }
+
+    Component.onCompleted: {
+        restoreDisplayPreferences()
+        readScanConfiguration()
+        refreshImageSelection()
+        synchroniseRois()
     }
 }

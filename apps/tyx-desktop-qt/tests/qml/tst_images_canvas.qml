@@ -1,0 +1,252 @@
+import QtQuick
+import QtTest
+import TyxDesktop
+
+// The image viewer on its own: live painting and its coalescing, the read-outs, the toolbar
+// texts, the placeholders and the wheel.
+TestCase {
+    id: testCase
+    name: "ImageViewerCanvas"
+    width: 900
+    height: 700
+    visible: true
+    when: windowShown
+
+    Tokens { id: tokens }
+    Component { id: canvasComponent; ImageViewerCanvas {} }
+    Component { id: spyComponent; SignalSpy {} }
+
+    function init() {
+        failOnWarning(/.*/)
+    }
+
+    function create(properties) {
+        const all = Object.assign({ tokens: tokens, width: 900, height: 700 }, properties || {})
+        const canvas = createTemporaryObject(canvasComponent, testCase, all)
+        verify(canvas)
+        return canvas
+    }
+    function find(item, name) {
+        const found = qmlTestUtils.findByObjectName(item, name)
+        verify(found, name)
+        return found
+    }
+
+    // A preview of `count` rows of 256 values; the grey changes every 16 columns and 4 rows so
+    // that a sample at a cell centre does not depend on how the cells are scaled.
+    function previewRows(count) {
+        const rows = []
+        for (let r = 0; r < count; ++r) {
+            const row = []
+            for (let c = 0; c < 256; ++c)
+                row.push(40 + (Math.floor(c / 16) * 9 + Math.floor(r / 4) * 5) % 200)
+            rows.push(row)
+        }
+        return rows
+    }
+
+    function test_live_image_fills_the_received_share_from_the_top() {
+        // 1024 rows scanned, 300 received, the adapter's preview holding 75 of them.
+        const rows = previewRows(75)
+        const canvas = create({ semImage: { rows: rows, resolution: 1024, receivedRows: 300 },
+                                sourceWidth: 1024, sourceHeight: 1024, showScaleLayer: false, showInfoLayer: false })
+        const frame = find(canvas, "qml-images-micrograph-frame")
+        const sem = find(canvas, "qml-images-sem-canvas")
+        verify(sem.visible)
+        tryVerify(() => sem.available)
+        waitForRendering(canvas)
+        const whole = grabImage(canvas)
+        const origin = frame.mapToItem(canvas, 0, 0)
+        const image = { pixel: (x, y) => whole.pixel(Math.round(origin.x + x), Math.round(origin.y + y)) }
+        const fw = frame.width, fh = frame.height
+        const filled = Math.max(1, Math.round(fh * 300 / 1024))
+        const columns = Math.min(1024, 256, Math.ceil(fw))
+        const painted = Math.min(75, 256, Math.ceil(filled))
+        const cellW = fw / columns, cellH = filled / painted
+        for (const [r, c] of [[0, 0], [3, 100], [37, 128], [60, 17], [74, 255]]) {
+            const sourceRow = Math.min(74, Math.floor(r * 75 / painted))
+            const sourceColumn = Math.min(255, Math.floor(c * 256 / columns))
+            const grey = rows[sourceRow][sourceColumn]
+            const x = Math.floor((c + 0.5) * cellW), y = Math.floor((r + 0.5) * cellH)
+            const pixel = image.pixel(x, y)
+            verify(Math.abs(pixel.r * 255 - grey) <= 6 && Math.abs(pixel.b * 255 - grey) <= 6,
+                   "cell " + r + "," + c + " is " + pixel + ", expected grey " + grey)
+        }
+        // Below the received rows the frame stays black.
+        for (const y of [filled + 3, Math.floor(fh / 2), fh - 3])
+            verify(Qt.colorEqual(image.pixel(Math.floor(fw / 3), y), "#05070A"), "row " + y + " " + image.pixel(Math.floor(fw / 3), y))
+    }
+
+    function test_burst_of_updates_repaints_once() {
+        const canvas = create({ semImage: { rows: previewRows(8), resolution: 256, receivedRows: 8 } })
+        const sem = find(canvas, "qml-images-sem-canvas")
+        tryVerify(() => sem.available)
+        waitForRendering(canvas)
+        tryVerify(() => !sem.repaintPending)
+        const spy = spyComponent.createObject(testCase, { target: sem, signalName: "painted" })
+        for (let i = 1; i <= 10; ++i)
+            canvas.semImage = { rows: previewRows(8 + i), resolution: 256, receivedRows: 8 + i }
+        verify(sem.repaintPending)
+        tryCompare(spy, "count", 1)
+        // Nothing else is scheduled: the burst cost one repaint.
+        verify(!sem.repaintPending)
+        compare(spy.count, 1)
+        // A resize repaints at once, without the timer.
+        canvas.height = 600
+        tryCompare(spy, "count", 2)
+        spy.destroy()
+    }
+
+    function test_scale_and_data_bars_data() {
+        return [
+            { tag: "device units", status: { imageDeviceUnitsPerPixel: 64 }, width: 1024,
+              hfw: "65.5 kdu" },
+            { tag: "no units: one du per pixel", status: {}, width: 1024, hfw: "1 kdu" },
+            { tag: "small image", status: { imageDeviceUnitsPerPixel: 0 }, width: 512, hfw: "512 du" }
+        ]
+    }
+    function test_scale_and_data_bars(data) {
+        const canvas = create({ semImage: { rows: previewRows(4), resolution: data.width, receivedRows: 4 },
+                                sourceWidth: data.width, sourceHeight: data.width, scanStatus: data.status })
+        const frame = find(canvas, "qml-images-micrograph-frame")
+        const units = data.status.imageDeviceUnitsPerPixel > 0 ? data.status.imageDeviceUnitsPerPixel : 1
+        const du = 72 / frame.width * data.width * units
+        const expected = du >= 1000 ? String(Math.round(du / 100) / 10) + " kdu" : String(Math.max(1, Math.round(du))) + " du"
+        compare(find(canvas, "qml-images-scale-bar-label").text, expected)
+        compare(find(canvas, "qml-images-data-bar-text").text, data.width + "×" + data.width + " px  ·  HFW " + data.hfw)
+        verify(find(canvas, "qml-images-scale-bar").visible)
+        canvas.showScaleLayer = false
+        verify(!find(canvas, "qml-images-scale-bar").visible)
+        verify(!find(canvas, "qml-images-data-bar").visible)
+    }
+
+    function test_toolbar_texts_data() {
+        return [
+            { tag: "preparing", status: { imageScanState: "preparing" }, connected: true, progress: "准备扫描" },
+            { tag: "stopping", status: { imageScanState: "stopping" }, connected: true, progress: "停止中" },
+            { tag: "completed", status: { imageScanState: "completed" }, connected: true, progress: "扫描完成" },
+            { tag: "error", status: { imageScanState: "error", lastError: "timeout" }, connected: true,
+              progress: "扫描错误", error: "timeout" },
+            { tag: "no device", status: { imageScanState: "idle" }, connected: false, progress: "请先连接设备" },
+            { tag: "rows", status: { imageScanState: "scanning", imageReceivedRows: 300.7, imageResolution: 1024 },
+              connected: true, progress: "300 / 1024 行" },
+            { tag: "rows without numbers", status: { imageScanState: "scanning", commandLogRecentError: "NAK" },
+              connected: true, progress: "0 / 2048 行", error: "NAK" }
+        ]
+    }
+    function test_toolbar_texts(data) {
+        const canvas = create({ scanStatus: data.status, scanAvailable: data.connected, effectiveResolution: 2048 })
+        compare(find(canvas, "qml-images-scan-progress").text, data.progress)
+        const error = find(canvas, "qml-images-scan-error")
+        compare(error.text, data.error || "")
+        compare(error.visible, !!data.error)
+    }
+
+    function test_scan_buttons() {
+        const canvas = create({ scanAvailable: false })
+        const start = find(canvas, "qml-images-start-scan-button")
+        const spy = spyComponent.createObject(testCase, { target: canvas, signalName: "startScanRequested" })
+        waitForRendering(canvas)
+        compare(start.opacity, 0.48)
+        mouseClick(start)
+        compare(spy.count, 0)
+        canvas.scanAvailable = true
+        mouseClick(start)
+        compare(spy.count, 1)
+        canvas.imageScanActive = true
+        verify(!start.visible)
+        const stop = find(canvas, "qml-images-stop-scan-button")
+        const stopSpy = spyComponent.createObject(testCase, { target: canvas, signalName: "stopScanRequested" })
+        waitForRendering(canvas)
+        mouseClick(stop)
+        compare(stopSpy.count, 1)
+        spy.destroy()
+        stopSpy.destroy()
+    }
+
+    function test_placeholders() {
+        const canvas = create({})
+        const empty = find(canvas, "qml-images-empty-placeholder")
+        const error = find(canvas, "qml-images-error-placeholder")
+        verify(empty.visible)
+        verify(!error.visible)
+        compare(find(canvas, "qml-images-empty-title").text, "暂无图像")
+        compare(find(canvas, "qml-images-empty-detail").text, "点击“开始扫描”后将在此显示图像")
+        // No overlay context: no read-outs.
+        verify(!find(canvas, "qml-images-coordinate-info").visible)
+        verify(!find(canvas, "qml-images-scale-bar").visible)
+
+        canvas.scanStatus = { imageScanState: "error" }
+        verify(!empty.visible)
+        verify(error.visible)
+        compare(find(canvas, "qml-images-error-title").text, "扫描失败")
+        compare(find(canvas, "qml-images-error-detail").text, "未获取到图像，请检查设备连接后重试")
+        canvas.scanStatus = { imageScanState: "error", lastError: "设备未响应" }
+        compare(find(canvas, "qml-images-error-detail").text, "设备未响应")
+        const retry = find(canvas, "qml-images-retry-scan-button")
+        const spy = spyComponent.createObject(testCase, { target: canvas, signalName: "startScanRequested" })
+        waitForRendering(canvas)
+        compare(retry.opacity, 0.46)
+        mouseClick(retry)
+        compare(spy.count, 0)
+        canvas.scanAvailable = true
+        mouseClick(retry)
+        compare(spy.count, 1)
+        spy.destroy()
+
+        // Live rows hide both.
+        canvas.semImage = { rows: previewRows(2), resolution: 256, receivedRows: 2 }
+        verify(!empty.visible)
+        verify(!error.visible)
+        verify(find(canvas, "qml-images-coordinate-info").visible)
+    }
+
+    function test_wheel_zooms_about_the_pointer_only_with_the_zoom_tool() {
+        const canvas = create({ semImage: { rows: previewRows(2), resolution: 256, receivedRows: 2 },
+                                sourceWidth: 256, sourceHeight: 256 })
+        const viewport = find(canvas, "qml-images-viewport")
+        const frame = find(canvas, "qml-images-micrograph-frame")
+        const spy = spyComponent.createObject(testCase, { target: canvas, signalName: "zoomRequested" })
+        waitForRendering(canvas)
+        mouseWheel(viewport, 100, 80, 0, 120)
+        compare(spy.count, 0)
+        canvas.selectedTool = "zoom"
+        mouseWheel(viewport, 100, 80, 0, 120)
+        mouseWheel(viewport, 300, 200, 0, -120)
+        compare(spy.count, 2)
+        const centreX = frame.x + frame.width * frame.scale / 2, centreY = frame.y + frame.height * frame.scale / 2
+        fuzzyCompare(spy.signalArguments[0][0], 1.12, 1e-9)
+        compare(spy.signalArguments[0][1], 100 - centreX)
+        compare(spy.signalArguments[0][2], 80 - centreY)
+        fuzzyCompare(spy.signalArguments[1][0], 1 / 1.12, 1e-9)
+        compare(spy.signalArguments[1][1], 300 - centreX)
+        compare(spy.signalArguments[1][2], 200 - centreY)
+        spy.destroy()
+    }
+
+    function test_result_label() {
+        const roi = { roiId: "box-1", kind: "roi", shape: "box", name: "区域1", color: "#FACC15",
+                      x1: 10, y1: 10, x2: 60, y2: 40 }
+        const canvas = create({ roiList: [roi], sourceWidth: 100, sourceHeight: 100,
+                                analysisResults: { "box-1": { rows: [
+                                    { element: "Fe", weightPercent: 72.34 }, { element: "Cr", weightPercent: 18.08 },
+                                    { element: "Ni", weightPercent: 8.2 }, { element: "Mn", weightPercent: 1.1 }] } } })
+        const label = find(canvas, "qml-images-roi-result-label")
+        verify(label.visible)
+        compare(label.label, "Fe 72.3 · Cr 18.1 · Ni 8.2 wt%")
+        canvas.analysisResults = {}
+        verify(!label.visible)
+    }
+
+    function test_grab_viewport() {
+        const canvas = create({ semImage: { rows: previewRows(4), resolution: 256, receivedRows: 4 } })
+        waitForRendering(canvas)
+        let grabbed = null
+        verify(canvas.grabViewport(result => grabbed = result))
+        tryVerify(() => grabbed !== null)
+        verify(String(grabbed.url) !== "")
+        // A viewport without a size cannot be grabbed.
+        const empty = create({ width: 0, height: 0 })
+        verify(!empty.grabViewport(() => {}))
+    }
+}

@@ -374,10 +374,10 @@ Item {
                     required property int index
                     required property var modelData
                     readonly property int bit: Number(modelData.bit)
-                    readonly property real top: chart.bandTop(index, chart.bands.length)
-                    readonly property real bottom: chart.bandBottom(index, chart.bands.length)
+                    readonly property real topY: chart.bandTop(index, chart.bands.length)
+                    readonly property real bottomY: chart.bandBottom(index, chart.bands.length)
                     Text {
-                        x: 4; y: parent.top
+                        x: 4; y: parent.topY
                         width: chart.padLeft - 8
                         elide: Text.ElideRight
                         text: chart.valueText(Number(parent.modelData.maximum))
@@ -385,7 +385,7 @@ Item {
                         color: chart.tokens.palette.textFaint
                     }
                     Text {
-                        x: 4; y: parent.bottom - height
+                        x: 4; y: parent.bottomY - height
                         width: chart.padLeft - 8
                         elide: Text.ElideRight
                         text: chart.valueText(Number(parent.modelData.minimum))
@@ -393,7 +393,7 @@ Item {
                         color: chart.tokens.palette.textFaint
                     }
                     Text {
-                        x: 4; y: (parent.top + parent.bottom - height) / 2
+                        x: 4; y: (parent.topY + parent.bottomY - height) / 2
                         width: chart.padLeft - 8
                         elide: Text.ElideRight
                         text: chart.channelName(parent.bit)

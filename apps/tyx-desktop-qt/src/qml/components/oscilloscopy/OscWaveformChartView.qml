@@ -583,14 +583,15 @@ Item {
               (chart.xOfSample(chart.mainCursorSample) + chart.xOfSample(chart.secondaryCursorSample)) / 2 - width / 2))
     }
 
+    // Counted, not listed: a moved marker keeps its delegate, so its drag survives the move.
     Repeater {
-        model: chart.markers
+        model: chart.markers.length
         delegate: Item {
             id: markerItem
             required property int index
-            required property var modelData
-            readonly property real sample: Number(modelData.sample)
-            readonly property int bit: Number(modelData.channelBit)
+            readonly property var entry: index < chart.markers.length ? chart.markers[index] : ({ sample: -1, channelBit: -1 })
+            readonly property real sample: Number(entry.sample)
+            readonly property int bit: Number(entry.channelBit)
             readonly property real lineX: chart.xOfSample(sample)
             readonly property bool selected: index === chart.selectedMarkerIndex
             readonly property var exact: chart.displayedBits.indexOf(bit) >= 0 && chart.repositoryVersion > 0

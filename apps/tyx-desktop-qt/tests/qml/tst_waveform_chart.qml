@@ -10,13 +10,16 @@ import "fakes"
 TestCase {
     id: testCase
     name: "WaveformChart"
-    width: 900
-    height: 500
+    width: 1536
+    height: 920
     visible: true
     when: windowShown
 
     Tokens { id: tokens }
     Component { id: chartComponent; OscWaveformChartView {} }
+    Component { id: pageComponent; OscilloscopyPage {} }
+    Component { id: bridgeComponent; FakeBridge {} }
+    Component { id: oscActionsComponent; FakeOscilloscopyActions {} }
 
     readonly property var names: ["raw_adc", "f_top_data", "s_top_data", "f_stacking", "fast_state", "slow_state",
         "fast_local_max", "fast_local_min", "slow_local_max", "slow_local_min", "fast_out", "slow_out", "fast_cnt",
@@ -472,5 +475,46 @@ TestCase {
         verify(colourFound(chart.channelColor(1), 164, 314), "band of bit 1")
         verify(!colourFound(chart.channelColor(1), 14, 164), "bit 1 stays in its band")
         image.save(qmlTestUtils.shotPath("waveform-chart-bands"))
+    }
+
+    // The oscilloscopy page after a capture, with both cursors, two markers and the ruler, for review.
+    function test_page_after_capture_shot() {
+        if (Qt.platform.pluginName !== "xcb")
+            skip("the offscreen scene graph draws no custom geometry")
+        const version = nextVersion++
+        verify(waveformFixture.publish(version, 0xFFFF, 400, 80000000, true))
+        const actions = createTemporaryObject(oscActionsComponent, testCase)
+        actions.waveformSnapshot = { complete: true, waveMask: 0xFFFF, validSample: 400, validByte: 25600, decim: 2,
+                                     fs: 80000000, fsCalibrated: true, repositoryVersion: version, channels: metadata(0xFFFF) }
+        const bridge = createTemporaryObject(bridgeComponent, testCase)
+        bridge.oscilloscopyActions = actions
+        const page = createTemporaryObject(pageComponent, testCase, { bridge: bridge, tokens: tokens, width: 1536, height: 920 })
+        page.hiddenChannelBits = [12, 13]
+        const chart = find(page, "qml-osc-chart-view")
+        const scene = find(chart, "qml-osc-waveform-scene")
+        tryVerify(() => scene.channelValueRanges.length === chart.maxDisplayedChannels, 5000)
+        const cx = f => Math.round(chart.plotLeft + chart.plotWidth * f)
+        mouseClick(chart, cx(0.3), chart.bandTop(0, chart.bands.length) + 20)
+        mouseClick(chart, cx(0.55), chart.bandTop(1, chart.bands.length) + 20, Qt.LeftButton, Qt.ShiftModifier)
+        chart.contextSample = chart.sampleUnderX(cx(0.7))
+        chart.contextChannelBit = chart.displayedBits[2]
+        chart.addMarker()
+        chart.contextSample = chart.sampleUnderX(cx(0.85))
+        chart.contextChannelBit = chart.displayedBits[0]
+        chart.addMarker()
+        chart.floatingRulerEnabled = true
+        verify(find(chart, "qml-osc-waveform-floating-ruler").visible)
+        verify(find(chart, "qml-osc-waveform-cursor-delta").visible)
+        waitForRendering(page)
+        const image = grabImage(page)
+        compare([image.width, image.height], [1536, 920])
+        // The first band carries raw_adc's colour inside the plot.
+        const topBand = chart.mapToItem(page, chart.plotLeft + 10, chart.bandTop(0, chart.bands.length))
+        let found = false
+        for (let y = Math.ceil(topBand.y) + 2; y < topBand.y + 60 && !found; ++y)
+            for (let x = Math.ceil(topBand.x); x < topBand.x + 600 && !found; x += 2)
+                found = Qt.colorEqual(image.pixel(x, y), chart.channelColor(0))
+        verify(found, "raw_adc drawn")
+        image.save(qmlTestUtils.shotPath("page-oscilloscope-capture"))
     }
 }

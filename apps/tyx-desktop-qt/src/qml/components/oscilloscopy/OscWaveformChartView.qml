@@ -719,6 +719,31 @@ Item {
         }
     }
 
+    // Units: notches of the angle delta (vertical, else horizontal), else the pixel delta / 40.
+    function applyWheel(angleDelta, pixelDelta, modifiers, x) {
+        if (!(sampleCount > 1) || !channelsVisible)
+            return
+        let units = 0
+        if (angleDelta.y !== 0 || angleDelta.x !== 0)
+            units = (angleDelta.y !== 0 ? angleDelta.y : angleDelta.x) / 120
+        else
+            units = (pixelDelta.y !== 0 ? pixelDelta.y : pixelDelta.x) / 40
+        if (Math.abs(units) < 1e-6)
+            return
+        if (modifiers & Qt.ControlModifier) {
+            zoomAbout(x, units > 0 ? Math.pow(0.8, units) : Math.pow(1.25, -units))
+        } else if (modifiers & Qt.ShiftModifier) {
+            panFrom(viewMinFrac, viewMaxFrac, plotWidth * 0.1 * units)
+        } else {
+            channelWheelAccumulator -= units
+            const whole = Math.trunc(channelWheelAccumulator)
+            if (whole !== 0) {
+                channelScrollOffset = Math.max(0, Math.min(clampedScrollOffset + whole, visibleBits.length - maxDisplayedChannels))
+                channelWheelAccumulator -= whole
+            }
+        }
+    }
+
     // --- pointer -------------------------------------------------------------------------------
 
     MouseArea {
@@ -918,36 +943,16 @@ Item {
         }
 
         onCanceled: cancelGesture()
-
-        onWheel: function(wheel) {
-            if (!(chart.sampleCount > 1) || !chart.channelsVisible)
-                return
-            let units = 0
-            if (wheel.angleDelta.y !== 0 || wheel.angleDelta.x !== 0)
-                units = (wheel.angleDelta.y !== 0 ? wheel.angleDelta.y : wheel.angleDelta.x) / 120
-            else
-                units = (wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.pixelDelta.x) / 40
-            if (Math.abs(units) < 1e-6)
-                return
-            if (wheel.modifiers & Qt.ControlModifier) {
-                chart.zoomAbout(wheel.x, units > 0 ? Math.pow(0.8, units) : Math.pow(1.25, -units))
-            } else if (wheel.modifiers & Qt.ShiftModifier) {
-                chart.panFrom(chart.viewMinFrac, chart.viewMaxFrac, chart.plotWidth * 0.1 * units)
-            } else {
-                chart.channelWheelAccumulator -= units
-                const whole = Math.trunc(chart.channelWheelAccumulator)
-                if (whole !== 0) {
-                    chart.channelScrollOffset = Math.max(0, Math.min(chart.clampedScrollOffset + whole,
-                                                                     chart.visibleBits.length - chart.maxDisplayedChannels))
-                    chart.channelWheelAccumulator -= whole
-                }
-            }
-        }
     }
 
     WheelHandler {
+        id: wheelHandler
         objectName: "qml-osc-waveform-wheel"
-        enabled: false
+        target: null
+        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+        onWheel: function(event) {
+            chart.applyWheel(event.angleDelta, event.pixelDelta, event.modifiers, wheelHandler.point.position.x)
+        }
     }
 
     Menu {

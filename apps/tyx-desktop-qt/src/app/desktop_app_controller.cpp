@@ -9,6 +9,7 @@
 
 #include "app/controller_helpers.h"
 #include "app/controller_maps.h"
+#include "app/device_profile_payloads.h"
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
@@ -116,6 +117,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     installDeviceProfileHooks();
     installToolsHooks();
     installAcquisitionHooks();
+    installOscilloscopyHooks();
     setBridgeHandlers();
     elementSelectionActions_.setStore(&elementSelectionStore_);
 
@@ -187,6 +189,13 @@ void DesktopAppController::installReportHooks() {
 void DesktopAppController::installDeviceProfileHooks() {
     deviceProfileActions_.setProfilesProvider([this] { return deviceProfileList(); });
     deviceProfileActions_.setActiveProfileIdProvider([this] { return fromUtf8(settings_.activeDeviceProfileId); });
+    deviceProfileActions_.setPreviewSampleParamHandler(
+        [](const QString& payload) { return sampleParamRegisterFrame(payload); });
+    deviceProfileActions_.setLastErrorProvider([this] {
+        return deviceProfileActionError_.isEmpty() ? QStringLiteral("设备档案操作未完成") : deviceProfileActionError_;
+    });
+    deviceProfileActions_.setDispatchHandler(
+        [this](const QString& action, const QString& payload) { return handleDeviceProfileAction(action, payload); });
 }
 
 void DesktopAppController::installToolsHooks() {
@@ -429,12 +438,6 @@ void DesktopAppController::finishImagePoll(const QVariantMap& semImage, const QV
     (void)semImage;  // the image is taken over by the image scan road
     publishDeviceStatusToHandlers(deviceStatus);
     imagePollBusy_.store(false);
-}
-
-void DesktopAppController::finishOscPoll(const QVariantMap& result, std::int64_t generation) {
-    (void)result;  // progress and completion belong to the capture road
-    (void)generation;
-    osc_.pollBusy.store(false);
 }
 
 void DesktopAppController::statusTick() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -45,7 +47,9 @@
 
 namespace tyx::oscilloscopy {
 class WaveformRepository;
-}
+class WaveformExportFileOperations;
+struct WaveformExportResult;
+}  // namespace tyx::oscilloscopy
 
 namespace tyx::desktop {
 
@@ -121,9 +125,24 @@ public:
 
     // Device profiles and status.
     QVariantList deviceProfileList() const;
+    // The device profiles page's actions by name: a JSON object payload for "createProfile",
+    // "updateProfile", "updateSampleParam" and "applySampleParam", the bare profile id for
+    // "deleteProfile", "setActiveProfile" and "testConnection". A failure leaves its reason in
+    // deviceProfileActionError() where it has one.
+    bool handleDeviceProfileAction(const QString& action, const QString& payload);
+    const QString& deviceProfileActionError() const { return deviceProfileActionError_; }
+    std::optional<settings::DeviceProfile> findDeviceProfile(const QString& profileId) const;
     void publishDeviceStatus();
     void refreshDeviceStatus();
     void publishDeviceStatusToHandlers(const QVariantMap& status);
+
+    // Oscilloscope capture and waveform export (GUI thread). The capture runs on the device and
+    // is polled by the oscilloscope timer; the export runs on the worker.
+    bool startOscCapture(int waveMask, int sampleCount, int decim);
+    bool cancelOscCapture();
+    // "binary" or "csv", exactly; false while an export runs or before a capture completed.
+    bool startOscWaveformExport(const QString& format, const QString& path);
+    bool cancelOscWaveformExport();
 
     // Calibration fits of the tools page: nothing is saved.
     QVariantMap fitCalibration(int degree, const QVariantList& samples) const;
@@ -148,6 +167,8 @@ private:
         bool cancelInProgress = false;  // GUI thread only
         std::atomic<bool> exportRunning{false};
         std::atomic<bool> exportCancel{false};
+        // The exports' file operations; null for the real ones (tests make them wait or fail).
+        std::shared_ptr<oscilloscopy::WaveformExportFileOperations> exportFileOperations;
     };
 
     // The per-object state of the analysis side, keyed by object id.
@@ -175,6 +196,7 @@ private:
     void installSessionHubHooks();
     void installReportHooks();
     void installDeviceProfileHooks();
+    void installOscilloscopyHooks();
     void installAcquisitionHooks();
     void setBridgeHandlers();
     void buildTimers();
@@ -197,6 +219,20 @@ private:
     void finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
     void finishImagePoll(const QVariantMap& semImage, const QVariantMap& deviceStatus);
     void finishOscPoll(const QVariantMap& result, std::int64_t generation);
+
+    // Device profile actions (controller_device_profiles.cpp).
+    bool createDeviceProfile(const QJsonObject& payload);
+    bool updateDeviceProfile(const QJsonObject& payload);
+    bool updateSampleParam(const QJsonObject& payload);
+    bool applySampleParam(const QJsonObject& payload);
+    bool deleteDeviceProfile(const QString& profileId);
+    bool setActiveDeviceProfile(const QString& profileId);
+    bool testDeviceConnection(const QString& profileId);
+
+    // Oscilloscope replies on the GUI thread (controller_oscilloscope.cpp).
+    void finishOscDeviceStop(bool stopped, const QString& message);
+    void postOscExportProgress(const QString& format, std::uint64_t done, std::uint64_t total);
+    void finishOscExport(const QString& format, const oscilloscopy::WaveformExportResult& result);
 
     void runCategoryFollowUp(const QString& category);
     void onReportFormatOptionsChanged();

@@ -5,7 +5,6 @@
 #include <QtQml/qqml.h>
 #include <cmath>
 #include <exception>
-#include <unordered_map>
 
 #include "osc_waveform_render.h"
 #include "tyx/oscilloscopy/waveform_repository.h"
@@ -13,16 +12,6 @@
 namespace tyx::desktop {
 
 namespace {
-
-std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::unordered_map<std::uint64_t, std::weak_ptr<const oscilloscopy::WaveformRepository>>& registry() {
-    static std::unordered_map<std::uint64_t, std::weak_ptr<const oscilloscopy::WaveformRepository>> map;
-    return map;
-}
 
 constexpr int kChannelBits = 16;
 
@@ -73,23 +62,6 @@ QVariantList normalisedBitList(const QVariantList& values) {
 QVariantMap invalidSample() { return {{QStringLiteral("valid"), false}}; }
 
 }  // namespace
-
-void publishWaveformRepository(std::uint64_t version, WaveformRepositoryPtr repository) {
-    {
-        std::lock_guard lock(registryMutex());
-        registry().clear();
-        if (version != 0 && repository) {
-            registry().emplace(version, repository);
-        }
-    }
-    repository.reset();  // released outside the registry lock
-}
-
-WaveformRepositoryPtr findWaveformRepository(std::uint64_t version) {
-    std::lock_guard lock(registryMutex());
-    const auto found = registry().find(version);
-    return found == registry().end() ? nullptr : found->second.lock();
-}
 
 QVariantList OscWaveformQuickItem::defaultChannelColors() {
     QVariantList colours;

@@ -8,18 +8,9 @@
 #include <memory>
 #include <mutex>
 
-namespace tyx::oscilloscopy {
-class WaveformRepository;
-}
+#include "oscilloscopy/waveform_repository_registry.h"
 
 namespace tyx::desktop {
-
-using WaveformRepositoryPtr = std::shared_ptr<const oscilloscopy::WaveformRepository>;
-
-// Process-wide registry of the most recently published capture, found by repository version.
-// It never owns a repository; views and the device adapter keep theirs alive.
-void publishWaveformRepository(std::uint64_t version, WaveformRepositoryPtr repository);
-WaveformRepositoryPtr findWaveformRepository(std::uint64_t version);
 
 // Scene-graph view of a captured waveform: QML hands it a repository version and view
 // settings; the waveform is read from disk per repaint on the render thread.

@@ -1,0 +1,285 @@
+// The device profiles page's actions: profiles created, edited, deleted, made active and tested,
+// and the detector front-end parameters stored and applied. GUI thread; the device calls are
+// synchronous.
+
+#include <QJsonValue>
+#include <QStringList>
+#include <QUuid>
+#include <algorithm>
+
+#include "app/controller_helpers.h"
+#include "app/desktop_app_controller.h"
+#include "app/device_profile_payloads.h"
+#include "tyx/foundation/logging/logger.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// The text of "profileId", or the fallback when it is absent or not a text.
+QString payloadProfileId(const QJsonObject& payload, const QString& fallback) {
+    const QJsonValue value = payload.value(QLatin1String("profileId"));
+    return value.isString() ? value.toString() : fallback;
+}
+
+// Only "profileId" and the scan generator's brightness and contrast: the device takes those
+// without a new session.
+bool isPulseGeneratorOnlyUpdate(const QJsonObject& payload) {
+    static const QStringList allowed{QStringLiteral("profileId"), QStringLiteral("pgBrightnessAdc1"),
+                                     QStringLiteral("pgContrastAdc1"), QStringLiteral("pgBrightnessAdc2"),
+                                     QStringLiteral("pgContrastAdc2")};
+    if (payload.isEmpty()) {
+        return false;
+    }
+    const QStringList keys = payload.keys();
+    return std::all_of(keys.cbegin(), keys.cend(), [](const QString& key) { return allowed.contains(key); });
+}
+
+// The endpoint a profile connects to, as the adapter's status names its own ("source").
+QString endpointSource(const settings::DeviceProfile& profile) {
+    QString host = fromUtf8(profile.transportConfig.host).trimmed();
+    if (host.isEmpty()) {
+        host = QStringLiteral("127.0.0.1");
+    }
+    const quint16 port = profile.transportConfig.port == 0 ? quint16{19000} : profile.transportConfig.port;
+    return QStringLiteral("TCP %1:%2").arg(host).arg(port);
+}
+
+QString outOfRangeError(const QString& key) { return QStringLiteral("设备档案参数超出范围：") + key; }
+
+}  // namespace
+
+bool DesktopAppController::handleDeviceProfileAction(const QString& action, const QString& payload) {
+    deviceProfileActionError_.clear();
+    if (action == QLatin1String("createProfile")) {
+        return createDeviceProfile(parseJsonObject(payload));
+    }
+    if (action == QLatin1String("updateProfile")) {
+        return updateDeviceProfile(parseJsonObject(payload));
+    }
+    if (action == QLatin1String("updateSampleParam")) {
+        return updateSampleParam(parseJsonObject(payload));
+    }
+    if (action == QLatin1String("applySampleParam")) {
+        return applySampleParam(parseJsonObject(payload));
+    }
+    if (action == QLatin1String("deleteProfile")) {
+        return deleteDeviceProfile(payload);
+    }
+    if (action == QLatin1String("setActiveProfile")) {
+        return setActiveDeviceProfile(payload);
+    }
+    if (action == QLatin1String("testConnection")) {
+        return testDeviceConnection(payload);
+    }
+    return false;
+}
+
+std::optional<settings::DeviceProfile> DesktopAppController::findDeviceProfile(const QString& profileId) const {
+    const std::string id = profileId.toStdString();
+    for (const settings::DeviceProfile& profile : settings_.deviceProfiles) {
+        if (profile.profileId == id) {
+            return profile;
+        }
+    }
+    return std::nullopt;
+}
+
+bool DesktopAppController::createDeviceProfile(const QJsonObject& payload) {
+    ProfileFromJsonResult built = profileFromJson(payload, defaultConnectionProfile());
+    if (!built.outOfRangeKey.isEmpty()) {
+        deviceProfileActionError_ = outOfRangeError(built.outOfRangeKey);
+        return false;
+    }
+    settings::DeviceProfile& profile = built.profile;
+    if (!readBeamCurrentNa(payload, profile.beamCurrentNa)) {
+        return false;
+    }
+    // Whatever the payload said: a new profile never takes an existing one's place.
+    profile.profileId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    settings::SettingsSnapshot next = settings_;
+    next.deviceProfiles.push_back(std::move(profile));
+    if (!saveSettings(next)) {
+        return false;
+    }
+    publishDeviceStatus();
+    return true;
+}
+
+bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
+    const QString profileId = payloadProfileId(payload, QString());
+    const bool pulseGeneratorOnly = isPulseGeneratorOnlyUpdate(payload);
+    const std::optional<settings::DeviceProfile> stored = findDeviceProfile(profileId);
+    if (!stored) {
+        return false;
+    }
+    ProfileFromJsonResult built = profileFromJson(payload, *stored);
+    if (!built.outOfRangeKey.isEmpty()) {
+        deviceProfileActionError_ = outOfRangeError(built.outOfRangeKey);
+        return false;
+    }
+    const settings::DeviceProfile& updated = built.profile;
+    if (!readBeamCurrentNa(payload, built.profile.beamCurrentNa)) {
+        return false;
+    }
+    settings::SettingsSnapshot next = settings_;
+    const auto slot = std::find_if(next.deviceProfiles.begin(), next.deviceProfiles.end(),
+                                   [&](const settings::DeviceProfile& p) { return p.profileId == updated.profileId; });
+    if (slot == next.deviceProfiles.end()) {
+        return false;
+    }
+    *slot = updated;
+    // A new accelerating voltage of the active profile brings its beam energy with this save.
+    if (!saveSettings(next)) {
+        return false;
+    }
+    if (updated.profileId != settings_.activeDeviceProfileId) {
+        publishDeviceStatus();
+        return true;
+    }
+    publishAcquisitionParameters();
+    if (!deviceAdapter_.isConnected()) {
+        publishDeviceStatus();
+        return true;
+    }
+    if (pulseGeneratorOnly) {
+        if (!deviceAdapter_.applyPgAdjustParam(updated)) {
+            TYX_LOG_WARN("device-profile", "PG tuning saved, but device dispatch failed");
+            publishDeviceStatus();
+            return false;
+        }
+        publishDeviceStatus();
+        return true;
+    }
+    if (!deviceAdapter_.reconnectWithProfile(updated)) {
+        // The settings stay saved; the session they were meant for is gone.
+        deviceProfileActionError_ = deviceAdapter_.lastError();
+        TYX_LOG_WARN("device-profile", "profile saved, but reconnect failed: " + deviceProfileActionError_.toStdString());
+        deviceStateMonitor_.markFaulted(QStringLiteral("connection failed"));
+        publishDeviceStatus();
+        return false;
+    }
+    publishDeviceStatus();
+    return true;
+}
+
+bool DesktopAppController::updateSampleParam(const QJsonObject& payload) {
+    const SampleParamParseResult parsed = sampleParamFromJson(payload);
+    const QString profileId = payloadProfileId(payload, fromUtf8(settings_.activeDeviceProfileId));
+    if (!parsed.valid || profileId.isEmpty()) {
+        deviceProfileActionError_ = QStringLiteral("sampleParam 业务参数无效或档案标识为空");
+        return false;
+    }
+    settings::SettingsSnapshot next = settings_;
+    const std::string id = profileId.toStdString();
+    const auto slot = std::find_if(next.deviceProfiles.begin(), next.deviceProfiles.end(),
+                                   [&](const settings::DeviceProfile& p) { return p.profileId == id; });
+    if (slot == next.deviceProfiles.end()) {
+        deviceProfileActionError_ = QStringLiteral("找不到要保存 sampleParam 的设备档案");
+        return false;
+    }
+    models::DetectorTuning& tuning = slot->tuning;
+    tuning.sampleParam = parsed.param;
+    // New parameters replace the ones the document could not read; the save refuses a
+    // 32-bit profile while either diagnostic is set.
+    tuning.legacySampleParamInvalid = false;
+    tuning.legacySampleParamError.clear();
+    tuning.sampleParamPersistenceInvalid = false;
+    tuning.sampleParamPersistenceError.clear();
+    if (!saveSettings(next)) {
+        deviceProfileActionError_ = QStringLiteral("sampleParam 设置保存失败");
+        return false;
+    }
+    publishDeviceStatus();
+    return true;
+}
+
+bool DesktopAppController::applySampleParam(const QJsonObject& payload) {
+    const SampleParamParseResult parsed = sampleParamFromJson(payload);
+    const QString activeId = fromUtf8(settings_.activeDeviceProfileId);
+    const QString profileId = payloadProfileId(payload, activeId);
+    if (!parsed.valid || profileId.isEmpty()) {
+        deviceProfileActionError_ = QStringLiteral("sampleParam 业务参数无效或档案标识为空");
+        return false;
+    }
+    if (profileId != activeId || !deviceAdapter_.isConnected()) {
+        deviceProfileActionError_ = QStringLiteral("设备未连接或目标不是当前活动档案");
+        return false;
+    }
+    const bool applied = deviceAdapter_.applySampleParam(parsed.param);
+    if (!applied) {
+        deviceProfileActionError_ = deviceAdapter_.lastError();
+    }
+    refreshDeviceStatus();
+    return applied;
+}
+
+bool DesktopAppController::deleteDeviceProfile(const QString& profileId) {
+    const std::string id = profileId.toStdString();
+    if (id == settings_.activeDeviceProfileId) {
+        return false;
+    }
+    settings::SettingsSnapshot next = settings_;
+    const auto removed = std::erase_if(next.deviceProfiles, [&](const settings::DeviceProfile& p) { return p.profileId == id; });
+    if (removed == 0) {
+        return false;
+    }
+    // Made current only once written: a profile that stays in the file stays on the page.
+    if (!saveSettings(next)) {
+        deviceProfileActionError_ = QStringLiteral("设备档案删除后设置保存失败");
+        TYX_LOG_WARN("device-profile", "deleteProfile failed: settings save rejected; profileId=" + id);
+        return false;
+    }
+    publishDeviceStatus();
+    return true;
+}
+
+bool DesktopAppController::setActiveDeviceProfile(const QString& profileId) {
+    const std::optional<settings::DeviceProfile> profile = findDeviceProfile(profileId);
+    if (!profile) {
+        deviceProfileActionError_ = QStringLiteral("找不到要设为活动的设备档案");
+        return false;
+    }
+    settings::SettingsSnapshot next = settings_;
+    next.activeDeviceProfileId = profile->profileId;
+    // The new active profile's beam energy is written with this save.
+    if (!saveSettings(next)) {
+        deviceProfileActionError_ = QStringLiteral("活动设备档案保存失败");
+        return false;
+    }
+    publishAcquisitionParameters();
+    analysisActions_.setTakeoffAngle(profile->takeoffAngleDeg);
+    if (deviceAdapter_.isConnected()) {
+        if (!deviceAdapter_.reconnectWithProfile(*profile)) {
+            deviceStateMonitor_.markFaulted(QStringLiteral("profile switch failed"));
+        }
+        refreshDeviceStatus();
+    }
+    publishDeviceStatus();
+    return true;
+}
+
+bool DesktopAppController::testDeviceConnection(const QString& profileId) {
+    const std::optional<settings::DeviceProfile> profile = findDeviceProfile(profileId);
+    if (!profile) {
+        deviceProfileActionError_ = QStringLiteral("找不到要测试的设备档案");
+        return false;
+    }
+    // The electronics take one session: the connected endpoint answers from the live one.
+    if (deviceAdapter_.isConnected() &&
+        deviceAdapter_.deviceStatus().value(QStringLiteral("source")).toString() == endpointSource(*profile)) {
+        return true;
+    }
+    DeviceAdapter probe;
+    const bool connected = probe.reconnectWithProfile(*profile);
+    if (connected) {
+        (void)probe.disconnect();
+    } else {
+        deviceProfileActionError_ = probe.lastError();
+    }
+    return connected;
+}
+
+}  // namespace tyx::desktop

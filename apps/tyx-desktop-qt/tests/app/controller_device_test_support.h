@@ -1,0 +1,101 @@
+#pragma once
+
+// Support of the controller's device-profile and oscilloscope tests: condition waits on the
+// event loop, settings that name scripted fake devices, and the controller state only the
+// timers and the worker reach in the application.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/controller_helpers.h"
+#include "app/desktop_app_controller.h"
+#include "tyx/fake_device/fake_device.h"
+#include "tyx/settings/settings_file.h"
+#include "tyx/testing/log_records.h"
+#include "tyx/testing/temp_dir.h"
+
+namespace tyx::desktop {
+
+struct DesktopAppControllerTestAccess {
+    static settings::SettingsSnapshot& settings(DesktopAppController& c) { return c.settings_; }
+    static std::int64_t captureGeneration(DesktopAppController& c) { return c.osc_.captureGeneration.load(); }
+    static void finishOscPoll(DesktopAppController& c, const QVariantMap& result, std::int64_t generation) {
+        c.osc_.pollBusy.store(true);
+        c.finishOscPoll(result, generation);
+    }
+    static bool oscPollBusy(DesktopAppController& c) { return c.osc_.pollBusy.load(); }
+    static void setExportFileOperations(DesktopAppController& c,
+                                        std::shared_ptr<oscilloscopy::WaveformExportFileOperations> ops) {
+        c.osc_.exportFileOperations = std::move(ops);
+    }
+    static const std::atomic<bool>& exportCancel(DesktopAppController& c) { return c.osc_.exportCancel; }
+    static bool exportRunning(DesktopAppController& c) { return c.osc_.exportRunning.load(); }
+};
+
+namespace device_test {
+
+namespace fs = std::filesystem;
+
+// Lets the event loop run until the condition holds (or ten seconds passed).
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// A port nothing listens on: one a fake device had a moment ago.
+inline std::uint16_t closedPort() {
+    const fake_device::FakeDevice device(models::ProtocolVariant::Protocol32);
+    return device.port();
+}
+
+inline settings::DeviceProfile benchProfile(std::string id, std::uint16_t port) {
+    settings::DeviceProfile profile = defaultConnectionProfile();
+    profile.profileId = std::move(id);
+    profile.name = "实验台 " + profile.profileId;
+    profile.transportConfig.port = port;
+    profile.transportConfig.receiveTimeoutMs = 500;
+    profile.transportConfig.connectTimeoutMs = 500;
+    return profile;
+}
+
+// The active profile "bench" on `port`.
+inline settings::SettingsSnapshot settingsWithActivePort(std::uint16_t port) {
+    settings::SettingsSnapshot snapshot = defaultToolsSettings();
+    snapshot.deviceProfiles = {benchProfile("bench", port)};
+    snapshot.activeDeviceProfileId = "bench";
+    snapshot.acquisition.scanTimeoutMs = 500;
+    return snapshot;
+}
+
+inline bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class ControllerDeviceTest : public ::testing::Test {
+protected:
+    void writeSettings(const settings::SettingsSnapshot& snapshot) {
+        ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
+    }
+
+    std::optional<settings::SettingsSnapshot> stored() const { return settings::load_settings_file(settingsPath); }
+
+    testing::TempDir dir{"controller-device"};
+    fs::path settingsPath = dir / "settings" / "settings.xml";
+    testing::LogRecordCapture log;
+};
+
+}  // namespace device_test
+}  // namespace tyx::desktop

@@ -13,6 +13,7 @@
 #include "app/desktop_app_controller.h"
 #include "main/qml_engine_setup.h"
 #include "oscilloscopy/osc_waveform_quick_item.h"
+#include "fake_device_host.h"
 #include "private_home.h"
 #include "qml_test_support.h"
 
@@ -36,6 +37,8 @@ public slots:
         tyx::desktop::setUpQmlEngine(*engine, controller_->shellBridge());
         auto* utils = new tyx::desktop::test::QmlTestUtils(QStringLiteral(TYX_UI_SHOTS_DIR), engine);
         engine->rootContext()->setContextProperty(QStringLiteral("qmlTestUtils"), utils);
+        engine->rootContext()->setContextProperty(
+            QStringLiteral("deviceTestHost"), new tyx::desktop::test::FakeDeviceHost(home_->settingsFile(), engine));
         QObject::connect(engine, &QObject::destroyed, this, [this] { controller_.reset(); });
     }
 

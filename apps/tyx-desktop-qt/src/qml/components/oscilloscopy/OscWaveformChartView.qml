@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import TyxDesktop 1.0
+// Unversioned: the scene item is registered into "TyxDesktop" 1.0 before the module's static
+// plugin loads, and Qt 6.4 refuses to load that plugin for a versioned 1.x import of a namespace
+// that already holds 1.x types ("Namespace 'TyxDesktop' has already been used for type registration").
+import TyxDesktop
 
 // The interactive multi-channel waveform chart. Samples stay in the published repository: the
 // scene-graph item reads them by version; this view keeps the window, the vertical ranges, the

@@ -7,6 +7,7 @@
 
 #include "oscilloscopy/osc_waveform_quick_item.h"
 #include "qml_test_support.h"
+#include "waveform_fixture.h"
 
 Q_IMPORT_QML_PLUGIN(TyxDesktopPlugin)
 
@@ -19,6 +20,8 @@ public slots:
         tyx::desktop::registerOscWaveformQuickItem();
         auto* utils = new tyx::desktop::test::QmlTestUtils(QStringLiteral(TYX_QML_SHOTS_DIR), engine);
         engine->rootContext()->setContextProperty(QStringLiteral("qmlTestUtils"), utils);
+        engine->rootContext()->setContextProperty(QStringLiteral("waveformFixture"),
+                                                  new tyx::desktop::test::WaveformFixture(engine));
     }
 };
 

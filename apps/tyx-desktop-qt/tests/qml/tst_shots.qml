@@ -68,6 +68,16 @@ TestCase {
         checkAndSave(window, "page-" + data.tag)
     }
 
+    // The device profiles page with the active profile and another one selected, its register preview shown.
+    function test_device_profiles_selected() {
+        const window = createWindow()
+        verify(window.bridge.navigateTo("deviceProfiles"))
+        tryVerify(() => qmlTestUtils.findByObjectName(window, "qml-device-profile-row-1"))
+        mouseClick(qmlTestUtils.findByObjectName(window, "qml-device-profile-row-1"))
+        tryVerify(() => qmlTestUtils.findByObjectName(window, "qml-sample-param-register-row-7"))
+        checkAndSave(window, "page-deviceProfiles-selected")
+    }
+
     function test_dialogs_data() {
         return [
             { tag: "element-selection", open: b => b.showElementSelectionPanel(), dialog: "qml-element-selection-drawer" },

@@ -1,8 +1,580 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../components/device-profile"
 
-// Placeholder until this component is built; carries the properties its hosts bind.
-Item {
+// Device connection profiles: the list kept in the settings, the form of the selected profile,
+// and the profile actions of DeviceProfileActionHandler. The connection itself lives elsewhere;
+// this page only shows whether the device is connected.
+Rectangle {
+    id: page
     objectName: "qml-device-profiles-page"
     required property var bridge
     required property var tokens
+
+    property int selectedIndex: 0
+    property string statusText: ""
+    property string statusKind: "info"
+
+    readonly property var actions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+    readonly property bool deviceConnected: !!bridge && bridge.deviceConnected === true
+    readonly property var profiles: actions && actions.profiles && actions.profiles.length !== undefined ? actions.profiles : []
+    readonly property string activeProfileId: actions && typeof actions.activeProfileId === "string" ? actions.activeProfileId : ""
+    readonly property string lastActionError: actions && typeof actions.lastActionError === "string" ? actions.lastActionError : ""
+    readonly property var selectedProfile: selectedIndex >= 0 && selectedIndex < profiles.length && profiles[selectedIndex] ? profiles[selectedIndex] : ({})
+    readonly property string selectedProfileId: textOf(selectedProfile.profileId)
+    readonly property bool selectedIsActive: selectedProfileId.length > 0 && selectedProfileId === activeProfileId
+    readonly property var activeEntry: findProfile(activeProfileId)
+    readonly property string activeProfileLabel: activeEntry
+        ? (textOf(activeEntry.displayName) || "未命名") + " · " + endpointOf(activeEntry)
+        : "（未设定）"
+
+    readonly property var detectorTypes: ["UNKNOWN", "SDD", "Si(Li)", "CdTe", "CZT", "HPGe", "Other"]
+    readonly property string loopbackHost: "127.0.0.1"
+
+    color: tokens.palette.background
+
+    function textOf(value) {
+        return value === undefined || value === null ? "" : String(value)
+    }
+
+    // A stored number, or NaN for an absent, null, empty or non-numeric value.
+    function numberOf(value) {
+        if (value === undefined || value === null || value === "" || typeof value === "boolean")
+            return NaN
+        const n = Number(value)
+        return isFinite(n) ? n : NaN
+    }
+
+    function orDefault(value, fallback, zeroIsDefault) {
+        const n = numberOf(value)
+        if (isNaN(n) || (zeroIsDefault && n === 0))
+            return fallback
+        return Math.round(n)
+    }
+
+    function endpointOf(profile) {
+        const host = textOf(profile.host)
+        const port = numberOf(profile.port)
+        return (host.length > 0 ? host : "in-memory") + ":" + (isNaN(port) ? 0 : port)
+    }
+
+    function findProfile(id) {
+        if (id.length === 0)
+            return null
+        for (let i = 0; i < profiles.length; ++i) {
+            if (profiles[i] && textOf(profiles[i].profileId) === id)
+                return profiles[i]
+        }
+        return null
+    }
+
+    function hasMethod(name) {
+        return !!actions && typeof actions[name] === "function"
+    }
+
+    function setStatus(kind, text) {
+        statusKind = kind
+        statusText = text
+    }
+
+    function loadSelectedProfile() {
+        const p = selectedProfile
+        nameField.text = textOf(p.displayName)
+        const type = textOf(p.detectorType)
+        const typeIndex = detectorTypes.indexOf(type)
+        detectorTypeField.currentIndex = typeIndex >= 0 ? typeIndex : 0
+        beamModeField.text = textOf(p.beamCurrentMode)
+        const beam = p.beamCurrentNa
+        beamNaField.text = beam === undefined || beam === null ? "" : String(beam)
+        beamNaField.error = ""
+        protocolField.currentIndex = p.protocol === "protocol16" ? 0 : 1
+        transportField.currentIndex = p.transportKind === "in-memory" ? 1 : 0
+        const host = textOf(p.host)
+        hostField.text = host.length > 0 ? host : loopbackHost
+        // 0 is no port; a stored 0 of the other fields is what the settings hold and stays.
+        portField.value = orDefault(p.port, 19000, true)
+        connectTimeoutField.value = orDefault(p.connectTimeoutMs, 1000, false)
+        sendTimeoutField.value = orDefault(p.sendTimeoutMs, 1000, false)
+        receiveTimeoutField.value = orDefault(p.receiveTimeoutMs, 1000, false)
+        reconnectField.value = orDefault(p.reconnectIntervalMs, 0, false)
+        thresholdField.value = orDefault(p.threshold, 325, false)
+        channelField.value = orDefault(p.initialChannelNum, 4096, false)
+        microscopeField.text = textOf(p.microscopeModel)
+        detectorField.text = textOf(p.detectorModel)
+        voltageField.value = orDefault(p.acceleratingVoltageKv, 20, false)
+        takeoffField.value = orDefault(p.takeoffAngleDeg, 35, false)
+        setStatus("info", "")
+    }
+
+    function profilePayload(withId) {
+        const beamText = beamNaField.text.trim()
+        const payload = {
+            displayName: nameField.text,
+            detectorType: detectorTypeField.currentText,
+            beamCurrentMode: beamModeField.text,
+            beamCurrentNa: beamText.length === 0 ? null : Number(beamText),
+            protocol: protocolField.currentText,
+            transportKind: transportField.currentText,
+            host: hostField.text,
+            port: portField.value,
+            connectTimeoutMs: connectTimeoutField.value,
+            sendTimeoutMs: sendTimeoutField.value,
+            receiveTimeoutMs: receiveTimeoutField.value,
+            reconnectIntervalMs: reconnectField.value,
+            threshold: thresholdField.value,
+            initialChannelNum: channelField.value,
+            microscopeModel: microscopeField.text,
+            detectorModel: detectorField.text,
+            acceleratingVoltageKv: voltageField.value,
+            takeoffAngleDeg: takeoffField.value
+        }
+        if (withId)
+            payload.profileId = selectedProfileId
+        return JSON.stringify(payload)
+    }
+
+    // Refuses a beam current that is not a finite number of at least 0; an empty one is "unknown".
+    function checkBeamCurrent() {
+        const text = beamNaField.text.trim()
+        if (text.length > 0) {
+            const n = Number(text)
+            if (!isFinite(n) || n < 0) {
+                beamNaField.error = "请输入有限且不小于 0 的数值"
+                setStatus("fail", "束流 nA：" + beamNaField.error)
+                return false
+            }
+        }
+        setStatus("info", "")
+        return true
+    }
+
+    // A refused action says so: the handler's reason, else a generic one.
+    function reportRefusal() {
+        setStatus("fail", lastActionError.length > 0 ? lastActionError : "设备档案操作未完成")
+    }
+
+    function createProfile() {
+        if (!checkBeamCurrent() || !hasMethod("createProfile"))
+            return
+        if (actions.createProfile(profilePayload(false)) === true) {
+            selectedIndex = Math.max(0, profiles.length - 1)
+            loadSelectedProfile()
+        } else {
+            reportRefusal()
+        }
+    }
+
+    function saveProfile() {
+        if (!checkBeamCurrent() || !hasMethod("updateProfile"))
+            return
+        if (actions.updateProfile(profilePayload(true)) !== true)
+            reportRefusal()
+    }
+
+    function activateProfile() {
+        if (!hasMethod("setActiveProfile"))
+            return
+        const connected = deviceConnected
+        if (actions.setActiveProfile(selectedProfileId) === true) {
+            setStatus("info", connected
+                      ? "已切换为活动档案（设备在线，正按新档案重连）"
+                      : "ℹ 已设为活动档案 · 未连接，请到首页点“连接设备”才会真正连上")
+        } else {
+            reportRefusal()
+        }
+    }
+
+    function testProfile() {
+        if (!hasMethod("testConnection"))
+            return
+        const ok = actions.testConnection(selectedProfileId) === true
+        // The call's reload cleared the status; it is written only now.
+        if (ok) {
+            setStatus("ok", "✓ 连接成功 (" + endpointOf(selectedProfile) + ") · 仅一次性握手测试，未保持连接")
+        } else {
+            setStatus("fail", "✗ 连接失败：" + (lastActionError.length > 0 ? lastActionError : "请检查主机/端口/协议"))
+        }
+    }
+
+    function deleteProfile() {
+        if (!hasMethod("deleteProfile"))
+            return
+        if (actions.deleteProfile(selectedProfileId) !== true)
+            reportRefusal()
+    }
+
+    function selectRow(index) {
+        selectedIndex = index
+        loadSelectedProfile()
+    }
+
+    function profilesReloaded() {
+        selectedIndex = Math.max(0, Math.min(selectedIndex, profiles.length - 1))
+        loadSelectedProfile()
+    }
+
+    Connections {
+        target: page.actions
+        ignoreUnknownSignals: true
+        function onProfilesChanged() { page.profilesReloaded() }
+    }
+
+    property bool completed: false
+    onActionsChanged: {
+        if (completed)
+            profilesReloaded()
+    }
+
+    Component.onCompleted: {
+        completed = true
+        if (hasMethod("reloadProfiles"))
+            actions.reloadProfiles()
+        profilesReloaded()
+    }
+
+    component FieldLabel: Label {
+        color: page.tokens.palette.textBody
+        font.pixelSize: 13
+        Layout.alignment: Qt.AlignVCenter
+    }
+    component FormSpin: SpinBox {
+        editable: true
+        Layout.fillWidth: true
+    }
+    component FormText: TextField {
+        Layout.fillWidth: true
+        selectByMouse: true
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+
+        Rectangle {
+            Layout.preferredWidth: 300
+            Layout.fillHeight: true
+            radius: 6
+            color: page.tokens.palette.surface
+            border.color: page.tokens.palette.stroke
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 10
+
+                Label {
+                    text: "设备档案"
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                    color: page.tokens.palette.textStrong
+                }
+
+                ListView {
+                    id: profileList
+                    objectName: "qml-device-profiles-list"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    spacing: 6
+                    model: page.profiles
+                    delegate: Rectangle {
+                        id: row
+                        required property int index
+                        required property var modelData
+                        readonly property bool active: page.activeProfileId.length > 0
+                                                       && page.textOf(modelData ? modelData.profileId : "") === page.activeProfileId
+                        objectName: "qml-device-profile-row-" + index
+                        width: ListView.view.width
+                        height: 62
+                        radius: 5
+                        color: active ? page.tokens.palette.success700
+                             : index === page.selectedIndex ? page.tokens.palette.primary50
+                             : page.tokens.palette.panel
+                        border.color: active ? page.tokens.palette.accent : page.tokens.palette.stroke
+
+                        Column {
+                            anchors.fill: parent
+                            anchors.margins: 10
+                            spacing: 4
+                            Label {
+                                objectName: "qml-device-profile-title-" + row.index
+                                width: parent.width
+                                elide: Text.ElideRight
+                                text: page.textOf(row.modelData ? row.modelData.displayName : "") || "未命名档案"
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                                color: row.active ? page.tokens.palette.surface : page.tokens.palette.textStrong
+                            }
+                            Label {
+                                objectName: "qml-device-profile-endpoint-" + row.index
+                                width: parent.width
+                                elide: Text.ElideRight
+                                text: row.modelData
+                                      ? page.endpointOf(row.modelData) + " · " + (page.textOf(row.modelData.protocol) || "protocol32")
+                                      : ""
+                                font.pixelSize: 12
+                                color: row.active ? page.tokens.palette.success50 : page.tokens.palette.textMuted
+                            }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: page.selectRow(row.index)
+                        }
+                    }
+                }
+
+                Button {
+                    objectName: "qml-device-profiles-create-button"
+                    Layout.fillWidth: true
+                    text: "新建档案"
+                    onClicked: page.createProfile()
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            radius: 6
+            color: page.tokens.palette.surface
+            border.color: page.tokens.palette.stroke
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 10
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Label {
+                        text: "活动档案: "
+                        color: page.tokens.palette.textBody
+                    }
+                    Label {
+                        objectName: "qml-device-profiles-active-label"
+                        Layout.fillWidth: true
+                        text: page.activeProfileLabel
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                        color: page.tokens.palette.textStrong
+                    }
+                    Rectangle {
+                        width: 10
+                        height: 10
+                        radius: 5
+                        color: page.deviceConnected ? page.tokens.palette.success600 : page.tokens.palette.textMuted
+                    }
+                    Label {
+                        objectName: "qml-device-profiles-connection-state"
+                        text: page.deviceConnected ? "已连接" : "未连接"
+                        color: page.deviceConnected ? page.tokens.palette.success600 : page.tokens.palette.textMuted
+                    }
+                }
+
+                ScrollView {
+                    id: formScroll
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    contentWidth: availableWidth
+
+                    GridLayout {
+                        width: formScroll.availableWidth
+                        columns: 4
+                        columnSpacing: 12
+                        rowSpacing: 8
+
+                        FieldLabel { text: "名称" }
+                        FormText { id: nameField; objectName: "qml-device-profiles-name-field" }
+                        FieldLabel { text: "探测器类型" }
+                        ComboBox {
+                            id: detectorTypeField
+                            objectName: "qml-device-profiles-detector-type-field"
+                            Layout.fillWidth: true
+                            model: page.detectorTypes
+                        }
+
+                        FieldLabel { text: "束流模式" }
+                        FormText {
+                            id: beamModeField
+                            objectName: "qml-device-profiles-beam-current-mode-field"
+                            placeholderText: "如 auto"
+                        }
+                        FieldLabel { text: "束流 nA" }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            FormText {
+                                id: beamNaField
+                                property string error: ""
+                                objectName: "qml-device-profiles-beam-current-na-field"
+                                placeholderText: "留空表示未知"
+                                onTextEdited: error = ""
+                            }
+                            Label {
+                                objectName: "qml-device-profiles-beam-current-na-error"
+                                visible: beamNaField.error.length > 0
+                                text: beamNaField.error
+                                font.pixelSize: 11
+                                color: page.tokens.palette.danger600
+                            }
+                        }
+
+                        FieldLabel { text: "协议" }
+                        ComboBox {
+                            id: protocolField
+                            objectName: "qml-device-profiles-protocol-field"
+                            Layout.fillWidth: true
+                            model: ["protocol16", "protocol32"]
+                            currentIndex: 1
+                        }
+                        FieldLabel { text: "传输" }
+                        ComboBox {
+                            id: transportField
+                            objectName: "qml-device-profiles-transport-field"
+                            Layout.fillWidth: true
+                            model: ["tcp", "in-memory"]
+                        }
+
+                        FieldLabel { text: "主机" }
+                        FormText { id: hostField; objectName: "qml-device-profiles-host-field"; text: page.loopbackHost }
+                        FieldLabel { text: "端口" }
+                        FormSpin {
+                            id: portField
+                            objectName: "qml-device-profiles-port-field"
+                            from: 0
+                            to: 65535
+                            value: 19000
+                            // Plain digits both ways: no group separator, typed text keeps its digits.
+                            validator: RegularExpressionValidator { regularExpression: /.*/ }
+                            textFromValue: function(value) { return String(value) }
+                            valueFromText: function(text) {
+                                const digits = String(text).replace(/[^0-9]/g, "")
+                                return digits.length > 0 ? Math.min(65535, parseInt(digits, 10)) : 0
+                            }
+                        }
+
+                        FieldLabel { text: "连接超时 ms" }
+                        FormSpin { id: connectTimeoutField; objectName: "qml-device-profiles-connect-timeout-field"; from: 0; to: 60000; stepSize: 100; value: 1000 }
+                        FieldLabel { text: "发送超时 ms" }
+                        FormSpin { id: sendTimeoutField; objectName: "qml-device-profiles-send-timeout-field"; from: 0; to: 60000; stepSize: 100; value: 1000 }
+
+                        FieldLabel { text: "接收超时 ms" }
+                        FormSpin { id: receiveTimeoutField; objectName: "qml-device-profiles-receive-timeout-field"; from: 0; to: 60000; stepSize: 100; value: 1000 }
+                        FieldLabel { text: "重连间隔 ms" }
+                        FormSpin { id: reconnectField; objectName: "qml-device-profiles-reconnect-interval-field"; from: 0; to: 60000; stepSize: 100; value: 0 }
+
+                        FieldLabel { text: "阈值" }
+                        FormSpin { id: thresholdField; objectName: "qml-device-profiles-threshold-field"; from: 0; to: 100000; value: 325 }
+                        FieldLabel { text: "通道数" }
+                        FormSpin { id: channelField; objectName: "qml-device-profiles-channel-field"; from: 0; to: 1048576; value: 4096 }
+
+                        SampleParamConfigPanel {
+                            id: sampleParamPanel
+                            Layout.columnSpan: 4
+                            Layout.fillWidth: true
+                            tokens: page.tokens
+                            actions: page.actions
+                            config: page.selectedProfile.sampleParam ? page.selectedProfile.sampleParam : ({})
+                            profileId: page.selectedProfileId
+                            allowApply: page.deviceConnected && page.selectedIsActive
+                        }
+
+                        Label {
+                            Layout.columnSpan: 4
+                            Layout.topMargin: 6
+                            text: "仪器信息（首页「仪器默认设置」跟随活动档案）"
+                            color: page.tokens.palette.primary500
+                            font.weight: Font.DemiBold
+                        }
+
+                        FieldLabel { text: "电子显微镜" }
+                        FormText { id: microscopeField; objectName: "qml-device-profiles-microscope-field"; placeholderText: "如 SEM-5500" }
+                        FieldLabel { text: "探测器" }
+                        FormText { id: detectorField; objectName: "qml-device-profiles-detector-field"; placeholderText: "如 SDD-80" }
+
+                        FieldLabel { text: "加速电压 kV" }
+                        FormSpin { id: voltageField; objectName: "qml-device-profiles-voltage-field"; from: 0; to: 300; value: 20 }
+                        FieldLabel { text: "出射角 °" }
+                        FormSpin { id: takeoffField; objectName: "qml-device-profiles-takeoff-field"; from: 5; to: 89; value: 35 }
+
+                        Label {
+                            objectName: "qml-device-profiles-takeoff-hint"
+                            Layout.columnSpan: 4
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 12
+                            color: page.tokens.palette.textMuted
+                            text: "出射角（X 射线离开样品到探测器的角度）随探测器安装几何而定，参与定量 ZAF/φ(ρz) 吸收校正；「设为活动」时带出到分析页定量参数，分析页可临时覆盖"
+                        }
+                        Label {
+                            objectName: "qml-device-profiles-pg-moved-hint"
+                            Layout.columnSpan: 4
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 12
+                            color: page.tokens.palette.textMuted
+                            text: "图像 ADC 亮度/对比度（PG 增益）已移至「图像」页扫描参数区调节"
+                        }
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Button {
+                        objectName: "qml-device-profiles-save-button"
+                        text: "保存"
+                        enabled: page.profiles.length > 0
+                        onClicked: page.saveProfile()
+                    }
+                    Button {
+                        id: activeButton
+                        objectName: "qml-device-profiles-active-button"
+                        text: "设为活动"
+                        enabled: page.selectedProfileId.length > 0 && !page.selectedIsActive
+                        readonly property string disabledHint: page.selectedProfileId.length > 0
+                                                               ? "该档案已是活动档案，无需重复设置" : "请先选择一个档案"
+                        onClicked: page.activateProfile()
+                        // A disabled button gets no hover, so a hover handler carries the tool tip.
+                        HoverHandler { id: activeHover; enabled: true }
+                        ToolTip {
+                            objectName: "qml-device-profiles-active-tooltip"
+                            visible: !activeButton.enabled && activeHover.hovered
+                            delay: 200
+                            text: activeButton.disabledHint
+                        }
+                    }
+                    Button {
+                        objectName: "qml-device-profiles-test-button"
+                        text: "测试连接"
+                        enabled: page.selectedProfileId.length > 0
+                        onClicked: page.testProfile()
+                    }
+                    Button {
+                        objectName: "qml-device-profiles-delete-button"
+                        text: "删除"
+                        enabled: page.selectedProfileId.length > 0 && !page.selectedIsActive
+                        onClicked: page.deleteProfile()
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+
+                Label {
+                    objectName: "qml-device-profiles-status"
+                    Layout.fillWidth: true
+                    visible: page.statusText.length > 0
+                    text: page.statusText
+                    wrapMode: Text.Wrap
+                    font.weight: Font.DemiBold
+                    color: page.statusKind === "ok" ? page.tokens.palette.success600
+                         : page.statusKind === "fail" ? page.tokens.palette.danger600
+                         : page.tokens.palette.primary600
+                }
+            }
+        }
+    }
 }

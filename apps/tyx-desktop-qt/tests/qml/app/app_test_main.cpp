@@ -13,6 +13,7 @@
 #include "app/desktop_app_controller.h"
 #include "main/qml_engine_setup.h"
 #include "oscilloscopy/osc_waveform_quick_item.h"
+#include "fake_device_host.h"
 #include "private_home.h"
 #include "qml_test_support.h"
 
@@ -38,6 +39,8 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("qmlTestUtils"), utils);
         // The private home, where a test may keep the files it hands to the application.
         engine->rootContext()->setContextProperty(QStringLiteral("appTestHome"), home_->path());
+        engine->rootContext()->setContextProperty(
+            QStringLiteral("deviceTestHost"), new tyx::desktop::test::FakeDeviceHost(home_->settingsFile(), engine));
         QObject::connect(engine, &QObject::destroyed, this, [this] { controller_.reset(); });
     }
 

@@ -117,6 +117,7 @@ Item {
             anchors.margins: 6
             visible: root.firstMap !== null
             onVisibleChanged: requestPaint()
+            onAvailableChanged: requestPaint()
             onWidthChanged: requestPaint()
             onHeightChanged: requestPaint()
             Connections {
@@ -157,6 +158,7 @@ Item {
             anchors.fill: parent
             anchors.margins: 6
             visible: root.firstLine !== null
+            onAvailableChanged: requestPaint()
             onWidthChanged: requestPaint()
             onHeightChanged: requestPaint()
             Connections {

@@ -81,6 +81,7 @@ Canvas {
     }
 
     onMeasuredCountsChanged: requestPaint()
+    onAvailableChanged: requestPaint()
     onWidthChanged: requestPaint()
     onHeightChanged: requestPaint()
     onXAxisModeChanged: requestPaint()

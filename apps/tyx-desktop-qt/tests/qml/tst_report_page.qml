@@ -491,4 +491,57 @@ TestCase {
         mouseClick(qmlTestUtils.findByObjectName(page, "qml-report-preview-next-page"))
         compare(page.currentReportPage, 2)
     }
+
+    // A two-page report, the gate and each popup, saved for review under <build>/qml-shots.
+    function richSnapshot() {
+        const spectrum = []
+        for (let i = 0; i < 256; ++i)
+            spectrum.push(Math.round(40 + 900 * Math.exp(-Math.pow((i - 82) / 3, 2)) + 400 * Math.exp(-Math.pow((i - 180) / 4, 2))))
+        const map = []
+        for (let y = 0; y < 40; ++y)
+            for (let x = 0; x < 60; ++x)
+                map.push(Math.sin(x / 8) * Math.cos(y / 6) + 1)
+        const rows = [{ elementSymbol: "Fe", line: "Kalpha", weightPercent: 68.4, sigma: 0.42, atomicPercent: 61.2, lineEnergyKev: 6.4 },
+                      { elementSymbol: "Cr", line: "Kalpha", weightPercent: 18.1, sigma: 0.21, atomicPercent: 17.5, lineEnergyKev: 5.41 },
+                      { elementSymbol: "Ni", line: "Kalpha", weightPercent: 9.3, sigma: 0.3, atomicPercent: 8.1, lineEnergyKev: 7.47 }]
+        return snapshot([
+            object("g1", { displayName: "点1", spectrumCounts: spectrum, channelCount: 256, elementRows: rows,
+                           analysisMethod: "zaf", quantStatus: "ready" }),
+            object("g2", { displayName: "区域1", kind: "rectangle", spectrumCounts: spectrum, channelCount: 256, elementRows: rows,
+                           elementMaps: [{ displayName: "Fe Kα", width: 60, height: 40, values: map }],
+                           analysisMethod: "fp", quantStatus: "blocked" })
+        ], { conclusionText: "样品主要由 Fe、Cr、Ni 组成，符合奥氏体不锈钢的成分特征。" })
+    }
+
+    function shot(page, name) {
+        waitForRendering(page)
+        const image = grabImage(page)
+        image.save(qmlTestUtils.shotPath(name))
+    }
+
+    function test_screenshots() {
+        const page = makePage(richSnapshot(), [], { format: "pdf" })
+        page.bridge.reportActions.reportOperationStatus = { accepted: true, outputPath: "/data/项目/TYX报告_20261214_134500_123.pdf" }
+        page.zoomPercent = 80
+        verify(page.totalPages >= 2)
+        shot(page, "report-page-1")
+        page.requestPage(2)
+        shot(page, "report-page-2")
+        for (const [button, popupName, name] of [["qml-report-preview-page-setup", "qml-report-page-setup-popup", "report-popup-page-setup"],
+                                                 ["qml-report-add-content-button", "qml-report-add-content-popup", "report-popup-add-content"],
+                                                 ["qml-report-new-template-button", "qml-report-new-template-popup", "report-popup-new-template"],
+                                                 ["qml-report-manage-template-button", "qml-report-manage-template-popup", "report-popup-manage-template"]]) {
+            page.bridge.reportActions.availableTemplates = [{ id: "point-analysis-html", displayName: "点分析报告", builtin: true },
+                                                           { id: "u1", displayName: "我的模板", builtin: false }]
+            mouseClick(qmlTestUtils.findByObjectName(page, button))
+            const popup = qmlTestUtils.findByObjectName(page, popupName)
+            tryCompare(popup, "opened", true)
+            waitForRendering(page)
+            grabImage(testCase).save(qmlTestUtils.shotPath(name))
+            popup.close()
+            tryCompare(popup, "visible", false)
+        }
+        const gate = makePage({ hasProject: false })
+        shot(gate, "report-no-project")
+    }
 }

@@ -110,7 +110,7 @@ Rectangle {
         font.bold: true
         font.family: root.tokens.fontFamily
         color: "#0B4ACF"
-        width: parent ? parent.width : 0
+        Layout.fillWidth: true
         elide: Text.ElideRight
     }
 

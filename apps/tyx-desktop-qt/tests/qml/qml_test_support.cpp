@@ -1,6 +1,7 @@
 #include "qml_test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -59,6 +60,20 @@ QObject* QmlTestUtils::findByObjectName(QObject* root, const QString& name) cons
     QSet<QObject*> seen;
     return findIn(root, name, seen);
 }
+
+QString QmlTestUtils::readTextFile(const QString& path) const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList QmlTestUtils::filesIn(const QString& folder, const QString& pattern) const {
+    return QDir(folder).entryList(QStringList{pattern}, QDir::Files, QDir::Name);
+}
+
+QString QmlTestUtils::homePath() const { return QDir::homePath(); }
 
 QString QmlTestUtils::shotPath(const QString& name) const {
     QDir().mkpath(shotsDir_);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -34,6 +35,13 @@ public:
     Q_INVOKABLE void keyClick(QObject* target, int key) const;
     // Latin-1 text typed into the window of `target`, one key per character.
     Q_INVOKABLE void typeText(QObject* target, const QString& text) const;
+
+    // A file's text as UTF-8 (empty when it cannot be read), and the names of the files of a folder
+    // whose names match a wildcard pattern, sorted: for tests that look at what the application wrote.
+    Q_INVOKABLE QString readTextFile(const QString& path) const;
+    Q_INVOKABLE QStringList filesIn(const QString& folder, const QString& pattern) const;
+    // The home folder of this run (a private one in the application tests).
+    Q_INVOKABLE QString homePath() const;
 
 private:
     QString shotsDir_;

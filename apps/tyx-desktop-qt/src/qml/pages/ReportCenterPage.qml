@@ -1,8 +1,1000 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../components/reporting"
 
-// Placeholder until this component is built; carries the properties its hosts bind.
-Item {
+// The report centre: content choices on the left, the paged preview in the middle, templates,
+// format and export on the right. Section and object choices, custom sections, zoom and page are
+// page state; only the format options live in the handler.
+Rectangle {
+    id: page
     objectName: "qml-report-page"
     required property var bridge
     required property var tokens
+
+    property int zoomPercent: 100
+    property int currentReportPage: 1
+    property string selectedObjectId: "p1"
+    property var objectSectionSelections: []
+    property var reportSections: [
+        { id: "cover", label: "封面", icon: "▣", checked: true },
+        { id: "sample", label: "样品信息", icon: "S", checked: true },
+        { id: "conditions", label: "分析条件", icon: "⚙", checked: true },
+        { id: "image", label: "采集位置图像", icon: "▧", checked: true },
+        { id: "spectrum", label: "谱图与结果", icon: "⌁", checked: true },
+        { id: "elements", label: "元素含量表", icon: "▦", checked: true },
+        { id: "map", label: "元素分布图", icon: "⌘", checked: true },
+        { id: "conclusion", label: "结论", icon: "▤", checked: true },
+        { id: "notes", label: "备注", icon: "◷", checked: false }
+    ]
+    readonly property int kPageContentBudget: 640
+
+    readonly property var objectColors: ["#2563EB", "#F97316", "#7C3AED", "#14B8A6", "#DC2626", "#0891B2"]
+    readonly property var exportKeys: ({ cover: "cover", sample: "sampleInfo", conditions: "analysisConditions",
+                                         image: "acquisitionImages", spectrum: "spectrum", elements: "elementTable",
+                                         map: "elementMap", conclusion: "conclusion", notes: "notes" })
+    readonly property var formatKeys: ["format", "templateId", "pageSize", "marginPreset", "fontFamily", "imageDpi",
+                                       "tableStyle", "titleColorHex", "showWatermark", "watermarkText",
+                                       "showHeaderFooter", "headerText", "footerText"]
+
+    // Handlers and what the page reads of them; every access tolerates a missing piece.
+    readonly property var reportActions: bridge && bridge.reportActions ? bridge.reportActions : null
+    readonly property var analysisActions: bridge && bridge.analysisActions ? bridge.analysisActions : null
+    readonly property var contentSnapshot: mapOr(reportActions ? reportActions.reportContentSnapshot : undefined)
+    readonly property var analysisProfiles: listOr(analysisActions ? analysisActions.analysisProfiles : undefined)
+    readonly property var formatOptions: mapOr(reportActions ? reportActions.formatOptions : undefined)
+    readonly property var availableTemplates: listOr(reportActions ? reportActions.availableTemplates : undefined)
+    readonly property string selectedTemplateId: reportActions && reportActions.selectedTemplateId !== undefined
+                                                 && reportActions.selectedTemplateId !== null
+                                                 ? String(reportActions.selectedTemplateId) : ""
+    readonly property var operationStatus: mapOr(reportActions ? reportActions.reportOperationStatus : undefined)
+
+    readonly property bool hasProject: contentSnapshot.hasProject === true
+    readonly property var snapshotObjects: hasProject ? listOr(contentSnapshot.analysisObjects) : []
+
+    // Objects with content, each with its position in the snapshot (skipped objects counted).
+    readonly property var reportEntries: {
+        const entries = []
+        for (let i = 0; i < snapshotObjects.length; ++i)
+            if (objectHasContent(snapshotObjects[i]))
+                entries.push({ position: i, object: snapshotObjects[i] })
+        return entries
+    }
+    readonly property var reportObjects: reportEntries.map(e => e.object)
+    readonly property var listedObjects: reportEntries.map(e => {
+        const o = e.object
+        const id = text(o.geometryId)
+        const kind = text(o.kind)
+        return {
+            id: id,
+            name: text(o.displayName).length > 0 ? text(o.displayName) : id,
+            time: text(o.acquiredAt),
+            color: objectColors[e.position % 6],
+            shape: kind === "line" || kind === "multiline" ? "line"
+                 : (kind === "rectangle" || kind === "polygon" || kind === "grid" ? "square" : "circle")
+        }
+    })
+    readonly property var effectiveObject: {
+        for (const o of reportObjects)
+            if (text(o.geometryId) === selectedObjectId)
+                return o
+        return reportObjects.length > 0 ? reportObjects[0] : null
+    }
+    readonly property var sampleProfile: {
+        const profile = hasProject ? contentSnapshot.sampleProfile : undefined
+        return profile && typeof profile === "object" && text(profile.sampleId).length > 0 ? profile : null
+    }
+    readonly property var sampleRows: {
+        const p = sampleProfile
+        if (!p)
+            return []
+        const rows = []
+        for (const [label, key] of [["样品名称", "sampleName"], ["样品编号", "sampleCode"], ["样品类型", "sampleType"],
+                                    ["材料类别", "materialCategory"], ["制备方式", "samplePreparationMethod"],
+                                    ["供应商", "sampleSupplier"], ["批次号", "sampleBatchNo"]])
+            if (text(p[key]).length > 0)
+                rows.push({ label: label, value: text(p[key]) })
+        rows.push({ label: "备注", value: text(p.sampleNotes).length > 0 ? text(p.sampleNotes) : "-" })
+        return rows
+    }
+    readonly property var conditionRows: {
+        const p = sampleProfile
+        if (!p)
+            return []
+        const rows = []
+        for (const [label, key] of [["加速电压", "acceleratingVoltage"], ["探测器", "detectorModel"],
+                                    ["显微镜", "microscopeModel"], ["Live Time", "liveTime"],
+                                    ["束流模式", "beamCurrentMode"], ["能量分辨率", "spectrumResolutionMode"],
+                                    ["设备摘要", "deviceProfileSummary"]])
+            if (text(p[key]).length > 0)
+                rows.push({ label: label, value: text(p[key]) })
+        return rows
+    }
+    readonly property var objectSpectra: {
+        const spectra = []
+        for (const o of reportObjects) {
+            const id = text(o.geometryId)
+            if (!objectFlag(id, "spectrum"))
+                continue
+            const own = listOr(o.spectrumCounts)
+            let counts = own, channels = Number(o.channelCount), maxEnergy = Number(o.maxEnergyKev)
+            let calCToE = listOr(o.calCToE), calEToC = listOr(o.calEToC)
+            if (own.length === 0) {
+                const profile = matchingProfile(o)
+                if (!profile)
+                    continue
+                counts = listOr(profile.spectrumCounts)
+                channels = Number(profile.channelCount)
+                maxEnergy = Number(profile.maxEnergyKev)
+                if (listOr(profile.calCToE).length > 0)
+                    calCToE = listOr(profile.calCToE)
+                if (listOr(profile.calEToC).length > 0)
+                    calEToC = listOr(profile.calEToC)
+            }
+            if (counts.length === 0)
+                continue
+            const lines = []
+            for (const row of listOr(o.elementRows)) {
+                const energy = Number(row.lineEnergyKev)
+                if (text(row.elementSymbol).length > 0 && energy > 0)
+                    lines.push({ symbol: text(row.elementSymbol), energyKev: energy, line: text(row.line) })
+            }
+            spectra.push({ name: text(o.displayName).length > 0 ? text(o.displayName) : id, objectId: id,
+                           counts: counts, channelCount: channels > 0 ? channels : counts.length,
+                           maxEnergyKev: maxEnergy > 0 ? maxEnergy : 20,
+                           calCToE: calCToE, calEToC: calEToC, elementLines: lines })
+        }
+        return spectra
+    }
+    readonly property var objectElementTables: {
+        const tables = []
+        for (const o of reportObjects) {
+            const id = text(o.geometryId)
+            if (!objectFlag(id, "elementTable"))
+                continue
+            tables.push({ objectId: id, name: text(o.displayName).length > 0 ? text(o.displayName) : id,
+                          rows: elementTableRows(listOr(o.elementRows)),
+                          quantMethodStatement: quantStatement(o) })
+        }
+        return tables
+    }
+    readonly property var objectDistributions: {
+        const list = []
+        for (const o of reportObjects) {
+            const id = text(o.geometryId)
+            if (!objectFlag(id, "elementMap"))
+                continue
+            const symbols = []
+            for (const row of listOr(o.elementRows)) {
+                const s = text(row.elementSymbol)
+                if (s.length > 0 && symbols.indexOf(s) < 0)
+                    symbols.push(s)
+            }
+            list.push({ objectId: id, name: text(o.displayName).length > 0 ? text(o.displayName) : id,
+                        elements: symbols, lineDistributions: listOr(o.lineDistributions),
+                        elementMaps: listOr(o.elementMaps),
+                        emptyText: text(o.kind) === "point" ? "点分析无空间分布，线/面采集分析后可生成元素分布图"
+                                                             : "暂无元素分布数据" })
+        }
+        return list
+    }
+    readonly property string conclusionText: hasProject ? text(contentSnapshot.conclusionText) : ""
+    readonly property string notesText: sampleProfile ? text(sampleProfile.sampleNotes) : ""
+    readonly property string acquisitionImageSource: text(contentSnapshot.acquisitionImageSource)
+    readonly property string acquisitionImageName: text(contentSnapshot.acquisitionImageName)
+    readonly property var previewCustomSections: reportSections.filter(s => s.custom === true)
+        .map(s => ({ id: s.id, title: s.label, body: text(s.body) }))
+
+    readonly property var reportPages: paginate(collectUnits())
+    readonly property int totalPages: reportPages.length
+    readonly property int shownPage: Math.max(1, Math.min(totalPages, currentReportPage))
+    readonly property var shownPageDescriptor: reportPages[shownPage - 1]
+
+    readonly property string currentTemplateName: {
+        for (const t of availableTemplates)
+            if (t && text(t.id) === selectedTemplateId)
+                return text(t.displayName).length > 0 ? text(t.displayName) : text(t.id)
+        return "标准报告模板"
+    }
+    readonly property string exportFormat: text(formatOptions.format).length > 0 ? text(formatOptions.format) : "pdf"
+    readonly property string statusText: {
+        const s = operationStatus
+        if (s.accepted === true)
+            return "已导出：" + text(s.outputPath)
+        if (s.cancelled === true)
+            return "已取消导出"
+        if (s.pending === true)
+            return "请选择保存位置"
+        if (s.error !== undefined && s.error !== null)
+            return "导出失败：" + text(s.error)
+        return ""
+    }
+    readonly property color statusColor: operationStatus.accepted === true ? "#15803D" : tokens.palette.textMuted
+
+    color: tokens.palette.background
+
+    function text(v) { return v === undefined || v === null ? "" : String(v) }
+    function listOr(v) { return Array.isArray(v) ? v : (v && typeof v === "object" && typeof v.length === "number" ? Array.from(v) : []) }
+    function mapOr(v) { return v && typeof v === "object" && !Array.isArray(v) ? v : ({}) }
+
+    function profileMatches(profile, object) {
+        if (!profile)
+            return false
+        const name = text(profile.name)
+        return text(profile.id) === text(object.geometryId)
+               || (name.length > 0 && name === text(object.displayName))
+    }
+
+    // The first analysis profile of the object, by id or by name.
+    function matchingProfile(object) {
+        for (const p of analysisProfiles)
+            if (profileMatches(p, object))
+                return p
+        return null
+    }
+
+    function objectHasContent(object) {
+        if (!object || typeof object !== "object")
+            return false
+        if (listOr(object.spectrumCounts).length > 0 || listOr(object.elementRows).length > 0)
+            return true
+        for (const p of analysisProfiles)
+            if (profileMatches(p, object) && listOr(p.spectrumCounts).length > 0)
+                return true
+        return false
+    }
+
+    // An empty choice list turns every flag on; otherwise an object without an entry is off.
+    function objectFlag(objectId, key) {
+        if (objectSectionSelections.length === 0)
+            return true
+        for (const c of objectSectionSelections)
+            if (c.objectId === objectId)
+                return c[key] === true
+        return false
+    }
+
+    function twoDecimals(v) {
+        const n = Number(v)
+        return v === undefined || v === null || !isFinite(n) || n === 0 ? "数据待补" : n.toFixed(2)
+    }
+
+    function elementTableRows(rows) {
+        if (rows.length === 0)
+            return []
+        const out = []
+        let weightSum = 0, atomicSum = 0, weightCount = 0, atomicCount = 0
+        for (const r of rows) {
+            out.push({ el: text(r.elementSymbol), line: text(r.line), c: twoDecimals(r.weightPercent),
+                       sigma: twoDecimals(r.sigma), atom: twoDecimals(r.atomicPercent) })
+            const w = Number(r.weightPercent), a = Number(r.atomicPercent)
+            if (isFinite(w) && w !== 0 && r.weightPercent !== null) { weightSum += w; ++weightCount }
+            if (isFinite(a) && a !== 0 && r.atomicPercent !== null) { atomicSum += a; ++atomicCount }
+        }
+        out.push({ el: "总计", line: "", c: weightCount > 0 ? weightSum.toFixed(2) : "-", sigma: "-",
+                   atom: atomicCount > 0 ? atomicSum.toFixed(2) : "-" })
+        return out
+    }
+
+    function quantStatement(object) {
+        const status = text(object.quantStatus), method = text(object.analysisMethod)
+        if (status === "blocked" || method === "fp")
+            return "定量阻塞（FP 基本参数法链未就绪）：含量 / 原子% 数据待补，未伪造数值。"
+        if (method === "zaf")
+            return "定量方法：无标样定量 + ZAF 矩阵校正；结果归一化至 100%。"
+        if (method === "standard")
+            return "定量方法：无标样定量（灵敏度归一化）；结果归一化至 100%。"
+        if (status === "ready")
+            return "定量方法：无标样定量；结果归一化至 100%。"
+        return ""
+    }
+
+    function textBlockHeight(length) {
+        return length === 0 ? 40 : 26 + Math.min(Math.ceil(length / 52), 14) * 16
+    }
+
+    function sectionChecked(id) {
+        for (const s of reportSections)
+            if (s.id === id)
+                return s.checked === true
+        return false
+    }
+
+    // The units of the document in order: {sections, spectra, tables, maps, height}.
+    function collectUnits() {
+        const units = []
+        const unit = (ids, height, spectra, tables, maps) =>
+            units.push({ sections: ids, height: height, spectra: spectra || [], tables: tables || [], maps: maps || [] })
+        if (sectionChecked("sample")) unit(["sample"], 112)
+        if (sectionChecked("conditions")) unit(["conditions"], 130)
+        if (sectionChecked("image")) unit(["image"], 184)
+        if (sectionChecked("spectrum")) {
+            for (let i = 0; i < objectSpectra.length; ++i)
+                unit(["spectrum"], i === 0 ? 162 : 136, [i])
+            if (objectSpectra.length === 0 && objectSectionSelections.length === 0)
+                unit(["spectrum"], 180)
+        }
+        if (sectionChecked("elements"))
+            for (let i = 0; i < objectElementTables.length; ++i)
+                unit(["elements"], 150, [], [i])
+        if (sectionChecked("map"))
+            for (let i = 0; i < objectDistributions.length; ++i)
+                unit(["map"], 130, [], [], [i])
+        if (sectionChecked("conclusion")) unit(["conclusion"], textBlockHeight(conclusionText.length))
+        if (sectionChecked("notes")) unit(["notes"], textBlockHeight(notesText.length))
+        for (const s of reportSections)
+            if (s.custom === true && s.checked === true)
+                unit([s.id], textBlockHeight(text(s.body).length))
+        return units
+    }
+
+    // Greedy fill: a page is closed before a unit that would pass the budget, unless it is empty.
+    function paginate(units) {
+        const pages = []
+        const blank = () => ({ sectionIds: [], spectrumIndices: [], tableIndices: [], mapIndices: [], height: 0 })
+        let current = blank()
+        for (const u of units) {
+            if (current.height > 0 && current.height + u.height > kPageContentBudget) {
+                pages.push(current)
+                current = blank()
+            }
+            for (const id of u.sections)
+                if (current.sectionIds.indexOf(id) < 0)
+                    current.sectionIds.push(id)
+            current.spectrumIndices = current.spectrumIndices.concat(u.spectra)
+            current.tableIndices = current.tableIndices.concat(u.tables)
+            current.mapIndices = current.mapIndices.concat(u.maps)
+            current.height += u.height
+        }
+        if (current.height > 0 || current.sectionIds.length > 0 || pages.length === 0)
+            pages.push(current)
+        return pages
+    }
+
+    function requestZoom(percent) { zoomPercent = Math.max(60, Math.min(160, Math.round(percent))) }
+    function requestPage(number) { currentReportPage = Math.max(1, Math.min(totalPages, Math.round(number))) }
+
+    // One entry per listed object: existing flags kept, new objects all on, vanished ones dropped.
+    function syncObjectChoices() {
+        const next = []
+        for (const o of listedObjects) {
+            if (o.id.length === 0)
+                continue
+            let existing = null
+            for (const c of objectSectionSelections)
+                if (c.objectId === o.id) { existing = c; break }
+            next.push({ objectId: o.id, objectName: o.name,
+                        spectrum: existing ? existing.spectrum === true : true,
+                        elementTable: existing ? existing.elementTable === true : true,
+                        elementMap: existing ? existing.elementMap === true : true })
+        }
+        objectSectionSelections = next
+    }
+    onListedObjectsChanged: syncObjectChoices()
+    Component.onCompleted: syncObjectChoices()
+
+    function setSectionChecked(id, checked) {
+        reportSections = reportSections.map(s => {
+            const copy = Object.assign({}, s)
+            if (copy.id === id)
+                copy.checked = checked
+            return copy
+        })
+    }
+
+    function setObjectFlag(objectId, key, checked) {
+        objectSectionSelections = objectSectionSelections.map(c => {
+            const copy = Object.assign({}, c)
+            if (copy.objectId === objectId)
+                copy[key] = checked
+            return copy
+        })
+        currentReportPage = 1
+    }
+
+    function addCustomSection(title, body) {
+        const copy = reportSections.map(s => Object.assign({}, s))
+        const label = String(title).trim()
+        copy.push({ id: "custom-" + Date.now(), label: label.length > 0 ? label : "自定义章节", icon: "✎",
+                    checked: true, custom: true, body: text(body) })
+        reportSections = copy
+    }
+
+    function buildExportRequest() {
+        const request = {}
+        for (const key of formatKeys)
+            if (formatOptions[key] !== undefined)
+                request[key] = formatOptions[key]
+        const sections = {}
+        for (const id in exportKeys)
+            sections[exportKeys[id]] = sectionChecked(id)
+        request.sections = sections
+        request.objectSections = objectSectionSelections
+        request.objectId = effectiveObject ? text(effectiveObject.geometryId) : selectedObjectId
+        request.customSections = reportSections.filter(s => s.custom === true && s.checked === true)
+            .map(s => ({ title: s.label, body: text(s.body) }))
+        request.acquisitionImageSource = acquisitionImageSource
+        return request
+    }
+
+    function callReport(name, args) {
+        if (!reportActions || typeof reportActions[name] !== "function")
+            return undefined
+        return reportActions[name].apply(reportActions, args)
+    }
+
+    function patchFormat(patch) { callReport("updateFormatOptions", [patch]) }
+    function exportNow() { callReport("exportReport", [buildExportRequest()]) }
+    function batchExport() { callReport("batchExportReport", [buildExportRequest()]) }
+    function shareNow() { callReport("shareReport", []) }
+    function selectTemplate(id) { callReport("selectTemplate", [id]) }
+    function addObject() {
+        if (bridge && typeof bridge.navigateTo === "function")
+            bridge.navigateTo("analysis")
+    }
+
+    component OutlineButton: Rectangle {
+        id: outline
+        property alias text: outlineLabel.text
+        signal clicked()
+        implicitHeight: 36
+        radius: page.tokens.radius.control
+        color: outlineArea.pressed ? page.tokens.palette.neutral50 : "#FFFFFF"
+        border.color: page.tokens.palette.stroke
+        Text {
+            id: outlineLabel
+            anchors.centerIn: parent
+            font.pixelSize: 12
+            font.weight: Font.Medium
+            font.family: page.tokens.fontFamily
+            color: page.tokens.palette.textBody
+        }
+        MouseArea {
+            id: outlineArea
+            anchors.fill: parent
+            onClicked: outline.clicked()
+        }
+    }
+
+    component PaneTitle: Text {
+        font.pixelSize: 14
+        font.weight: Font.DemiBold
+        font.family: page.tokens.fontFamily
+        color: page.tokens.palette.primary600
+    }
+
+    component ReportTemplatePane: Rectangle {
+        id: templatePane
+        objectName: "qml-report-template-pane"
+        color: page.tokens.palette.surface
+        radius: page.tokens.radius.panel
+        border.color: page.tokens.palette.stroke
+        readonly property var entries: page.availableTemplates.length > 0
+            ? page.availableTemplates.map(t => page.text(t.displayName).length > 0 ? page.text(t.displayName) : page.text(t.id))
+            : ["标准报告模板"]
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 8
+            PaneTitle { text: "报告模板" }
+            ComboBox {
+                objectName: "qml-report-template-select"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 34
+                model: templatePane.entries
+                currentIndex: {
+                    for (let i = 0; i < page.availableTemplates.length; ++i)
+                        if (page.text(page.availableTemplates[i].id) === page.selectedTemplateId)
+                            return i
+                    return 0
+                }
+                onActivated: index => {
+                    if (index >= 0 && index < page.availableTemplates.length)
+                        page.selectTemplate(page.text(page.availableTemplates[index].id))
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                OutlineButton {
+                    objectName: "qml-report-new-template-button"
+                    Layout.fillWidth: true
+                    text: "♙  新建模板"
+                    onClicked: newTemplatePopup.open()
+                }
+                OutlineButton {
+                    objectName: "qml-report-manage-template-button"
+                    Layout.fillWidth: true
+                    text: "▣  管理模板"
+                    onClicked: manageTemplatePopup.open()
+                }
+            }
+        }
+    }
+
+    component ExportActionsPane: Rectangle {
+        objectName: "qml-report-export-actions-pane"
+        color: page.tokens.palette.surface
+        radius: page.tokens.radius.panel
+        border.color: page.tokens.palette.stroke
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 8
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "文件格式"
+                    font.pixelSize: 12
+                    font.family: page.tokens.fontFamily
+                    color: page.tokens.palette.textBody
+                }
+                ComboBox {
+                    objectName: "qml-report-export-format"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 32
+                    model: ["PDF 文档 (.pdf)", "网页 HTML (.html)"]
+                    currentIndex: page.exportFormat === "html" ? 1 : 0
+                    onActivated: index => page.patchFormat({ format: index === 1 ? "html" : "pdf" })
+                }
+            }
+            Rectangle {
+                id: exportButton
+                objectName: "qml-report-export-button"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38
+                radius: page.tokens.radius.control
+                color: exportArea.pressed ? "#0A4FCC" : "#0B5BEA"
+                property string text: "导出报告（" + page.exportFormat.toUpperCase() + "）"
+                Text {
+                    anchors.centerIn: parent
+                    text: exportButton.text
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    font.family: page.tokens.fontFamily
+                    color: "#FFFFFF"
+                }
+                MouseArea {
+                    id: exportArea
+                    anchors.fill: parent
+                    onClicked: page.exportNow()
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                OutlineButton {
+                    objectName: "qml-report-batch-export-button"
+                    Layout.fillWidth: true
+                    text: "▣  批量导出"
+                    onClicked: page.batchExport()
+                }
+                OutlineButton {
+                    objectName: "qml-report-share-button"
+                    Layout.fillWidth: true
+                    text: "⌂  打开所在文件夹"
+                    onClicked: page.shareNow()
+                }
+            }
+            Text {
+                objectName: "qml-report-export-status"
+                Layout.fillWidth: true
+                visible: page.statusText.length > 0
+                text: page.statusText
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                font.family: page.tokens.fontFamily
+                color: page.statusColor
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+
+    component PopupFrame: Popup {
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        padding: 18
+        background: Rectangle {
+            color: page.tokens.palette.surface
+            radius: page.tokens.radius.panel
+            border.color: page.tokens.palette.stroke
+        }
+    }
+
+    component PopupTitle: Text {
+        font.pixelSize: 15
+        font.weight: Font.DemiBold
+        font.family: page.tokens.fontFamily
+        color: page.tokens.palette.primary600
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 8
+
+        ColumnLayout {
+            objectName: "qml-report-left-sidebar"
+            Layout.preferredWidth: 288
+            Layout.minimumWidth: 270
+            Layout.maximumWidth: 320
+            Layout.fillHeight: true
+            spacing: 8
+            ReportContentPane {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 506
+                Layout.minimumHeight: 460
+                tokens: page.tokens
+                sections: page.reportSections
+                objectChoices: page.objectSectionSelections
+                onSectionToggled: (id, checked) => page.setSectionChecked(id, checked)
+                onObjectFlagToggled: (id, key, checked) => page.setObjectFlag(id, key, checked)
+                onAddContentRequested: addContentPopup.open()
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                color: page.tokens.palette.surface
+                radius: page.tokens.radius.panel
+                border.color: page.tokens.palette.stroke
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 6
+                    PaneTitle { text: "分析对象" }
+                    ListView {
+                        id: objectList
+                        objectName: "qml-report-object-selector"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: ScrollBar {}
+                        model: page.listedObjects
+                        delegate: Rectangle {
+                            required property var modelData
+                            objectName: "qml-report-object-row-" + modelData.id
+                            width: objectList.width
+                            height: 42
+                            color: modelData.id === page.selectedObjectId ? page.tokens.palette.neutral50 : "transparent"
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 6
+                                anchors.rightMargin: 6
+                                spacing: 8
+                                Item {
+                                    objectName: "qml-report-object-marker-" + modelData.id
+                                    property string shape: modelData.shape
+                                    Layout.preferredWidth: 14
+                                    Layout.preferredHeight: 14
+                                    Rectangle {
+                                        anchors.fill: parent
+                                        visible: modelData.shape !== "line"
+                                        radius: modelData.shape === "circle" ? 7 : 2
+                                        color: modelData.color
+                                    }
+                                    Rectangle {
+                                        anchors.fill: parent
+                                        visible: modelData.shape === "line"
+                                        color: "transparent"
+                                        border.width: 2
+                                        border.color: modelData.color
+                                        Rectangle {
+                                            anchors.centerIn: parent
+                                            width: 14
+                                            height: 2
+                                            rotation: -45
+                                            color: modelData.color
+                                        }
+                                    }
+                                }
+                                Text {
+                                    Layout.preferredWidth: 64
+                                    text: modelData.name
+                                    font.pixelSize: 13
+                                    font.family: page.tokens.fontFamily
+                                    color: page.tokens.palette.textBody
+                                    elide: Text.ElideRight
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: "采集时间：" + modelData.time
+                                    font.pixelSize: 12
+                                    font.family: page.tokens.fontFamily
+                                    color: page.tokens.palette.textMuted
+                                    elide: Text.ElideRight
+                                }
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: page.selectedObjectId = modelData.id
+                            }
+                        }
+                    }
+                    OutlineButton {
+                        objectName: "qml-report-add-object-button"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 34
+                        text: "+  添加对象"
+                        onClicked: page.addObject()
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "qml-report-preview-workspace"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: page.tokens.palette.surface
+            radius: page.tokens.radius.panel
+            border.color: page.tokens.palette.stroke
+            clip: true
+            ReportPreviewPanel {
+                id: preview
+                anchors.fill: parent
+                anchors.margins: 1
+                tokens: page.tokens
+                sections: page.reportSections
+                sampleInfoRows: page.sampleRows
+                conditionRows: page.conditionRows
+                measuredCounts: []
+                spectrumChannelCount: 0
+                spectrumMaxEnergyKev: 20
+                spectrumXAxisMode: "energy"
+                objectSpectra: page.objectSpectra
+                objectElementTables: page.objectElementTables
+                objectDistributions: page.objectDistributions
+                customSections: page.previewCustomSections
+                acquisitionImageSource: page.acquisitionImageSource
+                acquisitionImageName: page.acquisitionImageName
+                conclusionText: page.conclusionText
+                notesText: page.notesText
+                hasProject: page.hasProject
+                zoomPercent: page.zoomPercent
+                currentPage: page.shownPage
+                totalPages: page.totalPages
+                pageSectionIds: page.shownPageDescriptor.sectionIds
+                pageSpectrumIndices: page.shownPageDescriptor.spectrumIndices
+                pageTableIndices: page.shownPageDescriptor.tableIndices
+                pageMapIndices: page.shownPageDescriptor.mapIndices
+                onZoomRequested: percent => page.requestZoom(percent)
+                onPageRequested: number => page.requestPage(number)
+                onPageSetupRequested: pageSetupPopup.open()
+            }
+        }
+
+        ColumnLayout {
+            objectName: "qml-report-right-sidebar"
+            Layout.preferredWidth: 348
+            Layout.minimumWidth: 330
+            Layout.maximumWidth: 380
+            Layout.fillHeight: true
+            spacing: 8
+            ReportTemplatePane {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 148
+            }
+            ReportSettingsPane {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                tokens: page.tokens
+                formatOptions: page.formatOptions
+                onFormatPatchRequested: patch => page.patchFormat(patch)
+            }
+            ExportActionsPane {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 204
+            }
+        }
+    }
+
+    PopupFrame {
+        id: pageSetupPopup
+        objectName: "qml-report-page-setup-popup"
+        width: 340
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 10
+            PopupTitle { text: "页面设置" }
+            Text { text: "页面大小"; font.pixelSize: 12; font.family: page.tokens.fontFamily; color: page.tokens.palette.textBody }
+            ComboBox {
+                objectName: "qml-report-pagesetup-size"
+                Layout.fillWidth: true
+                model: settingsChoices.pageSizeChoices.map(c => c.label)
+                currentIndex: settingsChoices.indexOfValue(settingsChoices.pageSizeChoices, settingsChoices.option("pageSize", "A4"))
+                onActivated: index => page.patchFormat({ pageSize: settingsChoices.pageSizeChoices[index].value })
+            }
+            Text { text: "页边距"; font.pixelSize: 12; font.family: page.tokens.fontFamily; color: page.tokens.palette.textBody }
+            ComboBox {
+                objectName: "qml-report-pagesetup-margin"
+                Layout.fillWidth: true
+                model: settingsChoices.marginChoices.map(c => c.label)
+                currentIndex: settingsChoices.indexOfValue(settingsChoices.marginChoices, settingsChoices.option("marginPreset", "standard"))
+                onActivated: index => page.patchFormat({ marginPreset: settingsChoices.marginChoices[index].value })
+            }
+            Button {
+                objectName: "qml-report-pagesetup-done"
+                Layout.alignment: Qt.AlignRight
+                text: "完成"
+                onClicked: pageSetupPopup.close()
+            }
+        }
+    }
+
+    // The choice tables of the settings pane, shared with the page-setup popup.
+    ReportSettingsPane {
+        id: settingsChoices
+        visible: false
+        width: 0
+        height: 0
+        tokens: page.tokens
+        formatOptions: page.formatOptions
+    }
+
+    PopupFrame {
+        id: addContentPopup
+        objectName: "qml-report-add-content-popup"
+        width: 380
+        onOpened: {
+            customTitle.text = ""
+            customBody.text = ""
+            customTitle.forceActiveFocus()
+        }
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 10
+            PopupTitle { text: "添加自定义内容" }
+            TextField {
+                id: customTitle
+                objectName: "qml-report-add-content-title"
+                Layout.fillWidth: true
+                placeholderText: "章节标题"
+            }
+            TextArea {
+                id: customBody
+                objectName: "qml-report-add-content-body"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 96
+                wrapMode: TextEdit.Wrap
+                placeholderText: "章节正文（可选）"
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button { text: "取消"; onClicked: addContentPopup.close() }
+                Button {
+                    objectName: "qml-report-add-content-confirm"
+                    text: "添加"
+                    enabled: customTitle.text.trim().length > 0
+                    onClicked: {
+                        page.addCustomSection(customTitle.text.trim(), customBody.text)
+                        addContentPopup.close()
+                    }
+                }
+            }
+        }
+    }
+
+    PopupFrame {
+        id: newTemplatePopup
+        objectName: "qml-report-new-template-popup"
+        width: 360
+        onOpened: {
+            templateName.text = page.currentTemplateName + " 副本"
+            templateName.forceActiveFocus()
+            templateName.selectAll()
+        }
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 10
+            PopupTitle { text: "新建模板" }
+            Text {
+                Layout.fillWidth: true
+                text: "基于当前模板「" + page.currentTemplateName + "」克隆为新模板（会话态）"
+                font.pixelSize: 12
+                font.family: page.tokens.fontFamily
+                color: page.tokens.palette.textMuted
+                wrapMode: Text.Wrap
+            }
+            TextField {
+                id: templateName
+                objectName: "qml-report-new-template-name"
+                Layout.fillWidth: true
+                placeholderText: "新模板名称"
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button { text: "取消"; onClicked: newTemplatePopup.close() }
+                Button {
+                    objectName: "qml-report-new-template-confirm"
+                    text: "创建"
+                    enabled: templateName.text.trim().length > 0
+                    onClicked: {
+                        page.callReport("addTemplate", [{ displayName: templateName.text.trim() }])
+                        newTemplatePopup.close()
+                    }
+                }
+            }
+        }
+    }
+
+    PopupFrame {
+        id: manageTemplatePopup
+        objectName: "qml-report-manage-template-popup"
+        width: 420
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 10
+            PopupTitle { text: "管理模板" }
+            Text {
+                Layout.fillWidth: true
+                text: "内置模板可选用/克隆但不可删除；会话态模板可重命名/删除。"
+                font.pixelSize: 12
+                font.family: page.tokens.fontFamily
+                color: page.tokens.palette.textMuted
+                wrapMode: Text.Wrap
+            }
+            Repeater {
+                model: page.availableTemplates
+                delegate: Rectangle {
+                    id: templateRow
+                    required property var modelData
+                    readonly property string templateId: page.text(modelData.id)
+                    objectName: "qml-report-manage-template-row-" + templateId
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 40
+                    color: templateId === page.selectedTemplateId ? page.tokens.palette.neutral50 : "#FFFFFF"
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 6
+                        anchors.rightMargin: 6
+                        spacing: 6
+                        TextField {
+                            objectName: "qml-report-manage-template-name-" + templateRow.templateId
+                            Layout.fillWidth: true
+                            readOnly: templateRow.modelData.builtin === true
+                            text: page.text(templateRow.modelData.displayName).length > 0
+                                  ? page.text(templateRow.modelData.displayName) : templateRow.templateId
+                            onEditingFinished: {
+                                const name = text.trim()
+                                if (!readOnly && name.length > 0)
+                                    page.callReport("renameTemplate", [templateRow.templateId, name])
+                            }
+                        }
+                        Button {
+                            objectName: "qml-report-manage-template-select-" + templateRow.templateId
+                            text: "选用"
+                            onClicked: page.selectTemplate(templateRow.templateId)
+                        }
+                        Button {
+                            objectName: "qml-report-manage-template-delete-" + templateRow.templateId
+                            text: "删除"
+                            enabled: templateRow.modelData.builtin !== true
+                            onClicked: page.callReport("removeTemplate", [templateRow.templateId])
+                        }
+                    }
+                }
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button {
+                    objectName: "qml-report-manage-template-clone"
+                    text: "克隆当前为新模板"
+                    onClicked: {
+                        manageTemplatePopup.close()
+                        newTemplatePopup.open()
+                    }
+                }
+                Button {
+                    objectName: "qml-report-manage-template-close"
+                    text: "关闭"
+                    onClicked: manageTemplatePopup.close()
+                }
+            }
+        }
+    }
 }

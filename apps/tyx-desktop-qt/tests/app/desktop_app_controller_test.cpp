@@ -449,6 +449,10 @@ TEST_F(ControllerWorkerTest, TasksRunInOrderAndATaskMayQueueATask) {
         order.push_back(value);
     };
     std::promise<void> done;
+    // The worker waits until every task below is queued, so that task 20's own task comes after 21.
+    std::promise<void> gate;
+    std::shared_future<void> queued = gate.get_future().share();
+    controller->enqueueWorkerTask([queued] { queued.wait(); });
     for (int i = 0; i < 20; ++i) {
         controller->enqueueWorkerTask([&, i] { record(i); });
     }
@@ -462,6 +466,7 @@ TEST_F(ControllerWorkerTest, TasksRunInOrderAndATaskMayQueueATask) {
     });
     controller->enqueueWorkerTask([&] { record(21); });
     controller->enqueueWorkerTask({});  // an empty task is skipped
+    gate.set_value();
     std::future<void> finished = done.get_future();
     ASSERT_TRUE(waitUntil([&] { return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     std::vector<int> expected(24);

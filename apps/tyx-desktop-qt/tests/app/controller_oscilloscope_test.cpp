@@ -96,8 +96,10 @@ protected:
         ASSERT_TRUE(flag(waveform(), "complete")) << waveform().value(QStringLiteral("error")).toString().toStdString();
     }
 
-    FakeDevice device{models::ProtocolVariant::Protocol32};
+    // Declared before the device: the device's thread reads it from the frame hook until the
+    // device is gone.
     std::vector<std::uint8_t> data;
+    FakeDevice device{models::ProtocolVariant::Protocol32};
     std::unique_ptr<DesktopAppController> controller;
     testing::TempDir exports{"controller-osc-exports"};
 };

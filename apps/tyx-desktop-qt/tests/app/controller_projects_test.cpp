@@ -14,6 +14,7 @@
 
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
+#include "tyx/fake_device/closed_port.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/persistence/spectrum_result.h"
@@ -65,9 +66,10 @@ persistence::PersistedElementRow elementRow(const char* symbol, double weight) {
 
 QVariantMap mapAt(const QVariantList& list, qsizetype i) { return list.at(i).toMap(); }
 
+// A port that refuses connections for the whole run.
 std::uint16_t closedPort() {
-    const FakeDevice device(models::ProtocolVariant::Protocol32);
-    return device.port();
+    static const fake_device::ClosedPort refusing;
+    return refusing.port();
 }
 
 settings::SettingsSnapshot settingsWithPort(std::uint16_t port) {

@@ -13,7 +13,7 @@
 
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
-#include "tyx/fake_device/fake_device.h"
+#include "tyx/fake_device/closed_port.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_file.h"
 #include "tyx/testing/log_records.h"
@@ -38,8 +38,8 @@ class ControllerSampleImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings::SettingsSnapshot snapshot = defaultToolsSettings();
-        const fake_device::FakeDevice device(models::ProtocolVariant::Protocol32);
-        snapshot.deviceProfiles.front().transportConfig.port = device.port();
+        static const fake_device::ClosedPort refusing;
+        snapshot.deviceProfiles.front().transportConfig.port = refusing.port();
         ASSERT_TRUE(settings::save_settings_file(dir / "settings.xml", snapshot));
     }
 

@@ -325,6 +325,15 @@ void ImageActionHandler::publishOperationStatus(QVariantMap status) {
     emit imageOperationStatusChanged();
 }
 
+QString ImageActionHandler::proposedImagePath(const QVariantMap& request) {
+    return QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png"));
+}
+
+bool ImageActionHandler::answerUndelivered(Delivery delivery, QVariantMap status, const QString& outputPath) {
+    return delivery == Delivery::Announce ? announceOperation(std::move(status), outputPath)
+                                          : failOperation(std::move(status), kError, kReadFailed);
+}
+
 bool ImageActionHandler::announceOperation(QVariantMap status, const QString& outputPath) {
     status.insert(kAccepted, true);
     status.insert(kPending, true);
@@ -372,15 +381,8 @@ bool ImageActionHandler::writeRenderedImage(const QString& tempPath, const QStri
 bool ImageActionHandler::saveImage(QVariantMap request) {
     QVariantMap status = operationStatus(request, QStringLiteral("save"));
     const QString tempPath = request.value(kTempPath).toString();
-    switch (deliveryOf(tempPath)) {
-        case Delivery::Announce:
-            return announceOperation(
-                std::move(status),
-                QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png")));
-        case Delivery::Refused:
-            return failOperation(std::move(status), kError, kReadFailed);
-        case Delivery::Deliver:
-            break;
+    if (const Delivery delivery = deliveryOf(tempPath); delivery != Delivery::Deliver) {
+        return answerUndelivered(delivery, std::move(status), proposedImagePath(request));
     }
     const QString target = QDir(defaultImageFolder())
                                .absoluteFilePath(QStringLiteral("%1_%2.png")
@@ -396,18 +398,10 @@ bool ImageActionHandler::saveImage(QVariantMap request) {
 bool ImageActionHandler::exportImage(QVariantMap request) {
     QVariantMap status = operationStatus(request, QStringLiteral("export"));
     const QString tempPath = request.value(kTempPath).toString();
-    switch (deliveryOf(tempPath)) {
-        case Delivery::Announce:
-            return announceOperation(
-                std::move(status),
-                QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png")));
-        case Delivery::Refused:
-            return failOperation(std::move(status), kError, kReadFailed);
-        case Delivery::Deliver:
-            break;
+    if (const Delivery delivery = deliveryOf(tempPath); delivery != Delivery::Deliver) {
+        return answerUndelivered(delivery, std::move(status), proposedImagePath(request));
     }
-    const QString proposed =
-        QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png"));
+    const QString proposed = proposedImagePath(request);
     // Opens on every platform: the page has nothing else to offer as a destination.
     const QString chosen = QFileDialog::getSaveFileName(
         nullptr, QStringLiteral("导出图像"), proposed,

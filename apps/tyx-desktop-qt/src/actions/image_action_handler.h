@@ -130,6 +130,10 @@ private:
     void publishOperationStatus(QVariantMap status);
     // The three endings of an operation: published, then answered. An empty output path is left out.
     bool announceOperation(QVariantMap status, const QString& outputPath);
+    // The first call of the two-call protocol is announced, a refused delivery fails.
+    bool answerUndelivered(Delivery delivery, QVariantMap status, const QString& outputPath);
+    // Where a save or export of this request is proposed: "<stem>.png" in the pictures folder.
+    static QString proposedImagePath(const QVariantMap& request);
     bool completeOperation(QVariantMap status, const QString& key, const QString& value);
     bool failOperation(QVariantMap status, const QString& key, const QVariant& value);
     // Loads the rendered file and writes it to target; on success deletes the rendered file.

@@ -224,15 +224,11 @@ std::string cell_text(const Cell& cell) {
 // its counts can show, and no element that is not in it.
 const std::map<std::string, std::string>& open_spectra() {
     static const std::map<std::string, std::string> open{
-        // Each missed element here is detectable (detectable() above, overlaps counted): Mn K alpha's
-        // 104 counts lie under Cr K beta's 120 (limit 59), and the search of the rest drops them;
-        // S K alpha, Mo L alpha and Pb M alpha make one peak, Mo's and Pb's 1229 and 861 counts
-        // reach their limits (about 395 and 217) only through their weak lines of a few tens of
-        // counts, and the rest at 2.4 keV goes to Bi M alpha.
-        {"stainless 5 eV 1e+04", "-Mn "},
-        {"S/Mo/Pb 5 eV 1e+04", "-Mo -Pb +Bi "},
-        {"S/Mo/Pb 10 eV 1e+04", "-Mo -Pb +Bi "},
-        {"S/Mo/Pb 20 eV 1e+04", "-Mo "},
+        // Mo is detectable here (detectable() above, overlaps counted): S K alpha, Mo L alpha and Pb
+        // M alpha make one peak, and Mo's 1229 counts reach its limit (about 395) only through its
+        // L beta of a few tens of counts beside Pb M beta.
+        {"S/Mo/Pb 5 eV 1e+04", "-Mo "},
+        {"S/Mo/Pb 10 eV 1e+04", "-Mo "},
         {"BaTiO3 20 eV 1e+04", "+V "},
         // The continuum that the window lets through below its C K edge, in few counts, can take
         // the width and place of C K alpha; where noise splits that hump into two peaks, the one

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <numbers>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
+#include "tyx/algorithm/xpp_correction.h"
 #include "tyx/foundation/gaussian.h"
 
 namespace tyx::algorithm {
@@ -57,6 +59,14 @@ constexpr double kMinimumNeighbourFraction = 0.02;
 constexpr double kOffCentreFwhm = 0.3;
 constexpr double kTooWideFactor = 1.4;
 constexpr double kHiddenLineFwhm = 1.5;
+// A principal line without a peak of its own holds the element back only when the spectrum
+// shows significantly fewer counts there than its other principal lines make it expect: the
+// counts within this many detector widths of the line, over the background. The expectation
+// carries the error of the line table's ratio between families and of a first estimate of how
+// the specimen absorbs each line on its way out.
+constexpr double kExpectedLineWindowFwhm = 1.2;
+constexpr double kExpectedLineUncertainty = 0.3;
+constexpr double kDefaultSignificance = 2.33;
 // In a rest, elements whose line matches a peak at least this well against the best match are
 // named beside the best.
 constexpr double kRivalScoreFraction = 0.95;
@@ -185,11 +195,18 @@ double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& lin
 
 std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ExpectedLineWeights& expected,
                                              double lowest_kev, double highest_kev) {
+    return principal_lines(element, [&](const XrayLine& line) { return expected.of(element, line); }, lowest_kev,
+                           highest_kev);
+}
+
+std::vector<const XrayLine*> principal_lines(const ElementRecord& element,
+                                             const std::function<double(const XrayLine&)>& weight, double lowest_kev,
+                                             double highest_kev) {
     double strongest = 0.0;
     for (const auto& family : element.families) {
         for (const auto& line : family.lines) {
             if (line.energy_kev >= lowest_kev && line.energy_kev < highest_kev) {
-                strongest = std::max(strongest, expected.of(element, line));
+                strongest = std::max(strongest, weight(line));
             }
         }
     }
@@ -200,7 +217,7 @@ std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const
     for (const auto& family : element.families) {
         for (const auto& line : family.lines) {
             if (line.energy_kev >= lowest_kev && line.energy_kev < highest_kev &&
-                expected.of(element, line) >= kPrincipalWeightFraction * strongest) {
+                weight(line) >= kPrincipalWeightFraction * strongest) {
                 principal.push_back(&line);
             }
         }
@@ -264,11 +281,77 @@ LineGroup line_group(const ElementRecord& element, const XrayLine& line, const E
     return LineGroup{weights > 0.0 ? moment / weights : line.energy_kev, highest - lowest};
 }
 
+// How a specimen lets an element's lines of one family out (XPP depth distribution of the
+// family's shell, Heinrich's mass absorption coefficients), against how the pure element does,
+// whose self-absorption the line weights hold. The element itself is not in the specimen's first
+// estimate (its share is what is being asked), which leaves a line above its own edge somewhat
+// too free.
+class MatrixAbsorption {
+public:
+    MatrixAbsorption(const ElementRecord& element, const Composition& specimen, const ElementDatabase& atomic_data,
+                     double beam_kev, double takeoff_deg)
+        : element_(element), specimen_(specimen), pure_{{element.symbol, 1.0}}, atomic_data_(atomic_data),
+          beam_kev_(beam_kev), sin_takeoff_(std::sin(takeoff_deg * std::numbers::pi / 180.0)) {}
+
+    // Escaping fraction in the specimen over that in the pure element; 1 when either cannot be formed.
+    double ratio(const XrayLine& line) {
+        const char letter = family_letter(line);
+        auto it = shapes_.find(letter);
+        if (it == shapes_.end()) {
+            it = shapes_.emplace(letter, shapes(letter)).first;
+        }
+        const auto& [in_specimen, in_pure] = it->second;
+        const double specimen = escaping(in_specimen, specimen_, line.energy_kev);
+        const double pure = escaping(in_pure, pure_, line.energy_kev);
+        return specimen > 0.0 && pure > 0.0 ? specimen / pure : 1.0;
+    }
+
+private:
+    std::pair<XppParameters, XppParameters> shapes(char letter) const {
+        const auto data = atomic_data_.find(element_.symbol);
+        const LineFamily family = letter == 'K' ? LineFamily::K : letter == 'L' ? LineFamily::L
+                                  : letter == 'M' ? LineFamily::M : LineFamily::Other;
+        if (data == atomic_data_.end() || family == LineFamily::Other) {
+            return {};
+        }
+        const double ec = data->second.edge_energy_kev(family);
+        const double m = ionisation_exponent(family, data->second.atomic_number);
+        return {xpp_parameters(ec, beam_kev_, m, specimen_, atomic_data_, 1.0),
+                xpp_parameters(ec, beam_kev_, m, pure_, atomic_data_, 1.0)};
+    }
+
+    // The fraction of the line's generated intensity that leaves; -1 when it cannot be formed.
+    double escaping(const XppParameters& shape, const Composition& composition, double energy_kev) const {
+        const double mu = composition_mass_absorption(energy_kev, composition, atomic_data_);
+        if (!shape.ok() || !(shape.f > 0.0) || !(mu >= 0.0)) {
+            return -1.0;
+        }
+        return shape.emitted(mu / sin_takeoff_) / shape.f;
+    }
+
+    const ElementRecord& element_;
+    const Composition& specimen_;
+    const Composition pure_;
+    const ElementDatabase& atomic_data_;
+    double beam_kev_;
+    double sin_takeoff_;
+    std::map<char, std::pair<XppParameters, XppParameters>> shapes_;
+};
+
+// What the spectrum shows around an energy: the counts over the background within
+// kExpectedLineWindowFwhm detector widths, and the background there.
+struct WindowCounts {
+    double net = 0.0;
+    double background = 0.0;
+};
+
 IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                                        const ProcessingStageConfig& config,
                                        const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
                                        const IdentificationRange& range,
-                                       const std::vector<CandidatePeak>& confirming) {
+                                       const std::vector<CandidatePeak>& confirming,
+                                       const std::vector<double>& smoothed, const std::vector<double>& background,
+                                       const Composition* matrix) {
     IdentifyResult out;
     const std::size_t n = peaks.size();
     std::vector<bool> assigned(n, false);
@@ -306,13 +389,56 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         return false;
     };
 
-    // An element is there only when every one of its principal lines has a peak.
+    const auto window_counts = [&](double energy_kev) {
+        WindowCounts out;
+        if (!(config.c1 > 0.0) || smoothed.empty()) {
+            return out;
+        }
+        // Channel of the energy: the linear calibration, refined once for its quadratic term.
+        double x = (energy_kev - config.c0) / config.c1;
+        x = (energy_kev - config.c0 - config.c2 * x * x) / config.c1;
+        const double half = kExpectedLineWindowFwhm * fwhm_in_channels(config, x);
+        const double last = static_cast<double>(smoothed.size() - 1);
+        const double from = std::max(std::ceil(x - half), 0.0);
+        const double to = std::min(std::floor(x + half), last);
+        for (double c = from; c <= to; c += 1.0) {
+            const auto i = static_cast<std::size_t>(c);
+            const double b = i < background.size() ? std::max(background[i], 0.0) : 0.0;
+            out.net += smoothed[i] - b;
+            out.background += b;
+        }
+        return out;
+    };
+    const bool absorbing_matrix = matrix != nullptr && !matrix->empty() && expected.atomic_data != nullptr &&
+                                  config.beam_energy_kev > 0.0;
+    const double takeoff_deg =
+        config.takeoff_angle_deg > 0.0 && config.takeoff_angle_deg < 90.0 ? config.takeoff_angle_deg : 35.0;
+    const double k_significance = config.significance > 0.0 ? config.significance : kDefaultSignificance;
+
+    // An element is there only when its principal lines show: each has a peak, or is hidden
+    // between two, or is expected in fewer counts than the spectrum can be told to lack.
     const auto confirmed = [&](const ElementRecord& element) {
+        // The weights as the specimen lets the lines out (with a first estimate of it): a soft
+        // line that the matrix absorbs (Ni L alpha in steel) need not show beside a hard one.
+        std::optional<MatrixAbsorption> absorption;
+        if (absorbing_matrix) {
+            absorption.emplace(element, *matrix, *expected.atomic_data, config.beam_energy_kev, takeoff_deg);
+        }
+        std::map<const XrayLine*, double> in_specimen;
+        const auto weight = [&](const XrayLine& line) {
+            const auto [it, added] = in_specimen.try_emplace(&line, 0.0);
+            if (added) {
+                it->second = expected.of(element, line) * (absorption ? absorption->ratio(line) : 1.0);
+            }
+            return it->second;
+        };
         const std::vector<const XrayLine*> principal =
-            principal_lines(element, expected, range.lowest_kev, range.highest_kev);
+            principal_lines(element, weight, range.lowest_kev, range.highest_kev);
         if (principal.empty()) {
             return false;
         }
+        std::vector<const XrayLine*> shown;
+        std::vector<const XrayLine*> without_peak;
         for (const XrayLine* line : principal) {
             // Within one detector width at the line (a line inside a merged group of lines still
             // counts), without the floors of the matching tolerance: a peak a quarter keV
@@ -321,11 +447,13 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             const double within = resolution_fwhm_ev(config, line->energy_kev * 1000.0) / 1000.0 * scale;
             const LineGroup group = line_group(element, *line, expected, within);
             bool seen = false;
+            bool peak_in_reach = false;  // a peak within one width, of the line's shape or not
             for (std::size_t k = 0; k < confirming.size() && !seen; ++k) {
                 const CandidatePeak& peak = confirming[k];
-                seen = std::abs(peak.energy_kev - line->energy_kev) <= within &&
-                       !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
-                         peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev));
+                const bool near = std::abs(peak.energy_kev - line->energy_kev) <= within;
+                peak_in_reach = peak_in_reach || near;
+                seen = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
+                                 peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev));
             }
             // A line between two peaks, each within one and a half widths of it, is hidden in their
             // overlap and cannot make a top of its own (Mn L between Cr L and Fe L).
@@ -336,7 +464,47 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                 below = below || (offset < 0.0 && -offset <= kHiddenLineFwhm * within);
                 above = above || (offset > 0.0 && offset <= kHiddenLineFwhm * within);
             }
-            if (!seen && !(below && above)) {
+            if (seen) {
+                shown.push_back(line);
+            } else if (below && above) {
+                continue;
+            } else if (peak_in_reach || !absorbing_matrix) {
+                // A peak there of another shape is something else on the line; and without the
+                // known elements' lines taken out, the counts at a line say nothing of it.
+                return false;
+            } else {
+                without_peak.push_back(line);
+            }
+        }
+        if (shown.empty()) {
+            return false;
+        }
+        // Only a line softer than the shown ones can be missing for how the specimen absorbs it;
+        // a harder line leaves any specimen and must show.
+        const double softest_shown = (*std::min_element(shown.begin(), shown.end(), [](const XrayLine* a, const XrayLine* b) {
+                                          return a->energy_kev < b->energy_kev;
+                                      }))->energy_kev;
+        if (std::any_of(without_peak.begin(), without_peak.end(),
+                        [&](const XrayLine* line) { return line->energy_kev >= softest_shown; })) {
+            return false;
+        }
+        for (const XrayLine* line : without_peak) {
+            // The counts the element's shown lines make it expect here: the least such estimate,
+            // as other elements' lines under a shown line only add to it.
+            double expected_counts = std::numeric_limits<double>::infinity();
+            for (const XrayLine* other : shown) {
+                if (weight(*other) > 0.0) {
+                    expected_counts = std::min(expected_counts,
+                                               std::max(window_counts(other->energy_kev).net, 0.0) * weight(*line) / weight(*other));
+                }
+            }
+            if (!std::isfinite(expected_counts)) {
+                return false;
+            }
+            const WindowCounts here = window_counts(line->energy_kev);
+            const double spread = std::sqrt(std::max(expected_counts + 2.0 * here.background, 1.0) +
+                                            std::pow(kExpectedLineUncertainty * expected_counts, 2));
+            if (here.net < expected_counts - k_significance * spread) {
                 return false;
             }
         }
@@ -539,6 +707,12 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
 
 IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
                         const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming) {
+    return identify(result, config, provider, confirming, nullptr);
+}
+
+IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
+                        const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming,
+                        const Composition* matrix) {
     IdentifyResult out;
     if (result.status != 0 || result.peaks.empty()) {
         out.status = status_code(IdentifyStatus::NothingIdentified);
@@ -558,7 +732,8 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
         const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev};
         return identify_with_catalogue(result.peaks, config, *catalogue, expected,
                                        identification_range(config, result.smoothed.size()),
-                                       confirming != nullptr ? *confirming : result.peaks);
+                                       confirming != nullptr ? *confirming : result.peaks, result.smoothed,
+                                       result.background, matrix);
     } catch (const std::exception&) {
         // A resource directory whose status cannot be read (or a provider that fails in
         // another way) is an unusable resource, not a reason to end an acquisition.
@@ -868,13 +1043,19 @@ public:
             total += share.sample;
         }
         std::vector<std::string> kept;
+        first_estimate_.clear();
         for (const Share& share : shares) {
             if (share.significant && total > 0.0 && share.estimate >= kMinimumFitShare * total) {
                 kept.push_back(share.element);
+                first_estimate_[share.element] = share.sample;
             }
         }
         return kept;
     }
+
+    // The kept elements of the last decision with their share of the sample's estimate (not
+    // normalised; a first estimate of the mass fractions).
+    const Composition& first_estimate() const { return first_estimate_; }
 
 private:
     struct Profile {
@@ -956,6 +1137,7 @@ private:
     }
 
     std::map<std::string, ElementReference> family_references_;
+    Composition first_estimate_;
     std::vector<Family> families_;
     std::vector<double> amplitudes_;
     const std::vector<double>& residual_;
@@ -1089,7 +1271,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         untried.excluded_elements.insert(untried.excluded_elements.end(), tried.begin(), tried.end());
         std::vector<CandidatePeak> confirming = result.peaks;
         confirming.insert(confirming.end(), rest.peaks.begin(), rest.peaks.end());
-        const IdentifyResult more = identify(rest, untried, provider, &confirming);
+        const IdentifyResult more = identify(rest, untried, provider, &confirming, &decision.first_estimate());
         if (more.status != status_code(IdentifyStatus::Identified)) {
             break;
         }

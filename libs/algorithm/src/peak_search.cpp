@@ -130,6 +130,22 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
     // peak keeps its significance while a step is not taken for one), then the peaks.
     const std::size_t m = 3 + members.size();
     const double own_sigma = sigma_in_channels(peak, c1);
+    // Each channel weighted by the counts expected there, their mean over half a sigma either
+    // side: weights from the single channel's own counts (1 / y) favour the channels that fell
+    // low and pull a peak of few counts a channel down by a good part of its height.
+    const auto first = static_cast<std::size_t>(lo);
+    const auto reach = static_cast<std::ptrdiff_t>(std::max(std::round(0.5 * own_sigma), 1.0));
+    std::vector<double> expected(static_cast<std::size_t>(hi) - first + 1, 0.0);
+    for (std::size_t i = first; i <= static_cast<std::size_t>(hi); ++i) {
+        const auto centre = static_cast<std::ptrdiff_t>(i);
+        const std::ptrdiff_t from = std::max<std::ptrdiff_t>(centre - reach, 0);
+        const std::ptrdiff_t to = std::min<std::ptrdiff_t>(centre + reach, static_cast<std::ptrdiff_t>(n) - 1);
+        double sum = 0.0;
+        for (std::ptrdiff_t j = from; j <= to; ++j) {
+            sum += counts[static_cast<std::size_t>(j)];
+        }
+        expected[i - first] = sum / static_cast<double>(to - from + 1);
+    }
     // The normal equations, flat; their upper triangle is accumulated.
     std::vector<double> normal(m * m, 0.0);
     std::vector<double> rhs(m, 0.0);
@@ -145,7 +161,7 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
             row[3 + j] = std::exp(-0.5 * z * z);
         }
         const double y = counts[i];
-        const double weight = 1.0 / std::max(y, 1.0);
+        const double weight = 1.0 / std::max(expected[i - first], 1.0);
         for (std::size_t a = 0; a < m; ++a) {
             const double wa = weight * row[a];
             rhs[a] += wa * y;

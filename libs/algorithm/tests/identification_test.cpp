@@ -106,6 +106,69 @@ TEST(Identification, IronKalphaAndKbetaFromTheShippedTables) {
     EXPECT_EQ(identified.lines[0].line, "Lalpha");  // highest score first
 }
 
+// Ni in steel: its L alpha, the strongest line of pure Ni, is absorbed by the iron on its way out
+// and shows a fraction of what the table's weights expect beside Ni K alpha. With a first estimate
+// of the specimen, a soft principal line without a peak holds Ni back only when the spectrum shows
+// significantly fewer counts there than that absorption leaves (beside 1000 counts of Ni K alpha,
+// pure Ni makes some 4300 in L alpha at 20 kV, a first estimate of 70 % Fe and 20 % Cr some 650,
+// known to 30 %); without an estimate, or for a missing hard line, every principal line must have
+// its peak.
+TEST(Identification, SoftLineAbsorbedByTheMatrixNeedNotShow) {
+    const FilesystemAlgorithmResourceProvider shipped(TYX_ALGORITHM_RESOURCE_DIR);
+    ProcessingStageConfig config;
+    config.c0 = 0.0;
+    config.c1 = 0.01;
+    config.c2 = 0.0;
+    config.beam_energy_kev = 20.0;
+    config.takeoff_angle_deg = 35.0;
+    config.included_elements = {"Ni"};
+    constexpr double kNiKalpha = 7.4744;
+    constexpr double kNiLalpha = 0.8487;
+    const auto fwhm = [&](double e) { return resolution_fwhm_ev(config, e * 1000.0) / 1000.0; };
+    // Flat background of 10 counts a channel, Gaussian lines of the given areas.
+    const auto spectrum = [&](double k_counts, double l_counts, bool k_peak) {
+        ProcessingResult r = result_with({});
+        r.smoothed.assign(2048, 10.0);
+        r.background.assign(2048, 10.0);
+        for (const auto& [energy, area] : {std::pair{kNiKalpha, k_counts}, std::pair{kNiLalpha, l_counts}}) {
+            const double sigma = fwhm(energy) / 2.3548 / config.c1;
+            for (std::size_t i = 0; i < r.smoothed.size(); ++i) {
+                const double z = (static_cast<double>(i) - energy / config.c1) / sigma;
+                r.smoothed[i] += area / (sigma * 2.5066) * std::exp(-0.5 * z * z);
+            }
+        }
+        r.peaks = {peak_at(kNiKalpha - 2.0, 50.0, fwhm(kNiKalpha))};  // an unrelated peak
+        if (k_peak) {
+            r.peaks.push_back(peak_at(kNiKalpha, k_counts / 10.0, fwhm(kNiKalpha)));
+        } else {
+            r.peaks.push_back(peak_at(kNiLalpha, l_counts / 10.0, fwhm(kNiLalpha)));
+        }
+        return r;
+    };
+    const Composition steel{{"Fe", 0.7}, {"Cr", 0.2}};
+    struct Case {
+        const char* what;
+        double k_counts;
+        double l_counts;
+        bool k_peak;  // else the peak is on L alpha
+        const Composition* matrix;
+        bool named;
+    };
+    const Case cases[] = {
+        {"L alpha in the counts the steel leaves", 1000.0, 400.0, true, &steel, true},
+        {"no L alpha at all where some 650 counts are due", 1000.0, 0.0, true, &steel, false},
+        {"no estimate of the specimen: pure Ni's L alpha is due", 1000.0, 400.0, true, nullptr, false},
+        {"K alpha missing beside a shown L alpha: hard lines leave any specimen", 0.0, 1000.0, false, &steel, false},
+    };
+    for (const Case& c : cases) {
+        const ProcessingResult r = spectrum(c.k_counts, c.l_counts, c.k_peak);
+        const IdentifyResult identified = identify(r, config, shipped, nullptr, c.matrix);
+        const bool named = std::any_of(identified.lines.begin(), identified.lines.end(),
+                                       [](const IdentifiedLine& line) { return line.element == "Ni"; });
+        EXPECT_EQ(named, c.named) << c.what;
+    }
+}
+
 TEST(Identification, StatusReportsUnusableResourcesWithoutThrowing) {
     const std::string table = "A,Alpha,20\n";
     const std::string lines = "A,Kalpha,5.0,1.0\n";

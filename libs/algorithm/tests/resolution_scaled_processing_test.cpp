@@ -11,6 +11,7 @@
 #include "tyx/algorithm/peak_search.h"
 #include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/smoothing.h"
+#include "tyx/testing/deterministic_random.h"
 
 namespace tyx::algorithm {
 namespace {
@@ -104,6 +105,41 @@ TEST(ResolutionScaledProcessing, OnlySignificantPeaksWithTheirOwnCounts) {
     fit_candidate_peaks(b, net_spectrum(s, b), peaks, config.c1);
     EXPECT_NEAR(peaks[1].energy_kev, 6.93, 0.02);
     EXPECT_NEAR(peaks[1].area / 4e3, 1.0, 0.15);
+}
+
+// A line of few counts a channel (100 counts over 26 channels of 5 eV on a continuum of one count
+// a channel, some 6 standard deviations) in Poisson noise: the local fit weighs each channel by
+// the counts expected there, not by the counts it happened to get, which favour the channels
+// that fell low and take a good part of such a line's height. Without the line, the same
+// continuum gives no significant peak there.
+TEST(ResolutionScaledProcessing, WeakLineInFewCountsIsSignificant) {
+    const ProcessingStageConfig config = calibrated(5.0);
+    const std::size_t n = 1200;
+    const auto found_in = [&](double area) {
+        int found = 0;
+        for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+            ::tyx::testing::DeterministicRandom random(seed);
+            std::vector<double> counts = line_on_continuum(config, n, 3.0, area, 1.0);
+            for (double& c : counts) {
+                c = static_cast<double>(random.poisson(c));
+            }
+            const std::vector<double> s = smooth_polynomial(counts, 5, 2);
+            const std::vector<double> b = background_local_min(s, resolution_half_widths(config, n, 1.5, 1, 4));
+            for (const CandidatePeak& peak : significant_peaks(find_candidate_peaks(s, b, config), counts, config)) {
+                if (std::abs(peak.energy_kev - 3.0) < 0.1) {
+                    ++found;
+                    break;
+                }
+            }
+        }
+        return found;
+    };
+    const int with_line = found_in(100.0);
+    const int without = found_in(0.0);
+    // Found in 82 of 100 spectra (in 66 with weights from the channels' own counts); the rest the
+    // candidate search misses in the smoothed spectrum.
+    EXPECT_GE(with_line, 80);
+    EXPECT_LE(without, 5);
 }
 
 }  // namespace

@@ -104,8 +104,13 @@ TEST_F(MeasuredSio2Test, OxygenMeasuredWithinThirteenPercentOfCertified) {
                     (f.o / kCertifiedO - 1.0) * 100.0);
         // Within 13 % (was 10 %): the net intensities are now whole (+-1.2 FWHM over a background
         // that no longer cuts into the peaks; the old window took 14 % of Si Ka and 4.5 % of O Ka),
-        // which shows Si 12 % high and O 10 % low: the line weights' O/Si sensitivity ratio is
-        // about 10 % low for this detector, which the truncated intensities had hidden.
+        // which shows Si 12 % high and O 10 % low, O/Si 20 % low. The weights hold their model
+        // (their O/Si ratio is the XPP pure-element intensities times the window's efficiency,
+        // 0.35 at O Ka against 0.72 at Si Ka) and the XPP factors are the published model's; the
+        // rest lies in inputs that no measured standard here fixes: Heinrich's mu/rho of O Ka in
+        // Si (8070 cm2/g) and of Si Ka in O (1030), on which the absorption factors of O (2.08)
+        // and Si (1.11) rest, and this detector's window at 525 eV. The Si k-ratio against the
+        // pure Si standard (0.429) is 7 % above XPP's 0.400, so about a third is Si's absorption.
         EXPECT_NEAR(f.si / kCertifiedSi, 1.0, 0.13) << name << ": " << f.text;
         EXPECT_NEAR(f.o / kCertifiedO, 1.0, 0.13) << name << ": " << f.text;
     }

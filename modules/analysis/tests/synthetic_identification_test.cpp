@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,13 +68,8 @@ struct Cell {
 // L_D = 2.71 + 4.65 sqrt(B), B the counts of everything else there (continuum and the other
 // elements' lines), both from the noise-free spectrum. An element below it in every line cannot
 // be asked of any method (at 1e4 counts: the 1 wt% Cu in Al).
-bool detectable(const ::tyx::testing::SyntheticSpectrum& spectrum,
-                const ::tyx::testing::SyntheticSpectrumOptions& options, const std::string& symbol) {
-    const auto own = spectrum.element_lines.find(symbol);
-    if (own == spectrum.element_lines.end()) {
-        return false;
-    }
-    const std::vector<double>& lines = own->second;
+bool stands_out_in_a_line(const ::tyx::testing::SyntheticSpectrum& spectrum,
+                          const ::tyx::testing::SyntheticSpectrumOptions& options, const std::vector<double>& lines) {
     const double tallest = *std::max_element(lines.begin(), lines.end());
     for (std::size_t top = 1; top + 1 < lines.size(); ++top) {
         if (!(lines[top] > 0.01 * tallest && lines[top] >= lines[top - 1] && lines[top] > lines[top + 1])) {
@@ -94,6 +90,78 @@ bool detectable(const ::tyx::testing::SyntheticSpectrum& spectrum,
         }
     }
     return false;
+}
+
+// Whether the element's counts reach Currie's detection limit L_D = 2.71 + 3.29 sigma0 when the
+// other elements' amplitudes are estimated from the same counts: sigma0 is the smallest standard
+// deviation any unbiased estimate of its counts can have when it is absent (the Cramer-Rao bound
+// of a Poisson spectrum whose expectation is the sum of every element's noise-free lines and
+// the continuum, each scaled by a free amplitude, the shapes and every line ratio known). Lines
+// that coincide with another element's (S K alpha, Mo L alpha and Pb M alpha within 50 eV) share
+// their counts, and a few counts in weak lines elsewhere decide between them.
+bool stands_out_of_its_overlaps(const ::tyx::testing::SyntheticSpectrum& spectrum, const std::string& symbol) {
+    std::vector<const std::vector<double>*> shapes{&spectrum.element_lines.at(symbol)};
+    for (const auto& [other, lines] : spectrum.element_lines) {
+        if (other != symbol) {
+            shapes.push_back(&lines);
+        }
+    }
+    const std::size_t channels = spectrum.expected.size();
+    std::vector<double> continuum = spectrum.expected;
+    for (const auto& [other, lines] : spectrum.element_lines) {
+        for (std::size_t i = 0; i < channels; ++i) {
+            continuum[i] -= lines[i];
+        }
+    }
+    shapes.push_back(&continuum);
+    // Fisher information of the amplitudes with the element absent, then its variance: the first
+    // diagonal element of the inverse (Gauss-Jordan on the small symmetric matrix).
+    const std::size_t m = shapes.size();
+    std::vector<std::vector<double>> fisher(m, std::vector<double>(2 * m, 0.0));
+    for (std::size_t i = 0; i < channels; ++i) {
+        const double absent = spectrum.expected[i] - (*shapes[0])[i];
+        if (!(absent > 0.0)) {
+            continue;
+        }
+        for (std::size_t a = 0; a < m; ++a) {
+            for (std::size_t b = 0; b < m; ++b) {
+                fisher[a][b] += (*shapes[a])[i] * (*shapes[b])[i] / absent;
+            }
+        }
+    }
+    for (std::size_t a = 0; a < m; ++a) {
+        fisher[a][m + a] = 1.0;
+    }
+    for (std::size_t col = 0; col < m; ++col) {
+        const double pivot = fisher[col][col];
+        if (!(pivot > 0.0)) {
+            return false;
+        }
+        for (double& value : fisher[col]) {
+            value /= pivot;
+        }
+        for (std::size_t row = 0; row < m; ++row) {
+            if (row != col) {
+                const double factor = fisher[row][col];
+                for (std::size_t k = 0; k < 2 * m; ++k) {
+                    fisher[row][k] -= factor * fisher[col][k];
+                }
+            }
+        }
+    }
+    const std::vector<double>& own = *shapes[0];
+    const double counts = std::accumulate(own.begin(), own.end(), 0.0);
+    const double sigma0 = counts * std::sqrt(std::max(fisher[0][m], 0.0));
+    return counts >= 2.71 + 3.29 * sigma0;
+}
+
+// Whether any method could show the element in this spectrum: one of its lines stands out of
+// what lies under it, and its counts stand out of the uncertainty of the elements it overlaps.
+bool detectable(const ::tyx::testing::SyntheticSpectrum& spectrum,
+                const ::tyx::testing::SyntheticSpectrumOptions& options, const std::string& symbol) {
+    const auto own = spectrum.element_lines.find(symbol);
+    return own != spectrum.element_lines.end() && stands_out_in_a_line(spectrum, options, own->second) &&
+           stands_out_of_its_overlaps(spectrum, symbol);
 }
 
 Cell analyse(const AnalysisService& service, const Mixture& mixture, double ev_per_channel, double total) {
@@ -156,12 +224,11 @@ std::string cell_text(const Cell& cell) {
 // its counts can show, and no element that is not in it.
 const std::map<std::string, std::string>& open_spectra() {
     static const std::map<std::string, std::string> open{
-        // At 1e4 counts a line of a few tens of counts is at the edge of significance.
-        {"stainless 5 eV 1e+04", "-Mn "},
-        {"stainless 10 eV 1e+04", "-Ni "},
-        {"S/Mo/Pb 5 eV 1e+04", "-Mo -Pb +Bi "},
-        {"S/Mo/Pb 10 eV 1e+04", "-Mo -Pb +Bi "},
-        {"S/Mo/Pb 20 eV 1e+04", "-Mo "},
+        // Mo is detectable here (detectable() above, overlaps counted): S K alpha, Mo L alpha and Pb
+        // M alpha make one peak, and Mo's 1229 counts reach its limit (about 395) only through its
+        // L beta of a few tens of counts beside Pb M beta.
+        {"S/Mo/Pb 5 eV 1e+04", "-Mo "},
+        {"S/Mo/Pb 10 eV 1e+04", "-Mo "},
         {"BaTiO3 20 eV 1e+04", "+V "},
         // The continuum that the window lets through below its C K edge, in few counts, can take
         // the width and place of C K alpha; where noise splits that hump into two peaks, the one

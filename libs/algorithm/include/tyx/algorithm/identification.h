@@ -39,6 +39,12 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
 // result's (the peaks of a residual are confirmed by the spectrum's as well).
 IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
                         const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming);
+// The same, with a first estimate of the specimen (mass fractions) for how it absorbs each line:
+// a principal line without a peak is expected in the counts the element's shown lines and that
+// absorption give.
+IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
+                        const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming,
+                        const Composition* matrix);
 
 // Energies at which a line can show in the spectrum: above the detector's noise peak and its
 // tail (three noise widths) and below both the last channel and the beam energy.
@@ -67,6 +73,10 @@ struct ExpectedLineWeights {
 // lines can show.
 std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ExpectedLineWeights& expected,
                                              double lowest_kev, double highest_kev);
+// The same with the weights a function gives (the expected weights as a specimen lets them out).
+std::vector<const XrayLine*> principal_lines(const ElementRecord& element,
+                                             const std::function<double(const XrayLine&)>& weight, double lowest_kev,
+                                             double highest_kev);
 
 // max(t x width(peak), 0.08 keV below 1 keV else 0.25 keV).
 double match_tolerance_kev(const CandidatePeak& peak, double t);

@@ -46,6 +46,7 @@ struct ProcessingStageConfig {
     std::uint64_t background_iterations = 0;  // 0: from the detector resolution
     std::uint64_t local_min_radius = 0;  // 0: from the detector resolution
     double beam_energy_kev = 0.0;
+    double takeoff_angle_deg = 35.0;  // how the specimen absorbs soft lines on their way out
     double identify_tolerance = 0.6;
     double component_significance = 0.0;
     std::vector<std::string> included_elements;

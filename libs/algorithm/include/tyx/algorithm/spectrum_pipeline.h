@@ -133,6 +133,8 @@ public:
     void set_background_method(std::int32_t v) { background_method_ = v; }
     void set_fit_mode(std::int32_t v) { fit_mode_ = v; }
     void set_beam_energy_kev(double v) { beam_energy_kev_ = v > 0.0 ? v : 0.0; }
+    // Values outside (0, 90) degrees keep the default.
+    void set_takeoff_angle_deg(double v) { takeoff_angle_deg_ = v > 0.0 && v < 90.0 ? v : kDefaultTakeoffDeg; }
     void set_included_elements(std::vector<std::string> v) { included_elements_ = std::move(v); }
     void set_excluded_elements(std::vector<std::string> v) { excluded_elements_ = std::move(v); }
     void set_detector_fwhm_ev(double v) { detector_fwhm_ev_ = v; }
@@ -154,6 +156,7 @@ public:
     std::int32_t background_method() const { return background_method_; }
     std::int32_t fit_mode() const { return fit_mode_; }
     double beam_energy_kev() const { return beam_energy_kev_; }
+    double takeoff_angle_deg() const { return takeoff_angle_deg_; }
     const std::vector<std::string>& included_elements() const { return included_elements_; }
     const std::vector<std::string>& excluded_elements() const { return excluded_elements_; }
     double detector_fwhm_ev() const { return detector_fwhm_ev_; }
@@ -193,6 +196,8 @@ private:
     std::int32_t background_method_ = 0;
     std::int32_t fit_mode_ = 0;
     double beam_energy_kev_ = 0.0;
+    static constexpr double kDefaultTakeoffDeg = 35.0;
+    double takeoff_angle_deg_ = kDefaultTakeoffDeg;
     std::vector<std::string> included_elements_;
     std::vector<std::string> excluded_elements_;
     double detector_fwhm_ev_ = 0.0;

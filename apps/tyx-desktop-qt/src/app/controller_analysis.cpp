@@ -54,34 +54,6 @@ const AcquisitionObjectState* findRecord(const std::vector<AcquisitionObjectStat
     return it == objects.end() ? nullptr : &*it;
 }
 
-// The live time a bundle stands for: its whole spectrum's (x = y = -1) when it has one, else the
-// sum over its points. The whole spectrum already holds every point's time.
-double bundleLiveTimeSeconds(const models::AnalysisResultBundle& bundle) {
-    const auto whole = std::find_if(bundle.spectra.begin(), bundle.spectra.end(),
-                                    [](const models::PointSpectrum& s) { return s.x == -1 && s.y == -1; });
-    if (whole != bundle.spectra.end()) {
-        return whole->live_time_seconds;
-    }
-    double total = 0.0;
-    for (const models::PointSpectrum& spectrum : bundle.spectra) {
-        total += spectrum.live_time_seconds;
-    }
-    return total;
-}
-
-std::uint64_t bundleChannelCount(const models::AnalysisResultBundle& bundle) {
-    if (bundle.channel_count != 0) {
-        return bundle.channel_count;
-    }
-    if (!bundle.spectra.empty() && !bundle.spectra.front().counts.empty()) {
-        return bundle.spectra.front().counts.size();
-    }
-    if (!bundle.fitted_counts.empty()) {
-        return bundle.fitted_counts.size();
-    }
-    return bundle.background_counts.size();
-}
-
 // The spectrum's own channel-to-energy calibration, when its map carries one with a slope
 // above 0: stored and imported spectra keep the calibration they were measured with.
 std::optional<std::array<double, 3>> ownCalibration(const QVariantMap& spectrumMap) {

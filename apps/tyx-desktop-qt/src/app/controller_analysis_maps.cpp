@@ -265,6 +265,32 @@ ElementSelectionSummary summarizeElementSelection(const models::ElementSelection
     return summary;
 }
 
+double bundleLiveTimeSeconds(const models::AnalysisResultBundle& bundle) {
+    const auto whole = std::find_if(bundle.spectra.begin(), bundle.spectra.end(),
+                                    [](const models::PointSpectrum& s) { return s.x == -1 && s.y == -1; });
+    if (whole != bundle.spectra.end()) {
+        return whole->live_time_seconds;
+    }
+    double total = 0.0;
+    for (const models::PointSpectrum& spectrum : bundle.spectra) {
+        total += spectrum.live_time_seconds;
+    }
+    return total;
+}
+
+std::uint64_t bundleChannelCount(const models::AnalysisResultBundle& bundle) {
+    if (bundle.channel_count != 0) {
+        return bundle.channel_count;
+    }
+    if (!bundle.spectra.empty() && !bundle.spectra.front().counts.empty()) {
+        return bundle.spectra.front().counts.size();
+    }
+    if (!bundle.fitted_counts.empty()) {
+        return bundle.fitted_counts.size();
+    }
+    return bundle.background_counts.size();
+}
+
 bool anyPositive(const QVariantList& values) {
     return std::any_of(values.begin(), values.end(), [](const QVariant& value) { return value.toDouble() > 0.0; });
 }

@@ -72,6 +72,12 @@ struct ElementSelectionSummary {
 };
 ElementSelectionSummary summarizeElementSelection(const models::ElementSelectionSnapshot& selection);
 
+// The live time a bundle stands for: its whole spectrum's (x = y = -1) when it has one, else
+// the sum over its points (the whole spectrum already holds every point's time).
+double bundleLiveTimeSeconds(const models::AnalysisResultBundle& bundle);
+// The bundle's channel count, else its first spectrum's, fitted or background length.
+std::uint64_t bundleChannelCount(const models::AnalysisResultBundle& bundle);
+
 // One element converts to a number above 0.
 bool anyPositive(const QVariantList& values);
 

@@ -15,6 +15,7 @@
 #include "app/desktop_app_controller.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/models/project_snapshot_change.h"
 #include "tyx/reporting/report_model.h"
 #include "tyx/workspace/project_overview.h"
 #include "tyx/workstation/project_recording.h"
@@ -148,6 +149,10 @@ void DesktopAppController::connectImageOverlays() {
 
 void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& targetId) {
     (void)targetId;
+    if (kind == static_cast<int>(models::ProjectSnapshotChangeKind::SpectrumResultSaved) && published_.batchActive) {
+        published_.derivedRefreshPending = true;
+        return;
+    }
     refreshDerivedSnapshots();
     // Kind 2 is a metadata edit: images and regions stay as they are.
     if (kind >= 0 && kind <= 9 && kind != 2) {

@@ -15,6 +15,7 @@
 #include "app/desktop_app_controller.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/models/project_snapshot_change.h"
 #include "tyx/reporting/report_model.h"
 #include "tyx/workspace/project_overview.h"
 #include "tyx/workstation/project_recording.h"
@@ -148,6 +149,10 @@ void DesktopAppController::connectImageOverlays() {
 
 void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& targetId) {
     (void)targetId;
+    if (kind == static_cast<int>(models::ProjectSnapshotChangeKind::SpectrumResultSaved) && published_.batchActive) {
+        published_.derivedRefreshPending = true;
+        return;
+    }
     refreshDerivedSnapshots();
     // Kind 2 is a metadata edit: images and regions stay as they are.
     if (kind >= 0 && kind <= 9 && kind != 2) {
@@ -159,11 +164,15 @@ void DesktopAppController::onProjectChanged() {
     resetAcquisitionStateForProject();
     refreshDerivedSnapshots();
     refreshImageWorkspaceFromProject();
+    hydrateAnalysisQueueFromPersistedSpectra();
+    pruneObjectCaches();
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+    publishAnalysisProfiles();
 }
 
 void DesktopAppController::refreshProjectViews() {
     refreshImageWorkspaceFromProject();
+    loadElementSelection();
     const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
     analysisActions_.setProjectSampleProfile(project ? sampleProfileToVariantMap(*project) : QVariantMap{});
     refreshDerivedSnapshots();
@@ -174,6 +183,7 @@ void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.pointSpectra.clear();
     analysis_.spatialDistributions.clear();
     analysis_.analysisCollectionKey.clear();
+    published_ = {};
     if (!acquisitionActions_.acquisitionRunning()) {
         currentAcquisitionObjectId_.clear();
         acquisitionActions_.setSelectedObjectId(QString());
@@ -364,6 +374,7 @@ void DesktopAppController::refreshAnalysisObjectsFromOverlays() {
     }
     analysis_.store.objects = std::move(next);
     analysis_.store.currentObjectId = current;
+    hydrateAnalysisQueueFromPersistedSpectra();
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
 }
 
@@ -454,7 +465,7 @@ QVariantMap DesktopAppController::reportContentSnapshot(const models::ProjectSna
                                            object.calibrationQuadraticKevPerChannel2));
                 map.insert(QStringLiteral("calEToC"), coefficientList(inverse[0], inverse[1], inverse[2]));
             } else {
-                const EnergyCalibrationCoefficients c = resolveEnergyCalibration(
+                const EnergyCalibrationCoefficients c = desktop::resolveEnergyCalibration(
                     settings_.calibration, static_cast<std::uint64_t>(channels), object.maxEnergyKev);
                 map.insert(QStringLiteral("calCToE"), coefficientList(c.c0, c.c1, c.c2));
                 map.insert(QStringLiteral("calEToC"), coefficientList(c.e0, c.e1, c.e2));

@@ -141,6 +141,19 @@ TestCase {
         compare(find(page, "qml-analysis-quant-params").hasQuantResult, true)
     }
 
+    // A new snapshot (another object, a re-run, a changed parameter) resets the chart's zoom and
+    // closes its peak card.
+    function test_new_snapshot_resets_the_chart() {
+        const page = makePage()
+        const chart = find(page, "qml-analysis-main-chart")
+        chart.setWindow(0.2, 0.3)
+        chart.selectedPeakDetail = { element: "Fe" }
+        scriptRecompute(handlerOf(page), "setTakeoffAngle", false)
+        find(page, "qml-analysis-quant-params").takeoffAngleSelected(40)
+        compare([chart.viewMinFrac, chart.viewMaxFrac], [0, 1])
+        compare(chart.selectedPeakDetail, null)
+    }
+
     function test_defaults_data() {
         return [
             { tag: "empty snapshot", snapshot: {}, name: "点1", facts: "类型：点 / 道数：0 / 活时间：60 s", method: "未定量" },

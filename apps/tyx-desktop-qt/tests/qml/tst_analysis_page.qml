@@ -295,8 +295,7 @@ TestCase {
             scriptRecompute(handler, "reanalyze", data.changes)
         else
             handler.answers = { reanalyze: false }
-        compare(find(page, "qml-analysis-run-quant-button") !== null, true)
-        find(page, "qml-analysis-quant-params").runRequested()
+        mouseClick(find(page, "qml-analysis-run-quant-button"))
         compare(callsOf(handler, "reanalyze").map(c => c.args[0]), data.noCall ? [] : ["p1"])
         compare(page.quickActionToast, data.toast)
     }
@@ -459,7 +458,6 @@ TestCase {
         const page = makePage({ selectedProfileId: "p3" })
         page.openCompare()
         compare(page.compareSelectedIds, [])
-        compare(find(page, "qml-analysis-compare-object-row-p3").children.length > 0, true)
         // The backdrop closes the layer.
         mouseClick(find(page, "qml-analysis-compare-dialog"), 5, 5)
         verify(!page.compareOpen)

@@ -81,6 +81,12 @@ TestCase {
     function test_dialogs_data() {
         return [
             { tag: "element-selection", open: b => b.showElementSelectionPanel(), dialog: "qml-element-selection-drawer" },
+            // Scrolled to the selected element's card and its confusable lines.
+            { tag: "element-selection-scrolled", dialog: "qml-element-selection-drawer", open: (b, w) => {
+                b.showElementSelectionPanel()
+                const scroll = qmlTestUtils.findByObjectName(w, "qml-analysis-element-selection-scroll")
+                scroll.contentY = Math.max(0, scroll.contentHeight - scroll.height)
+            } },
             { tag: "about", open: b => b.showAboutDialog(), dialog: "qml-about-dialog" },
             { tag: "help", open: (b, w) => mouseClick(qmlTestUtils.findByObjectName(w, "qml-main-help-button")),
               dialog: "qml-help-dialog" }
@@ -99,5 +105,23 @@ TestCase {
         const centre = image.pixel(Math.round(dialog.x + dialog.width / 2), Math.round(dialog.y + 10))
         verify(!Qt.colorEqual(centre, image.pixel(3, 3)), "dialog not drawn")
         image.save(qmlTestUtils.shotPath("dialog-" + data.tag))
+    }
+
+    // The analysis page's own layers and its gate over the fixture.
+    function test_analysis_layers_data() {
+        return [
+            { tag: "compare", open: (page, bridge) => { page.openCompare(); page.toggleCompareId("obj-2"); page.toggleCompareId("obj-5") } },
+            { tag: "identify-settings", open: page => page.openIdentifySettings() },
+            { tag: "gate", open: (page, bridge) => bridge.analysisActions.hasActiveProject = false }
+        ]
+    }
+
+    function test_analysis_layers(data) {
+        const window = createWindow()
+        verify(window.bridge.navigateTo("analysis"))
+        const page = qmlTestUtils.findByObjectName(window, "qml-analysis-page")
+        verify(page)
+        data.open(page, window.bridge)
+        checkAndSave(window, "page-analysis-" + data.tag)
     }
 }

@@ -1,10 +1,1399 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../components/analysis"
+import "../components/common"
+import "../components/analysis/lineSeries.js" as LineSeries
 
-// Placeholder until this component is built; carries the properties its hosts bind.
-Item {
+// The analysis page: the object tree, the quantitative results over the spectrum or the
+// identification table, the quantification parameters over the element distributions, and the
+// tools bar. Everything shown comes from the analysis handler's snapshot; every parameter change
+// re-runs the analysis inside the handler's setter, so the page tells the user whether the results
+// changed by comparing them before and after the call. Two layers of its own (identification
+// settings, spectrum comparison), a toast and the no-project gate sit above the columns.
+Rectangle {
+    id: page
     objectName: "qml-analysis-page"
+
     required property var bridge
     required property var tokens
+    // Handed in by the shell; element selection itself opens in the main window's dialog.
     property var periodicElements: []
     property var elementSelectionEntries: []
+
+    color: tokens.palette.background
+
+    // ---- Handlers and what the page reads of them -----------------------------------------------
+
+    readonly property var analysisActions: bridge && bridge.analysisActions ? bridge.analysisActions : null
+    readonly property var deviceProfileActions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+    readonly property var toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
+    readonly property var reportActions: bridge && bridge.reportActions ? bridge.reportActions : null
+
+    readonly property bool hasActiveProject: !!analysisActions && analysisActions.hasActiveProject === true
+    readonly property var analysisProfiles: listOr(analysisActions ? analysisActions.analysisProfiles : undefined)
+    readonly property string selectedProfileId: analysisActions ? text(analysisActions.selectedProfileId) : ""
+    readonly property var analysisSnapshot: mapOr(analysisActions ? analysisActions.analysisSnapshot : undefined)
+    readonly property string handlerAnalysisMethod: analysisActions && text(analysisActions.analysisMethod) !== ""
+                                                    ? text(analysisActions.analysisMethod) : "zaf"
+    readonly property real beamEnergyKev: handlerNumber("beamEnergyKev", 20.0)
+    readonly property real takeoffAngleDeg: handlerNumber("takeoffAngleDeg", 35.0)
+    readonly property string backgroundMethod: analysisActions && text(analysisActions.backgroundMethod) !== ""
+                                               ? text(analysisActions.backgroundMethod) : "snip"
+    readonly property bool addStoichiometricOxygen: !!analysisActions && analysisActions.addStoichiometricOxygen === true
+    readonly property real identificationThreshold: handlerNumber("identificationThreshold", 3.0)
+    readonly property var advancedTuning: mapOr(analysisActions ? analysisActions.advancedTuning : undefined)
+    readonly property bool analyzeBatchRunning: !!analysisActions && analysisActions.analyzeBatchRunning === true
+    readonly property int analyzeBatchTotal: handlerNumber("analyzeBatchTotal", 0)
+    readonly property int analyzeBatchDone: handlerNumber("analyzeBatchDone", 0)
+    readonly property var detectorProfiles: listOr(deviceProfileActions ? deviceProfileActions.profiles : undefined)
+    readonly property string activeDetectorId: deviceProfileActions ? text(deviceProfileActions.activeProfileId) : ""
+
+    // ---- The selected object's snapshot ---------------------------------------------------------
+
+    readonly property var measuredCounts: snapshotList("spectrumCounts")
+    readonly property var backgroundCounts: snapshotList("backgroundCounts")
+    readonly property var fittedCounts: snapshotList("fittedCounts")
+    readonly property var fitComponents: snapshotList("fitComponents")
+    readonly property var coloredFitComponents: colouredComponents(fitComponents)
+    readonly property real activeReducedChiSquare: finiteOr(analysisSnapshot.reducedChiSquare, 0)
+    readonly property bool activeHasFittedSpectrum: analysisSnapshot.hasFittedSpectrum === true && fittedCounts.length > 0
+    readonly property var activeCalCToE: snapshotList("calCToE")
+    readonly property var activeCalEToC: snapshotList("calEToC")
+    readonly property var activeIdentificationRows: snapshotList("identificationRows")
+    readonly property var activePeakLabels: snapshotList("peakLabels")
+    readonly property real activeLiveTimeSeconds: {
+        const t = Number(analysisSnapshot.liveTimeSeconds)
+        return isFinite(t) && t > 0 ? t : 60
+    }
+    readonly property int activeChannelCount: {
+        const n = Number(analysisSnapshot.channelCount)
+        return isFinite(n) && n > 0 ? Math.round(n) : measuredCounts.length
+    }
+    readonly property var lineDistributions: snapshotList("lineDistributions")
+    readonly property var elementMaps: snapshotList("elementMaps")
+    readonly property var activeQuantRows: snapshotList("quantResultRows").map(r => {
+        const row = mapOr(r)
+        return { element: text(row.element), series: formatSeries(row.line), net: finiteOr(row.netIntensity, 0),
+                 mass: finiteOr(row.weightPercent, 0), atom: finiteOr(row.atomPercent, 0),
+                 sigma: finiteOr(row.sigma, 0), limit: finiteOr(row.detectionLimit, 0) }
+    })
+    readonly property var activeQuantExcluded: snapshotList("quantExcludedElements").map(r => {
+        const row = mapOr(r)
+        return { element: text(row.element), series: formatSeries(row.line), reason: text(row.reason) }
+    })
+    readonly property string activeQuantStatus: text(analysisSnapshot.quantStatus) !== "" ? text(analysisSnapshot.quantStatus) : "blocked"
+    readonly property string activeQuantBlockingReason: text(analysisSnapshot.quantBlockingReason)
+    readonly property real activeMaxEnergyKev: {
+        const e = Number(analysisSnapshot.maxEnergyKev)
+        return isFinite(e) && e > 0 ? e : 20
+    }
+    readonly property string quantMethodLabel: {
+        const method = text(analysisSnapshot.analysisMethod)
+        return method === "fp" ? "FP 法" : method === "standard" ? "标准曲线法" : method === "zaf" ? "ZAF 法" : "未定量"
+    }
+
+    readonly property var selectedProfileRow: profileById(selectedProfileId)
+    readonly property string selectedProfileName: {
+        if (text(analysisSnapshot.profileName) !== "")
+            return text(analysisSnapshot.profileName)
+        const row = selectedProfileRow
+        if (!row)
+            return "未选择对象"
+        return text(row.name) !== "" ? text(row.name) : (text(row.id) !== "" ? text(row.id) : "分析对象")
+    }
+    readonly property string selectedProfileType: {
+        if (text(analysisSnapshot.profileType) !== "")
+            return text(analysisSnapshot.profileType)
+        const row = selectedProfileRow
+        return row && text(row.type) !== "" ? text(row.type) : "point"
+    }
+    readonly property string selectedTypeLabel: selectedProfileType === "area" ? "区域"
+                                                : selectedProfileType === "line" ? "线"
+                                                : selectedProfileType === "point" ? "点" : "谱图"
+    readonly property bool selectedIdentificationCompleted: !!selectedProfileRow
+                                                             && selectedProfileRow.identificationCompleted === true
+
+    // ---- Page state -----------------------------------------------------------------------------
+
+    property string spectrumAxisMode: "channel"
+    property string spectrumValueMode: "counts"
+    property string selectedPeakElement: ""
+    property string centerTab: "spectrum"
+    property real objectPaneWidth: 240
+    property real upperSectionHeight: -1
+    property real rightColumnWidth: -1
+    property real rightBottomPanelHeight: -1
+    property real dragBaseValue: 0
+    property bool objectPaneCollapsed: false
+    property bool identifySettingsOpen: false
+    property bool compareOpen: false
+    property var compareSelectedIds: []
+    property string quickActionToast: ""
+    // Follows the handler until the user picks a method here; the pick replaces the binding.
+    property string activeQuantMethod: handlerAnalysisMethod
+
+    readonly property string effectivePeakSymbol: effectivePeakElement()
+    readonly property var selectedPeakRow: activeIdentificationRows.find(r => r && text(r.element) === effectivePeakSymbol
+                                                                         && effectivePeakSymbol !== "") || null
+    readonly property int highlightChannel: {
+        const row = selectedPeakRow
+        if (!row || row.channel === undefined || row.channel === null || row.channel === "")
+            return -1
+        const ch = Number(row.channel)
+        return isFinite(ch) ? Math.round(ch) : -1
+    }
+
+    readonly property var elementColors: ({ C: "#EF4444", O: "#3B82F6", Al: "#14B8A6", Si: "#22C55E", Ti: "#8B5CF6",
+                                            Cr: "#F97316", Fe: "#EAB308", Ni: "#EC4899", Mo: "#A16207" })
+    // These avoid the chart's own colours for measured, background, total fit, selection and labels.
+    readonly property var componentFallbackColors: ["#7C3AED", "#0D9488", "#DC2626", "#0891B2", "#9333EA", "#B45309",
+                                                    "#475569", "#A855F7", "#0E7490", "#9F1239", "#6D28D9", "#854D0E"]
+    readonly property var compareColors: ["#1976D2", "#E11D48", "#16A34A", "#9333EA", "#F59E0B", "#0891B2", "#DB2777",
+                                          "#65A30D"]
+    readonly property var tuningFields: [
+        { key: "fitWidthScale", label: "拟合峰宽缩放", fallback: 1.0, hint: "×σ·1=物理·调小治窄峰χ²" },
+        { key: "detectorFwhm", label: "探测器峰宽 FWHM", fallback: 129.0, hint: "eV·低能噪声地板" },
+        { key: "smoothingWindow", label: "平滑窗", fallback: 5, hint: "道·去毛刺" },
+        { key: "peakThreshold", label: "峰检测阈值", fallback: -1.0, hint: "-1=自动" },
+        { key: "snipWindow", label: "SNIP 半窗", fallback: 0, hint: "道·0=自动" },
+        { key: "localMinRadius", label: "local_min 半径", fallback: 4, hint: "道·本底贴合" },
+        { key: "identifyTolerance", label: "识别容差系数", fallback: 0.60, hint: "×FWHM" },
+        { key: "componentSignificance", label: "分量剔除阈", fallback: 0.0, hint: "0=保留全部识别元素·>0按×最强分量剔除" }
+    ]
+
+    // ---- Helpers --------------------------------------------------------------------------------
+
+    function text(v) { return v === undefined || v === null ? "" : String(v) }
+    function listOr(v) { return Array.isArray(v) ? v : (v && typeof v === "object" && typeof v.length === "number" ? Array.from(v) : []) }
+    function mapOr(v) { return v && typeof v === "object" && !Array.isArray(v) ? v : ({}) }
+    function hasMethod(handler, name) { return !!handler && typeof handler[name] === "function" }
+    function finiteOr(v, fallback) {
+        const n = Number(v)
+        return v !== undefined && v !== null && v !== "" && isFinite(n) ? n : fallback
+    }
+    function handlerNumber(name, fallback) {
+        return analysisActions ? finiteOr(analysisActions[name], fallback) : fallback
+    }
+    // An absent key gives the fallback (empty); a present key that holds no list gives an empty list.
+    function snapshotList(key) { return listOr(analysisSnapshot[key]) }
+    function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)) }
+
+    function profileById(id) {
+        if (text(id) === "")
+            return null
+        return analysisProfiles.find(p => p && text(p.id) === text(id)) || null
+    }
+
+    function formatSeries(line) { return LineSeries.format(line) }
+
+    function methodLabel(method) {
+        return method === "standard" ? "标准曲线法" : method === "zaf" ? "ZAF 法" : method === "fp" ? "FP 法（φρz）" : "定量方法"
+    }
+
+    function colouredComponents(components) {
+        return components.map((c, i) => {
+            const component = mapOr(c)
+            const own = text(component.color)
+            return { element: text(component.element), color: own !== "" ? own : componentFallbackColors[i % 12],
+                     counts: component.counts === undefined || component.counts === null ? [] : component.counts,
+                     netArea: component.netArea, synthesized: component.synthesized === true }
+        })
+    }
+
+    // The picked element while the selected object has it, else the strongest peak (the first on
+    // equal counts), so that switching objects falls back to the new object's strongest peak.
+    function effectivePeakElement() {
+        const rows = activeIdentificationRows
+        if (selectedPeakElement !== "" && rows.some(r => r && text(r.element) === selectedPeakElement))
+            return selectedPeakElement
+        let best = null
+        let bestCounts = -Infinity
+        for (const r of rows) {
+            if (!r)
+                continue
+            const c = finiteOr(r.counts, -Infinity)
+            if (best === null || c > bestCounts) {
+                best = r
+                bestCounts = c
+            }
+        }
+        return best ? text(best.element) : ""
+    }
+
+    // The results only, read straight from the handler: its setters republish synchronously.
+    function resultSignature() {
+        const snapshot = mapOr(analysisActions ? analysisActions.analysisSnapshot : undefined)
+        return JSON.stringify(snapshot.quantResultRows) + "||" + JSON.stringify(snapshot.identificationRows)
+    }
+
+    function showQuickActionToast(message) {
+        const t = text(message)
+        if (t === "")
+            return
+        quickActionToast = t
+        toastTimer.restart()
+    }
+
+    // ---- Actions --------------------------------------------------------------------------------
+
+    function recomputeWithFeedback(label, setter) {
+        if (!analysisActions || selectedProfileId === "") {
+            setter()
+            return
+        }
+        const before = resultSignature()
+        setter()
+        const after = resultSignature()
+        showQuickActionToast(selectedProfileName + " · " + label
+                             + (before === after ? "已应用（结果未变）" : "已应用 → 已重新计算（结果已更新）"))
+    }
+
+    function runReanalyzeWithFeedback() {
+        if (!analysisActions || selectedProfileId === "") {
+            showQuickActionToast("请先选中一个已采集的分析对象")
+            return false
+        }
+        const hadRows = activeQuantRows.length > 0
+        const before = resultSignature()
+        const accepted = hasMethod(analysisActions, "reanalyze") && analysisActions.reanalyze(selectedProfileId) === true
+        if (!accepted) {
+            showQuickActionToast((hadRows ? "重新分析" : "运行定量") + "未执行（当前对象无可用谱图）")
+            return false
+        }
+        const after = resultSignature()
+        showQuickActionToast(selectedProfileName + " " + (hadRows ? "已按当前参数重算" : "已完成定量")
+                             + (before === after ? "（结果未变）" : "（结果已更新）"))
+        return true
+    }
+
+    function selectAnalysisMethod(method) {
+        const id = text(method)
+        if (!analysisActions) {
+            activeQuantMethod = id
+            return
+        }
+        if (id === activeQuantMethod)
+            return
+        const label = methodLabel(id)
+        if (selectedProfileId === "") {
+            activeQuantMethod = id
+            if (hasMethod(analysisActions, "setAnalysisMethod"))
+                analysisActions.setAnalysisMethod(id)
+            showQuickActionToast("已选 " + label + "（选中已采集对象后按此法定量）")
+            return
+        }
+        const before = resultSignature()
+        activeQuantMethod = id
+        if (hasMethod(analysisActions, "setAnalysisMethod"))
+            analysisActions.setAnalysisMethod(id)
+        const after = resultSignature()
+        showQuickActionToast(before === after
+                             ? selectedProfileName + " 改用" + label + "：定量结果与上一方法一致（如仅含单一元素，各法归一后均为 100%）"
+                             : selectedProfileName + " 已用" + label + "重新定量（结果已更新）")
+    }
+
+    // A setter of the analysis handler inside the recompute feedback.
+    function applyParameter(label, name, args) {
+        recomputeWithFeedback(label, () => {
+            if (hasMethod(analysisActions, name))
+                analysisActions[name].apply(analysisActions, args)
+        })
+    }
+
+    function selectProfile(id) {
+        if (hasMethod(analysisActions, "selectProfile") && text(id) !== "")
+            analysisActions.selectProfile(text(id))
+    }
+
+    function setAxisMode(key, mode) {
+        const value = text(mode)
+        if (value === "")
+            return
+        if (key === "spectrumAxisMode")
+            spectrumAxisMode = value
+        else
+            spectrumValueMode = value
+        if (hasMethod(toolsActions, "saveCategory")) {
+            const draft = {}
+            draft[key] = value
+            toolsActions.saveCategory("display", draft)
+        }
+    }
+
+    function triggerTool(actionId) {
+        switch (actionId) {
+        case "element-selection":
+            if (hasMethod(bridge, "showElementSelectionPanel"))
+                bridge.showElementSelectionPanel()
+            break
+        case "identify-settings":
+            openIdentifySettings()
+            break
+        case "compare-analysis":
+            openCompare()
+            break
+        case "export-spectrum":
+            if (!analysisActions || selectedProfileId === "") {
+                showQuickActionToast("请先选中一个已采集的分析对象")
+                break
+            }
+            if (hasMethod(analysisActions, "exportSpectrum"))
+                analysisActions.exportSpectrum({})
+            break
+        case "import-spectrum":
+            if (hasMethod(analysisActions, "importSpectrum"))
+                analysisActions.importSpectrum({})
+            break
+        case "export-results":
+            if (hasMethod(reportActions, "openReportCenter"))
+                reportActions.openReportCenter()
+            break
+        }
+    }
+
+    function fileFinishedToast(accepted, filePath, message, done, failed) {
+        if (accepted === true) {
+            showQuickActionToast(done + text(filePath))
+            return
+        }
+        const why = text(message)
+        if (why === "cancelled" || why === "pending")
+            return
+        showQuickActionToast(failed + "（" + why + "）")
+    }
+
+    // ---- Identification settings ----------------------------------------------------------------
+
+    function openIdentifySettings() {
+        thresholdSlider.value = identificationThreshold
+        settingsCard.x = Math.round((page.width - settingsCard.width) / 2)
+        settingsCard.y = Math.round((page.height - settingsCard.height) / 2)
+        identifySettingsOpen = true
+        settingsLayer.forceActiveFocus()
+    }
+
+    function commitThreshold(value) {
+        applyParameter("识别阈值", "setIdentificationThreshold", [Number(value)])
+    }
+
+    function tuningValueText(field) {
+        const v = advancedTuning[field.key]
+        return String(finiteOr(v, field.fallback))
+    }
+
+    // Only a plain finite decimal number is sent; anything else stays in the field unsent.
+    function parseTuningText(input) {
+        const t = text(input).trim()
+        if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t))
+            return NaN
+        const n = Number(t)
+        return isFinite(n) ? n : NaN
+    }
+
+    function commitTuningField(field, input) {
+        const value = parseTuningText(input)
+        if (isNaN(value))
+            return false
+        const current = Number(advancedTuning[field.key])
+        if (isFinite(current) && current === value)
+            return false
+        applyParameter("高级调参", "setAdvancedTuningParam", [field.key, value])
+        return true
+    }
+
+    // ---- Comparison -----------------------------------------------------------------------------
+
+    function profileHasSpectrum(row) {
+        return !!row && listOr(row.spectrumCounts).length > 0
+    }
+
+    function toggleCompareId(id) {
+        if (!profileHasSpectrum(profileById(id)))
+            return
+        const index = compareSelectedIds.indexOf(id)
+        compareSelectedIds = index >= 0 ? compareSelectedIds.filter(x => x !== id) : compareSelectedIds.concat([id])
+    }
+
+    function openCompare() {
+        if (compareSelectedIds.length === 0 && profileHasSpectrum(selectedProfileRow))
+            compareSelectedIds = [selectedProfileId]
+        compareOpen = true
+        compareLayer.forceActiveFocus()
+    }
+
+    readonly property var compareOverlays: {
+        const overlays = []
+        for (const id of compareSelectedIds) {
+            const row = profileById(id)
+            if (!profileHasSpectrum(row))
+                continue
+            const name = text(row.name) !== "" ? text(row.name) : (text(row.id) !== "" ? text(row.id) : "对象")
+            overlays.push({ name: name, color: text(row.color) !== "" ? text(row.color) : compareColors[overlays.length % 8],
+                            counts: listOr(row.spectrumCounts) })
+        }
+        return overlays
+    }
+    readonly property int compareChannelCount: Math.max(1, compareOverlays.reduce((n, o) => Math.max(n, o.counts.length), 0))
+
+    // ---- Lifecycle ------------------------------------------------------------------------------
+
+    Component.onCompleted: {
+        const settings = mapOr(toolsActions ? toolsActions.settingsSnapshot : undefined)
+        const display = mapOr(settings.display)
+        if (text(display.spectrumAxisMode) !== "")
+            spectrumAxisMode = text(display.spectrumAxisMode)
+        if (text(display.spectrumValueMode) !== "")
+            spectrumValueMode = text(display.spectrumValueMode)
+    }
+
+    Connections {
+        target: page.analysisActions && typeof page.analysisActions === "object" ? page.analysisActions : null
+        ignoreUnknownSignals: true
+        function onSpectrumExportFinished(accepted, filePath, message) {
+            page.fileFinishedToast(accepted, filePath, message, "原始谱已导出：", "原始谱导出失败")
+        }
+        function onSpectrumImportFinished(accepted, filePath, message) {
+            page.fileFinishedToast(accepted, filePath, message, "已导入谱：", "导入谱失败")
+        }
+    }
+
+    Timer {
+        id: toastTimer
+        objectName: "qml-analysis-quick-action-toast-timer"
+        interval: 2400
+        onTriggered: page.quickActionToast = ""
+    }
+
+    // ---- Pieces ---------------------------------------------------------------------------------
+
+    // A split bar: reports the pointer's offset since the press, in page coordinates.
+    component DragHandle: Rectangle {
+        id: handle
+        property bool vertical: true
+        property point pressPoint: Qt.point(0, 0)
+        readonly property bool pressed: handleArea.pressed
+        signal dragStarted()
+        signal dragged(real offset)
+        color: handleArea.pressed ? page.tokens.palette.primary500
+               : handleArea.containsMouse ? page.tokens.palette.primary100 : page.tokens.palette.strokeSubtle
+        Rectangle {
+            anchors.centerIn: parent
+            width: handle.vertical ? 2 : 28
+            height: handle.vertical ? 28 : 2
+            radius: 1
+            color: handleArea.pressed ? "#FFFFFF" : page.tokens.palette.neutral400
+        }
+        MouseArea {
+            id: handleArea
+            anchors.fill: parent
+            anchors.margins: -4
+            hoverEnabled: true
+            cursorShape: handle.vertical ? Qt.SplitHCursor : Qt.SplitVCursor
+            onPressed: (mouse) => {
+                handle.pressPoint = mapToItem(page, mouse.x, mouse.y)
+                handle.dragStarted()
+            }
+            onPositionChanged: (mouse) => {
+                if (!pressed)
+                    return
+                const p = mapToItem(page, mouse.x, mouse.y)
+                handle.dragged(handle.vertical ? p.x - handle.pressPoint.x : p.y - handle.pressPoint.y)
+            }
+        }
+    }
+
+    component TabChip: Rectangle {
+        id: chip
+        property string tabId: ""
+        property string label: ""
+        readonly property bool active: page.centerTab === tabId
+        objectName: "qml-analysis-center-tab-" + tabId
+        width: 120
+        height: 30
+        radius: page.tokens.radius.control
+        color: active ? page.tokens.palette.primary50 : (chipArea.containsMouse ? page.tokens.palette.neutral50 : page.tokens.palette.surface)
+        border.width: 1
+        border.color: active ? page.tokens.palette.primary500 : page.tokens.palette.stroke
+        Text {
+            anchors.centerIn: parent
+            text: chip.label
+            font.family: page.tokens.fontFamily
+            font.pixelSize: 12
+            font.weight: chip.active ? Font.DemiBold : Font.Normal
+            color: chip.active ? page.tokens.palette.primary600 : page.tokens.palette.textBody
+        }
+        MouseArea {
+            id: chipArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: page.centerTab = chip.tabId
+        }
+    }
+
+    // The round "✕" of a layer card.
+    component CloseButton: Rectangle {
+        id: closeButton
+        signal activated()
+        width: 28
+        height: 28
+        radius: 14
+        color: closeArea.containsMouse ? page.tokens.palette.neutral100 : "transparent"
+        Text {
+            anchors.centerIn: parent
+            text: "✕"
+            font.family: "sans-serif"
+            font.pixelSize: 13
+            color: page.tokens.palette.textMuted
+        }
+        MouseArea {
+            id: closeArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: closeButton.activated()
+        }
+    }
+
+    // ---- Columns --------------------------------------------------------------------------------
+
+    RowLayout {
+        id: singlePage
+        objectName: "qml-analysis-single-page"
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 6
+
+        AnalysisObjectPane {
+            id: objectPane
+            visible: !page.objectPaneCollapsed
+            Layout.fillHeight: true
+            Layout.preferredWidth: page.objectPaneWidth
+            Layout.minimumWidth: 200
+            Layout.maximumWidth: 420
+            tokens: page.tokens
+            profiles: page.analysisProfiles
+            selectedProfileId: page.selectedProfileId
+            analyzeBatchRunning: page.analyzeBatchRunning
+            analyzeBatchTotal: page.analyzeBatchTotal
+            analyzeBatchDone: page.analyzeBatchDone
+            onObjectSelected: (profileId) => page.selectProfile(profileId)
+            onAnalyzeAllRequested: {
+                if (page.hasMethod(page.analysisActions, "analyzeAll"))
+                    page.analysisActions.analyzeAll()
+            }
+            onCompareRequested: page.openCompare()
+            onCollapseRequested: page.objectPaneCollapsed = true
+        }
+
+        Rectangle {
+            id: collapsedStrip
+            objectName: "qml-analysis-object-pane-collapsed-strip"
+            visible: page.objectPaneCollapsed
+            Layout.fillHeight: true
+            Layout.preferredWidth: 30
+            radius: page.tokens.radius.panel
+            color: stripArea.containsMouse ? page.tokens.palette.primary50 : page.tokens.palette.surface
+            border.width: 1
+            border.color: page.tokens.palette.stroke
+            Column {
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 12
+                spacing: 10
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "▶"
+                    font.family: "sans-serif"
+                    font.pixelSize: 10
+                    color: page.tokens.palette.textMuted
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "分\n析\n对\n象"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 12
+                    color: page.tokens.palette.textBody
+                }
+            }
+            MouseArea {
+                id: stripArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: page.objectPaneCollapsed = false
+            }
+        }
+
+        DragHandle {
+            objectName: "qml-analysis-split-objects"
+            visible: !page.objectPaneCollapsed
+            vertical: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 8
+            onDragStarted: page.dragBaseValue = page.objectPaneWidth
+            onDragged: (offset) => page.objectPaneWidth = page.clamp(page.dragBaseValue + offset, 200, 420)
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 6
+
+            RowLayout {
+                id: workRow
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumHeight: 300
+                spacing: 6
+
+                ColumnLayout {
+                    id: centreColumn
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumWidth: 360
+                    spacing: 6
+
+                    AnalysisQuantResultsPanel {
+                        id: quantResults
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: page.upperSectionHeight >= 0 ? page.upperSectionHeight : 240
+                        Layout.maximumHeight: page.upperSectionHeight >= 0 ? page.upperSectionHeight : Number.POSITIVE_INFINITY
+                        Layout.minimumHeight: 160
+                        tokens: page.tokens
+                        rows: page.activeQuantRows
+                        excludedElements: page.activeQuantExcluded
+                        hasIdentification: page.activeIdentificationRows.length > 0
+                        identificationCompleted: page.selectedIdentificationCompleted
+                        blockingReason: page.activeQuantBlockingReason
+                        quantStatus: page.activeQuantStatus
+                        activeMethodLabel: page.methodLabel(page.activeQuantMethod)
+                    }
+
+                    DragHandle {
+                        objectName: "qml-analysis-split-rows"
+                        vertical: false
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 8
+                        onDragStarted: page.dragBaseValue = quantResults.height
+                        onDragged: (offset) => page.upperSectionHeight = Math.max(160, Math.min(
+                            Math.max(160, centreColumn.height - 260 - 20), page.dragBaseValue + offset))
+                    }
+
+                    ColumnLayout {
+                        id: lowerSection
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.minimumHeight: 260
+                        spacing: 6
+
+                        Row {
+                            objectName: "qml-analysis-center-tabs"
+                            spacing: 6
+                            TabChip { tabId: "spectrum"; label: "谱图" }
+                            TabChip { tabId: "identify"; label: "定性识别" }
+                        }
+
+                        AnalysisSpectrumPanel {
+                            id: spectrumPanel
+                            visible: page.centerTab === "spectrum"
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            Layout.minimumWidth: 280
+                            tokens: page.tokens
+                            spectrumTitle: page.selectedProfileName
+                            measuredCounts: page.measuredCounts
+                            spectrumCounts: page.measuredCounts
+                            backgroundCounts: page.backgroundCounts
+                            fittedCounts: page.fittedCounts
+                            fitComponents: page.coloredFitComponents
+                            reducedChiSquare: page.activeReducedChiSquare
+                            hasFittedSpectrum: page.activeHasFittedSpectrum
+                            calCToE: page.activeCalCToE
+                            calEToC: page.activeCalEToC
+                            peakLabels: page.activePeakLabels
+                            xAxisMode: page.spectrumAxisMode
+                            yAxisMode: page.spectrumValueMode
+                            liveTimeSeconds: page.activeLiveTimeSeconds
+                            channels: page.activeChannelCount
+                            maxEnergy: page.activeMaxEnergyKev
+                            highlightChannel: page.highlightChannel
+                            selectedElementSymbol: page.effectivePeakSymbol
+                            onXAxisModeChangeRequested: (mode) => page.setAxisMode("spectrumAxisMode", mode)
+                            onYAxisModeChangeRequested: (mode) => page.setAxisMode("spectrumValueMode", mode)
+                            onPeakLabelClicked: (element) => page.selectedPeakElement = element
+                        }
+
+                        AnalysisElementResultsPanel {
+                            id: elementResults
+                            visible: page.centerTab === "identify"
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            tokens: page.tokens
+                            elementResults: page.activeIdentificationRows
+                            elementColors: page.elementColors
+                            calcMethodLabel: page.quantMethodLabel
+                            standardLabel: "无"
+                            selectedElementSymbol: page.effectivePeakSymbol
+                            onElementRowActivated: (symbol) => page.selectedPeakElement = symbol
+                            onIdentifySettingsRequested: page.openIdentifySettings()
+                        }
+                    }
+                }
+
+                DragHandle {
+                    objectName: "qml-analysis-split-results"
+                    vertical: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 8
+                    onDragStarted: page.dragBaseValue = rightColumn.width
+                    onDragged: (offset) => page.rightColumnWidth = page.clamp(page.dragBaseValue - offset, 320, 640)
+                }
+
+                ColumnLayout {
+                    id: rightColumn
+                    Layout.fillWidth: false
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: page.rightColumnWidth >= 0 ? page.rightColumnWidth : 380
+                    Layout.minimumWidth: 320
+                    Layout.maximumWidth: page.rightColumnWidth >= 0 ? page.rightColumnWidth : 430
+                    spacing: 6
+
+                    AnalysisQuantParamsPanel {
+                        id: paramsPanel
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.minimumHeight: 120
+                        tokens: page.tokens
+                        activeMethod: page.activeQuantMethod
+                        quantStatus: page.activeQuantStatus
+                        quantBlockingReason: page.activeQuantBlockingReason
+                        hasQuantResult: page.activeQuantRows.length > 0
+                        detectorProfiles: page.detectorProfiles
+                        activeDetectorId: page.activeDetectorId
+                        beamEnergyKev: page.beamEnergyKev
+                        takeoffAngleDeg: page.takeoffAngleDeg
+                        backgroundMethod: page.backgroundMethod
+                        addStoichiometricOxygen: page.addStoichiometricOxygen
+                        onMethodSelected: (methodId) => page.selectAnalysisMethod(methodId)
+                        onDetectorSelected: (profileId) => {
+                            if (page.hasMethod(page.deviceProfileActions, "setActiveProfile") && page.text(profileId) !== "")
+                                page.deviceProfileActions.setActiveProfile(page.text(profileId))
+                        }
+                        onBeamEnergySelected: (kev) => page.applyParameter("加速电压", "setBeamEnergy", [kev])
+                        onTakeoffAngleSelected: (deg) => page.applyParameter("出射角", "setTakeoffAngle", [deg])
+                        onBackgroundMethodSelected: (methodId) => page.applyParameter("本底方法", "setBackgroundMethod", [methodId])
+                        onStoichiometricOxygenSelected: (enabled) => page.applyParameter("按化学计量补氧", "setAddStoichiometricOxygen", [enabled])
+                        onRunRequested: page.runReanalyzeWithFeedback()
+                    }
+
+                    DragHandle {
+                        objectName: "qml-analysis-split-quant"
+                        vertical: false
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 8
+                        onDragStarted: page.dragBaseValue = distributionPanel.height
+                        onDragged: (offset) => page.rightBottomPanelHeight = Math.max(140, Math.min(
+                            Math.max(140, rightColumn.height - 120 - 20), page.dragBaseValue - offset))
+                    }
+
+                    AnalysisElementDistributionPanel {
+                        id: distributionPanel
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: page.rightBottomPanelHeight >= 0 ? page.rightBottomPanelHeight : 280
+                        Layout.maximumHeight: page.rightBottomPanelHeight >= 0 ? page.rightBottomPanelHeight : Number.POSITIVE_INFINITY
+                        Layout.minimumHeight: 140
+                        tokens: page.tokens
+                        lineDistributions: page.lineDistributions
+                        elementMaps: page.elementMaps
+                    }
+                }
+            }
+
+            Rectangle {
+                id: statusBar
+                objectName: "qml-analysis-identify-status-bar"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 46
+                radius: page.tokens.radius.panel
+                color: page.tokens.palette.surface
+                border.width: 1
+                border.color: page.tokens.palette.stroke
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    spacing: 12
+
+                    Text {
+                        objectName: "qml-analysis-current-object"
+                        Layout.maximumWidth: 260
+                        elide: Text.ElideRight
+                        text: "当前对象：" + page.selectedProfileName
+                        font.family: page.tokens.fontFamily
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: page.tokens.palette.textStrong
+                    }
+                    Text {
+                        objectName: "qml-analysis-current-object-facts"
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
+                        text: "类型：" + page.selectedTypeLabel + " / 道数：" + page.activeChannelCount
+                              + " / 活时间：" + page.activeLiveTimeSeconds.toFixed(0) + " s"
+                        font.family: page.tokens.fontFamily
+                        font.pixelSize: 12
+                        color: page.tokens.palette.textMuted
+                    }
+                    AnalysisToolsBar {
+                        id: toolsBar
+                        tokens: page.tokens
+                        onToolTriggered: (actionId) => page.triggerTool(actionId)
+                    }
+                    Text {
+                        objectName: "qml-analysis-render-snapshot-status"
+                        text: "谱图：" + (page.spectrumAxisMode === "energy" ? "能量" : "道址") + " / "
+                              + (page.spectrumValueMode === "countRate" ? "计数率" : "计数")
+                        font.family: page.tokens.fontFamily
+                        font.pixelSize: 12
+                        color: page.tokens.palette.textMuted
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- Identification settings layer ----------------------------------------------------------
+
+    FocusScope {
+        id: settingsLayer
+        objectName: "qml-analysis-identify-settings-dialog"
+        anchors.fill: parent
+        visible: page.identifySettingsOpen
+        z: 20
+        Keys.onEscapePressed: page.identifySettingsOpen = false
+
+        Rectangle {
+            anchors.fill: parent
+            color: "#80000000"
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                onClicked: page.identifySettingsOpen = false
+                onWheel: (wheel) => wheel.accepted = true
+            }
+        }
+
+        Rectangle {
+            id: settingsCard
+            objectName: "qml-analysis-identify-settings-card"
+            width: 460
+            height: Math.min(560, page.height - 60)
+            radius: page.tokens.radius.card
+            color: page.tokens.palette.surface
+            border.width: 1
+            border.color: page.tokens.palette.stroke
+
+            // Keeps clicks on the card from reaching the backdrop.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                onWheel: (wheel) => wheel.accepted = true
+            }
+
+            Item {
+                id: settingsTitleRow
+                objectName: "qml-analysis-identify-settings-title"
+                x: 16
+                y: 10
+                width: settingsCard.width - 32
+                height: 28
+                MouseArea {
+                    anchors.fill: parent
+                    anchors.rightMargin: 34
+                    cursorShape: Qt.SizeAllCursor
+                    property point pressPoint: Qt.point(0, 0)
+                    property point cardStart: Qt.point(0, 0)
+                    onPressed: (mouse) => {
+                        pressPoint = mapToItem(page, mouse.x, mouse.y)
+                        cardStart = Qt.point(settingsCard.x, settingsCard.y)
+                    }
+                    onPositionChanged: (mouse) => {
+                        if (!pressed)
+                            return
+                        const p = mapToItem(page, mouse.x, mouse.y)
+                        settingsCard.x = page.clamp(cardStart.x + p.x - pressPoint.x, 0, Math.max(0, page.width - settingsCard.width))
+                        settingsCard.y = page.clamp(cardStart.y + p.y - pressPoint.y, 0, Math.max(0, page.height - settingsCard.height))
+                    }
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "元素识别设置"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: page.tokens.palette.textStrong
+                }
+                CloseButton {
+                    objectName: "qml-analysis-identify-settings-close"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    onActivated: page.identifySettingsOpen = false
+                }
+            }
+
+            Column {
+                id: settingsTop
+                x: 16
+                y: settingsTitleRow.y + settingsTitleRow.height + 10
+                width: settingsCard.width - 32
+                spacing: 8
+
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: "识别阈值（σ 倍数）：峰高于背景噪声该倍数才判为有效峰。"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 12
+                    color: page.tokens.palette.textBody
+                }
+                Row {
+                    spacing: 10
+                    Slider {
+                        id: thresholdSlider
+                        objectName: "qml-analysis-threshold-slider"
+                        width: settingsTop.width - 70
+                        from: 1.0
+                        to: 6.0
+                        stepSize: 0.5
+                        snapMode: Slider.SnapAlways
+                        value: page.identificationThreshold
+                        onPressedChanged: {
+                            if (!pressed)
+                                page.commitThreshold(value)
+                        }
+                    }
+                    Text {
+                        objectName: "qml-analysis-threshold-value"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: thresholdSlider.value.toFixed(1) + " σ"
+                        font.family: page.tokens.fontFamily
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        color: page.tokens.palette.primary600
+                    }
+                }
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: "提示：阈值越高识别越严格（漏峰更多），越低越灵敏（假峰更多）。修改后自动对当前对象重算。"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 11
+                    color: page.tokens.palette.textMuted
+                }
+                Rectangle {
+                    width: parent.width
+                    height: 1
+                    color: page.tokens.palette.stroke
+                }
+                Text {
+                    text: "高级调参（算法旋钮）"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: page.tokens.palette.textStrong
+                }
+            }
+
+            Flickable {
+                id: tuningScroll
+                objectName: "qml-analysis-adv-tuning-scroll"
+                x: 16
+                y: settingsTop.y + settingsTop.height + 8
+                width: settingsCard.width - 32
+                height: Math.max(40, settingsCard.height - y - settingsBottom.height - 20)
+                clip: true
+                contentWidth: width
+                contentHeight: tuningColumn.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                Column {
+                    id: tuningColumn
+                    width: tuningScroll.width - 10
+                    spacing: 6
+                    Repeater {
+                        model: page.tuningFields
+                        delegate: Row {
+                            id: tuningRow
+                            required property var modelData
+                            spacing: 8
+                            Text {
+                                width: 120
+                                anchors.verticalCenter: parent.verticalCenter
+                                elide: Text.ElideRight
+                                text: tuningRow.modelData.label
+                                font.family: page.tokens.fontFamily
+                                font.pixelSize: 12
+                                color: page.tokens.palette.textBody
+                            }
+                            TextField {
+                                id: tuningField
+                                objectName: "qml-analysis-adv-" + tuningRow.modelData.key
+                                width: 90
+                                height: 30
+                                text: page.tuningValueText(tuningRow.modelData)
+                                font.family: page.tokens.fontFamily
+                                font.pixelSize: 12
+                                selectByMouse: true
+                                onAccepted: page.commitTuningField(tuningRow.modelData, text)
+                                onActiveFocusChanged: {
+                                    if (!activeFocus)
+                                        page.commitTuningField(tuningRow.modelData, text)
+                                }
+                            }
+                            Text {
+                                width: tuningColumn.width - 120 - 90 - 16
+                                anchors.verticalCenter: parent.verticalCenter
+                                wrapMode: Text.Wrap
+                                text: tuningRow.modelData.hint
+                                font.family: page.tokens.fontFamily
+                                font.pixelSize: 11
+                                color: page.tokens.palette.textMuted
+                            }
+                        }
+                    }
+                }
+            }
+
+            Column {
+                id: settingsBottom
+                x: 16
+                y: settingsCard.height - height - 12
+                width: settingsCard.width - 32
+                spacing: 8
+                Rectangle {
+                    id: resetTuning
+                    objectName: "qml-analysis-adv-tuning-reset"
+                    width: 96
+                    height: 28
+                    radius: page.tokens.radius.control
+                    color: resetArea.containsMouse ? page.tokens.palette.primary50 : page.tokens.palette.surface
+                    border.width: 1
+                    border.color: resetArea.containsMouse ? page.tokens.palette.primary300 : page.tokens.palette.stroke
+                    Text {
+                        anchors.centerIn: parent
+                        text: "恢复默认"
+                        font.family: page.tokens.fontFamily
+                        font.pixelSize: 12
+                        color: resetArea.containsMouse ? page.tokens.palette.primary600 : page.tokens.palette.textBody
+                    }
+                    MouseArea {
+                        id: resetArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: page.applyParameter("高级调参复位", "resetAdvancedTuning", [])
+                    }
+                }
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: "提示：这些是算法调优旋钮，默认即物理正确。探测器峰宽仅在数据峰宽明显偏离默认时调整（真机别乱调）；χ² 偏大先查计数是否足够。修改后自动对当前对象重算。"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 11
+                    color: page.tokens.palette.textMuted
+                }
+            }
+        }
+    }
+
+    // ---- Comparison layer -----------------------------------------------------------------------
+
+    FocusScope {
+        id: compareLayer
+        objectName: "qml-analysis-compare-dialog"
+        anchors.fill: parent
+        visible: page.compareOpen
+        z: 20
+        Keys.onEscapePressed: page.compareOpen = false
+
+        Rectangle {
+            anchors.fill: parent
+            color: "#80000000"
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                onClicked: page.compareOpen = false
+                onWheel: (wheel) => wheel.accepted = true
+            }
+        }
+
+        Rectangle {
+            id: compareCard
+            objectName: "qml-analysis-compare-card"
+            anchors.centerIn: parent
+            width: Math.round(page.width * 0.8)
+            height: Math.round(page.height * 0.8)
+            radius: page.tokens.radius.card
+            color: page.tokens.palette.surface
+            border.width: 1
+            border.color: page.tokens.palette.stroke
+
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+            }
+
+            Item {
+                id: compareTitle
+                x: 16
+                y: 10
+                width: compareCard.width - 32
+                height: 28
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "比对分析 · 跨对象谱叠加"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: page.tokens.palette.textStrong
+                }
+                CloseButton {
+                    objectName: "qml-analysis-compare-close"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    onActivated: page.compareOpen = false
+                }
+            }
+
+            Item {
+                id: compareList
+                x: 16
+                y: compareTitle.y + compareTitle.height + 10
+                width: 240
+                height: compareFooter.y - y - 8
+                Text {
+                    id: compareListTitle
+                    objectName: "qml-analysis-compare-count"
+                    text: "勾选对象进行叠加（" + page.compareOverlays.length + " 条）"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: page.tokens.palette.textBody
+                }
+                ListView {
+                    objectName: "qml-analysis-compare-object-list"
+                    y: compareListTitle.height + 8
+                    width: parent.width
+                    height: parent.height - y
+                    clip: true
+                    model: page.analysisProfiles
+                    delegate: Rectangle {
+                        id: compareRow
+                        required property var modelData
+                        readonly property string rowId: page.text(modelData.id)
+                        readonly property bool hasSpectrum: page.profileHasSpectrum(modelData)
+                        readonly property bool chosen: page.compareSelectedIds.indexOf(rowId) >= 0
+                        objectName: "qml-analysis-compare-object-row-" + rowId
+                        width: ListView.view.width
+                        height: 30
+                        opacity: hasSpectrum ? 1 : 0.5
+                        color: rowArea.containsMouse && hasSpectrum ? page.tokens.palette.neutral50 : "transparent"
+                        Rectangle {
+                            x: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            height: 16
+                            radius: 3
+                            color: compareRow.chosen ? page.tokens.palette.primary500 : page.tokens.palette.surface
+                            border.width: 1
+                            border.color: compareRow.chosen ? page.tokens.palette.primary500 : page.tokens.palette.neutral300
+                            Text {
+                                anchors.centerIn: parent
+                                visible: compareRow.chosen
+                                text: "✓"
+                                font.family: "sans-serif"
+                                font.pixelSize: 11
+                                font.bold: true
+                                color: "#FFFFFF"
+                            }
+                        }
+                        Text {
+                            x: 30
+                            width: parent.width - x - (missingText.visible ? missingText.width + 8 : 0) - 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            elide: Text.ElideRight
+                            text: (page.text(compareRow.modelData.name) !== "" ? page.text(compareRow.modelData.name) : compareRow.rowId)
+                                  + (compareRow.rowId === page.selectedProfileId && compareRow.rowId !== "" ? "（当前）" : "")
+                            font.family: page.tokens.fontFamily
+                            font.pixelSize: 12
+                            color: page.tokens.palette.textBody
+                        }
+                        Text {
+                            id: missingText
+                            visible: !compareRow.hasSpectrum
+                            anchors.right: parent.right
+                            anchors.rightMargin: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "未采集"
+                            font.family: page.tokens.fontFamily
+                            font.pixelSize: 11
+                            color: page.tokens.palette.textFaint
+                        }
+                        MouseArea {
+                            id: rowArea
+                            anchors.fill: parent
+                            enabled: compareRow.hasSpectrum
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: page.toggleCompareId(compareRow.rowId)
+                        }
+                    }
+                }
+            }
+
+            Flow {
+                id: compareLegend
+                objectName: "qml-analysis-compare-legend"
+                x: compareList.x + compareList.width + 16
+                y: compareList.y
+                width: compareCard.width - x - 16
+                spacing: 14
+                Repeater {
+                    model: page.compareOverlays
+                    delegate: Row {
+                        required property var modelData
+                        spacing: 6
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 14
+                            height: 4
+                            color: parent.modelData.color
+                        }
+                        Text {
+                            text: parent.modelData.name
+                            font.family: page.tokens.fontFamily
+                            font.pixelSize: 11
+                            color: page.tokens.palette.textBody
+                        }
+                    }
+                }
+            }
+
+            AnalysisSpectrumChartView {
+                id: compareChart
+                objectName: "qml-analysis-compare-chart"
+                x: compareLegend.x
+                y: compareLegend.y + Math.max(18, compareLegend.height) + 8
+                width: compareLegend.width
+                height: Math.max(1, compareFooter.y - y - 8)
+                tokens: page.tokens
+                measuredCounts: []
+                overlaySpectra: page.compareOverlays
+                calCToE: page.activeCalCToE
+                calEToC: page.activeCalEToC
+                xAxisMode: page.spectrumAxisMode
+                yAxisMode: page.spectrumValueMode
+                liveTimeSeconds: page.activeLiveTimeSeconds
+                channelCount: page.compareChannelCount
+                maxEnergyKev: page.activeMaxEnergyKev
+                emptyHint: "勾选左侧对象以叠加比对谱图"
+            }
+
+            Rectangle {
+                id: compareFooter
+                x: 1
+                y: compareCard.height - height - 1
+                width: compareCard.width - 2
+                height: 44
+                color: page.tokens.palette.neutral50
+                radius: page.tokens.radius.card
+                Text {
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    text: "本项目内多对象谱叠加比对已可用（支持滚轮缩放 / 拖拽平移 / 道址↔能量切换）；"
+                          + "与外部标准谱库的比对待数据通道接入。"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 11
+                    color: page.tokens.palette.textMuted
+                }
+            }
+        }
+    }
+
+    // ---- Toast ----------------------------------------------------------------------------------
+
+    Rectangle {
+        id: toast
+        objectName: "qml-analysis-quick-action-toast"
+        readonly property bool shown: page.quickActionToast !== ""
+        readonly property real wrapWidth: Math.max(280, Math.min(520, page.width - 120))
+        z: 30
+        anchors.centerIn: parent
+        width: toastText.width + 48
+        height: toastText.implicitHeight + 32
+        radius: page.tokens.radius.card
+        color: page.tokens.palette.primary500
+        border.width: 1
+        border.color: page.tokens.palette.primary300
+        visible: opacity > 0
+        opacity: shown ? 0.97 : 0
+        scale: shown ? 1.0 : 0.92
+        Behavior on opacity { NumberAnimation { duration: 160 } }
+        Behavior on scale { NumberAnimation { duration: 160; easing.type: Easing.OutBack } }
+        Text {
+            id: toastMetrics
+            visible: false
+            text: page.quickActionToast
+            font: toastText.font
+        }
+        Text {
+            id: toastText
+            objectName: "qml-analysis-quick-action-toast-text"
+            anchors.centerIn: parent
+            width: Math.min(toastMetrics.implicitWidth, toast.wrapWidth)
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: page.quickActionToast
+            font.family: page.tokens.fontFamily
+            font.pixelSize: 16
+            font.weight: Font.DemiBold
+            color: "#FFFFFF"
+        }
+    }
+
+    // ---- No-project gate ------------------------------------------------------------------------
+
+    Rectangle {
+        objectName: "qml-analysis-no-project-gate"
+        anchors.fill: parent
+        z: 40
+        visible: !page.hasActiveProject
+        color: "#F6F9FD"
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: (wheel) => wheel.accepted = true
+        }
+        NoProjectEmptyState {
+            anchors.fill: parent
+            tokens: page.tokens
+            message: "分析是项目内的操作。请先创建或打开一个项目，采集能谱后再回到分析页做定性与定量。"
+            onPrimaryClicked: {
+                if (page.hasMethod(page.bridge, "navigateTo"))
+                    page.bridge.navigateTo("projects")
+            }
+            onSecondaryClicked: {
+                if (page.hasMethod(page.bridge, "navigateTo"))
+                    page.bridge.navigateTo("projects")
+            }
+        }
+    }
 }

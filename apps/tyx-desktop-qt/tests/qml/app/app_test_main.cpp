@@ -15,6 +15,7 @@
 #include "oscilloscopy/osc_waveform_quick_item.h"
 #include "fake_device_host.h"
 #include "private_home.h"
+#include "stored_spectrum_host.h"
 #include "qml_test_support.h"
 
 Q_IMPORT_QML_PLUGIN(TyxDesktopPlugin)
@@ -41,6 +42,9 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("appTestHome"), home_->path());
         engine->rootContext()->setContextProperty(
             QStringLiteral("deviceTestHost"), new tyx::desktop::test::FakeDeviceHost(home_->settingsFile(), engine));
+        engine->rootContext()->setContextProperty(
+            QStringLiteral("storedSpectrumHost"),
+            new tyx::desktop::test::StoredSpectrumHost(home_->path() + QStringLiteral("/writer-history.json"), engine));
         QObject::connect(engine, &QObject::destroyed, this, [this] { controller_.reset(); });
     }
 

@@ -991,7 +991,7 @@ Item {
         if (!scheduled) {
             previewGrabResult = null
             previewFrameUrl = ""
-            previewImage = selectedImage ? selectedImage : previewMapOfSelection()
+            previewImage = selectedImage
         }
     }
     function closePreview() {
@@ -1028,6 +1028,8 @@ Item {
     // Presses on the viewer give the page the keyboard focus (not at creation: it shares the
     // window with nine other pages).
     Keys.onPressed: function(event) {
+        if (!hasActiveProject)
+            return
         if ((event.key === Qt.Key_Delete || event.key === Qt.Key_Backspace) && selectedRoiIds.length > 0) {
             deleteSelection()
             event.accepted = true

@@ -203,7 +203,7 @@ Rectangle {
                     onWidthChanged: requestPaint()
                     onHeightChanged: requestPaint()
                     onVisibleChanged: if (visible) requestPaint()
-                    onPaint: paintLive()
+                    onPaint: if (root.hasLiveRows) overviewLive.paintLive()
 
                     Connections {
                         target: root

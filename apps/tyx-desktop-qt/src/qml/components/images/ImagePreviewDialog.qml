@@ -154,6 +154,7 @@ Item {
                         }
 
                         Rectangle {
+                            id: placeholder
                             objectName: "qml-images-preview-placeholder"
                             anchors.fill: parent
                             visible: root.frameUrl === ""
@@ -164,9 +165,9 @@ Item {
                                 model: 28
                                 Rectangle {
                                     required property int index
-                                    x: index * 26 - parent.height
-                                    y: parent.height / 2
-                                    width: parent.height * 2.2
+                                    x: index * 26 - placeholder.height
+                                    y: placeholder.height / 2
+                                    width: placeholder.height * 2.2
                                     height: 1
                                     color: "#24FFFFFF"
                                     rotation: -45

@@ -1,6 +1,9 @@
 #include "qml_test_support.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -74,6 +77,11 @@ QStringList QmlTestUtils::filesIn(const QString& folder, const QString& pattern)
 }
 
 QString QmlTestUtils::homePath() const { return QDir::homePath(); }
+
+QVariantMap QmlTestUtils::clipboardImageSize() const {
+    const QImage image = QGuiApplication::clipboard()->image();
+    return {{QStringLiteral("width"), image.width()}, {QStringLiteral("height"), image.height()}};
+}
 
 QString QmlTestUtils::shotPath(const QString& name) const {
     QDir().mkpath(shotsDir_);

@@ -42,6 +42,8 @@ public:
     Q_INVOKABLE QStringList filesIn(const QString& folder, const QString& pattern) const;
     // The home folder of this run (a private one in the application tests).
     Q_INVOKABLE QString homePath() const;
+    // The size of the image on the clipboard ({"width": 0, "height": 0} when it holds none).
+    Q_INVOKABLE QVariantMap clipboardImageSize() const;
 
 private:
     QString shotsDir_;

@@ -10,8 +10,8 @@ import "fakes"
 TestCase {
     id: testCase
     name: "ImagesRoi"
-    width: 1100
-    height: 760
+    width: 1400
+    height: 800
     visible: true
     when: windowShown
 
@@ -56,7 +56,7 @@ TestCase {
             bridge.imageActions = handler
         }
         const page = createTemporaryObject(pageComponent, testCase, { bridge: bridge, tokens: tokens,
-                                                                       width: 1100, height: 760 })
+                                                                       width: 1400, height: 800 })
         verify(page)
         page.viewportMode = "actual"
         if (o.handler === false)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../components/common"
 import "../components/images"
 import "../components/projects"
 
@@ -651,81 +652,585 @@ Item {
         showToast(deleted > 0 ? "已删除 " + deleted + " 个 ROI（含分析结果）" : "删除失败")
     }
 
+    // ---- Image selection, display preferences, scan configuration ---------------------------
+
+    property string imageScopeKey: ""
+    property bool imageScopeLoaded: false
+    property int sampleCount: 1
+    property int lineDelayUs: 1
+    property int dwellTimeUs: 50
+    property string imageSource: "SEM"
+    readonly property var imageSources: [
+        { key: "SEM", label: "SEM", enabled: true },
+        { key: "BSE", label: "BSE", enabled: false },
+        { key: "TYX Map", label: "TYX Map", enabled: false }
+    ]
+
+    function refreshImageSelection() {
+        const key = imageList.length > 0 ? text(imageList[0].projectId) : ""
+        if (!imageScopeLoaded || key !== imageScopeKey) {
+            imageScopeLoaded = true
+            imageScopeKey = key
+            let index = 0
+            for (let i = imageList.length - 1; i >= 0; --i) {
+                if (imageList[i] && text(imageList[i].fileUrl) !== "") {
+                    index = i
+                    break
+                }
+            }
+            selectedImageIndex = index
+        } else if (selectedImageIndex > imageList.length - 1) {
+            selectedImageIndex = Math.max(0, imageList.length - 1)
+        }
+    }
+    onImageListChanged: refreshImageSelection()
+
+    function selectImageSource(keyOrLabel) {
+        const wanted = text(keyOrLabel)
+        for (const source of imageSources)
+            if (source.enabled && (source.key === wanted || source.label === wanted)) {
+                imageSource = source.key
+                return true
+            }
+        return false
+    }
+
+    function restoreDisplayPreferences() {
+        const snapshot = handlerValue(toolsActions, "settingsSnapshot", ({}))
+        const display = snapshot && snapshot.display && typeof snapshot.display === "object" ? snapshot.display : {}
+        const mode = text(display.imageViewportMode)
+        if (mode === "fit" || mode === "actual")
+            viewportMode = mode
+        if (typeof display.imageShowRoiLayer === "boolean") showRoiLayer = display.imageShowRoiLayer
+        if (typeof display.imageShowTextLayer === "boolean") showTextLayer = display.imageShowTextLayer
+        if (typeof display.imageShowScaleLayer === "boolean") showScaleLayer = display.imageShowScaleLayer
+        if (typeof display.imageShowInfoLayer === "boolean") showInfoLayer = display.imageShowInfoLayer
+        if (typeof display.imageShowGridLayer === "boolean") showGridLayer = display.imageShowGridLayer
+    }
+
+    readonly property var layerSettingKeys: ({ roi: "imageShowRoiLayer", text: "imageShowTextLayer",
+                                                scale: "imageShowScaleLayer", info: "imageShowInfoLayer",
+                                                grid: "imageShowGridLayer" })
+    // All five flags are rebuilt before the one changes, so that a binding never leaves one stale.
+    function setLayer(key, checked) {
+        if (layerSettingKeys[key] === undefined)
+            return
+        const flags = { roi: showRoiLayer, text: showTextLayer, scale: showScaleLayer, info: showInfoLayer,
+                        grid: showGridLayer }
+        flags[key] = checked === true
+        showRoiLayer = flags.roi
+        showTextLayer = flags.text
+        showScaleLayer = flags.scale
+        showInfoLayer = flags.info
+        showGridLayer = flags.grid
+        saveDisplay(layerSettingKeys[key], flags[key])
+    }
+
+    function setDisplayAdjustment(key, value) {
+        const n = Number(value)
+        const v = isFinite(n) ? clamp(n, 0, 100) : 50
+        if (key === "brightness")
+            displayBrightness = v
+        else if (key === "contrast")
+            displayContrast = v
+    }
+
+    function readScanConfiguration() {
+        const parameters = acquisitionParameters || {}
+        const image = parameters.image && typeof parameters.image === "object" ? parameters.image : {}
+        const at = scanSizes.indexOf(Math.floor(num(image.resolution)))
+        if (at >= 0)
+            scanSizeIndex = at
+        if (image.sampleCount !== undefined) sampleCount = Math.max(1, Math.floor(num(image.sampleCount)))
+        if (image.lineDelayUs !== undefined) lineDelayUs = Math.max(0, Math.floor(num(image.lineDelayUs)))
+        if (image.dwellTimeUs !== undefined) dwellTimeUs = Math.max(1, Math.floor(num(image.dwellTimeUs)))
+    }
+    function saveScanConfiguration() {
+        if (!hasMethod(acquisitionActions, "applyAcquisitionParameters"))
+            return
+        acquisitionActions.applyAcquisitionParameters({ image: {
+            resolution: selectedScanSize, sampleCount: sampleCount, lineDelayUs: lineDelayUs, dwellTimeUs: dwellTimeUs } })
+    }
+    function setScanSizeIndex(index) {
+        const i = Math.floor(num(index))
+        if (i < 0 || i > 3)
+            return
+        scanSizeIndex = i
+        saveScanConfiguration()
+    }
+    function editScanParameter(id, value) {
+        const v = Math.max(0, Math.floor(num(value)))
+        if (id === "sampleCount")
+            sampleCount = Math.max(1, v)
+        else if (id === "lineDelayUs")
+            lineDelayUs = v
+        else if (id === "dwellTimeUs")
+            dwellTimeUs = Math.max(1, v)
+        else
+            return
+        saveScanConfiguration()
+    }
+    readonly property string frameTimeText: {
+        const size = selectedScanSize
+        const t = (size * size * Math.max(1, dwellTimeUs) * Math.max(1, sampleCount) + size * Math.max(0, lineDelayUs)) / 1000000
+        return "约 " + (t >= 100 ? t.toFixed(0) : t.toFixed(1)) + " s"
+    }
+    readonly property bool scanControlsEnabled: deviceConnected && !imageScanActive
+
+    Connections {
+        target: page.acquisitionActions
+        ignoreUnknownSignals: true
+        function onAcquisitionParametersChanged() { page.readScanConfiguration() }
+    }
+
+    // ---- Hardware image tuning ----------------------------------------------------------------
+
+    readonly property var deviceProfileActions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+    readonly property var activeProfile: {
+        const list = handlerValue(deviceProfileActions, "profiles", [])
+        const activeId = text(handlerValue(deviceProfileActions, "activeProfileId", ""))
+        if (activeId === "" || !list || list.length === undefined)
+            return null
+        for (const profile of list)
+            if (profile && text(profile.profileId) === activeId)
+                return profile
+        return null
+    }
+    readonly property var tuningKeys: ["pgBrightnessAdc1", "pgContrastAdc1", "pgBrightnessAdc2", "pgContrastAdc2"]
+    function tuningValue(key) {
+        if (!activeProfile || activeProfile[key] === undefined || activeProfile[key] === null)
+            return 50
+        const n = Number(activeProfile[key])
+        return isFinite(n) ? clamp(Math.round(n), 0, 100) : 50
+    }
+    readonly property var tuningValues: {
+        const values = {}
+        for (const key of tuningKeys)
+            values[key] = tuningValue(key)
+        return values
+    }
+    function editHardwareTuning(key, value) {
+        if (!activeProfile || tuningKeys.indexOf(key) < 0)
+            return false
+        const n = Number(value)
+        if (!isFinite(n))
+            return false
+        const v = clamp(Math.round(n), 0, 100)
+        if (v === tuningValue(key))
+            return false
+        if (!hasMethod(deviceProfileActions, "updateProfile"))
+            return false
+        const payload = { profileId: text(activeProfile.profileId) }
+        payload[key] = v
+        return deviceProfileActions.updateProfile(JSON.stringify(payload)) === true
+    }
+
+    // ---- Export actions -----------------------------------------------------------------------
+
+    readonly property var exportMethods: ({ save: "saveImage", export: "exportImage", copy: "copyImage" })
+    function exportRequest() {
+        const image = selectedImage || {}
+        return {
+            id: text(image.id),
+            imageAssetId: text(image.imageAssetId) !== "" ? text(image.imageAssetId) : text(image.id),
+            sourceAssetId: text(image.sourceAssetId),
+            name: text(image.name) !== "" ? text(image.name) : text(image.displayName),
+            outputPath: "",
+            includeRoi: showRoiLayer,
+            includeScaleBar: showScaleLayer,
+            includeImageInfo: showInfoLayer,
+            viewportZoomScale: viewportZoom,
+            viewportPanX: viewportPanX,
+            viewportPanY: viewportPanY
+        }
+    }
+    // The first call records a pending operation; the grabbed view goes to a path the image
+    // handler reserved (it reads and deletes only those), and the second call delivers it.
+    function runExportAction(action) {
+        const method = exportMethods[action]
+        if (method === undefined)
+            return
+        const copy = action === "copy"
+        if (!hasMethod(imageActions, method)) {
+            showToast("操作不可用：图像服务未就绪")
+            return
+        }
+        const request = exportRequest()
+        if (imageActions[method](request) !== true) {
+            showToast(copy ? "复制失败" : "操作未接受")
+            return
+        }
+        const image = selectedImage || {}
+        const hint = text(image.imageAssetId) !== "" ? text(image.imageAssetId)
+                     : text(image.id) !== "" ? text(image.id) : action !== "" ? action : "image"
+        const path = hasMethod(imageActions, "reserveTempImagePath") ? text(imageActions.reserveTempImagePath(hint)) : ""
+        const noFrame = copy ? "当前无可抓取的图像帧（请等待视图加载）" : "已记录请求，但当前无图像帧可写入"
+        if (path === "") {
+            showToast(noFrame)
+            return
+        }
+        const handler = imageActions
+        const scheduled = viewer.grabViewport(function(result) {
+            if (!result || !result.saveToFile(path)) {
+                page.showToast("抓取图像帧失败")
+                return
+            }
+            const delivered = handler[method](Object.assign({}, request, { tempPath: path })) === true
+            const status = page.handlerValue(handler, "imageOperationStatus", ({})) || {}
+            if (delivered) {
+                if (copy) {
+                    page.showToast("已复制图像到剪贴板")
+                } else {
+                    const output = page.text(status.outputPath)
+                    page.showToast((action === "save" ? "已保存到 " : "已导出到 ") + (output !== "" ? output : "默认目录"))
+                }
+            } else if (status.cancelled === true) {
+                page.showToast("已取消导出")
+            } else if (page.text(status.error) !== "") {
+                page.showToast(page.text(status.error))
+            } else {
+                page.showToast(copy ? "复制失败" : "写入失败")
+            }
+        })
+        if (!scheduled) {
+            showToast(noFrame)
+            return
+        }
+        showToast(action === "save" ? "正在保存图像…" : action === "export" ? "正在准备导出…" : "正在复制图像…")
+    }
+
+    function runAction(action) {
+        if (action === "scan-target")
+            setScanTarget()
+        else
+            runExportAction(action)
+    }
+
+    // ---- Scan target and the ROI row menu -----------------------------------------------------
+
+    function setScanTarget() {
+        let roi = primarySelectedRoiId !== "" ? findRoi(primarySelectedRoiId) : null
+        if (!roi && roiList.length > 0)
+            roi = roiList[0]
+        if (!roi) {
+            showToast("请先选中一个 ROI 作为采集目标")
+            return
+        }
+        if (!hasMethod(imageActions, "setScanTargetFromRoi") || imageActions.setScanTargetFromRoi(roi) !== true) {
+            showToast("无法将该 ROI 设为采集目标")
+            return
+        }
+        let started = false
+        if (acquisitionActions) {
+            const id = text(roi.roiId)
+            started = id !== "" && hasMethod(acquisitionActions, "startAcquisitionFor")
+                      && acquisitionActions.startAcquisitionFor([id], {}) === true
+        }
+        if (!started && bridge && typeof bridge.navigateTo === "function")
+            bridge.navigateTo("acquisition")
+        showToast((started ? "已发起采集：" : "已设置采集目标：") + roi.name)
+    }
+
+    function roiLabel(roi, fallback) {
+        return text(roi.name) !== "" ? text(roi.name) : text(roi.roiId) !== "" ? text(roi.roiId) : fallback
+    }
+    function runRoiMenuAction(action, id) {
+        const roi = findRoi(id)
+        if (!roi) {
+            showToast("未找到该 ROI")
+            return
+        }
+        if (action === "locate") {
+            if (!locateRoi(roi)) {
+                showToast("定位失败")
+                return
+            }
+            showToast("已定位到 " + roiLabel(roi, ""))
+        } else if (action === "edit") {
+            roiEditor.openFor(roi)
+        } else if (action === "copy") {
+            const copy = copyRoi(id)
+            showToast(copy ? "已复制 " + roiLabel(roi, "ROI") : "复制失败")
+        } else if (action === "delete") {
+            selectRoi(id)
+            deleteSelection()
+        }
+    }
+    // Selects the ROI, fits the view and shows the ROI layer (both saved).
+    function locateRoi(roi) {
+        if (!roi || text(roi.roiId) === "")
+            return false
+        selectRoi(roi.roiId)
+        fitView()
+        setLayer("roi", true)
+        return true
+    }
+    function renameRoi(id, name) {
+        const ok = hasMethod(imageActions, "renameRoiOverlay") && imageActions.renameRoiOverlay(id, name) === true
+        showToast(ok ? "已重命名为 " + name : "重命名失败")
+    }
+
+    // ---- Full-screen preview ------------------------------------------------------------------
+
+    property var previewImage: null
+    property string previewFrameUrl: ""
+    property var previewGrabResult: null
+
+    function previewMapOfSelection() {
+        const image = selectedImage || {}
+        const name = text(image.name) !== "" ? text(image.name) : text(image.displayName) !== "" ? text(image.displayName)
+                     : text(image.id) !== "" ? text(image.id) : "当前图像"
+        return Object.assign({}, image, { name: name, width: sourceWidth, height: sourceHeight })
+    }
+    function openPreview() {
+        const scheduled = viewer.grabViewport(function(result) {
+            page.previewGrabResult = result
+            page.previewFrameUrl = result ? String(result.url) : ""
+            page.previewImage = page.previewMapOfSelection()
+        })
+        if (!scheduled) {
+            previewGrabResult = null
+            previewFrameUrl = ""
+            previewImage = selectedImage
+        }
+    }
+    function closePreview() {
+        previewImage = null
+        previewFrameUrl = ""
+        previewGrabResult = null
+    }
+    function previewIndex() {
+        if (!previewImage)
+            return -1
+        for (let i = 0; i < imageList.length; ++i)
+            if (imageList[i] && text(imageList[i].id) !== "" && text(imageList[i].id) === text(previewImage.id))
+                return i
+        return -1
+    }
+    function stepPreview(delta) {
+        if (imageList.length === 0)
+            return
+        const at = previewIndex()
+        const next = at < 0 ? 0 : (at + delta + imageList.length) % imageList.length
+        previewFrameUrl = ""
+        previewGrabResult = null
+        previewImage = imageList[next]
+    }
+    function downloadPreview() {
+        const at = previewIndex()
+        if (at >= 0)
+            selectedImageIndex = at
+        runExportAction("export")
+    }
+
     // ---- Layout -------------------------------------------------------------------------------
 
     // Presses on the viewer give the page the keyboard focus (not at creation: it shares the
     // window with nine other pages).
     Keys.onPressed: function(event) {
+        if (!hasActiveProject)
+            return
         if ((event.key === Qt.Key_Delete || event.key === Qt.Key_Backspace) && selectedRoiIds.length > 0) {
             deleteSelection()
             event.accepted = true
         }
     }
 
+    property bool layerDialogOpen: false
+    readonly property bool hasActiveProject: handlerValue(imageActions, "hasActiveProject", false) === true
+
     Rectangle {
         anchors.fill: parent
         color: "#F6F9FD"
     }
 
-    ImageViewerCanvas {
-        id: viewer
-        objectName: "qml-images-viewer"
+    RowLayout {
+        id: columns
         anchors.fill: parent
         anchors.margins: 10
-        tokens: page.tokens
-        selectedImage: page.selectedImage
-        semImage: page.semImage
-        scanStatus: page.imageScanStatus
-        showRoiLayer: page.showRoiLayer
-        showTextLayer: page.showTextLayer
-        showScaleLayer: page.showScaleLayer
-        showInfoLayer: page.showInfoLayer
-        showGridLayer: page.showGridLayer
-        imageScanActive: page.imageScanActive
-        scanAvailable: page.deviceConnected
-        effectiveResolution: page.effectiveResolution
-        selectedTool: page.selectedTool
-        viewportMode: page.viewportMode
-        viewportZoom: page.viewportZoom
-        viewportPanX: page.viewportPanX
-        viewportPanY: page.viewportPanY
-        roiList: page.roiList
-        analysisResults: page.analysisResultsByGeometry
-        primarySelectedId: page.primarySelectedRoiId
-        selectedIds: page.selectedRoiIds
-        draft: page.drawingDraft
-        pointerState: page.pointerState
-        coordinateSpace: page.coordinateSpace
-        displayBrightness: page.displayBrightness
-        displayContrast: page.displayContrast
-        imageFileUrl: page.selectedImage ? page.text(page.selectedImage.fileUrl) : ""
-        imageCount: page.imageList.length
-        sourceWidth: page.sourceWidth
-        sourceHeight: page.sourceHeight
+        spacing: 10
 
-        onToolSelected: tool => page.selectTool(tool)
-        onZoomRequested: (factor, ax, ay) => page.zoomBy(factor, ax, ay)
-        onFitRequested: page.fitView()
-        onActualSizeRequested: page.actualSize()
-        onPreviousRequested: page.selectPreviousImage()
-        onNextRequested: page.selectNextImage()
-        onClearRequested: page.clearCommand()
-        onCanvasPressed: (x, y) => page.handlePress(x, y)
-        onCanvasDragged: (x, y) => page.handleDrag(x, y)
-        onCanvasReleased: (x, y) => page.handleRelease(x, y)
-        onPointerMoved: (x, y) => page.updatePointer(x, y)
-        onOverlayEditBegan: (id, handle, x, y) => { page.forceActiveFocus(); page.beginEdit(id, handle, x, y) }
-        onOverlaySelectionToggled: id => { page.forceActiveFocus(); page.toggleRoiSelection(id) }
-        onSelectionCleared: { page.forceActiveFocus(); page.clearSelection() }
-        onStartScanRequested: {
-            if (page.hasMethod(page.imageActions, "startImageScan"))
-                page.imageActions.startImageScan(page.selectedScanSize, {
-                    imageSource: "SEM", sampleCount: Math.max(1, page.sampleCount),
-                    lineDelayUs: Math.max(0, page.lineDelayUs), dwellTimeUs: Math.max(1, page.dwellTimeUs) })
+        ImageNavigatorPanel {
+            id: navigator
+            objectName: "qml-images-navigator-panel"
+            Layout.preferredWidth: 270
+            Layout.fillHeight: true
+            tokens: page.tokens
+            imageSources: page.imageSources
+            imageSource: page.imageSource
+            scanSizeIndex: page.scanSizeIndex
+            sampleCount: page.sampleCount
+            lineDelayUs: page.lineDelayUs
+            dwellTimeUs: page.dwellTimeUs
+            frameTimeText: page.frameTimeText
+            scanControlsEnabled: page.scanControlsEnabled
+            semImage: page.semImage
+            selectedImage: page.selectedImage
+            sourceWidth: page.sourceWidth
+            sourceHeight: page.sourceHeight
+            viewportZoom: page.viewportZoom
+            viewportPanX: page.viewportPanX
+            viewportPanY: page.viewportPanY
+            pointerState: page.pointerState
+            displayBrightness: page.displayBrightness
+            displayContrast: page.displayContrast
+            tuningEnabled: page.activeProfile !== null
+            tuningValues: page.tuningValues
+            effectiveResolution: page.effectiveResolution
+            onImageSourceChosen: key => page.selectImageSource(key)
+            onScanSizeChosen: index => page.setScanSizeIndex(index)
+            onScanParameterEdited: (id, value) => page.editScanParameter(id, value)
+            onDisplayAdjusted: (key, value) => page.setDisplayAdjustment(key, value)
+            onHardwareTuningEdited: (key, value) => page.editHardwareTuning(key, value)
         }
-        onStopScanRequested: {
-            if (page.hasMethod(page.imageActions, "stopImageScan"))
-                page.imageActions.stopImageScan()
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumWidth: 700
+            spacing: 8
+
+            Item {
+                id: viewerArea
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumHeight: 560
+
+                ImageViewerCanvas {
+                    id: viewer
+                    objectName: "qml-images-viewer"
+                    anchors.fill: parent
+                    tokens: page.tokens
+                    selectedImage: page.selectedImage
+                    semImage: page.semImage
+                    scanStatus: page.imageScanStatus
+                    showRoiLayer: page.showRoiLayer
+                    showTextLayer: page.showTextLayer
+                    showScaleLayer: page.showScaleLayer
+                    showInfoLayer: page.showInfoLayer
+                    showGridLayer: page.showGridLayer
+                    imageScanActive: page.imageScanActive
+                    scanAvailable: page.deviceConnected
+                    effectiveResolution: page.effectiveResolution
+                    selectedTool: page.selectedTool
+                    viewportMode: page.viewportMode
+                    viewportZoom: page.viewportZoom
+                    viewportPanX: page.viewportPanX
+                    viewportPanY: page.viewportPanY
+                    roiList: page.roiList
+                    analysisResults: page.analysisResultsByGeometry
+                    primarySelectedId: page.primarySelectedRoiId
+                    selectedIds: page.selectedRoiIds
+                    draft: page.drawingDraft
+                    pointerState: page.pointerState
+                    coordinateSpace: page.coordinateSpace
+                    displayBrightness: page.displayBrightness
+                    displayContrast: page.displayContrast
+                    imageFileUrl: page.selectedImage ? page.text(page.selectedImage.fileUrl) : ""
+                    imageCount: page.imageList.length
+                    sourceWidth: page.sourceWidth
+                    sourceHeight: page.sourceHeight
+
+                    onToolSelected: tool => page.selectTool(tool)
+                    onZoomRequested: (factor, ax, ay) => page.zoomBy(factor, ax, ay)
+                    onFitRequested: page.fitView()
+                    onActualSizeRequested: page.actualSize()
+                    onPreviousRequested: page.selectPreviousImage()
+                    onNextRequested: page.selectNextImage()
+                    onPreviewRequested: page.openPreview()
+                    onClearRequested: page.clearCommand()
+                    onCanvasPressed: (x, y) => page.handlePress(x, y)
+                    onCanvasDragged: (x, y) => page.handleDrag(x, y)
+                    onCanvasReleased: (x, y) => page.handleRelease(x, y)
+                    onPointerMoved: (x, y) => page.updatePointer(x, y)
+                    onOverlayEditBegan: (id, handle, x, y) => { page.forceActiveFocus(); page.beginEdit(id, handle, x, y) }
+                    onOverlaySelectionToggled: id => { page.forceActiveFocus(); page.toggleRoiSelection(id) }
+                    onSelectionCleared: { page.forceActiveFocus(); page.clearSelection() }
+                    onStartScanRequested: {
+                        if (page.hasMethod(page.imageActions, "startImageScan"))
+                            page.imageActions.startImageScan(page.selectedScanSize, {
+                                imageSource: page.imageSource, sampleCount: Math.max(1, page.sampleCount),
+                                lineDelayUs: Math.max(0, page.lineDelayUs), dwellTimeUs: Math.max(1, page.dwellTimeUs) })
+                    }
+                    onStopScanRequested: {
+                        if (page.hasMethod(page.imageActions, "stopImageScan"))
+                            page.imageActions.stopImageScan()
+                    }
+                }
+
+                Rectangle {
+                    id: layerToggle
+                    objectName: "qml-images-layer-toggle-button"
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    z: 5
+                    width: 36
+                    height: 96
+                    radius: 8
+                    opacity: 0.96
+                    color: layerToggleMouse.containsMouse || page.layerDialogOpen ? page.tokens.palette.primary100
+                                                                                   : page.tokens.palette.surface
+                    border.width: 1
+                    border.color: page.layerDialogOpen ? page.tokens.palette.primary300 : page.tokens.palette.stroke
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 2
+                        Repeater {
+                            model: ["▤", "图", "层"]
+                            Text {
+                                required property string modelData
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: modelData
+                                font.family: page.tokens.fontFamily
+                                font.pixelSize: modelData === "▤" ? 16 : 12
+                                font.weight: Font.DemiBold
+                                color: page.tokens.palette.primary500
+                            }
+                        }
+                    }
+                    MouseArea {
+                        id: layerToggleMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: page.layerDialogOpen = !page.layerDialogOpen
+                    }
+                }
+
+                ImageLayerControlDialog {
+                    id: layerDialog
+                    anchors.fill: parent
+                    z: 6
+                    tokens: page.tokens
+                    open: page.layerDialogOpen
+                    showRoiLayer: page.showRoiLayer
+                    showTextLayer: page.showTextLayer
+                    showScaleLayer: page.showScaleLayer
+                    showInfoLayer: page.showInfoLayer
+                    showGridLayer: page.showGridLayer
+                    onLayerToggled: (key, checked) => page.setLayer(key, checked)
+                    onCloseRequested: page.layerDialogOpen = false
+                }
+            }
+        }
+
+        ImageToolsPanel {
+            id: toolsPanel
+            objectName: "qml-images-tools-panel"
+            Layout.preferredWidth: 300
+            Layout.fillHeight: true
+            tokens: page.tokens
+            roiList: page.roiList
+            selectedIds: page.selectedRoiIds
+            primarySelectedId: page.primarySelectedRoiId
+            onRoiClicked: (id, toggle) => {
+                page.forceActiveFocus()
+                if (toggle)
+                    page.toggleRoiSelection(id)
+                else
+                    page.selectRoi(id)
+            }
+            onRoiMenuAction: (action, id) => page.runRoiMenuAction(action, id)
+            onActionRequested: action => page.runAction(action)
         }
     }
 
@@ -735,6 +1240,29 @@ Item {
         geometry: (page.pendingDeletion.ids || []).length > 0 ? { name: page.pendingDeletion.displayName, type: "" } : null
         onConfirmed: page.confirmPendingDeletion()
         onClosedByUser: page.pendingDeletion = { ids: [], displayName: "" }
+    }
+
+    RoiScanProfileEditor {
+        id: roiEditor
+        tokens: page.tokens
+        onRenameRequested: (id, name) => page.renameRoi(id, name)
+    }
+
+    ImagePreviewDialog {
+        id: previewDialog
+        tokens: page.tokens
+        image: page.previewImage
+        frameUrl: page.previewFrameUrl
+        roiList: page.roiList
+        showRoiLayer: page.showRoiLayer
+        showInfoLayer: page.showInfoLayer
+        viewportZoom: page.viewportZoom
+        viewportPanX: page.viewportPanX
+        viewportPanY: page.viewportPanY
+        onPreviousRequested: page.stepPreview(-1)
+        onNextRequested: page.stepPreview(1)
+        onDownloadRequested: page.downloadPreview()
+        onClosedByUser: page.closePreview()
     }
 
     Rectangle {
@@ -774,68 +1302,40 @@ Item {
         }
         Timer {
             id: toastTimer
+            objectName: "qml-images-quick-action-toast-timer"
             interval: 2400
             onTriggered: page.toastText = ""
         }
     }
 
-    // ---- Image selection, display preferences, scan configuration ---------------------------
-
-    property string imageScopeKey: ""
-    property bool imageScopeLoaded: false
-    property int sampleCount: 1
-    property int lineDelayUs: 1
-    property int dwellTimeUs: 50
-
-    function refreshImageSelection() {
-        const key = imageList.length > 0 ? text(imageList[0].projectId) : ""
-        if (!imageScopeLoaded || key !== imageScopeKey) {
-            imageScopeLoaded = true
-            imageScopeKey = key
-            let index = 0
-            for (let i = imageList.length - 1; i >= 0; --i) {
-                if (imageList[i] && text(imageList[i].fileUrl) !== "") {
-                    index = i
-                    break
-                }
-            }
-            selectedImageIndex = index
-        } else if (selectedImageIndex > imageList.length - 1) {
-            selectedImageIndex = Math.max(0, imageList.length - 1)
+    // Covers everything while no project is open; every press ends here.
+    Rectangle {
+        id: gate
+        objectName: "qml-images-no-project-gate"
+        anchors.fill: parent
+        z: 100
+        visible: !page.hasActiveProject
+        color: "#F6F9FD"
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            preventStealing: true
+            onWheel: wheel => wheel.accepted = true
         }
-    }
-    onImageListChanged: refreshImageSelection()
-
-    function restoreDisplayPreferences() {
-        const snapshot = handlerValue(toolsActions, "settingsSnapshot", ({}))
-        const display = snapshot && snapshot.display && typeof snapshot.display === "object" ? snapshot.display : {}
-        const mode = text(display.imageViewportMode)
-        if (mode === "fit" || mode === "actual")
-            viewportMode = mode
-        if (typeof display.imageShowRoiLayer === "boolean") showRoiLayer = display.imageShowRoiLayer
-        if (typeof display.imageShowTextLayer === "boolean") showTextLayer = display.imageShowTextLayer
-        if (typeof display.imageShowScaleLayer === "boolean") showScaleLayer = display.imageShowScaleLayer
-        if (typeof display.imageShowInfoLayer === "boolean") showInfoLayer = display.imageShowInfoLayer
-        if (typeof display.imageShowGridLayer === "boolean") showGridLayer = display.imageShowGridLayer
-    }
-    function readScanConfiguration() {
-        const parameters = acquisitionParameters || {}
-        const image = parameters.image && typeof parameters.image === "object" ? parameters.image : {}
-        const at = scanSizes.indexOf(Math.floor(num(image.resolution)))
-        if (at >= 0)
-            scanSizeIndex = at
-        if (image.sampleCount !== undefined) sampleCount = Math.max(1, Math.floor(num(image.sampleCount)))
-        if (image.lineDelayUs !== undefined) lineDelayUs = Math.max(0, Math.floor(num(image.lineDelayUs)))
-        if (image.dwellTimeUs !== undefined) dwellTimeUs = Math.max(1, Math.floor(num(image.dwellTimeUs)))
-    }
-    Connections {
-        target: page.acquisitionActions
-        ignoreUnknownSignals: true
-        function onAcquisitionParametersChanged() { page.readScanConfiguration() }
+        NoProjectEmptyState {
+            anchors.fill: parent
+            tokens: page.tokens
+            message: "采集是项目内的操作。请先创建或打开一个项目，再回到图像页扫图、圈选点 / 线 / 区域并采集。"
+            onPrimaryClicked: if (page.bridge && typeof page.bridge.navigateTo === "function") page.bridge.navigateTo("projects")
+            onSecondaryClicked: if (page.bridge && typeof page.bridge.navigateTo === "function") page.bridge.navigateTo("projects")
+        }
     }
 
     Component.onCompleted: {
         restoreDisplayPreferences()
+        if (hasMethod(deviceProfileActions, "reloadProfiles"))
+            deviceProfileActions.reloadProfiles()
         readScanConfiguration()
         refreshImageSelection()
         synchroniseRois()

@@ -40,6 +40,22 @@ int FakeDeviceHost::framesWith(int subcommand) const {
     return static_cast<int>(device_->frames_with(static_cast<std::uint16_t>(subcommand)).size());
 }
 
+bool FakeDeviceHost::sendImageLines(int first, int last, int width) {
+    if (first < 1 || last < first || width < 1) {
+        return false;
+    }
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width));
+    for (int line = first; line <= last; ++line) {
+        for (int i = 0; i < width; ++i) {
+            pixels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((line + i) % 256);
+        }
+        if (!device_->send_image_line(static_cast<std::uint32_t>(line), pixels)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString FakeDeviceHost::settingsText() const {
     QFile file(settingsFile_);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();

@@ -15,7 +15,8 @@ namespace tyx::desktop::test {
 
 // The scripted device of the app-level page tests, reached from QML as "deviceTestHost": a
 // 32-bit-dialect fake device on 127.0.0.1 that answers every oscilloscope capture request with a
-// synthetic waveform, what it received, and the text of the private home's settings.xml.
+// synthetic waveform and sends SEM image lines on request, what it received, and the text of the
+// private home's settings.xml.
 class FakeDeviceHost : public QObject {
     Q_OBJECT
 
@@ -27,6 +28,9 @@ public:
     // Frames received with this sub-command (0xA001 SampleParam, 0xA066 OscCaptureParam, ...).
     Q_INVOKABLE int framesWith(int subcommand) const;
     Q_INVOKABLE QString settingsText() const;
+    // Image lines first..last (1-based) of `width` pixels, a diagonal ramp; false when one could
+    // not be sent.
+    Q_INVOKABLE bool sendImageLines(int first, int last, int width);
 
 private:
     std::filesystem::path settingsFile_;

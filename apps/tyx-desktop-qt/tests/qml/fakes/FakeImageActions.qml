@@ -2,14 +2,18 @@ import QtQml
 
 // Stands in for ImageActionHandler.
 // Fake-only members: `calls` ({name, args} per call), `answers` (scripted results by method
-// name) and `record`. Everything else must exist on the real class (checked by the conformance test).
+// name; a function answer is called with the arguments, for calls that differ per attempt) and
+// `record`. Everything else must exist on the real class (checked by the conformance test).
 QtObject {
     property var calls: []
     property var answers: ({})
 
     function record(name, args, fallback) {
         calls = calls.concat([{ name: name, args: args }])
-        return answers[name] !== undefined ? answers[name] : fallback
+        const answer = answers[name]
+        if (typeof answer === "function")
+            return answer.apply(null, args)
+        return answer !== undefined ? answer : fallback
     }
 
     property var imageOverlays: []

@@ -88,8 +88,10 @@ ToolsPanelFrame {
         font.weight: Font.DemiBold
         color: panel.tokens.palette.textStrong
     }
+    // Equal preferred widths keep the header and the rows in the same columns.
     component Cell: Label {
         Layout.fillWidth: true
+        Layout.preferredWidth: 100
         font.family: panel.tokens.fontFamily
         font.pixelSize: 12
         color: panel.tokens.palette.textBody

@@ -35,6 +35,7 @@ ColumnLayout {
             Label {
                 required property var modelData
                 Layout.fillWidth: true
+                Layout.preferredWidth: 100
                 text: modelData.label
                 font.family: table.tokens.fontFamily
                 font.pixelSize: 12
@@ -79,6 +80,7 @@ ColumnLayout {
                     required property var modelData
                     objectName: table.namePrefix + "-" + sampleRow.index + "-" + modelData.key
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 100
                     selectByMouse: true
                     text: String(sampleRow.modelData[modelData.key])
                     validator: RegularExpressionValidator { regularExpression: table.pattern(modelData) }

@@ -86,7 +86,17 @@ function coefficientText(value) {
     const magnitude = Math.abs(n)
     if (magnitude < 1e-3 || magnitude >= 1e6)
         return n.toExponential(4)
-    return n.toPrecision(6)
+    return significant(n, 6)
+}
+
+// `digits` significant digits in fixed notation (the engine's toPrecision drops one below 0.1).
+function significant(value, digits) {
+    let decimals = Math.max(0, digits - 1 - Math.floor(Math.log10(Math.abs(value))))
+    let text = value.toFixed(decimals)
+    // Rounding up to the next power of ten (9.999996 -> 10.00000) takes one digit more.
+    if (decimals > 0 && Math.floor(Math.log10(Math.abs(Number(text)))) > Math.floor(Math.log10(Math.abs(value))))
+        text = value.toFixed(decimals - 1)
+    return text
 }
 
 // FWHM(E)^2 = noise^2 + (2.3548)^2 * epsilon * Fano * E, all in eV.

@@ -102,7 +102,11 @@ TestCase {
             { tag: "four pairs", settings: { coefficients: [{ cToE: 0, eToC: 0.000123456 }, { cToE: 2.5, eToC: 1234567 },
                                                             { cToE: 1e-7, eToC: "x" }, { cToE: 9, eToC: 9 }] },
               minRows: "3", texts: [["0", "1.2346e-4"], ["2.50000", "1.2346e+6"], ["1.0000e-7", "0"]],
-              saved: [{ cToE: 0, eToC: 0.000123456 }, { cToE: 2.5, eToC: 1234567 }, { cToE: 1e-7, eToC: 0 }] }
+              saved: [{ cToE: 0, eToC: 0.000123456 }, { cToE: 2.5, eToC: 1234567 }, { cToE: 1e-7, eToC: 0 }] },
+            // Six significant digits also where rounding reaches the next power of ten.
+            { tag: "six digits", settings: { coefficients: [{ cToE: 9.999996, eToC: 0.0251 }, { cToE: -999999.7, eToC: 0.001 }] },
+              minRows: "3", texts: [["10.0000", "0.0251000"], ["-1.0000e+6", "0.00100000"], ["0", "0"]],
+              saved: [{ cToE: 9.999996, eToC: 0.0251 }, { cToE: -999999.7, eToC: 0.001 }, { cToE: 0, eToC: 0 }] }
         ]
     }
 

@@ -84,9 +84,11 @@ function coefficientText(value) {
     if (!isFinite(n) || n === 0)
         return "0"
     const magnitude = Math.abs(n)
-    if (magnitude < 1e-3 || magnitude >= 1e6)
+    const fixedText = magnitude < 1e-3 || magnitude >= 1e6 ? "" : significant(n, 6)
+    // A value that rounds up to 1e6 is written like one that is already there.
+    if (fixedText.length === 0 || Math.abs(Number(fixedText)) >= 1e6)
         return n.toExponential(4)
-    return significant(n, 6)
+    return fixedText
 }
 
 // `digits` significant digits in fixed notation (the engine's toPrecision drops one below 0.1).

@@ -113,6 +113,17 @@ std::optional<std::string> document_text(const T& value, bool exact) {
     }
 }
 
+// Whether a field written only when it differs from its default holds that default.
+template <typename Record, typename T>
+bool holds_default(const Record& record, T Record::*member) {
+    if constexpr (std::is_same_v<Record, DetectorTuning>) {
+        static const DetectorTuning defaults = default_detector_tuning();
+        return record.*member == defaults.*member;
+    } else {
+        return false;  // no other record has such fields
+    }
+}
+
 // The attributes of a record's element: ` name="value"` each.
 template <typename Record, std::size_t N>
 std::string attribute_text(const Record& record, const std::array<Field<Record>, N>& table) {
@@ -151,6 +162,8 @@ void write_fields(Writer& w, int indent, const Record& record, const std::array<
                     write_sample_param(w, indent, record.*member);
                 } else if constexpr (TabledRecord<T>) {
                     write_fields(w, indent, record.*member, field_table(static_cast<const T*>(nullptr)));
+                } else if (field.has(kUnlessDefault) && holds_default(record, member)) {
+                    return;
                 } else if (const auto value = document_text(record.*member, field.has(kExactDigits))) {
                     w.text(indent, field.key, *value);
                 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 #include "tyx/foundation/numbers.h"
@@ -24,6 +25,8 @@ constexpr std::array<std::string_view, 4> kSamplingSpeeds{"fine", "standard", "f
 constexpr std::array<std::string_view, 3> kRetentionPolicies{"heatmap-only", "session-cache", "binary-sidecar"};
 constexpr std::array<std::string_view, 3> kAnalysisMethods{"zaf", "fp", "standard"};
 constexpr std::array<std::string_view, 3> kBackgroundMethods{"snip", "kramers", "peak_stripping"};
+// The scan generator's coordinates are 16-bit.
+constexpr std::uint32_t kMaxDeviceCoordinate = 65535;
 
 template <typename T>
 void default_if_zero(T& value, T fallback) {
@@ -332,6 +335,12 @@ DetectorTuning normalize_detector_tuning(const DetectorTuning& input) {
         default_if_zero(tuning.pgContrastAdc2, d.pgContrastAdc2);
     }
     default_if_empty(tuning.applyPolicy, "next-scan-parameter-sync");
+    default_if_zero(tuning.redFactorDac1, d.redFactorDac1);
+    default_if_zero(tuning.redFactorDac2, d.redFactorDac2);
+    for (std::uint32_t* coordinate : {&tuning.imageWindowStartX, &tuning.imageWindowStartY, &tuning.imageWindowEndX,
+                                      &tuning.imageWindowEndY, &tuning.imageWindowStep}) {
+        *coordinate = std::min(*coordinate, kMaxDeviceCoordinate);
+    }
     return tuning;
 }
 

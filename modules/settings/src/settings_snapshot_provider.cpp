@@ -47,6 +47,8 @@ DetectorTuning default_detector_tuning() {
     tuning.pgContrastAdc1 = 11;
     tuning.pgBrightnessAdc2 = 50;
     tuning.pgContrastAdc2 = 1;
+    tuning.redFactorDac1 = 1;
+    tuning.redFactorDac2 = 1;
     return tuning;
 }
 

@@ -45,6 +45,12 @@ SettingsSnapshot rich_snapshot() {
     p.tuning.sampleParam.coarseGainIndex = 4294967295U;
     p.tuning.biasVoltage = -12;
     p.tuning.trapeziumParameter4 = 18446744073709551615ULL;  // above the signed 64-bit range
+    p.tuning.redFactorDac2 = 4;
+    p.tuning.imageWindowStartX = 12;
+    p.tuning.imageWindowEndX = 65535;
+    p.tuning.imageWindowEndY = 4000;
+    p.tuning.imageWindowStep = 3;
+    p.tuning.appSessionId = 18446744073709551615ULL;
     DeviceProfile q;
     q.profileId = "second";
     q.protocol = tyx::models::ProtocolVariant::Protocol16;
@@ -74,6 +80,18 @@ TEST(RenderSettingsXml, EscapingNumbersAndWords) {
     EXPECT_NE(text.find("<biasVoltage>-12</biasVoltage>"), std::string::npos);
     EXPECT_NE(text.find("<trapeziumParameter4>18446744073709551615</trapeziumParameter4>"), std::string::npos);
     EXPECT_NE(text.find("<protocol>protocol16</protocol>"), std::string::npos);
+    // The later tuning keys close the tuning block, each only where it differs from its default.
+    EXPECT_NE(text.find("<applyPolicy>next-scan-parameter-sync</applyPolicy>\n"
+                        "    <redFactorDac2>4</redFactorDac2>\n"
+                        "    <imageWindowStartX>12</imageWindowStartX>\n"
+                        "    <imageWindowEndX>65535</imageWindowEndX>\n"
+                        "    <imageWindowEndY>4000</imageWindowEndY>\n"
+                        "    <imageWindowStep>3</imageWindowStep>\n"
+                        "    <appSessionId>18446744073709551615</appSessionId>\n"
+                        "  </deviceProfile>"),
+              std::string::npos);
+    EXPECT_EQ(text.find("<redFactorDac1>"), std::string::npos);
+    EXPECT_EQ(text.find("<imageWindowStartY>"), std::string::npos);
     EXPECT_NE(text.find("<autoIdConfidence>0.123457</autoIdConfidence>"), std::string::npos);
     EXPECT_NE(text.find("<cToE>3.7999999999999998</cToE>"), std::string::npos);
     EXPECT_NE(text.find("<spectrumAxisMode>energy</spectrumAxisMode>"), std::string::npos);
@@ -83,6 +101,24 @@ TEST(RenderSettingsXml, EscapingNumbersAndWords) {
     empty.calibration.coefficients.clear();
     empty.calibration.samples = {{1.0, 2.0}};  // kept: not the former built-in set
     EXPECT_NE(render_settings_xml(empty).find("    <coefficients>\n    </coefficients>\n"), std::string::npos);
+}
+
+// Documents written before the later tuning keys existed read with their defaults and are written
+// back byte for byte.
+TEST(RenderSettingsXml, DocumentWithoutTheLaterTuningKeysIsRewrittenUnchanged) {
+    const std::string golden = read_golden("default_settings.xml");
+    const auto read = parse_settings_xml(golden);
+    ASSERT_TRUE(read);
+    const DetectorTuning& t = read->deviceProfiles.at(0).tuning;
+    EXPECT_EQ(t.redFactorDac1, 1U);
+    EXPECT_EQ(t.redFactorDac2, 1U);
+    EXPECT_EQ(t.imageWindowEndX, 0U);
+    EXPECT_EQ(t.appSessionId, 0U);
+    EXPECT_EQ(render_settings_xml(*read), golden);
+
+    SettingsSnapshot zeroFactor = *read;
+    zeroFactor.deviceProfiles[0].tuning.redFactorDac1 = 0;  // normalised to 1 before writing
+    EXPECT_EQ(render_settings_xml(zeroFactor), golden);
 }
 
 TEST(RenderSettingsXml, ReadBackGivesTheWrittenSnapshot) {

@@ -144,6 +144,33 @@ TEST(NormalizeDetectorTuning, LegacyMigrationsAndRegisterDerivation) {
     EXPECT_EQ(n.applyPolicy, "next-scan-parameter-sync");
 }
 
+TEST(NormalizeDetectorTuning, ReductionFactorsAndImageWindow) {
+    using Member = std::uint32_t DetectorTuning::*;
+    const struct {
+        Member member;
+        std::uint32_t stored;
+        std::uint32_t expected;
+    } cases[] = {
+        {&DetectorTuning::redFactorDac1, 0, 1},
+        {&DetectorTuning::redFactorDac1, 7, 7},
+        {&DetectorTuning::redFactorDac2, 0, 1},
+        {&DetectorTuning::redFactorDac2, 4294967295U, 4294967295U},
+        {&DetectorTuning::imageWindowStartX, 0, 0},
+        {&DetectorTuning::imageWindowStartY, 65535, 65535},
+        {&DetectorTuning::imageWindowEndX, 65536, 65535},
+        {&DetectorTuning::imageWindowEndY, 4294967295U, 65535},
+        {&DetectorTuning::imageWindowStep, 70000, 65535},
+    };
+    for (const auto& c : cases) {
+        DetectorTuning t = default_detector_tuning();
+        t.*c.member = c.stored;
+        EXPECT_EQ(normalize_detector_tuning(t).*c.member, c.expected) << c.stored;
+    }
+    DetectorTuning t;
+    t.appSessionId = 18446744073709551615ULL;
+    EXPECT_EQ(normalize_detector_tuning(t).appSessionId, 18446744073709551615ULL) << "taken as it is";
+}
+
 TEST(NormalizeSettings, AnalysisClampsAndWords) {
     struct Case {
         double takeoff;

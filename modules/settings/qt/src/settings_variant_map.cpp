@@ -54,6 +54,10 @@ void insert_shown_fields(QVariantMap& map, const Record& record, const std::arra
                         insert_shown_fields(inner, record.*member, nested);
                         map.insert(latin1(field.uiKey), inner);
                     }
+                } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+                    map.insert(latin1(field.uiKey), field.has(kShownAsText)
+                                                        ? QVariant(QString::number(record.*member))
+                                                        : shown_value(record.*member));
                 } else {
                     map.insert(latin1(field.uiKey), shown_value(record.*member));
                 }

@@ -69,6 +69,17 @@ TEST(DetectorTuningPatch, ReadsOnlyTheTuningKeys) {
     t = applyDetectorTuningPatch(one("threshold", qs("4294967295")), base);
     EXPECT_EQ(t.threshold, 4294967295U);
     EXPECT_EQ(detectorTuningToVariantMap(t).value(qs("threshold")).toInt(), -1);
+    // The later keys take digit texts like the trapezium parameters; what does not fit keeps the value.
+    const QVariantMap later{{qs("redFactorDac1"), qs("3")},
+                            {qs("imageWindowEndX"), qs("65535")},
+                            {qs("imageWindowStep"), qs("-5")},
+                            {qs("appSessionId"), qs("18446744073709551615")}};
+    t = applyDetectorTuningPatch(later, base);
+    EXPECT_EQ(t.redFactorDac1, 3U);
+    EXPECT_EQ(t.imageWindowEndX, 65535U);
+    EXPECT_EQ(t.imageWindowStep, base.imageWindowStep);
+    EXPECT_EQ(t.appSessionId, 18446744073709551615ULL);
+    EXPECT_EQ(applyDetectorTuningPatch(one("appSessionId", qs("-5")), base).appSessionId, base.appSessionId);
     const QVariantMap profileKeys{{qs("host"), qs("10.0.0.1")}, {qs("port"), 9}, {qs("profileId"), qs("x")},
                                   {qs("pgBrightnessAdc1"), 3}, {qs("setMAX4649"), 3}};
     EXPECT_EQ(applyDetectorTuningPatch(profileKeys, base), base);
@@ -85,6 +96,15 @@ SettingsSnapshot edited_snapshot() {
     p.tuning.trapeziumParameter3 = 42;
     p.tuning.pgFieldGainY = -100;
     p.tuning.applyPolicy = "immediate";
+    p.tuning.fs = 80;
+    p.tuning.redFactorDac1 = 2;
+    p.tuning.redFactorDac2 = 3;
+    p.tuning.imageWindowStartX = 100;
+    p.tuning.imageWindowStartY = 200;
+    p.tuning.imageWindowEndX = 60000;
+    p.tuning.imageWindowEndY = 50000;
+    p.tuning.imageWindowStep = 8;
+    p.tuning.appSessionId = 9007199254740993ULL;  // 2^53 + 1: a double would round it
     s.deviceProfiles = {p};
     s.activeDeviceProfileId = "lab";
     auto& a = s.acquisition;

@@ -45,6 +45,9 @@ TEST(SettingsVariantMap, ProfileView) {
     p.transportConfig.port = 65535;
     p.tuning.threshold = 4294967295U;
     p.tuning.trapeziumParameter2 = 1540655696982ULL;
+    p.tuning.trapeziumParameter3 = 9007199254740993ULL;  // 2^53 + 1
+    p.tuning.appSessionId = 18446744073709551615ULL;
+    p.tuning.imageWindowEndX = 65535;
     const auto view = settingsProfileToVariantMap(p);
     EXPECT_EQ(static_cast<std::size_t>(view.size()), shown_key_count(kDeviceProfileFields));
     EXPECT_EQ(view.value(qs("displayName")).toString(), QString::fromUtf8("实验室"));
@@ -55,8 +58,14 @@ TEST(SettingsVariantMap, ProfileView) {
     EXPECT_EQ(static_cast<std::size_t>(tuning.size()), shown_key_count(kDetectorTuningFields));
     EXPECT_EQ(tuning.value(qs("threshold")).metaType().id(), QMetaType::Int);
     EXPECT_EQ(tuning.value(qs("threshold")).toInt(), -1);
-    EXPECT_EQ(tuning.value(qs("trapeziumParameter2")).metaType().id(), QMetaType::ULongLong);
-    EXPECT_EQ(tuning.value(qs("trapeziumParameter2")).toULongLong(), 1540655696982ULL);
+    // Above 2^53 a QML number would round them: the 64-bit values travel as decimal text.
+    EXPECT_EQ(tuning.value(qs("trapeziumParameter2")).metaType().id(), QMetaType::QString);
+    EXPECT_EQ(tuning.value(qs("trapeziumParameter2")).toString(), qs("1540655696982"));
+    EXPECT_EQ(tuning.value(qs("trapeziumParameter3")).toString(), qs("9007199254740993"));
+    EXPECT_EQ(tuning.value(qs("appSessionId")).metaType().id(), QMetaType::QString);
+    EXPECT_EQ(tuning.value(qs("appSessionId")).toString(), qs("18446744073709551615"));
+    EXPECT_EQ(tuning.value(qs("imageWindowEndX")).toInt(), 65535);
+    EXPECT_EQ(tuning.value(qs("redFactorDac1")).toInt(), 0) << "the map shows the record as it is";
     EXPECT_FALSE(tuning.contains(qs("pgBrightnessAdc1")));
     EXPECT_FALSE(tuning.contains(qs("setMAX4649")));
 

@@ -8,7 +8,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/desktop_app_controller.h"
 #include "main/qml_engine_setup.h"
@@ -20,6 +22,20 @@
 
 Q_IMPORT_QML_PLUGIN(TyxDesktopPlugin)
 
+// "appTestControl": builds the application again on the same home, as a restart would; a window
+// created afterwards sees the new controller's bridge.
+class AppTestControl : public QObject {
+    Q_OBJECT
+
+public:
+    AppTestControl(std::function<bool()> restart, QObject* parent) : QObject(parent), restart_(std::move(restart)) {}
+
+    Q_INVOKABLE bool restartApplication() { return restart_(); }
+
+private:
+    std::function<bool()> restart_;
+};
+
 class AppTestSetup : public QObject {
     Q_OBJECT
 
@@ -27,6 +43,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         // One application per test file, in a fresh home; it goes with the file's engine.
         controller_.reset();
+        retired_.clear();
         home_ = std::make_unique<tyx::desktop::test::PrivateHome>();
         if (!home_->valid()) {
             std::fprintf(stderr, "private home could not be prepared\n");
@@ -45,17 +62,36 @@ public slots:
         engine->rootContext()->setContextProperty(
             QStringLiteral("storedSpectrumHost"),
             new tyx::desktop::test::StoredSpectrumHost(home_->path() + QStringLiteral("/writer-history.json"), engine));
-        QObject::connect(engine, &QObject::destroyed, this, [this] { controller_.reset(); });
+        engine->rootContext()->setContextProperty(
+            QStringLiteral("appTestControl"), new AppTestControl([this, engine] { return restart(*engine); }, engine));
+        QObject::connect(engine, &QObject::destroyed, this, [this] {
+            controller_.reset();
+            retired_.clear();
+        });
     }
 
     void cleanupTestCase() {
         controller_.reset();
+        retired_.clear();
         home_.reset();
     }
 
 private:
+    // The controller before a restart stays alive until the engine goes: a window of the test may
+    // still hold its handlers until its deferred deletion.
+    bool restart(QQmlEngine& engine) {
+        if (!controller_ || !home_) {
+            return false;
+        }
+        retired_.push_back(std::move(controller_));
+        controller_ = std::make_unique<tyx::desktop::DesktopAppController>(home_->settingsFile());
+        tyx::desktop::setUpQmlEngine(engine, controller_->shellBridge());
+        return true;
+    }
+
     std::unique_ptr<tyx::desktop::test::PrivateHome> home_;
     std::unique_ptr<tyx::desktop::DesktopAppController> controller_;
+    std::vector<std::unique_ptr<tyx::desktop::DesktopAppController>> retired_;
 };
 
 int main(int argc, char** argv) {

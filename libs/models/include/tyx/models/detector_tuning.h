@@ -53,6 +53,17 @@ struct DetectorTuning {
     std::uint32_t pgBrightnessAdc2 = 50;
     std::uint32_t pgContrastAdc2 = 50;
     std::string applyPolicy = "next-scan-parameter-sync";
+    // Kept for the tools page; no command sends them yet. The brightness DACs' reduction factors
+    // (1 = none), the image scan's sub-window in device coordinates (all 0 = the whole frame of
+    // the chosen resolution) and the handshake's session number (0 = the plain handshake).
+    std::uint32_t redFactorDac1 = 0;
+    std::uint32_t redFactorDac2 = 0;
+    std::uint32_t imageWindowStartX = 0;
+    std::uint32_t imageWindowStartY = 0;
+    std::uint32_t imageWindowEndX = 0;
+    std::uint32_t imageWindowEndY = 0;
+    std::uint32_t imageWindowStep = 0;
+    std::uint64_t appSessionId = 0;
     bool operator==(const DetectorTuning&) const = default;
 };
 

@@ -25,7 +25,7 @@
 namespace tyx::settings {
 
 // Where a field takes part.
-enum FieldUse : std::uint8_t {
+enum FieldUse : std::uint16_t {
     kRead = 1,          // read from the document
     kWrite = 2,         // written to the document
     kShow = 4,          // shown in the user-interface map
@@ -33,9 +33,11 @@ enum FieldUse : std::uint8_t {
     kAttribute = 16,    // written as an attribute of the record's element
     kExactDigits = 32,  // a real written with round-trip digits (else six significant digits)
     kMirrored = 64,     // a general acquisition field the point, line and map records copy
+    kUnlessDefault = 128,  // written only when it differs from the record's default
+    kShownAsText = 256,    // a 64-bit value shown as decimal text: QML numbers are doubles
 };
-inline constexpr std::uint8_t kDocument = kRead | kWrite;
-inline constexpr std::uint8_t kEverywhere = kRead | kWrite | kShow | kEdit;
+inline constexpr std::uint16_t kDocument = kRead | kWrite;
+inline constexpr std::uint16_t kEverywhere = kRead | kWrite | kShow | kEdit;
 
 template <typename Record>
 using FieldMember = std::variant<std::string Record::*, bool Record::*, std::uint16_t Record::*,
@@ -53,16 +55,16 @@ struct Field {
     std::string_view key;    // element (or attribute) name in the document; empty: nested in place
     std::string_view uiKey;  // key in the user-interface map; empty: nested in the parent's map
     FieldMember<Record> member;
-    std::uint8_t uses = 0;
+    std::uint16_t uses = 0;
 
     template <typename T>
-    constexpr Field(std::string_view documentKey, T Record::*m, std::uint8_t use)
+    constexpr Field(std::string_view documentKey, T Record::*m, std::uint16_t use)
         : key(documentKey), uiKey(documentKey), member(m), uses(use) {}
     template <typename T>
-    constexpr Field(std::string_view documentKey, std::string_view mapKey, T Record::*m, std::uint8_t use)
+    constexpr Field(std::string_view documentKey, std::string_view mapKey, T Record::*m, std::uint16_t use)
         : key(documentKey), uiKey(mapKey), member(m), uses(use) {}
 
-    constexpr bool has(std::uint8_t use) const { return (uses & use) == use; }
+    constexpr bool has(std::uint16_t use) const { return (uses & use) == use; }
 };
 
 // Words of the enumerations a table holds. parse_field_word gives nothing for an unknown word.
@@ -261,9 +263,9 @@ inline constexpr auto kDetectorTuningFields = std::to_array<Field<DetectorTuning
     {"analogOffset", &DetectorTuning::analogOffset, kEverywhere},
     {"capSwitch", &DetectorTuning::capSwitch, kEverywhere},
     {"", &DetectorTuning::sampleParam, kDocument},
-    {"trapeziumParameter2", &DetectorTuning::trapeziumParameter2, kEverywhere},
-    {"trapeziumParameter3", &DetectorTuning::trapeziumParameter3, kEverywhere},
-    {"trapeziumParameter4", &DetectorTuning::trapeziumParameter4, kEverywhere},
+    {"trapeziumParameter2", &DetectorTuning::trapeziumParameter2, kEverywhere | kShownAsText},
+    {"trapeziumParameter3", &DetectorTuning::trapeziumParameter3, kEverywhere | kShownAsText},
+    {"trapeziumParameter4", &DetectorTuning::trapeziumParameter4, kEverywhere | kShownAsText},
     {"timeConst1", &DetectorTuning::timeConst1, kEverywhere},
     {"timeConst2", &DetectorTuning::timeConst2, kEverywhere},
     {"fs", &DetectorTuning::fs, kEverywhere},
@@ -281,6 +283,15 @@ inline constexpr auto kDetectorTuningFields = std::to_array<Field<DetectorTuning
     {"pgBrightnessAdc2", &DetectorTuning::pgBrightnessAdc2, kDocument},
     {"pgContrastAdc2", &DetectorTuning::pgContrastAdc2, kDocument},
     {"applyPolicy", &DetectorTuning::applyPolicy, kEverywhere},
+    // Later additions: a document of unchanged values keeps its former text.
+    {"redFactorDac1", &DetectorTuning::redFactorDac1, kEverywhere | kUnlessDefault},
+    {"redFactorDac2", &DetectorTuning::redFactorDac2, kEverywhere | kUnlessDefault},
+    {"imageWindowStartX", &DetectorTuning::imageWindowStartX, kEverywhere | kUnlessDefault},
+    {"imageWindowStartY", &DetectorTuning::imageWindowStartY, kEverywhere | kUnlessDefault},
+    {"imageWindowEndX", &DetectorTuning::imageWindowEndX, kEverywhere | kUnlessDefault},
+    {"imageWindowEndY", &DetectorTuning::imageWindowEndY, kEverywhere | kUnlessDefault},
+    {"imageWindowStep", &DetectorTuning::imageWindowStep, kEverywhere | kUnlessDefault},
+    {"appSessionId", &DetectorTuning::appSessionId, kEverywhere | kUnlessDefault | kShownAsText},
 });
 
 // The transport kind follows the profile's "transport"; it is not stored on its own.

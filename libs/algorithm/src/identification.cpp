@@ -839,6 +839,7 @@ public:
             entries.push_back(family.reference);
         }
         amplitudes_ = solve(entries);
+        normal_ = last_normal_;
         for (const ElementReference& reference : references) {
             ElementComponent component;
             component.element = reference.element;
@@ -869,7 +870,8 @@ public:
     }
 
     // The elements of the last fit that are there: their strongest line has fitted counts that
-    // stand out of the background under it (k = config.significance, else 2.33) and of the error
+    // stand out of the background under it (k = config.significance, else 2.33), with the
+    // counting error widened by the overlapping families fitted beside it, and of the error
     // of the other elements' lines in its window, and its counts over its sensitivity make at
     // least kMinimumFitShare of the sum over the elements. The families of an element that are
     // not hidden under other elements' lines are judged together, with the line table's
@@ -895,8 +897,8 @@ public:
         // Judges the strongest line of a reference fitted with this amplitude; others: the other
         // elements' fitted families.
         using Fitted = std::vector<std::pair<const ElementReference*, double>>;
-        const auto judge = [&](const ElementReference& reference, double amplitude, const Fitted& others,
-                               double sensitivity, Share& share) {
+        const auto judge = [&](const ElementReference& reference, double amplitude, double inflation,
+                               const Fitted& others, double sensitivity, Share& share) {
             if (reference.weights.empty() || !(amplitude > 0.0)) {
                 return;
             }
@@ -933,7 +935,7 @@ public:
                     }
                 }
             }
-            const double deviation = std::sqrt(std::max(counts + 2.0 * under + model * model, 1.0));
+            const double deviation = std::sqrt(std::max(inflation * (counts + 2.0 * under) + model * model, 1.0));
             if (counts / deviation > share.best) {
                 share.best = counts / deviation;
                 share.significant = counts >= k * deviation;
@@ -1026,11 +1028,12 @@ public:
                         rest.emplace_back(entries[e], amplitudes[e]);
                     }
                 }
-                judge(it->second, amplitudes[0], rest, sensitivity, share);
+                judge(it->second, amplitudes[0], inflation(last_normal_, amplitudes, 0), rest, sensitivity, share);
             }
             Share free;
             for (const std::size_t j : visible.empty() ? mine : visible) {
-                judge(*families_[j].reference, amplitudes_[j], other_families, sensitivity, free);
+                judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families, sensitivity,
+                      free);
             }
             share.sample = free.estimate;
             if (visible.size() < 2) {
@@ -1085,10 +1088,12 @@ private:
         }
     }
 
-    // Non-negative amplitudes of these profiles fitted to the residual; one per entry.
+    // Non-negative amplitudes of these profiles fitted to the residual; one per entry. The
+    // normal matrix is kept in last_normal_.
     std::vector<double> solve(const std::vector<const ElementReference*>& entries) {
         const std::size_t m = entries.size();
-        Matrix normal(m, std::vector<double>(m, 0.0));
+        Matrix& normal = last_normal_;
+        normal.assign(m, std::vector<double>(m, 0.0));
         std::vector<double> projections(m, 0.0);
         for (std::size_t j = 0; j < m; ++j) {
             projections[j] = profile(*entries[j]).projection;
@@ -1099,6 +1104,34 @@ private:
         std::vector<double> amplitudes = solve_normal_equations_nonnegative(normal, projections);
         amplitudes.resize(m, 0.0);
         return amplitudes;
+    }
+
+    // How much the other profiles of a solve (its normal matrix) widen the uncertainty of entry j's amplitude
+    // over what it would have alone: (N^-1)_jj N_jj over the entries the fit uses (amplitude > 0),
+    // N their normal matrix. 1 for lines apart from every other; large where a family's lines
+    // lie on another's (V L alpha 14 eV from O K alpha), whose counts the fit can then share out
+    // between them almost at will, as the noise leans.
+    static double inflation(const Matrix& normal, const std::vector<double>& amplitudes, std::size_t j) {
+        if (j >= normal.size() || !(normal[j][j] > 0.0)) {
+            return 1.0;
+        }
+        std::vector<std::size_t> used{j};
+        for (std::size_t k = 0; k < normal.size() && k < amplitudes.size(); ++k) {
+            if (k != j && amplitudes[k] > 0.0) {
+                used.push_back(k);
+            }
+        }
+        // Entry j first: the first coefficient of N x = e_0 is (N^-1)_jj.
+        Matrix sub(used.size(), std::vector<double>(used.size()));
+        for (std::size_t a = 0; a < used.size(); ++a) {
+            for (std::size_t b = 0; b < used.size(); ++b) {
+                sub[a][b] = normal[used[a]][used[b]];
+            }
+        }
+        std::vector<double> unit(used.size(), 0.0);
+        unit[0] = 1.0;
+        const double factor = solve_first_coefficient(std::move(sub), std::move(unit)) * normal[j][j];
+        return std::isfinite(factor) ? std::max(factor, 1.0) : 1.0;
     }
 
     // Profiles and products are kept by the address of the family's reference, which lives in
@@ -1140,6 +1173,8 @@ private:
     Composition first_estimate_;
     std::vector<Family> families_;
     std::vector<double> amplitudes_;
+    Matrix last_normal_;  // of the last solve
+    Matrix normal_;       // of the last fit
     const std::vector<double>& residual_;
     std::map<const ElementReference*, Profile> profiles_;
     std::map<std::pair<const ElementReference*, const ElementReference*>, double> products_;

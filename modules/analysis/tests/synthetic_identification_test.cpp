@@ -229,7 +229,6 @@ const std::map<std::string, std::string>& open_spectra() {
         // L beta of a few tens of counts beside Pb M beta.
         {"S/Mo/Pb 5 eV 1e+04", "-Mo "},
         {"S/Mo/Pb 10 eV 1e+04", "-Mo "},
-        {"BaTiO3 20 eV 1e+04", "+V "},
         // The continuum that the window lets through below its C K edge, in few counts, can take
         // the width and place of C K alpha; where noise splits that hump into two peaks, the one
         // on C K alpha is no wider than a line measured in noise can be.

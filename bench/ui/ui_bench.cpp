@@ -13,6 +13,10 @@
 // One repaint of the live SEM image: a 256 x 256 preview of a 1024-pixel scan painted into a
 // 1024 x 1024 frame, from the repaint request to the canvas's "painted" signal. Budget: 16 ms, so
 // that scans arriving row by row never stall the window. The counter "repaint_ms" is the mean.
+//
+// Wall times swing on a loaded machine; instruction counts do not. Under
+//   valgrind --tool=callgrind --collect-atstart=no bench_ui --benchmark_filter=...
+// only the timed repaints are counted, so the total divided by the iterations is one repaint.
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +39,15 @@
 #include <vector>
 
 #include "oscilloscopy/osc_waveform_quick_item.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TYX_COUNT_BEGIN() CALLGRIND_TOGGLE_COLLECT
+#define TYX_COUNT_END() CALLGRIND_TOGGLE_COLLECT
+#else
+#define TYX_COUNT_BEGIN()
+#define TYX_COUNT_END()
+#endif
 
 Q_IMPORT_QML_PLUGIN(TyxDesktopPlugin)
 
@@ -134,8 +147,10 @@ void timeRepaints(benchmark::State& state, Scene& scene, QObject* canvas, const 
         const int before = scene.item->property(countProperty).toInt();
         QElapsedTimer timer;
         timer.start();
+        TYX_COUNT_BEGIN();
         QMetaObject::invokeMethod(canvas, "requestPaint");
         scene.renderFrame();
+        TYX_COUNT_END();
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         if (scene.item->property(countProperty).toInt() <= before) {
             state.SkipWithError("the canvas did not repaint");
@@ -297,7 +312,9 @@ void BM_LiveImageRepaint(benchmark::State& state) {
     paintOnce();  // the first paint sets up the canvas's texture
     double totalMs = 0;
     for (auto _ : state) {
+        TYX_COUNT_BEGIN();
         const double seconds = paintOnce();
+        TYX_COUNT_END();
         if (seconds < 0) {
             state.SkipWithError("no repaint within 5 s");
             break;

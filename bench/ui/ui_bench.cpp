@@ -11,7 +11,7 @@
 // frame tick.
 //
 // One repaint of the live SEM image: a 256 x 256 preview of a 1024-pixel scan painted into a
-// 1024 x 1024 frame, from the repaint request to the canvas's "painted" signal. Budget: 16 ms, so
+// 1024 x 1024 frame, from the repaint request to the rendered frame. Budget: 16 ms, so
 // that scans arriving row by row never stall the window. The counter "repaint_ms" is the mean.
 //
 // Wall times swing on a loaded machine; instruction counts do not. Under
@@ -27,6 +27,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -297,26 +298,27 @@ void BM_LiveImageRepaint(benchmark::State& state) {
         state.SkipWithError("no live canvas");
         return;
     }
-    const auto paintOnce = [&]() -> double {
-        QEventLoop loop;
-        const auto connection = QObject::connect(sem, SIGNAL(painted()), &loop, SLOT(quit()));
-        QElapsedTimer timer;
-        timer.start();
-        QMetaObject::invokeMethod(sem, "requestPaint");
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const qint64 elapsed = timer.nsecsElapsed();
-        QObject::disconnect(connection);
-        return elapsed < qint64{5'000'000'000} ? static_cast<double>(elapsed) / 1e9 : -1.0;
+    // Timed as the charts are: from the request to the rendered frame, polished, synchronised and
+    // rendered at once.
+    const QSignalSpy painted(sem, SIGNAL(painted()));
+    const auto renderFrame = [&window] {
+        QEvent update(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(&window, &update);
+        QCoreApplication::processEvents();
     };
-    paintOnce();  // the first paint sets up the canvas's texture
+    renderFrame();  // the first paint sets up the item's texture
     double totalMs = 0;
     for (auto _ : state) {
+        const qsizetype before = painted.count();
+        QElapsedTimer timer;
+        timer.start();
         TYX_COUNT_BEGIN();
-        const double seconds = paintOnce();
+        QMetaObject::invokeMethod(sem, "requestPaint");
+        renderFrame();
         TYX_COUNT_END();
-        if (seconds < 0) {
-            state.SkipWithError("no repaint within 5 s");
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        if (painted.count() <= before) {
+            state.SkipWithError("the live image did not repaint");
             break;
         }
         state.SetIterationTime(seconds);

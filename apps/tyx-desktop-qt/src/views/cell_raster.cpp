@@ -22,6 +22,21 @@ double clamp01(double v) {
 // Halves round up, as the views' own rounding does.
 int roundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
+// A value as a number, 0 when it is none; the common types are read without the general
+// conversion, which costs more than the rest of the rasterisation.
+double numberOf(const QVariant& v) {
+    const QMetaType type = v.metaType();
+    if (type == QMetaType::fromType<double>()) {
+        return *static_cast<const double*>(v.constData());
+    }
+    if (type == QMetaType::fromType<int>()) {
+        return *static_cast<const int*>(v.constData());
+    }
+    bool ok = false;
+    const double value = v.toDouble(&ok);
+    return ok ? value : 0;
+}
+
 bool usable(GridSize size) { return size.width >= 1 && size.height >= 1; }
 
 // Black at 0, the colour at 0.75, white at 1.
@@ -136,14 +151,7 @@ QImage greyCells(const QVariantList& rows, int columns, int paintedRows, int sou
         }
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(r));
         for (int c = 0; c < columns; ++c) {
-            double value = 0;
-            if (length > 0) {
-                bool ok = false;
-                value = row.at(sourceColumns[static_cast<std::size_t>(c)]).toDouble(&ok);
-                if (!ok) {
-                    value = 0;
-                }
-            }
+            const double value = length > 0 ? numberOf(row.at(sourceColumns[static_cast<std::size_t>(c)])) : 0;
             // NaN and non-numbers paint black.
             const int grey = value > 0 ? (value < 255 ? roundHalfUp(value) : 255) : 0;
             line[c] = qRgb(grey, grey, grey);

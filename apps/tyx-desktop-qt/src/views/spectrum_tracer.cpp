@@ -1,6 +1,5 @@
 #include "views/spectrum_tracer.h"
 
-#include <QStringList>
 #include <QVariantList>
 #include <algorithm>
 #include <cmath>
@@ -14,71 +13,6 @@ double number(const QVariantMap& map, const char* key, double fallback) {
     bool ok = false;
     const double v = map.value(QLatin1String(key)).toDouble(&ok);
     return ok ? v : fallback;
-}
-
-void appendPoint(QString& path, QChar command, double x, double y) {
-    path += command;
-    path += QString::number(x, 'f', 3);
-    path += QLatin1Char(' ');
-    path += QString::number(y, 'f', 3);
-}
-
-// SVG path data of points first..last ("M x y L x y ..."), the form the canvas context takes as
-// its path in one call instead of one call per point. A point that is not finite breaks the line.
-QString svgPath(const QVariantList& xs, const QVariantList& ys, qsizetype first, qsizetype last) {
-    QString path;
-    path.reserve(static_cast<qsizetype>((last - first + 1) * 20));
-    bool drawing = false;
-    for (qsizetype i = first; i <= last; ++i) {
-        const double x = xs.at(i).toDouble();
-        const double y = ys.at(i).toDouble();
-        if (!std::isfinite(x) || !std::isfinite(y)) {
-            drawing = false;
-            continue;
-        }
-        appendPoint(path, drawing ? QLatin1Char('L') : QLatin1Char('M'), x, y);
-        drawing = true;
-    }
-    return path;
-}
-
-// The outline for stroking in runs of 16 segments: the raster engine's cost for one wide stroke
-// grows faster than its length. Each run after the first starts a twentieth of a pixel back along
-// the previous segment, so that the join at its first point is drawn as in one stroke.
-QStringList strokeRuns(const QVariantList& xs, const QVariantList& ys) {
-    constexpr qsizetype run = 16;
-    QStringList runs;
-    const qsizetype n = xs.size();
-    for (qsizetype start = 0; start == 0 || start < n - 1; start += run) {
-        const qsizetype end = std::min(n - 1, start + run);
-        if (start == 0) {
-            runs.append(svgPath(xs, ys, 0, end));
-        } else {
-            const double x0 = xs.at(start - 1).toDouble();
-            const double y0 = ys.at(start - 1).toDouble();
-            const double x1 = xs.at(start).toDouble();
-            const double y1 = ys.at(start).toDouble();
-            const double length = std::hypot(x1 - x0, y1 - y0);
-            QString path;
-            if (std::isfinite(length)) {
-                const double back = length > 0.05 ? 0.05 / length : 1;
-                appendPoint(path, QLatin1Char('M'), x1 + (x0 - x1) * back, y1 + (y0 - y1) * back);
-                path += QLatin1Char(' ');
-                const QString rest = svgPath(xs, ys, start, end);
-                if (!rest.isEmpty()) {
-                    path += QLatin1Char('L');
-                    path += QStringView(rest).mid(1);
-                }
-            } else {
-                path = svgPath(xs, ys, start, end);
-            }
-            runs.append(path);
-        }
-        if (end >= n - 1) {
-            break;
-        }
-    }
-    return runs;
 }
 
 }  // namespace
@@ -178,8 +112,6 @@ QVariantMap SpectrumTracer::polyline(const QList<double>& values, bool withBase,
     const bool dense = (hi - lo + 1) > w_;
     return {{QStringLiteral("x"), xs},
             {QStringLiteral("y"), ys},
-            {QStringLiteral("path"), svgPath(xs, ys, 0, xs.size() - 1)},
-            {QStringLiteral("runs"), strokeRuns(xs, ys)},
             {QStringLiteral("join"), dense ? QStringLiteral("bevel") : QStringLiteral("round")}};
 }
 

@@ -24,11 +24,10 @@ public:
     // The counts added under curves traced with `withBase`.
     Q_INVOKABLE void setBase(const QList<double>& base);
 
-    // The polyline of `values` (plus the base where asked) through the channel centres lo..hi.
-    // Where several channels share a pixel column, the first and last of them are kept if there
-    // are two, else the column's extremes in the order they came (one point when they lie within
-    // a quarter pixel). Returns {"x": [...], "y": [...], "join": "bevel" | "round", "path": SVG
-    // path data of the whole line, "runs": SVG path data of each run it is stroked in}.
+    // The polyline of `values` (plus the base where asked) through the channel centres lo..hi:
+    // {"x": [...], "y": [...], "join": "bevel" | "round"}. Where several channels share a pixel
+    // column, only the first and last of them are kept if there are two, else the column's
+    // extremes in the order they came (a single point when they lie within a quarter pixel).
     Q_INVOKABLE QVariantMap polyline(const QList<double>& values, bool withBase, int lo, int hi) const;
 
 private:

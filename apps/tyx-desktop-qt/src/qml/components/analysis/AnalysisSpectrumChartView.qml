@@ -541,12 +541,6 @@ Item {
         const n = pts.x.length
         if (n === 0)
             return
-        if (pts.path !== undefined) {
-            // Traced in C++ with its path data: one call instead of one per point.
-            ctx.path = pts.path + " L" + x1 + " " + baseline + " L" + x0 + " " + baseline + " Z"
-            ctx.fill()
-            return
-        }
         ctx.beginPath()
         ctx.moveTo(pts.x[0], pts.y[0])
         for (let i = 1; i < n; ++i)
@@ -566,13 +560,6 @@ Item {
         if (n === 0)
             return
         ctx.lineJoin = pts.join
-        if (pts.runs !== undefined) {
-            for (const path of (dashed ? [pts.path] : pts.runs)) {
-                ctx.path = path
-                ctx.stroke()
-            }
-            return
-        }
         const run = dashed ? n : 16
         for (let start = 0; start < n - 1 || start === 0; start += run) {
             ctx.beginPath()

@@ -11,8 +11,12 @@
 // frame tick.
 //
 // One repaint of the live SEM image: a 256 x 256 preview of a 1024-pixel scan painted into a
-// 1024 x 1024 frame, from the repaint request to the canvas's "painted" signal. Budget: 16 ms, so
+// 1024 x 1024 frame, from the repaint request to the rendered frame. Budget: 16 ms, so
 // that scans arriving row by row never stall the window. The counter "repaint_ms" is the mean.
+//
+// Wall times swing on a loaded machine; instruction counts do not. Under
+//   valgrind --tool=callgrind --collect-atstart=no bench_ui --benchmark_filter=...
+// only the timed repaints are counted, so the total divided by the iterations is one repaint.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +27,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -35,6 +40,15 @@
 #include <vector>
 
 #include "oscilloscopy/osc_waveform_quick_item.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TYX_COUNT_BEGIN() CALLGRIND_TOGGLE_COLLECT
+#define TYX_COUNT_END() CALLGRIND_TOGGLE_COLLECT
+#else
+#define TYX_COUNT_BEGIN()
+#define TYX_COUNT_END()
+#endif
 
 Q_IMPORT_QML_PLUGIN(TyxDesktopPlugin)
 
@@ -134,8 +148,10 @@ void timeRepaints(benchmark::State& state, Scene& scene, QObject* canvas, const 
         const int before = scene.item->property(countProperty).toInt();
         QElapsedTimer timer;
         timer.start();
+        TYX_COUNT_BEGIN();
         QMetaObject::invokeMethod(canvas, "requestPaint");
         scene.renderFrame();
+        TYX_COUNT_END();
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         if (scene.item->property(countProperty).toInt() <= before) {
             state.SkipWithError("the canvas did not repaint");
@@ -282,24 +298,27 @@ void BM_LiveImageRepaint(benchmark::State& state) {
         state.SkipWithError("no live canvas");
         return;
     }
-    const auto paintOnce = [&]() -> double {
-        QEventLoop loop;
-        const auto connection = QObject::connect(sem, SIGNAL(painted()), &loop, SLOT(quit()));
-        QElapsedTimer timer;
-        timer.start();
-        QMetaObject::invokeMethod(sem, "requestPaint");
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const qint64 elapsed = timer.nsecsElapsed();
-        QObject::disconnect(connection);
-        return elapsed < qint64{5'000'000'000} ? static_cast<double>(elapsed) / 1e9 : -1.0;
+    // Timed as the charts are: from the request to the rendered frame, polished, synchronised and
+    // rendered at once.
+    const QSignalSpy painted(sem, SIGNAL(painted()));
+    const auto renderFrame = [&window] {
+        QEvent update(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(&window, &update);
+        QCoreApplication::processEvents();
     };
-    paintOnce();  // the first paint sets up the canvas's texture
+    renderFrame();  // the first paint sets up the item's texture
     double totalMs = 0;
     for (auto _ : state) {
-        const double seconds = paintOnce();
-        if (seconds < 0) {
-            state.SkipWithError("no repaint within 5 s");
+        const qsizetype before = painted.count();
+        QElapsedTimer timer;
+        timer.start();
+        TYX_COUNT_BEGIN();
+        QMetaObject::invokeMethod(sem, "requestPaint");
+        renderFrame();
+        TYX_COUNT_END();
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        if (painted.count() <= before) {
+            state.SkipWithError("the live image did not repaint");
             break;
         }
         state.SetIterationTime(seconds);

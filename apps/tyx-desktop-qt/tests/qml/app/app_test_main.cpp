@@ -18,6 +18,7 @@
 #include "fake_device_host.h"
 #include "private_home.h"
 #include "stored_spectrum_host.h"
+#include "project_fixture.h"
 #include "qml_test_support.h"
 
 Q_IMPORT_QML_PLUGIN(TyxDesktopPlugin)
@@ -62,6 +63,8 @@ public slots:
         engine->rootContext()->setContextProperty(
             QStringLiteral("storedSpectrumHost"),
             new tyx::desktop::test::StoredSpectrumHost(home_->path() + QStringLiteral("/writer-history.json"), engine));
+        engine->rootContext()->setContextProperty(
+            QStringLiteral("projectFixture"), new tyx::desktop::test::ProjectFixture(home_->settingsFile(), engine));
         engine->rootContext()->setContextProperty(
             QStringLiteral("appTestControl"), new AppTestControl([this, engine] { return restart(*engine); }, engine));
         QObject::connect(engine, &QObject::destroyed, this, [this] {

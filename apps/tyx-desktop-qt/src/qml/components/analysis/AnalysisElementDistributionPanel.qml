@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 
 // Spatial results of line and map scans for the selected analysis object: one trend per element
 // along the line, one heat map per element and the composite map with every element in its own
@@ -328,160 +329,37 @@ Rectangle {
         ctx.stroke()
     }
 
-    // Pools a record's cells into the output grid by their maximum; cells that receive nothing
-    // stay NaN.
-    function poolMax(record, out) {
-        const values = record.values
-        const grid = record.grid
-        const pooled = new Float64Array(out.width * out.height).fill(NaN)
-        const n = Math.min(values.length, grid.width * grid.height)
-        const colOf = new Int32Array(grid.width)
-        for (let gx = 0; gx < grid.width; ++gx)
-            colOf[gx] = Math.min(out.width - 1, Math.floor(gx * out.width / grid.width))
-        for (let gy = 0; gy < grid.height; ++gy) {
-            const rowStart = gy * grid.width
-            if (rowStart >= n)
-                break
-            const oy = Math.min(out.height - 1, Math.floor(gy * out.height / grid.height)) * out.width
-            const end = Math.min(n, rowStart + grid.width)
-            for (let i = rowStart; i < end; ++i) {
-                const v = values[i]
-                const o = oy + colOf[i - rowStart]
-                const p = pooled[o]
-                if (!(p >= v))
-                    pooled[o] = v
-            }
-        }
-        return pooled
-    }
-
-    // Writes every output cell's colour into image data, each cell rounded up to whole pixels.
-    // `colourAt(o)` returns [r, g, b] or null for a cell left untouched.
-    function fillCells(ctx, rect, out, colourAt) {
-        const x0 = Math.floor(rect.x), y0 = Math.floor(rect.y)
-        const iw = Math.max(1, Math.ceil(rect.x + rect.width) - x0)
-        const ih = Math.max(1, Math.ceil(rect.y + rect.height) - y0)
-        const image = ctx.createImageData(iw, ih)
-        const data = image.data
-        const cw = rect.width / out.width, ch = rect.height / out.height
-        const colStart = new Int32Array(out.width), colEnd = new Int32Array(out.width)
-        for (let cx = 0; cx < out.width; ++cx) {
-            const left = rect.x + cx * cw
-            colStart[cx] = Math.max(0, Math.floor(left) - x0)
-            colEnd[cx] = Math.min(iw, Math.floor(left) - x0 + Math.ceil(cw))
-        }
-        let filled = 0
-        for (let cy = 0; cy < out.height; ++cy) {
-            const top = rect.y + cy * ch
-            const rowStart = Math.max(0, Math.floor(top) - y0)
-            const rowEnd = Math.min(ih, Math.floor(top) - y0 + Math.ceil(ch))
-            for (let cx = 0; cx < out.width; ++cx) {
-                const c = colourAt(cy * out.width + cx)
-                if (!c)
-                    continue
-                ++filled
-                const r = Math.round(c[0]), g = Math.round(c[1]), b = Math.round(c[2])
-                for (let py = rowStart; py < rowEnd; ++py) {
-                    let k = (py * iw + colStart[cx]) * 4
-                    for (let px = colStart[cx]; px < colEnd[cx]; ++px) {
-                        data[k] = r
-                        data[k + 1] = g
-                        data[k + 2] = b
-                        data[k + 3] = 255
-                        k += 4
-                    }
-                }
-            }
-        }
-        // Qt 6.4 draws nothing from the three-argument form: the dirty rectangle is given.
-        ctx.putImageData(image, x0, y0, 0, 0, iw, ih)
-        return filled
-    }
-
-    function paintMap(ctx, W, H) {
-        ctx.reset()
-        ctx.clearRect(0, 0, W, H)
+    // The map is rasterised by the CellRaster item: pooled by maximum into at most one cell per
+    // pixel, each cell rounded up to whole pixels.
+    function paintMap(raster, W, H) {
+        raster.clear()
         const record = selectedMapRecord
         if (!record || record.count === 0)
             return
         const rect = fittedRect(record.grid.width, record.grid.height, W, H)
         const out = outputGrid(record.grid, rect)
+        const area = Qt.rect(rect.x, rect.y, rect.width, rect.height)
         if (record.composite)
-            paintComposite(ctx, rect, out)
+            paintComposite(raster, area, out)
         else
-            paintSingle(ctx, record, rect, out)
+            paintSingle(raster, record, area, out)
     }
 
-    function paintSingle(ctx, record, rect, out) {
-        const range = record
-        if (!(range.max > range.min))
+    function paintSingle(raster, record, area, out) {
+        if (!(record.max > record.min))
             return
-        const pooled = poolMax(record, out)
-        const rgb = rgbOf(colourFor(record.key, clampIndex(selectedMapIndex, mapCount)))
-        // One colour per level of a 1024-step ramp, computed once.
-        const levels = 1024
-        const table = new Array(levels + 1)
-        for (let i = 0; i <= levels; ++i)
-            table[i] = rampRgb(i / levels, rgb)
-        const lo = range.min, span = range.max - range.min
-        fillCells(ctx, rect, out, o => {
-            const v = pooled[o]
-            const t = v === v ? Math.max(0, Math.min(1, (v - lo) / span)) : 0
-            return table[Math.round(t * levels)]
-        })
+        raster.showPooledMap(record.values.buffer, record.grid.width, record.grid.height, area, out.width, out.height,
+                             record.min, record.max, colourFor(record.key, clampIndex(selectedMapIndex, mapCount)))
     }
 
-    function paintComposite(ctx, rect, out) {
-        const elements = compositeRecords
-        if (elements.length === 0)
-            return
-        const cells = out.width * out.height
-        const acc = [new Float64Array(cells), new Float64Array(cells), new Float64Array(cells)]
-        for (let k = 0; k < elements.length; ++k) {
-            const range = elements[k]
-            if (!(range.max > 0))
-                continue
-            const values = range.values
-            const mean = range.sum / range.count
-            const contrast = (range.max - mean) / range.max
-            const gate = Math.max(0, Math.min(1, (contrast - 0.15) / 0.30))
-            const rgb = rgbOf(colourFor(range.key, k))
-            const divisor = range.max > range.min ? range.max - range.min : 1
-            const grid = range.grid
-            const n = Math.min(values.length, grid.width * grid.height)
-            for (let i = 0; i < n; ++i) {
-                const v = values[i]
-                if (!(v > 0))
-                    continue
-                const localised = Math.max(0, Math.min(1, (v - range.min) / divisor))
-                const t = gate * localised + (1 - gate) * 0.16
-                if (!(t > 0))
-                    continue
-                const gx = i % grid.width, gy = Math.floor(i / grid.width)
-                const o = Math.min(out.height - 1, Math.floor(gy * out.height / grid.height)) * out.width
-                          + Math.min(out.width - 1, Math.floor(gx * out.width / grid.width))
-                for (let c = 0; c < 3; ++c) {
-                    const value = rgb[c] * t
-                    if (value > acc[c][o])
-                        acc[c][o] = value
-                }
-            }
-        }
-        const backdrop = [0x0B, 0x12, 0x20]
-        fillCells(ctx, rect, out, o => {
-            const r = Math.min(255, Math.round(acc[0][o])), g = Math.min(255, Math.round(acc[1][o])),
-                  b = Math.min(255, Math.round(acc[2][o]))
-            return r + g + b > 0 ? [r, g, b] : backdrop
-        })
-        if (!anyLit(acc, cells))
-            ctx.clearRect(rect.x - 1, rect.y - 1, rect.width + 2, rect.height + 2)
-    }
-
-    function anyLit(acc, cells) {
-        for (let o = 0; o < cells; ++o)
-            if (Math.round(acc[0][o]) + Math.round(acc[1][o]) + Math.round(acc[2][o]) > 0)
-                return true
-        return false
+    // Each element at its brightest per cell over a dark backdrop; nothing at all when no cell is
+    // lit.
+    function paintComposite(raster, area, out) {
+        const layers = compositeRecords.map((record, k) => ({
+            values: record.values.buffer, width: record.grid.width, height: record.grid.height,
+            min: record.min, max: record.max, sum: record.sum, colour: colourFor(record.key, k) }))
+        if (layers.length > 0)
+            raster.showComposite(layers, area, out.width, out.height)
     }
 
     // ---- Layout ---------------------------------------------------------------------------------
@@ -694,14 +572,14 @@ Rectangle {
                 border.color: root.tokens.palette.strokeSubtle
                 border.width: 1
                 clip: true
-                Canvas {
+                CellRaster {
                     id: mapCanvas
                     objectName: "qml-analysis-map-canvas"
                     anchors.fill: parent
                     anchors.margins: 8
                     visible: root.mapCount > 0
-                    onPaint: {
-                        root.paintMap(getContext("2d"), width, height)
+                    onPaintRequested: {
+                        root.paintMap(mapCanvas, width, height)
                         root.mapPaintCount++
                     }
                     onWidthChanged: requestPaint()

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import TyxDesktop
 import "lineSeries.js" as LineSeries
 
 // The one interactive spectrum chart: a step histogram with background, total fit, per-element
@@ -429,9 +430,14 @@ Item {
 
     // ---- Painting -------------------------------------------------------------------------------
 
-    // Adds points to the current path; where several points fall into one pixel column only the
-    // first, the extremes and the last are kept, which draws the same picture with far fewer
-    // segments once channels are narrower than a pixel.
+    // Curves are traced into point lists first and drawn from them: a fill and its outline share
+    // one trace, and a long outline is stroked in short runs. The raster engine's cost for one
+    // wide stroke grows faster than its length, so a full-width curve of a few thousand points
+    // stroked at once costs several milliseconds; in runs of 16 segments it costs a fraction.
+
+    // Adds points to a trace; where several points fall into one pixel column only the first, the
+    // extremes and the last are kept, which draws the same picture with far fewer segments once
+    // channels are narrower than a pixel.
     function pathAdd(p, x, y) {
         const col = Math.floor(x)
         if (col === p.col) {
@@ -459,7 +465,7 @@ Item {
     function pathFlush(p) {
         if (p.count === 0)
             return
-        const ctx = p.ctx
+        const pts = p.pts
         let ax = p.firstX, ay = p.firstY, bx = p.lastX, by = p.lastY
         if (p.count > 2) {
             // Many points in one column: its extremes, in the order they came.
@@ -468,22 +474,18 @@ Item {
             ay = minFirst ? p.minY : p.maxY
             by = minFirst ? p.maxY : p.minY
         }
-        if (!p.started) {
-            ctx.moveTo(ax, ay)
-            p.started = true
-        } else {
-            ctx.lineTo(ax, ay)
+        pts.x.push(ax)
+        pts.y.push(ay)
+        if (p.count > 1) {
+            pts.x.push(bx)
+            pts.y.push(by)
         }
-        if (p.count > 1)
-            ctx.lineTo(bx, by)
         p.count = 0
     }
 
-    function newPath(ctx) {
-        const p = { ctx: ctx, started: false, col: NaN, count: 0, firstX: 0, firstY: 0, lastX: 0, lastY: 0,
-                    minY: 0, maxY: 0, minAt: 0, maxAt: 0 }
-        ctx.beginPath()
-        return p
+    function newTrace() {
+        return { pts: { x: [], y: [], join: "round" }, col: NaN, count: 0, firstX: 0, firstY: 0, lastX: 0, lastY: 0,
+                 minY: 0, maxY: 0, minAt: 0, maxAt: 0 }
     }
 
     // The channel-to-pixel mappings of one painting as closures over plain numbers: the curve
@@ -501,6 +503,8 @@ Item {
         const yScale = rate / yt
         return {
             top: top, h: h, w: plotWidth, yScale: yScale,
+            params: { left: left, dMin: dMin, scale: scale, c0: c0, c1: c1, c2: c2, energy: energyMode(),
+                      top: top, h: h, yScale: yScale, w: plotWidth },
             x: energyMode() ? (ch => left + (c0 + c1 * ch + c2 * ch * ch - dMin) * scale)
                             : (ch => left + (ch - dMin) * scale),
             y: raw => {
@@ -510,81 +514,87 @@ Item {
         }
     }
 
-    // Channel centres of `lo`..`hi`, their x positions computed once per painting.
-    function channelXs(lo, hi, m) {
-        const xs = new Array(hi - lo + 1)
-        for (let ch = lo; ch <= hi; ++ch)
-            xs[ch - lo] = m.x(ch)
-        return xs
-    }
-
-    // The polyline of `base` + `values` (either may be null) through the channel centres. Where
-    // several channels share a pixel column only their extremes are drawn: the same picture with
-    // far fewer segments. The loop is kept free of calls: it runs for every visible channel of
-    // every curve on each repaint.
-    function tracePolyline(ctx, xs, lo, hi, base, values, m) {
-        const top = m.top, h = m.h, yScale = m.yScale
-        const baseLength = base ? base.length : 0
-        let started = false
-        ctx.beginPath()
-        let ch = lo
-        while (ch <= hi) {
-            const col = Math.floor(xs[ch - lo])
-            const firstX = xs[ch - lo]
-            let first = NaN, last = 0, mn = Infinity, mx = -Infinity, minAt = 0, maxAt = 0, n = 0, lastX = firstX
-            while (ch <= hi && Math.floor(xs[ch - lo]) === col) {
-                let v = values ? Number(values[ch]) : 0
-                if (ch < baseLength)
-                    v += Number(base[ch])
-                let f = v * yScale
-                f = f < 0 ? 0 : (f > 1 ? 1 : f)
-                const y = top + h - f * h
-                if (n === 0)
-                    first = y
-                if (y < mn) { mn = y; minAt = n }
-                if (y > mx) { mx = y; maxAt = n }
-                last = y
-                lastX = xs[ch - lo]
-                ++n
-                ++ch
-            }
-            let ax = firstX, ay = first, bx = lastX, by = last
-            if (n > 2) {
-                ax = bx = col + 0.5
-                ay = minAt <= maxAt ? mn : mx
-                by = minAt <= maxAt ? mx : mn
-            }
-            if (!started) {
-                ctx.moveTo(ax, ay)
-                started = true
-            } else {
-                ctx.lineTo(ax, ay)
-            }
-            if (n > 1)
-                ctx.lineTo(bx, by)
-        }
-        // Round joins show only where segments are longer than a pixel.
-        ctx.lineJoin = (hi - lo + 1) > m.w ? "bevel" : "round"
-        return started
+    // The polyline of `values` (plus the background counts where `withBase`) through the channel
+    // centres `lo`..`hi`, where channels sharing a pixel column are merged into its extremes. The
+    // tracer walks the channels in C++: this loop ran for every channel of every curve.
+    function tracePolyline(lo, hi, withBase, values) {
+        return tracer.polyline(values, withBase, lo, hi)
     }
 
     // The measured step histogram: flat bins from ch - 0.5 to ch + 0.5 with shared risers.
-    function traceSteps(ctx, measured, lo, hi, m) {
-        const p = newPath(ctx)
+    function traceSteps(measured, lo, hi, m) {
+        const p = newTrace()
         let edge = m.x(lo - 0.5)
         for (let ch = lo; ch <= hi; ++ch) {
             const next = m.x(ch + 0.5)
-            const y = m.y(Number(measured[ch]))
+            const y = m.y(+measured[ch])
             pathAdd(p, edge, y)
             pathAdd(p, next, y)
             edge = next
         }
         pathFlush(p)
-        return edge
+        return p.pts
+    }
+
+    // The trace as the current path, for filling, closed along the baseline.
+    function fillTrace(ctx, pts, baseline, x0, x1) {
+        const n = pts.x.length
+        if (n === 0)
+            return
+        ctx.beginPath()
+        ctx.moveTo(pts.x[0], pts.y[0])
+        for (let i = 1; i < n; ++i)
+            ctx.lineTo(pts.x[i], pts.y[i])
+        ctx.lineTo(x1, baseline)
+        ctx.lineTo(x0, baseline)
+        ctx.closePath()
+        ctx.fill()
+    }
+
+    // Strokes the trace with the current pen. Solid lines go in runs of 16 segments; each run
+    // after the first starts a twentieth of a pixel back along the previous segment, so that the
+    // join at its first point is drawn as in one stroke. Dashed lines go in one piece, to keep
+    // their pattern.
+    function strokeTrace(ctx, pts, dashed) {
+        const n = pts.x.length
+        if (n === 0)
+            return
+        ctx.lineJoin = pts.join
+        const run = dashed ? n : 16
+        for (let start = 0; start < n - 1 || start === 0; start += run) {
+            ctx.beginPath()
+            if (start === 0) {
+                ctx.moveTo(pts.x[0], pts.y[0])
+            } else {
+                const x0 = pts.x[start - 1], y0 = pts.y[start - 1]
+                const x1 = pts.x[start], y1 = pts.y[start]
+                const length = Math.sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0))
+                const back = length > 0.05 ? 0.05 / length : 1
+                ctx.moveTo(x1 + (x0 - x1) * back, y1 + (y0 - y1) * back)
+                ctx.lineTo(x1, y1)
+            }
+            const end = Math.min(n - 1, start + run)
+            for (let i = start + 1; i <= end; ++i)
+                ctx.lineTo(pts.x[i], pts.y[i])
+            ctx.stroke()
+            if (end >= n - 1)
+                break
+        }
     }
 
     function font(px, bold) {
         return (bold ? "bold " : "") + px + "px " + tokens.fontFamily + ", sans-serif"
+    }
+
+    // Setting the context's font resolves the family through the font database each time, which
+    // costs more than the text: the font is set only when it changes within one painting.
+    readonly property var fontInUse: ({ text: "" })
+    function useFont(ctx, px, bold) {
+        const text = font(px, bold)
+        if (text !== fontInUse.text) {
+            ctx.font = text
+            fontInUse.text = text
+        }
     }
 
     function componentCounts(component) {
@@ -602,13 +612,14 @@ Item {
         const win = domainWindow()
         const yt = yTop()
         ctx.reset()
+        fontInUse.text = ""
         ctx.lineJoin = "round"
         ctx.lineCap = "butt"
         ctx.fillStyle = palette.surface
         ctx.fillRect(0, 0, W, H)
 
         // Grid, ticks and titles.
-        ctx.font = font(10, false)
+        useFont(ctx, 10, false)
         ctx.textAlign = "right"
         ctx.textBaseline = "middle"
         ctx.lineWidth = 1
@@ -637,7 +648,7 @@ Item {
             ctx.stroke()
             ctx.fillText(xTexts[i], left + w * i / 5, top + h + 6)
         }
-        ctx.font = font(11, false)
+        useFont(ctx, 11, false)
         ctx.fillStyle = palette.textBody
         ctx.textBaseline = "middle"
         ctx.fillText(energyMode() ? "能量（keV）" : "道址", left + w / 2, H - 15)
@@ -655,7 +666,7 @@ Item {
                 length = Math.max(length, o.counts.length)
         const boxes = []
         if (length === 0) {
-            ctx.font = font(11, false)
+            useFont(ctx, 11, false)
             ctx.fillStyle = palette.textFaint
             ctx.textAlign = "center"
             ctx.textBaseline = "middle"
@@ -675,7 +686,8 @@ Item {
         ctx.rect(left, top, w, h)
         ctx.clip()
         const m = mapper(win, yt)
-        const xs = channelXs(lo, hi, m)
+        tracer.setMapping(m.params)
+        tracer.setBase(backgroundCounts || [])
         const baseline = top + h
 
         // Measured spectrum: a step histogram whose bin edges go through the calibration.
@@ -684,28 +696,18 @@ Item {
             if (mhi >= lo) {
                 // Bins narrower than a pixel merge into one column's extremes.
                 const dense = (mhi - lo + 1) > m.w
-                const outline = () => {
-                    if (dense) {
-                        tracePolyline(ctx, xs, lo, mhi, null, measured, m)
-                        return [xs[0], xs[mhi - lo]]
-                    }
-                    ctx.lineJoin = "round"
-                    return [m.x(lo - 0.5), traceSteps(ctx, measured, lo, mhi, m)]
-                }
-                const ends = outline()
-                ctx.lineTo(ends[1], baseline)
-                ctx.lineTo(ends[0], baseline)
-                ctx.closePath()
+                const outline = dense ? tracePolyline(lo, mhi, false, measured) : traceSteps(measured, lo, mhi, m)
+                const x0 = dense ? m.x(lo) : m.x(lo - 0.5)
+                const x1 = dense ? m.x(mhi) : outline.x[outline.x.length - 1]
                 const gradient = ctx.createLinearGradient(0, top, 0, baseline)
                 gradient.addColorStop(0, Qt.rgba(25 / 255, 118 / 255, 210 / 255, 0.45))
                 gradient.addColorStop(1, Qt.rgba(25 / 255, 118 / 255, 210 / 255, 0.06))
                 ctx.fillStyle = gradient
-                ctx.fill()
-                // The outline again, without the closing edges.
-                outline()
+                fillTrace(ctx, outline, baseline, x0, x1)
+                // The outline, without the closing edges.
                 ctx.lineWidth = 1.6
                 ctx.strokeStyle = palette.primary500
-                ctx.stroke()
+                strokeTrace(ctx, outline, false)
             }
         }
 
@@ -713,11 +715,11 @@ Item {
         if (background.length > 0) {
             const bhi = Math.min(hi, background.length - 1)
             if (bhi >= lo) {
-                tracePolyline(ctx, xs, lo, bhi, null, background, m)
+                const trace = tracePolyline(lo, bhi, false, background)
                 ctx.setLineDash([5, 4])
                 ctx.lineWidth = 1.1
                 ctx.strokeStyle = backgroundCurveColor
-                ctx.stroke()
+                strokeTrace(ctx, trace, true)
                 ctx.setLineDash([])
             }
         }
@@ -736,12 +738,12 @@ Item {
             const chi = Math.min(hi, counts.length - 1)
             if (chi < lo)
                 continue
-            tracePolyline(ctx, xs, lo, chi, background, counts, m)
+            const trace = tracePolyline(lo, chi, true, counts)
             ctx.globalAlpha = 0.5
             ctx.setLineDash(component.synthesized ? [4, 3] : [])
             ctx.lineWidth = 1.1
             ctx.strokeStyle = component.color ? component.color : "#9CA3AF"
-            ctx.stroke()
+            strokeTrace(ctx, trace, !!component.synthesized)
             ctx.setLineDash([])
             ctx.globalAlpha = 1
         }
@@ -750,10 +752,10 @@ Item {
         if (fitted.length > 0) {
             const fhi = Math.min(hi, fitted.length - 1)
             if (fhi >= lo) {
-                tracePolyline(ctx, xs, lo, fhi, null, fitted, m)
+                const trace = tracePolyline(lo, fhi, false, fitted)
                 ctx.lineWidth = 1.6
                 ctx.strokeStyle = fitColor
-                ctx.stroke()
+                strokeTrace(ctx, trace, false)
             }
         }
 
@@ -762,29 +764,25 @@ Item {
             const ohi = Math.min(hi, counts.length - 1)
             if (ohi < lo)
                 continue
-            tracePolyline(ctx, xs, lo, ohi, null, counts, m)
+            const trace = tracePolyline(lo, ohi, false, counts)
             ctx.lineWidth = 1.5
             ctx.strokeStyle = overlay.color ? overlay.color : "#64748B"
-            ctx.stroke()
+            strokeTrace(ctx, trace, false)
         }
 
         if (selectedComponent) {
             const counts = componentCounts(selectedComponent)
             const shi = Math.min(hi, counts.length - 1)
             if (shi >= lo) {
-                tracePolyline(ctx, xs, lo, shi, background, counts, m)
+                const trace = tracePolyline(lo, shi, true, counts)
                 ctx.save()
-                ctx.lineTo(xs[shi - lo], baseline)
-                ctx.lineTo(xs[0], baseline)
-                ctx.closePath()
                 ctx.fillStyle = Qt.rgba(1, 45 / 255, 149 / 255, 0.18)
-                ctx.fill()
+                fillTrace(ctx, trace, baseline, m.x(lo), m.x(shi))
                 ctx.restore()
-                tracePolyline(ctx, xs, lo, shi, background, counts, m)
                 ctx.setLineDash(selectedComponent.synthesized ? [4, 3] : [])
                 ctx.lineWidth = 2.8
                 ctx.strokeStyle = emphasisColor
-                ctx.stroke()
+                strokeTrace(ctx, trace, !!selectedComponent.synthesized)
                 ctx.setLineDash([])
             }
         }
@@ -808,14 +806,14 @@ Item {
                 ctx.strokeStyle = selected ? emphasisColor : (component.color ? component.color : "#9CA3AF")
                 ctx.stroke()
                 ctx.setLineDash([])
-                ctx.font = font(10, selected)
+                useFont(ctx, 10, selected)
                 ctx.fillStyle = selected ? emphasisColor : palette.textBody
                 ctx.fillText(component.element === undefined ? "" : String(component.element), left + 24, y)
             }
         }
 
         if (hasFittedSpectrum && fitted.length > 0) {
-            ctx.font = font(11, false)
+            useFont(ctx, 11, false)
             ctx.textAlign = "right"
             ctx.textBaseline = "top"
             ctx.fillStyle = fitColor
@@ -870,7 +868,7 @@ Item {
             const element = labelElement(label)
             const selected = element !== "" && element === selectedElementSymbol
             const unexpected = label.state === "unexpected"
-            ctx.font = font(11, selected)
+            useFont(ctx, 11, selected)
             const textWidth = ctx.measureText(text).width
             const half = textWidth / 2 + 4
             let ly = anchorY - 5
@@ -916,6 +914,10 @@ Item {
             }
         }
         labelHitBoxes = hitBoxes
+    }
+
+    SpectrumTracer {
+        id: tracer
     }
 
     Canvas {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 
 // The middle column of the images page: toolbar, and a dark viewport with the SEM image (live
 // scan or stored file), zoomed and panned, with the regions drawn over it. It only draws and
@@ -413,7 +414,7 @@ Item {
                     cache: true
                 }
 
-                Canvas {
+                CellRaster {
                     id: semCanvas
                     objectName: "qml-images-sem-canvas"
                     anchors.fill: parent
@@ -434,22 +435,19 @@ Item {
                     }
                     onWidthChanged: requestPaint()
                     onHeightChanged: requestPaint()
-                    onPaint: paintLive()
+                    onPaintRequested: paintLive()
 
                     function paintLive() {
                         repaintPending = false
-                        const ctx = getContext("2d")
                         const fw = width, fh = height
                         if (fw < 1 || fh < 1)
                             return
                         const rows = root.liveRows
                         if (rows.length === 0) {
-                            ctx.fillStyle = "#15181F"
-                            ctx.fillRect(0, 0, fw, fh)
+                            clear("#15181F")
                             return
                         }
-                        ctx.fillStyle = "#05070A"
-                        ctx.fillRect(0, 0, fw, fh)
+                        clear("#05070A")
                         const sem = root.semImage || {}
                         const sourceRows = rows.length
                         const first = rows[0] && rows[0].length !== undefined ? rows[0].length : 0
@@ -459,36 +457,10 @@ Item {
                         const filled = Math.max(1, Math.round(fh * root.clamp(received / full, 0, 1)))
                         const columns = Math.max(1, Math.min(sourceWidth, root.liveMaxColumns, Math.ceil(fw)))
                         const painted = Math.max(1, Math.min(sourceRows, root.liveMaxRows, Math.ceil(filled)))
-                        // One image-data pixel per cell, scaled onto the cell grid: a fillRect per
-                        // cell costs about a second per repaint.
-                        const data = ctx.createImageData(columns, painted)
-                        const pixels = data.data
-                        let sourceColumns = null
-                        let mappedWidth = -1
-                        for (let r = 0; r < painted; ++r) {
-                            const row = rows[Math.min(sourceRows - 1, Math.floor(r * sourceRows / painted))]
-                            const length = row && row.length !== undefined ? row.length : 0
-                            const rowWidth = Math.max(1, Math.min(sourceWidth, length))
-                            if (rowWidth !== mappedWidth) {
-                                // Rows of a scan share their width: map the columns once.
-                                mappedWidth = rowWidth
-                                sourceColumns = new Array(columns)
-                                for (let c = 0; c < columns; ++c)
-                                    sourceColumns[c] = Math.min(rowWidth - 1, Math.floor(c * rowWidth / columns))
-                            }
-                            let offset = r * columns * 4
-                            for (let c = 0; c < columns; ++c) {
-                                const value = length > 0 ? +row[sourceColumns[c]] : 0
-                                // NaN and non-numbers paint black.
-                                const grey = value > 0 ? (value < 255 ? Math.round(value) : 255) : 0
-                                pixels[offset] = grey
-                                pixels[offset + 1] = grey
-                                pixels[offset + 2] = grey
-                                pixels[offset + 3] = 255
-                                offset += 4
-                            }
-                        }
-                        ctx.drawImage(data, 0, 0, fw, filled)
+                        // One grey cell per image pixel, stretched over the received share of the
+                        // frame; rasterised in C++ (a fillRect or an image-data write per cell from
+                        // here costs more than the frame).
+                        showGreyCells(rows, columns, painted, sourceWidth, Qt.rect(0, 0, fw, filled))
                     }
                 }
 

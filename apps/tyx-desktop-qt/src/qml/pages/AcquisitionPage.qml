@@ -75,6 +75,10 @@ Rectangle {
     readonly property int rightColumnWidth: narrow ? 304 : 316
     readonly property int topRowHeight: Math.round(Math.max(408, Math.min(446, height * 0.50)))
     readonly property int bottomRowHeight: Math.round(Math.max(340, height - topRowHeight - 44))
+    // The fixed columns keep their widths; the preview keeps 340 where the page is wide enough
+    // for it (about 1500 px) and takes the rest below that, so that no panel is cut off.
+    readonly property int previewMinimumWidth: Math.max(0, Math.min(340, width - 32 - leftColumnWidth - 48
+                                                                       - selectorWidth - statusWidth - rightColumnWidth))
 
     // The selection and what follows from it.
     readonly property var currentObject: selectedObject()
@@ -331,6 +335,7 @@ Rectangle {
         ColumnLayout {
             objectName: "qml-acquisition-left-column"
             Layout.preferredWidth: page.leftColumnWidth
+            Layout.minimumWidth: page.leftColumnWidth
             Layout.maximumWidth: page.leftColumnWidth
             Layout.fillHeight: true
             spacing: 12
@@ -339,6 +344,8 @@ Rectangle {
                 id: parametersPanel
                 Layout.fillWidth: true
                 Layout.preferredHeight: page.topRowHeight
+                Layout.minimumHeight: page.topRowHeight
+                Layout.maximumHeight: page.topRowHeight
                 tokens: page.tokens
                 parameters: page.acquisitionParameters
                 objectKind: page.currentObjectKind
@@ -374,6 +381,7 @@ Rectangle {
                 objectName: "qml-acquisition-top-row"
                 Layout.fillWidth: true
                 Layout.preferredHeight: page.topRowHeight
+                Layout.minimumHeight: page.topRowHeight
                 Layout.maximumHeight: page.topRowHeight
                 spacing: 12
 
@@ -381,7 +389,7 @@ Rectangle {
                     id: previewPanel
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.minimumWidth: 340
+                    Layout.minimumWidth: page.previewMinimumWidth
                     tokens: page.tokens
                     semImage: page.liveSemImage
                     historicalAsset: page.currentHistoricalAsset
@@ -397,6 +405,8 @@ Rectangle {
                 AcquisitionObjectSelector {
                     id: objectSelector
                     Layout.preferredWidth: page.selectorWidth
+                    Layout.minimumWidth: page.selectorWidth
+                    Layout.maximumWidth: page.selectorWidth
                     Layout.fillHeight: true
                     tokens: page.tokens
                     analysisObjects: page.analysisObjects
@@ -408,6 +418,8 @@ Rectangle {
                 AcquisitionStatusPanel {
                     id: statusPanel
                     Layout.preferredWidth: page.statusWidth
+                    Layout.minimumWidth: page.statusWidth
+                    Layout.maximumWidth: page.statusWidth
                     Layout.fillHeight: true
                     tokens: page.tokens
                     acquiring: page.acquiring
@@ -433,6 +445,8 @@ Rectangle {
                 AcquisitionRatemeterPanel {
                     id: ratemeterPanel
                     Layout.preferredWidth: page.rightColumnWidth
+                    Layout.minimumWidth: page.rightColumnWidth
+                    Layout.maximumWidth: page.rightColumnWidth
                     Layout.fillHeight: true
                     tokens: page.tokens
                     countRate: page.countRate
@@ -472,6 +486,8 @@ Rectangle {
                 AcquisitionLiveAnalysisPanel {
                     id: liveAnalysisPanel
                     Layout.preferredWidth: page.rightColumnWidth
+                    Layout.minimumWidth: page.rightColumnWidth
+                    Layout.maximumWidth: page.rightColumnWidth
                     Layout.fillHeight: true
                     tokens: page.tokens
                     detectedElements: page.detectedElements

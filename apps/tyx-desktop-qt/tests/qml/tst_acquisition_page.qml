@@ -27,7 +27,6 @@ TestCase {
     property string assetUrl: ""
 
     function initTestCase() {
-        waitForRendering(assetSource)
         const path = qmlTestUtils.shotPath("acquisition-page-fixture-asset")
         grabImage(assetSource).save(path)
         assetUrl = "file://" + path

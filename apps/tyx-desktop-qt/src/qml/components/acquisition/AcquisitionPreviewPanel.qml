@@ -177,6 +177,9 @@ Rectangle {
                 objectName: "qml-acquisition-sem-canvas"
                 anchors.fill: parent
                 visible: root.hasLiveImage
+                // The cell grid of the last painting.
+                property int paintedColumns: 0
+                property int paintedRows: 0
                 onWidthChanged: requestPaint()
                 onHeightChanged: requestPaint()
                 onVisibleChanged: if (visible) requestPaint()
@@ -207,6 +210,8 @@ Rectangle {
                     const painted = Math.max(1, Math.min(h, 256, Math.ceil(filled)))
                     // One image-data pixel per cell, scaled onto the cells: a fillRect per cell
                     // takes seconds.
+                    paintedColumns = columns
+                    paintedRows = painted
                     const data = ctx.createImageData(columns, painted)
                     const pixels = data.data
                     for (let py = 0; py < painted; ++py) {
@@ -344,9 +349,20 @@ Rectangle {
                                     ctx.fill()
                                 }
                             }
+                            // Only presses near the stroke: the box around a diagonal line
+                            // would take clicks meant for the markers under it.
+                            function nearStroke(x, y) {
+                                const dx = ends[2] - ends[0], dy = ends[3] - ends[1]
+                                const lengthSquared = dx * dx + dy * dy
+                                const t = lengthSquared > 0
+                                    ? Math.max(0, Math.min(1, ((x - ends[0]) * dx + (y - ends[1]) * dy) / lengthSquared)) : 0
+                                const ex = ends[0] + t * dx - x, ey = ends[1] + t * dy - y
+                                return ex * ex + ey * ey <= pad * pad
+                            }
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: root.selectionLocked ? Qt.ArrowCursor : Qt.PointingHandCursor
+                                onPressed: mouse => { mouse.accepted = lineShape.nearStroke(mouse.x, mouse.y) }
                                 onClicked: marker.pick()
                             }
                         }

@@ -15,6 +15,7 @@
 #include "oscilloscopy/osc_waveform_quick_item.h"
 #include "fake_device_host.h"
 #include "private_home.h"
+#include "simulated_device_host.h"
 #include "qml_test_support.h"
 
 Q_IMPORT_QML_PLUGIN(TyxDesktopPlugin)
@@ -41,6 +42,8 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("appTestHome"), home_->path());
         engine->rootContext()->setContextProperty(
             QStringLiteral("deviceTestHost"), new tyx::desktop::test::FakeDeviceHost(home_->settingsFile(), engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("simulatedDevice"),
+                                                  new tyx::desktop::test::SimulatedDeviceHost(engine));
         QObject::connect(engine, &QObject::destroyed, this, [this] { controller_.reset(); });
     }
 

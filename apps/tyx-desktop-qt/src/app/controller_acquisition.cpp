@@ -383,17 +383,32 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     const bool connected = deviceStatus.value(QStringLiteral("connected")).toBool();
     publishDeviceStatusToHandlers(deviceStatus);
 
-    QVariantMap shown = stripPointSpectra(snapshot);
     if (!connected) {
+        // The link is gone (or being re-established): the run ends here on the GUI side with
+        // what it acquired; no stop can reach the device.
+        QVariantMap ended = snapshot;
+        if (ended.value(QStringLiteral("active")).toBool() ||
+            !isTerminalScanState(ended.value(QStringLiteral("state")).toString())) {
+            QString reason = ended.value(QStringLiteral("lastError")).toString();
+            if (reason.isEmpty()) {
+                reason = deviceStatus.value(QStringLiteral("lastError")).toString();
+            }
+            ended.insert(QStringLiteral("active"), false);
+            ended.insert(QStringLiteral("state"), QStringLiteral("error"));
+            ended.insert(QStringLiteral("lastError"), reason.isEmpty() ? QStringLiteral("device disconnected") : reason);
+        }
         acquisitionPollTimer_.stop();
         acquisitionActions_.setAcquisitionRunning(false);
+        QVariantMap shown = stripPointSpectra(ended);
         enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
         acquisitionActions_.setAcquisitionSnapshot(shown);
         const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
-        closeRunKeepingData(objectId, snapshot, shown);
+        closeRunKeepingData(objectId, ended, shown);
         acquisitionPollBusy_.exchange(false);
         return;
     }
+
+    QVariantMap shown = stripPointSpectra(snapshot);
 
     enrichAcquisitionSnapshotWithLiveQualitative(shown, false);
     const std::string current = currentAcquisitionObjectId_.toStdString();
@@ -470,7 +485,8 @@ void DesktopAppController::closeRunKeepingData(const QString& objectId, const QV
         rebuildAcquisitionSnapshot(recorded, id);
         persistObjectSpectrumResult(id);
     }
-    setObjectStatus(objectId, hasCounts ? QStringLiteral("completed") : QStringLiteral("idle"));
+    const bool recordedCounts = analysis_.store.spectrumMaps.contains(id) && hasCounts;
+    setObjectStatus(objectId, recordedCounts ? QStringLiteral("completed") : QStringLiteral("idle"));
 }
 
 // ---------------------------------------------------------------------------------------------

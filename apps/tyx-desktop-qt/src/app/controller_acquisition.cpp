@@ -66,6 +66,23 @@ scan::RoiGeometry toScanGeometry(const models::RoiGeometry& geometry) {
     return region;
 }
 
+// A run the GUI closes without the device: inactive, in state "error" with a reason, whatever
+// the adapter still says.
+QVariantMap endedRunSnapshot(QVariantMap snapshot, const QString& fallbackReason) {
+    if (!snapshot.value(QStringLiteral("active")).toBool() &&
+        isTerminalScanState(snapshot.value(QStringLiteral("state")).toString())) {
+        return snapshot;
+    }
+    QString reason = snapshot.value(QStringLiteral("lastError")).toString();
+    if (reason.isEmpty()) {
+        reason = fallbackReason.isEmpty() ? QStringLiteral("device disconnected") : fallbackReason;
+    }
+    snapshot.insert(QStringLiteral("active"), false);
+    snapshot.insert(QStringLiteral("state"), QStringLiteral("error"));
+    snapshot.insert(QStringLiteral("lastError"), reason);
+    return snapshot;
+}
+
 std::int64_t monotonicMs() {
     static const QElapsedTimer started = [] {
         QElapsedTimer timer;
@@ -386,17 +403,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     if (!connected) {
         // The link is gone (or being re-established): the run ends here on the GUI side with
         // what it acquired; no stop can reach the device.
-        QVariantMap ended = snapshot;
-        if (ended.value(QStringLiteral("active")).toBool() ||
-            !isTerminalScanState(ended.value(QStringLiteral("state")).toString())) {
-            QString reason = ended.value(QStringLiteral("lastError")).toString();
-            if (reason.isEmpty()) {
-                reason = deviceStatus.value(QStringLiteral("lastError")).toString();
-            }
-            ended.insert(QStringLiteral("active"), false);
-            ended.insert(QStringLiteral("state"), QStringLiteral("error"));
-            ended.insert(QStringLiteral("lastError"), reason.isEmpty() ? QStringLiteral("device disconnected") : reason);
-        }
+        const QVariantMap ended = endedRunSnapshot(snapshot, deviceStatus.value(QStringLiteral("lastError")).toString());
         acquisitionPollTimer_.stop();
         acquisitionActions_.setAcquisitionRunning(false);
         QVariantMap shown = stripPointSpectra(ended);
@@ -662,8 +669,8 @@ void DesktopAppController::cleanupOnSessionLost(const QString& reason) {
     const std::uint64_t generation = acquisitionSessionGeneration_;
     enqueueWorkerTask(
         "acquisition-session-lost",
-        [this, objectId, generation] {
-            QVariantMap snapshot = deviceAdapter_.acquisitionSnapshot();
+        [this, objectId, generation, reason] {
+            QVariantMap snapshot = endedRunSnapshot(deviceAdapter_.acquisitionSnapshot(), reason);
             postToGui([this, snapshot = std::move(snapshot), objectId, generation] {
                 finalizeAfterSessionLoss(snapshot, objectId, generation);
             });
@@ -688,7 +695,8 @@ void DesktopAppController::finalizeAfterSessionLoss(const QVariantMap& snapshot,
 
 void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
     const QString id = fromUtf8(objectId);
-    const bool concerned = acquisitionActions_.selectedObjectId() == id || currentAcquisitionObjectId_ == id;
+    const bool concerned = acquisitionActions_.selectedObjectId() == id || selectionBeforeRemoval_ == id ||
+                           currentAcquisitionObjectId_ == id;
     analysis_.store.eraseObject(objectId);
     analysis_.pointSpectra.erase(objectId);
     analysis_.spatialDistributions.erase(objectId);

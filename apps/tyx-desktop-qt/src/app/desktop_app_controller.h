@@ -369,6 +369,7 @@ private:
     bool imageAssetRecorded_ = false;
     QString currentAcquisitionObjectId_;
     bool acquisitionStartPending_ = false;  // a start task queued and not answered
+    QString selectionBeforeRemoval_;         // the acquisition page's selection as a change notice came
     std::thread workerThread_;
     settings::SettingsSnapshot settings_;
     std::filesystem::path settingsFilePath_;

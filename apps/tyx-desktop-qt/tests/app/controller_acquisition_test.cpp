@@ -316,6 +316,67 @@ TEST_F(AcquisitionRoadTest, ADroppedSessionKeepsWhatWasAcquiredAndSendsNoStop) {
     EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore);
 }
 
+TEST_F(AcquisitionRoadTest, ASessionLossStoresTheRunWithItsReasonAndARemovedRegionIsForgotten) {
+    answerStartsWith(kSpotStart, 3, 200);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    draw(q("p-2"), q("point"), 200, 220, 0, 0);
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+    ASSERT_TRUE(waitUntil([&] { return countSum(controller->acquisitionActions().acquisitionSnapshot()) > 0.0; }));
+    const std::size_t stopsBefore = device->frames_with(kStopDataCompute).size();
+
+    controller->deviceStateMonitor().markDisconnected(q("link lost"));
+    EXPECT_TRUE(hasLine(log.lines_of("app"), "WARN cleanupOnSessionLost reason=\"link lost\""));
+    EXPECT_TRUE(controller->currentAcquisitionObjectId().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("completed"); }));
+    EXPECT_EQ(shownState(*controller), q("error"));
+    EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("lastError")).toString(), q("link lost"));
+    EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0);
+    EXPECT_EQ(rowStatus(*controller, q("p-2")), q("idle"));
+    ASSERT_TRUE(Access::drainWorker(*controller));
+    EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore);
+
+    // Removing the shown object's region forgets it and shows the idle state.
+    ASSERT_EQ(controller->acquisitionActions().selectedObjectId(), q("p-1"));
+    ASSERT_TRUE(controller->projectActions().removeGeometry(q("p-1")));
+    EXPECT_TRUE(Access::spectrumMap(*controller, "p-1").isEmpty());
+    EXPECT_TRUE(rowStatus(*controller, q("p-1")).isEmpty());
+    EXPECT_EQ(shownState(*controller), q("idle"));
+    EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("remainingTime")).toString(), q("--:--:--"));
+}
+
+TEST_F(AcquisitionRoadTest, TheLivePassRunsAtMostOnceASecondOnTheControllersClock) {
+    std::int64_t now = 0;
+    controller->setLiveQualitativeClock([&now] { return now; });
+    const auto poll = [&](double scale) {
+        QVariantList counts;
+        for (int channel = 0; channel < 1024; ++channel) {
+            counts.append(channel % 100 == 50 ? 400.0 * scale : 2.0 * scale);
+        }
+        Access::pollResult(*controller,
+                           {{q("active"), true}, {q("state"), q("running")}, {q("scanMode"), q("until-stop")},
+                            {q("liveTime"), 0.2}, {q("countRate"), 0}, {q("spectrumCounts"), counts}},
+                           {{q("connected"), true}});
+        EXPECT_FALSE(Access::pollBusy(*controller));
+        return controller->acquisitionActions().acquisitionSnapshot().value(q("sufficiency")).toMap();
+    };
+    const QVariantMap first = poll(1.0);
+    ASSERT_FALSE(first.isEmpty());
+    now = 300;
+    EXPECT_EQ(poll(3.0), first);  // the last pass's keys again
+    now = 1000;
+    const QVariantMap third = poll(3.0);
+    EXPECT_NE(third, first);
+
+    // No counts: the keys are empty, and the next counts are analysed at once.
+    Access::pollResult(*controller,
+                       {{q("active"), true}, {q("state"), q("running")}, {q("spectrumCounts"), QVariantList{0.0, 0.0}}},
+                       {{q("connected"), true}});
+    EXPECT_TRUE(controller->acquisitionActions().acquisitionSnapshot().value(q("sufficiency")).toMap().isEmpty());
+    EXPECT_TRUE(controller->acquisitionActions().acquisitionSnapshot().value(q("peakLabels")).toList().isEmpty());
+    now = 1100;
+    EXPECT_EQ(poll(1.0), first);
+}
+
 // Starts that never reach the device.
 class AcquisitionRefusalTest : public AcquisitionRoadTest {
 protected:

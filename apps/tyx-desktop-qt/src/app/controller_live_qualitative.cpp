@@ -1,0 +1,182 @@
+// The live qualitative result shown beside a running acquisition: which elements the counts
+// already show, whether they suffice, a first quantification and how the element selection
+// constrains the identification. The engine runs on the GUI thread, at most once a second.
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "app/controller_analysis_interim.h"
+#include "app/controller_helpers.h"
+#include "app/desktop_app_controller.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr std::int64_t kLiveThrottleMs = 1000;
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QString sufficiencyLevelName(std::int32_t level) {
+    switch (level) {
+        case 1: return QStringLiteral("qualitative");
+        case 2: return QStringLiteral("quantitative");
+        default: return QStringLiteral("insufficient");
+    }
+}
+
+QVariantMap livePeakLabel(const models::PeakLabelRow& row) {
+    const QString element = fromUtf8(row.element);
+    return QVariantMap{{QStringLiteral("label"), element},
+                       {QStringLiteral("element"), element},
+                       {QStringLiteral("line"), fromUtf8(row.line)},
+                       {QStringLiteral("channel"), row.channel},
+                       {QStringLiteral("energy"), row.energy_kev},
+                       {QStringLiteral("counts"), row.net_counts},
+                       {QStringLiteral("fwhmEv"), row.fwhm_ev},
+                       {QStringLiteral("el"), element},
+                       {QStringLiteral("e"), row.energy_kev},
+                       {QStringLiteral("y"), row.net_counts}};
+}
+
+}  // namespace
+
+models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
+    models::AnalysisRequest request;
+    request.task_id = "live-qualitative";
+    request.target_slot_node_id = "live-qualitative";
+    request.object_id = currentAcquisitionObjectId_.toStdString();
+    request.identification_threshold = analysisActions_.identificationThreshold();
+    request.beam_energy_kev = analysisActions_.beamEnergyKev();
+    request.takeoff_angle_deg = analysisActions_.takeoffAngleDeg();
+    request.background_method = analysisActions_.backgroundMethod().toStdString();
+    request.add_stoichiometric_oxygen = analysisActions_.addStoichiometricOxygen();
+    request.quant_method = parseAnalysisMethod(analysisActions_.analysisMethod().toStdString());
+    request.dead_time_constant_us = settings_.deadTimeCalibration.deadTimeUs;
+    request.dead_time_paralyzable = settings_.deadTimeCalibration.model == "paralyzable";
+    applyAdvancedTuningMap(request, analysisActions_.advancedTuning());
+    return request;
+}
+
+void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot, bool final) {
+    const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
+    const double maxEnergy = settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : 20.0;
+    const EnergyCalibrationCoefficients calibration =
+        resolveEnergyCalibration(settings_.calibration, static_cast<std::uint64_t>(counts.size()), maxEnergy);
+    snapshot.insert(QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2});
+    snapshot.insert(QStringLiteral("calEToC"), QVariantList{calibration.e0, calibration.e1, calibration.e2});
+
+    const bool anyCounts =
+        std::any_of(counts.begin(), counts.end(), [](const QVariant& value) { return value.toDouble() > 0.0; });
+    if (!anyCounts) {
+        // Cleared, so that the first counts are analysed at once; the flag and the time stay.
+        liveQualitative_.result.clear();
+        for (const char* key : {"peakLabels", "detectedElements", "targetElements", "liveQuantRows"}) {
+            snapshot.insert(QString::fromLatin1(key), QVariantList{});
+        }
+        snapshot.insert(QStringLiteral("sufficiency"), QVariantMap{});
+        snapshot.insert(QStringLiteral("identifyConstraint"), QVariantMap{});
+        return;
+    }
+
+    const std::int64_t now = liveQualitative_.nowMs ? liveQualitative_.nowMs() : 0;
+    const bool due = final || !liveQualitative_.valid || now - liveQualitative_.computedAtMs >= kLiveThrottleMs ||
+                     liveQualitative_.result.isEmpty();
+    if (!due) {
+        for (auto it = liveQualitative_.result.cbegin(); it != liveQualitative_.result.cend(); ++it) {
+            snapshot.insert(it.key(), it.value());
+        }
+        return;
+    }
+
+    models::AnalysisRequest request = liveQualitativeRequest();
+    models::PointSpectrum spectrum;
+    spectrum.x = -1;
+    spectrum.y = -1;
+    spectrum.counts.reserve(static_cast<std::size_t>(counts.size()));
+    for (const QVariant& value : counts) {
+        spectrum.counts.push_back(value.toDouble());
+    }
+    const double liveTime = std::max(snapshot.value(QStringLiteral("liveTime")).toDouble(), 1.0);
+    spectrum.live_time_seconds = liveTime;
+    request.spectra = {std::move(spectrum)};
+    request.live_time_seconds = liveTime;
+    request.calibration_offset_kev = calibration.c0;
+    request.calibration_slope_kev_per_channel = calibration.c1;
+    request.calibration_quadratic_kev_per_channel2 = calibration.c2;
+
+    std::vector<std::string> targets;
+    std::set<std::string> included;
+    QStringList includedSymbols;
+    QStringList excludedSymbols;
+    for (const models::ElementSelectionEntry& entry : elementSelectionStore_.current().entries) {
+        if (entry.userState == models::ElementUserState::Exclude) {
+            request.excluded_elements.push_back(entry.symbol);
+            excludedSymbols.append(fromUtf8(entry.symbol));
+        } else if (entry.userState == models::ElementUserState::Include) {
+            request.included_elements.push_back(entry.symbol);
+            included.insert(entry.symbol);
+            targets.push_back(entry.symbol);
+            includedSymbols.append(fromUtf8(entry.symbol));
+        }
+    }
+    const analysis::LiveQualitativeSummary summary = analysisService_.summarize_live_qualitative(request, targets);
+    const auto passes = [&included](const std::string& symbol) { return included.empty() || included.contains(symbol); };
+
+    QVariantList peakLabels;
+    for (const models::PeakLabelRow& row : summary.peak_labels) {
+        if (!row.element.empty() && passes(row.element)) {
+            peakLabels.append(livePeakLabel(row));
+        }
+    }
+    QVariantList detected;
+    for (const analysis::ElementPeakValue& element : summary.element_peaks) {
+        if (passes(element.element)) {
+            detected.append(fromUtf8(element.element));
+        }
+    }
+    QVariantList targetRows;
+    for (const analysis::RequestedElementRow& row : summary.requested_elements) {
+        targetRows.append(QVariantMap{{QStringLiteral("symbol"), fromUtf8(row.symbol)},
+                                      {QStringLiteral("detected"), row.found},
+                                      {QStringLiteral("netCounts"), row.net_counts}});
+    }
+    QVariantList quantRows;
+    if (summary.sufficiency != 0 && summary.quant_status == 0) {
+        for (const models::QuantResultRow& row : summary.quant_rows) {
+            if (passes(row.element)) {
+                quantRows.append(QVariantMap{{QStringLiteral("element"), fromUtf8(row.element)},
+                                             {QStringLiteral("weightPercent"), row.weight_percent},
+                                             {QStringLiteral("atomPercent"), row.atom_percent},
+                                             {QStringLiteral("sigma"), row.sigma}});
+            }
+        }
+    }
+
+    QVariantMap overlay;
+    overlay.insert(QStringLiteral("peakLabels"), peakLabels);
+    overlay.insert(QStringLiteral("detectedElements"), detected);
+    overlay.insert(QStringLiteral("targetElements"), targetRows);
+    overlay.insert(QStringLiteral("sufficiency"),
+                   QVariantMap{{QStringLiteral("level"), sufficiencyLevelName(summary.sufficiency)},
+                               {QStringLiteral("totalCounts"), summary.total_counts},
+                               {QStringLiteral("limitingNetCounts"), summary.limiting_net_counts},
+                               {QStringLiteral("limitingSymbol"), fromUtf8(summary.limiting_element)}});
+    overlay.insert(QStringLiteral("liveQuantRows"), quantRows);
+    overlay.insert(QStringLiteral("identifyConstraint"),
+                   QVariantMap{{QStringLiteral("active"), !includedSymbols.isEmpty() || !excludedSymbols.isEmpty()},
+                               {QStringLiteral("blind"), includedSymbols.isEmpty()},
+                               {QStringLiteral("count"), static_cast<int>(includedSymbols.size())},
+                               {QStringLiteral("symbols"), includedSymbols},
+                               {QStringLiteral("excludedCount"), static_cast<int>(excludedSymbols.size())},
+                               {QStringLiteral("excludedSymbols"), excludedSymbols}});
+    liveQualitative_.result = overlay;
+    liveQualitative_.computedAtMs = now;
+    liveQualitative_.valid = true;
+    for (auto it = overlay.cbegin(); it != overlay.cend(); ++it) {
+        snapshot.insert(it.key(), it.value());
+    }
+}
+
+}  // namespace tyx::desktop

@@ -73,6 +73,11 @@ TestCase {
         field.text = String(seconds)
         field.commit()
         tryCompare(page.acquisitionParameters, "maxLiveTimeS", seconds)
+        // A fresh settings file holds no point dwell; the device needs one.
+        const dwell = find(page, "qml-acquisition-point-dwell-field")
+        dwell.text = "1000"
+        dwell.commit()
+        tryCompare(page.acquisitionParameters, "pointDwellTimeUs", 1000)
     }
 
     function test_point_run_to_completion_then_stop_and_quit() {

@@ -132,6 +132,8 @@ TestCase {
         mouseClick(find(window, "qml-main-window-close"))
         const dialog = find(window, "qml-main-quit-confirm-dialog")
         tryVerify(() => dialog.opened)
+        // The dialog's buttons are placed on its first frame.
+        waitForRendering(window.contentItem)
         mouseClick(find(window, "qml-main-quit-confirm-stop"))
         tryCompare(quit, "count", 1, 15000)
         verify(resultAtQuit.length > 0 && resultAtQuit !== firstResult, "the second run's result written before the quit request")

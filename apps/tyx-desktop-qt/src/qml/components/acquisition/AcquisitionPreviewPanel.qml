@@ -396,14 +396,14 @@ Rectangle {
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
-                color: "#E2E8F0"
+                color: root.tokens.palette.neutral200
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "请先到图像页扫描 SEM 图像"
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 12
-                color: "#94A3B8"
+                color: root.tokens.palette.neutral400
             }
             Rectangle {
                 objectName: "qml-acquisition-sem-empty-cta"

@@ -265,7 +265,14 @@ TestCase {
         const line = find(find(preview, "qml-acquisition-roi-l1"), "qml-acquisition-roi-line-shape")
         mouseClick(line, line.width / 2, line.height / 2)
         compare(selected.signalArguments.map(a => a[0]), ["p2", "b1", "l1"])
+        // A pointing hand only while a click can select.
+        let boxArea = null
+        for (let i = 0; i < box.children.length; ++i)
+            if (box.children[i].cursorShape !== undefined)
+                boxArea = box.children[i]
+        compare(boxArea.cursorShape, Qt.PointingHandCursor)
         preview.selectionLocked = true
+        compare(boxArea.cursorShape, Qt.ArrowCursor)
         mouseClick(point)
         mouseClick(line, line.width / 2, line.height / 2)
         compare(selected.count, 3)

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "adapter/spatial_point_spectra_handle.h"
+#include "app/controller_analysis_maps.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/persistence/spectrum_export.h"
 
@@ -67,28 +68,6 @@ bool isTerminalScanState(const QString& state) {
 
 bool isContinuousScanMode(const QString& mode) {
     return mode == QLatin1String("auto") || mode == QLatin1String("until-stop");
-}
-
-std::vector<models::PointSpectrum> pointSpectraFromVariantList(const QVariantList& rows) {
-    std::vector<models::PointSpectrum> points;
-    points.reserve(static_cast<std::size_t>(rows.size()));
-    for (const QVariant& entry : rows) {
-        const QVariantMap row = entry.toMap();
-        const QVariantList counts = row.value(QStringLiteral("counts")).toList();
-        if (counts.isEmpty()) {
-            continue;
-        }
-        models::PointSpectrum point;
-        point.x = row.value(QStringLiteral("x")).toInt();
-        point.y = row.value(QStringLiteral("y")).toInt();
-        point.counts.reserve(static_cast<std::size_t>(counts.size()));
-        for (const QVariant& count : counts) {
-            point.counts.push_back(count.toDouble());
-        }
-        point.live_time_seconds = row.value(QStringLiteral("liveTimeSeconds")).toDouble();
-        points.push_back(std::move(point));
-    }
-    return points;
 }
 
 std::vector<models::PointSpectrum> pointSpectraFromSnapshot(const QVariantMap& snapshot) {

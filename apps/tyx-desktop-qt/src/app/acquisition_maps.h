@@ -38,9 +38,6 @@ bool isTerminalScanState(const QString& state);
 // "auto" and "until-stop": a terminal state reported in these modes does not end the run.
 bool isContinuousScanMode(const QString& mode);
 
-// The rows of a "pointSpectra" list (defined with the analysis side's conversions).
-std::vector<models::PointSpectrum> pointSpectraFromVariantList(const QVariantList& rows);
-
 // The points of the shared handle when it holds any (one copy of them), else those of the
 // "pointSpectra" list.
 std::vector<models::PointSpectrum> pointSpectraFromSnapshot(const QVariantMap& snapshot);

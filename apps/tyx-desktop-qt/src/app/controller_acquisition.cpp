@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/acquisition_maps.h"
-#include "app/controller_analysis_interim.h"
+#include "app/controller_analysis_maps.h"
 #include "app/controller_geometry.h"
 #include "app/controller_helpers.h"
 #include "app/controller_maps.h"
@@ -705,6 +705,12 @@ void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
         currentAcquisitionObjectId_.clear();
         acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("idle"), false, {}));
     }
+    if (published_.collectionPublished) {
+        if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
+                                      published_.selectedObjectId, published_.linkedView);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -779,7 +785,7 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
                                                                            : QStringLiteral("area");
     const double maxEnergy = settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : 20.0;
     const EnergyCalibrationCoefficients calibration =
-        resolveEnergyCalibration(settings_.calibration, static_cast<std::uint64_t>(counts.size()), maxEnergy);
+        resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
 
     QVariantMap map;
     map.insert(QStringLiteral("profileId"), fromUtf8(id));

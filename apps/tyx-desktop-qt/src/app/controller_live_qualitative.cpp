@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/controller_analysis_interim.h"
+#include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
 
@@ -15,6 +15,21 @@ namespace tyx::desktop {
 namespace {
 
 constexpr std::int64_t kLiveThrottleMs = 1000;
+constexpr double kExplainedPeakToleranceKev = 0.08;
+constexpr double kDefaultPartitionMaxEnergyKev = 20.0;
+
+// Sets the flag for its lifetime and puts its previous value back.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = previous_; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+    bool previous_;
+};
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -55,7 +70,7 @@ models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
     request.quant_method = parseAnalysisMethod(analysisActions_.analysisMethod().toStdString());
     request.dead_time_constant_us = settings_.deadTimeCalibration.deadTimeUs;
     request.dead_time_paralyzable = settings_.deadTimeCalibration.model == "paralyzable";
-    applyAdvancedTuningMap(request, analysisActions_.advancedTuning());
+    applyAdvancedTuningMap(analysisActions_.advancedTuning(), request);
     return request;
 }
 
@@ -63,13 +78,11 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
     const double maxEnergy = settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : 20.0;
     const EnergyCalibrationCoefficients calibration =
-        resolveEnergyCalibration(settings_.calibration, static_cast<std::uint64_t>(counts.size()), maxEnergy);
+        resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
     snapshot.insert(QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2});
     snapshot.insert(QStringLiteral("calEToC"), QVariantList{calibration.e0, calibration.e1, calibration.e2});
 
-    const bool anyCounts =
-        std::any_of(counts.begin(), counts.end(), [](const QVariant& value) { return value.toDouble() > 0.0; });
-    if (!anyCounts) {
+    if (counts.isEmpty() || !anyPositive(counts)) {
         // Cleared, so that the first counts are analysed at once; the flag and the time stay.
         liveQualitative_.result.clear();
         for (const char* key : {"peakLabels", "detectedElements", "targetElements", "liveQuantRows"}) {
@@ -106,29 +119,35 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     request.calibration_slope_kev_per_channel = calibration.c1;
     request.calibration_quadratic_kev_per_channel2 = calibration.c2;
 
+    const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
     std::vector<std::string> targets;
     std::set<std::string> included;
-    QStringList includedSymbols;
-    QStringList excludedSymbols;
-    for (const models::ElementSelectionEntry& entry : elementSelectionStore_.current().entries) {
+    for (const models::ElementSelectionEntry& entry : selection.entries) {
         if (entry.userState == models::ElementUserState::Exclude) {
             request.excluded_elements.push_back(entry.symbol);
-            excludedSymbols.append(fromUtf8(entry.symbol));
-        } else if (entry.userState == models::ElementUserState::Include) {
+        } else if (entry.userState != models::ElementUserState::Unselected) {
             request.included_elements.push_back(entry.symbol);
             included.insert(entry.symbol);
             targets.push_back(entry.symbol);
-            includedSymbols.append(fromUtf8(entry.symbol));
         }
     }
     const analysis::LiveQualitativeSummary summary = analysisService_.summarize_live_qualitative(request, targets);
     const auto passes = [&included](const std::string& symbol) { return included.empty() || included.contains(symbol); };
 
     QVariantList peakLabels;
+    std::vector<std::pair<std::string, std::vector<double>>> peakEnergies;
     for (const models::PeakLabelRow& row : summary.peak_labels) {
-        if (!row.element.empty() && passes(row.element)) {
-            peakLabels.append(livePeakLabel(row));
+        if (row.element.empty() || !passes(row.element)) {
+            continue;
         }
+        peakLabels.append(livePeakLabel(row));
+        auto it = std::find_if(peakEnergies.begin(), peakEnergies.end(),
+                               [&row](const auto& entry) { return entry.first == row.element; });
+        if (it == peakEnergies.end()) {
+            peakEnergies.emplace_back(row.element, std::vector<double>{});
+            it = std::prev(peakEnergies.end());
+        }
+        it->second.push_back(row.energy_kev);
     }
     QVariantList detected;
     for (const analysis::ElementPeakValue& element : summary.element_peaks) {
@@ -136,6 +155,42 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
             detected.append(fromUtf8(element.element));
         }
     }
+
+    // Peaks of elements the user left unselected, while the includes constrain identification.
+    const ElementSelectionSummary constraint = summarizeElementSelection(selection);
+    std::vector<std::string> identified;
+    if (constraint.includesRestrict) {
+        const std::set<std::string> excluded(request.excluded_elements.begin(), request.excluded_elements.end());
+        for (const QVariant& label : peakLabelToVariantMap(analysisService_, request, included, excluded)) {
+            peakLabels.append(label);
+            const std::string element = label.toMap().value(QStringLiteral("element")).toString().toStdString();
+            if (!element.empty() && std::find(identified.begin(), identified.end(), element) == identified.end()) {
+                identified.push_back(element);
+            }
+        }
+    }
+
+    // The element selection's system states follow the same partition as the analysis page's.
+    std::set<std::string> partitionIncluded;
+    for (const models::ElementSelectionEntry& entry : selection.entries) {
+        if (entry.userState == models::ElementUserState::Include && entry.atomicNumber >= 1 &&
+            entry.atomicNumber <= 118) {
+            partitionIncluded.insert(entry.symbol);
+        }
+    }
+    analysis::ConfusableSearchOptions options;
+    options.max_energy_kev = request.beam_energy_kev > 0.0 ? request.beam_energy_kev : kDefaultPartitionMaxEnergyKev;
+    const double fwhm = analysisActions_.advancedTuning().value(QStringLiteral("detectorFwhm")).toDouble();
+    options.reference_fwhm_ev = fwhm > 0.0 ? fwhm : 0.0;
+    const DetectedElementPartition partition = partitionDetectedElements(
+        peakEnergies, partitionIncluded, constraint.validCount,
+        [this, options](const std::string& symbol) { return analysisService_.find_confusable_elements(symbol, options); },
+        kExplainedPeakToleranceKev);
+    {
+        const FlagGuard suppressed(elementSelectionLoadGuard_);
+        elementSelectionStore_.apply_system_states(partition.kept, partition.explained, identified);
+    }
+
     QVariantList targetRows;
     for (const analysis::RequestedElementRow& row : summary.requested_elements) {
         targetRows.append(QVariantMap{{QStringLiteral("symbol"), fromUtf8(row.symbol)},
@@ -153,6 +208,18 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
             }
         }
     }
+    const std::vector<std::string> includedList =
+        symbolsWithUserState(selection, models::ElementUserState::Include);
+    const std::vector<std::string> excludedList =
+        symbolsWithUserState(selection, models::ElementUserState::Exclude);
+    QStringList includedSymbols;
+    for (const std::string& symbol : includedList) {
+        includedSymbols.append(fromUtf8(symbol));
+    }
+    QStringList excludedSymbols;
+    for (const std::string& symbol : excludedList) {
+        excludedSymbols.append(fromUtf8(symbol));
+    }
 
     QVariantMap overlay;
     overlay.insert(QStringLiteral("peakLabels"), peakLabels);
@@ -165,7 +232,7 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
                                {QStringLiteral("limitingSymbol"), fromUtf8(summary.limiting_element)}});
     overlay.insert(QStringLiteral("liveQuantRows"), quantRows);
     overlay.insert(QStringLiteral("identifyConstraint"),
-                   QVariantMap{{QStringLiteral("active"), !includedSymbols.isEmpty() || !excludedSymbols.isEmpty()},
+                   QVariantMap{{QStringLiteral("active"), constraint.hasConstraint},
                                {QStringLiteral("blind"), includedSymbols.isEmpty()},
                                {QStringLiteral("count"), static_cast<int>(includedSymbols.size())},
                                {QStringLiteral("symbols"), includedSymbols},

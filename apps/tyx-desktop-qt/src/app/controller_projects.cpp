@@ -165,11 +165,15 @@ void DesktopAppController::onProjectChanged() {
     resetAcquisitionStateForProject();
     refreshDerivedSnapshots();
     refreshImageWorkspaceFromProject();
+    hydrateAnalysisQueueFromPersistedSpectra();
+    pruneObjectCaches();
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+    publishAnalysisProfiles();
 }
 
 void DesktopAppController::refreshProjectViews() {
     refreshImageWorkspaceFromProject();
+    loadElementSelection();
     const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
     analysisActions_.setProjectSampleProfile(project ? sampleProfileToVariantMap(*project) : QVariantMap{});
     refreshDerivedSnapshots();
@@ -180,6 +184,7 @@ void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.pointSpectra.clear();
     analysis_.spatialDistributions.clear();
     analysis_.analysisCollectionKey.clear();
+    published_ = {};
     if (!acquisitionActions_.acquisitionRunning()) {
         currentAcquisitionObjectId_.clear();
         acquisitionActions_.setSelectedObjectId(QString());
@@ -370,6 +375,7 @@ void DesktopAppController::refreshAnalysisObjectsFromOverlays() {
     }
     analysis_.store.objects = std::move(next);
     analysis_.store.currentObjectId = current;
+    hydrateAnalysisQueueFromPersistedSpectra();
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
 }
 
@@ -460,7 +466,7 @@ QVariantMap DesktopAppController::reportContentSnapshot(const models::ProjectSna
                                            object.calibrationQuadraticKevPerChannel2));
                 map.insert(QStringLiteral("calEToC"), coefficientList(inverse[0], inverse[1], inverse[2]));
             } else {
-                const EnergyCalibrationCoefficients c = resolveEnergyCalibration(
+                const EnergyCalibrationCoefficients c = desktop::resolveEnergyCalibration(
                     settings_.calibration, static_cast<std::uint64_t>(channels), object.maxEnergyKev);
                 map.insert(QStringLiteral("calCToE"), coefficientList(c.c0, c.c1, c.c2));
                 map.insert(QStringLiteral("calEToC"), coefficientList(c.e0, c.e1, c.e2));

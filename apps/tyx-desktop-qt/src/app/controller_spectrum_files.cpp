@@ -100,8 +100,8 @@ QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantM
     source.context = snapshotAcquisitionContext(objectId);
     for (const models::AnalysisResultBundle& bundle : analysis_.store.analysisResults) {
         if (bundle.success && bundle.object_id == objectId) {
-            for (const models::AnalysisPeakRow& peak : bundle.peaks) {
-                source.identifiedElements.push_back(peak.element);
+            for (const models::PeakLabelRow& row : bundle.peak_labels) {
+                source.identifiedElements.push_back(row.element);
             }
             break;
         }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
 #include "app/controller_maps.h"
 #include "app/device_profile_payloads.h"
@@ -121,9 +122,11 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     installImageHooks();
     installAcquisitionHooks();
     connectImageOverlays();
+    installAnalysisHooks();
     installOscilloscopyHooks();
     setBridgeHandlers();
     elementSelectionActions_.setStore(&elementSelectionStore_);
+    installElementSelectionHooks();
 
     buildTimers();
     workerThread_ = std::thread([this] { runWorkerLoop(); });
@@ -291,12 +294,16 @@ void DesktopAppController::loadSettingsAtStartup() {
     }
     toolsActions_.setSettingsSnapshot(settingsToVariantMap(settings_));
 
+    loadElementSelectionDefaults();
     publishAcquisitionParameters();
     publishDeviceStatus();
     setAnalysisHandlerSettings(analysisActions_, settings_.analysis);
     // The beam energy is not taken from the profile here: the acquisition page edits the upper
     // energy limit, and start-up must not replace the user's value.
     analysisActions_.setSpectrumDirectory(pathText(resolveExportDirectory()));
+    quantificationMethodCode_ = parseAnalysisMethod(settings_.analysis.analysisMethod);
+    // Installed only now: handing the stored parameters to the page must save nothing.
+    analysisActions_.setSettingsChangedHandler([this] { syncAnalysisParameters(); });
 }
 
 void DesktopAppController::postStartupAutoConnect() {
@@ -568,9 +575,11 @@ void DesktopAppController::runCategoryFollowUp(const QString& category) {
         setAnalysisHandlerSettings(analysisActions_, settings_.analysis);
     } else if (category == QStringLiteral("storage")) {
         analysisActions_.setSpectrumDirectory(pathText(resolveExportDirectory()));
+    } else if (category == QStringLiteral("library")) {
+        // New include and exclude lists make a new baseline; the project's own choice stays on top.
+        loadElementSelectionDefaults();
+        loadElementSelection();
     }
-    // "library" reloads the element selection once the selection operations are wired;
-    // the other categories need nothing beyond the settings map.
 }
 
 bool DesktopAppController::applyAcquisitionParameters(const QVariantMap& values) {

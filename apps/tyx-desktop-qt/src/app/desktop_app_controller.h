@@ -39,11 +39,15 @@
 #include "adapter/device_adapter.h"
 #include "adapter/report_export_adapter.h"
 #include "app/analysis_object_store.h"
+#include "app/controller_helpers.h"
 #include "app/project_entry_adapter.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/models/acquisition_context.h"
 #include "tyx/models/point_spectrum.h"
 #include "tyx/persistence/spectrum_file_format.h"
+#include "tyx/models/analysis_request.h"
+#include "tyx/models/workspace_linked_view_state.h"
+#include "tyx/persistence/spectrum_result.h"
 #include "tyx/settings/settings_snapshot.h"
 #include "tyx/workspace/element_selection_store.h"
 #include "tyx/workstation/project_entry_controller.h"
@@ -175,6 +179,45 @@ public:
     bool stopImageScan();
     void refreshImageWorkspaceFromProject();
 
+    // Analysis of object spectra (controller_analysis.cpp). GUI thread only; every analysis
+    // runs in place. The publishers push to the analysis handler; the analysis queue analyses on
+    // selection, on demand and in analyse-all batches (one object per event-loop turn).
+    void publishAnalysisCollection(const models::ProjectSnapshot& project, std::string_view collectionKey,
+                                   const std::vector<models::AnalysisResultBundle>& bundles,
+                                   std::string_view selectedProfileId,
+                                   const models::WorkspaceLinkedViewState& linkedView);
+    void publishAnalysisObjects();
+    void publishAnalysisProfiles();
+    bool publishAnalysisProfileForObject(const std::string& objectId);
+    QVariantList buildAnalysisProfileRows() const;
+    models::AnalysisRequest buildObjectAnalysisInput(const std::string& objectId, bool reselect) const;
+    std::vector<std::string> buildIdentifiedElementSymbols(const std::string& objectId) const;
+    bool hasObjectSpectrum(const std::string& objectId) const;
+    bool setAnalysisMethod(const QString& method);
+    bool prepareAndSelectAnalysisProfile(const std::string& objectId);
+    bool identifyObjectOnSelection(const std::string& objectId);
+    bool reselectAnalysisProfile(const std::string& objectId);
+    bool analyzeAllPendingObjects();
+    void processNextPendingAnalyzeBatch();
+    void hydrateAnalysisQueueFromPersistedSpectra();
+    void persistObjectSpectrumResult(const std::string& objectId);
+    QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
+                                            const std::string& displayName, int geometryKind) const;
+    void cacheSpatialDistributions(const models::AnalysisResultBundle& result);
+    void dropCachedAnalysisResult(const std::string& objectId);
+    void pruneObjectCaches();
+    // Element selection: defaults from the periodic table, the open project's stored selection,
+    // and every user change stored into the project.
+    void loadElementSelectionDefaults();
+    void loadElementSelection();
+    void persistElementSelection();
+    QVariantList confusableElementRows(const QString& symbol) const;
+    // Analysis parameters and the conditions recorded with a spectrum.
+    void syncAnalysisParameters();
+    EnergyCalibrationCoefficients resolveEnergyCalibration(std::uint64_t channelCount, double maxEnergyKev) const;
+    models::AcquisitionContext buildAcquisitionContext(std::string_view objectId) const;
+    std::optional<models::AcquisitionContext> snapshotAcquisitionContext(const std::string& objectId) const;
+
     // Acquisition road (controller_acquisition.cpp), GUI thread. One run at a time: the start
     // dispatches the first object whose region gives a scan target; polls, the user's stop, a
     // lost connection and a session loss close the run, keeping what was acquired.
@@ -194,17 +237,6 @@ public:
     // The live pass's clock (monotonic milliseconds); tests set their own.
     void setLiveQualitativeClock(std::function<std::int64_t()> nowMs);
     const QString& currentAcquisitionObjectId() const { return currentAcquisitionObjectId_; }
-
-    // Analysis side reached by the acquisition road and the spectrum files.
-    void publishAnalysisObjects();
-    void dropCachedAnalysisResult(const std::string& objectId);
-    bool reselectAnalysisProfile(const std::string& objectId);
-    bool publishAnalysisProfileForObject(const std::string& objectId);
-    bool prepareAndSelectAnalysisProfile(const std::string& objectId);
-    void persistObjectSpectrumResult(const std::string& objectId);
-    models::AcquisitionContext buildAcquisitionContext(std::string_view objectId) const;
-    std::optional<models::AcquisitionContext> snapshotAcquisitionContext(const std::string& objectId) const;
-    models::AnalysisRequest buildObjectAnalysisInput(const std::string& objectId, bool reselect) const;
 
     // Spectrum files (controller_spectrum_files.cpp), GUI thread.
     QVariantMap exportSelectedAnalysisSpectrum(const QVariantMap& request);
@@ -232,6 +264,12 @@ private:
         std::shared_ptr<oscilloscopy::WaveformExportFileOperations> exportFileOperations;
     };
 
+    // Line distributions and element maps of an object's latest analysis.
+    struct SpatialDistributions {
+        std::vector<models::LineDistribution> lineDistributions;
+        std::vector<models::ElementMap> elementMaps;
+    };
+
     // The per-object state of the analysis side, keyed by object id.
     struct AnalysisWorkspace {
         AnalysisObjectStore store;
@@ -239,8 +277,16 @@ private:
         std::string analysisCollectionKey;
         std::unordered_map<std::string, models::AcquisitionContext> acquisitionContexts;
         std::unordered_map<std::string, std::vector<models::PointSpectrum>> pointSpectra;
-        std::unordered_map<std::string, QVariantMap> spatialDistributions;
-        std::deque<std::string> pendingAnalyzeQueue;
+        std::unordered_map<std::string, SpatialDistributions> spatialDistributions;
+    };
+
+    // What the analysis page was last given, and the analyse-all batch (controller_analysis.cpp).
+    struct AnalysisPublishState {
+        bool collectionPublished = false;
+        std::string selectedObjectId;
+        models::WorkspaceLinkedViewState linkedView;
+        std::vector<std::string> pendingAnalyzeObjectIds;  // taken from the end
+        int analyzeBatchTotal = 0;
     };
 
     struct LiveQualitativeCache {
@@ -260,6 +306,8 @@ private:
     void installDeviceProfileHooks();
     void installOscilloscopyHooks();
     void installAcquisitionHooks();
+    void installAnalysisHooks();
+    void installElementSelectionHooks();
     void setBridgeHandlers();
     void buildTimers();
     void connectDeviceStateMonitor();
@@ -375,6 +423,7 @@ private:
     std::filesystem::path settingsFilePath_;
     bool elementSelectionLoadGuard_ = false;
     AnalysisWorkspace analysis_;
+    AnalysisPublishState published_;
     analysis::AnalysisService analysisService_;
     int quantificationMethodCode_ = 3;
     LiveQualitativeCache liveQualitative_;

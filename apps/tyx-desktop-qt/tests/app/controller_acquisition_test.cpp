@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
+#include <sqlite3.h>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "tyx/settings/settings_file.h"
 #include "tyx/testing/log_records.h"
 #include "tyx/testing/temp_dir.h"
+#include "tyx/workstation/project_entry_controller.h"
 
 namespace tyx::desktop {
 
@@ -146,6 +150,20 @@ protected:
                                             R"("areaName":"北区","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
                                  .arg(q(dir.path()));
         ASSERT_TRUE(controller->projectActions().createProject(json));
+        projectRoot = foundation::path_from_utf8(controller->projectActions()
+                                                     .projectOverviewSnapshot()
+                                                     .value(q("projectRoot"))
+                                                     .toString()
+                                                     .toStdString());
+    }
+
+    // The spectrum result stored in the project for the object, read by a second reader.
+    persistence::PersistedSpectrumResult storedResult(const std::string& id) {
+        workstation::ProjectEntryController reader(dir / "reader-history.json");
+        EXPECT_TRUE(reader.open_project(projectRoot).success);
+        const auto results = reader.load_active_results();
+        const auto it = results.find(id);
+        return it == results.end() ? persistence::PersistedSpectrumResult{} : it->second;
     }
     void TearDown() override {
         if (HasFailure()) {
@@ -196,6 +214,7 @@ protected:
     testing::LogRecordCapture log;
     std::unique_ptr<FakeDevice> device;
     std::unique_ptr<DesktopAppController> controller;
+    fs::path projectRoot;
 };
 
 TEST_F(AcquisitionRoadTest, PointRunInScanTimeCompletesAndStopsTheDeviceOnce) {
@@ -235,6 +254,8 @@ TEST_F(AcquisitionRoadTest, PointRunInScanTimeCompletesAndStopsTheDeviceOnce) {
     const QVariantMap recorded = Access::spectrumMap(*controller, "p-1");
     EXPECT_GT(countSum(recorded), 0.0);
     EXPECT_EQ(recorded.value(q("profileType")).toString(), q("point"));
+    const persistence::PersistedSpectrumResult stored = storedResult("p-1");
+    EXPECT_EQ(stored.counts.size(), std::size_t(recorded.value(q("spectrumCounts")).toList().size()));
 
     ASSERT_TRUE(device->wait_for_subcommand_count(kStopDataCompute, stopsBefore + 1));
     ASSERT_TRUE(Access::drainWorker(*controller));
@@ -263,6 +284,7 @@ TEST_F(AcquisitionRoadTest, UserStopKeepsTheCountsAndAStopFollowedByAStartLeaves
     EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
     EXPECT_EQ(shownState(*controller), q("stopped"));
     EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0);
+    EXPECT_FALSE(storedResult("p-1").counts.empty());
 
     // A stop followed at once by a start: the stop's late finalisation gives way.
     ASSERT_TRUE(start(q("p-2"), {{q("scanMode"), q("until-stop")}}));
@@ -331,6 +353,7 @@ TEST_F(AcquisitionRoadTest, ASessionLossStoresTheRunWithItsReasonAndARemovedRegi
     EXPECT_EQ(shownState(*controller), q("error"));
     EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("lastError")).toString(), q("link lost"));
     EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0);
+    EXPECT_FALSE(storedResult("p-1").counts.empty());
     EXPECT_EQ(rowStatus(*controller, q("p-2")), q("idle"));
     ASSERT_TRUE(Access::drainWorker(*controller));
     EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore);
@@ -375,6 +398,150 @@ TEST_F(AcquisitionRoadTest, TheLivePassRunsAtMostOnceASecondOnTheControllersCloc
     EXPECT_TRUE(controller->acquisitionActions().acquisitionSnapshot().value(q("peakLabels")).toList().isEmpty());
     now = 1100;
     EXPECT_EQ(poll(1.0), first);
+}
+
+// Every row of the export index, the columns joined by "|".
+std::vector<std::string> indexRows(const fs::path& database, const char* sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const auto* text = sqlite3_column_text(statement, i);
+                row += (i > 0 ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+            }
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The spectrum files of the analysis page, with the export folder in a folder with a Chinese name.
+class SpectrumFilesTest : public AcquisitionRoadTest {
+protected:
+    settings::SettingsSnapshot prepareSettings(settings::SettingsSnapshot snapshot) override {
+        snapshot.storage.exportDirectory = foundation::path_to_utf8(exportDir);
+        return snapshot;
+    }
+
+    // A finished point acquisition of p-1, selected on the analysis page.
+    void acquire() {
+        answerStartsWith(kSpotStart, 4, 300);
+        draw(q("p-1"), q("point"), 100, 120, 0, 0);
+        ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+        ASSERT_TRUE(waitUntil([&] { return countSum(controller->acquisitionActions().acquisitionSnapshot()) > 0.0; }));
+        ASSERT_TRUE(controller->acquisitionActions().stopAcquisition());
+        ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+        ASSERT_TRUE(controller->analysisActions().selectProfile(q("p-1")));
+    }
+
+    QVariantMap exportTo(const fs::path& path) {
+        return controller->exportSelectedAnalysisSpectrum({{q("outputPath"), q(path)}});
+    }
+
+    fs::path exportDir = dir / "导出 谱图";
+};
+
+TEST_F(SpectrumFilesTest, ExportsOfTheThreeFormatsAreIndexedOneRowEach) {
+    acquire();
+    const std::uint64_t channels = Access::spectrumMap(*controller, "p-1").value(q("spectrumCounts")).toList().size();
+
+    QVariantMap result = exportTo(exportDir / "p1.MCA");
+    EXPECT_TRUE(result.value(q("success")).toBool()) << result.value(q("error")).toString().toStdString();
+    EXPECT_EQ(result.value(q("filePath")).toString(), q(exportDir / "p1.MCA"));
+    // The real time the device reported was recorded with the spectrum: no warning about it.
+    EXPECT_NE(result.value(q("warning")).toString(), q("missing-recorded-real-time"));
+    EXPECT_TRUE(exportTo(exportDir / "p1.emsa").value(q("success")).toBool());
+    EXPECT_TRUE(exportTo(exportDir / "p1.csv").value(q("success")).toBool());
+    result = exportTo(exportDir / "p1.txt");
+    EXPECT_TRUE(result.value(q("success")).toBool());
+    EXPECT_EQ(result.value(q("filePath")).toString(), q(exportDir / "p1.txt.mca"));
+    for (const char* name : {"p1.MCA", "p1.emsa", "p1.csv", "p1.txt.mca"}) {
+        EXPECT_TRUE(fs::is_regular_file(exportDir / name)) << name;
+    }
+
+    const std::vector<std::string> rows = indexRows(
+        exportDir / "spectrum-export-index.db",
+        "SELECT file_path, format, object_id, channel_count, project_name FROM spectrum_exports ORDER BY rowid");
+    const std::string tail = "|p-1|" + std::to_string(channels) + "|钢样";
+    EXPECT_EQ(rows, (std::vector<std::string>{"p1.MCA|mca" + tail, "p1.emsa|emsa" + tail, "p1.csv|csv" + tail,
+                                              "p1.txt.mca|mca" + tail}));
+    const std::vector<std::string> settingsColumn =
+        indexRows(exportDir / "spectrum-export-index.db", "SELECT settings_snapshot FROM spectrum_exports LIMIT 1");
+    ASSERT_EQ(settingsColumn.size(), 1U);
+    QFile settingsFile(q(settingsPath));
+    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(settingsColumn.front(), settingsFile.readAll().toStdString());
+
+    // ".mca" would be appended to a file that is there already: refused, nothing written.
+    result = exportTo(exportDir / "p1.txt");
+    EXPECT_FALSE(result.value(q("success")).toBool());
+    EXPECT_EQ(result.value(q("error")).toString(), q("output-file-exists"));
+    EXPECT_EQ(indexRows(exportDir / "spectrum-export-index.db", "SELECT rowid FROM spectrum_exports").size(), 4U);
+
+    // The early refusals.
+    EXPECT_EQ(controller->exportSelectedAnalysisSpectrum({}).value(q("error")).toString(), q("missing-output-path"));
+}
+
+TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
+    acquire();
+    for (const char* name : {"p1.mca", "p1.msa", "p1.csv"}) {
+        ASSERT_TRUE(exportTo(exportDir / name).value(q("success")).toBool()) << name;
+    }
+    std::vector<std::string> ids;
+    for (const char* name : {"p1.mca", "p1.msa", "p1.csv"}) {
+        const QVariantMap result = controller->importSpectrumFromFile({{q("inputPath"), q(exportDir / name)}});
+        ASSERT_TRUE(result.value(q("success")).toBool()) << name << " " << result.value(q("error")).toString().toStdString();
+        EXPECT_EQ(result.value(q("filePath")).toString(), q(exportDir / name));
+        const std::string id = Access::store(*controller).currentObjectId;
+        ASSERT_EQ(id.rfind("import-", 0), 0U) << id;
+        EXPECT_EQ(id.size(), std::string("import-").size() + 36);
+        ids.push_back(id);
+        EXPECT_EQ(controller->analysisActions().selectedProfileId(), QString::fromStdString(id));
+    }
+    EXPECT_NE(ids[0], ids[1]);
+
+    // The file's calibration is the object's own: linear, so the inverse is exact.
+    const QVariantMap imported = Access::spectrumMap(*controller, ids[0]);
+    const QVariantList cToE = imported.value(q("calCToE")).toList();
+    const QVariantList eToC = imported.value(q("calEToC")).toList();
+    ASSERT_EQ(cToE.size(), 3);
+    ASSERT_EQ(eToC.size(), 3);
+    const double offset = cToE[0].toDouble();
+    const double slope = cToE[1].toDouble();
+    ASSERT_GT(slope, 0.0);
+    EXPECT_NEAR(eToC[0].toDouble(), -offset / slope, 1e-9);
+    EXPECT_NEAR(eToC[1].toDouble(), 1.0 / slope, 1e-9);
+    EXPECT_NEAR(eToC[2].toDouble(), 0.0, 1e-12);
+    const double n = double(imported.value(q("spectrumCounts")).toList().size());
+    EXPECT_NEAR(imported.value(q("maxEnergyKev")).toDouble(), offset + slope * n + cToE[2].toDouble() * n * n, 1e-9);
+    const auto analysisProfiles = controller->analysisActions().analysisProfiles();
+    EXPECT_TRUE(std::any_of(analysisProfiles.begin(), analysisProfiles.end(), [&](const QVariant& row) {
+        return row.toMap().value(q("profileId")).toString() == QString::fromStdString(ids[2]) ||
+               row.toMap().value(q("id")).toString() == QString::fromStdString(ids[2]);
+    }));
+    EXPECT_TRUE(hasLine(log.lines_of("analysis"), "INFO spectrum imported object=" + ids[0] + " path=" +
+                                                      foundation::path_to_utf8(exportDir / "p1.mca") + " channels=" +
+                                                      std::to_string(int(n)) + " calibrated=1"));
+
+    // A file of zero counts is read but not published.
+    fs::path zeros = dir / "spec_01.final.csv";
+    {
+        std::ofstream out(zeros);
+        out << "channel,energy,counts\n0,0,0\n1,0.01,0\n";
+    }
+    const QVariantMap refused = controller->importSpectrumFromFile({{q("inputPath"), q(zeros)}});
+    EXPECT_FALSE(refused.value(q("success")).toBool());
+    EXPECT_EQ(refused.value(q("error")).toString(), q("publish-rejected"));
+    EXPECT_EQ(controller->importSpectrumFromFile({}).value(q("error")).toString(), q("missing-input-path"));
 }
 
 // Starts that never reach the device.

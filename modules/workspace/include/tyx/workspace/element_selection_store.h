@@ -24,6 +24,8 @@ public:
                                    ChangeCallback change_callback = {});
 
     const models::ElementSelectionSnapshot& current() const { return selection_; }
+    // What load() (or construction) set last; reset() returns to it.
+    const models::ElementSelectionSnapshot& baseline() const { return baseline_; }
 
     // Replaces baseline and current selection; notifies.
     void load(models::ElementSelectionSnapshot snapshot);

@@ -1,0 +1,1021 @@
+// The controller's analysis side: the analysis page's collection, the analysis of one object on
+// selection, on demand and in analyse-all batches, the spectrum results stored in the project,
+// the element selection and the analysis parameters. GUI thread only; analyses run in place.
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "app/controller_analysis_maps.h"
+#include "app/controller_geometry.h"
+#include "app/desktop_app_controller.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/workspace/workspace_content.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr double kDefaultMaxEnergyKev = 20.0;
+// Peaks this close to a line an included element shares are taken as that element's.
+constexpr double kExplainedPeakToleranceKev = 0.08;
+
+const char* const kPeriodicTableResource =
+    ":/qt/qml/TyxDesktop/resources/algorithm/periodic-table/periodic_table_of_elements.json";
+const char* const kQualitativeOnlyHint = "尚未运行定量，点击「运行定量」计算含量（%）";
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QString key(const char* name) { return QString::fromLatin1(name); }
+
+bool isSuccessfulBundleFor(const models::AnalysisResultBundle& bundle, const std::string& objectId) {
+    return bundle.success && bundle.object_id == objectId;
+}
+
+// The first successful cached bundle of the object; null when there is none.
+const models::AnalysisResultBundle* findSuccessfulBundle(const std::vector<models::AnalysisResultBundle>& cache,
+                                                         const std::string& objectId) {
+    const auto it = std::find_if(cache.begin(), cache.end(),
+                                 [&](const auto& bundle) { return isSuccessfulBundleFor(bundle, objectId); });
+    return it == cache.end() ? nullptr : &*it;
+}
+
+AcquisitionObjectState* findRecord(std::vector<AcquisitionObjectState>& objects, const std::string& id) {
+    const auto it = std::find_if(objects.begin(), objects.end(), [&id](const auto& o) { return o.id == id; });
+    return it == objects.end() ? nullptr : &*it;
+}
+
+const AcquisitionObjectState* findRecord(const std::vector<AcquisitionObjectState>& objects, const std::string& id) {
+    const auto it = std::find_if(objects.begin(), objects.end(), [&id](const auto& o) { return o.id == id; });
+    return it == objects.end() ? nullptr : &*it;
+}
+
+// The spectrum's own channel-to-energy calibration, when its map carries one with a slope
+// above 0: stored and imported spectra keep the calibration they were measured with.
+std::optional<std::array<double, 3>> ownCalibration(const QVariantMap& spectrumMap) {
+    const QVariantList c = spectrumMap.value(key("calCToE")).toList();
+    if (c.size() < 2 || !(c.at(1).toDouble() > 0.0)) {
+        return std::nullopt;
+    }
+    return std::array<double, 3>{c.at(0).toDouble(), c.at(1).toDouble(), c.size() > 2 ? c.at(2).toDouble() : 0.0};
+}
+
+template <typename Entry>
+std::vector<Entry> filteredByElement(const std::vector<Entry>& entries, const std::vector<std::string>& included,
+                                     const std::vector<std::string>& excluded) {
+    const auto contains = [](const std::vector<std::string>& list, const std::string& symbol) {
+        return std::find(list.begin(), list.end(), symbol) != list.end();
+    };
+    std::vector<Entry> kept;
+    for (const Entry& entry : entries) {
+        if (!entry.element.empty() &&
+            (contains(excluded, entry.element) || (!included.empty() && !contains(included, entry.element)))) {
+            continue;
+        }
+        kept.push_back(entry);
+    }
+    return kept;
+}
+
+QVariantMap quantRowToVariantMap(const models::QuantResultRow& row) {
+    return QVariantMap{{QStringLiteral("element"), fromUtf8(row.element)},
+                       {QStringLiteral("line"), fromUtf8(row.line)},
+                       {QStringLiteral("lineEnergyKev"), row.line_energy_kev},
+                       {QStringLiteral("netIntensity"), row.net_intensity},
+                       {QStringLiteral("weightPercent"), row.weight_percent},
+                       {QStringLiteral("atomPercent"), row.atom_percent},
+                       {QStringLiteral("sigma"), row.sigma},
+                       {QStringLiteral("detectionLimit"), row.detection_limit}};
+}
+
+// Restores a flag on every way out of a scope.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = previous_; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+    bool previous_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+
+void DesktopAppController::installAnalysisHooks() {
+    analysisActions_.setSelectProfileHandler(
+        [this](const QString& id) { return prepareAndSelectAnalysisProfile(id.toStdString()); });
+    analysisActions_.setAnalysisMethodHandler([this](const QString& method) { return setAnalysisMethod(method); });
+    analysisActions_.setReanalyzeHandler([this](const QString& id) {
+        if (id.isEmpty()) {
+            return false;
+        }
+        dropCachedAnalysisResult(id.toStdString());
+        return reselectAnalysisProfile(id.toStdString());
+    });
+    analysisActions_.setAnalyzeAllHandler([this] { return analyzeAllPendingObjects(); });
+}
+
+void DesktopAppController::installElementSelectionHooks() {
+    elementSelectionActions_.setConfusableElementsProvider(
+        [this](const QString& symbol) { return confusableElementRows(symbol); });
+    QObject::connect(&elementSelectionActions_, &ElementSelectionActionHandler::selectionChanged, &contextObject_,
+                     [this] { persistElementSelection(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Publishing
+
+void DesktopAppController::publishAnalysisCollection(const models::ProjectSnapshot& project,
+                                                     std::string_view collectionKey,
+                                                     const std::vector<models::AnalysisResultBundle>& bundles,
+                                                     std::string_view selectedProfileId,
+                                                     const models::WorkspaceLinkedViewState& linkedView) {
+    // 1. The acquisition page's rows and the time the results count as acquired.
+    QVariantList rows = acquisitionActions_.analysisObjects();
+    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+
+    // 2-3. Records of the analysed objects.
+    bool rowsChanged = false;
+    bool anyRecordFound = false;
+    for (const models::AnalysisResultBundle& bundle : bundles) {
+        if (!bundle.success || bundle.object_id.empty()) {
+            continue;
+        }
+        AcquisitionObjectState* record = findRecord(analysis_.store.objects, bundle.object_id);
+        if (record == nullptr) {
+            continue;
+        }
+        anyRecordFound = true;
+        record->hasSpectrum = true;
+        record->status = ObjectAcquisitionStatus::Completed;
+        record->channelCount = bundleChannelCount(bundle);
+        record->liveTimeSeconds = bundleLiveTimeSeconds(bundle);
+        record->acquiredAt = now;
+        record->taskId = bundle.task_id;
+        const QString id = fromUtf8(bundle.object_id);
+        for (QVariant& entry : rows) {
+            QVariantMap row = entry.toMap();
+            if (row.value(key("id")).toString() != id) {
+                continue;
+            }
+            if (!row.value(key("hasSpectrum")).toBool() || row.value(key("status")).toString() != u"completed") {
+                row.insert(QStringLiteral("hasSpectrum"), true);
+                row.insert(QStringLiteral("status"), QStringLiteral("completed"));
+                entry = row;
+                rowsChanged = true;
+            }
+            break;
+        }
+    }
+    if (rowsChanged) {
+        acquisitionActions_.setAnalysisObjects(rows);
+    }
+    if (anyRecordFound && !selectedProfileId.empty()) {
+        analysis_.store.currentObjectId = std::string(selectedProfileId);
+    }
+
+    // 4-5. The workspace content and the sample.
+    const workspace::WorkspaceContent content =
+        workspace::build_workspace_content(project, collectionKey, bundles, selectedProfileId, linkedView);
+    analysisActions_.setProjectSampleProfile(sampleProfileToVariantMap(project));
+
+    // 6. Profiles: the analysed objects, then the others.
+    QVariantList profiles;
+    profiles.reserve(qsizetype(content.analysisProfiles.size() + analysis_.store.objects.size()));
+    std::set<std::string> listed;
+    for (const workspace::AnalysisProfileRow& row : content.analysisProfiles) {
+        profiles.append(analysisObjectRowToVariantMap(row));
+        listed.insert(row.id);
+    }
+    const QVariantList withoutResult = buildAnalysisProfileRows();
+    for (std::size_t i = 0; i < analysis_.store.objects.size(); ++i) {
+        if (!listed.contains(analysis_.store.objects[i].id)) {
+            profiles.append(withoutResult.at(qsizetype(i)));
+        }
+    }
+
+    // 7. The selected object's snapshot.
+    const workspace::AnalysisProfileRow* selectedRow = nullptr;
+    for (const workspace::AnalysisProfileRow& row : content.analysisProfiles) {
+        if (row.id == content.selectedProfileId) {
+            selectedRow = &row;
+            break;
+        }
+    }
+    const auto selectedBundle = std::find_if(bundles.begin(), bundles.end(), [&](const auto& bundle) {
+        return !content.selectedProfileId.empty() && bundle.object_id == content.selectedProfileId;
+    });
+    std::vector<bool> synthesised;
+    if (selectedBundle != bundles.end()) {
+        for (const models::FitComponent& component : selectedBundle->fit_components) {
+            synthesised.push_back(component.synthesised);
+        }
+    }
+    QVariantMap snapshot = analysisSnapshotToVariantMap(content, selectedRow, synthesised);
+
+    // 8. Calibration of the shown spectrum.
+    const double maxEnergy = content.maxEnergyKev > 0.0                  ? content.maxEnergyKev
+                             : settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev
+                                                                         : kDefaultMaxEnergyKev;
+    const auto spectrumMap = analysis_.store.spectrumMaps.find(content.selectedProfileId);
+    const std::optional<std::array<double, 3>> own =
+        spectrumMap == analysis_.store.spectrumMaps.end() ? std::nullopt : ownCalibration(spectrumMap->second);
+    if (own) {
+        const auto inverse = inverseEnergyCalibration((*own)[0], (*own)[1], (*own)[2],
+                                                      std::int64_t(content.spectrumCounts.size()));
+        snapshot.insert(QStringLiteral("calCToE"), QVariantList{(*own)[0], (*own)[1], (*own)[2]});
+        snapshot.insert(QStringLiteral("calEToC"), QVariantList{inverse[0], inverse[1], inverse[2]});
+    } else {
+        const EnergyCalibrationCoefficients c = resolveEnergyCalibration(content.spectrumCounts.size(), maxEnergy);
+        snapshot.insert(QStringLiteral("calCToE"), QVariantList{c.c0, c.c1, c.c2});
+        snapshot.insert(QStringLiteral("calEToC"), QVariantList{c.e0, c.e1, c.e2});
+    }
+
+    // 9. System states of the element selection from the selected object's identification.
+    if (selectedRow != nullptr) {
+        std::vector<std::pair<std::string, std::vector<double>>> peakEnergies;
+        for (const models::PeakLabelRow& label : selectedRow->identificationEntries) {
+            if (label.element.empty()) {
+                continue;
+            }
+            auto it = std::find_if(peakEnergies.begin(), peakEnergies.end(),
+                                   [&label](const auto& entry) { return entry.first == label.element; });
+            if (it == peakEnergies.end()) {
+                peakEnergies.emplace_back(label.element, std::vector<double>{});
+                it = std::prev(peakEnergies.end());
+            }
+            it->second.push_back(label.energy_kev);
+        }
+        const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
+        const ElementSelectionSummary summary = summarizeElementSelection(selection);
+        std::set<std::string> included;
+        for (const models::ElementSelectionEntry& entry : selection.entries) {
+            if (entry.userState == models::ElementUserState::Include && entry.atomicNumber >= 1 &&
+                entry.atomicNumber <= 118) {
+                included.insert(entry.symbol);
+            }
+        }
+        analysis::ConfusableSearchOptions options;
+        const double beam = analysisActions_.beamEnergyKev();
+        options.max_energy_kev = beam > 0.0 ? beam : kDefaultMaxEnergyKev;
+        const double fwhm = analysisActions_.advancedTuning().value(key("detectorFwhm")).toDouble();
+        options.reference_fwhm_ev = fwhm > 0.0 ? fwhm : 0.0;
+        const DetectedElementPartition partition = partitionDetectedElements(
+            peakEnergies, included, summary.validCount,
+            [this, options](const std::string& symbol) {
+                return analysisService_.find_confusable_elements(symbol, options);
+            },
+            kExplainedPeakToleranceKev);
+        std::vector<std::string> identified;
+        if (summary.includesRestrict) {
+            identified = keepUnselectedSymbols(buildIdentifiedElementSymbols(content.selectedProfileId), selection);
+            const std::vector<std::string> excludedList = symbolsWithUserState(selection, models::ElementUserState::Exclude);
+            const std::set<std::string> excluded(excludedList.begin(), excludedList.end());
+            const QVariantList unexpected = peakLabelToVariantMap(
+                analysisService_, buildObjectAnalysisInput(content.selectedProfileId, true), included, excluded);
+            if (!unexpected.isEmpty()) {
+                snapshot.insert(QStringLiteral("peakLabels"),
+                                snapshot.value(key("peakLabels")).toList() + unexpected);
+            }
+        }
+        const FlagGuard suppressed(elementSelectionLoadGuard_);
+        elementSelectionStore_.apply_system_states(partition.kept, partition.explained, identified);
+    }
+
+    // 10. Quantification of the selected object.
+    if (selectedBundle != bundles.end()) {
+        QVariantList quantRows;
+        for (const models::QuantResultRow& row : selectedBundle->quant_rows) {
+            quantRows.append(quantRowToVariantMap(row));
+        }
+        QVariantList excludedRows;
+        for (const models::QuantExcludedElement& row : selectedBundle->quant_excluded_elements) {
+            excludedRows.append(QVariantMap{{QStringLiteral("element"), fromUtf8(row.element)},
+                                            {QStringLiteral("line"), fromUtf8(row.line)},
+                                            {QStringLiteral("lineEnergyKev"), row.line_energy_kev},
+                                            {QStringLiteral("reason"), fromUtf8(row.reason)}});
+        }
+        snapshot.insert(QStringLiteral("analysisMethod"),
+                        analysisMethodName(selectedBundle->quant_method, QStringLiteral("none")));
+        snapshot.insert(QStringLiteral("quantStatus"),
+                        quantStatusName(selectedBundle->quant_status, QStringLiteral("blocked")));
+        snapshot.insert(QStringLiteral("quantBlockingReason"), fromUtf8(selectedBundle->quant_message));
+        snapshot.insert(QStringLiteral("quantResultRows"), quantRows);
+        snapshot.insert(QStringLiteral("quantExcludedElements"), excludedRows);
+    } else {
+        snapshot.insert(QStringLiteral("analysisMethod"), QStringLiteral("none"));
+        snapshot.insert(QStringLiteral("quantStatus"), QStringLiteral("blocked"));
+        snapshot.insert(QStringLiteral("quantBlockingReason"), QString());
+        snapshot.insert(QStringLiteral("quantResultRows"), QVariantList{});
+        snapshot.insert(QStringLiteral("quantExcludedElements"), QVariantList{});
+    }
+
+    // 11. The chart draws the shorter of two series of different lengths.
+    if (!content.spectrumCounts.empty() && !content.fittedCounts.empty() &&
+        content.spectrumCounts.size() != content.fittedCounts.size()) {
+        TYX_LOG_WARN("analysis", "fitted spectrum length mismatch: measured=" +
+                                     std::to_string(content.spectrumCounts.size()) +
+                                     ", fitted=" + std::to_string(content.fittedCounts.size()) +
+                                     "; QML 渲染会按最短长度截断");
+    }
+
+    // 12. What was published.
+    analysis_.analysisCollectionKey = std::string(collectionKey);
+    if (&bundles != &analysis_.store.analysisResults) {
+        analysis_.store.analysisResults = bundles;
+    }
+    published_.selectedObjectId = content.selectedProfileId;
+    published_.linkedView = linkedView;
+    published_.collectionPublished = true;
+
+    // 13. Push.
+    analysisActions_.setAnalysisProfiles(profiles);
+    analysisActions_.setSelectedProfileId(fromUtf8(content.selectedProfileId));
+    analysisActions_.setAnalysisSnapshot(snapshot);
+}
+
+void DesktopAppController::publishAnalysisObjects() { acquisitionActions_.setAnalysisObjects(buildScanObjectRows()); }
+
+void DesktopAppController::publishAnalysisProfiles() {
+    analysisActions_.setAnalysisProfiles(buildAnalysisProfileRows());
+    const std::string& current = analysis_.store.currentObjectId;
+    analysisActions_.setSelectedProfileId(fromUtf8(current));
+    const auto map = current.empty() ? analysis_.store.spectrumMaps.end() : analysis_.store.spectrumMaps.find(current);
+    analysisActions_.setAnalysisSnapshot(map == analysis_.store.spectrumMaps.end() ? QVariantMap{} : map->second);
+}
+
+bool DesktopAppController::publishAnalysisProfileForObject(const std::string& objectId) {
+    if (findSuccessfulBundle(analysis_.store.analysisResults, objectId) != nullptr && published_.collectionPublished) {
+        if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
+                                      objectId, published_.linkedView);
+            return true;
+        }
+    }
+    const auto entry = analysis_.store.spectrumMaps.find(objectId);
+    if (entry == analysis_.store.spectrumMaps.end()) {
+        return false;
+    }
+    const QVariantMap& map = entry->second;
+    QVariantList rows = buildAnalysisProfileRows();
+    if (findRecord(analysis_.store.objects, objectId) == nullptr) {
+        const QString id = fromUtf8(objectId);
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("name"), map.value(key("profileName"), id)},
+            {QStringLiteral("type"), map.value(key("profileType"), QStringLiteral("point"))},
+            {QStringLiteral("scanKind"), QStringLiteral("Spot")},
+            {QStringLiteral("status"), QStringLiteral("ready")},
+            {QStringLiteral("color"), QStringLiteral("#1976D2")},
+            {QStringLiteral("liveTimeSeconds"), map.value(key("liveTimeSeconds"), 0.0)},
+            {QStringLiteral("channelCount"), map.value(key("channelCount"), 0)},
+            {QStringLiteral("spectrumCounts"), map.value(key("spectrumCounts"), QVariantList{})},
+            {QStringLiteral("maxEnergyKev"), map.value(key("maxEnergyKev"), kDefaultMaxEnergyKev)},
+            {QStringLiteral("hasFittedSpectrum"), false},
+            {QStringLiteral("hasIdentification"), false},
+            {QStringLiteral("identificationCompleted"), false},
+        });
+    }
+    analysisActions_.setAnalysisProfiles(rows);
+    analysisActions_.setSelectedProfileId(fromUtf8(objectId));
+    analysisActions_.setAnalysisSnapshot(map);
+    return true;
+}
+
+QVariantList DesktopAppController::buildAnalysisProfileRows() const {
+    QVariantList rows;
+    rows.reserve(qsizetype(analysis_.store.objects.size()));
+    for (const AcquisitionObjectState& record : analysis_.store.objects) {
+        const bool hasSpectrum = analysis_.store.hasSpectrum(record.id);
+        const auto entry = analysis_.store.spectrumMaps.find(record.id);
+        const QVariantMap map = entry == analysis_.store.spectrumMaps.end() ? QVariantMap{} : entry->second;
+        const int kind = static_cast<int>(record.kind);
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), fromUtf8(record.id)},
+            {QStringLiteral("name"), fromUtf8(record.name)},
+            {QStringLiteral("type"), analysisGeometryKindName(kind)},
+            {QStringLiteral("scanKind"), geometryScanKindName(kind)},
+            {QStringLiteral("status"), hasSpectrum ? QStringLiteral("ready") : QStringLiteral("pending")},
+            {QStringLiteral("acquired"), hasSpectrum},
+            {QStringLiteral("selectable"), hasSpectrum},
+            {QStringLiteral("color"), fromUtf8(record.color)},
+            {QStringLiteral("liveTimeSeconds"), map.value(key("liveTimeSeconds"), record.liveTimeSeconds)},
+            {QStringLiteral("channelCount"),
+             map.value(key("channelCount"), QVariant::fromValue<qulonglong>(record.channelCount))},
+            {QStringLiteral("spectrumCounts"), hasSpectrum ? map.value(key("spectrumCounts")).toList() : QVariantList{}},
+            {QStringLiteral("maxEnergyKev"), map.value(key("maxEnergyKev"), kDefaultMaxEnergyKev)},
+            {QStringLiteral("hasFittedSpectrum"), false},
+            {QStringLiteral("hasIdentification"), false},
+            {QStringLiteral("identificationCompleted"), false},
+        });
+    }
+    return rows;
+}
+
+models::AnalysisRequest DesktopAppController::buildObjectAnalysisInput(const std::string& objectId,
+                                                                       bool reselect) const {
+    models::AnalysisRequest request;
+    const AcquisitionObjectState* record = findRecord(analysis_.store.objects, objectId);
+    if (record != nullptr && (record->kind == models::GeometryKind::Line || record->kind == models::GeometryKind::Area)) {
+        request.scan_kind = static_cast<std::int32_t>(record->kind);
+    }
+    request.task_id = objectId + "-reselect";
+    request.object_id = objectId;
+    request.object_name = record != nullptr && !record->name.empty() ? record->name : objectId;
+    request.target_slot_node_id = objectId;
+    request.sample_asset_id = objectId;
+    const auto entry = analysis_.store.spectrumMaps.find(objectId);
+    if (entry == analysis_.store.spectrumMaps.end()) {
+        request.quant_method = models::kQuantZaf;
+        return request;  // without spectra: the engine rejects it
+    }
+    const QVariantMap& map = entry->second;
+
+    models::PointSpectrum whole;
+    const QVariantList counts = map.value(key("spectrumCounts")).toList();
+    whole.counts.reserve(std::size_t(counts.size()));
+    for (const QVariant& value : counts) {
+        whole.counts.push_back(value.toDouble());
+    }
+    whole.live_time_seconds = map.value(key("liveTimeSeconds")).toDouble();
+    request.spectra.push_back(std::move(whole));
+    if (!reselect) {
+        const auto points = analysis_.pointSpectra.find(objectId);
+        if (points != analysis_.pointSpectra.end()) {
+            request.spectra.insert(request.spectra.end(), points->second.begin(), points->second.end());
+        } else {
+            const std::vector<models::PointSpectrum> listed =
+                pointSpectraFromVariantList(map.value(key("pointSpectra")).toList());
+            request.spectra.insert(request.spectra.end(), listed.begin(), listed.end());
+        }
+    }
+    request.live_time_seconds = map.value(key("liveTimeSeconds")).toDouble();
+
+    if (const std::optional<std::array<double, 3>> own = ownCalibration(map)) {
+        request.calibration_offset_kev = (*own)[0];
+        request.calibration_slope_kev_per_channel = (*own)[1];
+        request.calibration_quadratic_kev_per_channel2 = (*own)[2];
+    } else {
+        const double maxEnergy =
+            settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : kDefaultMaxEnergyKev;
+        const EnergyCalibrationCoefficients c = resolveEnergyCalibration(request.spectra.front().counts.size(), maxEnergy);
+        request.calibration_offset_kev = c.c0;
+        request.calibration_slope_kev_per_channel = c.c1;
+        request.calibration_quadratic_kev_per_channel2 = c.c2;
+    }
+
+    request.identification_threshold = analysisActions_.identificationThreshold();
+    request.beam_energy_kev = analysisActions_.beamEnergyKev();
+    request.takeoff_angle_deg = analysisActions_.takeoffAngleDeg();
+    request.background_method = analysisActions_.backgroundMethod().toStdString();
+    request.add_stoichiometric_oxygen = analysisActions_.addStoichiometricOxygen();
+    applyAdvancedTuningMap(analysisActions_.advancedTuning(), request);
+    request.quant_method = reselect ? models::kQuantNone : quantificationMethodCode_;
+    request.dead_time_constant_us = settings_.deadTimeCalibration.deadTimeUs;
+    request.dead_time_paralyzable = settings_.deadTimeCalibration.model == "paralyzable";
+    const models::ElementSelectionSnapshot& selection = elementSelectionStore_.current();
+    request.included_elements = symbolsWithUserState(selection, models::ElementUserState::Include);
+    request.excluded_elements = symbolsWithUserState(selection, models::ElementUserState::Exclude);
+    return request;
+}
+
+std::vector<std::string> DesktopAppController::buildIdentifiedElementSymbols(const std::string& objectId) const {
+    if (objectId.empty() || !hasObjectSpectrum(objectId)) {
+        return {};
+    }
+    models::AnalysisRequest request = buildObjectAnalysisInput(objectId, true);
+    request.included_elements.clear();
+    if (request.spectra.empty()) {
+        return {};
+    }
+    const analysis::LiveQualitativeSummary summary = analysisService_.summarize_live_qualitative(request, {});
+    std::vector<std::string> symbols;
+    for (const models::PeakLabelRow& row : summary.peak_labels) {
+        if (!row.element.empty() && std::find(symbols.begin(), symbols.end(), row.element) == symbols.end()) {
+            symbols.push_back(row.element);
+        }
+    }
+    return symbols;
+}
+
+bool DesktopAppController::hasObjectSpectrum(const std::string& objectId) const {
+    const auto entry = analysis_.store.spectrumMaps.find(objectId);
+    return entry != analysis_.store.spectrumMaps.end() && !entry->second.value(key("spectrumCounts")).toList().isEmpty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The analysis queue
+
+bool DesktopAppController::setAnalysisMethod(const QString& method) {
+    quantificationMethodCode_ = parseAnalysisMethod(method.toStdString());
+    const std::string selected = analysisActions_.selectedProfileId().toStdString();
+    if (selected.empty()) {
+        return true;
+    }
+    dropCachedAnalysisResult(selected);
+    return reselectAnalysisProfile(selected);
+}
+
+bool DesktopAppController::prepareAndSelectAnalysisProfile(const std::string& objectId) {
+    const models::AnalysisResultBundle* cached = findSuccessfulBundle(analysis_.store.analysisResults, objectId);
+    if (cached != nullptr && !cached->fitted_counts.empty()) {
+        return reselectAnalysisProfile(objectId);
+    }
+    if (identifyObjectOnSelection(objectId)) {
+        return true;
+    }
+    return reselectAnalysisProfile(objectId);
+}
+
+bool DesktopAppController::identifyObjectOnSelection(const std::string& objectId) {
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (!project || !hasObjectSpectrum(objectId)) {
+        return false;
+    }
+    const models::AnalysisRequest request = buildObjectAnalysisInput(objectId, true);
+    if (request.spectra.empty()) {
+        return false;
+    }
+    const std::vector<std::string> targets =
+        symbolsWithUserState(elementSelectionStore_.current(), models::ElementUserState::Include);
+    const std::set<std::string> included(targets.begin(), targets.end());
+    const analysis::LiveQualitativeSummary summary = analysisService_.summarize_live_qualitative(request, targets);
+
+    models::AnalysisResultBundle result;
+    result.success = true;
+    result.scan_kind = request.scan_kind;
+    result.task_id = request.task_id;
+    result.object_id = request.object_id;
+    result.object_name = request.object_name;
+    result.target_slot_node_id = request.target_slot_node_id;
+    result.spectra = request.spectra;
+    result.included_elements = request.included_elements;
+    result.excluded_elements = request.excluded_elements;
+    result.quant_method = models::kQuantNone;
+    result.quant_status = models::kQuantBlocked;
+    result.quant_message = kQualitativeOnlyHint;
+    for (const models::PeakLabelRow& row : summary.peak_labels) {
+        if (!row.element.empty() && (included.empty() || included.contains(row.element))) {
+            result.peak_labels.push_back(row);
+        }
+    }
+    result.channel_count = request.spectra.front().counts.size();
+    result.max_energy_kev =
+        settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : kDefaultMaxEnergyKev;
+
+    cacheSpatialDistributions(result);
+    persistObjectSpectrumResult(objectId);
+    publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, objectId,
+                              published_.linkedView);
+    return analysisActions_.selectedProfileId().toStdString() == objectId;
+}
+
+bool DesktopAppController::reselectAnalysisProfile(const std::string& objectId) {
+    const bool found = findSuccessfulBundle(analysis_.store.analysisResults, objectId) != nullptr;
+    std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (project && !found && hasObjectSpectrum(objectId)) {
+        const models::AnalysisRequest request = buildObjectAnalysisInput(objectId, false);
+        models::AnalysisResultBundle bundle = analysisService_.run_analysis_task(request);
+        if (bundle.success) {
+            const auto cached = analysis_.spatialDistributions.find(objectId);
+            if (bundle.line_distributions.empty() && bundle.element_maps.empty() &&
+                cached != analysis_.spatialDistributions.end()) {
+                bundle.line_distributions = filteredByElement(cached->second.lineDistributions,
+                                                              request.included_elements, request.excluded_elements);
+                bundle.element_maps =
+                    filteredByElement(cached->second.elementMaps, request.included_elements, request.excluded_elements);
+                if (bundle.selected_map_selector_id.empty() && !bundle.element_maps.empty()) {
+                    bundle.selected_map_selector_id = bundle.element_maps.front().selector_id;
+                }
+            }
+            cacheSpatialDistributions(bundle);
+            persistObjectSpectrumResult(objectId);
+            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
+                                      objectId, published_.linkedView);
+            return analysisActions_.selectedProfileId().toStdString() == objectId;
+        }
+        TYX_LOG_WARN("analysis", "reselectAnalysisProfile on-demand analyze failed for " + objectId + "; 回退 cached 路径");
+    }
+    if (published_.collectionPublished) {
+        if (!project) {
+            TYX_LOG_WARN("analysis", "reselectAnalysisProfile rejected: no current project");
+            return false;
+        }
+        publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, objectId,
+                                  published_.linkedView);
+        return analysisActions_.selectedProfileId().toStdString() == objectId;
+    }
+    if (publishAnalysisProfileForObject(objectId)) {
+        return true;
+    }
+    TYX_LOG_WARN("analysis",
+                 "reselectAnalysisProfile rejected: no analysis collection has been published yet (selected_object_id=" +
+                     objectId + ")");
+    return false;
+}
+
+bool DesktopAppController::analyzeAllPendingObjects() {
+    if (!projectEntryController_.active_project()) {
+        TYX_LOG_WARN("analysis", "analyzeAll rejected: no current project");
+        return false;
+    }
+    if (analysisActions_.analyzeBatchRunning()) {
+        return true;  // the running batch covers it
+    }
+    published_.pendingAnalyzeObjectIds.clear();
+    const auto current = selectionElementLists(elementSelectionStore_.current());
+    for (const AcquisitionObjectState& record : analysis_.store.objects) {
+        if (record.id.empty() || !record.hasSpectrum) {
+            continue;
+        }
+        const auto cached = std::find_if(analysis_.store.analysisResults.begin(), analysis_.store.analysisResults.end(),
+                                         [&record](const models::AnalysisResultBundle& bundle) {
+                                             return isSuccessfulBundleFor(bundle, record.id) &&
+                                                    !bundle.fitted_counts.empty();
+                                         });
+        if (cached != analysis_.store.analysisResults.end()) {
+            if (record.kind == models::GeometryKind::Point) {
+                continue;
+            }
+            // Lines and maps are worth analysing again when the element selection changed.
+            if (normalizeElementLists(cached->included_elements, cached->excluded_elements) == current) {
+                continue;
+            }
+        }
+        if (hasObjectSpectrum(record.id)) {
+            published_.pendingAnalyzeObjectIds.push_back(record.id);
+        }
+    }
+    published_.analyzeBatchTotal = int(published_.pendingAnalyzeObjectIds.size());
+    if (published_.analyzeBatchTotal >= 1) {
+        analysisActions_.setAnalyzeBatchProgress(true, 0, published_.analyzeBatchTotal);
+    }
+    QTimer::singleShot(0, &analysisActions_, [this] { processNextPendingAnalyzeBatch(); });
+    return true;
+}
+
+void DesktopAppController::processNextPendingAnalyzeBatch() {
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (!project) {
+        published_.pendingAnalyzeObjectIds.clear();
+        published_.analyzeBatchTotal = 0;
+        analysisActions_.setAnalyzeBatchProgress(false, 0, 0);
+        return;
+    }
+    const int total = published_.analyzeBatchTotal;
+    if (published_.pendingAnalyzeObjectIds.empty()) {
+        std::string selected = analysisActions_.selectedProfileId().toStdString();
+        if (selected.empty()) {
+            selected = published_.selectedObjectId;
+        }
+        publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, selected,
+                                  published_.linkedView);
+        TYX_LOG_INFO("analysis", "analyzeAll batch completed, total=" + std::to_string(total));
+        published_.analyzeBatchTotal = 0;
+        analysisActions_.setAnalyzeBatchProgress(false, total, total);
+        return;
+    }
+    const std::string id = std::move(published_.pendingAnalyzeObjectIds.back());
+    published_.pendingAnalyzeObjectIds.pop_back();
+    if (!id.empty() && hasObjectSpectrum(id)) {
+        const models::AnalysisResultBundle bundle = analysisService_.run_analysis_task(buildObjectAnalysisInput(id, false));
+        if (bundle.success) {
+            cacheSpatialDistributions(bundle);
+            persistObjectSpectrumResult(id);
+        } else {
+            TYX_LOG_WARN("analysis", "analyzeAll: analyze failed for " + id);
+        }
+    }
+    analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.pendingAnalyzeObjectIds.size()), total);
+    QTimer::singleShot(0, &analysisActions_, [this] { processNextPendingAnalyzeBatch(); });
+}
+
+void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (!project) {
+        return;
+    }
+    const auto stored = [&project](const std::string& id) {
+        return std::any_of(project->payloadReferences.begin(), project->payloadReferences.end(),
+                           [&id](const models::PayloadReference& ref) { return ref.sourceGeometryId == id; });
+    };
+    const bool anyToHydrate = std::any_of(analysis_.store.objects.begin(), analysis_.store.objects.end(),
+                                          [&](const auto& record) { return !record.hasSpectrum && stored(record.id); });
+    if (!anyToHydrate) {
+        return;
+    }
+    const auto results = projectEntryController_.load_active_results();
+    if (results.empty()) {
+        return;
+    }
+    std::size_t hydrated = 0;
+    for (AcquisitionObjectState& record : analysis_.store.objects) {
+        if (record.hasSpectrum) {
+            continue;
+        }
+        const auto result = results.find(record.id);
+        if (result == results.end() || result->second.counts.empty()) {
+            continue;
+        }
+        const persistence::PersistedSpectrumResult& spectrum = result->second;
+        record.hasSpectrum = true;
+        record.status = ObjectAcquisitionStatus::Completed;
+        record.channelCount =
+            spectrum.channelCount > 0 ? std::uint64_t(spectrum.channelCount) : std::uint64_t(spectrum.counts.size());
+        record.liveTimeSeconds = spectrum.liveTimeSeconds;
+        record.acquiredAt = spectrum.acquiredAt;
+        // A spectrum cached since the project was opened is newer than the stored one.
+        if (!analysis_.store.spectrumMaps.contains(record.id)) {
+            analysis_.store.spectrumMaps.emplace(
+                record.id, makeAnalysisProfileSnapshot(spectrum, record.name, static_cast<int>(record.kind)));
+        }
+        if (!spectrum.pointSpectra.empty()) {
+            analysis_.pointSpectra[record.id] = copyPointSpectra(spectrum.pointSpectra);
+        }
+        ++hydrated;
+    }
+    if (hydrated > 0) {
+        TYX_LOG_INFO("analysis", "hydrateAnalysisQueueFromPersistedSpectra: hydrated " + std::to_string(hydrated) +
+                                     " object(s) from persisted spectra");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spectrum results in the project
+
+void DesktopAppController::persistObjectSpectrumResult(const std::string& objectId) {
+    if (objectId.empty()) {
+        return;
+    }
+    const auto entry = analysis_.store.spectrumMaps.find(objectId);
+    if (entry == analysis_.store.spectrumMaps.end()) {
+        return;
+    }
+    const QVariantMap& map = entry->second;
+    const QVariantList counts = map.value(key("spectrumCounts")).toList();
+    if (counts.isEmpty()) {
+        return;
+    }
+
+    persistence::PersistedSpectrumResult record;
+    record.geometryId = objectId;
+    record.acquiredAt = map.value(key("acquiredAt")).toString().toStdString();
+    record.liveTimeSeconds = map.value(key("liveTimeSeconds")).toDouble();
+    const double realTime = map.value(key("realTimeSeconds")).toDouble();
+    record.realTimeSeconds = std::isfinite(realTime) && realTime >= 0.0 ? realTime : 0.0;
+    record.hasRecordedRealTime = map.value(key("hasRecordedRealTime")).toBool();
+    if (const std::optional<models::AcquisitionContext> context = snapshotAcquisitionContext(objectId)) {
+        record.hasAcquisitionContext = true;
+        record.acquisitionContext = *context;
+    }
+    record.counts.reserve(std::size_t(counts.size()));
+    for (const QVariant& value : counts) {
+        record.counts.push_back(value.toDouble());
+    }
+    const qlonglong channels = map.value(key("channelCount")).toLongLong();
+    record.channelCount = channels > 0 ? std::int32_t(std::min<qlonglong>(channels, INT32_MAX))
+                                       : std::int32_t(std::min<std::size_t>(record.counts.size(), INT32_MAX));
+    const double maxEnergy = map.value(key("maxEnergyKev")).toDouble();
+    record.maxEnergyKev = maxEnergy > 0.0                              ? maxEnergy
+                          : settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev
+                                                                      : kDefaultMaxEnergyKev;
+    if (const std::optional<std::array<double, 3>> own = ownCalibration(map)) {
+        record.calibrationOffsetKev = (*own)[0];
+        record.calibrationSlopeKevPerChannel = (*own)[1];
+        record.calibrationQuadraticKevPerChannel2 = (*own)[2];
+    } else {
+        const EnergyCalibrationCoefficients c =
+            resolveEnergyCalibration(std::uint64_t(record.channelCount), record.maxEnergyKev);
+        record.calibrationOffsetKev = c.c0;
+        record.calibrationSlopeKevPerChannel = c.c1;
+        record.calibrationQuadraticKevPerChannel2 = c.c2;
+    }
+    const std::string policy = normalizedPointSpectrumRetentionPolicy(settings_);
+
+    if (const models::AnalysisResultBundle* result = findSuccessfulBundle(analysis_.store.analysisResults, objectId)) {
+        record.analysisMethod = analysisMethodName(result->quant_method, QString()).toStdString();
+        record.quantStatus = quantStatusName(result->quant_status, QString()).toStdString();
+        record.lineDistributions = result->line_distributions;
+        record.elementMaps = result->element_maps;
+        if (!result->quant_rows.empty()) {
+            for (const models::QuantResultRow& row : result->quant_rows) {
+                if (row.element.empty()) {
+                    continue;
+                }
+                record.elementRows.push_back({row.element, row.line, row.weight_percent, row.sigma, row.atom_percent,
+                                              row.line_energy_kev});
+            }
+        } else {
+            for (const models::PeakLabelRow& row : result->peak_labels) {
+                if (row.element.empty() ||
+                    std::any_of(record.elementRows.begin(), record.elementRows.end(),
+                                [&row](const auto& existing) { return existing.elementSymbol == row.element; })) {
+                    continue;
+                }
+                record.elementRows.push_back(
+                    {row.element, row.line, 0.0, 0.0, 0.0, row.energy_kev > 0.0 ? row.energy_kev : 0.0});
+            }
+        }
+    }
+    if (policy == "binary-sidecar") {
+        const auto points = analysis_.pointSpectra.find(objectId);
+        if (points != analysis_.pointSpectra.end()) {
+            for (const models::PointSpectrum& point : points->second) {
+                if (point.x < 0 && point.y < 0) {
+                    continue;  // a whole spectrum, not a point
+                }
+                record.pointSpectra.push_back(point);
+            }
+        }
+    }
+
+    const workstation::ProjectOperationResult saved = projectEntryController_.save_spectrum_result(record);
+    if (!saved.success) {
+        TYX_LOG_WARN("report", "persistObjectSpectrumResult failed for " + objectId + ": " + saved.message);
+        return;
+    }
+    analysis_.acquisitionContexts.erase(objectId);
+    if (policy == "heatmap-only" && (!record.lineDistributions.empty() || !record.elementMaps.empty())) {
+        analysis_.pointSpectra.erase(objectId);
+    }
+}
+
+QVariantMap DesktopAppController::makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
+                                                              const std::string& displayName, int geometryKind) const {
+    return desktop::makeAnalysisProfileSnapshot(result, displayName, geometryKind, settings_.calibration);
+}
+
+void DesktopAppController::cacheSpatialDistributions(const models::AnalysisResultBundle& result) {
+    if (result.success && !result.object_id.empty() &&
+        (!result.line_distributions.empty() || !result.element_maps.empty())) {
+        analysis_.spatialDistributions[result.object_id] = {result.line_distributions, result.element_maps};
+    }
+    auto& cache = analysis_.store.analysisResults;
+    const auto it = std::find_if(cache.begin(), cache.end(),
+                                 [&result](const auto& bundle) { return bundle.object_id == result.object_id; });
+    if (it != cache.end()) {
+        *it = result;
+    } else {
+        cache.push_back(result);
+    }
+}
+
+void DesktopAppController::dropCachedAnalysisResult(const std::string& objectId) {
+    std::erase_if(analysis_.store.analysisResults,
+                  [&objectId](const models::AnalysisResultBundle& bundle) { return bundle.object_id == objectId; });
+}
+
+void DesktopAppController::pruneObjectCaches() {
+    std::unordered_set<std::string> ids;
+    for (const AcquisitionObjectState& record : analysis_.store.objects) {
+        if (!record.id.empty()) {
+            ids.insert(record.id);
+        }
+    }
+    analysis_.store.retainObjects(ids);
+    std::erase_if(analysis_.pointSpectra, [&ids](const auto& entry) { return !ids.contains(entry.first); });
+    std::erase_if(analysis_.spatialDistributions, [&ids](const auto& entry) { return !ids.contains(entry.first); });
+    // The acquisition contexts stay: a run still on its way back records its conditions.
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element selection
+
+void DesktopAppController::loadElementSelectionDefaults() {
+    const FlagGuard suppressed(elementSelectionLoadGuard_);
+    QByteArray catalogue;
+    QFile file(QString::fromLatin1(kPeriodicTableResource));
+    if (file.open(QIODevice::ReadOnly)) {
+        catalogue = file.readAll();
+    } else {
+        TYX_LOG_WARN("analysis", std::string("periodic table resource missing: ") + kPeriodicTableResource);
+    }
+    elementSelectionActions_.loadSelection(
+        loadDefaultElementSelection(settings_, shellBridge_.buildRevision(), catalogue));
+}
+
+void DesktopAppController::loadElementSelection() {
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (!project || (project->elementSelection.entries.empty() && project->elementSelection.sourceRevision.empty())) {
+        loadElementSelectionDefaults();
+        return;
+    }
+    const FlagGuard suppressed(elementSelectionLoadGuard_);
+    elementSelectionActions_.applySelection(
+        applyStoredElementSelection(elementSelectionStore_.baseline(), project->elementSelection));
+}
+
+void DesktopAppController::persistElementSelection() {
+    if (elementSelectionLoadGuard_) {
+        return;
+    }
+    // The next acquisition snapshot computes its live result with the new selection.
+    liveQualitative_.valid = false;
+    liveQualitative_.result.clear();
+    if (!projectEntryController_.active_project()) {
+        return;
+    }
+    if (!projectEntryController_.save_element_selection(elementSelectionActions_.currentSelection()).success) {
+        TYX_LOG_WARN("project", "failed to persist element selection");
+    }
+    const std::string selected = analysisActions_.selectedProfileId().toStdString();
+    if (!selected.empty() && hasObjectSpectrum(selected)) {
+        dropCachedAnalysisResult(selected);
+        reselectAnalysisProfile(selected);
+    }
+}
+
+QVariantList DesktopAppController::confusableElementRows(const QString& symbol) const {
+    analysis::ConfusableSearchOptions options;
+    const double beam = analysisActions_.beamEnergyKev();
+    options.max_energy_kev = beam > 0.0 ? beam : kDefaultMaxEnergyKev;
+    const double fwhm = analysisActions_.advancedTuning().value(key("detectorFwhm")).toDouble();
+    options.reference_fwhm_ev = fwhm > 0.0 ? fwhm : 0.0;
+    QVariantList rows;
+    for (const models::ConfusableElementRow& row :
+         analysisService_.find_confusable_elements(symbol.toStdString(), options)) {
+        rows.append(confusableElementRowToVariantMap(row));
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analysis parameters and conditions
+
+void DesktopAppController::syncAnalysisParameters() {
+    settings::SettingsSnapshot next = settings_;
+    settings::AnalysisSettings& analysis = next.analysis;
+    analysis.filterThreshold = analysisActions_.identificationThreshold();
+    analysis.analysisMethod = analysisActions_.analysisMethod().toStdString();
+    analysis.beamEnergyKev = analysisActions_.beamEnergyKev();
+    analysis.takeoffAngleDeg = analysisActions_.takeoffAngleDeg();
+    analysis.backgroundMethod = analysisActions_.backgroundMethod().toStdString();
+    const QVariantMap tuning = analysisActions_.advancedTuning();
+    const auto number = [&tuning](const char* name, double& field) {
+        if (tuning.contains(key(name))) {
+            field = tuning.value(key(name)).toDouble();
+        }
+    };
+    const auto integer = [&tuning](const char* name, std::int32_t& field) {
+        if (tuning.contains(key(name))) {
+            field = tuning.value(key(name)).toInt();
+        }
+    };
+    number("detectorFwhm", analysis.detectorFwhmEv);
+    number("fitWidthScale", analysis.fitWidthScale);
+    integer("smoothingWindow", analysis.smoothingWindow);
+    number("peakThreshold", analysis.peakThreshold);
+    integer("snipWindow", analysis.snipWindow);
+    integer("localMinRadius", analysis.localMinRadius);
+    number("identifyTolerance", analysis.identifyTolerance);
+    number("componentSignificance", analysis.componentSignificance);
+    if (!saveSettings(next)) {
+        TYX_LOG_WARN("tools", "syncAnalysisParameters: settings save rejected");
+    }
+}
+
+EnergyCalibrationCoefficients DesktopAppController::resolveEnergyCalibration(std::uint64_t channelCount,
+                                                                             double maxEnergyKev) const {
+    return desktop::resolveEnergyCalibration(settings_.calibration, channelCount, maxEnergyKev);
+}
+
+models::AcquisitionContext DesktopAppController::buildAcquisitionContext(std::string_view objectId) const {
+    models::AcquisitionContext context;
+    if (const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(settings_)) {
+        context.microscopeModel = profile->microscopeModel;
+        context.acceleratingVoltageKv = profile->acceleratingVoltageKv;
+        context.beamCurrentMode = profile->beamCurrentMode;
+        context.beamCurrentNa = profile->beamCurrentNa;
+        context.detectorType = profile->detectorType;
+        context.detectorModel = profile->detectorModel;
+        context.takeoffAngleDeg = profile->takeoffAngleDeg;
+        context.detectorFwhmEv = analysisActions_.advancedTuning().value(key("detectorFwhm")).toDouble();
+    }
+    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+        const models::AcquisitionContext sample = sampleConditionsForObject(*project, objectId);
+        context.coatingState = sample.coatingState;
+        context.surfaceFlatness = sample.surfaceFlatness;
+        context.sampleTiltDeg = sample.sampleTiltDeg;
+    }
+    return context;
+}
+
+std::optional<models::AcquisitionContext> DesktopAppController::snapshotAcquisitionContext(
+    const std::string& objectId) const {
+    const auto entry = analysis_.store.spectrumMaps.find(objectId);
+    if (entry == analysis_.store.spectrumMaps.end()) {
+        return std::nullopt;
+    }
+    return acquisitionContextFromVariantMap(entry->second.value(key("acquisitionContext")).toMap());
+}
+
+}  // namespace tyx::desktop

@@ -1,0 +1,712 @@
+#include "app/controller_analysis_maps.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
+#include "app/controller_geometry.h"
+#include "app/controller_helpers.h"
+#include "app/controller_maps.h"
+#include "tyx/analysis/analysis_service.h"
+#include "tyx/models/detector_type.h"
+#include "tyx/models/sample_surface.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QVariant count(std::size_t value) { return QVariant::fromValue<qulonglong>(qulonglong(value)); }
+
+QVariantList coefficients(double a, double b, double c) { return QVariantList{a, b, c}; }
+
+// 0 Spot, 1 Line, 2 Map, 3 Image; Spot for any other code.
+QString scanKindText(int kind) {
+    switch (kind) {
+        case 1: return QStringLiteral("Line");
+        case 2: return QStringLiteral("Map");
+        case 3: return QStringLiteral("Image");
+        default: return QStringLiteral("Spot");
+    }
+}
+
+bool isValidAtomicNumber(std::int32_t number) { return number >= 1 && number <= 118; }
+
+std::optional<double> finiteNumber(const QVariant& value) {
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number)) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Analysis results as QML maps
+
+QVariantList doubleListToVariantList(const std::vector<double>& values) {
+    QVariantList list;
+    list.reserve(qsizetype(values.size()));
+    for (double value : values) {
+        list.append(value);
+    }
+    return list;
+}
+
+QVariantList indexListToVariantList(const std::vector<std::uint64_t>& indices) {
+    QVariantList list;
+    list.reserve(qsizetype(indices.size()));
+    for (std::uint64_t index : indices) {
+        list.append(QVariant::fromValue<qulonglong>(index));
+    }
+    return list;
+}
+
+QVariantMap analysisObjectRowToVariantMap(const workspace::AnalysisProfileRow& row) {
+    return QVariantMap{
+        {QStringLiteral("id"), fromUtf8(row.id)},
+        {QStringLiteral("name"), fromUtf8(row.name)},
+        {QStringLiteral("type"), fromUtf8(row.type)},
+        {QStringLiteral("scanKind"), scanKindText(row.kind)},
+        {QStringLiteral("status"), row.stateCode.empty() ? QStringLiteral("ready") : QStringLiteral("empty")},
+        {QStringLiteral("color"), fromUtf8(row.color)},
+        {QStringLiteral("liveTimeSeconds"), row.liveTimeSeconds},
+        {QStringLiteral("channelCount"), count(row.spectrumCounts.size())},
+        {QStringLiteral("spectrumCounts"), doubleListToVariantList(row.spectrumCounts)},
+        {QStringLiteral("hasFittedSpectrum"), !row.fittedCounts.empty()},
+        {QStringLiteral("hasIdentification"), !row.identificationEntries.empty()},
+        {QStringLiteral("identificationCompleted"), true},
+    };
+}
+
+QVariantMap analysisSnapshotToVariantMap(const workspace::WorkspaceContent& content,
+                                         const workspace::AnalysisProfileRow* row,
+                                         const std::vector<bool>& synthesised) {
+    QVariantMap map{
+        {QStringLiteral("spectrumCounts"), doubleListToVariantList(content.spectrumCounts)},
+        {QStringLiteral("backgroundCounts"), doubleListToVariantList(content.backgroundCounts)},
+        {QStringLiteral("fittedCounts"), doubleListToVariantList(content.fittedCounts)},
+        {QStringLiteral("fitComponents"), fitComponentsToVariantList(content.fitComponents, synthesised)},
+        {QStringLiteral("lineDistributions"), lineDistributionToVariantMap(content.lineDistributions)},
+        {QStringLiteral("elementMaps"), elementMapToVariantMap(content.elementMaps)},
+        {QStringLiteral("selectedMapSelectorId"), fromUtf8(content.selectedMapSelectorId)},
+        {QStringLiteral("heatmapDataMethod"), heatmapInterpolationName(static_cast<int>(content.heatmapDataMethod))},
+        {QStringLiteral("reducedChiSquare"), content.reducedChiSquare},
+        {QStringLiteral("hasFittedSpectrum"), !content.fittedCounts.empty()},
+        {QStringLiteral("liveTimeSeconds"), row != nullptr ? row->liveTimeSeconds : 0.0},
+        {QStringLiteral("channelCount"), count(content.spectrumCounts.size())},
+        {QStringLiteral("maxEnergyKev"), content.maxEnergyKev},
+        {QStringLiteral("acquiredAt"), QString()},
+    };
+    if (row != nullptr) {
+        map.insert(QStringLiteral("profileId"), fromUtf8(row->id));
+        map.insert(QStringLiteral("profileName"), fromUtf8(row->name));
+        map.insert(QStringLiteral("profileType"), fromUtf8(row->type));
+        map.insert(QStringLiteral("spectrumName"), fromUtf8(row->name));
+        map.insert(QStringLiteral("peakLabels"), peakLabelsToVariantList(row->identificationEntries));
+        map.insert(QStringLiteral("identificationRows"), identificationRowsToVariantList(row->identificationEntries));
+    } else {
+        map.insert(QStringLiteral("peakLabels"), QVariantList{});
+        map.insert(QStringLiteral("identificationRows"), QVariantList{});
+    }
+    return map;
+}
+
+QVariantList fitComponentsToVariantList(const std::vector<workspace::WorkspaceFitComponent>& components,
+                                        const std::vector<bool>& synthesised) {
+    QVariantList list;
+    list.reserve(qsizetype(components.size()));
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const workspace::WorkspaceFitComponent& component = components[i];
+        list.append(QVariantMap{
+            {QStringLiteral("element"), fromUtf8(component.label)},
+            {QStringLiteral("color"), fromUtf8(component.color)},
+            {QStringLiteral("counts"), doubleListToVariantList(component.values)},
+            {QStringLiteral("netArea"), component.area},
+            {QStringLiteral("synthesized"), i < synthesised.size() && synthesised[i]},
+        });
+    }
+    return list;
+}
+
+QVariantList identificationRowsToVariantList(const std::vector<models::PeakLabelRow>& rows) {
+    QVariantList list;
+    list.reserve(qsizetype(rows.size()));
+    for (const models::PeakLabelRow& row : rows) {
+        list.append(QVariantMap{
+            {QStringLiteral("channel"), row.channel},
+            {QStringLiteral("energyKev"), row.energy_kev},
+            {QStringLiteral("counts"), row.net_counts},
+            {QStringLiteral("countRate"), row.count_rate},
+            {QStringLiteral("fwhmEv"), row.fwhm_ev},
+            {QStringLiteral("element"), fromUtf8(row.element)},
+            {QStringLiteral("line"), fromUtf8(row.line)},
+            {QStringLiteral("featurePeak"), row.element.empty() ? QString() : fromUtf8(row.element + " " + row.line)},
+        });
+    }
+    return list;
+}
+
+QVariantList peakLabelsToVariantList(const std::vector<models::PeakLabelRow>& rows) {
+    QVariantList list;
+    list.reserve(qsizetype(rows.size()));
+    for (const models::PeakLabelRow& row : rows) {
+        list.append(QVariantMap{
+            {QStringLiteral("label"), fromUtf8(row.element)},
+            {QStringLiteral("element"), fromUtf8(row.element)},
+            {QStringLiteral("line"), fromUtf8(row.line)},
+            {QStringLiteral("energy"), row.energy_kev},
+            {QStringLiteral("counts"), row.net_counts},
+            {QStringLiteral("fwhmEv"), row.fwhm_ev},
+            {QStringLiteral("channel"), row.channel},
+        });
+    }
+    return list;
+}
+
+QVariantList lineDistributionToVariantMap(const std::vector<models::LineDistribution>& distributions) {
+    QVariantList list;
+    list.reserve(qsizetype(distributions.size()));
+    for (const models::LineDistribution& line : distributions) {
+        list.append(QVariantMap{
+            {QStringLiteral("selectorId"), fromUtf8(line.selector_id)},
+            {QStringLiteral("element"), fromUtf8(line.element)},
+            {QStringLiteral("displayName"), fromUtf8(line.display_name)},
+            {QStringLiteral("pointIndices"), indexListToVariantList(line.point_indices)},
+            {QStringLiteral("xCoordinates"), doubleListToVariantList(line.x_coordinates)},
+            {QStringLiteral("yCoordinates"), doubleListToVariantList(line.y_coordinates)},
+            {QStringLiteral("values"), doubleListToVariantList(line.values)},
+            {QStringLiteral("unit"), fromUtf8(line.unit)},
+            {QStringLiteral("min"), line.min},
+            {QStringLiteral("max"), line.max},
+        });
+    }
+    return list;
+}
+
+QVariantList elementMapToVariantMap(const std::vector<models::ElementMap>& maps) {
+    QVariantList list;
+    list.reserve(qsizetype(maps.size()));
+    for (const models::ElementMap& map : maps) {
+        list.append(QVariantMap{
+            {QStringLiteral("selectorId"), fromUtf8(map.selector_id)},
+            {QStringLiteral("element"), fromUtf8(map.element)},
+            {QStringLiteral("displayName"), fromUtf8(map.display_name)},
+            {QStringLiteral("renderMode"), fromUtf8(map.render_mode)},
+            {QStringLiteral("width"), QVariant::fromValue<qulonglong>(map.width)},
+            {QStringLiteral("height"), QVariant::fromValue<qulonglong>(map.height)},
+            {QStringLiteral("xCoordinates"), doubleListToVariantList(map.x_coordinates)},
+            {QStringLiteral("yCoordinates"), doubleListToVariantList(map.y_coordinates)},
+            {QStringLiteral("values"), doubleListToVariantList(map.values)},
+            {QStringLiteral("unit"), fromUtf8(map.unit)},
+            {QStringLiteral("min"), map.min},
+            {QStringLiteral("max"), map.max},
+        });
+    }
+    return list;
+}
+
+QVariantList peakLabelToVariantMap(const analysis::AnalysisService& service, const models::AnalysisRequest& request,
+                                   const std::set<std::string>& included, const std::set<std::string>& excluded) {
+    if (included.empty()) {
+        return {};
+    }
+    models::AnalysisRequest unconstrained = request;
+    unconstrained.included_elements.clear();
+    if (unconstrained.spectra.empty()) {
+        return {};
+    }
+    const analysis::LiveQualitativeSummary summary = service.summarize_live_qualitative(unconstrained, {});
+    QVariantList labels;
+    for (const models::PeakLabelRow& row : summary.peak_labels) {
+        if (row.element.empty() || included.contains(row.element) || excluded.contains(row.element)) {
+            continue;
+        }
+        const QString element = fromUtf8(row.element);
+        labels.append(QVariantMap{
+            {QStringLiteral("label"), element},
+            {QStringLiteral("element"), element},
+            {QStringLiteral("line"), fromUtf8(row.line)},
+            {QStringLiteral("channel"), row.channel},
+            {QStringLiteral("energy"), row.energy_kev},
+            {QStringLiteral("counts"), row.net_counts},
+            {QStringLiteral("fwhmEv"), row.fwhm_ev},
+            {QStringLiteral("state"), QStringLiteral("unexpected")},
+            {QStringLiteral("el"), element},
+            {QStringLiteral("e"), row.energy_kev},
+            {QStringLiteral("y"), row.net_counts},
+        });
+    }
+    return labels;
+}
+
+ElementSelectionSummary summarizeElementSelection(const models::ElementSelectionSnapshot& selection) {
+    ElementSelectionSummary summary;
+    for (const models::ElementSelectionEntry& entry : selection.entries) {
+        summary.validCount += isValidAtomicNumber(entry.atomicNumber) ? 1 : 0;
+    }
+    for (const models::ElementSelectionEntry& entry : selection.entries) {
+        if (entry.userState == models::ElementUserState::Exclude) {
+            ++summary.excludedCount;
+            summary.anyExcluded = true;
+        } else if (entry.userState != models::ElementUserState::Unselected) {
+            ++summary.includedCount;
+        }
+    }
+    summary.includesRestrict = summary.includedCount != 0 &&
+                               (summary.validCount == 0 || summary.includedCount < summary.validCount);
+    summary.hasConstraint = summary.includesRestrict || summary.anyExcluded;
+    return summary;
+}
+
+double bundleLiveTimeSeconds(const models::AnalysisResultBundle& bundle) {
+    const auto whole = std::find_if(bundle.spectra.begin(), bundle.spectra.end(),
+                                    [](const models::PointSpectrum& s) { return s.x == -1 && s.y == -1; });
+    if (whole != bundle.spectra.end()) {
+        return whole->live_time_seconds;
+    }
+    double total = 0.0;
+    for (const models::PointSpectrum& spectrum : bundle.spectra) {
+        total += spectrum.live_time_seconds;
+    }
+    return total;
+}
+
+std::uint64_t bundleChannelCount(const models::AnalysisResultBundle& bundle) {
+    if (bundle.channel_count != 0) {
+        return bundle.channel_count;
+    }
+    if (!bundle.spectra.empty() && !bundle.spectra.front().counts.empty()) {
+        return bundle.spectra.front().counts.size();
+    }
+    if (!bundle.fitted_counts.empty()) {
+        return bundle.fitted_counts.size();
+    }
+    return bundle.background_counts.size();
+}
+
+bool anyPositive(const QVariantList& values) {
+    return std::any_of(values.begin(), values.end(), [](const QVariant& value) { return value.toDouble() > 0.0; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identification and element selection
+
+std::vector<std::string> keepUnselectedSymbols(const std::vector<std::string>& symbols,
+                                               const models::ElementSelectionSnapshot& selection) {
+    std::vector<std::string> kept;
+    for (const std::string& symbol : symbols) {
+        if (symbol.empty() || std::find(kept.begin(), kept.end(), symbol) != kept.end()) {
+            continue;
+        }
+        const auto entry = std::find_if(selection.entries.begin(), selection.entries.end(),
+                                        [&symbol](const auto& e) { return e.symbol == symbol; });
+        if (entry != selection.entries.end() && entry->userState == models::ElementUserState::Unselected) {
+            kept.push_back(symbol);
+        }
+    }
+    return kept;
+}
+
+DetectedElementPartition partitionDetectedElements(
+    const std::vector<std::pair<std::string, std::vector<double>>>& peakEnergies, const std::set<std::string>& included,
+    std::uint64_t validCount, const ConfusableQuery& confusable, double toleranceKev) {
+    DetectedElementPartition partition;
+    const bool constrained = !included.empty() && included.size() < validCount;
+    for (const auto& [element, energies] : peakEnergies) {
+        if (!constrained || energies.empty() || !confusable) {
+            partition.kept.push_back(element);
+            continue;
+        }
+        const std::vector<models::ConfusableElementRow> rows = confusable(element);
+        const auto onIncludedLine = [&](double energy) {
+            return std::any_of(rows.begin(), rows.end(), [&](const models::ConfusableElementRow& row) {
+                return included.contains(row.symbol) &&
+                       std::any_of(row.line_pairs.begin(), row.line_pairs.end(), [&](const auto& pair) {
+                           return std::abs(pair.base_energy_kev - energy) <= toleranceKev;
+                       });
+            });
+        };
+        if (std::all_of(energies.begin(), energies.end(), onIncludedLine)) {
+            partition.explained.push_back(element);
+        } else {
+            partition.kept.push_back(element);
+        }
+    }
+    return partition;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> normalizeElementLists(std::vector<std::string> included,
+                                                                                   std::vector<std::string> excluded) {
+    const auto normalise = [](std::vector<std::string>& symbols) {
+        std::erase_if(symbols, [](const std::string& s) { return s.empty(); });
+        std::sort(symbols.begin(), symbols.end());
+        symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
+    };
+    normalise(included);
+    normalise(excluded);
+    return {std::move(included), std::move(excluded)};
+}
+
+std::vector<std::string> symbolsWithUserState(const models::ElementSelectionSnapshot& selection,
+                                              models::ElementUserState state) {
+    std::vector<std::string> symbols;
+    for (const models::ElementSelectionEntry& entry : selection.entries) {
+        if (entry.userState == state) {
+            symbols.push_back(entry.symbol);
+        }
+    }
+    return symbols;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> selectionElementLists(
+    const models::ElementSelectionSnapshot& selection) {
+    return normalizeElementLists(symbolsWithUserState(selection, models::ElementUserState::Include),
+                                 symbolsWithUserState(selection, models::ElementUserState::Exclude));
+}
+
+int parseAnalysisMethod(std::string_view text) {
+    if (text == "fp") return 1;
+    if (text == "standard" || text == "standardCurve") return 2;
+    if (text == "zaf") return 3;
+    return 0;
+}
+
+QString analysisMethodName(int code, const QString& fallback) {
+    switch (code) {
+        case 0: return QStringLiteral("none");
+        case 1: return QStringLiteral("fp");
+        case 2: return QStringLiteral("standard");
+        case 3: return QStringLiteral("zaf");
+        default: return fallback;
+    }
+}
+
+QString quantStatusName(int code, const QString& fallback) {
+    switch (code) {
+        case 0: return QStringLiteral("ready");
+        case 1: return QStringLiteral("invalidInput");
+        case 2: return QStringLiteral("blocked");
+        default: return fallback;
+    }
+}
+
+QString geometryScanKindName(int kind) {
+    switch (kind) {
+        case 0: return QStringLiteral("Spot");
+        case 1: return QStringLiteral("Line");
+        default: return QStringLiteral("Map");
+    }
+}
+
+void applyAdvancedTuningMap(const QVariantMap& tuning, models::AnalysisRequest& request) {
+    const auto number = [&tuning](const char* key, double missing) {
+        const QString name = QString::fromLatin1(key);
+        return tuning.contains(name) ? tuning.value(name).toDouble() : missing;
+    };
+    const auto integer = [&tuning](const char* key) {
+        const QString name = QString::fromLatin1(key);
+        return tuning.contains(name) ? tuning.value(name).toInt() : 0;
+    };
+    request.detector_fwhm_ev = number("detectorFwhm", 0.0);
+    request.fit_width_scale = number("fitWidthScale", 0.0);
+    request.smoothing_window = integer("smoothingWindow");
+    request.peak_threshold = number("peakThreshold", -1.0);
+    request.snip_window = integer("snipWindow");
+    request.local_min_radius = integer("localMinRadius");
+    request.identify_tolerance = number("identifyTolerance", 0.0);
+    request.component_significance = number("componentSignificance", -1.0);
+}
+
+std::set<std::string> symbolSetFromList(std::string_view list) {
+    std::set<std::string> symbols;
+    for (const QString& part : QString::fromUtf8(list.data(), qsizetype(list.size())).split(QLatin1Char(','))) {
+        const QString symbol = part.trimmed();
+        if (!symbol.isEmpty()) {
+            symbols.insert(symbol.toStdString());
+        }
+    }
+    return symbols;
+}
+
+bool isNonNobleGasElement(std::string_view symbol) {
+    return symbol != "He" && symbol != "Ne" && symbol != "Ar" && symbol != "Kr" && symbol != "Xe" && symbol != "Rn";
+}
+
+models::ElementSelectionSnapshot mergeElementSelection(models::ElementSelectionSnapshot baseline,
+                                                       const models::ElementSelectionSnapshot& stored) {
+    for (const models::ElementSelectionEntry& entry : stored.entries) {
+        const auto it = std::find_if(baseline.entries.begin(), baseline.entries.end(),
+                                     [&entry](const auto& e) { return e.symbol == entry.symbol; });
+        if (it == baseline.entries.end()) {
+            baseline.entries.push_back(entry);
+        } else {
+            *it = entry;
+        }
+    }
+    if (!stored.sourceRevision.empty()) {
+        baseline.sourceRevision = stored.sourceRevision;
+    }
+    return baseline;
+}
+
+models::ElementSelectionSnapshot applyStoredElementSelection(models::ElementSelectionSnapshot baseline,
+                                                             const models::ElementSelectionSnapshot& stored) {
+    if (stored.sourceRevision.starts_with("selv2|")) {
+        return mergeElementSelection(std::move(baseline), stored);
+    }
+    for (const models::ElementSelectionEntry& entry : stored.entries) {
+        const auto it = std::find_if(baseline.entries.begin(), baseline.entries.end(),
+                                     [&entry](const auto& e) { return e.symbol == entry.symbol; });
+        if (it == baseline.entries.end()) {
+            continue;
+        }
+        if (entry.userState == models::ElementUserState::Exclude) {
+            it->userState = models::ElementUserState::Exclude;
+        } else if (entry.systemState == models::ElementSystemState::Detected && isNonNobleGasElement(entry.symbol)) {
+            it->userState = models::ElementUserState::Include;
+            it->systemState = models::ElementSystemState::Detected;
+        }
+    }
+    return baseline;
+}
+
+models::ElementSelectionSnapshot loadDefaultElementSelection(const settings::SettingsSnapshot& settings,
+                                                             const QString& revisionSuffix,
+                                                             const QByteArray& periodicTableJson) {
+    models::ElementSelectionSnapshot selection;
+    selection.sourceRevision = "selv2|" + revisionSuffix.toStdString();
+    const QJsonDocument document = QJsonDocument::fromJson(periodicTableJson);
+    if (!document.isArray()) {
+        return selection;
+    }
+    const std::set<std::string> included = symbolSetFromList(settings.analysis.includedElements);
+    const std::set<std::string> excluded = symbolSetFromList(settings.analysis.excludedElements);
+    const QJsonArray elements = document.array();
+    selection.entries.reserve(std::size_t(elements.size()));
+    for (const QJsonValue& value : elements) {
+        if (!value.isObject()) {
+            continue;
+        }
+        const QJsonObject object = value.toObject();
+        const std::string symbol = object.value(QStringLiteral("symbol")).toString().trimmed().toStdString();
+        if (symbol.empty()) {
+            continue;
+        }
+        models::ElementSelectionEntry entry;
+        entry.symbol = symbol;
+        // The catalogue writes numbers as texts; anything else is no atomic number.
+        bool ok = false;
+        const int number = object.value(QStringLiteral("number")).toString().toInt(&ok, 10);
+        entry.atomicNumber = ok ? number : 0;
+        entry.userState = excluded.contains(symbol)   ? models::ElementUserState::Exclude
+                          : included.contains(symbol) ? models::ElementUserState::Include
+                                                      : models::ElementUserState::Unselected;
+        entry.systemState = models::ElementSystemState::Missing;
+        selection.entries.push_back(std::move(entry));
+    }
+    return selection;
+}
+
+QVariantMap confusableElementRowToVariantMap(const models::ConfusableElementRow& row) {
+    QVariantMap map{
+        {QStringLiteral("symbol"), fromUtf8(row.symbol)},
+        {QStringLiteral("severe"), row.severe},
+        {QStringLiteral("confirmLine"), fromUtf8(row.confirm_line)},
+        {QStringLiteral("confirmEnergyKev"), row.confirm_energy_kev},
+    };
+    if (!row.line_pairs.empty()) {
+        const models::ConfusableLinePair& pair = row.line_pairs.front();
+        map.insert(QStringLiteral("baseLine"), fromUtf8(pair.base_line));
+        map.insert(QStringLiteral("otherLine"), fromUtf8(pair.other_line));
+        map.insert(QStringLiteral("otherEnergyKev"), pair.other_energy_kev);
+        map.insert(QStringLiteral("deltaEv"), pair.delta_ev);
+        map.insert(QStringLiteral("fwhmEv"), pair.fwhm_ev);
+    }
+    return map;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Acquisition context
+
+models::AcquisitionContext sampleConditionsForObject(const models::ProjectSnapshot& project, std::string_view objectId) {
+    models::AcquisitionContext context;
+    const auto geometry = std::find_if(project.geometryReferences.begin(), project.geometryReferences.end(),
+                                       [objectId](const auto& g) { return g.geometryId == objectId; });
+    if (geometry == project.geometryReferences.end()) {
+        return context;
+    }
+    const auto area = std::find_if(project.areas.begin(), project.areas.end(),
+                                   [&geometry](const auto& a) { return a.areaId == geometry->areaId; });
+    if (area == project.areas.end()) {
+        return context;
+    }
+    const auto sample = std::find_if(project.samples.begin(), project.samples.end(),
+                                     [&area](const auto& s) { return s.sampleId == area->sampleId; });
+    if (sample == project.samples.end()) {
+        return context;
+    }
+    context.coatingState = sample->coatingState;
+    context.surfaceFlatness = sample->surfaceFlatness;
+    context.sampleTiltDeg = sample->sampleTiltDeg;
+    return context;
+}
+
+QVariantMap acquisitionContextToVariantMap(const models::AcquisitionContext& context) {
+    QVariantMap map{
+        {QStringLiteral("microscopeModel"), fromUtf8(context.microscopeModel)},
+        {QStringLiteral("acceleratingVoltageKv"), context.acceleratingVoltageKv},
+        {QStringLiteral("beamCurrentMode"), fromUtf8(context.beamCurrentMode)},
+        {QStringLiteral("detectorType"), QString::fromLatin1(models::detector_type_word(context.detectorType))},
+        {QStringLiteral("detectorModel"), fromUtf8(context.detectorModel)},
+        {QStringLiteral("detectorFwhmEv"), context.detectorFwhmEv},
+        {QStringLiteral("takeoffAngleDeg"), context.takeoffAngleDeg},
+        {QStringLiteral("coatingState"), QString::fromLatin1(models::coating_state_word(context.coatingState))},
+        {QStringLiteral("surfaceFlatness"), QString::fromLatin1(models::surface_flatness_word(context.surfaceFlatness))},
+    };
+    if (context.beamCurrentNa && std::isfinite(*context.beamCurrentNa) && *context.beamCurrentNa >= 0.0) {
+        map.insert(QStringLiteral("beamCurrentNa"), *context.beamCurrentNa);
+    }
+    if (context.sampleTiltDeg && std::isfinite(*context.sampleTiltDeg) && *context.sampleTiltDeg >= -90.0 &&
+        *context.sampleTiltDeg <= 90.0) {
+        map.insert(QStringLiteral("sampleTiltDeg"), *context.sampleTiltDeg);
+    }
+    return map;
+}
+
+std::optional<models::AcquisitionContext> acquisitionContextFromVariantMap(const QVariantMap& map) {
+    if (map.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto text = [&map](const char* key) { return map.value(QString::fromLatin1(key)).toString().toStdString(); };
+    const auto within = [&map](const char* key, double low, double high) -> std::optional<double> {
+        const QString name = QString::fromLatin1(key);
+        if (!map.contains(name)) {
+            return std::nullopt;
+        }
+        const std::optional<double> value = finiteNumber(map.value(name));
+        if (!value || *value < low || *value > high) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    models::AcquisitionContext context;
+    context.microscopeModel = text("microscopeModel");
+    context.beamCurrentMode = text("beamCurrentMode");
+    context.detectorModel = text("detectorModel");
+    const std::optional<double> voltage = within("acceleratingVoltageKv", 0.0, HUGE_VAL);
+    context.acceleratingVoltageKv = voltage && *voltage > 0.0 ? *voltage : 0.0;
+    context.beamCurrentNa = within("beamCurrentNa", 0.0, HUGE_VAL);
+    context.detectorType = models::detector_type_from_name(text("detectorType"));
+    context.detectorFwhmEv = within("detectorFwhmEv", 20.0, 400.0).value_or(0.0);
+    context.takeoffAngleDeg = within("takeoffAngleDeg", 5.0, 89.0).value_or(0.0);
+    context.coatingState = models::parse_coating_state(text("coatingState"));
+    context.surfaceFlatness = models::parse_surface_flatness(text("surfaceFlatness"));
+    context.sampleTiltDeg = within("sampleTiltDeg", -90.0, 90.0);
+    return context;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Point spectra and stored results
+
+std::vector<models::PointSpectrum> pointSpectraFromVariantList(const QVariantList& rows) {
+    std::vector<models::PointSpectrum> points;
+    points.reserve(std::size_t(rows.size()));
+    for (const QVariant& entry : rows) {
+        const QVariantMap row = entry.toMap();
+        const QVariantList counts = row.value(QStringLiteral("counts")).toList();
+        if (counts.isEmpty()) {
+            continue;
+        }
+        models::PointSpectrum point;
+        point.x = row.value(QStringLiteral("x")).toInt();
+        point.y = row.value(QStringLiteral("y")).toInt();
+        point.counts.reserve(std::size_t(counts.size()));
+        for (const QVariant& value : counts) {
+            point.counts.push_back(value.toDouble());
+        }
+        point.live_time_seconds = row.value(QStringLiteral("liveTimeSeconds")).toDouble();
+        points.push_back(std::move(point));
+    }
+    return points;
+}
+
+std::vector<models::PointSpectrum> copyPointSpectra(const std::vector<persistence::PointSpectrumRecord>& points) {
+    return {points.begin(), points.end()};
+}
+
+std::string normalizedPointSpectrumRetentionPolicy(const settings::SettingsSnapshot& settings) {
+    const std::string& policy = settings.acquisition.map.pointSpectrumRetentionPolicy;
+    if (policy == "session-cache" || policy == "binary-sidecar") {
+        return policy;
+    }
+    return "heatmap-only";
+}
+
+QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
+                                        const std::string& displayName, int geometryKind,
+                                        const settings::EnergyCalibration& calibration) {
+    const QString name = fromUtf8(displayName.empty() ? result.geometryId : displayName);
+    std::size_t pointChannels = 0;
+    for (const persistence::PointSpectrumRecord& point : result.pointSpectra) {
+        if (!point.counts.empty()) {
+            pointChannels = point.counts.size();
+            break;
+        }
+    }
+    const std::uint64_t channels =
+        result.channelCount >= 1 ? std::uint64_t(result.channelCount) : std::uint64_t(result.counts.size());
+    const double maxEnergy = result.maxEnergyKev > 0.0 ? result.maxEnergyKev : 20.0;
+    QVariantMap map{
+        {QStringLiteral("profileId"), fromUtf8(result.geometryId)},
+        {QStringLiteral("profileName"), name},
+        {QStringLiteral("spectrumName"), name},
+        {QStringLiteral("profileType"), analysisGeometryKindName(geometryKind)},
+        {QStringLiteral("spectrumCounts"), doubleListToVariantList(result.counts)},
+        {QStringLiteral("backgroundCounts"), QVariantList{}},
+        {QStringLiteral("fittedCounts"), QVariantList{}},
+        {QStringLiteral("peakLabels"), QVariantList{}},
+        {QStringLiteral("identificationRows"), QVariantList{}},
+        {QStringLiteral("pointSpectra"), QVariantList{}},
+        {QStringLiteral("quantResultRows"), QVariantList{}},
+        {QStringLiteral("pointSpectrumCount"), int(result.pointSpectra.size())},
+        {QStringLiteral("pointSpectrumChannelCount"), int(pointChannels)},
+        {QStringLiteral("lineDistributions"), lineDistributionToVariantMap(result.lineDistributions)},
+        {QStringLiteral("elementMaps"), elementMapToVariantMap(result.elementMaps)},
+        {QStringLiteral("selectedMapSelectorId"),
+         result.elementMaps.empty() ? QString() : fromUtf8(result.elementMaps.front().selector_id)},
+        {QStringLiteral("heatmapDataMethod"), QStringLiteral("interpolated")},
+        {QStringLiteral("liveTimeSeconds"), result.liveTimeSeconds},
+        {QStringLiteral("realTimeSeconds"), result.realTimeSeconds},
+        {QStringLiteral("hasRecordedRealTime"), result.hasRecordedRealTime},
+        {QStringLiteral("channelCount"), QVariant::fromValue<qulonglong>(channels)},
+        {QStringLiteral("maxEnergyKev"), maxEnergy},
+        {QStringLiteral("acquiredAt"), fromUtf8(result.acquiredAt)},
+    };
+    if (result.hasAcquisitionContext) {
+        map.insert(QStringLiteral("acquisitionContext"), acquisitionContextToVariantMap(result.acquisitionContext));
+    }
+    if (result.calibrationSlopeKevPerChannel > 0.0) {
+        // The spectrum's own calibration: a later recalibration of the instrument must not move it.
+        const auto inverse =
+            inverseEnergyCalibration(result.calibrationOffsetKev, result.calibrationSlopeKevPerChannel,
+                                     result.calibrationQuadraticKevPerChannel2, std::int64_t(channels));
+        map.insert(QStringLiteral("calCToE"),
+                   coefficients(result.calibrationOffsetKev, result.calibrationSlopeKevPerChannel,
+                                result.calibrationQuadraticKevPerChannel2));
+        map.insert(QStringLiteral("calEToC"), coefficients(inverse[0], inverse[1], inverse[2]));
+    } else {
+        const EnergyCalibrationCoefficients c = resolveEnergyCalibration(calibration, channels, maxEnergy);
+        map.insert(QStringLiteral("calCToE"), coefficients(c.c0, c.c1, c.c2));
+        map.insert(QStringLiteral("calEToC"), coefficients(c.e0, c.e1, c.e2));
+    }
+    return map;
+}
+
+}  // namespace tyx::desktop

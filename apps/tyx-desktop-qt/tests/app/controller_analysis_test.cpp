@@ -1,0 +1,285 @@
+// The assembled controller's analysis side, end to end and headless: a project whose regions
+// carry stored spectrum results is reopened, its objects are analysed on selection, on demand
+// and in an analyse-all batch, and the element selection is stored with the project.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+
+#include "app/controller_helpers.h"
+#include "app/desktop_app_controller.h"
+#include "synthetic_spectrum.h"
+#include "tyx/fake_device/closed_port.h"
+#include "tyx/foundation/platform.h"
+#include "tyx/persistence/spectrum_result.h"
+#include "tyx/settings/settings_file.h"
+#include "tyx/testing/log_records.h"
+#include "tyx/testing/temp_dir.h"
+#include "tyx/workstation/project_entry_controller.h"
+
+namespace tyx::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kGain = 0.01;  // keV per channel of the stored spectra
+
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 20000) {
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+QString q(const fs::path& path) { return QString::fromStdString(foundation::path_to_utf8(path)); }
+
+std::size_t countStarting(const testing::LogRecordCapture& log, std::string_view category, const std::string& prefix) {
+    std::size_t count = 0;
+    for (const auto& record : log.records_of(category)) {
+        count += record.message.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+std::uint16_t closedPort() {
+    static const fake_device::ClosedPort refusing;
+    return refusing.port();
+}
+
+QVariantMap byId(const QVariantList& rows, const QString& id) {
+    for (const QVariant& row : rows) {
+        if (row.toMap().value(QStringLiteral("id")).toString() == id) {
+            return row.toMap();
+        }
+    }
+    return {};
+}
+
+bool hasElement(const QVariantList& rows, const char* element) {
+    return std::any_of(rows.begin(), rows.end(), [element](const QVariant& row) {
+        return row.toMap().value(QStringLiteral("element")).toString() == QLatin1String(element);
+    });
+}
+
+// Steel on glass as the analysis module's tests build it: Si, Fe (K-alpha, K-beta, L-alpha) and
+// Cu (K-alpha, L-alpha) over 2048 channels of 10 eV.
+std::vector<double> steelOnGlass() {
+    return analysis::testing::synthetic_counts(
+        2048, kGain, {{1.7396, 40000}, {6.4008, 60000}, {7.0596, 8000}, {0.7048, 126000}, {8.0396, 30000}, {0.9277, 180000}},
+        40.0);
+}
+
+persistence::PersistedSpectrumResult storedSpectrum(const std::string& id, double liveTime) {
+    persistence::PersistedSpectrumResult result;
+    result.geometryId = id;
+    result.acquiredAt = "2026-12-01T08:00:00.000Z";
+    result.liveTimeSeconds = liveTime;
+    result.counts = steelOnGlass();
+    result.channelCount = 2048;
+    // The instrument's linear rule would give 20 keV / 2048 channels; the spectrum was measured
+    // at 10 eV per channel and must be analysed so.
+    result.maxEnergyKev = 20.0;
+    result.calibrationSlopeKevPerChannel = kGain;
+    return result;
+}
+
+class ControllerAnalysisTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings::SettingsSnapshot snapshot = defaultToolsSettings();
+        snapshot.deviceProfiles.front().transportConfig.port = closedPort();
+        snapshot.analysis.includedElements = "Fe, Si ,,Cr,O";
+        snapshot.analysis.excludedElements = "Cu";
+        ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
+    }
+
+    void createProject(DesktopAppController& controller, const QString& name) {
+        const QString json = QStringLiteral(R"({"displayName":"%1","saveLocation":"%2","sampleName":"钢",)"
+                                            R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
+                                 .arg(name, q(dir.path()));
+        EXPECT_TRUE(controller.projectActions().createProject(json));
+    }
+
+    // A project with points p-1, p-2 (stored results), p-3 (none) and line l-1 (stored result
+    // with two point spectra), opened again after another project was open.
+    fs::path reopenedProjectWithResults(DesktopAppController& controller) {
+        createProject(controller, QStringLiteral("分析"));
+        const fs::path root = foundation::path_from_utf8(
+            controller.projectActions().projectOverviewSnapshot().value(QStringLiteral("projectRoot")).toString().toStdString());
+        const auto draw = [&](const char* id, const char* shape, int x2, int y2) {
+            controller.imageActions().upsertRoiOverlay(QVariantMap{
+                {QStringLiteral("roiId"), QString::fromLatin1(id)}, {QStringLiteral("kind"), QStringLiteral("roi")},
+                {QStringLiteral("shape"), QString::fromLatin1(shape)}, {QStringLiteral("x1"), 10},
+                {QStringLiteral("y1"), 10}, {QStringLiteral("x2"), x2}, {QStringLiteral("y2"), y2},
+                {QStringLiteral("imageWidth"), 512}, {QStringLiteral("imageAssetId"), QStringLiteral("asset-1")}});
+        };
+        draw("p-1", "point", 0, 0);
+        draw("p-2", "point", 0, 0);
+        draw("p-3", "point", 0, 0);
+        draw("l-1", "line", 200, 10);
+        createProject(controller, QStringLiteral("另一个"));
+        {
+            workstation::ProjectEntryController other(dir / "other-history.json");
+            EXPECT_TRUE(other.open_project(root).success);
+            EXPECT_TRUE(other.save_spectrum_result(storedSpectrum("p-1", 10.0)).success);
+            EXPECT_TRUE(other.save_spectrum_result(storedSpectrum("p-2", 12.0)).success);
+            persistence::PersistedSpectrumResult line = storedSpectrum("l-1", 10.0);
+            line.pointSpectra = {{0, 0, steelOnGlass(), 5.0}, {1, 0, steelOnGlass(), 5.0}};
+            EXPECT_TRUE(other.save_spectrum_result(line).success);
+        }
+        EXPECT_TRUE(controller.projectActions().openProject(q(root)));
+        return root;
+    }
+
+    persistence::PersistedSpectrumResult storedResult(const fs::path& root, const std::string& id) {
+        workstation::ProjectEntryController reader(dir / "reader-history.json");
+        EXPECT_TRUE(reader.open_project(root).success);
+        const auto results = reader.load_active_results();
+        const auto it = results.find(id);
+        return it == results.end() ? persistence::PersistedSpectrumResult{} : it->second;
+    }
+
+    testing::TempDir dir{"controller-analysis"};
+    fs::path settingsPath = dir / "settings.xml";
+    testing::LogRecordCapture log;
+};
+
+TEST_F(ControllerAnalysisTest, StoredSpectraAreAnalysedOnSelectionOnDemandAndInABatch) {
+    DesktopAppController controller(settingsPath);
+    const fs::path root = reopenedProjectWithResults(controller);
+    AnalysisActionHandler& analysis = controller.analysisActions();
+
+    // Reopened: the stored objects are completed with their times and counts.
+    const QVariantList objects = controller.acquisitionActions().analysisObjects();
+    EXPECT_EQ(byId(objects, QStringLiteral("p-1")).value(QStringLiteral("status")).toString(), QStringLiteral("completed"));
+    EXPECT_EQ(byId(objects, QStringLiteral("p-2")).value(QStringLiteral("liveTimeSeconds")).toDouble(), 12.0);
+    EXPECT_EQ(byId(objects, QStringLiteral("p-3")).value(QStringLiteral("status")).toString(), QStringLiteral("idle"));
+    const QVariantList profiles = analysis.analysisProfiles();
+    ASSERT_EQ(profiles.size(), 4);
+    const QVariantMap first = byId(profiles, QStringLiteral("p-1"));
+    EXPECT_EQ(first.value(QStringLiteral("status")).toString(), QStringLiteral("ready"));
+    EXPECT_EQ(first.value(QStringLiteral("channelCount")).toULongLong(), 2048U);
+    EXPECT_EQ(first.value(QStringLiteral("liveTimeSeconds")).toDouble(), 10.0);
+    EXPECT_EQ(byId(profiles, QStringLiteral("p-3")).value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
+    EXPECT_EQ(countStarting(log, "analysis", "hydrateAnalysisQueueFromPersistedSpectra: hydrated 3 object(s)"), 1U);
+
+    // Selecting an object without a result publishes and stores its qualitative result.
+    ASSERT_TRUE(analysis.selectProfile(QStringLiteral("p-1")));
+    QVariantMap snapshot = analysis.analysisSnapshot();
+    EXPECT_EQ(analysis.selectedProfileId(), QStringLiteral("p-1"));
+    EXPECT_EQ(snapshot.value(QStringLiteral("quantStatus")).toString(), QStringLiteral("blocked"));
+    EXPECT_EQ(snapshot.value(QStringLiteral("analysisMethod")).toString(), QStringLiteral("none"));
+    EXPECT_EQ(snapshot.value(QStringLiteral("quantBlockingReason")).toString(),
+              QStringLiteral("尚未运行定量，点击「运行定量」计算含量（%）"));
+    const QVariantList labels = snapshot.value(QStringLiteral("peakLabels")).toList();
+    EXPECT_TRUE(hasElement(labels, "Fe"));
+    EXPECT_TRUE(hasElement(labels, "Si"));
+    EXPECT_FALSE(hasElement(labels, "Cu"));  // excluded in the settings' library
+    EXPECT_EQ(snapshot.value(QStringLiteral("calCToE")).toList().at(1).toDouble(), kGain);
+    persistence::PersistedSpectrumResult stored = storedResult(root, "p-1");
+    EXPECT_EQ(stored.quantStatus, "blocked");
+    EXPECT_EQ(stored.analysisMethod, "none");
+    EXPECT_EQ(stored.calibrationSlopeKevPerChannel, kGain);
+    EXPECT_TRUE(std::any_of(stored.elementRows.begin(), stored.elementRows.end(),
+                            [](const auto& row) { return row.elementSymbol == "Fe"; }));
+
+    // Quantification on demand, by method change and by re-run.
+    ASSERT_TRUE(analysis.setAnalysisMethod(QStringLiteral("zaf")));
+    snapshot = analysis.analysisSnapshot();
+    EXPECT_EQ(snapshot.value(QStringLiteral("analysisMethod")).toString(), QStringLiteral("zaf"));
+    EXPECT_TRUE(hasElement(snapshot.value(QStringLiteral("quantResultRows")).toList(), "Fe"));
+    ASSERT_TRUE(analysis.reanalyze(QStringLiteral("p-2")));
+    EXPECT_EQ(analysis.selectedProfileId(), QStringLiteral("p-2"));
+    EXPECT_TRUE(hasElement(analysis.analysisSnapshot().value(QStringLiteral("quantResultRows")).toList(), "Fe"));
+    EXPECT_EQ(storedResult(root, "p-2").analysisMethod, "zaf");
+
+    // Analyse-all: the points have fitted results, only the line is left; a second request
+    // during the batch changes nothing.
+    std::vector<std::tuple<bool, int, int>> progress;
+    QObject::connect(&analysis, &AnalysisActionHandler::analyzeBatchProgressChanged, &analysis, [&] {
+        progress.emplace_back(analysis.analyzeBatchRunning(), analysis.analyzeBatchDone(), analysis.analyzeBatchTotal());
+    });
+    ASSERT_TRUE(analysis.analyzeAll());
+    EXPECT_TRUE(analysis.analyzeAll());
+    ASSERT_TRUE(waitUntil([&] { return !analysis.analyzeBatchRunning(); }));
+    const std::vector<std::tuple<bool, int, int>> expected = {{true, 0, 1}, {true, 1, 1}, {false, 1, 1}};
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(countStarting(log, "analysis", "analyzeAll batch completed, total=1"), 1U);
+    EXPECT_FALSE(storedResult(root, "l-1").analysisMethod.empty());
+    // Nothing is stale now: the next batch analyses nothing and still completes.
+    ASSERT_TRUE(analysis.analyzeAll());
+    ASSERT_TRUE(waitUntil([&] { return countStarting(log, "analysis", "analyzeAll batch completed, total=0") == 1U; }));
+}
+
+TEST_F(ControllerAnalysisTest, TheElementSelectionIsStoredWithTheProjectAndReanalysesTheSelection) {
+    DesktopAppController controller(settingsPath);
+
+    // The catalogue's 119 elements with the library's include and exclude lists.
+    QVariantList entries = controller.shellBridge()->elementSelectionEntries();
+    ASSERT_EQ(entries.size(), 119);
+    const auto stateOf = [&entries](const char* symbol) {
+        for (const QVariant& e : entries) {
+            if (e.toMap().value(QStringLiteral("symbol")).toString() == QLatin1String(symbol)) {
+                return e.toMap().value(QStringLiteral("userState")).toString();
+            }
+        }
+        return QString();
+    };
+    EXPECT_EQ(stateOf("Fe"), QStringLiteral("include"));
+    EXPECT_EQ(stateOf("Cu"), QStringLiteral("exclude"));
+    EXPECT_EQ(stateOf("Ni"), QStringLiteral("unselected"));
+    EXPECT_EQ(entries.at(118).toMap().value(QStringLiteral("symbol")).toString(), QStringLiteral("Uue"));
+    EXPECT_EQ(entries.at(25).toMap().value(QStringLiteral("atomicNumber")).toInt(), 26);
+
+    const fs::path root = reopenedProjectWithResults(controller);
+    ASSERT_TRUE(controller.analysisActions().selectProfile(QStringLiteral("p-1")));
+    const std::string before = fileText(root / "project.xml");
+
+    // A user change is stored at once and the selected object is analysed again.
+    QSignalSpy republished(&controller.analysisActions(), &AnalysisActionHandler::analysisSnapshotChanged);
+    ASSERT_TRUE(controller.elementSelectionActions().setElementState(QStringLiteral("Ni"), QStringLiteral("include")));
+    const std::string after = fileText(root / "project.xml");
+    EXPECT_NE(after, before);
+    EXPECT_GE(republished.count(), 1);
+    EXPECT_EQ(controller.analysisActions().selectedProfileId(), QStringLiteral("p-1"));
+
+    // Reopening applies the stored selection without writing it back.
+    ASSERT_TRUE(controller.projectActions().openProject(q(root)));
+    EXPECT_EQ(fileText(root / "project.xml"), after);
+    entries = controller.shellBridge()->elementSelectionEntries();
+    EXPECT_EQ(stateOf("Ni"), QStringLiteral("include"));
+    EXPECT_EQ(countStarting(log, "project", "failed to persist element selection"), 0U);
+
+    // The lines an element may be confused with.
+    const QVariantList confusable = controller.elementSelectionActions().confusableElements(QStringLiteral("S"));
+    ASSERT_FALSE(confusable.isEmpty());
+    EXPECT_TRUE(confusable.front().toMap().contains(QStringLiteral("symbol")));
+    EXPECT_TRUE(confusable.front().toMap().contains(QStringLiteral("confirmLine")));
+}
+
+TEST_F(ControllerAnalysisTest, ARefusedParameterSaveIsReported) {
+    // The settings file lies below a regular file: no save can succeed, not even as root.
+    const fs::path blocker = dir / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    DesktopAppController controller(blocker / "settings.xml");
+    ASSERT_TRUE(controller.analysisActions().setBeamEnergy(15.0));
+    EXPECT_EQ(countStarting(log, "tools", "syncAnalysisParameters: settings save rejected"), 1U);
+}
+
+}  // namespace
+}  // namespace tyx::desktop

@@ -148,16 +148,22 @@ void DesktopAppController::connectImageOverlays() {
 }
 
 void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& targetId) {
-    (void)targetId;
     if (kind == static_cast<int>(models::ProjectSnapshotChangeKind::SpectrumResultSaved) && published_.batchActive) {
         published_.derivedRefreshPending = true;
         return;
     }
+    // The refresh below drops a removed object's row, and with it the page's selection.
+    selectionBeforeRemoval_ = acquisitionActions_.selectedObjectId();
     refreshDerivedSnapshots();
     // Kind 2 is a metadata edit: images and regions stay as they are.
     if (kind >= 0 && kind <= 9 && kind != 2) {
         refreshImageWorkspaceFromProject();
     }
+    // Kind 9: a geometry was removed.
+    if (kind == 9 && !targetId.isEmpty()) {
+        forgetRemovedObject(targetId.toStdString());
+    }
+    selectionBeforeRemoval_.clear();
 }
 
 void DesktopAppController::onProjectChanged() {

@@ -133,6 +133,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     deviceAdapter_.setSessionLostHandler(
         [gate = sessionLostGate_](const QString& reason) { gate->post(reason); });
     connectDeviceStateMonitor();
+    installAcquisitionRoadHooks();
     sessionHubActions_.reloadRecentProjects();
 
     loadSettingsAtStartup();
@@ -438,12 +439,6 @@ void DesktopAppController::pollOscCapture() {
             postToGui([this, result = std::move(result), generation] { finishOscPoll(result, generation); });
         },
         [this] { osc_.pollBusy.store(false); });
-}
-
-void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus) {
-    (void)snapshot;  // the run's snapshot is published by the acquisition road
-    publishDeviceStatusToHandlers(deviceStatus);
-    acquisitionPollBusy_.store(false);
 }
 
 void DesktopAppController::statusTick() {

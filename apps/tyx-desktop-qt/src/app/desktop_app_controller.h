@@ -43,6 +43,8 @@
 #include "app/project_entry_adapter.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/models/acquisition_context.h"
+#include "tyx/models/point_spectrum.h"
+#include "tyx/persistence/spectrum_file_format.h"
 #include "tyx/models/analysis_request.h"
 #include "tyx/models/workspace_linked_view_state.h"
 #include "tyx/persistence/spectrum_result.h"
@@ -216,6 +218,30 @@ public:
     models::AcquisitionContext buildAcquisitionContext(std::string_view objectId) const;
     std::optional<models::AcquisitionContext> snapshotAcquisitionContext(const std::string& objectId) const;
 
+    // Acquisition road (controller_acquisition.cpp), GUI thread. One run at a time: the start
+    // dispatches the first object whose region gives a scan target; polls, the user's stop, a
+    // lost connection and a session loss close the run, keeping what was acquired.
+    QVariantMap makeScanTargetFromRoi(const QVariantMap& overlay);
+    bool startAcquisitionForObjects(const QList<QString>& objectIds, const QVariantMap& params);
+    bool stopAcquisition();
+    void onAcquisitionObjectSelected(const QString& objectId);
+    void setObjectStatus(const QString& objectId, const QString& statusText);
+    void cleanupOnSessionLost(const QString& reason);
+    void forgetRemovedObject(const std::string& objectId);
+    // Records a finished acquisition of the current object (else the acquisition page's
+    // selection, else the store's) or of the object given; true when recorded and published.
+    bool rebuildAcquisitionSnapshot(const QVariantMap& snapshot, const std::string& objectId = {});
+    QVariantMap cachedAcquisitionSnapshot(const std::string& objectId) const;
+    // The live qualitative keys; a full pass at most once a second unless `final`.
+    void enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot, bool final);
+    // The live pass's clock (monotonic milliseconds); tests set their own.
+    void setLiveQualitativeClock(std::function<std::int64_t()> nowMs);
+    const QString& currentAcquisitionObjectId() const { return currentAcquisitionObjectId_; }
+
+    // Spectrum files (controller_spectrum_files.cpp), GUI thread.
+    QVariantMap exportSelectedAnalysisSpectrum(const QVariantMap& request);
+    QVariantMap importSpectrumFromFile(const QVariantMap& request);
+
 private:
     friend struct DesktopAppControllerTestAccess;
 
@@ -268,9 +294,10 @@ private:
     };
 
     struct LiveQualitativeCache {
-        QElapsedTimer throttle;
-        bool valid = false;
-        QVariantMap result;
+        std::function<std::int64_t()> nowMs;  // monotonic milliseconds
+        std::int64_t computedAtMs = 0;
+        bool valid = false;  // a full pass has run
+        QVariantMap result;  // the six keys of the last pass
     };
 
     // The device adapter calls the session-lost handler from its own threads; the gate lets the
@@ -341,6 +368,21 @@ private:
     void onReportFormatOptionsChanged();
     QString projectRootText() const;
 
+    // Acquisition road replies (controller_acquisition.cpp).
+    void installAcquisitionRoadHooks();
+    void finishAcquisitionStart(bool accepted, const QVariantMap& snapshot, const QVariantMap& deviceStatus,
+                                const QString& objectId);
+    void finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus, const QString& objectId,
+                                 std::uint64_t generation, std::vector<models::PointSpectrum> points);
+    void finalizeAfterSessionLoss(const QVariantMap& snapshot, const QString& objectId, std::uint64_t generation);
+    // A run the device can no longer finish: records and persists what it acquired; the object
+    // is "completed" with counts, else "idle". Sends nothing.
+    void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown);
+    models::AnalysisRequest liveQualitativeRequest() const;
+    void recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,
+                                     const std::string& objectId, const std::string& objectName,
+                                     std::uint64_t channelCount, const persistence::SpectrumFileInfo& info);
+
     ShellBridge shellBridge_;  // first member: QML's "shellBridge"
     NativeMenuBar menuBar_;
     ProjectActionHandler projectActions_;
@@ -378,6 +420,8 @@ private:
     std::uint64_t acquisitionSessionGeneration_ = 0;
     bool imageAssetRecorded_ = false;
     QString currentAcquisitionObjectId_;
+    bool acquisitionStartPending_ = false;  // a start task queued and not answered
+    QString selectionBeforeRemoval_;         // the acquisition page's selection as a change notice came
     std::thread workerThread_;
     settings::SettingsSnapshot settings_;
     std::filesystem::path settingsFilePath_;

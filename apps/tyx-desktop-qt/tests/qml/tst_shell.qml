@@ -264,7 +264,7 @@ TestCase {
         compare(setup.spy.count, 0)
         verify(dialog.visible)
         last()
-        compare(setup.spy.count, 1)
+        tryCompare(setup.spy, "count", 1)
         tryVerify(() => !dialog.visible)
     }
 

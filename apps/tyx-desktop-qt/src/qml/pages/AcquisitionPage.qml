@@ -1,8 +1,502 @@
 import QtQuick
+import QtQuick.Layouts
+import "../components/acquisition"
+import "../components/acquisition/acquisitionMath.js" as AcqMath
+import "../components/common"
 
-// Placeholder until this component is built; carries the properties its hosts bind.
-Item {
+// Picks one analysis object of the open project, sets the acquisition parameters of its kind,
+// starts and stops the acquisition and shows it running. Everything shown comes from handler
+// properties and everything done goes through handler methods; the page keeps no acquisition
+// logic beyond display formulas and a mirror of the sampling-point count.
+Rectangle {
+    id: page
     objectName: "qml-acquisition-page"
     required property var bridge
     required property var tokens
+
+    readonly property var actions: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
+    readonly property var imageHandler: bridge && bridge.imageActions ? bridge.imageActions : null
+    readonly property var sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
+    readonly property var toolsHandler: bridge && bridge.toolsActions ? bridge.toolsActions : null
+
+    readonly property bool acquiring: !!actions && actions.acquisitionRunning === true
+    readonly property var acquisitionSnapshot: mapOf(actions ? actions.acquisitionSnapshot : null)
+    readonly property var analysisObjects: listOf(actions ? actions.analysisObjects : null)
+    readonly property string selectedObjectId: actions ? AcqMath.textOf(actions.selectedObjectId) : ""
+    readonly property var acquisitionParameters: mapOf(actions ? actions.acquisitionParameters : null)
+    readonly property bool hasActiveProject: !!actions && actions.hasActiveProject === true
+    readonly property var liveSemImage: mapOf(imageHandler ? imageHandler.semImage : null)
+    readonly property var imageOverlays: listOf(imageHandler ? imageHandler.imageOverlays : null)
+    readonly property var imageAssets: listOf(imageHandler ? imageHandler.imageAssets : null)
+    readonly property string coordinateSpace: imageHandler && AcqMath.textOf(imageHandler.imageCoordinateSpace) !== ""
+                                              ? String(imageHandler.imageCoordinateSpace) : "image-pixel"
+    readonly property var deviceStatusSnapshot: mapOf(sessionHub ? sessionHub.deviceStatus : null)
+
+    // The acquisition snapshot, each key with its default.
+    readonly property int progress: snapshotInt("progress", 0)
+    readonly property int liveTime: snapshotInt("liveTime", 0)
+    readonly property int realTime: snapshotInt("realTime", 0)
+    readonly property int processTime: snapshotInt("processTime", 0)
+    readonly property int countRate: snapshotInt("countRate", 0)
+    readonly property real deadTime: snapshotNumber("deadTime", 0)
+    readonly property string remainingTime: snapshotText("remainingTime", "--:--:--")
+    readonly property string scanMode: snapshotText("scanMode", "auto")
+    readonly property int targetLiveTimeS: snapshotInt("targetLiveTimeS", 0)
+    readonly property int targetScanTimeS: snapshotInt("targetScanTimeS", 0)
+    readonly property real totalCount: snapshotNumber("totalCount", 0)
+    readonly property real targetPulseCount: snapshotNumber("targetPulseCount", 0)
+    readonly property int targetFrameCount: snapshotInt("targetFrameCount", 0)
+    readonly property real framesDone: snapshotNumber("framesDone", 0)
+    readonly property real pointSpectrumCount: snapshotNumber("pointSpectrumCount", 0)
+    readonly property real pointSpectrumTotalCount: snapshotNumber("pointSpectrumTotalCount", 0)
+    readonly property int channelNum: snapshotInt("channelNum", 4096)
+    readonly property var calCToE: listOf(acquisitionSnapshot.calCToE)
+    readonly property var calEToC: listOf(acquisitionSnapshot.calEToC)
+    readonly property var spectrumCounts: listOf(acquisitionSnapshot.spectrumCounts)
+    readonly property var peakLabels: listOf(acquisitionSnapshot.peakLabels)
+    readonly property var rateHistory: listOf(acquisitionSnapshot.rateHistory)
+    readonly property var detectedElements: listOf(acquisitionSnapshot.detectedElements)
+    readonly property var targetElements: listOf(acquisitionSnapshot.targetElements)
+    readonly property var liveQuantRows: listOf(acquisitionSnapshot.liveQuantRows)
+    readonly property var sufficiency: mapOf(acquisitionSnapshot.sufficiency)
+    readonly property var identifyConstraint: mapOf(acquisitionSnapshot.identifyConstraint)
+    readonly property real maxEnergyKev: AcqMath.numberOr(acquisitionParameters.energyMaxKev, 0) || 20
+
+    property string spectrumAxisMode: "channel"
+    property string spectrumValueMode: "counts"
+    // The last start was refused because the shown parameters could not be saved.
+    property bool startRefused: false
+
+    // Sizes.
+    readonly property bool narrow: width < 1400
+    readonly property int leftColumnWidth: narrow ? 252 : 272
+    readonly property int selectorWidth: narrow ? 194 : 206
+    readonly property int statusWidth: narrow ? 264 : 280
+    readonly property int rightColumnWidth: narrow ? 304 : 316
+    readonly property int topRowHeight: Math.round(Math.max(408, Math.min(446, height * 0.50)))
+    readonly property int bottomRowHeight: Math.round(Math.max(340, height - topRowHeight - 44))
+    // The fixed columns keep their widths; the preview keeps 340 where the page is wide enough
+    // for it (about 1500 px) and takes the rest below that, so that no panel is cut off.
+    readonly property int previewMinimumWidth: Math.max(0, Math.min(340, width - 32 - leftColumnWidth - 48
+                                                                       - selectorWidth - statusWidth - rightColumnWidth))
+
+    // The selection and what follows from it.
+    readonly property var currentObject: selectedObject()
+    readonly property string currentObjectKind: selectedObjectKind()
+    readonly property var currentHistoricalAsset: selectedObjectHistoricalAsset()
+    readonly property var currentSpan: selectedRoiPixelSpan()
+    readonly property int plannedSamplePointCount: plannedPoints()
+
+    color: tokens.palette.background
+
+    Component.onCompleted: readDisplayModes()
+
+    function mapOf(value) {
+        return value && typeof value === "object" && value.length === undefined ? value : ({})
+    }
+
+    function listOf(value) {
+        return value && typeof value === "object" && value.length !== undefined ? value : []
+    }
+
+    function snapshotNumber(key, fallback) {
+        return AcqMath.numberOr(acquisitionSnapshot[key], fallback)
+    }
+
+    function snapshotInt(key, fallback) {
+        return Math.round(snapshotNumber(key, fallback))
+    }
+
+    function snapshotText(key, fallback) {
+        const text = AcqMath.textOf(acquisitionSnapshot[key])
+        return text !== "" ? text : fallback
+    }
+
+    function hasMethod(handler, name) {
+        return !!handler && typeof handler[name] === "function"
+    }
+
+    // Read once: later changes of the settings do not move the live spectrum's axes.
+    function readDisplayModes() {
+        const settings = mapOf(toolsHandler ? toolsHandler.settingsSnapshot : null)
+        const display = mapOf(settings.display)
+        const axis = AcqMath.textOf(display.spectrumAxisMode)
+        const value = AcqMath.textOf(display.spectrumValueMode)
+        if (axis !== "")
+            spectrumAxisMode = axis
+        if (value !== "")
+            spectrumValueMode = value
+    }
+
+    function rowId(row) {
+        return row ? AcqMath.textOf(row.id) : ""
+    }
+
+    function selectedObject() {
+        for (const row of analysisObjects)
+            if (row && rowId(row) === selectedObjectId)
+                return row
+        return analysisObjects.length > 0 ? analysisObjects[0] : null
+    }
+
+    function normalizeObjectKind(raw) {
+        const kind = AcqMath.textOf(raw).toLowerCase()
+        if (kind === "line" || kind === "multiline")
+            return "line"
+        if (["area", "rectangle", "polygon", "grid"].indexOf(kind) >= 0)
+            return "area"
+        return "point"
+    }
+
+    function selectedObjectKind() {
+        if (analysisObjects.length === 0)
+            return "point"
+        let row = null
+        if (selectedObjectId !== "") {
+            row = analysisObjects.find(r => r && ["id", "geometryId", "objectId", "roiId"]
+                                                     .some(key => AcqMath.textOf(r[key]) === selectedObjectId))
+        }
+        if (!row)
+            row = analysisObjects[0]
+        if (!row)
+            return "point"
+        return normalizeObjectKind(row.type !== undefined && row.type !== null ? row.type : row.kind)
+    }
+
+    // The stored image the selected object was drawn on; none for live-only geometries.
+    function selectedObjectHistoricalAsset() {
+        const id = rowId(currentObject)
+        if (id === "")
+            return null
+        const overlay = imageOverlays.find(o => o && (AcqMath.textOf(o.roiId) || AcqMath.textOf(o.id)) === id)
+        const assetId = overlay ? AcqMath.textOf(overlay.imageAssetId) : ""
+        if (assetId === "" || assetId === "live-acquisition")
+            return null
+        const asset = imageAssets.find(a => a && AcqMath.textOf(a.imageAssetId) === assetId
+                                            && AcqMath.textOf(a.fileUrl) !== "")
+        return asset ? asset : null
+    }
+
+    function selectedRoiPixelSpan() {
+        const none = { spanX: 0, spanY: 0 }
+        if (selectedObjectId === "")
+            return none
+        const overlay = imageOverlays.find(o => o && ["roiId", "id", "overlayId"]
+                                                     .some(key => AcqMath.textOf(o[key]) === selectedObjectId))
+        if (!overlay)
+            return none
+        const c = ["x1", "y1", "x2", "y2"].map(key => AcqMath.numberOr(overlay[key], NaN))
+        if (c.some(v => isNaN(v)))
+            return none
+        return { spanX: Math.round(Math.abs(c[2] - c[0])), spanY: Math.round(Math.abs(c[3] - c[1])) }
+    }
+
+    // The same step the acquisition takes for the four known tiers.
+    function plannedPoints() {
+        const kind = currentObjectKind
+        if (kind !== "line" && kind !== "area")
+            return 0
+        const group = mapOf(acquisitionParameters[kind === "line" ? "line" : "map"])
+        return AcqMath.samplePlan(kind, currentSpan.spanX, currentSpan.spanY, AcqMath.textOf(group.samplingSpeed)).points
+    }
+
+    // A run starts only on the values shown: when they cannot be saved nothing starts.
+    function startAcquisition() {
+        if (!actions)
+            return false
+        startRefused = false
+        const applied = hasMethod(actions, "applyAcquisitionParameters")
+                        && actions.applyAcquisitionParameters(parametersPanel.applyPayload()) === true
+        if (!applied) {
+            startRefused = true
+            return false
+        }
+        if (selectedObjectId !== "")
+            return hasMethod(actions, "startAcquisitionFor") && actions.startAcquisitionFor([selectedObjectId], {}) === true
+        return hasMethod(actions, "startAcquisition") && actions.startAcquisition() === true
+    }
+
+    function stopAcquisition() {
+        if (hasMethod(actions, "stopAcquisition"))
+            actions.stopAcquisition()
+    }
+
+    // Selection is frozen while a run is under way, whatever the panels let through.
+    function selectObject(id) {
+        if (acquiring || !hasMethod(actions, "selectObject"))
+            return
+        actions.selectObject(id)
+    }
+
+    function applyParameters(parameters) {
+        startRefused = false
+        if (hasMethod(actions, "applyAcquisitionParameters") && actions.applyAcquisitionParameters(parameters) === true)
+            parametersPanel.flashApplied()
+    }
+
+    function saveDisplayMode(key, mode) {
+        if (key === "spectrumAxisMode")
+            spectrumAxisMode = mode
+        else
+            spectrumValueMode = mode
+        if (hasMethod(toolsHandler, "saveCategory")) {
+            const values = {}
+            values[key] = mode
+            toolsHandler.saveCategory("display", values)
+        }
+    }
+
+    function navigate(pageId) {
+        if (hasMethod(bridge, "navigateTo"))
+            bridge.navigateTo(pageId)
+    }
+
+    // ---- empty states ----
+
+    Rectangle {
+        objectName: "qml-acquisition-empty-state"
+        anchors.fill: parent
+        anchors.margins: 16
+        visible: page.analysisObjects.length === 0
+        radius: page.tokens.radius.card
+        color: page.tokens.palette.surface
+        border.color: page.tokens.palette.stroke
+        border.width: 1
+
+        NoProjectEmptyState {
+            objectName: "qml-acquisition-no-project-state"
+            anchors.fill: parent
+            visible: !page.hasActiveProject
+            tokens: page.tokens
+            message: "采集是项目内的操作。请先创建或打开一个项目，再到图像页圈选并采集。"
+            onPrimaryClicked: page.navigate("projects")
+            onSecondaryClicked: page.navigate("projects")
+        }
+
+        Column {
+            objectName: "qml-acquisition-no-objects-state"
+            anchors.centerIn: parent
+            width: Math.min(440, parent.width - 80)
+            visible: page.hasActiveProject
+            spacing: 14
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "暂无分析对象"
+                font.family: page.tokens.fontFamily
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                color: page.tokens.palette.primary600
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: "请先到图像页绘制点 / 线 / 区域，绘制完成后会自动出现在这里。"
+                font.family: page.tokens.fontFamily
+                font.pixelSize: 14
+                color: page.tokens.palette.textMuted
+            }
+            Rectangle {
+                objectName: "qml-acquisition-go-images-button"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 140
+                height: 36
+                radius: page.tokens.radius.control
+                color: goImagesArea.containsMouse ? page.tokens.palette.primary600 : page.tokens.palette.primary500
+                Text {
+                    anchors.centerIn: parent
+                    text: "去图像页绘制"
+                    font.family: page.tokens.fontFamily
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    color: "#FFFFFF"
+                }
+                MouseArea {
+                    id: goImagesArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: page.navigate("images")
+                }
+            }
+        }
+    }
+
+    // ---- work area ----
+
+    RowLayout {
+        objectName: "qml-acquisition-work-area"
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+        visible: page.analysisObjects.length > 0
+
+        ColumnLayout {
+            objectName: "qml-acquisition-left-column"
+            Layout.preferredWidth: page.leftColumnWidth
+            Layout.minimumWidth: page.leftColumnWidth
+            Layout.maximumWidth: page.leftColumnWidth
+            Layout.fillHeight: true
+            spacing: 12
+
+            AcquisitionParametersPanel {
+                id: parametersPanel
+                Layout.fillWidth: true
+                Layout.preferredHeight: page.topRowHeight
+                Layout.minimumHeight: page.topRowHeight
+                Layout.maximumHeight: page.topRowHeight
+                tokens: page.tokens
+                parameters: page.acquisitionParameters
+                objectKind: page.currentObjectKind
+                sampleSpanX: page.currentSpan.spanX
+                sampleSpanY: page.currentSpan.spanY
+                acquiring: page.acquiring
+                onApplyRequested: parameters => page.applyParameters(parameters)
+            }
+
+            AcquisitionControlPanel {
+                id: controlPanel
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                tokens: page.tokens
+                acquiring: page.acquiring
+                selectedObjectName: page.currentObject ? AcqMath.textOf(page.currentObject.name) : ""
+                startRefused: page.startRefused
+                onStartRequested: page.startAcquisition()
+                onStopRequested: page.stopAcquisition()
+                onOpenElementSelectionRequested: {
+                    if (page.hasMethod(page.bridge, "showElementSelectionPanel"))
+                        page.bridge.showElementSelectionPanel()
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 12
+
+            RowLayout {
+                objectName: "qml-acquisition-top-row"
+                Layout.fillWidth: true
+                Layout.preferredHeight: page.topRowHeight
+                Layout.minimumHeight: page.topRowHeight
+                Layout.maximumHeight: page.topRowHeight
+                spacing: 12
+
+                AcquisitionPreviewPanel {
+                    id: previewPanel
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumWidth: page.previewMinimumWidth
+                    tokens: page.tokens
+                    semImage: page.liveSemImage
+                    historicalAsset: page.currentHistoricalAsset
+                    roiOverlays: page.imageOverlays
+                    coordinateSpace: page.coordinateSpace
+                    selectedObjectId: page.selectedObjectId
+                    selectedObject: page.currentObject
+                    selectionLocked: page.acquiring
+                    onObjectSelected: roiId => page.selectObject(roiId)
+                    onRequestNavigateToImages: page.navigate("images")
+                }
+
+                AcquisitionObjectSelector {
+                    id: objectSelector
+                    Layout.preferredWidth: page.selectorWidth
+                    Layout.minimumWidth: page.selectorWidth
+                    Layout.maximumWidth: page.selectorWidth
+                    Layout.fillHeight: true
+                    tokens: page.tokens
+                    analysisObjects: page.analysisObjects
+                    selectedObjectId: page.selectedObjectId
+                    locked: page.acquiring
+                    onObjectSelected: id => page.selectObject(id)
+                }
+
+                AcquisitionStatusPanel {
+                    id: statusPanel
+                    Layout.preferredWidth: page.statusWidth
+                    Layout.minimumWidth: page.statusWidth
+                    Layout.maximumWidth: page.statusWidth
+                    Layout.fillHeight: true
+                    tokens: page.tokens
+                    acquiring: page.acquiring
+                    liveTime: page.liveTime
+                    realTime: page.realTime
+                    processTime: page.processTime
+                    countRate: page.countRate
+                    deadTime: page.deadTime
+                    progress: page.progress
+                    remainingTime: page.remainingTime
+                    scanMode: page.scanMode
+                    targetLiveTimeS: page.targetLiveTimeS
+                    targetScanTimeS: page.targetScanTimeS
+                    totalCount: page.totalCount
+                    targetPulseCount: page.targetPulseCount
+                    targetFrameCount: page.targetFrameCount
+                    framesDone: page.framesDone
+                    acquiredPointCount: page.pointSpectrumCount
+                    totalPointCount: page.pointSpectrumTotalCount > 0 ? page.pointSpectrumTotalCount
+                                                                      : page.plannedSamplePointCount
+                }
+
+                AcquisitionRatemeterPanel {
+                    id: ratemeterPanel
+                    Layout.preferredWidth: page.rightColumnWidth
+                    Layout.minimumWidth: page.rightColumnWidth
+                    Layout.maximumWidth: page.rightColumnWidth
+                    Layout.fillHeight: true
+                    tokens: page.tokens
+                    countRate: page.countRate
+                    deadTime: page.deadTime
+                    rateHistory: page.rateHistory
+                    acquiring: page.acquiring
+                    deviceStatus: page.deviceStatusSnapshot
+                }
+            }
+
+            RowLayout {
+                objectName: "qml-acquisition-bottom-row"
+                Layout.fillWidth: true
+                Layout.preferredHeight: page.bottomRowHeight
+                Layout.minimumHeight: 340
+                spacing: 12
+
+                AcquisitionLiveSpectrumPanel {
+                    id: liveSpectrumPanel
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    tokens: page.tokens
+                    acquiring: page.acquiring
+                    spectrumCounts: page.spectrumCounts
+                    peakLabels: page.peakLabels
+                    xAxisMode: page.spectrumAxisMode
+                    yAxisMode: page.spectrumValueMode
+                    channelNum: page.channelNum
+                    maxEnergyKeV: page.maxEnergyKev
+                    liveTimeSeconds: Math.max(1, page.liveTime)
+                    calCToE: page.calCToE
+                    calEToC: page.calEToC
+                    onXAxisModeChangeRequested: mode => page.saveDisplayMode("spectrumAxisMode", mode)
+                    onYAxisModeChangeRequested: mode => page.saveDisplayMode("spectrumValueMode", mode)
+                }
+
+                AcquisitionLiveAnalysisPanel {
+                    id: liveAnalysisPanel
+                    Layout.preferredWidth: page.rightColumnWidth
+                    Layout.minimumWidth: page.rightColumnWidth
+                    Layout.maximumWidth: page.rightColumnWidth
+                    Layout.fillHeight: true
+                    tokens: page.tokens
+                    detectedElements: page.detectedElements
+                    targetElements: page.targetElements
+                    sufficiency: page.sufficiency
+                    liveQuantRows: page.liveQuantRows
+                    identifyConstraint: page.identifyConstraint
+                }
+            }
+        }
+    }
 }

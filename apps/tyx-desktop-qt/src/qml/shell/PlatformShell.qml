@@ -181,7 +181,9 @@ Item {
             const snapshot = shell.acquisitionHandler.acquisitionSnapshot
             if (!snapshot || snapshot.active !== true) {
                 shell.awaitingAcquisitionEnd = false
-                shell.quitWhenStopped()
+                // The final snapshot is pushed while the run is still being stored: the quit
+                // waits for the next turn of the event loop, when the result file is written.
+                Qt.callLater(shell.quitWhenStopped)
             }
         }
     }

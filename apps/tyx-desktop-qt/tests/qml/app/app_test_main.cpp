@@ -19,6 +19,7 @@
 #include "private_home.h"
 #include "stored_spectrum_host.h"
 #include "project_fixture.h"
+#include "simulated_device_host.h"
 #include "qml_test_support.h"
 
 Q_IMPORT_QML_PLUGIN(TyxDesktopPlugin)
@@ -67,6 +68,8 @@ public slots:
             QStringLiteral("projectFixture"), new tyx::desktop::test::ProjectFixture(home_->settingsFile(), engine));
         engine->rootContext()->setContextProperty(
             QStringLiteral("appTestControl"), new AppTestControl([this, engine] { return restart(*engine); }, engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("simulatedDevice"),
+                                                  new tyx::desktop::test::SimulatedDeviceHost(engine));
         QObject::connect(engine, &QObject::destroyed, this, [this] {
             controller_.reset();
             retired_.clear();

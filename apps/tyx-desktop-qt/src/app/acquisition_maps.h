@@ -1,0 +1,110 @@
+#pragma once
+
+// The controller's pure pieces of the acquisition road and of the spectrum files: scan kinds and
+// sampling steps, the snapshot readers, the export format, the descriptive record written with an
+// exported spectrum and the row that indexes it. No controller state, no handler, no device.
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tyx/models/acquisition_context.h"
+#include "tyx/models/point_spectrum.h"
+#include "tyx/persistence/spectrum_export_index.h"
+#include "tyx/persistence/spectrum_file_format.h"
+#include "tyx/settings/settings_snapshot.h"
+
+namespace tyx::desktop {
+
+// 0 "Spot", 1 "Line", 2 "Map", 3 "Image"; any other value "Spot".
+QString scanKindName(int kind);
+
+// The pixel step between sampled points of a line or map: "fine" 1, "fast" 4, "turbo" 8, any
+// other tier 2 (exact, case-sensitive), never more than max(span / 2, 1); a span below 1 gives 1.
+int sampling_step_for_speed_tier(const QString& tier, int span);
+
+// The snapshot without its per-point spectra: a non-empty "pointSpectra" list emptied (an
+// absent one stays absent) and "pointSpectraHandle" removed.
+QVariantMap stripPointSpectra(QVariantMap snapshot);
+
+// "completed", "failed", "stopped", "error" and "cancelled", exactly.
+bool isTerminalScanState(const QString& state);
+
+// "auto" and "until-stop": a terminal state reported in these modes does not end the run.
+bool isContinuousScanMode(const QString& mode);
+
+// The points of the shared handle when it holds any (one copy of them), else those of the
+// "pointSpectra" list.
+std::vector<models::PointSpectrum> pointSpectraFromSnapshot(const QVariantMap& snapshot);
+
+// The first that applies: "liveTimeSeconds" at least 0, "liveTime" above 0, "processTime" above
+// 0, "realTime" whatever its value; otherwise 0.
+double snapshotLiveTimeSeconds(const QVariantMap& snapshot);
+
+// A snapshot's real time: "realTime", else "realTimeSeconds". It counts as recorded when
+// "realTime" is present or "hasRecordedRealTime" is true, and only when the value is finite and
+// not negative; `seconds` is 0 otherwise.
+struct RecordedRealTime {
+    double seconds = 0.0;
+    bool recorded = false;
+};
+RecordedRealTime snapshotRealTime(const QVariantMap& snapshot);
+
+// Where and how an export is written: the format by the extension in any letter case; without
+// one of ".mca", ".msa", ".emsa" or ".csv" the path gets ".mca" appended and is written as MCA.
+struct SpectrumExportTarget {
+    QString path;
+    persistence::SpectrumFileFormat format = persistence::SpectrumFileFormat::Mca;
+    std::string indexFormat;  // "emsa", "csv" or "mca"
+    bool extensionAppended = false;
+};
+SpectrumExportTarget spectrumExportTarget(const QString& outputPath);
+
+// What is known of the exported object.
+struct SpectrumExportSource {
+    std::string title;  // the object's name, else its id
+    double calibrationOffsetKev = 0.0;
+    double calibrationSlopeKevPerChannel = 0.0;
+    double calibrationQuadraticKevPerChannel2 = 0.0;
+    double liveTimeSeconds = 0.0;
+    double beamKv = 0.0;
+    std::optional<double> recordedRealTimeSeconds;
+    std::optional<models::AcquisitionContext> context;
+    std::vector<std::string> identifiedElements;  // in order, repeats and empty ones allowed
+};
+
+// At most ten distinct non-empty symbols, in order of first occurrence.
+std::vector<std::string> exportElementSymbols(const std::vector<std::string>& symbols);
+
+// The descriptive record written with the spectrum. Dates and times come from the one local
+// time given, in the C locale: date "dd-MMM-yyyy" upper-cased, time "HH:mm", start time
+// "MM/dd/yyyy HH:mm:ss"; owner "TYX_QT".
+persistence::SpectrumFileInfo spectrumExportInfo(const SpectrumExportSource& source, const QDateTime& localNow);
+
+// What the index row needs beside the export itself.
+struct SpectrumExportIndexContext {
+    std::string projectId;
+    std::string projectName;
+    std::string objectId;
+    std::string objectName;
+    std::uint64_t channelCount = 0;
+    std::optional<settings::DeviceProfile> activeProfile;
+    double analysisDetectorFwhmEv = 0.0;
+    settings::EnergyCalibration calibration;
+    std::string settingsText;
+};
+
+// The row of one export: the instrument columns from the recorded conditions, else from the
+// active profile (the FWHM from the analysis settings); the protocol of the active profile; the
+// settings' energy calibration by power.
+persistence::SpectrumExportRecord spectrumExportIndexRow(const QDateTime& localNow, const QString& writtenPath,
+                                                         const std::string& indexFormat,
+                                                         const persistence::SpectrumFileInfo& info,
+                                                         const SpectrumExportIndexContext& context);
+
+}  // namespace tyx::desktop

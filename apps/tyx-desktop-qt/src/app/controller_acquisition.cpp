@@ -1,0 +1,856 @@
+// The controller's acquisition road: regions to scan targets, the start and its reply, the poll
+// results, the user's stop and its finalisation, a lost connection or session, and the snapshot
+// kept per analysis object. GUI thread, apart from the tasks handed to the worker.
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "app/acquisition_maps.h"
+#include "app/controller_analysis_maps.h"
+#include "app/controller_geometry.h"
+#include "app/controller_helpers.h"
+#include "app/controller_maps.h"
+#include "app/desktop_app_controller.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
+#include "tyx/scan/scan_plan.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr const char* kCategory = "acquisition";
+constexpr auto kDebug = foundation::logging::LogLevel::Debug;
+constexpr auto kInfo = foundation::logging::LogLevel::Info;
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+std::string orEmptyMark(const std::string& text) { return text.empty() ? std::string("<empty>") : text; }
+
+const char* trueFalse(bool value) { return value ? "true" : "false"; }
+
+bool logEnabled(foundation::logging::LogLevel level) { return foundation::logging::Logger::instance().enabled(level); }
+
+QString overlayIdOf(const QVariantMap& overlay) {
+    QString id = overlay.value(QStringLiteral("roiId")).toString();
+    return id.isEmpty() ? overlay.value(QStringLiteral("id")).toString() : id;
+}
+
+bool anyPositiveCount(const QVariantList& counts) {
+    return std::any_of(counts.begin(), counts.end(), [](const QVariant& v) { return v.toDouble() > 0.0; });
+}
+
+// The channel number the electronics are set up with: the profile's initial channel number when
+// it lies in 1..2^31-1 as a signed value (a -5 read into the unsigned field is not one), else 1.
+qulonglong channelNumberOf(const settings::DeviceProfile& profile) {
+    const auto value = static_cast<std::int32_t>(profile.tuning.initialChannelNum);
+    return value >= 1 ? static_cast<qulonglong>(value) : 1U;
+}
+
+scan::RoiGeometry toScanGeometry(const models::RoiGeometry& geometry) {
+    scan::RoiGeometry region;
+    region.shape = static_cast<scan::OverlayShapeKind>(geometry.shape);
+    region.x1 = geometry.x1;
+    region.y1 = geometry.y1;
+    region.x2 = geometry.x2;
+    region.y2 = geometry.y2;
+    region.coordinate_space = geometry.coordinateSpace;
+    region.step_x = geometry.stepX;
+    region.step_y = geometry.stepY;
+    region.valid = geometry.valid;
+    return region;
+}
+
+// A run the GUI closes without the device: inactive, in state "error" with a reason, whatever
+// the adapter still says.
+QVariantMap endedRunSnapshot(QVariantMap snapshot, const QString& fallbackReason) {
+    if (!snapshot.value(QStringLiteral("active")).toBool() &&
+        isTerminalScanState(snapshot.value(QStringLiteral("state")).toString())) {
+        return snapshot;
+    }
+    QString reason = snapshot.value(QStringLiteral("lastError")).toString();
+    if (reason.isEmpty()) {
+        reason = fallbackReason.isEmpty() ? QStringLiteral("device disconnected") : fallbackReason;
+    }
+    snapshot.insert(QStringLiteral("active"), false);
+    snapshot.insert(QStringLiteral("state"), QStringLiteral("error"));
+    snapshot.insert(QStringLiteral("lastError"), reason);
+    return snapshot;
+}
+
+std::int64_t monotonicMs() {
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
+}
+
+}  // namespace
+
+void DesktopAppController::installAcquisitionRoadHooks() {
+    acquisitionActions_.setObjectStartHandler(
+        [this](const QList<QString>& ids, const QVariantMap& params) { return startAcquisitionForObjects(ids, params); });
+    acquisitionActions_.setStopAcquisitionHandler([this] { return stopAcquisition(); });
+    acquisitionActions_.setSelectionChangedHandler([this](const QString& id) { onAcquisitionObjectSelected(id); });
+    imageActions_.setScanTargetFromRoiHandler([this](const QVariantMap& overlay) { return makeScanTargetFromRoi(overlay); });
+    analysisActions_.setExportSpectrumHandler(
+        [this](const QVariantMap& request) { return exportSelectedAnalysisSpectrum(request); });
+    analysisActions_.setImportSpectrumHandler([this](const QVariantMap& request) { return importSpectrumFromFile(request); });
+    QObject::connect(&deviceStateMonitor_, &DeviceStateMonitor::sessionLost, &contextObject_,
+                     [this](const QString& reason) { cleanupOnSessionLost(reason); });
+    if (!liveQualitative_.nowMs) {
+        liveQualitative_.nowMs = monotonicMs;
+    }
+}
+
+void DesktopAppController::setLiveQualitativeClock(std::function<std::int64_t()> nowMs) {
+    liveQualitative_.nowMs = nowMs ? std::move(nowMs) : std::function<std::int64_t()>(monotonicMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scan targets
+
+QVariantMap DesktopAppController::makeScanTargetFromRoi(const QVariantMap& overlay) {
+    QVariantMap stored = recordRoiOverlay(overlay);
+    const QString roiId = overlayIdOf(stored);
+    std::string imageAssetId = stored.value(QStringLiteral("imageAssetId")).toString().toStdString();
+    const std::string projectNodeId = stored.value(QStringLiteral("projectNodeId")).toString().toStdString();
+    std::string targetSlotNodeId = stored.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();
+    const int scanKind = overlayScanKind(stored);
+    models::RoiGeometry geometry = resolveOverlayGeometry(stored);
+
+    const int dx = std::abs(geometry.x2 - geometry.x1);
+    const int dy = std::abs(geometry.y2 - geometry.y1);
+    int step = 1;
+    if (scanKind == 1) {
+        step = sampling_step_for_speed_tier(fromUtf8(settings_.acquisition.line.samplingSpeed), std::max(dx, dy));
+    } else if (scanKind == 2) {
+        step = sampling_step_for_speed_tier(fromUtf8(settings_.acquisition.map.samplingSpeed), std::min(dx, dy));
+    }
+    geometry.stepX = step;
+    geometry.stepY = step;
+
+    if (targetSlotNodeId.empty() && !roiId.isEmpty()) {
+        targetSlotNodeId = "live-acquisition:" + roiId.toStdString();
+        stored.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(targetSlotNodeId));
+    }
+    if (imageAssetId.empty()) {
+        imageAssetId = "live-acquisition";
+        stored.insert(QStringLiteral("imageAssetId"), QStringLiteral("live-acquisition"));
+    }
+    if (roiId.isEmpty() || !geometry.valid) {
+        TYX_LOG_WARN(kCategory, "makeScanTargetFromRoi rejected: roi_id=" + orEmptyMark(roiId.toStdString()) +
+                                    ", image_asset_id=" + orEmptyMark(imageAssetId) +
+                                    ", project_node_id=" + orEmptyMark(projectNodeId) +
+                                    ", target_slot_node_id=" + orEmptyMark(targetSlotNodeId) +
+                                    ", geometry_valid=" + trueFalse(geometry.valid));
+        return {};
+    }
+
+    const int width = std::max(stored.value(QStringLiteral("imageWidth")).toInt(), 1);
+    const QString heightKey = QStringLiteral("imageHeight");
+    const int height = std::max(stored.contains(heightKey) ? stored.value(heightKey).toInt() : width, 1);
+    scan::ImageScanGeometry image = scan::make_image_scan_geometry(static_cast<std::uint32_t>(width), imageAssetId);
+    image.visible_width = static_cast<std::uint32_t>(width);
+    image.visible_height = static_cast<std::uint32_t>(height);
+
+    std::string name;
+    const std::string roi = roiId.toStdString();
+    if (const auto record = findAcquisitionObject(analysis_.store.objects, roi); record && !record->name.empty()) {
+        name = record->name;
+    } else {
+        name = stored.value(QStringLiteral("name")).toString().toStdString();
+    }
+
+    scan::RoiBinding binding;
+    binding.roi_id = roi;
+    binding.image_asset_id = imageAssetId;
+    binding.project_node_id = projectNodeId;
+    binding.target_slot_node_id = targetSlotNodeId;
+    binding.scan_kind = scanKind;
+    binding.region = toScanGeometry(geometry);
+    const scan::ScanPlan plan = scan::make_scan_plan_from_roi(image, binding, name, 0);
+    if (!plan.valid || plan.tasks.empty()) {
+        TYX_LOG_WARN(kCategory, "makeScanTargetFromRoi: plan invalid; roi_id=" + roi + ", plan_valid=" +
+                                    trueFalse(plan.valid) + ", task_count=" + std::to_string(plan.tasks.size()));
+        return {};
+    }
+
+    const scan::ScanTask& task = plan.tasks.front();
+    const QString kindName = scanKindName(static_cast<int>(task.kind));
+    QVariantMap target = stored;
+    target.insert(QStringLiteral("taskId"), fromUtf8(task.task_id));
+    target.insert(QStringLiteral("taskKind"), kindName);
+    target.insert(QStringLiteral("scanKind"), kindName);
+    if (!name.empty()) {
+        target.insert(QStringLiteral("name"), fromUtf8(name));
+        target.insert(QStringLiteral("displayName"), fromUtf8(name));
+    }
+    target.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(task.target_slot_node_id));
+    target.insert(QStringLiteral("sourceAssetId"), fromUtf8(task.source_asset_id));
+    target.insert(QStringLiteral("totalPoints"), static_cast<int>(std::min<std::uint64_t>(
+                                                     plan.total_points, std::numeric_limits<int>::max())));
+    target.insert(QStringLiteral("startPixelX"), task.start_pixel.x);
+    target.insert(QStringLiteral("startPixelY"), task.start_pixel.y);
+    target.insert(QStringLiteral("endPixelX"), task.end_pixel.x);
+    target.insert(QStringLiteral("endPixelY"), task.end_pixel.y);
+    target.insert(QStringLiteral("step"), static_cast<int>(task.step));
+    TYX_LOG_INFO(kCategory, "makeScanTargetFromRoi accepted: roi_id=" + roi + ", task_id=" + task.task_id +
+                                ", kind=" + kindName.toStdString() +
+                                ", total_points=" + std::to_string(plan.total_points));
+    return target;
+}
+
+void DesktopAppController::setObjectStatus(const QString& objectId, const QString& statusText) {
+    if (objectId.isEmpty()) {
+        return;
+    }
+    const std::string id = objectId.toStdString();
+    for (AcquisitionObjectState& object : analysis_.store.objects) {
+        if (object.id == id) {
+            object.status = objectStatusFromName(statusText);
+            break;
+        }
+    }
+    QVariantList rows = acquisitionActions_.analysisObjects();
+    for (QVariant& entry : rows) {
+        QVariantMap row = entry.toMap();
+        if (row.value(QStringLiteral("id")).toString() != objectId) {
+            continue;
+        }
+        if (row.value(QStringLiteral("status")).toString() == statusText) {
+            return;
+        }
+        row.insert(QStringLiteral("status"), statusText);
+        entry = row;
+        acquisitionActions_.setAnalysisObjects(rows);
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start
+
+bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& objectIds, const QVariantMap& params) {
+    TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: object_ids=" + std::to_string(objectIds.size()));
+    if (!projectEntryController_.active_project()) {
+        TYX_LOG_WARN(kCategory, "startAcquisitionForObjects rejected: no active project (R5 hard-gate)");
+        acquisitionActions_.setAcquisitionSnapshot(
+            makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("no-active-project")));
+        return false;
+    }
+    // A second start would take the current object away from a run whose spectrum has not been
+    // stored yet: that run would never be closed.
+    if (acquisitionStartPending_ || !currentAcquisitionObjectId_.isEmpty()) {
+        TYX_LOG_WARN(kCategory, "startAcquisitionForObjects rejected: acquisition-running");
+        return false;
+    }
+    acquisitionStopRequested_.store(false);
+    ++acquisitionSessionGeneration_;
+    if (objectIds.isEmpty()) {
+        TYX_LOG_WARN(kCategory, "startAcquisitionForObjects rejected: empty object_ids");
+        acquisitionActions_.setAcquisitionSnapshot(
+            makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("empty-object-selection")));
+        return false;
+    }
+
+    const QVariantList overlays = imageActions_.imageOverlays();
+    TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: overlays_in_image_action=" + std::to_string(overlays.size()));
+    if (overlays.isEmpty()) {
+        TYX_LOG_WARN(kCategory, "startAcquisitionForObjects: imageOverlays is empty; 请先在图像页画一个 ROI 再来采集页");
+    }
+    const QVariantMap merged = mergeAcquisitionParameters(settings_.acquisition, params);
+    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(settings_);
+
+    bool anyAccepted = false;
+    QVariantMap chosenTarget;
+    QString chosenId;
+    QList<QString> matched;
+    for (const QString& id : objectIds) {
+        const QVariantMap overlay = findOverlayById(overlays, id);
+        if (overlay.isEmpty()) {
+            TYX_LOG_WARN(kCategory, "startAcquisitionForObjects: no overlay matched object_id=" + id.toStdString() +
+                                        " (是否在图像页画过同 id 的 ROI？)");
+            continue;
+        }
+        QVariantMap target = makeScanTargetFromRoi(overlay);
+        if (!target.isEmpty() && chosenTarget.isEmpty()) {
+            applyScanKindParameters(target, merged);
+            if (profile) {
+                target.insert(QStringLiteral("channelNumber"), channelNumberOf(*profile));
+            }
+            chosenTarget = std::move(target);
+            chosenId = id;
+        } else if (target.isEmpty()) {
+            TYX_LOG_WARN(kCategory, "startAcquisitionForObjects: scan_target empty for object_id=" + id.toStdString() +
+                                        "; rejecting: scan-target-unavailable");
+        }
+        anyAccepted = true;
+        matched.append(id);
+        const std::string objectId = id.toStdString();
+        for (AcquisitionObjectState& object : analysis_.store.objects) {
+            if (object.id == objectId) {
+                object.status = ObjectAcquisitionStatus::Queued;
+                break;
+            }
+        }
+    }
+
+    if (anyAccepted) {
+        acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+        acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("queued"), false, {}));
+        if (chosenTarget.isEmpty()) {
+            // Nothing could be sent: the objects would wait "queued" for a run that never comes.
+            acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(
+                QStringLiteral("error"), false, QStringLiteral("scan-target-unavailable")));
+            for (const QString& id : matched) {
+                setObjectStatus(id, QStringLiteral("idle"));
+            }
+            anyAccepted = false;
+        } else if (deviceAdapter_.isConnected()) {
+            const std::string objectId = chosenId.toStdString();
+            analysis_.acquisitionContexts[objectId] = buildAcquisitionContext(objectId);
+            deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
+            TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: dispatching scan target to DeviceAdapter; object_id=" +
+                                        objectId + ", taskKind=" +
+                                        chosenTarget.value(QStringLiteral("taskKind")).toString().toStdString() +
+                                        ", scanMode=" +
+                                        chosenTarget.value(QStringLiteral("scanMode")).toString().toStdString() +
+                                        ", channelNumber=" +
+                                        std::to_string(chosenTarget.value(QStringLiteral("channelNumber")).toULongLong()));
+            acquisitionPollTimer_.stop();
+            acquisitionPollBusy_.exchange(false);
+            acquisitionStartPending_ = true;
+            const auto refused = [this, chosenId] {
+                finishAcquisitionStart(false, deviceAdapter_.acquisitionSnapshot(), deviceAdapter_.deviceStatus(),
+                                       chosenId);
+            };
+            enqueueWorkerTask(
+                "acquisition-start",
+                [this, target = chosenTarget, chosenId] {
+                    const bool accepted = deviceAdapter_.startAcquisition(target);
+                    QVariantMap snapshot = deviceAdapter_.acquisitionSnapshot();
+                    QVariantMap status = deviceAdapter_.deviceStatus();
+                    if (logEnabled(kInfo)) {
+                        TYX_LOG_INFO(kCategory,
+                                     std::string("startAcquisitionForObjects: DeviceAdapter start returned; started=") +
+                                         trueFalse(accepted) + ", state=" +
+                                         snapshot.value(QStringLiteral("state")).toString().toStdString() +
+                                         ", spectrum_size=" +
+                                         std::to_string(snapshot.value(QStringLiteral("spectrumCounts")).toList().size()) +
+                                         ", last_error=" +
+                                         snapshot.value(QStringLiteral("lastError")).toString().toStdString());
+                    }
+                    postToGui([this, accepted, snapshot = std::move(snapshot), status = std::move(status), chosenId] {
+                        finishAcquisitionStart(accepted, snapshot, status, chosenId);
+                    });
+                },
+                refused);
+        } else {
+            TYX_LOG_WARN(kCategory,
+                         "startAcquisitionForObjects: scan target is ready, but device is not connected; rejecting "
+                         "live acquisition start without fabricating spectrum data");
+            acquisitionActions_.setAcquisitionSnapshot(
+                makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("device is not connected")));
+            setObjectStatus(chosenId, QStringLiteral("idle"));
+            analysis_.acquisitionContexts.erase(chosenId.toStdString());
+            anyAccepted = false;
+        }
+    }
+    TYX_LOG_INFO(kCategory, std::string("startAcquisitionForObjects: returning any_accepted=") + trueFalse(anyAccepted));
+    return anyAccepted;
+}
+
+void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantMap& snapshot,
+                                                  const QVariantMap& deviceStatus, const QString& objectId) {
+    acquisitionStartPending_ = false;
+    publishDeviceStatusToHandlers(deviceStatus);
+    acquisitionActions_.setAcquisitionSnapshot(snapshot);
+    if (accepted) {
+        currentAcquisitionObjectId_ = objectId;
+        setObjectStatus(objectId, QStringLiteral("scanning"));
+        if (!acquisitionPollTimer_.isActive()) {
+            acquisitionPollTimer_.start();
+        }
+        return;
+    }
+    analysis_.acquisitionContexts.erase(objectId.toStdString());
+    currentAcquisitionObjectId_.clear();
+    acquisitionPollTimer_.stop();
+    // Also in the continuous modes: the page must not show a run the device refused.
+    acquisitionActions_.setAcquisitionRunning(false);
+    setObjectStatus(objectId, QStringLiteral("idle"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polls
+
+void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus) {
+    if (acquisitionStopRequested_.load()) {
+        acquisitionPollBusy_.exchange(false);
+        return;
+    }
+    const bool connected = deviceStatus.value(QStringLiteral("connected")).toBool();
+    publishDeviceStatusToHandlers(deviceStatus);
+
+    if (!connected) {
+        // The link is gone (or being re-established): the run ends here on the GUI side with
+        // what it acquired; no stop can reach the device.
+        const QVariantMap ended = endedRunSnapshot(snapshot, deviceStatus.value(QStringLiteral("lastError")).toString());
+        acquisitionPollTimer_.stop();
+        acquisitionActions_.setAcquisitionRunning(false);
+        QVariantMap shown = stripPointSpectra(ended);
+        enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
+        acquisitionActions_.setAcquisitionSnapshot(shown);
+        const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
+        closeRunKeepingData(objectId, ended, shown);
+        acquisitionPollBusy_.exchange(false);
+        return;
+    }
+
+    QVariantMap shown = stripPointSpectra(snapshot);
+
+    enrichAcquisitionSnapshotWithLiveQualitative(shown, false);
+    const std::string current = currentAcquisitionObjectId_.toStdString();
+    if (!current.empty()) {
+        analysis_.store.snapshotCache[current] = shown;
+    }
+    const QVariantList counts = shown.value(QStringLiteral("spectrumCounts")).toList();
+    const int countRate = shown.value(QStringLiteral("countRate")).toInt();
+    if (countRate >= 1 && logEnabled(kDebug)) {
+        std::size_t nonzero = 0;
+        double maxCount = 0.0;
+        for (const QVariant& value : counts) {
+            const double count = value.toDouble();
+            nonzero += count > 0.0 ? 1 : 0;
+            maxCount = std::max(maxCount, count);
+        }
+        TYX_LOG_DEBUG(kCategory, std::string("pollAcquisitionScan pushing snapshot to QML; active=") +
+                                     trueFalse(shown.value(QStringLiteral("active")).toBool()) +
+                                     ", state=" + shown.value(QStringLiteral("state")).toString().toStdString() +
+                                     ", spectrum_size=" + std::to_string(counts.size()) +
+                                     ", nonzero_channels=" + std::to_string(nonzero) +
+                                     ", max_count=" + foundation::format_fixed(maxCount, 6) +
+                                     ", count_rate=" + std::to_string(countRate));
+    }
+    const QString selected = acquisitionActions_.selectedObjectId();
+    if (selected.isEmpty() || selected == currentAcquisitionObjectId_) {
+        acquisitionActions_.setAcquisitionSnapshot(shown);
+    }
+
+    QVariantMap recorded = snapshot;
+    recorded.insert(QStringLiteral("peakLabels"), shown.value(QStringLiteral("peakLabels")));
+    recorded.insert(QStringLiteral("detectedElements"), shown.value(QStringLiteral("detectedElements")));
+    rebuildAcquisitionSnapshot(recorded);
+
+    const QString state = snapshot.value(QStringLiteral("state")).toString();
+    const bool active = snapshot.value(QStringLiteral("active")).toBool();
+    const QString mode = snapshot.value(QStringLiteral("scanMode")).toString();
+    if (!active && isTerminalScanState(state) && !isContinuousScanMode(mode)) {
+        const QString objectId = currentAcquisitionObjectId_;
+        if (!objectId.isEmpty()) {
+            analysis_.store.snapshotCache[objectId.toStdString()] = shown;
+        }
+        acquisitionPollTimer_.stop();
+        acquisitionActions_.setAcquisitionRunning(false);
+        if (state == QLatin1String("completed")) {
+            setObjectStatus(objectId, QStringLiteral("completed"));
+            const std::string id = objectId.toStdString();
+            prepareAndSelectAnalysisProfile(id);
+            persistObjectSpectrumResult(id);
+        } else if (state == QLatin1String("failed") || state == QLatin1String("error")) {
+            setObjectStatus(objectId, QStringLiteral("idle"));
+        }
+        if (state != QLatin1String("stopped")) {
+            enqueueWorkerTask("acquisition-completion-stop",
+                              [this] { (void)deviceAdapter_.dispatchAcquisitionCompletionStop(); }, {});
+        }
+        currentAcquisitionObjectId_.clear();
+    }
+    acquisitionPollBusy_.exchange(false);
+}
+
+void DesktopAppController::closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot,
+                                               const QVariantMap& shown) {
+    if (objectId.isEmpty()) {
+        return;  // no run of ours: nothing to attribute the spectrum to
+    }
+    const std::string id = objectId.toStdString();
+    analysis_.store.snapshotCache[id] = shown;
+    QVariantMap recorded = snapshot;
+    recorded.insert(QStringLiteral("peakLabels"), shown.value(QStringLiteral("peakLabels")));
+    recorded.insert(QStringLiteral("detectedElements"), shown.value(QStringLiteral("detectedElements")));
+    const bool hasCounts = anyPositiveCount(snapshot.value(QStringLiteral("spectrumCounts")).toList());
+    if (hasCounts) {
+        rebuildAcquisitionSnapshot(recorded, id);
+        persistObjectSpectrumResult(id);
+    }
+    const bool recordedCounts = analysis_.store.spectrumMaps.contains(id) && hasCounts;
+    setObjectStatus(objectId, recordedCounts ? QStringLiteral("completed") : QStringLiteral("idle"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stop
+
+bool DesktopAppController::stopAcquisition() {
+    TYX_LOG_INFO(kCategory, "stopAcquisition entered");
+    acquisitionStopRequested_.store(true);
+    const std::uint64_t generation = ++acquisitionSessionGeneration_;
+    acquisitionPollTimer_.stop();
+    acquisitionPollBusy_.exchange(false);
+    acquisitionActions_.setAcquisitionRunning(false);
+
+    bool changed = false;
+    for (AcquisitionObjectState& object : analysis_.store.objects) {
+        if (object.status == ObjectAcquisitionStatus::Queued || object.status == ObjectAcquisitionStatus::Scanning) {
+            object.status = ObjectAcquisitionStatus::Idle;
+            changed = true;
+        }
+    }
+    if (changed) {
+        TYX_LOG_INFO(kCategory, "stopAcquisition: reverted scanning/queued objects to idle");
+        acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+    }
+
+    const QString objectId = currentAcquisitionObjectId_;
+    if (!objectId.isEmpty()) {
+        const std::string id = objectId.toStdString();
+        analysis_.store.snapshotCache[id] = acquisitionActions_.acquisitionSnapshot();
+        persistObjectSpectrumResult(id);
+        const auto cached = analysis_.store.spectrumMaps.find(id);
+        if (cached != analysis_.store.spectrumMaps.end()) {
+            const QVariantList counts = cached->second.value(QStringLiteral("spectrumCounts")).toList();
+            const auto record = std::find_if(analysis_.store.objects.begin(), analysis_.store.objects.end(),
+                                             [&id](const AcquisitionObjectState& o) { return o.id == id; });
+            if (!counts.isEmpty() && record != analysis_.store.objects.end()) {
+                record->hasSpectrum = true;
+                record->status = ObjectAcquisitionStatus::Completed;
+                record->channelCount = static_cast<std::uint64_t>(counts.size());
+                record->liveTimeSeconds = cached->second.value(QStringLiteral("liveTimeSeconds")).toDouble();
+                record->acquiredAt = cached->second.value(QStringLiteral("acquiredAt")).toString().toStdString();
+                acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+            }
+        }
+    }
+    currentAcquisitionObjectId_.clear();
+
+    const auto finalizeWithoutDevice = [this, objectId, generation] {
+        finalizeAcquisitionStop(deviceAdapter_.acquisitionSnapshot(), deviceAdapter_.deviceStatus(), objectId,
+                                generation, {});
+    };
+    enqueueWorkerTask(
+        "acquisition-stop",
+        [this, objectId, generation] {
+            const bool stopped = deviceAdapter_.stopAcquisition();
+            QVariantMap snapshot = deviceAdapter_.acquisitionSnapshot();
+            std::vector<models::PointSpectrum> points;
+            if (!objectId.isEmpty()) {
+                points = pointSpectraFromSnapshot(snapshot);
+            }
+            QVariantMap status = deviceAdapter_.deviceStatus();
+            if (!stopped) {
+                TYX_LOG_WARN(kCategory, "stopAcquisition: device_adapter returned false; last_error=" +
+                                            snapshot.value(QStringLiteral("lastError")).toString().toStdString());
+            }
+            postToGui([this, snapshot = std::move(snapshot), status = std::move(status), objectId, generation,
+                       points = std::move(points)]() mutable {
+                finalizeAcquisitionStop(snapshot, status, objectId, generation, std::move(points));
+            });
+        },
+        finalizeWithoutDevice);
+    return true;
+}
+
+void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus,
+                                                   const QString& objectId, std::uint64_t generation,
+                                                   std::vector<models::PointSpectrum> points) {
+    const std::string id = objectId.toStdString();
+    if (generation != acquisitionSessionGeneration_) {
+        if (!id.empty() && !points.empty()) {
+            analysis_.pointSpectra[id] = std::move(points);
+        }
+        TYX_LOG_INFO(kCategory, "stopAcquisition finalize skipped: superseded by newer session");
+        return;
+    }
+    acquisitionPollTimer_.stop();
+    acquisitionPollBusy_.exchange(false);
+    currentAcquisitionObjectId_.clear();
+
+    bool changed = false;
+    for (AcquisitionObjectState& object : analysis_.store.objects) {
+        if (object.status == ObjectAcquisitionStatus::Queued || object.status == ObjectAcquisitionStatus::Scanning) {
+            object.status = ObjectAcquisitionStatus::Idle;
+            changed = true;
+        }
+    }
+    if (changed) {
+        acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+    }
+    publishDeviceStatusToHandlers(deviceStatus);
+    acquisitionActions_.setAcquisitionRunning(false);
+
+    QVariantMap shown = stripPointSpectra(snapshot);
+    enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
+    acquisitionActions_.setAcquisitionSnapshot(shown);
+    if (!id.empty()) {
+        if (!points.empty()) {
+            analysis_.pointSpectra[id] = std::move(points);
+        }
+        analysis_.store.snapshotCache[id] = shown;
+    }
+
+    const QString kept = std::exchange(currentAcquisitionObjectId_, objectId);
+    rebuildAcquisitionSnapshot(shown);
+    if (!id.empty()) {
+        persistObjectSpectrumResult(id);
+    }
+    currentAcquisitionObjectId_ = kept;
+    acquisitionStopRequested_.store(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection, session loss, removed objects
+
+void DesktopAppController::onAcquisitionObjectSelected(const QString& objectId) {
+    if (objectId.isEmpty() || objectId == currentAcquisitionObjectId_) {
+        return;
+    }
+    const std::string id = objectId.toStdString();
+    if (!analysis_.store.hasSpectrum(id)) {
+        acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("idle"), false, {}));
+        return;
+    }
+    QVariantMap shown = analysis_.store.sharedStateFor(id);
+    if (shown.isEmpty()) {
+        shown = cachedAcquisitionSnapshot(id);
+        if (!shown.isEmpty()) {
+            enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
+            analysis_.store.snapshotCache[id] = shown;
+        }
+    }
+    acquisitionActions_.setAcquisitionSnapshot(shown);
+}
+
+void DesktopAppController::cleanupOnSessionLost(const QString& reason) {
+    TYX_LOG_WARN("app", "cleanupOnSessionLost reason=\"" + reason.toStdString() + "\"");
+    acquisitionPollBusy_.exchange(false);
+    const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
+
+    QVariantList rows = acquisitionActions_.analysisObjects();
+    bool rowsChanged = false;
+    for (QVariant& entry : rows) {
+        QVariantMap row = entry.toMap();
+        const QString status = row.value(QStringLiteral("status")).toString();
+        if (status == QLatin1String("scanning") || status == QLatin1String("queued")) {
+            row.insert(QStringLiteral("status"), QStringLiteral("idle"));
+            entry = row;
+            rowsChanged = true;
+        }
+    }
+    for (AcquisitionObjectState& object : analysis_.store.objects) {
+        if (object.status == ObjectAcquisitionStatus::Queued || object.status == ObjectAcquisitionStatus::Scanning) {
+            object.status = ObjectAcquisitionStatus::Idle;
+        }
+    }
+    if (rowsChanged) {
+        acquisitionActions_.setAnalysisObjects(rows);
+    }
+    if (objectId.isEmpty()) {
+        return;
+    }
+    // The adapter kept the run with the reason: minutes of counts are stored, not dropped.
+    const std::uint64_t generation = acquisitionSessionGeneration_;
+    enqueueWorkerTask(
+        "acquisition-session-lost",
+        [this, objectId, generation, reason] {
+            QVariantMap snapshot = endedRunSnapshot(deviceAdapter_.acquisitionSnapshot(), reason);
+            postToGui([this, snapshot = std::move(snapshot), objectId, generation] {
+                finalizeAfterSessionLoss(snapshot, objectId, generation);
+            });
+        },
+        {});
+}
+
+void DesktopAppController::finalizeAfterSessionLoss(const QVariantMap& snapshot, const QString& objectId,
+                                                    std::uint64_t generation) {
+    if (generation != acquisitionSessionGeneration_) {
+        std::vector<models::PointSpectrum> points = pointSpectraFromSnapshot(snapshot);
+        if (!points.empty()) {
+            analysis_.pointSpectra[objectId.toStdString()] = std::move(points);
+        }
+        return;
+    }
+    QVariantMap shown = stripPointSpectra(snapshot);
+    enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
+    acquisitionActions_.setAcquisitionSnapshot(shown);
+    closeRunKeepingData(objectId, snapshot, shown);
+}
+
+void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
+    const QString id = fromUtf8(objectId);
+    const bool concerned = acquisitionActions_.selectedObjectId() == id || selectionBeforeRemoval_ == id ||
+                           currentAcquisitionObjectId_ == id;
+    analysis_.store.eraseObject(objectId);
+    analysis_.pointSpectra.erase(objectId);
+    analysis_.spatialDistributions.erase(objectId);
+    acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+    if (concerned) {
+        currentAcquisitionObjectId_.clear();
+        acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("idle"), false, {}));
+    }
+    if (published_.collectionPublished) {
+        if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
+                                      published_.selectedObjectId, published_.linkedView);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The snapshot kept per object
+
+bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapshot, const std::string& explicitId) {
+    const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
+    if (counts.isEmpty() || !anyPositiveCount(counts)) {
+        return false;
+    }
+    if (snapshot.value(QStringLiteral("active")).toBool() &&
+        !isTerminalScanState(snapshot.value(QStringLiteral("state")).toString())) {
+        return false;
+    }
+    std::string id = explicitId;
+    if (id.empty()) {
+        id = currentAcquisitionObjectId_.toStdString();
+    }
+    if (id.empty()) {
+        id = acquisitionActions_.selectedObjectId().toStdString();
+    }
+    if (id.empty()) {
+        id = analysis_.store.currentObjectId;
+    }
+    if (id.empty()) {
+        return false;
+    }
+
+    QString acquiredAt = snapshot.value(QStringLiteral("acquiredAt")).toString();
+    if (acquiredAt.isEmpty()) {
+        acquiredAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    }
+    const double liveTime = snapshotLiveTimeSeconds(snapshot);
+    const RecordedRealTime realTime = snapshotRealTime(snapshot);
+
+    auto& objects = analysis_.store.objects;
+    auto record = std::find_if(objects.begin(), objects.end(), [&id](const auto& o) { return o.id == id; });
+    if (record == objects.end()) {
+        AcquisitionObjectState added;
+        added.id = id;
+        added.name = id;
+        added.kind = models::GeometryKind::Point;
+        added.color = "#1976D2";
+        objects.push_back(std::move(added));
+        record = std::prev(objects.end());
+    }
+    record->status = ObjectAcquisitionStatus::Completed;
+    record->hasSpectrum = true;
+    record->channelCount = static_cast<std::uint64_t>(counts.size());
+    record->liveTimeSeconds = liveTime;
+    record->acquiredAt = acquiredAt.toStdString();
+    record->taskId = snapshot.value(QStringLiteral("taskId")).toString().toStdString();
+    const std::string recordName = record->name;
+    const models::GeometryKind recordKind = record->kind;
+    analysis_.store.currentObjectId = id;
+
+    std::vector<models::PointSpectrum> points = pointSpectraFromSnapshot(snapshot);
+    if (!points.empty()) {
+        analysis_.pointSpectra[id] = std::move(points);
+    }
+    publishAnalysisObjects();
+
+    const auto cachedPoints = analysis_.pointSpectra.find(id);
+    const bool hasCachedPoints = cachedPoints != analysis_.pointSpectra.end() && !cachedPoints->second.empty();
+    int pointChannels = snapshot.value(QStringLiteral("pointSpectrumChannelCount")).toInt();
+    if (pointChannels < 1 && hasCachedPoints) {
+        pointChannels = static_cast<int>(cachedPoints->second.front().counts.size());
+    }
+    const QString name = recordName.empty() ? fromUtf8(id) : fromUtf8(recordName);
+    const QString profileType = recordKind == models::GeometryKind::Point  ? QStringLiteral("point")
+                                : recordKind == models::GeometryKind::Line ? QStringLiteral("line")
+                                                                           : QStringLiteral("area");
+    const double maxEnergy = settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : 20.0;
+    const EnergyCalibrationCoefficients calibration =
+        resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
+
+    QVariantMap map;
+    map.insert(QStringLiteral("profileId"), fromUtf8(id));
+    map.insert(QStringLiteral("profileName"), name);
+    map.insert(QStringLiteral("profileType"), profileType);
+    map.insert(QStringLiteral("spectrumName"), name);
+    map.insert(QStringLiteral("spectrumCounts"), counts);
+    map.insert(QStringLiteral("backgroundCounts"), QVariantList{});
+    map.insert(QStringLiteral("fittedCounts"), QVariantList{});
+    map.insert(QStringLiteral("peakLabels"), snapshot.value(QStringLiteral("peakLabels")).toList());
+    map.insert(QStringLiteral("identificationRows"), snapshot.value(QStringLiteral("identificationRows")).toList());
+    map.insert(QStringLiteral("pointSpectra"), QVariantList{});
+    map.insert(QStringLiteral("pointSpectrumCount"), hasCachedPoints
+                                                         ? static_cast<int>(cachedPoints->second.size())
+                                                         : snapshot.value(QStringLiteral("pointSpectrumCount")).toInt());
+    map.insert(QStringLiteral("pointSpectrumChannelCount"), pointChannels);
+    map.insert(QStringLiteral("lineDistributions"), QVariantList{});
+    map.insert(QStringLiteral("elementMaps"), QVariantList{});
+    map.insert(QStringLiteral("selectedMapSelectorId"), QString());
+    map.insert(QStringLiteral("heatmapDataMethod"), QStringLiteral("interpolated"));
+    map.insert(QStringLiteral("quantResultRows"), QVariantList{});
+    map.insert(QStringLiteral("liveTimeSeconds"), liveTime);
+    map.insert(QStringLiteral("realTimeSeconds"), realTime.seconds);
+    map.insert(QStringLiteral("hasRecordedRealTime"), realTime.recorded);
+    if (const auto context = analysis_.acquisitionContexts.find(id); context != analysis_.acquisitionContexts.end()) {
+        map.insert(QStringLiteral("acquisitionContext"), acquisitionContextToVariantMap(context->second));
+    }
+    map.insert(QStringLiteral("channelCount"), QVariant::fromValue<qulonglong>(qulonglong(counts.size())));
+    map.insert(QStringLiteral("maxEnergyKev"), maxEnergy);
+    map.insert(QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2});
+    map.insert(QStringLiteral("calEToC"), QVariantList{calibration.e0, calibration.e1, calibration.e2});
+    map.insert(QStringLiteral("acquiredAt"), acquiredAt);
+
+    const auto previous = analysis_.store.spectrumMaps.find(id);
+    const bool spectrumChanged = previous == analysis_.store.spectrumMaps.end() ||
+                                 previous->second.value(QStringLiteral("spectrumCounts")).toList() != counts;
+    analysis_.store.spectrumMaps[id] = std::move(map);
+    if (spectrumChanged) {
+        dropCachedAnalysisResult(id);
+    }
+    if (recordKind == models::GeometryKind::Line && hasCachedPoints && projectEntryController_.active_project() &&
+        reselectAnalysisProfile(id)) {
+        return true;
+    }
+    return publishAnalysisProfileForObject(id);
+}
+
+QVariantMap DesktopAppController::cachedAcquisitionSnapshot(const std::string& objectId) const {
+    const auto cached = analysis_.store.spectrumMaps.find(objectId);
+    if (cached == analysis_.store.spectrumMaps.end()) {
+        return {};
+    }
+    const QVariantList counts = cached->second.value(QStringLiteral("spectrumCounts")).toList();
+    if (counts.isEmpty()) {
+        return {};
+    }
+    QVariantMap map = makeAcquisitionStatusSnapshot(QStringLiteral("completed"), false, {});
+    map.insert(QStringLiteral("spectrumCounts"), counts);
+    map.insert(QStringLiteral("liveTime"), cached->second.value(QStringLiteral("liveTimeSeconds")).toDouble());
+    map.insert(QStringLiteral("progress"), 100);
+    for (const char* key : {"channelCount", "maxEnergyKev", "calCToE", "calEToC", "acquiredAt"}) {
+        const QString name = QString::fromLatin1(key);
+        map.insert(name, cached->second.value(name));
+    }
+    return map;
+}
+
+}  // namespace tyx::desktop

@@ -1,0 +1,249 @@
+// The live qualitative result shown beside a running acquisition: which elements the counts
+// already show, whether they suffice, a first quantification and how the element selection
+// constrains the identification. The engine runs on the GUI thread, at most once a second.
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "app/controller_analysis_maps.h"
+#include "app/controller_helpers.h"
+#include "app/desktop_app_controller.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr std::int64_t kLiveThrottleMs = 1000;
+constexpr double kExplainedPeakToleranceKev = 0.08;
+constexpr double kDefaultPartitionMaxEnergyKev = 20.0;
+
+// Sets the flag for its lifetime and puts its previous value back.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = previous_; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+    bool previous_;
+};
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QString sufficiencyLevelName(std::int32_t level) {
+    switch (level) {
+        case 1: return QStringLiteral("qualitative");
+        case 2: return QStringLiteral("quantitative");
+        default: return QStringLiteral("insufficient");
+    }
+}
+
+QVariantMap livePeakLabel(const models::PeakLabelRow& row) {
+    const QString element = fromUtf8(row.element);
+    return QVariantMap{{QStringLiteral("label"), element},
+                       {QStringLiteral("element"), element},
+                       {QStringLiteral("line"), fromUtf8(row.line)},
+                       {QStringLiteral("channel"), row.channel},
+                       {QStringLiteral("energy"), row.energy_kev},
+                       {QStringLiteral("counts"), row.net_counts},
+                       {QStringLiteral("fwhmEv"), row.fwhm_ev},
+                       {QStringLiteral("el"), element},
+                       {QStringLiteral("e"), row.energy_kev},
+                       {QStringLiteral("y"), row.net_counts}};
+}
+
+}  // namespace
+
+models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
+    models::AnalysisRequest request;
+    request.task_id = "live-qualitative";
+    request.target_slot_node_id = "live-qualitative";
+    request.object_id = currentAcquisitionObjectId_.toStdString();
+    request.identification_threshold = analysisActions_.identificationThreshold();
+    request.beam_energy_kev = analysisActions_.beamEnergyKev();
+    request.takeoff_angle_deg = analysisActions_.takeoffAngleDeg();
+    request.background_method = analysisActions_.backgroundMethod().toStdString();
+    request.add_stoichiometric_oxygen = analysisActions_.addStoichiometricOxygen();
+    request.quant_method = parseAnalysisMethod(analysisActions_.analysisMethod().toStdString());
+    request.dead_time_constant_us = settings_.deadTimeCalibration.deadTimeUs;
+    request.dead_time_paralyzable = settings_.deadTimeCalibration.model == "paralyzable";
+    applyAdvancedTuningMap(analysisActions_.advancedTuning(), request);
+    return request;
+}
+
+void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot, bool final) {
+    const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
+    const double maxEnergy = settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : 20.0;
+    const EnergyCalibrationCoefficients calibration =
+        resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
+    snapshot.insert(QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2});
+    snapshot.insert(QStringLiteral("calEToC"), QVariantList{calibration.e0, calibration.e1, calibration.e2});
+
+    if (counts.isEmpty() || !anyPositive(counts)) {
+        // Cleared, so that the first counts are analysed at once; the flag and the time stay.
+        liveQualitative_.result.clear();
+        for (const char* key : {"peakLabels", "detectedElements", "targetElements", "liveQuantRows"}) {
+            snapshot.insert(QString::fromLatin1(key), QVariantList{});
+        }
+        snapshot.insert(QStringLiteral("sufficiency"), QVariantMap{});
+        snapshot.insert(QStringLiteral("identifyConstraint"), QVariantMap{});
+        return;
+    }
+
+    const std::int64_t now = liveQualitative_.nowMs ? liveQualitative_.nowMs() : 0;
+    const bool due = final || !liveQualitative_.valid || now - liveQualitative_.computedAtMs >= kLiveThrottleMs ||
+                     liveQualitative_.result.isEmpty();
+    if (!due) {
+        for (auto it = liveQualitative_.result.cbegin(); it != liveQualitative_.result.cend(); ++it) {
+            snapshot.insert(it.key(), it.value());
+        }
+        return;
+    }
+
+    models::AnalysisRequest request = liveQualitativeRequest();
+    models::PointSpectrum spectrum;
+    spectrum.x = -1;
+    spectrum.y = -1;
+    spectrum.counts.reserve(static_cast<std::size_t>(counts.size()));
+    for (const QVariant& value : counts) {
+        spectrum.counts.push_back(value.toDouble());
+    }
+    const double liveTime = std::max(snapshot.value(QStringLiteral("liveTime")).toDouble(), 1.0);
+    spectrum.live_time_seconds = liveTime;
+    request.spectra = {std::move(spectrum)};
+    request.live_time_seconds = liveTime;
+    request.calibration_offset_kev = calibration.c0;
+    request.calibration_slope_kev_per_channel = calibration.c1;
+    request.calibration_quadratic_kev_per_channel2 = calibration.c2;
+
+    const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
+    std::vector<std::string> targets;
+    std::set<std::string> included;
+    for (const models::ElementSelectionEntry& entry : selection.entries) {
+        if (entry.userState == models::ElementUserState::Exclude) {
+            request.excluded_elements.push_back(entry.symbol);
+        } else if (entry.userState != models::ElementUserState::Unselected) {
+            request.included_elements.push_back(entry.symbol);
+            included.insert(entry.symbol);
+            targets.push_back(entry.symbol);
+        }
+    }
+    const analysis::LiveQualitativeSummary summary = analysisService_.summarize_live_qualitative(request, targets);
+    const auto passes = [&included](const std::string& symbol) { return included.empty() || included.contains(symbol); };
+
+    QVariantList peakLabels;
+    std::vector<std::pair<std::string, std::vector<double>>> peakEnergies;
+    for (const models::PeakLabelRow& row : summary.peak_labels) {
+        if (row.element.empty() || !passes(row.element)) {
+            continue;
+        }
+        peakLabels.append(livePeakLabel(row));
+        auto it = std::find_if(peakEnergies.begin(), peakEnergies.end(),
+                               [&row](const auto& entry) { return entry.first == row.element; });
+        if (it == peakEnergies.end()) {
+            peakEnergies.emplace_back(row.element, std::vector<double>{});
+            it = std::prev(peakEnergies.end());
+        }
+        it->second.push_back(row.energy_kev);
+    }
+    QVariantList detected;
+    for (const analysis::ElementPeakValue& element : summary.element_peaks) {
+        if (passes(element.element)) {
+            detected.append(fromUtf8(element.element));
+        }
+    }
+
+    // Peaks of elements the user left unselected, while the includes constrain identification.
+    const ElementSelectionSummary constraint = summarizeElementSelection(selection);
+    std::vector<std::string> identified;
+    if (constraint.includesRestrict) {
+        const std::set<std::string> excluded(request.excluded_elements.begin(), request.excluded_elements.end());
+        for (const QVariant& label : peakLabelToVariantMap(analysisService_, request, included, excluded)) {
+            peakLabels.append(label);
+            const std::string element = label.toMap().value(QStringLiteral("element")).toString().toStdString();
+            if (!element.empty() && std::find(identified.begin(), identified.end(), element) == identified.end()) {
+                identified.push_back(element);
+            }
+        }
+    }
+
+    // The element selection's system states follow the same partition as the analysis page's.
+    std::set<std::string> partitionIncluded;
+    for (const models::ElementSelectionEntry& entry : selection.entries) {
+        if (entry.userState == models::ElementUserState::Include && entry.atomicNumber >= 1 &&
+            entry.atomicNumber <= 118) {
+            partitionIncluded.insert(entry.symbol);
+        }
+    }
+    analysis::ConfusableSearchOptions options;
+    options.max_energy_kev = request.beam_energy_kev > 0.0 ? request.beam_energy_kev : kDefaultPartitionMaxEnergyKev;
+    const double fwhm = analysisActions_.advancedTuning().value(QStringLiteral("detectorFwhm")).toDouble();
+    options.reference_fwhm_ev = fwhm > 0.0 ? fwhm : 0.0;
+    const DetectedElementPartition partition = partitionDetectedElements(
+        peakEnergies, partitionIncluded, constraint.validCount,
+        [this, options](const std::string& symbol) { return analysisService_.find_confusable_elements(symbol, options); },
+        kExplainedPeakToleranceKev);
+    {
+        const FlagGuard suppressed(elementSelectionLoadGuard_);
+        elementSelectionStore_.apply_system_states(partition.kept, partition.explained, identified);
+    }
+
+    QVariantList targetRows;
+    for (const analysis::RequestedElementRow& row : summary.requested_elements) {
+        targetRows.append(QVariantMap{{QStringLiteral("symbol"), fromUtf8(row.symbol)},
+                                      {QStringLiteral("detected"), row.found},
+                                      {QStringLiteral("netCounts"), row.net_counts}});
+    }
+    QVariantList quantRows;
+    if (summary.sufficiency != 0 && summary.quant_status == 0) {
+        for (const models::QuantResultRow& row : summary.quant_rows) {
+            if (passes(row.element)) {
+                quantRows.append(QVariantMap{{QStringLiteral("element"), fromUtf8(row.element)},
+                                             {QStringLiteral("weightPercent"), row.weight_percent},
+                                             {QStringLiteral("atomPercent"), row.atom_percent},
+                                             {QStringLiteral("sigma"), row.sigma}});
+            }
+        }
+    }
+    const std::vector<std::string> includedList =
+        symbolsWithUserState(selection, models::ElementUserState::Include);
+    const std::vector<std::string> excludedList =
+        symbolsWithUserState(selection, models::ElementUserState::Exclude);
+    QStringList includedSymbols;
+    for (const std::string& symbol : includedList) {
+        includedSymbols.append(fromUtf8(symbol));
+    }
+    QStringList excludedSymbols;
+    for (const std::string& symbol : excludedList) {
+        excludedSymbols.append(fromUtf8(symbol));
+    }
+
+    QVariantMap overlay;
+    overlay.insert(QStringLiteral("peakLabels"), peakLabels);
+    overlay.insert(QStringLiteral("detectedElements"), detected);
+    overlay.insert(QStringLiteral("targetElements"), targetRows);
+    overlay.insert(QStringLiteral("sufficiency"),
+                   QVariantMap{{QStringLiteral("level"), sufficiencyLevelName(summary.sufficiency)},
+                               {QStringLiteral("totalCounts"), summary.total_counts},
+                               {QStringLiteral("limitingNetCounts"), summary.limiting_net_counts},
+                               {QStringLiteral("limitingSymbol"), fromUtf8(summary.limiting_element)}});
+    overlay.insert(QStringLiteral("liveQuantRows"), quantRows);
+    overlay.insert(QStringLiteral("identifyConstraint"),
+                   QVariantMap{{QStringLiteral("active"), constraint.hasConstraint},
+                               {QStringLiteral("blind"), includedSymbols.isEmpty()},
+                               {QStringLiteral("count"), static_cast<int>(includedSymbols.size())},
+                               {QStringLiteral("symbols"), includedSymbols},
+                               {QStringLiteral("excludedCount"), static_cast<int>(excludedSymbols.size())},
+                               {QStringLiteral("excludedSymbols"), excludedSymbols}});
+    liveQualitative_.result = overlay;
+    liveQualitative_.computedAtMs = now;
+    liveQualitative_.valid = true;
+    for (auto it = overlay.cbegin(); it != overlay.cend(); ++it) {
+        snapshot.insert(it.key(), it.value());
+    }
+}
+
+}  // namespace tyx::desktop

@@ -1,0 +1,239 @@
+// The analysis page's spectrum files: the selected object's spectrum exported as MCA, EMSA/MSA or
+// CSV with a row in the export index, and a spectrum file imported as a new analysis object.
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cmath>
+#include <numeric>
+#include <string>
+
+#include "app/acquisition_maps.h"
+#include "app/controller_geometry.h"
+#include "app/desktop_app_controller.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/platform.h"
+#include "tyx/persistence/spectrum_export.h"
+#include "tyx/persistence/spectrum_export_index.h"
+#include "tyx/persistence/spectrum_import.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr const char* kCategory = "analysis";
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+std::filesystem::path toPath(const QString& text) { return foundation::path_from_utf8(text.toStdString()); }
+
+QVariantMap failure(const QString& error) {
+    return {{QStringLiteral("success"), false}, {QStringLiteral("error"), error}};
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ",") + name;
+    }
+    return text;
+}
+
+// The whole settings file as it is on disk; empty when it cannot be read.
+std::string fileText(const std::filesystem::path& path) {
+    QFile file(fromUtf8(foundation::path_to_utf8(path)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll().toStdString();
+}
+
+}  // namespace
+
+QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantMap& request) {
+    const QString outputPath = request.value(QStringLiteral("outputPath")).toString();
+    if (outputPath.isEmpty()) {
+        return failure(QStringLiteral("missing-output-path"));
+    }
+    const std::string objectId = analysisActions_.selectedProfileId().toStdString();
+    if (objectId.empty()) {
+        return failure(QStringLiteral("no-selected-object"));
+    }
+    const models::AnalysisRequest input = buildObjectAnalysisInput(objectId, true);
+    if (input.spectra.empty() || input.spectra.front().counts.empty()) {
+        return failure(QStringLiteral("no-spectrum"));
+    }
+
+    const SpectrumExportTarget target = spectrumExportTarget(outputPath);
+    if (target.extensionAppended && QFileInfo::exists(target.path)) {
+        // The dialog confirmed the path it showed, never the one with ".mca" added.
+        TYX_LOG_WARN(kCategory, "spectrum export refused object=" + objectId + " path=" + target.path.toStdString() +
+                                    ": output-file-exists");
+        return failure(QStringLiteral("output-file-exists"));
+    }
+
+    QVariantMap result;
+    SpectrumExportSource source;
+    source.title = input.object_name.empty() ? objectId : input.object_name;
+    source.calibrationOffsetKev = input.calibration_offset_kev;
+    source.calibrationSlopeKevPerChannel = input.calibration_slope_kev_per_channel;
+    source.calibrationQuadraticKevPerChannel2 = input.calibration_quadratic_kev_per_channel2;
+    source.liveTimeSeconds = input.live_time_seconds;
+    source.beamKv = input.beam_energy_kev;
+
+    const auto spectrum = analysis_.store.spectrumMaps.find(objectId);
+    bool realTimeRecorded = false;
+    if (spectrum != analysis_.store.spectrumMaps.end() &&
+        spectrum->second.value(QStringLiteral("hasRecordedRealTime")).toBool()) {
+        const double seconds = spectrum->second.value(QStringLiteral("realTimeSeconds")).toDouble();
+        if (std::isfinite(seconds) && seconds >= 0.0) {
+            source.recordedRealTimeSeconds = seconds;
+            realTimeRecorded = true;
+        }
+    }
+    if (!realTimeRecorded) {
+        TYX_LOG_WARN(kCategory,
+                     "MCA export lacks recorded real time for object=" + objectId + "; exporting REAL_TIME=0");
+        result.insert(QStringLiteral("warning"), QStringLiteral("missing-recorded-real-time"));
+    }
+    source.context = snapshotAcquisitionContext(objectId);
+    for (const models::AnalysisResultBundle& bundle : analysis_.store.analysisResults) {
+        if (bundle.success && bundle.object_id == objectId) {
+            for (const models::PeakLabelRow& row : bundle.peak_labels) {
+                source.identifiedElements.push_back(row.element);
+            }
+            break;
+        }
+    }
+    const persistence::SpectrumFileInfo info = spectrumExportInfo(source, QDateTime::currentDateTime());
+
+    if (target.format == persistence::SpectrumFileFormat::Mca) {
+        const std::vector<std::string> missing = persistence::missing_export_metadata_fields(info);
+        if (!missing.empty()) {
+            TYX_LOG_WARN(kCategory, "MCA export has missing or invalid acquisition metadata for object=" + objectId +
+                                        "; fields=" + joined(missing));
+            if (!result.contains(QStringLiteral("warning"))) {
+                result.insert(QStringLiteral("warning"), QStringLiteral("missing-or-invalid-acquisition-metadata"));
+            }
+        }
+    }
+
+    const std::vector<double>& counts = input.spectra.front().counts;
+    std::string error;
+    const bool written = persistence::export_spectrum_file(toPath(target.path), target.format, counts, info, &error);
+    if (written) {
+        TYX_LOG_INFO(kCategory, "spectrum exported object=" + objectId + " path=" + target.path.toStdString());
+        recordSpectrumExportToIndex(target.path, target.indexFormat, objectId, input.object_name,
+                                    static_cast<std::uint64_t>(counts.size()), info);
+    } else {
+        TYX_LOG_WARN(kCategory, "spectrum export failed object=" + objectId + " error=" + error);
+        result.insert(QStringLiteral("error"), fromUtf8(error));
+    }
+    result.insert(QStringLiteral("success"), written);
+    result.insert(QStringLiteral("filePath"), target.path);
+    return result;
+}
+
+void DesktopAppController::recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,
+                                                       const std::string& objectId, const std::string& objectName,
+                                                       std::uint64_t channelCount,
+                                                       const persistence::SpectrumFileInfo& info) {
+    SpectrumExportIndexContext context;
+    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+        context.projectId = project->metadata.projectId;
+        context.projectName = project->metadata.displayName;
+    }
+    context.objectId = objectId;
+    context.objectName = objectName;
+    context.channelCount = channelCount;
+    context.activeProfile = settings::resolve_active_device_profile(settings_);
+    context.analysisDetectorFwhmEv = settings_.analysis.detectorFwhmEv;
+    context.calibration = settings_.calibration;
+    context.settingsText = fileText(settingsFilePath_);
+    const persistence::SpectrumExportRecord row =
+        spectrumExportIndexRow(QDateTime::currentDateTime(), writtenPath, indexFormat, info, context);
+    const std::filesystem::path database = resolveExportDirectory() / "spectrum-export-index.db";
+    std::string error;
+    if (!persistence::record_spectrum_export(database, row, &error)) {
+        TYX_LOG_WARN(kCategory, "spectrum export index append failed: " + error);
+    }
+}
+
+QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& request) {
+    const QString inputPath = request.value(QStringLiteral("inputPath")).toString();
+    if (inputPath.isEmpty()) {
+        return failure(QStringLiteral("missing-input-path"));
+    }
+    std::string error;
+    const std::optional<persistence::ImportedSpectrum> imported =
+        persistence::import_spectrum_file(toPath(inputPath), &error);
+    if (!imported) {
+        TYX_LOG_WARN(kCategory, "spectrum import failed path=" + inputPath.toStdString() + " error=" + error);
+        return failure(error.empty() ? QStringLiteral("import-failed") : fromUtf8(error));
+    }
+
+    const std::string objectId = "import-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    std::string name = imported->info.title;
+    if (name.empty()) {
+        name = QFileInfo(inputPath).completeBaseName().toStdString();
+    }
+    if (!findAcquisitionObject(analysis_.store.objects, objectId)) {
+        AcquisitionObjectState object;
+        object.id = objectId;
+        object.name = name;
+        object.kind = models::GeometryKind::Point;
+        object.color = "#1976D2";
+        analysis_.store.objects.push_back(std::move(object));
+    }
+    analysis_.store.currentObjectId = objectId;
+
+    QVariantList counts;
+    counts.reserve(static_cast<qsizetype>(imported->counts.size()));
+    for (const double count : imported->counts) {
+        counts.append(count);
+    }
+    const persistence::SpectrumFileInfo& info = imported->info;
+    const QVariantMap snapshot{
+        {QStringLiteral("spectrumCounts"), counts},
+        {QStringLiteral("state"), QStringLiteral("completed")},
+        {QStringLiteral("active"), false},
+        {QStringLiteral("acquiredAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {QStringLiteral("liveTimeSeconds"), info.liveTimeSeconds},
+        {QStringLiteral("realTimeSeconds"), info.realTimeSeconds},
+        {QStringLiteral("hasRecordedRealTime"), info.hasRecordedRealTime},
+        {QStringLiteral("taskId"), QString()},
+    };
+    if (!rebuildAcquisitionSnapshot(snapshot, objectId)) {
+        TYX_LOG_WARN(kCategory, "spectrum import publish rejected path=" + inputPath.toStdString());
+        return failure(QStringLiteral("publish-rejected"));
+    }
+
+    const auto entry = analysis_.store.spectrumMaps.find(objectId);
+    if (imported->hasEnergyCalibration && entry != analysis_.store.spectrumMaps.end()) {
+        // The file's own calibration belongs to this spectrum: analysis and export read it from
+        // here rather than from the instrument's current one.
+        const double offset = info.calibrationOffsetKev;
+        const double slope = info.calibrationSlopeKevPerChannel;
+        const double quadratic = info.calibrationQuadraticKevPerChannel2;
+        const auto n = static_cast<double>(imported->counts.size());
+        QVariantMap& map = entry->second;
+        map.insert(QStringLiteral("calCToE"), QVariantList{offset, slope, quadratic});
+        if (slope != 0.0) {
+            const std::array<double, 3> inverse = inverseEnergyCalibration(
+                offset, slope, quadratic, static_cast<std::int64_t>(imported->counts.size()));
+            if (slope > 0.0) {
+                map.insert(QStringLiteral("calEToC"), QVariantList{inverse[0], inverse[1], inverse[2]});
+            }
+        }
+        map.insert(QStringLiteral("maxEnergyKev"), offset + slope * n + quadratic * n * n);
+        analysisActions_.setAnalysisSnapshot(map);
+    }
+    TYX_LOG_INFO(kCategory, "spectrum imported object=" + objectId + " path=" + inputPath.toStdString() +
+                                " channels=" + std::to_string(imported->counts.size()) +
+                                " calibrated=" + (imported->hasEnergyCalibration ? "1" : "0"));
+    return {{QStringLiteral("success"), true}, {QStringLiteral("error"), QString()},
+            {QStringLiteral("filePath"), inputPath}};
+}
+
+}  // namespace tyx::desktop

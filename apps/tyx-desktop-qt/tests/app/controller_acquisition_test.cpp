@@ -1,0 +1,597 @@
+// The assembled controller's acquisition road, end to end and headless, against the scripted
+// fake device (32-bit dialect; the device answers a scan start with uploads from its frame hook),
+// with the active profile pointing at it and a real project. Every wait is on a condition.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <sqlite3.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/controller_helpers.h"
+#include "app/controller_maps.h"
+#include "app/desktop_app_controller.h"
+#include "tyx/driver/protocol.h"
+#include "tyx/fake_device/fake_device.h"
+#include "tyx/foundation/platform.h"
+#include "tyx/settings/settings_file.h"
+#include "tyx/testing/log_records.h"
+#include "tyx/testing/temp_dir.h"
+#include "tyx/workstation/project_entry_controller.h"
+
+namespace tyx::desktop {
+
+struct DesktopAppControllerTestAccess {
+    // A poll result as the worker posts it: the busy flag is set while it is on its way.
+    static void pollResult(DesktopAppController& c, const QVariantMap& snapshot, const QVariantMap& status) {
+        c.acquisitionPollBusy_.store(true);
+        c.finishAcquisitionPoll(snapshot, status);
+    }
+    static bool pollBusy(DesktopAppController& c) { return c.acquisitionPollBusy_.load(); }
+    static std::uint64_t generation(DesktopAppController& c) { return c.acquisitionSessionGeneration_; }
+    static bool stopRequested(DesktopAppController& c) { return c.acquisitionStopRequested_.load(); }
+    static void setCurrent(DesktopAppController& c, const QString& id) { c.currentAcquisitionObjectId_ = id; }
+    static std::size_t pointCount(DesktopAppController& c, const std::string& id) {
+        const auto it = c.analysis_.pointSpectra.find(id);
+        return it == c.analysis_.pointSpectra.end() ? 0 : it->second.size();
+    }
+    static QVariantMap spectrumMap(DesktopAppController& c, const std::string& id) {
+        const auto it = c.analysis_.store.spectrumMaps.find(id);
+        return it == c.analysis_.store.spectrumMaps.end() ? QVariantMap() : it->second;
+    }
+    static const AnalysisObjectStore& store(DesktopAppController& c) { return c.analysis_.store; }
+    // Runs once every task queued before it has run.
+    static bool drainWorker(DesktopAppController& c) {
+        std::atomic<bool> ran{false};
+        c.enqueueWorkerTask([&ran] { ran.store(true); });
+        QDeadlineTimer deadline(10000);
+        while (!ran.load() && !deadline.hasExpired()) {
+            QTest::qWait(5);
+        }
+        return ran.load();
+    }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using Access = DesktopAppControllerTestAccess;
+using fake_device::FakeDevice;
+using fake_device::ReceivedFrame;
+using fake_device::ScanFrame;
+using driver::Level2FrameType;
+using driver::word_of;
+
+constexpr std::uint16_t kSpotStart = word_of(Level2FrameType::SetSpotScanParam);
+constexpr std::uint16_t kLineStart = word_of(Level2FrameType::SetLineScanParam);
+constexpr std::uint16_t kStopDataCompute = word_of(Level2FrameType::StopDataCompute);
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+QString q(const fs::path& path) { return QString::fromStdString(foundation::path_to_utf8(path)); }
+
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 15000) {
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+settings::SettingsSnapshot settingsWithActivePort(std::uint16_t port) {
+    settings::SettingsSnapshot snapshot = defaultToolsSettings();
+    settings::DeviceProfile& profile = snapshot.deviceProfiles.front();
+    profile.profileId = "bench";
+    profile.transportConfig.port = port;
+    profile.transportConfig.receiveTimeoutMs = 500;
+    snapshot.activeDeviceProfileId = "bench";
+    snapshot.acquisition.scanTimeoutMs = 500;
+    return snapshot;
+}
+
+QVariantMap drawn(const QString& id, const QString& shape, int x1, int y1, int x2, int y2) {
+    return QVariantMap{{q("roiId"), id},    {q("kind"), q("roi")}, {q("shape"), shape},   {q("x1"), x1},
+                       {q("y1"), y1},       {q("x2"), x2},         {q("y2"), y2},         {q("imageWidth"), 512},
+                       {q("imageAssetId"), q("asset-1")}};
+}
+
+QString rowStatus(DesktopAppController& c, const QString& id) {
+    for (const QVariant& row : c.acquisitionActions().analysisObjects()) {
+        if (row.toMap().value(q("id")).toString() == id) {
+            return row.toMap().value(q("status")).toString();
+        }
+    }
+    return {};
+}
+
+QString shownState(DesktopAppController& c) {
+    return c.acquisitionActions().acquisitionSnapshot().value(q("state")).toString();
+}
+
+double countSum(const QVariantMap& snapshot) {
+    double sum = 0.0;
+    for (const QVariant& v : snapshot.value(q("spectrumCounts")).toList()) {
+        sum += v.toDouble();
+    }
+    return sum;
+}
+
+// Heights spread over the spectrum, so that the live pass has peaks to look at.
+std::vector<std::uint16_t> pulses(std::size_t n) {
+    std::vector<std::uint16_t> values;
+    for (std::size_t i = 0; i < n; ++i) {
+        values.push_back(static_cast<std::uint16_t>(8000 + (i % 7) * 4000));
+    }
+    return values;
+}
+
+class AcquisitionRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = std::make_unique<FakeDevice>(models::ProtocolVariant::Protocol32);
+        ASSERT_TRUE(settings::save_settings_file(settingsPath, prepareSettings(settingsWithActivePort(device->port()))));
+        controller = std::make_unique<DesktopAppController>(settingsPath);
+        ASSERT_TRUE(waitUntil([&] { return controller->deviceAdapter().isConnected(); }));
+        const QString json = QStringLiteral(R"({"displayName":"钢样","saveLocation":"%1","sampleName":"样品 A",)"
+                                            R"("areaName":"北区","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
+                                 .arg(q(dir.path()));
+        ASSERT_TRUE(controller->projectActions().createProject(json));
+        projectRoot = foundation::path_from_utf8(controller->projectActions()
+                                                     .projectOverviewSnapshot()
+                                                     .value(q("projectRoot"))
+                                                     .toString()
+                                                     .toStdString());
+    }
+
+    // The spectrum result stored in the project for the object, read by a second reader.
+    persistence::PersistedSpectrumResult storedResult(const std::string& id) {
+        workstation::ProjectEntryController reader(dir / "reader-history.json");
+        EXPECT_TRUE(reader.open_project(projectRoot).success);
+        const auto results = reader.load_active_results();
+        const auto it = results.find(id);
+        return it == results.end() ? persistence::PersistedSpectrumResult{} : it->second;
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const std::string& line : log.lines_of("acquisition")) {
+                std::fprintf(stderr, "  log: %s\n", line.c_str());
+            }
+        }
+        controller.reset();
+        device.reset();
+    }
+
+    virtual settings::SettingsSnapshot prepareSettings(settings::SettingsSnapshot snapshot) { return snapshot; }
+
+    // Every scan start of `subcommand` is answered with one upload at the commanded position.
+    void answerStartsWith(std::uint16_t subcommand, std::size_t frames, std::size_t pulsesPerFrame) {
+        FakeDevice* d = device.get();
+        device->set_frame_hook([d, subcommand, frames, pulsesPerFrame](const ReceivedFrame& frame) {
+            if (frame.subcommand != subcommand) {
+                return;
+            }
+            std::vector<ScanFrame> upload;
+            for (std::size_t i = 0; i < frames; ++i) {
+                ScanFrame f;
+                f.x1 = static_cast<std::uint16_t>(frame.params[0]);
+                f.y1 = static_cast<std::uint16_t>(frame.params[1]);
+                f.values = pulses(pulsesPerFrame);
+                f.input_count = static_cast<std::uint32_t>(f.values.size() * 2);
+                upload.push_back(std::move(f));
+            }
+            (void)d->send_scan_upload(subcommand, {1, 2, 3, 4, 5}, upload);
+        });
+    }
+
+    void draw(const QString& id, const QString& shape, int x1, int y1, int x2, int y2) {
+        const QVariantMap stored = controller->imageActions().upsertRoiOverlay(drawn(id, shape, x1, y1, x2, y2));
+        ASSERT_FALSE(stored.contains(q("recordError")));
+        ASSERT_FALSE(rowStatus(*controller, id).isEmpty());
+    }
+
+    // The settings' default point dwell time (0 us) is one the electronics refuse.
+    bool start(const QString& id, QVariantMap params = {}) {
+        params.insert(q("pointDwellTimeUs"), 1000);
+        return controller->acquisitionActions().startAcquisitionFor({id}, params);
+    }
+
+    testing::TempDir dir{"controller-acquisition"};
+    fs::path settingsPath = dir / "settings.xml";
+    testing::LogRecordCapture log;
+    std::unique_ptr<FakeDevice> device;
+    std::unique_ptr<DesktopAppController> controller;
+    fs::path projectRoot;
+};
+
+TEST_F(AcquisitionRoadTest, PointRunInScanTimeCompletesAndStopsTheDeviceOnce) {
+    answerStartsWith(kSpotStart, 4, 200);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+
+    QStringList states;
+    QObject::connect(&acquisition, &AcquisitionActionHandler::acquisitionSnapshotChanged, [&] {
+        const QString state = shownState(*controller);
+        if (states.isEmpty() || states.back() != state) {
+            states.append(state);
+        }
+    });
+    const std::size_t stopsBefore = device->frames_with(kStopDataCompute).size();
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
+    EXPECT_TRUE(acquisition.acquisitionRunning());
+    EXPECT_EQ(states.value(0), q("queued"));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("scanning"); }));
+
+    // The live keys reach the page while the run goes on.
+    ASSERT_TRUE(waitUntil([&] { return countSum(acquisition.acquisitionSnapshot()) > 0.0; }));
+    const QVariantMap live = acquisition.acquisitionSnapshot();
+    for (const char* key : {"calCToE", "calEToC", "peakLabels", "detectedElements", "targetElements", "sufficiency",
+                            "liveQuantRows", "identifyConstraint"}) {
+        EXPECT_TRUE(live.contains(q(key))) << key;
+    }
+    EXPECT_FALSE(live.contains(q("pointSpectraHandle")));
+
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("completed"); }));
+    EXPECT_EQ(shownState(*controller), q("completed"));
+    EXPECT_TRUE(states.contains(q("running")));
+    EXPECT_FALSE(acquisition.acquisitionRunning());
+    EXPECT_FALSE(controller->acquisitionPollTimer().isActive());
+    EXPECT_TRUE(controller->currentAcquisitionObjectId().isEmpty());
+    EXPECT_EQ(controller->analysisActions().selectedProfileId(), q("p-1"));
+    const QVariantMap recorded = Access::spectrumMap(*controller, "p-1");
+    EXPECT_GT(countSum(recorded), 0.0);
+    EXPECT_EQ(recorded.value(q("profileType")).toString(), q("point"));
+    const persistence::PersistedSpectrumResult stored = storedResult("p-1");
+    EXPECT_EQ(stored.counts.size(), std::size_t(recorded.value(q("spectrumCounts")).toList().size()));
+
+    ASSERT_TRUE(device->wait_for_subcommand_count(kStopDataCompute, stopsBefore + 1));
+    ASSERT_TRUE(Access::drainWorker(*controller));
+    EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore + 1);
+}
+
+TEST_F(AcquisitionRoadTest, UserStopKeepsTheCountsAndAStopFollowedByAStartLeavesTheNewRunAlone) {
+    answerStartsWith(kSpotStart, 2, 100);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    draw(q("p-2"), q("point"), 200, 220, 0, 0);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+    ASSERT_TRUE(waitUntil([&] { return countSum(acquisition.acquisitionSnapshot()) > 0.0; }));
+
+    // One run at a time: the second start is refused before it changes anything.
+    const std::uint64_t generation = Access::generation(*controller);
+    EXPECT_FALSE(controller->startAcquisitionForObjects({q("p-2")}, {}));
+    EXPECT_EQ(Access::generation(*controller), generation);
+    EXPECT_EQ(rowStatus(*controller, q("p-2")), q("idle"));
+    EXPECT_TRUE(hasLine(log.lines_of("acquisition"), "WARN startAcquisitionForObjects rejected: acquisition-running"));
+
+    const std::size_t stopsBefore = device->frames_with(kStopDataCompute).size();
+    ASSERT_TRUE(acquisition.stopAcquisition());
+    ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+    EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore + 1);
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
+    EXPECT_EQ(shownState(*controller), q("stopped"));
+    EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0);
+    EXPECT_FALSE(storedResult("p-1").counts.empty());
+
+    // A stop followed at once by a start: the stop's late finalisation gives way.
+    ASSERT_TRUE(start(q("p-2"), {{q("scanMode"), q("until-stop")}}));
+    ASSERT_TRUE(waitUntil([&] { return controller->currentAcquisitionObjectId() == q("p-2"); }));
+    ASSERT_TRUE(acquisition.stopAcquisition());
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+    ASSERT_TRUE(waitUntil([&] {
+        return hasLine(log.lines_of("acquisition"), "INFO stopAcquisition finalize skipped: superseded by newer session");
+    }));
+    ASSERT_TRUE(waitUntil([&] { return controller->currentAcquisitionObjectId() == q("p-1"); }));
+    EXPECT_TRUE(controller->acquisitionPollTimer().isActive());
+    EXPECT_TRUE(acquisition.acquisitionRunning());
+    EXPECT_FALSE(Access::stopRequested(*controller));
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("scanning"));
+    EXPECT_EQ(rowStatus(*controller, q("p-2")), q("idle"));  // stopped before any count arrived
+}
+
+TEST_F(AcquisitionRoadTest, ALineRunsPointSpectraReachTheCache) {
+    answerStartsWith(kLineStart, 3, 50);
+    draw(q("l-1"), q("line"), 10, 10, 200, 10);
+    ASSERT_TRUE(start(q("l-1"), {{q("lineScanMode"), q("until-stop")}}));
+    ASSERT_TRUE(waitUntil([&] { return countSum(controller->acquisitionActions().acquisitionSnapshot()) > 0.0; }));
+    ASSERT_TRUE(controller->acquisitionActions().stopAcquisition());
+    ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+    EXPECT_GE(Access::pointCount(*controller, "l-1"), 1U);
+    const QVariantMap recorded = Access::spectrumMap(*controller, "l-1");
+    EXPECT_EQ(recorded.value(q("profileType")).toString(), q("line"));
+    EXPECT_EQ(recorded.value(q("pointSpectrumCount")).toInt(), int(Access::pointCount(*controller, "l-1")));
+    EXPECT_TRUE(recorded.value(q("pointSpectra")).toList().isEmpty());
+}
+
+TEST_F(AcquisitionRoadTest, ADroppedSessionKeepsWhatWasAcquiredAndSendsNoStop) {
+    answerStartsWith(kSpotStart, 3, 200);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+    ASSERT_TRUE(waitUntil([&] { return countSum(controller->acquisitionActions().acquisitionSnapshot()) > 0.0; }));
+    const std::size_t stopsBefore = device->frames_with(kStopDataCompute).size();
+
+    device->set_rule(word_of(Level2FrameType::Handshake), {fake_device::ReplyAction::Drop});
+    device->drop_connections();
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("completed"); }));
+    ASSERT_TRUE(waitUntil([&] { return shownState(*controller) == q("error"); }))
+        << shownState(*controller).toStdString() << " "
+        << controller->acquisitionActions().acquisitionSnapshot().value(q("lastError")).toString().toStdString();
+    const QVariantMap shown = controller->acquisitionActions().acquisitionSnapshot();
+    EXPECT_FALSE(shown.value(q("lastError")).toString().isEmpty());
+    EXPECT_GT(countSum(shown), 0.0);
+    EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0);
+    EXPECT_FALSE(controller->acquisitionActions().acquisitionRunning());
+    EXPECT_TRUE(controller->currentAcquisitionObjectId().isEmpty());
+    EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore);
+}
+
+TEST_F(AcquisitionRoadTest, ASessionLossStoresTheRunWithItsReasonAndARemovedRegionIsForgotten) {
+    answerStartsWith(kSpotStart, 3, 200);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    draw(q("p-2"), q("point"), 200, 220, 0, 0);
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+    ASSERT_TRUE(waitUntil([&] { return countSum(controller->acquisitionActions().acquisitionSnapshot()) > 0.0; }));
+    const std::size_t stopsBefore = device->frames_with(kStopDataCompute).size();
+
+    controller->deviceStateMonitor().markDisconnected(q("link lost"));
+    EXPECT_TRUE(hasLine(log.lines_of("app"), "WARN cleanupOnSessionLost reason=\"link lost\""));
+    EXPECT_TRUE(controller->currentAcquisitionObjectId().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("completed"); }));
+    EXPECT_EQ(shownState(*controller), q("error"));
+    EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("lastError")).toString(), q("link lost"));
+    EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0);
+    EXPECT_FALSE(storedResult("p-1").counts.empty());
+    EXPECT_EQ(rowStatus(*controller, q("p-2")), q("idle"));
+    ASSERT_TRUE(Access::drainWorker(*controller));
+    EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore);
+
+    // Removing the shown object's region forgets it and shows the idle state.
+    ASSERT_EQ(controller->acquisitionActions().selectedObjectId(), q("p-1"));
+    ASSERT_TRUE(controller->projectActions().removeGeometry(q("p-1")));
+    EXPECT_TRUE(Access::spectrumMap(*controller, "p-1").isEmpty());
+    EXPECT_TRUE(rowStatus(*controller, q("p-1")).isEmpty());
+    EXPECT_EQ(shownState(*controller), q("idle"));
+    EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("remainingTime")).toString(), q("--:--:--"));
+}
+
+TEST_F(AcquisitionRoadTest, TheLivePassRunsAtMostOnceASecondOnTheControllersClock) {
+    std::int64_t now = 0;
+    controller->setLiveQualitativeClock([&now] { return now; });
+    const auto poll = [&](double scale) {
+        QVariantList counts;
+        for (int channel = 0; channel < 1024; ++channel) {
+            counts.append(channel % 100 == 50 ? 400.0 * scale : 2.0 * scale);
+        }
+        Access::pollResult(*controller,
+                           {{q("active"), true}, {q("state"), q("running")}, {q("scanMode"), q("until-stop")},
+                            {q("liveTime"), 0.2}, {q("countRate"), 0}, {q("spectrumCounts"), counts}},
+                           {{q("connected"), true}});
+        EXPECT_FALSE(Access::pollBusy(*controller));
+        return controller->acquisitionActions().acquisitionSnapshot().value(q("sufficiency")).toMap();
+    };
+    const QVariantMap first = poll(1.0);
+    ASSERT_FALSE(first.isEmpty());
+    now = 300;
+    EXPECT_EQ(poll(3.0), first);  // the last pass's keys again
+    now = 1000;
+    const QVariantMap third = poll(3.0);
+    EXPECT_NE(third, first);
+
+    // No counts: the keys are empty, and the next counts are analysed at once.
+    Access::pollResult(*controller,
+                       {{q("active"), true}, {q("state"), q("running")}, {q("spectrumCounts"), QVariantList{0.0, 0.0}}},
+                       {{q("connected"), true}});
+    EXPECT_TRUE(controller->acquisitionActions().acquisitionSnapshot().value(q("sufficiency")).toMap().isEmpty());
+    EXPECT_TRUE(controller->acquisitionActions().acquisitionSnapshot().value(q("peakLabels")).toList().isEmpty());
+    now = 1100;
+    EXPECT_EQ(poll(1.0), first);
+}
+
+// Every row of the export index, the columns joined by "|".
+std::vector<std::string> indexRows(const fs::path& database, const char* sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const auto* text = sqlite3_column_text(statement, i);
+                row += (i > 0 ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+            }
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The spectrum files of the analysis page, with the export folder in a folder with a Chinese name.
+class SpectrumFilesTest : public AcquisitionRoadTest {
+protected:
+    settings::SettingsSnapshot prepareSettings(settings::SettingsSnapshot snapshot) override {
+        snapshot.storage.exportDirectory = foundation::path_to_utf8(exportDir);
+        return snapshot;
+    }
+
+    // A finished point acquisition of p-1, selected on the analysis page.
+    void acquire() {
+        answerStartsWith(kSpotStart, 4, 300);
+        draw(q("p-1"), q("point"), 100, 120, 0, 0);
+        ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+        ASSERT_TRUE(waitUntil([&] { return countSum(controller->acquisitionActions().acquisitionSnapshot()) > 0.0; }));
+        ASSERT_TRUE(controller->acquisitionActions().stopAcquisition());
+        ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+        ASSERT_TRUE(controller->analysisActions().selectProfile(q("p-1")));
+    }
+
+    QVariantMap exportTo(const fs::path& path) {
+        return controller->exportSelectedAnalysisSpectrum({{q("outputPath"), q(path)}});
+    }
+
+    fs::path exportDir = dir / "导出 谱图";
+};
+
+TEST_F(SpectrumFilesTest, ExportsOfTheThreeFormatsAreIndexedOneRowEach) {
+    acquire();
+    const std::uint64_t channels = Access::spectrumMap(*controller, "p-1").value(q("spectrumCounts")).toList().size();
+
+    QVariantMap result = exportTo(exportDir / "p1.MCA");
+    EXPECT_TRUE(result.value(q("success")).toBool()) << result.value(q("error")).toString().toStdString();
+    EXPECT_EQ(result.value(q("filePath")).toString(), q(exportDir / "p1.MCA"));
+    // The real time the device reported was recorded with the spectrum: no warning about it.
+    EXPECT_NE(result.value(q("warning")).toString(), q("missing-recorded-real-time"));
+    EXPECT_TRUE(exportTo(exportDir / "p1.emsa").value(q("success")).toBool());
+    EXPECT_TRUE(exportTo(exportDir / "p1.csv").value(q("success")).toBool());
+    result = exportTo(exportDir / "p1.txt");
+    EXPECT_TRUE(result.value(q("success")).toBool());
+    EXPECT_EQ(result.value(q("filePath")).toString(), q(exportDir / "p1.txt.mca"));
+    for (const char* name : {"p1.MCA", "p1.emsa", "p1.csv", "p1.txt.mca"}) {
+        EXPECT_TRUE(fs::is_regular_file(exportDir / name)) << name;
+    }
+
+    const std::vector<std::string> rows = indexRows(
+        exportDir / "spectrum-export-index.db",
+        "SELECT file_path, format, object_id, channel_count, project_name FROM spectrum_exports ORDER BY rowid");
+    const std::string tail = "|p-1|" + std::to_string(channels) + "|钢样";
+    EXPECT_EQ(rows, (std::vector<std::string>{"p1.MCA|mca" + tail, "p1.emsa|emsa" + tail, "p1.csv|csv" + tail,
+                                              "p1.txt.mca|mca" + tail}));
+    const std::vector<std::string> settingsColumn =
+        indexRows(exportDir / "spectrum-export-index.db", "SELECT settings_snapshot FROM spectrum_exports LIMIT 1");
+    ASSERT_EQ(settingsColumn.size(), 1U);
+    QFile settingsFile(q(settingsPath));
+    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(settingsColumn.front(), settingsFile.readAll().toStdString());
+
+    // ".mca" would be appended to a file that is there already: refused, nothing written.
+    result = exportTo(exportDir / "p1.txt");
+    EXPECT_FALSE(result.value(q("success")).toBool());
+    EXPECT_EQ(result.value(q("error")).toString(), q("output-file-exists"));
+    EXPECT_EQ(indexRows(exportDir / "spectrum-export-index.db", "SELECT rowid FROM spectrum_exports").size(), 4U);
+
+    // The early refusals.
+    EXPECT_EQ(controller->exportSelectedAnalysisSpectrum({}).value(q("error")).toString(), q("missing-output-path"));
+}
+
+TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
+    acquire();
+    for (const char* name : {"p1.mca", "p1.msa", "p1.csv"}) {
+        ASSERT_TRUE(exportTo(exportDir / name).value(q("success")).toBool()) << name;
+    }
+    std::vector<std::string> ids;
+    for (const char* name : {"p1.mca", "p1.msa", "p1.csv"}) {
+        const QVariantMap result = controller->importSpectrumFromFile({{q("inputPath"), q(exportDir / name)}});
+        ASSERT_TRUE(result.value(q("success")).toBool()) << name << " " << result.value(q("error")).toString().toStdString();
+        EXPECT_EQ(result.value(q("filePath")).toString(), q(exportDir / name));
+        const std::string id = Access::store(*controller).currentObjectId;
+        ASSERT_EQ(id.rfind("import-", 0), 0U) << id;
+        EXPECT_EQ(id.size(), std::string("import-").size() + 36);
+        ids.push_back(id);
+        EXPECT_EQ(controller->analysisActions().selectedProfileId(), QString::fromStdString(id));
+    }
+    EXPECT_NE(ids[0], ids[1]);
+
+    // The file's calibration is the object's own: linear, so the inverse is exact.
+    const QVariantMap imported = Access::spectrumMap(*controller, ids[0]);
+    const QVariantList cToE = imported.value(q("calCToE")).toList();
+    const QVariantList eToC = imported.value(q("calEToC")).toList();
+    ASSERT_EQ(cToE.size(), 3);
+    ASSERT_EQ(eToC.size(), 3);
+    const double offset = cToE[0].toDouble();
+    const double slope = cToE[1].toDouble();
+    ASSERT_GT(slope, 0.0);
+    EXPECT_NEAR(eToC[0].toDouble(), -offset / slope, 1e-9);
+    EXPECT_NEAR(eToC[1].toDouble(), 1.0 / slope, 1e-9);
+    EXPECT_NEAR(eToC[2].toDouble(), 0.0, 1e-12);
+    const double n = double(imported.value(q("spectrumCounts")).toList().size());
+    EXPECT_NEAR(imported.value(q("maxEnergyKev")).toDouble(), offset + slope * n + cToE[2].toDouble() * n * n, 1e-9);
+    const auto analysisProfiles = controller->analysisActions().analysisProfiles();
+    EXPECT_TRUE(std::any_of(analysisProfiles.begin(), analysisProfiles.end(), [&](const QVariant& row) {
+        return row.toMap().value(q("profileId")).toString() == QString::fromStdString(ids[2]) ||
+               row.toMap().value(q("id")).toString() == QString::fromStdString(ids[2]);
+    }));
+    EXPECT_TRUE(hasLine(log.lines_of("analysis"), "INFO spectrum imported object=" + ids[0] + " path=" +
+                                                      foundation::path_to_utf8(exportDir / "p1.mca") + " channels=" +
+                                                      std::to_string(int(n)) + " calibrated=1"));
+
+    // A file of zero counts is read but not published.
+    fs::path zeros = dir / "spec_01.final.csv";
+    {
+        std::ofstream out(zeros);
+        out << "channel,energy,counts\n0,0,0\n1,0.01,0\n";
+    }
+    const QVariantMap refused = controller->importSpectrumFromFile({{q("inputPath"), q(zeros)}});
+    EXPECT_FALSE(refused.value(q("success")).toBool());
+    EXPECT_EQ(refused.value(q("error")).toString(), q("publish-rejected"));
+    EXPECT_EQ(controller->importSpectrumFromFile({}).value(q("error")).toString(), q("missing-input-path"));
+}
+
+// Starts that never reach the device.
+class AcquisitionRefusalTest : public AcquisitionRoadTest {
+protected:
+    settings::SettingsSnapshot prepareSettings(settings::SettingsSnapshot snapshot) override {
+        snapshot.deviceProfiles.front().tuning.initialChannelNum = static_cast<std::uint32_t>(-5);
+        return snapshot;
+    }
+};
+
+TEST_F(AcquisitionRefusalTest, NoDeviceNoTargetAndAWrappedChannelNumber) {
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+
+    // A channel number that wrapped round goes out as 1.
+    answerStartsWith(kSpotStart, 1, 10);
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+    const std::vector<std::string> lines = log.lines_of("acquisition");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("dispatching scan target to DeviceAdapter; object_id=p-1, taskKind=Spot, scanMode=until-stop, "
+                      "channelNumber=1") != std::string::npos;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return controller->currentAcquisitionObjectId() == q("p-1"); }));
+    ASSERT_TRUE(controller->acquisitionActions().stopAcquisition());
+    ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+
+    // No device: refused, the object idle, nothing made up.
+    ASSERT_TRUE(controller->deviceAdapter().disconnect());
+    draw(q("p-2"), q("point"), 300, 300, 0, 0);
+    EXPECT_FALSE(start(q("p-2")));
+    EXPECT_EQ(shownState(*controller), q("error"));
+    EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("lastError")).toString(),
+              q("device is not connected"));
+    EXPECT_EQ(rowStatus(*controller, q("p-2")), q("idle"));
+    EXPECT_TRUE(Access::spectrumMap(*controller, "p-2").isEmpty());
+    EXPECT_FALSE(controller->acquisitionActions().acquisitionRunning());
+
+    // A mark that names no region gives no scan target: refused too, not left "queued".
+    QVariantMap ghost = drawn(q(""), q("point"), 50, 50, 0, 0);
+    ghost.insert(q("kind"), q("marker"));
+    QVariantList overlays = controller->imageActions().imageOverlays();
+    overlays.append(ghost);
+    controller->imageActions().setImageOverlays(overlays);
+    EXPECT_FALSE(controller->startAcquisitionForObjects({q("")}, {}));
+    EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("lastError")).toString(),
+              q("scan-target-unavailable"));
+    EXPECT_TRUE(hasLine(log.lines_of("acquisition"),
+                        "WARN startAcquisitionForObjects: scan_target empty for object_id=; rejecting: "
+                        "scan-target-unavailable"));
+}
+
+}  // namespace
+}  // namespace tyx::desktop

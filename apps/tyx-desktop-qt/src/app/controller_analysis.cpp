@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/controller_analysis_maps.h"
 #include "app/controller_geometry.h"
@@ -659,6 +660,7 @@ bool DesktopAppController::analyzeAllPendingObjects() {
     if (published_.analyzeBatchTotal >= 1) {
         analysisActions_.setAnalyzeBatchProgress(true, 0, published_.analyzeBatchTotal);
     }
+    published_.batchActive = true;
     QTimer::singleShot(0, &analysisActions_, [this] { processNextPendingAnalyzeBatch(); });
     return true;
 }
@@ -668,6 +670,8 @@ void DesktopAppController::processNextPendingAnalyzeBatch() {
     if (!project) {
         published_.pendingAnalyzeObjectIds.clear();
         published_.analyzeBatchTotal = 0;
+        published_.batchActive = false;
+        published_.derivedRefreshPending = false;
         analysisActions_.setAnalyzeBatchProgress(false, 0, 0);
         return;
     }
@@ -681,6 +685,10 @@ void DesktopAppController::processNextPendingAnalyzeBatch() {
                                   published_.linkedView);
         TYX_LOG_INFO("analysis", "analyzeAll batch completed, total=" + std::to_string(total));
         published_.analyzeBatchTotal = 0;
+        published_.batchActive = false;
+        if (std::exchange(published_.derivedRefreshPending, false)) {
+            refreshDerivedSnapshots();
+        }
         analysisActions_.setAnalyzeBatchProgress(false, total, total);
         return;
     }

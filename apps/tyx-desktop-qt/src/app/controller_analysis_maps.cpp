@@ -51,10 +51,12 @@ std::optional<double> finiteNumber(const QVariant& value) {
 // Analysis results as QML maps
 
 QVariantList doubleListToVariantList(const std::vector<double>& values) {
-    QVariantList list;
-    list.reserve(qsizetype(values.size()));
+    // Spectra of thousands of channels for hundreds of objects go through here on every
+    // publish: fill in place rather than append one by one.
+    QVariantList list(qsizetype(values.size()));
+    QVariant* out = list.data();
     for (double value : values) {
-        list.append(value);
+        *out++ = QVariant(value);
     }
     return list;
 }

@@ -15,6 +15,7 @@
 #include "app/desktop_app_controller.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/models/project_snapshot_change.h"
 #include "tyx/reporting/report_model.h"
 #include "tyx/workspace/project_overview.h"
 #include "tyx/workstation/project_recording.h"
@@ -147,6 +148,10 @@ void DesktopAppController::connectImageOverlays() {
 }
 
 void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& targetId) {
+    if (kind == static_cast<int>(models::ProjectSnapshotChangeKind::SpectrumResultSaved) && published_.batchActive) {
+        published_.derivedRefreshPending = true;
+        return;
+    }
     // The refresh below drops a removed object's row, and with it the page's selection.
     selectionBeforeRemoval_ = acquisitionActions_.selectedObjectId();
     refreshDerivedSnapshots();

@@ -287,6 +287,10 @@ private:
         models::WorkspaceLinkedViewState linkedView;
         std::vector<std::string> pendingAnalyzeObjectIds;  // taken from the end
         int analyzeBatchTotal = 0;
+        // While a batch runs, the views derived from the stored results are refreshed once at
+        // its end rather than after every stored result (each refresh reads them all).
+        bool batchActive = false;
+        bool derivedRefreshPending = false;
     };
 
     struct LiveQualitativeCache {

@@ -220,7 +220,17 @@ TEST_F(ControllerAnalysisTest, StoredSpectraAreAnalysedOnSelectionOnDemandAndInA
     const std::vector<std::tuple<bool, int, int>> expected = {{true, 0, 1}, {true, 1, 1}, {false, 1, 1}};
     EXPECT_EQ(progress, expected);
     EXPECT_EQ(countStarting(log, "analysis", "analyzeAll batch completed, total=1"), 1U);
-    EXPECT_FALSE(storedResult(root, "l-1").analysisMethod.empty());
+    EXPECT_EQ(storedResult(root, "l-1").analysisMethod, "zaf");
+    // The report content, refreshed once at the end of the batch, shows the line's new result.
+    const QVariantList reported =
+        controller.reportActions().reportContentSnapshot().value(QStringLiteral("analysisObjects")).toList();
+    QString lineMethod;
+    for (const QVariant& object : reported) {
+        if (object.toMap().value(QStringLiteral("geometryId")).toString() == QStringLiteral("l-1")) {
+            lineMethod = object.toMap().value(QStringLiteral("analysisMethod")).toString();
+        }
+    }
+    EXPECT_EQ(lineMethod, QStringLiteral("zaf"));
     // Nothing is stale now: the next batch analyses nothing and still completes.
     ASSERT_TRUE(analysis.analyzeAll());
     ASSERT_TRUE(waitUntil([&] { return countStarting(log, "analysis", "analyzeAll batch completed, total=0") == 1U; }));

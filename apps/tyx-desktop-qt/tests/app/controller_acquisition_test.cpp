@@ -19,6 +19,7 @@
 #include "app/controller_helpers.h"
 #include "app/controller_maps.h"
 #include "app/desktop_app_controller.h"
+#include "controller_test_support.h"
 #include "tyx/driver/protocol.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/foundation/platform.h"
@@ -63,6 +64,7 @@ struct DesktopAppControllerTestAccess {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace controller_test;
 using Access = DesktopAppControllerTestAccess;
 using fake_device::FakeDevice;
 using fake_device::ReceivedFrame;
@@ -74,20 +76,8 @@ constexpr std::uint16_t kSpotStart = word_of(Level2FrameType::SetSpotScanParam);
 constexpr std::uint16_t kLineStart = word_of(Level2FrameType::SetLineScanParam);
 constexpr std::uint16_t kStopDataCompute = word_of(Level2FrameType::StopDataCompute);
 
+using controller_test::q;
 QString q(const char* text) { return QString::fromUtf8(text); }
-QString q(const fs::path& path) { return QString::fromStdString(foundation::path_to_utf8(path)); }
-
-bool waitUntil(const std::function<bool()>& condition, int limitMs = 15000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(5);
-    }
-    return true;
-}
-
 bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }

@@ -14,6 +14,7 @@
 
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
+#include "controller_test_support.h"
 #include "synthetic_spectrum.h"
 #include "tyx/fake_device/closed_port.h"
 #include "tyx/foundation/platform.h"
@@ -27,39 +28,9 @@ namespace tyx::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace controller_test;
 
 constexpr double kGain = 0.01;  // keV per channel of the stored spectra
-
-bool waitUntil(const std::function<bool()>& condition, int limitMs = 20000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-QString q(const fs::path& path) { return QString::fromStdString(foundation::path_to_utf8(path)); }
-
-std::size_t countStarting(const testing::LogRecordCapture& log, std::string_view category, const std::string& prefix) {
-    std::size_t count = 0;
-    for (const auto& record : log.records_of(category)) {
-        count += record.message.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
-
-std::uint16_t closedPort() {
-    static const fake_device::ClosedPort refusing;
-    return refusing.port();
-}
 
 QVariantMap byId(const QVariantList& rows, const QString& id) {
     for (const QVariant& row : rows) {

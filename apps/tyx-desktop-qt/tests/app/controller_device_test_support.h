@@ -16,6 +16,7 @@
 
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
+#include "controller_test_support.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/settings/settings_file.h"
 #include "tyx/testing/log_records.h"
@@ -43,23 +44,8 @@ namespace device_test {
 
 namespace fs = std::filesystem;
 
-// Lets the event loop run until the condition holds (or ten seconds passed).
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-// A port nothing listens on: one a fake device had a moment ago.
-inline std::uint16_t closedPort() {
-    const fake_device::FakeDevice device(models::ProtocolVariant::Protocol32);
-    return device.port();
-}
+using controller_test::waitUntil;
+using controller_test::closedPort;
 
 inline settings::DeviceProfile benchProfile(std::string id, std::uint16_t port) {
     settings::DeviceProfile profile = defaultConnectionProfile();

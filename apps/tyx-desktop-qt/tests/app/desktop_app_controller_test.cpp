@@ -19,6 +19,7 @@
 
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
+#include "controller_test_support.h"
 #include "tyx/fake_device/closed_port.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/foundation/platform.h"
@@ -52,31 +53,9 @@ namespace {
 using Access = DesktopAppControllerTestAccess;
 
 namespace fs = std::filesystem;
+using namespace controller_test;
 using fake_device::FakeDevice;
 using foundation::logging::LogLevel;
-
-// Lets the event loop run until the condition holds (or ten seconds passed).
-bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A port that refuses connections for the whole run.
-std::uint16_t closedPort() {
-    static const fake_device::ClosedPort refusing;
-    return refusing.port();
-}
 
 settings::SettingsSnapshot settingsWithActivePort(std::uint16_t port) {
     settings::SettingsSnapshot snapshot = defaultToolsSettings();

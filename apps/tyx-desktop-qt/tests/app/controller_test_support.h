@@ -1,0 +1,62 @@
+#pragma once
+
+// Helpers every controller test uses: waiting on the event loop for a condition, reading a
+// file back, paths as QString, counting log lines, and a port that refuses connections.
+
+#include <QDeadlineTimer>
+#include <QString>
+#include <QTest>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "tyx/fake_device/closed_port.h"
+#include "tyx/foundation/platform.h"
+#include "tyx/testing/log_records.h"
+
+namespace tyx::desktop::controller_test {
+
+// Lets the event loop run until the condition holds; false when the limit passed first.
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 20000) {
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+inline std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline QString q(const std::filesystem::path& path) {
+    return QString::fromStdString(foundation::path_to_utf8(path));
+}
+
+// How many records of the category begin with the text.
+inline std::size_t countStarting(const testing::LogRecordCapture& log, std::string_view category,
+                                 const std::string& prefix) {
+    std::size_t count = 0;
+    for (const auto& record : log.records_of(category)) {
+        count += record.message.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// A port that refuses connections for the whole run: bound, never listening, so no parallel
+// test's fake device can take it.
+inline std::uint16_t closedPort() {
+    static const fake_device::ClosedPort refusing;
+    return refusing.port();
+}
+
+}  // namespace tyx::desktop::controller_test

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/acquisition_maps.h"
 #include "app/controller_analysis_maps.h"
@@ -52,18 +53,16 @@ qulonglong channelNumberOf(const settings::DeviceProfile& profile) {
     return value >= 1 ? static_cast<qulonglong>(value) : 1U;
 }
 
-scan::RoiGeometry toScanGeometry(const models::RoiGeometry& geometry) {
-    scan::RoiGeometry region;
-    region.shape = static_cast<scan::OverlayShapeKind>(geometry.shape);
-    region.x1 = geometry.x1;
-    region.y1 = geometry.y1;
-    region.x2 = geometry.x2;
-    region.y2 = geometry.y2;
-    region.coordinate_space = geometry.coordinateSpace;
-    region.step_x = geometry.stepX;
-    region.step_y = geometry.stepY;
-    region.valid = geometry.valid;
-    return region;
+// Queued and scanning objects go back to idle; true when any did.
+bool revertPendingObjectsToIdle(std::vector<AcquisitionObjectState>& objects) {
+    bool changed = false;
+    for (AcquisitionObjectState& object : objects) {
+        if (object.status == ObjectAcquisitionStatus::Queued || object.status == ObjectAcquisitionStatus::Scanning) {
+            object.status = ObjectAcquisitionStatus::Idle;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 // A run the GUI closes without the device: inactive, in state "error" with a reason, whatever
@@ -175,7 +174,7 @@ QVariantMap DesktopAppController::makeScanTargetFromRoi(const QVariantMap& overl
     binding.project_node_id = projectNodeId;
     binding.target_slot_node_id = targetSlotNodeId;
     binding.scan_kind = scanKind;
-    binding.region = toScanGeometry(geometry);
+    binding.region = toScanRoiGeometry(geometry);
     const scan::ScanPlan plan = scan::make_scan_plan_from_roi(image, binding, name, 0);
     if (!plan.valid || plan.tasks.empty()) {
         TYX_LOG_WARN(kCategory, "makeScanTargetFromRoi: plan invalid; roi_id=" + roi + ", plan_valid=" +
@@ -507,13 +506,7 @@ bool DesktopAppController::stopAcquisition() {
     acquisitionPollBusy_.exchange(false);
     acquisitionActions_.setAcquisitionRunning(false);
 
-    bool changed = false;
-    for (AcquisitionObjectState& object : analysis_.store.objects) {
-        if (object.status == ObjectAcquisitionStatus::Queued || object.status == ObjectAcquisitionStatus::Scanning) {
-            object.status = ObjectAcquisitionStatus::Idle;
-            changed = true;
-        }
-    }
+    const bool changed = revertPendingObjectsToIdle(analysis_.store.objects);
     if (changed) {
         TYX_LOG_INFO(kCategory, "stopAcquisition: reverted scanning/queued objects to idle");
         acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
@@ -583,13 +576,7 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
     acquisitionPollBusy_.exchange(false);
     currentAcquisitionObjectId_.clear();
 
-    bool changed = false;
-    for (AcquisitionObjectState& object : analysis_.store.objects) {
-        if (object.status == ObjectAcquisitionStatus::Queued || object.status == ObjectAcquisitionStatus::Scanning) {
-            object.status = ObjectAcquisitionStatus::Idle;
-            changed = true;
-        }
-    }
+    const bool changed = revertPendingObjectsToIdle(analysis_.store.objects);
     if (changed) {
         acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
     }

@@ -93,19 +93,6 @@ QVariantMap quantRowToVariantMap(const models::QuantResultRow& row) {
                        {QStringLiteral("detectionLimit"), row.detection_limit}};
 }
 
-// Restores a flag on every way out of a scope.
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = previous_; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& flag_;
-    bool previous_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

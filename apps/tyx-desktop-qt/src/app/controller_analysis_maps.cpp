@@ -214,6 +214,20 @@ QVariantList elementMapToVariantMap(const std::vector<models::ElementMap>& maps)
     return list;
 }
 
+QVariantMap livePeakLabelToVariantMap(const models::PeakLabelRow& row) {
+    const QString element = fromUtf8(row.element);
+    return QVariantMap{{QStringLiteral("label"), element},
+                       {QStringLiteral("element"), element},
+                       {QStringLiteral("line"), fromUtf8(row.line)},
+                       {QStringLiteral("channel"), row.channel},
+                       {QStringLiteral("energy"), row.energy_kev},
+                       {QStringLiteral("counts"), row.net_counts},
+                       {QStringLiteral("fwhmEv"), row.fwhm_ev},
+                       {QStringLiteral("el"), element},
+                       {QStringLiteral("e"), row.energy_kev},
+                       {QStringLiteral("y"), row.net_counts}};
+}
+
 QVariantList peakLabelToVariantMap(const analysis::AnalysisService& service, const models::AnalysisRequest& request,
                                    const std::set<std::string>& included, const std::set<std::string>& excluded) {
     if (included.empty()) {
@@ -230,20 +244,9 @@ QVariantList peakLabelToVariantMap(const analysis::AnalysisService& service, con
         if (row.element.empty() || included.contains(row.element) || excluded.contains(row.element)) {
             continue;
         }
-        const QString element = fromUtf8(row.element);
-        labels.append(QVariantMap{
-            {QStringLiteral("label"), element},
-            {QStringLiteral("element"), element},
-            {QStringLiteral("line"), fromUtf8(row.line)},
-            {QStringLiteral("channel"), row.channel},
-            {QStringLiteral("energy"), row.energy_kev},
-            {QStringLiteral("counts"), row.net_counts},
-            {QStringLiteral("fwhmEv"), row.fwhm_ev},
-            {QStringLiteral("state"), QStringLiteral("unexpected")},
-            {QStringLiteral("el"), element},
-            {QStringLiteral("e"), row.energy_kev},
-            {QStringLiteral("y"), row.net_counts},
-        });
+        QVariantMap label = livePeakLabelToVariantMap(row);
+        label.insert(QStringLiteral("state"), QStringLiteral("unexpected"));
+        labels.append(label);
     }
     return labels;
 }

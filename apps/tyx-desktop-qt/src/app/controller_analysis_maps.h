@@ -57,6 +57,9 @@ QVariantList peakLabelsToVariantList(const std::vector<models::PeakLabelRow>& ro
 QVariantList lineDistributionToVariantMap(const std::vector<models::LineDistribution>& distributions);
 QVariantList elementMapToVariantMap(const std::vector<models::ElementMap>& maps);
 
+// A peak label of the live overlay: the chart's keys plus the short "el", "e", "y".
+QVariantMap livePeakLabelToVariantMap(const models::PeakLabelRow& row);
+
 // The live overlay's "unexpected" labels: the peaks an unconstrained identification of the
 // request finds for elements the user left unselected. Nothing when nothing is included.
 QVariantList peakLabelToVariantMap(const analysis::AnalysisService& service, const models::AnalysisRequest& request,
@@ -172,5 +175,19 @@ std::string normalizedPointSpectrumRetentionPolicy(const settings::SettingsSnaps
 QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
                                         const std::string& displayName, int geometryKind,
                                         const settings::EnergyCalibration& calibration);
+
+// Sets a flag for its lifetime and puts its previous value back on every way out, so nested
+// writers never clear a flag an outer one set.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = previous_; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+    bool previous_;
+};
 
 }  // namespace tyx::desktop

@@ -140,11 +140,7 @@ void applyRoiGeometryToOverlay(QVariantMap& overlay, const models::RoiGeometry& 
     overlay.insert(QStringLiteral("geometry"), geometryMap);
 }
 
-models::RoiGeometry clampRoiGeometryToImage(const models::RoiGeometry& geometry, int width, int height,
-                                            const std::string& imageAssetId) {
-    scan::ImageScanGeometry image = scan::make_image_scan_geometry(static_cast<std::uint32_t>(width), imageAssetId);
-    image.visible_width = static_cast<std::uint32_t>(width);
-    image.visible_height = static_cast<std::uint32_t>(height);
+scan::RoiGeometry toScanRoiGeometry(const models::RoiGeometry& geometry) {
     scan::RoiGeometry region;
     region.shape = static_cast<scan::OverlayShapeKind>(geometry.shape);
     region.x1 = geometry.x1;
@@ -155,7 +151,15 @@ models::RoiGeometry clampRoiGeometryToImage(const models::RoiGeometry& geometry,
     region.step_x = geometry.stepX;
     region.step_y = geometry.stepY;
     region.valid = geometry.valid;
-    const scan::RoiGeometry clamped = scan::clamp_roi_to_image(image, region);
+    return region;
+}
+
+models::RoiGeometry clampRoiGeometryToImage(const models::RoiGeometry& geometry, int width, int height,
+                                            const std::string& imageAssetId) {
+    scan::ImageScanGeometry image = scan::make_image_scan_geometry(static_cast<std::uint32_t>(width), imageAssetId);
+    image.visible_width = static_cast<std::uint32_t>(width);
+    image.visible_height = static_cast<std::uint32_t>(height);
+    const scan::RoiGeometry clamped = scan::clamp_roi_to_image(image, toScanRoiGeometry(geometry));
     models::RoiGeometry result = geometry;
     result.x1 = clamped.x1;
     result.y1 = clamped.y1;

@@ -17,6 +17,7 @@
 #include "tyx/models/project_snapshot.h"
 #include "tyx/models/result_element_entry.h"
 #include "tyx/models/roi_image_binding.h"
+#include "tyx/scan/scan_plan.h"
 
 namespace tyx::desktop {
 
@@ -39,6 +40,9 @@ models::RoiGeometry resolveOverlayGeometry(const QVariantMap& overlay);
 void applyRoiGeometryToOverlay(QVariantMap& overlay, const models::RoiGeometry& geometry);
 // The geometry clamped into a width x height image (bounds included, rectangle and grid
 // corners ordered, a line invalid when its ends meet).
+// The stored region as the scan planner takes it.
+scan::RoiGeometry toScanRoiGeometry(const models::RoiGeometry& geometry);
+
 models::RoiGeometry clampRoiGeometryToImage(const models::RoiGeometry& geometry, int width, int height,
                                             const std::string& imageAssetId);
 // 0 "point", 1 "line", any other value "area".

@@ -18,19 +18,6 @@ constexpr std::int64_t kLiveThrottleMs = 1000;
 constexpr double kExplainedPeakToleranceKev = 0.08;
 constexpr double kDefaultPartitionMaxEnergyKev = 20.0;
 
-// Sets the flag for its lifetime and puts its previous value back.
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = previous_; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& flag_;
-    bool previous_;
-};
-
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 QString sufficiencyLevelName(std::int32_t level) {
@@ -39,20 +26,6 @@ QString sufficiencyLevelName(std::int32_t level) {
         case 2: return QStringLiteral("quantitative");
         default: return QStringLiteral("insufficient");
     }
-}
-
-QVariantMap livePeakLabel(const models::PeakLabelRow& row) {
-    const QString element = fromUtf8(row.element);
-    return QVariantMap{{QStringLiteral("label"), element},
-                       {QStringLiteral("element"), element},
-                       {QStringLiteral("line"), fromUtf8(row.line)},
-                       {QStringLiteral("channel"), row.channel},
-                       {QStringLiteral("energy"), row.energy_kev},
-                       {QStringLiteral("counts"), row.net_counts},
-                       {QStringLiteral("fwhmEv"), row.fwhm_ev},
-                       {QStringLiteral("el"), element},
-                       {QStringLiteral("e"), row.energy_kev},
-                       {QStringLiteral("y"), row.net_counts}};
 }
 
 }  // namespace
@@ -140,7 +113,7 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
         if (row.element.empty() || !passes(row.element)) {
             continue;
         }
-        peakLabels.append(livePeakLabel(row));
+        peakLabels.append(livePeakLabelToVariantMap(row));
         auto it = std::find_if(peakEnergies.begin(), peakEnergies.end(),
                                [&row](const auto& entry) { return entry.first == row.element; });
         if (it == peakEnergies.end()) {

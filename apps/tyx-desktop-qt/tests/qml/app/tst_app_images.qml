@@ -135,6 +135,8 @@ TestCase {
         compare([preview.pointCount, preview.lineCount, preview.areaCount], [1, 1, 1])
         tryVerify(() => objectNames(bridge).length === 3)
         compare(objectNames(bridge), ["区域1", "点1", "线1"].sort())
+        // The live view coalesces repaints for 50 ms: the shot waits for the one after the last lines.
+        tryVerify(() => !live.repaintPending)
         waitForRendering(window.contentItem)
         grabImage(window.contentItem).save(qmlTestUtils.shotPath("app-images-scan-rois"))
 

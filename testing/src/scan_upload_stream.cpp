@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <stdexcept>
+#include <vector>
 
 #include "tyx/testing/deterministic_random.h"
 
@@ -41,6 +44,35 @@ bool ScanUploadStream::wait_for_frames(std::size_t count, std::chrono::milliseco
     return changed_.wait_for(lock, limit, [&] { return sent_ >= count; });
 }
 
+namespace {
+
+// One frame's pulses: their number drawn (Poisson) around the spectrum's total, each pulse's
+// channel from the spectrum's shape, its 16-bit height spread evenly over that channel, so that
+// the host's mapping v * C / 65536 puts it back into its channel.
+std::vector<std::uint16_t> pulse_heights(const std::vector<double>& mean_counts,
+                                         tyx::testing::DeterministicRandom& random) {
+    std::vector<double> cumulative(mean_counts.size());
+    std::partial_sum(mean_counts.begin(), mean_counts.end(), cumulative.begin());
+    const double total = cumulative.empty() ? 0.0 : cumulative.back();
+    if (!(total > 0.0)) {
+        return {};
+    }
+    const auto pulses = static_cast<std::size_t>(std::min<std::uint64_t>(random.poisson(total), 65535));
+    const double channels = static_cast<double>(mean_counts.size());
+    std::vector<std::uint16_t> heights;
+    heights.reserve(pulses);
+    for (std::size_t n = 0; n < pulses; ++n) {
+        const auto at = std::upper_bound(cumulative.begin(), cumulative.end(), random.uniform() * total);
+        const auto channel = static_cast<double>(std::min<std::ptrdiff_t>(
+            at - cumulative.begin(), static_cast<std::ptrdiff_t>(mean_counts.size()) - 1));
+        const double height = std::floor((channel + random.uniform()) * 65536.0 / channels);
+        heights.push_back(static_cast<std::uint16_t>(std::clamp(height, 0.0, 65535.0)));
+    }
+    return heights;
+}
+
+}  // namespace
+
 void ScanUploadStream::run(tyx::testing::PacedWorker& worker) {
     tyx::testing::DeterministicRandom random(options_.seed);
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -56,9 +88,9 @@ void ScanUploadStream::run(tyx::testing::PacedWorker& worker) {
         ScanFrame frame;
         frame.x1 = point.x;
         frame.y1 = point.y;
-        frame.values.reserve(point.mean_counts->size());
-        for (double mean : *point.mean_counts) {
-            frame.values.push_back(static_cast<std::uint16_t>(std::min<std::uint64_t>(random.poisson(mean), 65535)));
+        frame.values = pulse_heights(*point.mean_counts, random);
+        if (frame.values.empty()) {
+            continue;  // no pulse in this frame: the electronics send nothing
         }
         frame.input_count = static_cast<std::uint32_t>(
             std::ceil(static_cast<double>(frame.values.size()) / (1.0 - options_.dead_time_fraction)));

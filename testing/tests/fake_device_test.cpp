@@ -61,6 +61,15 @@ bool eventually(Condition condition) {
     return true;
 }
 
+// A frame's pulse heights folded into `channels` channels as the host folds them (v * C / 65536).
+std::vector<double> spectrum_of(const std::vector<std::uint16_t>& heights, std::size_t channels) {
+    std::vector<double> counts(channels, 0.0);
+    for (const std::uint16_t v : heights) {
+        counts[static_cast<std::size_t>(v) * channels / 65536] += 1.0;
+    }
+    return counts;
+}
+
 // The host: a device session over TCP to a device on the given port.
 class Host {
 public:
@@ -215,12 +224,21 @@ TEST_P(BothDialects, ScanUploadStreamVisitsItsPointsInTurnWithTheRequestedDeadTi
         EXPECT_EQ(f.header.words[0], k);
         EXPECT_EQ(f.frame.x1, k % 2 == 0 ? 100 : 300);
         EXPECT_EQ(f.frame.y1, k % 2 == 0 ? 200 : 400);
-        ASSERT_EQ(f.frame.values.size(), 1024u);
-        EXPECT_EQ(f.frame.peakvalue_cnt, 1024u);
-        EXPECT_EQ(f.frame.inputCount, 1280u);  // 1024 / (1 - 0.2)
-        (k % 2 == 0 ? flat_sum : other_sum) += std::accumulate(f.frame.values.begin(), f.frame.values.end(), 0.0);
+        // One value per pulse: the count total is the number of values; the input count makes
+        // the requested dead time.
+        const auto pulses = static_cast<std::uint32_t>(f.frame.values.size());
+        EXPECT_EQ(f.frame.peakvalue_cnt, pulses);
+        EXPECT_EQ(f.frame.inputCount, static_cast<std::uint32_t>(std::ceil(pulses / (1.0 - 0.2))));
+        (k % 2 == 0 ? flat_sum : other_sum) += pulses;
+        if (k % 2 == 0) {
+            // A flat spectrum: the heights spread over the whole range, every quarter about alike.
+            const std::vector<double> counts = spectrum_of(f.frame.values, 4);
+            for (const double quarter : counts) {
+                EXPECT_NEAR(quarter, pulses / 4.0, 5.0 * std::sqrt(pulses / 4.0));
+            }
+        }
     }
-    // Three frames of 1024 channels at means 2 and 0.5: 6144 and 1536 counts, Poisson spread.
+    // Three frames of 1024 channels at means 2 and 0.5: 6144 and 1536 pulses, Poisson spread.
     EXPECT_NEAR(flat_sum, 6144.0, 5.0 * std::sqrt(6144.0));
     EXPECT_NEAR(other_sum, 1536.0, 5.0 * std::sqrt(1536.0));
 }
@@ -300,10 +318,11 @@ TEST_P(BothDialects, SimulatorStreamsSpotSpectraWithTheHostsChannelCountUntilSto
         EXPECT_EQ(f.scan_type, tyx::driver::ScanType::Spot);
         EXPECT_EQ(f.frame.x1, 1234);
         EXPECT_EQ(f.frame.y1, 2345);
-        ASSERT_EQ(f.frame.values.size(), 2048u);
-        EXPECT_EQ(f.frame.inputCount, 2276u);  // 2048 / (1 - 0.1), rounded up
+        const auto pulses = static_cast<double>(f.frame.values.size());
+        EXPECT_EQ(f.frame.inputCount, static_cast<std::uint32_t>(std::ceil(pulses / (1.0 - 0.1))));
+        const std::vector<double> counts = spectrum_of(f.frame.values, 2048);
         for (std::size_t i = 0; i < 2048; ++i) {
-            sum[i] += f.frame.values[i];
+            sum[i] += counts[i];
         }
     }
     // The stainless steel's strongest line is Fe Ka (6.4008 keV) at the application's default
@@ -353,7 +372,8 @@ TEST_P(BothDialects, SimulatorMapShowsTheInclusionInTheMiddle) {
     std::set<std::pair<int, int>> seen;
     const std::size_t al = channel_of(options, 1486.4);
     const std::size_t fe = channel_of(options, 6400.8);
-    const auto window = [](const std::vector<std::uint16_t>& v, std::size_t c) {
+    const auto window = [](const std::vector<std::uint16_t>& heights, std::size_t c) {
+        const std::vector<double> v = spectrum_of(heights, 256);
         const auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
         return std::accumulate(at(c - 10), at(c + 11), 0.0);
     };

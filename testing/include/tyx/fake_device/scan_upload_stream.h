@@ -1,7 +1,10 @@
 #pragma once
 
 // Scan uploads at a chosen rate: one scan frame per tick, the points visited in order and then
-// again from the first, each frame's counts drawn (Poisson) around the point's expected spectrum.
+// again from the first. A frame carries the heights of its pulses, as the electronics send them:
+// their number drawn (Poisson) around the point's expected total, each pulse's channel from the
+// expected spectrum and its height v such that the host's v * C / 65536 is that channel (C the
+// spectrum's channel count). A frame without pulses is not sent.
 // Runs on its own thread from construction until it is stopped, reaches its frame limit or the
 // device has no connection left to send on.
 

@@ -23,6 +23,7 @@
 #include "tyx/testing/log_records.h"
 #include "tyx/testing/temp_dir.h"
 #include "tyx/workstation/project_entry_controller.h"
+#include "tyx/workstation/project_recording.h"
 
 namespace tyx::desktop {
 namespace {
@@ -251,6 +252,68 @@ TEST_F(ControllerAnalysisTest, TheElementSelectionIsStoredWithTheProjectAndReana
     ASSERT_FALSE(confusable.isEmpty());
     EXPECT_TRUE(confusable.front().toMap().contains(QStringLiteral("symbol")));
     EXPECT_TRUE(confusable.front().toMap().contains(QStringLiteral("confirmLine")));
+}
+
+// A new project starts from the working selection; opening a project shows its stored selection,
+// or the library defaults when it never stored one, and writes nothing back.
+TEST_F(ControllerAnalysisTest, AProjectSwitchShowsThatProjectsElementSelection) {
+    DesktopAppController controller(settingsPath);
+    const auto stateOf = [&controller](const char* symbol) {
+        for (const QVariant& e : controller.shellBridge()->elementSelectionEntries()) {
+            if (e.toMap().value(QStringLiteral("symbol")).toString() == QLatin1String(symbol)) {
+                return e.toMap().value(QStringLiteral("userState")).toString();
+            }
+        }
+        return QString();
+    };
+    const auto openRoot = [&controller] {
+        return controller.projectActions().projectOverviewSnapshot().value(QStringLiteral("projectRoot")).toString();
+    };
+    const auto expectStates = [&stateOf](const char* ni, const char* fe) {
+        EXPECT_EQ(stateOf("Ni"), QLatin1String(ni));
+        EXPECT_EQ(stateOf("Fe"), QLatin1String(fe));
+        EXPECT_EQ(stateOf("Cu"), QStringLiteral("exclude"));
+    };
+
+    createProject(controller, QStringLiteral("已选"));
+    const QString chosen = openRoot();
+    ASSERT_TRUE(controller.elementSelectionActions().setElementState(QStringLiteral("Ni"), QStringLiteral("include")));
+    ASSERT_TRUE(controller.elementSelectionActions().setElementState(QStringLiteral("Fe"), QStringLiteral("exclude")));
+
+    createProject(controller, QStringLiteral("新建"));
+    ASSERT_NE(openRoot(), chosen);
+    {
+        SCOPED_TRACE("new project");
+        expectStates("include", "exclude");
+    }
+
+    // A project created elsewhere, without a selection of its own.
+    const fs::path bare = dir / "bare";
+    {
+        workstation::ProjectEntryController other(dir / "other-history.json");
+        models::ProjectMetadata metadata;
+        metadata.projectId = "bare";
+        metadata.displayName = "bare";
+        metadata.projectRoot = foundation::path_to_utf8(bare);
+        workstation::ProjectCreateOptions options;
+        options.sampleName = "样品";
+        options.areaName = "A";
+        ASSERT_TRUE(other.create_project(metadata, options).success);
+    }
+    const std::string bareDocument = fileText(bare / "project.xml");
+    ASSERT_TRUE(controller.projectActions().openProject(q(bare)));
+    {
+        SCOPED_TRACE("project without a stored selection");
+        expectStates("unselected", "include");
+    }
+    EXPECT_EQ(fileText(bare / "project.xml"), bareDocument);
+
+    ASSERT_TRUE(controller.projectActions().openProject(chosen));
+    {
+        SCOPED_TRACE("project with a stored selection");
+        expectStates("include", "exclude");
+    }
+    EXPECT_EQ(countStarting(log, "project", "failed to persist element selection"), 0U);
 }
 
 TEST_F(ControllerAnalysisTest, ARefusedParameterSaveIsReported) {

@@ -19,6 +19,7 @@
 
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
+#include "controller_bench_main.h"
 #include "tyx/driver/protocol.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/foundation/platform.h"
@@ -213,12 +214,4 @@ BENCHMARK(BM_EventLoopStallWhileAStartIsAcknowledgedLate)->Unit(benchmark::kMill
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runControllerBenchmarks(argc, argv); }

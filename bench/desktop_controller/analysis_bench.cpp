@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include "app/desktop_app_controller.h"
+#include "controller_bench_main.h"
+#include "synthetic_spectrum.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/persistence/spectrum_result.h"
@@ -46,25 +48,9 @@ QVariantMap point(const QString& id, int x, int y) {
 
 // Si, Fe and Ni lines on a falling continuum, scaled per object so that no two are alike.
 std::vector<double> steel(int variant) {
-    struct Line {
-        double energy;
-        double area;
-    };
     const double s = 1.0 + 0.01 * variant;
-    const Line lines[] = {{1.7396, 40000 * s}, {6.4008, 60000}, {7.0596, 8000}, {0.7048, 126000}, {7.4781, 20000 * s}};
-    std::vector<double> counts(kChannels);
-    for (int i = 0; i < kChannels; ++i) {
-        const double e = kGain * i;
-        double value = 40.0 * (std::exp(-e / 8.0) + 0.05);
-        for (const Line& line : lines) {
-            const double fwhm = std::sqrt(0.0561 * 0.0561 + 2.355 * 2.355 * 0.12 * 0.0038 * line.energy);
-            const double sigma = fwhm / 2.355;
-            const double d = e - line.energy;
-            value += line.area * kGain / (sigma * 2.5066282746) * std::exp(-d * d / (2 * sigma * sigma));
-        }
-        counts[std::size_t(i)] = value;
-    }
-    return counts;
+    return tyx::analysis::testing::synthetic_counts(
+        kChannels, kGain, {{1.7396, 40000 * s}, {6.4008, 60000}, {7.0596, 8000}, {0.7048, 126000}, {7.4781, 20000 * s}});
 }
 
 // A project with `objects` points, each with a stored spectrum result, opened in the controller
@@ -233,12 +219,4 @@ BENCHMARK(BM_PublishCollectionOfTwoHundred)->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);  // the recent-projects list stays out of the user's folder
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runControllerBenchmarks(argc, argv); }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/desktop_app_controller.h"
+#include "controller_bench_main.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/persistence/spectrum_result.h"
 #include "tyx/workstation/project_entry_controller.h"
@@ -108,12 +109,4 @@ BENCHMARK(BM_RoiUpsertWithDerivedViews)->Unit(benchmark::kMillisecond)->Iteratio
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);  // the recent-projects list stays out of the user's folder
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runControllerBenchmarks(argc, argv); }

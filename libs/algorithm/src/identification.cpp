@@ -59,6 +59,19 @@ constexpr double kMinimumNeighbourFraction = 0.02;
 constexpr double kOffCentreFwhm = 0.3;
 constexpr double kTooWideFactor = 1.4;
 constexpr double kHiddenLineFwhm = 1.5;
+// Below the detector window's C K edge the continuum it lets through rises to a hump that ends
+// at the edge; no background estimated from the spectrum's own shape follows it, and in few
+// counts noise cuts it into peaks of a line's width. A line within a detector width below the
+// edge (C K alpha) is seen only when the counts around it are centred on it: their centroid
+// over the background, from kHumpWindowBelowFwhm detector widths below the line to
+// kHumpWindowAboveFwhm above (the hump lies below), lies no further off than
+// kHumpOffCentreFwhm, or not significantly so. A real line's centroid in that window is its
+// own; on the measured C standard, with its hump beside it, it lies 4-13 eV below C K alpha,
+// the hump alone 30-45 eV.
+constexpr double kWindowCarbonEdgeKev = 0.2842;
+constexpr double kHumpWindowBelowFwhm = 2.5;
+constexpr double kHumpWindowAboveFwhm = 1.5;
+constexpr double kHumpOffCentreFwhm = 0.4;
 // A principal line without a peak of its own holds the element back only when the spectrum
 // shows significantly fewer counts there than its other principal lines make it expect: the
 // counts within this many detector widths of the line, over the background. The expectation
@@ -68,8 +81,10 @@ constexpr double kExpectedLineWindowFwhm = 1.2;
 constexpr double kExpectedLineUncertainty = 0.3;
 constexpr double kDefaultSignificance = 2.33;
 // In a rest, elements whose line matches a peak at least this well against the best match are
-// named beside the best.
-constexpr double kRivalScoreFraction = 0.95;
+// named beside the best, and the fit decides between them: where one element's alpha line lies
+// under another's peak, its weaker line may be what shows in the rest (Mo L beta beside Pb M
+// alpha, with Mo L alpha under S K alpha) and scores below an alpha line a little further off.
+constexpr double kRivalScoreFraction = 0.75;
 // A family of an element is hidden under other elements' lines when they make at least this
 // share of the spectrum's net counts at its strongest line.
 constexpr double kHiddenFamilyShare = 0.5;
@@ -345,6 +360,12 @@ struct WindowCounts {
     double background = 0.0;
 };
 
+struct CountsCentroid {
+    bool valid = false;
+    double offset_kev = 0.0;  // the centroid less the energy asked
+    double error_kev = 0.0;   // its standard error from the counts
+};
+
 IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                                        const ProcessingStageConfig& config,
                                        const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
@@ -409,6 +430,39 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         }
         return out;
     };
+    // The centroid of the counts over the background around an energy, from below to above
+    // (in keV) of it.
+    const auto counts_centroid = [&](double energy_kev, double below_kev, double above_kev) {
+        CountsCentroid out;
+        if (!(config.c1 > 0.0) || smoothed.empty()) {
+            return out;
+        }
+        double x = (energy_kev - config.c0) / config.c1;
+        x = (energy_kev - config.c0 - config.c2 * x * x) / config.c1;
+        const double from = std::max(std::ceil(x - below_kev / config.c1), 0.0);
+        const double to = std::min(std::floor(x + above_kev / config.c1), static_cast<double>(smoothed.size() - 1));
+        double net = 0.0;
+        double moment = 0.0;
+        for (double c = from; c <= to; c += 1.0) {
+            const auto i = static_cast<std::size_t>(c);
+            const double value = smoothed[i] - (i < background.size() ? std::max(background[i], 0.0) : 0.0);
+            net += value;
+            moment += value * (c - x);
+        }
+        if (!(net > 0.0)) {
+            return out;
+        }
+        const double mean = moment / net;
+        // Each channel's variance is its counts (the smoothed value; at least 1).
+        double variance = 0.0;
+        for (double c = from; c <= to; c += 1.0) {
+            variance += std::max(smoothed[static_cast<std::size_t>(c)], 1.0) * (c - x - mean) * (c - x - mean);
+        }
+        out.valid = true;
+        out.offset_kev = mean * config.c1;
+        out.error_kev = std::sqrt(variance) / net * config.c1;
+        return out;
+    };
     const bool absorbing_matrix = matrix != nullptr && !matrix->empty() && expected.atomic_data != nullptr &&
                                   config.beam_energy_kev > 0.0;
     const double takeoff_deg =
@@ -454,6 +508,12 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                 peak_in_reach = peak_in_reach || near;
                 seen = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
                                  peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev));
+            }
+            if (seen && line->energy_kev < kWindowCarbonEdgeKev && line->energy_kev > kWindowCarbonEdgeKev - within) {
+                const CountsCentroid centroid = counts_centroid(group.centre_kev, kHumpWindowBelowFwhm * within,
+                                                                kHumpWindowAboveFwhm * within);
+                const double off = std::abs(centroid.offset_kev);
+                seen = !(centroid.valid && off > kHumpOffCentreFwhm * within && off > k_significance * centroid.error_kev);
             }
             // A line between two peaks, each within one and a half widths of it, is hidden in their
             // overlap and cannot make a top of its own (Mn L between Cr L and Fe L).

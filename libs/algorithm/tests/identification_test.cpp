@@ -169,6 +169,52 @@ TEST(Identification, SoftLineAbsorbedByTheMatrixNeedNotShow) {
     }
 }
 
+// Below the detector window's C K edge (284 eV) the continuum it lets through forms a hump that
+// the background estimate does not follow; in few counts noise cuts a peak of a line's width out
+// of it next to C K alpha (277 eV). C is named only when the counts around its line are centred on
+// it: the hump's lie some 40 eV below, significantly so once it holds a few hundred counts.
+TEST(Identification, CarbonOnlyWhereTheCountsAreCentredOnItsLine) {
+    const FilesystemAlgorithmResourceProvider shipped(TYX_ALGORITHM_RESOURCE_DIR);
+    ProcessingStageConfig config;
+    config.c0 = 0.0;
+    config.c1 = 0.005;
+    config.c2 = 0.0;
+    config.included_elements = {"C"};
+    constexpr double kCarbonKalpha = 0.277;
+    const double line_fwhm = resolution_fwhm_ev(config, kCarbonKalpha * 1000.0) / 1000.0;
+    struct Case {
+        const char* what;
+        double line_counts;  // C K alpha
+        double hump_counts;  // a broad hump centred at 235 eV
+        bool named;
+    };
+    const Case cases[] = {
+        {"C K alpha", 2000.0, 0.0, true},
+        {"C K alpha beside a smaller hump", 2000.0, 300.0, true},
+        {"the hump alone", 0.0, 2000.0, false},
+        {"the hump alone in 300 counts", 0.0, 300.0, false},
+        {"the hump alone in 30 counts: nothing tells it from a line", 0.0, 30.0, true},
+    };
+    for (const Case& c : cases) {
+        ProcessingResult r = result_with({peak_at(0.270, 100.0, line_fwhm)});
+        r.smoothed.assign(1024, 10.0);
+        r.background.assign(1024, 10.0);
+        const auto add = [&](double centre_kev, double sigma_kev, double area) {
+            const double sigma = sigma_kev / config.c1;
+            for (std::size_t i = 0; i < r.smoothed.size(); ++i) {
+                const double z = (static_cast<double>(i) - centre_kev / config.c1) / sigma;
+                r.smoothed[i] += area / (sigma * 2.5066) * std::exp(-0.5 * z * z);
+            }
+        };
+        add(kCarbonKalpha, line_fwhm / 2.3548, c.line_counts);
+        add(0.235, 0.035, c.hump_counts);
+        const IdentifyResult identified = identify(r, config, shipped);
+        const bool named = std::any_of(identified.lines.begin(), identified.lines.end(),
+                                       [](const IdentifiedLine& line) { return line.element == "C"; });
+        EXPECT_EQ(named, c.named) << c.what;
+    }
+}
+
 TEST(Identification, StatusReportsUnusableResourcesWithoutThrowing) {
     const std::string table = "A,Alpha,20\n";
     const std::string lines = "A,Kalpha,5.0,1.0\n";

@@ -225,16 +225,10 @@ std::string cell_text(const Cell& cell) {
 const std::map<std::string, std::string>& open_spectra() {
     static const std::map<std::string, std::string> open{
         // Mo is detectable here (detectable() above, overlaps counted): S K alpha, Mo L alpha and Pb
-        // M alpha make one peak, and Mo's 1229 counts reach its limit (about 395) only through its
-        // L beta of a few tens of counts beside Pb M beta.
-        {"S/Mo/Pb 5 eV 1e+04", "-Mo "},
+        // M alpha make one peak, and Mo's counts reach its limit only through its L beta of a few
+        // tens of counts beside Pb M beta. What the fit of S and Pb leaves there matches Bi M alpha
+        // best (Mo L alpha at 0.59 of that), and Bi does not hold in the fit.
         {"S/Mo/Pb 10 eV 1e+04", "-Mo "},
-        // The continuum that the window lets through below its C K edge, in few counts, can take
-        // the width and place of C K alpha; where noise splits that hump into two peaks, the one
-        // on C K alpha is no wider than a line measured in noise can be.
-        {"TiO2 5 eV 1e+05", "+C "},
-        {"BaTiO3 5 eV 1e+05", "+C "},
-        {"BaTiO3 10 eV 1e+04", "+C "},
     };
     return open;
 }

@@ -491,29 +491,51 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         if (principal.empty()) {
             return false;
         }
-        std::vector<const XrayLine*> shown;
-        std::vector<const XrayLine*> without_peak;
-        for (const XrayLine* line : principal) {
-            // Within one detector width at the line (a line inside a merged group of lines still
-            // counts), without the floors of the matching tolerance: a peak a quarter keV
-            // away does not show this line.
-            const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-            const double within = resolution_fwhm_ev(config, line->energy_kev * 1000.0) / 1000.0 * scale;
-            const LineGroup group = line_group(element, *line, expected, within);
+        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+        // Within one detector width at the line (a line inside a merged group of lines still
+        // counts), without the floors of the matching tolerance: a peak a quarter keV away does
+        // not show this line.
+        struct Sighting {
             bool seen = false;
             bool peak_in_reach = false;  // a peak within one width, of the line's shape or not
+        };
+        const auto sighting = [&](const XrayLine& line) {
+            const double within = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0 * scale;
+            const LineGroup group = line_group(element, line, expected, within);
+            bool seen = false;
+            bool peak_in_reach = false;
             for (std::size_t k = 0; k < confirming.size() && !seen; ++k) {
                 const CandidatePeak& peak = confirming[k];
-                const bool near = std::abs(peak.energy_kev - line->energy_kev) <= within;
+                const bool near = std::abs(peak.energy_kev - line.energy_kev) <= within;
                 peak_in_reach = peak_in_reach || near;
                 seen = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
                                  peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev));
             }
-            if (seen && line->energy_kev < kWindowCarbonEdgeKev && line->energy_kev > kWindowCarbonEdgeKev - within) {
+            if (seen && line.energy_kev < kWindowCarbonEdgeKev && line.energy_kev > kWindowCarbonEdgeKev - within) {
                 const CountsCentroid centroid = counts_centroid(group.centre_kev, kHumpWindowBelowFwhm * within,
                                                                 kHumpWindowAboveFwhm * within);
                 const double off = std::abs(centroid.offset_kev);
                 seen = !(centroid.valid && off > kHumpOffCentreFwhm * within && off > k_significance * centroid.error_kev);
+            }
+            return Sighting{seen, peak_in_reach};
+        };
+        std::vector<Sighting> sightings;
+        sightings.reserve(principal.size());
+        for (const XrayLine* line : principal) {
+            sightings.push_back(sighting(*line));
+        }
+        std::vector<const XrayLine*> shown;
+        std::vector<const XrayLine*> without_peak;
+        for (std::size_t j = 0; j < principal.size(); ++j) {
+            const XrayLine* line = principal[j];
+            const double within = resolution_fwhm_ev(config, line->energy_kev * 1000.0) / 1000.0 * scale;
+            auto [seen, peak_in_reach] = sightings[j];
+            // A line less than a detector width from a stronger line of the element that shows
+            // merges into that line's peak and makes no top of its own (W M beta beside W M alpha).
+            for (std::size_t other = 0; other < principal.size() && !seen; ++other) {
+                seen = other != j && sightings[other].seen &&
+                       std::abs(principal[other]->energy_kev - line->energy_kev) <= within &&
+                       weight(*principal[other]) >= weight(*line);
             }
             // A line between two peaks, each within one and a half widths of it, is hidden in their
             // overlap and cannot make a top of its own (Mn L between Cr L and Fe L).

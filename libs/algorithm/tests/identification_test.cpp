@@ -215,6 +215,26 @@ TEST(Identification, CarbonOnlyWhereTheCountsAreCentredOnItsLine) {
     }
 }
 
+// W M beta lies 63 eV above W M alpha, within a detector width: the two make one peak, whose top
+// Si K alpha beside them pulls further down. M beta needs no top of its own once M alpha shows;
+// without M alpha's peak, W stays unnamed.
+TEST(Identification, LinesWithinADetectorWidthOfAShownLineMakeOnePeak) {
+    const FilesystemAlgorithmResourceProvider shipped(TYX_ALGORITHM_RESOURCE_DIR);
+    ProcessingStageConfig config;
+    config.beam_energy_kev = 20.0;
+    config.included_elements = {"W"};
+    const auto fwhm = [&](double e) { return resolution_fwhm_ev(config, e * 1000.0) / 1000.0; };
+    const auto w_named = [&](std::vector<CandidatePeak> peaks) {
+        const IdentifyResult identified = identify(result_with(std::move(peaks)), config, shipped);
+        return std::any_of(identified.lines.begin(), identified.lines.end(),
+                           [](const IdentifiedLine& line) { return line.element == "W"; });
+    };
+    const CandidatePeak l_alpha = peak_at(8.392, 100.0, fwhm(8.392));
+    const CandidatePeak l_beta = peak_at(9.739, 90.0, fwhm(9.739));
+    EXPECT_TRUE(w_named({peak_at(1.741, 5000.0, fwhm(1.741)), l_alpha, l_beta}));
+    EXPECT_FALSE(w_named({l_alpha, l_beta}));
+}
+
 TEST(Identification, StatusReportsUnusableResourcesWithoutThrowing) {
     const std::string table = "A,Alpha,20\n";
     const std::string lines = "A,Kalpha,5.0,1.0\n";

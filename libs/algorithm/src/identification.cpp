@@ -85,6 +85,12 @@ constexpr double kDefaultSignificance = 2.33;
 // under another's peak, its weaker line may be what shows in the rest (Mo L beta beside Pb M
 // alpha, with Mo L alpha under S K alpha) and scores below an alpha line a little further off.
 constexpr double kRivalScoreFraction = 0.75;
+// A peak is taken by another line of the family that named the element only when the line can
+// make it: the peak is at most this many times the height the line's weight gives against the
+// naming line's peak (the table's ratios within a family and their absorption hold to some tens
+// of per cent), plus three standard deviations. A taller peak holds another element's line (Bi M
+// alpha or Mo L beta beside S K beta) and is left to be named for itself.
+constexpr double kOverfullLineFactor = 3.0;
 // A family of an element is hidden under other elements' lines when they make at least this
 // share of the spectrum's net counts at its strongest line.
 constexpr double kHiddenFamilyShare = 0.5;
@@ -619,6 +625,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         const CandidatePeak& peak = peaks[p];
         double best = 0.0;
         const ElementRecord* chosen = nullptr;
+        const XrayLine* chosen_line = nullptr;  // the line that named the peak
         std::vector<IdentifiedLine> rivals;
         for (const auto& element : catalogue.elements) {
             if (!passes_lists(config, element)) {
@@ -663,6 +670,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                     if (score > best) {
                         best = score;
                         chosen = &element;
+                        chosen_line = &line;
                     }
                 }
             }
@@ -701,6 +709,18 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             if (closer_alpha_of_a_confirmed_element(peaks[i].energy_kev, best_distance, *chosen) &&
                 !(is_alpha_line(*best_line) && config.included_elements.empty())) {
                 continue;
+            }
+            if (i != p && chosen_line != nullptr && family_letter(*chosen_line) == family_letter(*best_line)) {
+                // What the line can make of the peak, from the peak that named the element.
+                const double own = expected.of(*chosen, *chosen_line);
+                const double fwhm_named = resolution_fwhm_ev(config, chosen_line->energy_kev * 1000.0);
+                const double fwhm_here = resolution_fwhm_ev(config, best_line->energy_kev * 1000.0);
+                const double due = own > 0.0 && fwhm_here > 0.0
+                                       ? peak.height * expected.of(*chosen, *best_line) / own * fwhm_named / fwhm_here
+                                       : 0.0;
+                if (peaks[i].height > kOverfullLineFactor * due + 3.0 * std::sqrt(std::max(due, 1.0))) {
+                    continue;
+                }
             }
             assigned[i] = true;
             const double score = line_score(best_distance, tolerance[i], *best_line, peaks[i].height);

@@ -235,6 +235,27 @@ TEST(Identification, LinesWithinADetectorWidthOfAShownLineMakeOnePeak) {
     EXPECT_FALSE(w_named({l_alpha, l_beta}));
 }
 
+// S K beta is expected at some 6 % of S K alpha: a peak at its place several times taller holds
+// another element's line and is named for itself (here Bi M alpha, 0.11 keV away), not given to S.
+TEST(Identification, APeakFarTallerThanAWeakLineCanMakeIsNamedForItself) {
+    const FilesystemAlgorithmResourceProvider shipped(TYX_ALGORITHM_RESOURCE_DIR);
+    ProcessingStageConfig config;
+    config.included_elements = {"S", "Bi"};
+    const auto fwhm = [&](double e) { return resolution_fwhm_ev(config, e * 1000.0) / 1000.0; };
+    const auto named = [&](double beside_height) {
+        const IdentifyResult identified =
+            identify(result_with({peak_at(2.309, 1000.0, fwhm(2.309)), peak_at(2.43, beside_height, fwhm(2.43)),
+                                  peak_at(2.526, 0.58 * beside_height, fwhm(2.526))}),
+                     config, shipped);
+        return ::tyx::algorithm::named(identified);
+    };
+    const Lines tall = named(400.0);
+    EXPECT_EQ(std::count(tall.begin(), tall.end(), std::pair<std::string, std::string>{"S", "Kbeta"}), 0);
+    EXPECT_EQ(std::count(tall.begin(), tall.end(), std::pair<std::string, std::string>{"Bi", "Malpha"}), 1);
+    const Lines small = named(60.0);
+    EXPECT_EQ(std::count(small.begin(), small.end(), std::pair<std::string, std::string>{"S", "Kbeta"}), 1);
+}
+
 TEST(Identification, StatusReportsUnusableResourcesWithoutThrowing) {
     const std::string table = "A,Alpha,20\n";
     const std::string lines = "A,Kalpha,5.0,1.0\n";

@@ -3,7 +3,9 @@
 // mixtures, at 5, 10 and 20 eV per channel and 1e4 to 1e7 counts, through the analysis service
 // as the analysis page runs it. Prints the confusion table: per spectrum the elements missed
 // (-), the elements named that are not in the mixture (+) and the elements of the mixture that
-// no method could show at that number of counts ((X), see detectable()).
+// no method could show at that number of counts ((X), see detectable()). Every spectrum must
+// identify exactly its elements of 1 wt% and above that its counts can show, and no element that
+// is not in it.
 
 #include <gtest/gtest.h>
 
@@ -219,20 +221,6 @@ std::string cell_text(const Cell& cell) {
     return text.empty() ? std::string("ok") : text;
 }
 
-// Spectra that the identification does not get exactly right yet, with what it gets wrong.
-// Every other spectrum of the table must identify exactly its elements of 1 wt% and above that
-// its counts can show, and no element that is not in it.
-const std::map<std::string, std::string>& open_spectra() {
-    static const std::map<std::string, std::string> open{
-        // Mo is detectable here (detectable() above, overlaps counted): S K alpha, Mo L alpha and Pb
-        // M alpha make one peak, and Mo's counts reach its limit only through its L beta of a few
-        // tens of counts beside Pb M beta. What the fit of S and Pb leaves there matches Bi M alpha
-        // best (Mo L alpha at 0.59 of that), and Bi does not hold in the fit.
-        {"S/Mo/Pb 10 eV 1e+04", "-Mo "},
-    };
-    return open;
-}
-
 std::string spectrum_key(const Mixture& mixture, double width, double total) {
     char text[64];
     std::snprintf(text, sizeof text, "%s %.0f eV %.0e", mixture.name, width, total);
@@ -269,15 +257,8 @@ TEST(SyntheticIdentification, ConfusionTableOfTheMixtures) {
                 for (const auto& e : cell.extra) {
                     ++extra_by_element[e];
                 }
-                const std::string key = spectrum_key(mixture, width, total);
-                const auto open = open_spectra().find(key);
-                if (open == open_spectra().end()) {
-                    if (!right) {
-                        wrong.push_back(key + ": " + text);
-                    }
-                } else if (!right && text != open->second) {
-                    // Still open: it must not get worse than recorded.
-                    wrong.push_back(key + ": " + text + "(recorded: " + open->second + ")");
+                if (!right) {
+                    wrong.push_back(spectrum_key(mixture, width, total) + ": " + text);
                 }
             }
             std::printf("\n");

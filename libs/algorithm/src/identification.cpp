@@ -710,6 +710,14 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                 !(is_alpha_line(*best_line) && config.included_elements.empty())) {
                 continue;
             }
+            // The line that named the element has its peak: another peak more than a detector
+            // width from it is not this line's (Mg K alpha 0.23 keV below Al K alpha lies within
+            // the matching tolerance's floor).
+            if (i != p && best_line == chosen_line &&
+                best_distance > resolution_fwhm_ev(config, best_line->energy_kev * 1000.0) / 1000.0 *
+                                    (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0)) {
+                continue;
+            }
             if (i != p && chosen_line != nullptr && family_letter(*chosen_line) == family_letter(*best_line)) {
                 // What the line can make of the peak, from the peak that named the element.
                 const double own = expected.of(*chosen, *chosen_line);

@@ -256,6 +256,21 @@ TEST(Identification, APeakFarTallerThanAWeakLineCanMakeIsNamedForItself) {
     EXPECT_EQ(std::count(small.begin(), small.end(), std::pair<std::string, std::string>{"S", "Kbeta"}), 1);
 }
 
+// Mg K alpha lies 0.23 keV below Al K alpha, inside the matching tolerance's 0.25 keV floor. Al K
+// alpha has its own peak and cannot make a second one three detector widths away: the Mg peak is
+// named Mg.
+TEST(Identification, ALineWithItsOwnPeakTakesNoOtherPeakBeyondADetectorWidth) {
+    const FilesystemAlgorithmResourceProvider shipped(TYX_ALGORITHM_RESOURCE_DIR);
+    ProcessingStageConfig config;
+    config.beam_energy_kev = 15.0;
+    const auto fwhm = [&](double e) { return resolution_fwhm_ev(config, e * 1000.0) / 1000.0; };
+    const Lines lines =
+        named(identify(result_with({peak_at(1.486, 10000.0, fwhm(1.486)), peak_at(1.254, 600.0, fwhm(1.254))}),
+                       config, shipped));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair<std::string, std::string>{"Al", "Kalpha"}), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair<std::string, std::string>{"Mg", "Kalpha"}), 1);
+}
+
 TEST(Identification, StatusReportsUnusableResourcesWithoutThrowing) {
     const std::string table = "A,Alpha,20\n";
     const std::string lines = "A,Kalpha,5.0,1.0\n";

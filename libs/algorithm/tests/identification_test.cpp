@@ -75,6 +75,19 @@ std::vector<std::pair<std::string, std::string>> named(const IdentifyResult& r) 
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
+bool names(const IdentifyResult& r, const std::string& element) {
+    return std::any_of(r.lines.begin(), r.lines.end(), [&](const IdentifiedLine& line) { return line.element == element; });
+}
+
+// Adds a Gaussian line of `area` counts to a spectrum whose channel i lies at c1 * i keV.
+void add_line(std::vector<double>& spectrum, double c1, double centre_kev, double sigma_kev, double area) {
+    const double sigma = sigma_kev / c1;
+    for (std::size_t i = 0; i < spectrum.size(); ++i) {
+        const double z = (static_cast<double>(i) - centre_kev / c1) / sigma;
+        spectrum[i] += area / (sigma * 2.5066) * std::exp(-0.5 * z * z);
+    }
+}
+
 TEST(Identification, IronKalphaAndKbetaFromTheShippedTables) {
     const FilesystemAlgorithmResourceProvider shipped(TYX_ALGORITHM_RESOURCE_DIR);
     const auto table = shipped.read(kTablePath);
@@ -130,13 +143,8 @@ TEST(Identification, SoftLineAbsorbedByTheMatrixNeedNotShow) {
         ProcessingResult r = result_with({});
         r.smoothed.assign(2048, 10.0);
         r.background.assign(2048, 10.0);
-        for (const auto& [energy, area] : {std::pair{kNiKalpha, k_counts}, std::pair{kNiLalpha, l_counts}}) {
-            const double sigma = fwhm(energy) / 2.3548 / config.c1;
-            for (std::size_t i = 0; i < r.smoothed.size(); ++i) {
-                const double z = (static_cast<double>(i) - energy / config.c1) / sigma;
-                r.smoothed[i] += area / (sigma * 2.5066) * std::exp(-0.5 * z * z);
-            }
-        }
+        add_line(r.smoothed, config.c1, kNiKalpha, fwhm(kNiKalpha) / 2.3548, k_counts);
+        add_line(r.smoothed, config.c1, kNiLalpha, fwhm(kNiLalpha) / 2.3548, l_counts);
         r.peaks = {peak_at(kNiKalpha - 2.0, 50.0, fwhm(kNiKalpha))};  // an unrelated peak
         if (k_peak) {
             r.peaks.push_back(peak_at(kNiKalpha, k_counts / 10.0, fwhm(kNiKalpha)));
@@ -163,9 +171,7 @@ TEST(Identification, SoftLineAbsorbedByTheMatrixNeedNotShow) {
     for (const Case& c : cases) {
         const ProcessingResult r = spectrum(c.k_counts, c.l_counts, c.k_peak);
         const IdentifyResult identified = identify(r, config, shipped, nullptr, c.matrix);
-        const bool named = std::any_of(identified.lines.begin(), identified.lines.end(),
-                                       [](const IdentifiedLine& line) { return line.element == "Ni"; });
-        EXPECT_EQ(named, c.named) << c.what;
+        EXPECT_EQ(names(identified, "Ni"), c.named) << c.what;
     }
 }
 
@@ -199,19 +205,9 @@ TEST(Identification, CarbonOnlyWhereTheCountsAreCentredOnItsLine) {
         ProcessingResult r = result_with({peak_at(0.270, 100.0, line_fwhm)});
         r.smoothed.assign(1024, 10.0);
         r.background.assign(1024, 10.0);
-        const auto add = [&](double centre_kev, double sigma_kev, double area) {
-            const double sigma = sigma_kev / config.c1;
-            for (std::size_t i = 0; i < r.smoothed.size(); ++i) {
-                const double z = (static_cast<double>(i) - centre_kev / config.c1) / sigma;
-                r.smoothed[i] += area / (sigma * 2.5066) * std::exp(-0.5 * z * z);
-            }
-        };
-        add(kCarbonKalpha, line_fwhm / 2.3548, c.line_counts);
-        add(0.235, 0.035, c.hump_counts);
-        const IdentifyResult identified = identify(r, config, shipped);
-        const bool named = std::any_of(identified.lines.begin(), identified.lines.end(),
-                                       [](const IdentifiedLine& line) { return line.element == "C"; });
-        EXPECT_EQ(named, c.named) << c.what;
+        add_line(r.smoothed, config.c1, kCarbonKalpha, line_fwhm / 2.3548, c.line_counts);
+        add_line(r.smoothed, config.c1, 0.235, 0.035, c.hump_counts);
+        EXPECT_EQ(names(identify(r, config, shipped), "C"), c.named) << c.what;
     }
 }
 
@@ -225,9 +221,7 @@ TEST(Identification, LinesWithinADetectorWidthOfAShownLineMakeOnePeak) {
     config.included_elements = {"W"};
     const auto fwhm = [&](double e) { return resolution_fwhm_ev(config, e * 1000.0) / 1000.0; };
     const auto w_named = [&](std::vector<CandidatePeak> peaks) {
-        const IdentifyResult identified = identify(result_with(std::move(peaks)), config, shipped);
-        return std::any_of(identified.lines.begin(), identified.lines.end(),
-                           [](const IdentifiedLine& line) { return line.element == "W"; });
+        return names(identify(result_with(std::move(peaks)), config, shipped), "W");
     };
     const CandidatePeak l_alpha = peak_at(8.392, 100.0, fwhm(8.392));
     const CandidatePeak l_beta = peak_at(9.739, 90.0, fwhm(9.739));

@@ -416,14 +416,17 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         return false;
     };
 
+    // Channel of an energy: the linear calibration, refined once for its quadratic term.
+    const auto channel_of = [&](double energy_kev) {
+        const double x = (energy_kev - config.c0) / config.c1;
+        return (energy_kev - config.c0 - config.c2 * x * x) / config.c1;
+    };
     const auto window_counts = [&](double energy_kev) {
         WindowCounts out;
         if (!(config.c1 > 0.0) || smoothed.empty()) {
             return out;
         }
-        // Channel of the energy: the linear calibration, refined once for its quadratic term.
-        double x = (energy_kev - config.c0) / config.c1;
-        x = (energy_kev - config.c0 - config.c2 * x * x) / config.c1;
+        const double x = channel_of(energy_kev);
         const double half = kExpectedLineWindowFwhm * fwhm_in_channels(config, x);
         const double last = static_cast<double>(smoothed.size() - 1);
         const double from = std::max(std::ceil(x - half), 0.0);
@@ -443,8 +446,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         if (!(config.c1 > 0.0) || smoothed.empty()) {
             return out;
         }
-        double x = (energy_kev - config.c0) / config.c1;
-        x = (energy_kev - config.c0 - config.c2 * x * x) / config.c1;
+        const double x = channel_of(energy_kev);
         const double from = std::max(std::ceil(x - below_kev / config.c1), 0.0);
         const double to = std::min(std::floor(x + above_kev / config.c1), static_cast<double>(smoothed.size() - 1));
         double net = 0.0;

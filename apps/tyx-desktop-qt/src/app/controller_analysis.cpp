@@ -230,39 +230,17 @@ void DesktopAppController::publishAnalysisCollection(const models::ProjectSnapsh
 
     // 9. System states of the element selection from the selected object's identification.
     if (selectedRow != nullptr) {
-        std::vector<std::pair<std::string, std::vector<double>>> peakEnergies;
+        PeakEnergies peakEnergies;
         for (const models::PeakLabelRow& label : selectedRow->identificationEntries) {
-            if (label.element.empty()) {
-                continue;
+            if (!label.element.empty()) {
+                appendPeakEnergy(peakEnergies, label.element, label.energy_kev);
             }
-            auto it = std::find_if(peakEnergies.begin(), peakEnergies.end(),
-                                   [&label](const auto& entry) { return entry.first == label.element; });
-            if (it == peakEnergies.end()) {
-                peakEnergies.emplace_back(label.element, std::vector<double>{});
-                it = std::prev(peakEnergies.end());
-            }
-            it->second.push_back(label.energy_kev);
         }
         const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
         const ElementSelectionSummary summary = summarizeElementSelection(selection);
-        std::set<std::string> included;
-        for (const models::ElementSelectionEntry& entry : selection.entries) {
-            if (entry.userState == models::ElementUserState::Include && entry.atomicNumber >= 1 &&
-                entry.atomicNumber <= 118) {
-                included.insert(entry.symbol);
-            }
-        }
-        analysis::ConfusableSearchOptions options;
-        const double beam = analysisActions_.beamEnergyKev();
-        options.max_energy_kev = beam > 0.0 ? beam : kDefaultMaxEnergyKev;
-        const double fwhm = analysisActions_.advancedTuning().value(key("detectorFwhm")).toDouble();
-        options.reference_fwhm_ev = fwhm > 0.0 ? fwhm : 0.0;
-        const DetectedElementPartition partition = partitionDetectedElements(
-            peakEnergies, included, summary.validCount,
-            [this, options](const std::string& symbol) {
-                return analysisService_.find_confusable_elements(symbol, options);
-            },
-            kExplainedPeakToleranceKev);
+        const std::set<std::string> included = includedValidSymbols(selection);
+        const DetectedElementPartition partition =
+            partitionDetectedPeaks(peakEnergies, included, summary.validCount, analysisActions_.beamEnergyKev());
         std::vector<std::string> identified;
         if (summary.includesRestrict) {
             identified = keepUnselectedSymbols(buildIdentifiedElementSymbols(content.selectedProfileId), selection);
@@ -448,18 +426,12 @@ models::AnalysisRequest DesktopAppController::buildObjectAnalysisInput(const std
     }
     request.live_time_seconds = map.value(key("liveTimeSeconds")).toDouble();
 
-    if (const std::optional<std::array<double, 3>> own = ownCalibration(map)) {
-        request.calibration_offset_kev = (*own)[0];
-        request.calibration_slope_kev_per_channel = (*own)[1];
-        request.calibration_quadratic_kev_per_channel2 = (*own)[2];
-    } else {
-        const double maxEnergy =
-            settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : kDefaultMaxEnergyKev;
-        const EnergyCalibrationCoefficients c = resolveEnergyCalibration(request.spectra.front().counts.size(), maxEnergy);
-        request.calibration_offset_kev = c.c0;
-        request.calibration_slope_kev_per_channel = c.c1;
-        request.calibration_quadratic_kev_per_channel2 = c.c2;
-    }
+    const std::array<double, 3> calibration = spectrumCalibration(
+        map, request.spectra.front().counts.size(),
+        settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : kDefaultMaxEnergyKev);
+    request.calibration_offset_kev = calibration[0];
+    request.calibration_slope_kev_per_channel = calibration[1];
+    request.calibration_quadratic_kev_per_channel2 = calibration[2];
 
     request.identification_threshold = analysisActions_.identificationThreshold();
     request.beam_energy_kev = analysisActions_.beamEnergyKev();
@@ -783,17 +755,11 @@ void DesktopAppController::persistObjectSpectrumResult(const std::string& object
     record.maxEnergyKev = maxEnergy > 0.0                              ? maxEnergy
                           : settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev
                                                                       : kDefaultMaxEnergyKev;
-    if (const std::optional<std::array<double, 3>> own = ownCalibration(map)) {
-        record.calibrationOffsetKev = (*own)[0];
-        record.calibrationSlopeKevPerChannel = (*own)[1];
-        record.calibrationQuadraticKevPerChannel2 = (*own)[2];
-    } else {
-        const EnergyCalibrationCoefficients c =
-            resolveEnergyCalibration(std::uint64_t(record.channelCount), record.maxEnergyKev);
-        record.calibrationOffsetKev = c.c0;
-        record.calibrationSlopeKevPerChannel = c.c1;
-        record.calibrationQuadraticKevPerChannel2 = c.c2;
-    }
+    const std::array<double, 3> calibration =
+        spectrumCalibration(map, std::uint64_t(record.channelCount), record.maxEnergyKev);
+    record.calibrationOffsetKev = calibration[0];
+    record.calibrationSlopeKevPerChannel = calibration[1];
+    record.calibrationQuadraticKevPerChannel2 = calibration[2];
     const std::string policy = normalizedPointSpectrumRetentionPolicy(settings_);
 
     if (const models::AnalysisResultBundle* result = findSuccessfulBundle(analysis_.store.analysisResults, objectId)) {
@@ -929,12 +895,26 @@ void DesktopAppController::persistElementSelection() {
     }
 }
 
-QVariantList DesktopAppController::confusableElementRows(const QString& symbol) const {
+analysis::ConfusableSearchOptions DesktopAppController::confusableSearchOptions(double beamKev) const {
     analysis::ConfusableSearchOptions options;
-    const double beam = analysisActions_.beamEnergyKev();
-    options.max_energy_kev = beam > 0.0 ? beam : kDefaultMaxEnergyKev;
+    options.max_energy_kev = beamKev > 0.0 ? beamKev : kDefaultMaxEnergyKev;
     const double fwhm = analysisActions_.advancedTuning().value(key("detectorFwhm")).toDouble();
     options.reference_fwhm_ev = fwhm > 0.0 ? fwhm : 0.0;
+    return options;
+}
+
+DetectedElementPartition DesktopAppController::partitionDetectedPeaks(const PeakEnergies& peakEnergies,
+                                                                      const std::set<std::string>& included,
+                                                                      std::uint64_t validCount, double beamKev) const {
+    const analysis::ConfusableSearchOptions options = confusableSearchOptions(beamKev);
+    return partitionDetectedElements(
+        peakEnergies, included, validCount,
+        [this, options](const std::string& symbol) { return analysisService_.find_confusable_elements(symbol, options); },
+        kExplainedPeakToleranceKev);
+}
+
+QVariantList DesktopAppController::confusableElementRows(const QString& symbol) const {
+    const analysis::ConfusableSearchOptions options = confusableSearchOptions(analysisActions_.beamEnergyKev());
     QVariantList rows;
     for (const models::ConfusableElementRow& row :
          analysisService_.find_confusable_elements(symbol.toStdString(), options)) {
@@ -981,6 +961,16 @@ void DesktopAppController::syncAnalysisParameters() {
 EnergyCalibrationCoefficients DesktopAppController::resolveEnergyCalibration(std::uint64_t channelCount,
                                                                              double maxEnergyKev) const {
     return desktop::resolveEnergyCalibration(settings_.calibration, channelCount, maxEnergyKev);
+}
+
+std::array<double, 3> DesktopAppController::spectrumCalibration(const QVariantMap& spectrumMap,
+                                                                std::uint64_t channelCount,
+                                                                double maxEnergyKev) const {
+    if (const std::optional<std::array<double, 3>> own = ownCalibration(spectrumMap)) {
+        return *own;
+    }
+    const EnergyCalibrationCoefficients c = resolveEnergyCalibration(channelCount, maxEnergyKev);
+    return {c.c0, c.c1, c.c2};
 }
 
 models::AcquisitionContext DesktopAppController::buildAcquisitionContext(std::string_view objectId) const {

@@ -319,9 +319,27 @@ std::vector<std::string> keepUnselectedSymbols(const std::vector<std::string>& s
     return kept;
 }
 
-DetectedElementPartition partitionDetectedElements(
-    const std::vector<std::pair<std::string, std::vector<double>>>& peakEnergies, const std::set<std::string>& included,
-    std::uint64_t validCount, const ConfusableQuery& confusable, double toleranceKev) {
+void appendPeakEnergy(PeakEnergies& energies, const std::string& element, double energyKev) {
+    auto it = std::find_if(energies.begin(), energies.end(), [&](const auto& entry) { return entry.first == element; });
+    if (it == energies.end()) {
+        it = energies.insert(energies.end(), {element, {}});
+    }
+    it->second.push_back(energyKev);
+}
+
+std::set<std::string> includedValidSymbols(const models::ElementSelectionSnapshot& selection) {
+    std::set<std::string> symbols;
+    for (const models::ElementSelectionEntry& entry : selection.entries) {
+        if (entry.userState == models::ElementUserState::Include && isValidAtomicNumber(entry.atomicNumber)) {
+            symbols.insert(entry.symbol);
+        }
+    }
+    return symbols;
+}
+
+DetectedElementPartition partitionDetectedElements(const PeakEnergies& peakEnergies,
+                                                   const std::set<std::string>& included, std::uint64_t validCount,
+                                                   const ConfusableQuery& confusable, double toleranceKev) {
     DetectedElementPartition partition;
     const bool constrained = !included.empty() && included.size() < validCount;
     for (const auto& [element, energies] : peakEnergies) {

@@ -97,11 +97,16 @@ struct DetectedElementPartition {
     std::vector<std::string> explained;  // every peak lies on a line shared with an included element
 };
 using ConfusableQuery = std::function<std::vector<models::ConfusableElementRow>(const std::string& symbol)>;
-// Peak energies (keV) per element, in the order walked. Only a non-empty strict subset of the
-// valid elements included constrains the identification; otherwise everything is kept.
-DetectedElementPartition partitionDetectedElements(
-    const std::vector<std::pair<std::string, std::vector<double>>>& peakEnergies, const std::set<std::string>& included,
-    std::uint64_t validCount, const ConfusableQuery& confusable, double toleranceKev);
+// Peak energies (keV) per element, elements in the order first met.
+using PeakEnergies = std::vector<std::pair<std::string, std::vector<double>>>;
+void appendPeakEnergy(PeakEnergies& energies, const std::string& element, double energyKev);
+// Only a non-empty strict subset of the valid elements included constrains the identification;
+// otherwise everything is kept.
+DetectedElementPartition partitionDetectedElements(const PeakEnergies& peakEnergies,
+                                                   const std::set<std::string>& included, std::uint64_t validCount,
+                                                   const ConfusableQuery& confusable, double toleranceKev);
+// The symbols the selection includes whose atomic numbers are valid (1..118).
+std::set<std::string> includedValidSymbols(const models::ElementSelectionSnapshot& selection);
 
 // Empty symbols dropped, sorted by bytes, repeats removed.
 std::pair<std::vector<std::string>, std::vector<std::string>> normalizeElementLists(std::vector<std::string> included,

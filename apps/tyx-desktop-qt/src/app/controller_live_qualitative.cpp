@@ -15,8 +15,6 @@ namespace tyx::desktop {
 namespace {
 
 constexpr std::int64_t kLiveThrottleMs = 1000;
-constexpr double kExplainedPeakToleranceKev = 0.08;
-constexpr double kDefaultPartitionMaxEnergyKev = 20.0;
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -108,19 +106,13 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     const auto passes = [&included](const std::string& symbol) { return included.empty() || included.contains(symbol); };
 
     QVariantList peakLabels;
-    std::vector<std::pair<std::string, std::vector<double>>> peakEnergies;
+    PeakEnergies peakEnergies;
     for (const models::PeakLabelRow& row : summary.peak_labels) {
         if (row.element.empty() || !passes(row.element)) {
             continue;
         }
         peakLabels.append(livePeakLabelToVariantMap(row));
-        auto it = std::find_if(peakEnergies.begin(), peakEnergies.end(),
-                               [&row](const auto& entry) { return entry.first == row.element; });
-        if (it == peakEnergies.end()) {
-            peakEnergies.emplace_back(row.element, std::vector<double>{});
-            it = std::prev(peakEnergies.end());
-        }
-        it->second.push_back(row.energy_kev);
+        appendPeakEnergy(peakEnergies, row.element, row.energy_kev);
     }
     QVariantList detected;
     for (const analysis::ElementPeakValue& element : summary.element_peaks) {
@@ -144,21 +136,8 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     }
 
     // The element selection's system states follow the same partition as the analysis page's.
-    std::set<std::string> partitionIncluded;
-    for (const models::ElementSelectionEntry& entry : selection.entries) {
-        if (entry.userState == models::ElementUserState::Include && entry.atomicNumber >= 1 &&
-            entry.atomicNumber <= 118) {
-            partitionIncluded.insert(entry.symbol);
-        }
-    }
-    analysis::ConfusableSearchOptions options;
-    options.max_energy_kev = request.beam_energy_kev > 0.0 ? request.beam_energy_kev : kDefaultPartitionMaxEnergyKev;
-    const double fwhm = analysisActions_.advancedTuning().value(QStringLiteral("detectorFwhm")).toDouble();
-    options.reference_fwhm_ev = fwhm > 0.0 ? fwhm : 0.0;
-    const DetectedElementPartition partition = partitionDetectedElements(
-        peakEnergies, partitionIncluded, constraint.validCount,
-        [this, options](const std::string& symbol) { return analysisService_.find_confusable_elements(symbol, options); },
-        kExplainedPeakToleranceKev);
+    const DetectedElementPartition partition = partitionDetectedPeaks(
+        peakEnergies, includedValidSymbols(selection), constraint.validCount, request.beam_energy_kev);
     {
         const FlagGuard suppressed(elementSelectionLoadGuard_);
         elementSelectionStore_.apply_system_states(partition.kept, partition.explained, identified);

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +40,7 @@
 #include "adapter/device_adapter.h"
 #include "adapter/report_export_adapter.h"
 #include "app/analysis_object_store.h"
+#include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
 #include "app/project_entry_adapter.h"
 #include "tyx/analysis/analysis_service.h"
@@ -192,6 +194,11 @@ public:
     QVariantList buildAnalysisProfileRows() const;
     models::AnalysisRequest buildObjectAnalysisInput(const std::string& objectId, bool reselect) const;
     std::vector<std::string> buildIdentifiedElementSymbols(const std::string& objectId) const;
+    // Confusable elements are searched up to the beam energy (20 keV when none) with the tuned FWHM.
+    analysis::ConfusableSearchOptions confusableSearchOptions(double beamKev) const;
+    DetectedElementPartition partitionDetectedPeaks(const PeakEnergies& peakEnergies,
+                                                    const std::set<std::string>& included, std::uint64_t validCount,
+                                                    double beamKev) const;
     bool hasObjectSpectrum(const std::string& objectId) const;
     bool setAnalysisMethod(const QString& method);
     bool prepareAndSelectAnalysisProfile(const std::string& objectId);
@@ -215,6 +222,10 @@ public:
     // Analysis parameters and the conditions recorded with a spectrum.
     void syncAnalysisParameters();
     EnergyCalibrationCoefficients resolveEnergyCalibration(std::uint64_t channelCount, double maxEnergyKev) const;
+    // The spectrum map's own calibration (offset, slope, quadratic in keV) when it carries one,
+    // else the instrument's for its channel count.
+    std::array<double, 3> spectrumCalibration(const QVariantMap& spectrumMap, std::uint64_t channelCount,
+                                              double maxEnergyKev) const;
     models::AcquisitionContext buildAcquisitionContext(std::string_view objectId) const;
     std::optional<models::AcquisitionContext> snapshotAcquisitionContext(const std::string& objectId) const;
 

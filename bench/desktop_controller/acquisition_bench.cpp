@@ -15,14 +15,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
 #include "controller_bench_main.h"
+#include "controller_bench_project.h"
 #include "tyx/driver/protocol.h"
 #include "tyx/fake_device/fake_device.h"
-#include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_file.h"
 
 namespace tyx::desktop {
@@ -47,7 +46,6 @@ constexpr int kChannels = 4096;
 constexpr double kKevPerChannel = 20.0 / kChannels;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
-QString q(const fs::path& path) { return QString::fromStdString(tyx::foundation::path_to_utf8(path)); }
 
 // A steel-like spectrum: a falling background with Fe, Cr, Ni and Si lines.
 QVariantList steelCounts(double scale) {
@@ -78,32 +76,15 @@ QVariantMap runningSnapshot(double scale) {
 }
 
 // A controller with a project open and no device.
-class Fixture {
+class Fixture : public tyx::desktop::bench::BenchProject {
 public:
-    Fixture() : root_(fs::temp_directory_path() / ("tyx-acquisition-bench-" + std::to_string(::getpid()))) {
-        fs::create_directories(root_);
-        tyx::settings::SettingsSnapshot settings = defaultToolsSettings();
-        settings.deviceProfiles.front().transportConfig.port = 1;  // nothing listens there
-        settings.deviceProfiles.front().transportConfig.connectTimeoutMs = 50;
-        (void)tyx::settings::save_settings_file(root_ / "settings.xml", settings);
-        controller_ = std::make_unique<DesktopAppController>(root_ / "settings.xml");
-        const QString json =
-            QStringLiteral(R"({"displayName":"bench","saveLocation":"%1","sampleName":"s","areaName":"a"})").arg(q(root_));
-        if (!controller_->projectActions().createProject(json)) {
-            throw std::runtime_error("project not created");
-        }
-    }
-    ~Fixture() {
-        controller_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    DesktopAppController& controller() { return *controller_; }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-    std::unique_ptr<DesktopAppController> controller_;
+    Fixture()
+        : BenchProject("acquisition", [](const fs::path& root) {
+              tyx::settings::SettingsSnapshot settings = defaultToolsSettings();
+              settings.deviceProfiles.front().transportConfig.port = 1;  // nothing listens there
+              settings.deviceProfiles.front().transportConfig.connectTimeoutMs = 50;
+              (void)tyx::settings::save_settings_file(root / "settings.xml", settings);
+          }) {}
 };
 
 Fixture& fixture() {
@@ -180,7 +161,7 @@ void BM_EventLoopStallWhileAStartIsAcknowledgedLate(benchmark::State& state) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         const QString json = QStringLiteral(R"({"displayName":"stall","saveLocation":"%1","sampleName":"s","areaName":"a"})")
-                                 .arg(q(folder));
+                                 .arg(tyx::desktop::bench::pathText(folder));
         controller.projectActions().createProject(json);
         const QVariantMap point{{q("roiId"), q("p-1")}, {q("kind"), q("roi")},   {q("shape"), q("point")},
                                 {q("x1"), 100},         {q("y1"), 100},          {q("imageWidth"), 512},

@@ -18,33 +18,22 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "app/desktop_app_controller.h"
 #include "controller_bench_main.h"
+#include "controller_bench_project.h"
 #include "synthetic_spectrum.h"
 #include "tyx/analysis/analysis_service.h"
-#include "tyx/foundation/platform.h"
-#include "tyx/persistence/spectrum_result.h"
 #include "tyx/workstation/project_entry_controller.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tyx::desktop;
+using tyx::desktop::bench::BenchProject;
 
 constexpr int kChannels = 4096;
 constexpr double kGain = 0.005;  // keV per channel
-
-QString q(const fs::path& path) { return QString::fromStdString(tyx::foundation::path_to_utf8(path)); }
-
-QVariantMap point(const QString& id, int x, int y) {
-    return QVariantMap{{QStringLiteral("roiId"), id},          {QStringLiteral("kind"), QStringLiteral("roi")},
-                       {QStringLiteral("shape"), QStringLiteral("point")}, {QStringLiteral("x1"), x},
-                       {QStringLiteral("y1"), y},              {QStringLiteral("x2"), x},
-                       {QStringLiteral("y2"), y},              {QStringLiteral("imageWidth"), 1024},
-                       {QStringLiteral("imageAssetId"), QStringLiteral("asset-1")}};
-}
 
 // Si, Fe and Ni lines on a falling continuum, scaled per object so that no two are alike.
 std::vector<double> steel(int variant) {
@@ -55,60 +44,17 @@ std::vector<double> steel(int variant) {
 
 // A project with `objects` points, each with a stored spectrum result, opened in the controller
 // after another project, as a later session would open it.
-class Fixture {
+class Fixture : public BenchProject {
 public:
-    explicit Fixture(int objects)
-        : root_(fs::temp_directory_path() / ("tyx-analysis-bench-" + std::to_string(::getpid()))) {
-        fs::create_directories(root_);
-        controller_ = std::make_unique<DesktopAppController>(root_ / "settings.xml");
-        const QString json =
-            QStringLiteral(R"({"displayName":"bench","saveLocation":"%1","sampleName":"s","areaName":"a"})").arg(q(root_));
-        if (!controller_->projectActions().createProject(json)) {
-            throw std::runtime_error("project not created");
-        }
-        project_ = tyx::foundation::path_from_utf8(
-            controller_->projectActions().projectOverviewSnapshot().value(QStringLiteral("projectRoot")).toString().toStdString());
-        for (int i = 0; i < objects; ++i) {
-            controller_->imageActions().upsertRoiOverlay(point(QStringLiteral("p-%1").arg(i), i % 1000, i / 10));
-        }
-        const QString other =
-            QStringLiteral(R"({"displayName":"other","saveLocation":"%1","sampleName":"s","areaName":"a"})").arg(q(root_));
-        controller_->projectActions().createProject(other);
-        {
-            tyx::workstation::ProjectEntryController writer(root_ / "writer-history.json");
-            if (!writer.open_project(project_).success) {
-                throw std::runtime_error("project not reopened");
-            }
-            for (int i = 0; i < objects; ++i) {
-                tyx::persistence::PersistedSpectrumResult r;
-                r.geometryId = "p-" + std::to_string(i);
-                r.liveTimeSeconds = 30.0;
-                r.channelCount = kChannels;
-                r.maxEnergyKev = kChannels * kGain;
-                r.calibrationSlopeKevPerChannel = kGain;
-                r.counts = steel(i);
-                if (!writer.save_spectrum_result(r).success) {
-                    throw std::runtime_error("result not stored");
-                }
-            }
-        }
-        if (!controller_->projectActions().openProject(q(project_))) {
-            throw std::runtime_error("project not opened");
-        }
+    explicit Fixture(int objects) : BenchProject("analysis") {
+        addPointsWithStoredResults(objects, [](int i, tyx::persistence::PersistedSpectrumResult& r) {
+            r.liveTimeSeconds = 30.0;
+            r.channelCount = kChannels;
+            r.maxEnergyKev = kChannels * kGain;
+            r.calibrationSlopeKevPerChannel = kGain;
+            r.counts = steel(i);
+        });
     }
-    ~Fixture() {
-        controller_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    DesktopAppController& controller() { return *controller_; }
-    const fs::path& project() const { return project_; }
-
-private:
-    fs::path root_;
-    std::unique_ptr<DesktopAppController> controller_;
-    fs::path project_;
 };
 
 void BM_AnalyzeAllFiftyStoredObjects(benchmark::State& state) {

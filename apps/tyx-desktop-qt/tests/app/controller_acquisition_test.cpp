@@ -78,21 +78,6 @@ constexpr std::uint16_t kStopDataCompute = word_of(Level2FrameType::StopDataComp
 
 using controller_test::q;
 QString q(const char* text) { return QString::fromUtf8(text); }
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-settings::SettingsSnapshot settingsWithActivePort(std::uint16_t port) {
-    settings::SettingsSnapshot snapshot = defaultToolsSettings();
-    settings::DeviceProfile& profile = snapshot.deviceProfiles.front();
-    profile.profileId = "bench";
-    profile.transportConfig.port = port;
-    profile.transportConfig.receiveTimeoutMs = 500;
-    snapshot.activeDeviceProfileId = "bench";
-    snapshot.acquisition.scanTimeoutMs = 500;
-    return snapshot;
-}
-
 QVariantMap drawn(const QString& id, const QString& shape, int x1, int y1, int x2, int y2) {
     return QVariantMap{{q("roiId"), id},    {q("kind"), q("roi")}, {q("shape"), shape},   {q("x1"), x1},
                        {q("y1"), y1},       {q("x2"), x2},         {q("y2"), y2},         {q("imageWidth"), 512},

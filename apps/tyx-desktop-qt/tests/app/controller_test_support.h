@@ -1,11 +1,13 @@
 #pragma once
 
 // Helpers every controller test uses: waiting on the event loop for a condition, reading a
-// file back, paths as QString, counting log lines, and a port that refuses connections.
+// file back, paths as QString, counting log lines, a port that refuses connections, and settings
+// whose active profile points at a port.
 
 #include <QDeadlineTimer>
 #include <QString>
 #include <QTest>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +16,12 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/controller_helpers.h"
 #include "tyx/fake_device/closed_port.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/settings/settings_snapshot.h"
 #include "tyx/testing/log_records.h"
 
 namespace tyx::desktop::controller_test {
@@ -57,6 +62,26 @@ inline std::size_t countStarting(const testing::LogRecordCapture& log, std::stri
 inline std::uint16_t closedPort() {
     static const fake_device::ClosedPort refusing;
     return refusing.port();
+}
+
+// The default settings with the active profile "bench" ("实验台", model "QRA-2") on 127.0.0.1:port.
+inline settings::SettingsSnapshot settingsWithActivePort(std::uint16_t port) {
+    settings::SettingsSnapshot snapshot = defaultToolsSettings();
+    settings::DeviceProfile& profile = snapshot.deviceProfiles.front();
+    profile.profileId = "bench";
+    profile.name = "实验台";
+    profile.model = "QRA-2";
+    profile.transportConfig.port = port;
+    profile.transportConfig.receiveTimeoutMs = 500;
+    snapshot.activeDeviceProfileId = "bench";
+    // The session's command time-out: also how long the link watchdog lets bytes arrive that
+    // never make a frame before it gives the session up.
+    snapshot.acquisition.scanTimeoutMs = 500;
+    return snapshot;
+}
+
+inline bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 }  // namespace tyx::desktop::controller_test

@@ -57,25 +57,6 @@ using namespace controller_test;
 using fake_device::FakeDevice;
 using foundation::logging::LogLevel;
 
-settings::SettingsSnapshot settingsWithActivePort(std::uint16_t port) {
-    settings::SettingsSnapshot snapshot = defaultToolsSettings();
-    settings::DeviceProfile& profile = snapshot.deviceProfiles.front();
-    profile.profileId = "bench";
-    profile.name = "实验台";
-    profile.model = "QRA-2";
-    profile.transportConfig.port = port;
-    profile.transportConfig.receiveTimeoutMs = 500;
-    snapshot.activeDeviceProfileId = "bench";
-    // The session's command time-out: also how long the link watchdog lets bytes arrive that
-    // never make a frame before it gives the session up.
-    snapshot.acquisition.scanTimeoutMs = 500;
-    return snapshot;
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 class ControllerTest : public ::testing::Test {
 protected:
     void writeSettings(const settings::SettingsSnapshot& snapshot) {

@@ -17,9 +17,6 @@ Rectangle {
 
     required property var bridge
     required property var tokens
-    // Handed in by the shell; element selection itself opens in the main window's dialog.
-    property var periodicElements: []
-    property var elementSelectionEntries: []
 
     color: tokens.palette.background
 
@@ -144,8 +141,6 @@ Rectangle {
         return isFinite(ch) ? Math.round(ch) : -1
     }
 
-    readonly property var elementColors: ({ C: "#EF4444", O: "#3B82F6", Al: "#14B8A6", Si: "#22C55E", Ti: "#8B5CF6",
-                                            Cr: "#F97316", Fe: "#EAB308", Ni: "#EC4899", Mo: "#A16207" })
     // These avoid the chart's own colours for measured, background, total fit, selection and labels.
     readonly property var componentFallbackColors: ["#7C3AED", "#0D9488", "#DC2626", "#0891B2", "#9333EA", "#B45309",
                                                     "#475569", "#A855F7", "#0E7490", "#9F1239", "#6D28D9", "#854D0E"]
@@ -732,7 +727,6 @@ Rectangle {
                             Layout.fillHeight: true
                             tokens: page.tokens
                             elementResults: page.activeIdentificationRows
-                            elementColors: page.elementColors
                             calcMethodLabel: page.quantMethodLabel
                             standardLabel: "无"
                             selectedElementSymbol: page.effectivePeakSymbol
@@ -1370,30 +1364,13 @@ Rectangle {
 
     // ---- No-project gate ------------------------------------------------------------------------
 
-    Rectangle {
+    NoProjectGate {
         objectName: "qml-analysis-no-project-gate"
         anchors.fill: parent
         z: 40
         visible: !page.hasActiveProject
-        color: "#F6F9FD"
-        MouseArea {
-            anchors.fill: parent
-            acceptedButtons: Qt.AllButtons
-            hoverEnabled: true
-            onWheel: (wheel) => wheel.accepted = true
-        }
-        NoProjectEmptyState {
-            anchors.fill: parent
-            tokens: page.tokens
-            message: "分析是项目内的操作。请先创建或打开一个项目，采集能谱后再回到分析页做定性与定量。"
-            onPrimaryClicked: {
-                if (page.hasMethod(page.bridge, "navigateTo"))
-                    page.bridge.navigateTo("projects")
-            }
-            onSecondaryClicked: {
-                if (page.hasMethod(page.bridge, "navigateTo"))
-                    page.bridge.navigateTo("projects")
-            }
-        }
+        tokens: page.tokens
+        bridge: page.bridge
+        message: "分析是项目内的操作。请先创建或打开一个项目，采集能谱后再回到分析页做定性与定量。"
     }
 }

@@ -1309,27 +1309,14 @@ Item {
     }
 
     // Covers everything while no project is open; every press ends here.
-    Rectangle {
-        id: gate
+    NoProjectGate {
         objectName: "qml-images-no-project-gate"
         anchors.fill: parent
         z: 100
         visible: !page.hasActiveProject
-        color: "#F6F9FD"
-        MouseArea {
-            anchors.fill: parent
-            acceptedButtons: Qt.AllButtons
-            hoverEnabled: true
-            preventStealing: true
-            onWheel: wheel => wheel.accepted = true
-        }
-        NoProjectEmptyState {
-            anchors.fill: parent
-            tokens: page.tokens
-            message: "采集是项目内的操作。请先创建或打开一个项目，再回到图像页扫图、圈选点 / 线 / 区域并采集。"
-            onPrimaryClicked: if (page.bridge && typeof page.bridge.navigateTo === "function") page.bridge.navigateTo("projects")
-            onSecondaryClicked: if (page.bridge && typeof page.bridge.navigateTo === "function") page.bridge.navigateTo("projects")
-        }
+        tokens: page.tokens
+        bridge: page.bridge
+        message: "采集是项目内的操作。请先创建或打开一个项目，再回到图像页扫图、圈选点 / 线 / 区域并采集。"
     }
 
     Component.onCompleted: {

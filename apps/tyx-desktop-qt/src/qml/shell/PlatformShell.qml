@@ -239,8 +239,6 @@ Item {
             visible: shell.currentPage === "analysis"
             bridge: shell.bridge
             tokens: shell.tokens
-            periodicElements: shell.periodicElements
-            elementSelectionEntries: shell.elementSelectionEntries
         }
         ReportCenterPage {
             anchors.fill: parent

@@ -261,9 +261,8 @@ Item {
         return hasMethod(selectionActions, "setElementStates") && selectionActions.setElementStates(symbols, state) === true
     }
 
-    function setAllElementsState(state) {
+    function setStatesOf(symbols, state) {
         const target = normalisedUserState(state)
-        const symbols = displayElements.map(e => e.symbol)
         if (handlerSetStates(symbols, target))
             return true
         applyLocally(symbols, target)
@@ -271,15 +270,13 @@ Item {
         return false
     }
 
+    function setAllElementsState(state) {
+        return setStatesOf(displayElements.map(e => e.symbol), state)
+    }
+
     // Acts on the candidates (every element not "unselected").
     function setAllDetectedState(state) {
-        const target = normalisedUserState(state)
-        const symbols = symbolsWhere(e => e.userState !== "unselected")
-        if (handlerSetStates(symbols, target))
-            return true
-        applyLocally(symbols, target)
-        elementBatchStateRequested(target)
-        return false
+        return setStatesOf(symbolsWhere(e => e.userState !== "unselected"), state)
     }
 
     function resetElements() {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import TyxDesktop
 import "acquisitionMath.js" as AcqMath
 
 // The SEM image of the selected object (the live scan rows, else the stored image it was drawn
@@ -172,7 +173,7 @@ Rectangle {
                 asynchronous: true
             }
 
-            Canvas {
+            CellRaster {
                 id: semCanvas
                 objectName: "qml-acquisition-sem-canvas"
                 anchors.fill: parent
@@ -187,17 +188,16 @@ Rectangle {
                     target: root
                     function onSemImageChanged() { semCanvas.requestPaint() }
                 }
-                onPaint: paintLive()
+                onPaintRequested: paintLive()
 
                 // The received rows from the top, in at most 256 × 256 cells; the rest stays black.
                 function paintLive() {
-                    const ctx = getContext("2d")
                     const fw = width, fh = height
-                    ctx.reset()
-                    if (fw < 1 || fh < 1)
+                    if (fw < 1 || fh < 1) {
+                        clear()
                         return
-                    ctx.fillStyle = "#05070A"
-                    ctx.fillRect(0, 0, fw, fh)
+                    }
+                    clear("#05070A")
                     const rows = root.liveRows
                     const h = rows.length
                     if (h === 0)
@@ -208,28 +208,11 @@ Rectangle {
                     const filled = Math.max(1, Math.round(fh * Math.max(0, Math.min(1, received / full))))
                     const columns = Math.max(1, Math.min(w, 256, Math.ceil(fw)))
                     const painted = Math.max(1, Math.min(h, 256, Math.ceil(filled)))
-                    // One image-data pixel per cell, scaled onto the cells: a fillRect per cell
-                    // takes seconds.
                     paintedColumns = columns
                     paintedRows = painted
-                    const data = ctx.createImageData(columns, painted)
-                    const pixels = data.data
-                    for (let py = 0; py < painted; ++py) {
-                        const row = rows[Math.min(h - 1, Math.floor(py * h / painted))]
-                        const n = row && row.length !== undefined ? row.length : 0
-                        let offset = py * columns * 4
-                        for (let px = 0; px < columns; ++px) {
-                            const value = n > 0 ? +row[Math.min(n - 1, Math.floor(px * n / columns))] : 0
-                            // NaN and non-numbers paint black.
-                            const grey = value > 0 ? (value < 255 ? Math.round(value) : 255) : 0
-                            pixels[offset] = grey
-                            pixels[offset + 1] = grey
-                            pixels[offset + 2] = grey
-                            pixels[offset + 3] = 255
-                            offset += 4
-                        }
-                    }
-                    ctx.drawImage(data, 0, 0, fw, filled)
+                    // One grey cell per image pixel, rasterised in C++ as the images page's live
+                    // layer is (an image-data write per cell from here costs more than the frame).
+                    showGreyCells(rows, columns, painted, w, Qt.rect(0, 0, fw, filled))
                 }
             }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 
 // The images page's left column: image source, scan configuration, overview with the viewport
 // frame, pointer position, display and hardware adjustment, image information. The page owns
@@ -195,7 +196,7 @@ Rectangle {
                 radius: root.tokens.radius.control
                 clip: true
 
-                Canvas {
+                CellRaster {
                     id: overviewLive
                     objectName: "qml-images-overview-sem-canvas"
                     anchors.fill: parent
@@ -203,28 +204,24 @@ Rectangle {
                     onWidthChanged: requestPaint()
                     onHeightChanged: requestPaint()
                     onVisibleChanged: if (visible) requestPaint()
-                    onPaint: if (root.hasLiveRows) overviewLive.paintLive()
+                    onPaintRequested: if (root.hasLiveRows) overviewLive.paintLive()
 
                     Connections {
                         target: root
                         function onSemImageChanged() { if (overviewLive.visible) overviewLive.requestPaint() }
                     }
 
-                    // Painted like the viewer's live layer, at up to one cell per pixel, through
-                    // image data (a fillRect per cell would stall the window).
+                    // Painted like the viewer's live layer, at up to one cell per pixel.
                     function paintLive() {
-                        const ctx = getContext("2d")
                         const fw = width, fh = height
                         if (fw < 1 || fh < 1)
                             return
                         const rows = root.liveRows
                         if (rows.length === 0) {
-                            ctx.fillStyle = "#15181F"
-                            ctx.fillRect(0, 0, fw, fh)
+                            clear("#15181F")
                             return
                         }
-                        ctx.fillStyle = "#05070A"
-                        ctx.fillRect(0, 0, fw, fh)
+                        clear("#05070A")
                         const sem = root.semImage || {}
                         const sourceRows = rows.length
                         const first = rows[0] && rows[0].length !== undefined ? rows[0].length : 0
@@ -235,24 +232,7 @@ Rectangle {
                         const filled = Math.max(1, Math.round(fh * root.clamp(received / full, 0, 1)))
                         const columns = Math.max(1, Math.min(sourceWidth, Math.ceil(fw)))
                         const painted = Math.max(1, Math.min(sourceRows, Math.ceil(filled)))
-                        const data = ctx.createImageData(columns, painted)
-                        const pixels = data.data
-                        for (let r = 0; r < painted; ++r) {
-                            const row = rows[Math.min(sourceRows - 1, Math.floor(r * sourceRows / painted))]
-                            const length = row && row.length !== undefined ? row.length : 0
-                            const rowWidth = Math.max(1, Math.min(sourceWidth, length))
-                            let offset = r * columns * 4
-                            for (let c = 0; c < columns; ++c) {
-                                const value = length > 0 ? +row[Math.min(rowWidth - 1, Math.floor(c * rowWidth / columns))] : 0
-                                const grey = value > 0 ? (value < 255 ? Math.round(value) : 255) : 0
-                                pixels[offset] = grey
-                                pixels[offset + 1] = grey
-                                pixels[offset + 2] = grey
-                                pixels[offset + 3] = 255
-                                offset += 4
-                            }
-                        }
-                        ctx.drawImage(data, 0, 0, fw, filled)
+                        showGreyCells(rows, columns, painted, sourceWidth, Qt.rect(0, 0, fw, filled))
                     }
                 }
 

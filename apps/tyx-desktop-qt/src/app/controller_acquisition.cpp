@@ -797,8 +797,11 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     map.insert(QStringLiteral("liveTimeSeconds"), liveTime);
     map.insert(QStringLiteral("realTimeSeconds"), realTime.seconds);
     map.insert(QStringLiteral("hasRecordedRealTime"), realTime.recorded);
+    // The conditions a run recorded at its start go with its spectrum, once: from here the map
+    // carries them to every save.
     if (const auto context = analysis_.acquisitionContexts.find(id); context != analysis_.acquisitionContexts.end()) {
         map.insert(QStringLiteral("acquisitionContext"), acquisitionContextToVariantMap(context->second));
+        analysis_.acquisitionContexts.erase(context);
     }
     map.insert(QStringLiteral("channelCount"), QVariant::fromValue<qulonglong>(qulonglong(counts.size())));
     map.insert(QStringLiteral("maxEnergyKev"), maxEnergy);

@@ -804,7 +804,6 @@ void DesktopAppController::persistObjectSpectrumResult(const std::string& object
         TYX_LOG_WARN("report", "persistObjectSpectrumResult failed for " + objectId + ": " + saved.message);
         return;
     }
-    analysis_.acquisitionContexts.erase(objectId);
     if (policy == "heatmap-only" && (!record.lineDistributions.empty() || !record.elementMaps.empty())) {
         analysis_.pointSpectra.erase(objectId);
     }

@@ -231,6 +231,7 @@ TEST_F(AcquisitionRoadTest, PointRunInScanTimeCompletesAndStopsTheDeviceOnce) {
     EXPECT_EQ(recorded.value(q("profileType")).toString(), q("point"));
     const persistence::PersistedSpectrumResult stored = storedResult("p-1");
     EXPECT_EQ(stored.counts.size(), std::size_t(recorded.value(q("spectrumCounts")).toList().size()));
+    EXPECT_TRUE(stored.hasAcquisitionContext);
 
     ASSERT_TRUE(device->wait_for_subcommand_count(kStopDataCompute, stopsBefore + 1));
     ASSERT_TRUE(Access::drainWorker(*controller));
@@ -259,7 +260,12 @@ TEST_F(AcquisitionRoadTest, UserStopKeepsTheCountsAndAStopFollowedByAStartLeaves
     EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
     EXPECT_EQ(shownState(*controller), q("stopped"));
     EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0);
-    EXPECT_FALSE(storedResult("p-1").counts.empty());
+    // The stored run keeps the conditions it was acquired under, also after the stop's final save.
+    const persistence::PersistedSpectrumResult stopped = storedResult("p-1");
+    EXPECT_FALSE(stopped.counts.empty());
+    EXPECT_TRUE(stopped.hasAcquisitionContext);
+    EXPECT_EQ(stopped.acquisitionContext.acceleratingVoltageKv,
+              defaultToolsSettings().deviceProfiles.front().acceleratingVoltageKv);
 
     // A stop followed at once by a start: the stop's late finalisation gives way.
     ASSERT_TRUE(start(q("p-2"), {{q("scanMode"), q("until-stop")}}));
@@ -275,6 +281,26 @@ TEST_F(AcquisitionRoadTest, UserStopKeepsTheCountsAndAStopFollowedByAStartLeaves
     EXPECT_FALSE(Access::stopRequested(*controller));
     EXPECT_EQ(rowStatus(*controller, q("p-1")), q("scanning"));
     EXPECT_EQ(rowStatus(*controller, q("p-2")), q("idle"));  // stopped before any count arrived
+}
+
+// Each run of an object is stored with the conditions it was acquired under: the stop saves the
+// object's previous spectrum once more before the new one arrives, and that save must not use up
+// the conditions the new run recorded at its start.
+TEST_F(AcquisitionRoadTest, EveryRunOfAnObjectIsStoredWithItsConditions) {
+    answerStartsWith(kSpotStart, 2, 100);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    for (int run = 1; run <= 2; ++run) {
+        ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+        ASSERT_TRUE(waitUntil([&] {
+            return shownState(*controller) == q("running") && countSum(acquisition.acquisitionSnapshot()) > 0.0;
+        }));
+        ASSERT_TRUE(acquisition.stopAcquisition());
+        ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+        const persistence::PersistedSpectrumResult stored = storedResult("p-1");
+        EXPECT_FALSE(stored.counts.empty()) << "run " << run;
+        EXPECT_TRUE(stored.hasAcquisitionContext) << "run " << run;
+    }
 }
 
 TEST_F(AcquisitionRoadTest, ALineRunsPointSpectraReachTheCache) {

@@ -42,10 +42,6 @@ QString overlayIdOf(const QVariantMap& overlay) {
     return id.isEmpty() ? overlay.value(QStringLiteral("id")).toString() : id;
 }
 
-bool anyPositiveCount(const QVariantList& counts) {
-    return std::any_of(counts.begin(), counts.end(), [](const QVariant& v) { return v.toDouble() > 0.0; });
-}
-
 // The channel number the electronics are set up with: the profile's initial channel number when
 // it lies in 1..2^31-1 as a signed value (a -5 read into the unsigned field is not one), else 1.
 qulonglong channelNumberOf(const settings::DeviceProfile& profile) {
@@ -239,7 +235,7 @@ void DesktopAppController::setObjectStatus(const QString& objectId, const QStrin
 
 bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& objectIds, const QVariantMap& params) {
     TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: object_ids=" + std::to_string(objectIds.size()));
-    if (!projectEntryController_.active_project()) {
+    if (!projectEntryController_.has_active_project()) {
         TYX_LOG_WARN(kCategory, "startAcquisitionForObjects rejected: no active project (R5 hard-gate)");
         acquisitionActions_.setAcquisitionSnapshot(
             makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("no-active-project")));
@@ -486,7 +482,7 @@ void DesktopAppController::closeRunKeepingData(const QString& objectId, const QV
     QVariantMap recorded = snapshot;
     recorded.insert(QStringLiteral("peakLabels"), shown.value(QStringLiteral("peakLabels")));
     recorded.insert(QStringLiteral("detectedElements"), shown.value(QStringLiteral("detectedElements")));
-    const bool hasCounts = anyPositiveCount(snapshot.value(QStringLiteral("spectrumCounts")).toList());
+    const bool hasCounts = anyPositive(snapshot.value(QStringLiteral("spectrumCounts")).toList());
     if (hasCounts) {
         rebuildAcquisitionSnapshot(recorded, id);
         persistObjectSpectrumResult(id);
@@ -705,7 +701,7 @@ void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
 
 bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapshot, const std::string& explicitId) {
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
-    if (counts.isEmpty() || !anyPositiveCount(counts)) {
+    if (counts.isEmpty() || !anyPositive(counts)) {
         return false;
     }
     if (snapshot.value(QStringLiteral("active")).toBool() &&
@@ -767,9 +763,7 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
         pointChannels = static_cast<int>(cachedPoints->second.front().counts.size());
     }
     const QString name = recordName.empty() ? fromUtf8(id) : fromUtf8(recordName);
-    const QString profileType = recordKind == models::GeometryKind::Point  ? QStringLiteral("point")
-                                : recordKind == models::GeometryKind::Line ? QStringLiteral("line")
-                                                                           : QStringLiteral("area");
+    const QString profileType = analysisGeometryKindName(static_cast<int>(recordKind));
     const double maxEnergy = settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : 20.0;
     const EnergyCalibrationCoefficients calibration =
         resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
@@ -816,7 +810,7 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     if (spectrumChanged) {
         dropCachedAnalysisResult(id);
     }
-    if (recordKind == models::GeometryKind::Line && hasCachedPoints && projectEntryController_.active_project() &&
+    if (recordKind == models::GeometryKind::Line && hasCachedPoints && projectEntryController_.has_active_project() &&
         reselectAnalysisProfile(id)) {
         return true;
     }

@@ -584,7 +584,7 @@ bool DesktopAppController::reselectAnalysisProfile(const std::string& objectId) 
 }
 
 bool DesktopAppController::analyzeAllPendingObjects() {
-    if (!projectEntryController_.active_project()) {
+    if (!projectEntryController_.has_active_project()) {
         TYX_LOG_WARN("analysis", "analyzeAll rejected: no current project");
         return false;
     }
@@ -881,7 +881,7 @@ void DesktopAppController::persistElementSelection() {
     // The next acquisition snapshot computes its live result with the new selection.
     liveQualitative_.valid = false;
     liveQualitative_.result.clear();
-    if (!projectEntryController_.active_project()) {
+    if (!projectEntryController_.has_active_project()) {
         return;
     }
     if (!projectEntryController_.save_element_selection(elementSelectionActions_.currentSelection()).success) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/acquisition_maps.h"
 #include "app/controller_geometry.h"
 #include "app/controller_helpers.h"
 #include "app/controller_maps.h"
@@ -23,16 +24,6 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 QVariant count(std::size_t value) { return QVariant::fromValue<qulonglong>(qulonglong(value)); }
 
 QVariantList coefficients(double a, double b, double c) { return QVariantList{a, b, c}; }
-
-// 0 Spot, 1 Line, 2 Map, 3 Image; Spot for any other code.
-QString scanKindText(int kind) {
-    switch (kind) {
-        case 1: return QStringLiteral("Line");
-        case 2: return QStringLiteral("Map");
-        case 3: return QStringLiteral("Image");
-        default: return QStringLiteral("Spot");
-    }
-}
 
 bool isValidAtomicNumber(std::int32_t number) { return number >= 1 && number <= 118; }
 
@@ -75,7 +66,7 @@ QVariantMap analysisObjectRowToVariantMap(const workspace::AnalysisProfileRow& r
         {QStringLiteral("id"), fromUtf8(row.id)},
         {QStringLiteral("name"), fromUtf8(row.name)},
         {QStringLiteral("type"), fromUtf8(row.type)},
-        {QStringLiteral("scanKind"), scanKindText(row.kind)},
+        {QStringLiteral("scanKind"), scanKindName(row.kind)},
         {QStringLiteral("status"), row.stateCode.empty() ? QStringLiteral("ready") : QStringLiteral("empty")},
         {QStringLiteral("color"), fromUtf8(row.color)},
         {QStringLiteral("liveTimeSeconds"), row.liveTimeSeconds},

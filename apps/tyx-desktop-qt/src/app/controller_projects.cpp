@@ -280,7 +280,7 @@ QVariantMap DesktopAppController::recordRoiOverlay(const QVariantMap& overlay) {
 }
 
 bool DesktopAppController::deleteRoiOverlay(const QString& overlayId) {
-    if (!projectEntryController_.active_project()) {
+    if (!projectEntryController_.has_active_project()) {
         return true;
     }
     const workstation::ProjectOperationResult removed =
@@ -294,7 +294,7 @@ bool DesktopAppController::deleteRoiOverlay(const QString& overlayId) {
 }
 
 bool DesktopAppController::renameRoiOverlay(const QString& overlayId, const QString& name) {
-    if (!projectEntryController_.active_project()) {
+    if (!projectEntryController_.has_active_project()) {
         return true;
     }
     workstation::GeometryReferenceUpdate patch;
@@ -578,7 +578,7 @@ QVariantMap DesktopAppController::loadProjectOverviewPreview(const QString& path
 // Edits
 
 bool DesktopAppController::removeGeometry(const QString& geometryId) {
-    if (!projectEntryController_.active_project()) {
+    if (!projectEntryController_.has_active_project()) {
         TYX_LOG_WARN("project", "removeGeometry: no active project, geometry_id=" + geometryId.toStdString());
         return false;
     }
@@ -593,7 +593,7 @@ bool DesktopAppController::removeGeometry(const QString& geometryId) {
 }
 
 bool DesktopAppController::updateProjectMetadata(const QString& json) {
-    if (!projectEntryController_.active_project()) {
+    if (!projectEntryController_.has_active_project()) {
         TYX_LOG_WARN("project", "updateProjectMetadata: no active project");
         return false;
     }
@@ -620,7 +620,7 @@ bool DesktopAppController::updateProjectMetadata(const QString& json) {
 bool DesktopAppController::updateSampleProfile(const QString& json) {
     const QJsonObject object = parseJsonObject(json);
     const std::string sampleId = object.value(QStringLiteral("sampleId")).toString().toStdString();
-    if (!projectEntryController_.active_project() || sampleId.empty()) {
+    if (!projectEntryController_.has_active_project() || sampleId.empty()) {
         return false;
     }
     workstation::SampleUpdate update;

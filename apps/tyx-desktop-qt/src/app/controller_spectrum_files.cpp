@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/acquisition_maps.h"
+#include "app/controller_analysis_maps.h"
 #include "app/controller_geometry.h"
 #include "app/desktop_app_controller.h"
 #include "tyx/foundation/logging/logger.h"
@@ -17,6 +18,7 @@
 #include "tyx/persistence/spectrum_export.h"
 #include "tyx/persistence/spectrum_export_index.h"
 #include "tyx/persistence/spectrum_import.h"
+#include "tyx/settings/settings_file.h"
 
 namespace tyx::desktop {
 
@@ -38,15 +40,6 @@ std::string joined(const std::vector<std::string>& names) {
         text += (text.empty() ? "" : ",") + name;
     }
     return text;
-}
-
-// The whole settings file as it is on disk; empty when it cannot be read.
-std::string fileText(const std::filesystem::path& path) {
-    QFile file(fromUtf8(foundation::path_to_utf8(path)));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll().toStdString();
 }
 
 }  // namespace
@@ -83,16 +76,11 @@ QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantM
     source.beamKv = input.beam_energy_kev;
 
     const auto spectrum = analysis_.store.spectrumMaps.find(objectId);
-    bool realTimeRecorded = false;
-    if (spectrum != analysis_.store.spectrumMaps.end() &&
-        spectrum->second.value(QStringLiteral("hasRecordedRealTime")).toBool()) {
-        const double seconds = spectrum->second.value(QStringLiteral("realTimeSeconds")).toDouble();
-        if (std::isfinite(seconds) && seconds >= 0.0) {
-            source.recordedRealTimeSeconds = seconds;
-            realTimeRecorded = true;
-        }
-    }
-    if (!realTimeRecorded) {
+    const RecordedRealTime realTime =
+        spectrum != analysis_.store.spectrumMaps.end() ? snapshotRealTime(spectrum->second) : RecordedRealTime{};
+    if (realTime.recorded) {
+        source.recordedRealTimeSeconds = realTime.seconds;
+    } else {
         TYX_LOG_WARN(kCategory,
                      "MCA export lacks recorded real time for object=" + objectId + "; exporting REAL_TIME=0");
         result.insert(QStringLiteral("warning"), QStringLiteral("missing-recorded-real-time"));
@@ -150,7 +138,8 @@ void DesktopAppController::recordSpectrumExportToIndex(const QString& writtenPat
     context.activeProfile = settings::resolve_active_device_profile(settings_);
     context.analysisDetectorFwhmEv = settings_.analysis.detectorFwhmEv;
     context.calibration = settings_.calibration;
-    context.settingsText = fileText(settingsFilePath_);
+    // The whole settings file as it is on disk; empty when it cannot be read.
+    context.settingsText = settings::read_file_text(settingsFilePath_).value_or(std::string());
     const persistence::SpectrumExportRecord row =
         spectrumExportIndexRow(QDateTime::currentDateTime(), writtenPath, indexFormat, info, context);
     const std::filesystem::path database = resolveExportDirectory() / "spectrum-export-index.db";
@@ -188,11 +177,7 @@ QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& requ
     }
     analysis_.store.currentObjectId = objectId;
 
-    QVariantList counts;
-    counts.reserve(static_cast<qsizetype>(imported->counts.size()));
-    for (const double count : imported->counts) {
-        counts.append(count);
-    }
+    const QVariantList counts = doubleListToVariantList(imported->counts);
     const persistence::SpectrumFileInfo& info = imported->info;
     const QVariantMap snapshot{
         {QStringLiteral("spectrumCounts"), counts},
@@ -219,12 +204,10 @@ QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& requ
         const auto n = static_cast<double>(imported->counts.size());
         QVariantMap& map = entry->second;
         map.insert(QStringLiteral("calCToE"), QVariantList{offset, slope, quadratic});
-        if (slope != 0.0) {
+        if (slope > 0.0) {
             const std::array<double, 3> inverse = inverseEnergyCalibration(
                 offset, slope, quadratic, static_cast<std::int64_t>(imported->counts.size()));
-            if (slope > 0.0) {
-                map.insert(QStringLiteral("calEToC"), QVariantList{inverse[0], inverse[1], inverse[2]});
-            }
+            map.insert(QStringLiteral("calEToC"), QVariantList{inverse[0], inverse[1], inverse[2]});
         }
         map.insert(QStringLiteral("maxEnergyKev"), offset + slope * n + quadratic * n * n);
         analysisActions_.setAnalysisSnapshot(map);

@@ -81,6 +81,7 @@ public:
     // Re-checks every entry on disk and saves the list, even unchanged.
     ProjectHistoryRefreshResult refresh_project_history();
 
+    bool has_active_project() const { return active_.has_value(); }
     // Copies of the open project; nothing when none is open.
     std::optional<models::ProjectSnapshot> active_project() const;
     std::optional<models::ProjectSnapshot> snapshot() const { return active_project(); }

@@ -764,7 +764,7 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     }
     const QString name = recordName.empty() ? fromUtf8(id) : fromUtf8(recordName);
     const QString profileType = analysisGeometryKindName(static_cast<int>(recordKind));
-    const double maxEnergy = settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : 20.0;
+    const double maxEnergy = instrumentMaxEnergyKev();
     const EnergyCalibrationCoefficients calibration =
         resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
 

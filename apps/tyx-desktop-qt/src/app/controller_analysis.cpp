@@ -21,7 +21,6 @@ namespace tyx::desktop {
 
 namespace {
 
-constexpr double kDefaultMaxEnergyKev = 20.0;
 // Peaks this close to a line an included element shares are taken as that element's.
 constexpr double kExplainedPeakToleranceKev = 0.08;
 
@@ -211,9 +210,7 @@ void DesktopAppController::publishAnalysisCollection(const models::ProjectSnapsh
     QVariantMap snapshot = analysisSnapshotToVariantMap(content, selectedRow, synthesised);
 
     // 8. Calibration of the shown spectrum.
-    const double maxEnergy = content.maxEnergyKev > 0.0                  ? content.maxEnergyKev
-                             : settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev
-                                                                         : kDefaultMaxEnergyKev;
+    const double maxEnergy = content.maxEnergyKev > 0.0 ? content.maxEnergyKev : instrumentMaxEnergyKev();
     const auto spectrumMap = analysis_.store.spectrumMaps.find(content.selectedProfileId);
     const std::optional<std::array<double, 3>> own =
         spectrumMap == analysis_.store.spectrumMaps.end() ? std::nullopt : ownCalibration(spectrumMap->second);
@@ -428,7 +425,7 @@ models::AnalysisRequest DesktopAppController::buildObjectAnalysisInput(const std
 
     const std::array<double, 3> calibration = spectrumCalibration(
         map, request.spectra.front().counts.size(),
-        settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : kDefaultMaxEnergyKev);
+        instrumentMaxEnergyKev());
     request.calibration_offset_kev = calibration[0];
     request.calibration_slope_kev_per_channel = calibration[1];
     request.calibration_quadratic_kev_per_channel2 = calibration[2];
@@ -529,8 +526,7 @@ bool DesktopAppController::identifyObjectOnSelection(const std::string& objectId
         }
     }
     result.channel_count = request.spectra.front().counts.size();
-    result.max_energy_kev =
-        settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : kDefaultMaxEnergyKev;
+    result.max_energy_kev = instrumentMaxEnergyKev();
 
     cacheSpatialDistributions(result);
     persistObjectSpectrumResult(objectId);
@@ -752,9 +748,7 @@ void DesktopAppController::persistObjectSpectrumResult(const std::string& object
     record.channelCount = channels > 0 ? std::int32_t(std::min<qlonglong>(channels, INT32_MAX))
                                        : std::int32_t(std::min<std::size_t>(record.counts.size(), INT32_MAX));
     const double maxEnergy = map.value(key("maxEnergyKev")).toDouble();
-    record.maxEnergyKev = maxEnergy > 0.0                              ? maxEnergy
-                          : settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev
-                                                                      : kDefaultMaxEnergyKev;
+    record.maxEnergyKev = maxEnergy > 0.0 ? maxEnergy : instrumentMaxEnergyKev();
     const std::array<double, 3> calibration =
         spectrumCalibration(map, std::uint64_t(record.channelCount), record.maxEnergyKev);
     record.calibrationOffsetKev = calibration[0];
@@ -879,7 +873,6 @@ void DesktopAppController::persistElementSelection() {
         return;
     }
     // The next acquisition snapshot computes its live result with the new selection.
-    liveQualitative_.valid = false;
     liveQualitative_.result.clear();
     if (!projectEntryController_.has_active_project()) {
         return;
@@ -955,6 +948,10 @@ void DesktopAppController::syncAnalysisParameters() {
     if (!saveSettings(next)) {
         TYX_LOG_WARN("tools", "syncAnalysisParameters: settings save rejected");
     }
+}
+
+double DesktopAppController::instrumentMaxEnergyKev() const {
+    return settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : kDefaultMaxEnergyKev;
 }
 
 EnergyCalibrationCoefficients DesktopAppController::resolveEnergyCalibration(std::uint64_t channelCount,

@@ -676,7 +676,7 @@ QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResu
     }
     const std::uint64_t channels =
         result.channelCount >= 1 ? std::uint64_t(result.channelCount) : std::uint64_t(result.counts.size());
-    const double maxEnergy = result.maxEnergyKev > 0.0 ? result.maxEnergyKev : 20.0;
+    const double maxEnergy = result.maxEnergyKev > 0.0 ? result.maxEnergyKev : kDefaultMaxEnergyKev;
     QVariantMap map{
         {QStringLiteral("profileId"), fromUtf8(result.geometryId)},
         {QStringLiteral("profileName"), name},

@@ -30,6 +30,9 @@ std::filesystem::path applicationDataFolder();
 std::filesystem::path resolveExportDirectory(const settings::SettingsSnapshot& settings,
                                              const std::filesystem::path& applicationFolder);
 
+// The energy range (keV) of a spectrum when neither it nor the settings give one.
+inline constexpr double kDefaultMaxEnergyKev = 20.0;
+
 struct EnergyCalibrationCoefficients {
     double c0 = 0.0;  // energy (keV) = c0 + c1 ch + c2 ch^2
     double c1 = 0.0;

@@ -47,9 +47,8 @@ models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
 
 void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot, bool final) {
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
-    const double maxEnergy = settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : 20.0;
     const EnergyCalibrationCoefficients calibration =
-        resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
+        resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), instrumentMaxEnergyKev());
     snapshot.insert(QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2});
     snapshot.insert(QStringLiteral("calEToC"), QVariantList{calibration.e0, calibration.e1, calibration.e2});
 
@@ -65,8 +64,8 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     }
 
     const std::int64_t now = liveQualitative_.nowMs ? liveQualitative_.nowMs() : 0;
-    const bool due = final || !liveQualitative_.valid || now - liveQualitative_.computedAtMs >= kLiveThrottleMs ||
-                     liveQualitative_.result.isEmpty();
+    const bool due =
+        final || liveQualitative_.result.isEmpty() || now - liveQualitative_.computedAtMs >= kLiveThrottleMs;
     if (!due) {
         for (auto it = liveQualitative_.result.cbegin(); it != liveQualitative_.result.cend(); ++it) {
             snapshot.insert(it.key(), it.value());
@@ -91,18 +90,11 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     request.calibration_quadratic_kev_per_channel2 = calibration.c2;
 
     const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
-    std::vector<std::string> targets;
-    std::set<std::string> included;
-    for (const models::ElementSelectionEntry& entry : selection.entries) {
-        if (entry.userState == models::ElementUserState::Exclude) {
-            request.excluded_elements.push_back(entry.symbol);
-        } else if (entry.userState != models::ElementUserState::Unselected) {
-            request.included_elements.push_back(entry.symbol);
-            included.insert(entry.symbol);
-            targets.push_back(entry.symbol);
-        }
-    }
-    const analysis::LiveQualitativeSummary summary = analysisService_.summarize_live_qualitative(request, targets);
+    request.included_elements = symbolsWithUserState(selection, models::ElementUserState::Include);
+    request.excluded_elements = symbolsWithUserState(selection, models::ElementUserState::Exclude);
+    const std::set<std::string> included(request.included_elements.begin(), request.included_elements.end());
+    const analysis::LiveQualitativeSummary summary =
+        analysisService_.summarize_live_qualitative(request, request.included_elements);
     const auto passes = [&included](const std::string& symbol) { return included.empty() || included.contains(symbol); };
 
     QVariantList peakLabels;
@@ -160,16 +152,12 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
             }
         }
     }
-    const std::vector<std::string> includedList =
-        symbolsWithUserState(selection, models::ElementUserState::Include);
-    const std::vector<std::string> excludedList =
-        symbolsWithUserState(selection, models::ElementUserState::Exclude);
     QStringList includedSymbols;
-    for (const std::string& symbol : includedList) {
+    for (const std::string& symbol : request.included_elements) {
         includedSymbols.append(fromUtf8(symbol));
     }
     QStringList excludedSymbols;
-    for (const std::string& symbol : excludedList) {
+    for (const std::string& symbol : request.excluded_elements) {
         excludedSymbols.append(fromUtf8(symbol));
     }
 
@@ -192,7 +180,6 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
                                {QStringLiteral("excludedSymbols"), excludedSymbols}});
     liveQualitative_.result = overlay;
     liveQualitative_.computedAtMs = now;
-    liveQualitative_.valid = true;
     for (auto it = overlay.cbegin(); it != overlay.cend(); ++it) {
         snapshot.insert(it.key(), it.value());
     }

@@ -221,6 +221,8 @@ public:
     QVariantList confusableElementRows(const QString& symbol) const;
     // Analysis parameters and the conditions recorded with a spectrum.
     void syncAnalysisParameters();
+    // The settings' acquisition energy range, else kDefaultMaxEnergyKev.
+    double instrumentMaxEnergyKev() const;
     EnergyCalibrationCoefficients resolveEnergyCalibration(std::uint64_t channelCount, double maxEnergyKev) const;
     // The spectrum map's own calibration (offset, slope, quadratic in keV) when it carries one,
     // else the instrument's for its channel count.
@@ -307,8 +309,7 @@ private:
     struct LiveQualitativeCache {
         std::function<std::int64_t()> nowMs;  // monotonic milliseconds
         std::int64_t computedAtMs = 0;
-        bool valid = false;  // a full pass has run
-        QVariantMap result;  // the six keys of the last pass
+        QVariantMap result;  // the six keys of the last full pass; empty before one
     };
 
     // The device adapter calls the session-lost handler from its own threads; the gate lets the

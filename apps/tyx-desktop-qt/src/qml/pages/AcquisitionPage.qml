@@ -20,17 +20,17 @@ Rectangle {
     readonly property var toolsHandler: bridge && bridge.toolsActions ? bridge.toolsActions : null
 
     readonly property bool acquiring: !!actions && actions.acquisitionRunning === true
-    readonly property var acquisitionSnapshot: mapOf(actions ? actions.acquisitionSnapshot : null)
-    readonly property var analysisObjects: listOf(actions ? actions.analysisObjects : null)
+    readonly property var acquisitionSnapshot: AcqMath.mapOf(actions ? actions.acquisitionSnapshot : null)
+    readonly property var analysisObjects: AcqMath.listOf(actions ? actions.analysisObjects : null)
     readonly property string selectedObjectId: actions ? AcqMath.textOf(actions.selectedObjectId) : ""
-    readonly property var acquisitionParameters: mapOf(actions ? actions.acquisitionParameters : null)
+    readonly property var acquisitionParameters: AcqMath.mapOf(actions ? actions.acquisitionParameters : null)
     readonly property bool hasActiveProject: !!actions && actions.hasActiveProject === true
-    readonly property var liveSemImage: mapOf(imageHandler ? imageHandler.semImage : null)
-    readonly property var imageOverlays: listOf(imageHandler ? imageHandler.imageOverlays : null)
-    readonly property var imageAssets: listOf(imageHandler ? imageHandler.imageAssets : null)
+    readonly property var liveSemImage: AcqMath.mapOf(imageHandler ? imageHandler.semImage : null)
+    readonly property var imageOverlays: AcqMath.listOf(imageHandler ? imageHandler.imageOverlays : null)
+    readonly property var imageAssets: AcqMath.listOf(imageHandler ? imageHandler.imageAssets : null)
     readonly property string coordinateSpace: imageHandler && AcqMath.textOf(imageHandler.imageCoordinateSpace) !== ""
                                               ? String(imageHandler.imageCoordinateSpace) : "image-pixel"
-    readonly property var deviceStatusSnapshot: mapOf(sessionHub ? sessionHub.deviceStatus : null)
+    readonly property var deviceStatusSnapshot: AcqMath.mapOf(sessionHub ? sessionHub.deviceStatus : null)
 
     // The acquisition snapshot, each key with its default.
     readonly property int progress: snapshotInt("progress", 0)
@@ -50,16 +50,16 @@ Rectangle {
     readonly property real pointSpectrumCount: snapshotNumber("pointSpectrumCount", 0)
     readonly property real pointSpectrumTotalCount: snapshotNumber("pointSpectrumTotalCount", 0)
     readonly property int channelNum: snapshotInt("channelNum", 4096)
-    readonly property var calCToE: listOf(acquisitionSnapshot.calCToE)
-    readonly property var calEToC: listOf(acquisitionSnapshot.calEToC)
-    readonly property var spectrumCounts: listOf(acquisitionSnapshot.spectrumCounts)
-    readonly property var peakLabels: listOf(acquisitionSnapshot.peakLabels)
-    readonly property var rateHistory: listOf(acquisitionSnapshot.rateHistory)
-    readonly property var detectedElements: listOf(acquisitionSnapshot.detectedElements)
-    readonly property var targetElements: listOf(acquisitionSnapshot.targetElements)
-    readonly property var liveQuantRows: listOf(acquisitionSnapshot.liveQuantRows)
-    readonly property var sufficiency: mapOf(acquisitionSnapshot.sufficiency)
-    readonly property var identifyConstraint: mapOf(acquisitionSnapshot.identifyConstraint)
+    readonly property var calCToE: AcqMath.listOf(acquisitionSnapshot.calCToE)
+    readonly property var calEToC: AcqMath.listOf(acquisitionSnapshot.calEToC)
+    readonly property var spectrumCounts: AcqMath.listOf(acquisitionSnapshot.spectrumCounts)
+    readonly property var peakLabels: AcqMath.listOf(acquisitionSnapshot.peakLabels)
+    readonly property var rateHistory: AcqMath.listOf(acquisitionSnapshot.rateHistory)
+    readonly property var detectedElements: AcqMath.listOf(acquisitionSnapshot.detectedElements)
+    readonly property var targetElements: AcqMath.listOf(acquisitionSnapshot.targetElements)
+    readonly property var liveQuantRows: AcqMath.listOf(acquisitionSnapshot.liveQuantRows)
+    readonly property var sufficiency: AcqMath.mapOf(acquisitionSnapshot.sufficiency)
+    readonly property var identifyConstraint: AcqMath.mapOf(acquisitionSnapshot.identifyConstraint)
     readonly property real maxEnergyKev: AcqMath.numberOr(acquisitionParameters.energyMaxKev, 0) || 20
 
     property string spectrumAxisMode: "channel"
@@ -91,14 +91,6 @@ Rectangle {
 
     Component.onCompleted: readDisplayModes()
 
-    function mapOf(value) {
-        return value && typeof value === "object" && value.length === undefined ? value : ({})
-    }
-
-    function listOf(value) {
-        return value && typeof value === "object" && value.length !== undefined ? value : []
-    }
-
     function snapshotNumber(key, fallback) {
         return AcqMath.numberOr(acquisitionSnapshot[key], fallback)
     }
@@ -118,8 +110,8 @@ Rectangle {
 
     // Read once: later changes of the settings do not move the live spectrum's axes.
     function readDisplayModes() {
-        const settings = mapOf(toolsHandler ? toolsHandler.settingsSnapshot : null)
-        const display = mapOf(settings.display)
+        const settings = AcqMath.mapOf(toolsHandler ? toolsHandler.settingsSnapshot : null)
+        const display = AcqMath.mapOf(settings.display)
         const axis = AcqMath.textOf(display.spectrumAxisMode)
         const value = AcqMath.textOf(display.spectrumValueMode)
         if (axis !== "")
@@ -196,7 +188,7 @@ Rectangle {
         const kind = currentObjectKind
         if (kind !== "line" && kind !== "area")
             return 0
-        const group = mapOf(acquisitionParameters[kind === "line" ? "line" : "map"])
+        const group = AcqMath.mapOf(acquisitionParameters[kind === "line" ? "line" : "map"])
         return AcqMath.samplePlan(kind, currentSpan.spanX, currentSpan.spanY, AcqMath.textOf(group.samplingSpeed)).points
     }
 

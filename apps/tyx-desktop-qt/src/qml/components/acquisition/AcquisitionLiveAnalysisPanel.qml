@@ -16,9 +16,9 @@ Rectangle {
     property var liveQuantRows: []
     property var identifyConstraint: ({})
 
-    readonly property var detectedList: listOf(detectedElements)
-    readonly property var targetList: listOf(targetElements)
-    readonly property var quantList: listOf(liveQuantRows)
+    readonly property var detectedList: AcqMath.listOf(detectedElements)
+    readonly property var targetList: AcqMath.listOf(targetElements)
+    readonly property var quantList: AcqMath.listOf(liveQuantRows)
     readonly property var constraint: identifyConstraint && typeof identifyConstraint === "object" ? identifyConstraint : ({})
     readonly property bool bannerShown: Object.keys(constraint).length > 0
     readonly property bool constraintActive: constraint.active === true
@@ -37,12 +37,8 @@ Rectangle {
     border.width: 1
     radius: tokens.radius.panel
 
-    function listOf(value) {
-        return value && typeof value === "object" && value.length !== undefined ? value : []
-    }
-
     function joined(symbols) {
-        return listOf(symbols).map(s => AcqMath.textOf(s)).join(" ")
+        return AcqMath.listOf(symbols).map(s => AcqMath.textOf(s)).join(" ")
     }
 
     function levelOf(s) {

@@ -19,6 +19,16 @@ function textOf(value) {
     return value === undefined || value === null ? "" : String(value)
 }
 
+// A map as QML hands it over, else an empty one.
+function mapOf(value) {
+    return value && typeof value === "object" && value.length === undefined ? value : ({})
+}
+
+// A list (array or array-like) as QML hands it over, else an empty one.
+function listOf(value) {
+    return value && typeof value === "object" && value.length !== undefined ? value : []
+}
+
 function isKnownTier(tier) {
     return Object.prototype.hasOwnProperty.call(tierSteps, tier)
 }

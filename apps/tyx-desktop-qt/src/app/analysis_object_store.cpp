@@ -6,17 +6,33 @@
 
 namespace tyx::desktop {
 
-std::optional<AcquisitionObjectState> findAcquisitionObject(const std::vector<AcquisitionObjectState>& objects,
-                                                            std::string_view id) {
+namespace {
+
+template <typename Objects>
+auto recordIn(Objects& objects, std::string_view id) -> decltype(&objects.front()) {
     if (id.empty()) {
-        return std::nullopt;
+        return nullptr;
     }
     const auto it = std::find_if(objects.begin(), objects.end(),
                                  [id](const AcquisitionObjectState& object) { return object.id == id; });
-    if (it == objects.end()) {
-        return std::nullopt;
-    }
-    return *it;
+    return it == objects.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+const AcquisitionObjectState* acquisitionObjectRecord(const std::vector<AcquisitionObjectState>& objects,
+                                                      std::string_view id) {
+    return recordIn(objects, id);
+}
+
+AcquisitionObjectState* acquisitionObjectRecord(std::vector<AcquisitionObjectState>& objects, std::string_view id) {
+    return recordIn(objects, id);
+}
+
+std::optional<AcquisitionObjectState> findAcquisitionObject(const std::vector<AcquisitionObjectState>& objects,
+                                                            std::string_view id) {
+    const AcquisitionObjectState* record = acquisitionObjectRecord(objects, id);
+    return record == nullptr ? std::nullopt : std::optional<AcquisitionObjectState>(*record);
 }
 
 QVariantMap AnalysisObjectStore::sharedStateFor(const std::string& objectId) const {

@@ -38,9 +38,12 @@ struct AcquisitionObjectState {
     std::string taskId;
 };
 
-// The first record with exactly this id; none for an empty id.
+// The first record with exactly this id; none (null) for an empty id.
 std::optional<AcquisitionObjectState> findAcquisitionObject(const std::vector<AcquisitionObjectState>& objects,
                                                             std::string_view id);
+AcquisitionObjectState* acquisitionObjectRecord(std::vector<AcquisitionObjectState>& objects, std::string_view id);
+const AcquisitionObjectState* acquisitionObjectRecord(const std::vector<AcquisitionObjectState>& objects,
+                                                      std::string_view id);
 
 // The controller reads and writes the fields directly; the operations below are the ones that
 // touch several parts at once. Ids in the maps and the results need not have a record.

@@ -207,12 +207,8 @@ void DesktopAppController::setObjectStatus(const QString& objectId, const QStrin
     if (objectId.isEmpty()) {
         return;
     }
-    const std::string id = objectId.toStdString();
-    for (AcquisitionObjectState& object : analysis_.store.objects) {
-        if (object.id == id) {
-            object.status = objectStatusFromName(statusText);
-            break;
-        }
+    if (AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, objectId.toStdString())) {
+        record->status = objectStatusFromName(statusText);
     }
     QVariantList rows = acquisitionActions_.analysisObjects();
     for (QVariant& entry : rows) {
@@ -289,12 +285,8 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
         }
         anyAccepted = true;
         matched.append(id);
-        const std::string objectId = id.toStdString();
-        for (AcquisitionObjectState& object : analysis_.store.objects) {
-            if (object.id == objectId) {
-                object.status = ObjectAcquisitionStatus::Queued;
-                break;
-            }
+        if (AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, id.toStdString())) {
+            record->status = ObjectAcquisitionStatus::Queued;
         }
     }
 
@@ -516,9 +508,8 @@ bool DesktopAppController::stopAcquisition() {
         const auto cached = analysis_.store.spectrumMaps.find(id);
         if (cached != analysis_.store.spectrumMaps.end()) {
             const QVariantList counts = cached->second.value(QStringLiteral("spectrumCounts")).toList();
-            const auto record = std::find_if(analysis_.store.objects.begin(), analysis_.store.objects.end(),
-                                             [&id](const AcquisitionObjectState& o) { return o.id == id; });
-            if (!counts.isEmpty() && record != analysis_.store.objects.end()) {
+            AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, id);
+            if (!counts.isEmpty() && record != nullptr) {
                 record->hasSpectrum = true;
                 record->status = ObjectAcquisitionStatus::Completed;
                 record->channelCount = static_cast<std::uint64_t>(counts.size());
@@ -637,11 +628,7 @@ void DesktopAppController::cleanupOnSessionLost(const QString& reason) {
             rowsChanged = true;
         }
     }
-    for (AcquisitionObjectState& object : analysis_.store.objects) {
-        if (object.status == ObjectAcquisitionStatus::Queued || object.status == ObjectAcquisitionStatus::Scanning) {
-            object.status = ObjectAcquisitionStatus::Idle;
-        }
-    }
+    revertPendingObjectsToIdle(analysis_.store.objects);
     if (rowsChanged) {
         acquisitionActions_.setAnalysisObjects(rows);
     }

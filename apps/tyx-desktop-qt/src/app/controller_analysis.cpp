@@ -44,16 +44,6 @@ const models::AnalysisResultBundle* findSuccessfulBundle(const std::vector<model
     return it == cache.end() ? nullptr : &*it;
 }
 
-AcquisitionObjectState* findRecord(std::vector<AcquisitionObjectState>& objects, const std::string& id) {
-    const auto it = std::find_if(objects.begin(), objects.end(), [&id](const auto& o) { return o.id == id; });
-    return it == objects.end() ? nullptr : &*it;
-}
-
-const AcquisitionObjectState* findRecord(const std::vector<AcquisitionObjectState>& objects, const std::string& id) {
-    const auto it = std::find_if(objects.begin(), objects.end(), [&id](const auto& o) { return o.id == id; });
-    return it == objects.end() ? nullptr : &*it;
-}
-
 // The spectrum's own channel-to-energy calibration, when its map carries one with a slope
 // above 0: stored and imported spectra keep the calibration they were measured with.
 std::optional<std::array<double, 3>> ownCalibration(const QVariantMap& spectrumMap) {
@@ -137,7 +127,7 @@ void DesktopAppController::publishAnalysisCollection(const models::ProjectSnapsh
         if (!bundle.success || bundle.object_id.empty()) {
             continue;
         }
-        AcquisitionObjectState* record = findRecord(analysis_.store.objects, bundle.object_id);
+        AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, bundle.object_id);
         if (record == nullptr) {
             continue;
         }
@@ -330,7 +320,7 @@ bool DesktopAppController::publishAnalysisProfileForObject(const std::string& ob
     }
     const QVariantMap& map = entry->second;
     QVariantList rows = buildAnalysisProfileRows();
-    if (findRecord(analysis_.store.objects, objectId) == nullptr) {
+    if (acquisitionObjectRecord(analysis_.store.objects, objectId) == nullptr) {
         const QString id = fromUtf8(objectId);
         rows.append(QVariantMap{
             {QStringLiteral("id"), id},
@@ -387,7 +377,7 @@ QVariantList DesktopAppController::buildAnalysisProfileRows() const {
 models::AnalysisRequest DesktopAppController::buildObjectAnalysisInput(const std::string& objectId,
                                                                        bool reselect) const {
     models::AnalysisRequest request;
-    const AcquisitionObjectState* record = findRecord(analysis_.store.objects, objectId);
+    const AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, objectId);
     if (record != nullptr && (record->kind == models::GeometryKind::Line || record->kind == models::GeometryKind::Area)) {
         request.scan_kind = static_cast<std::int32_t>(record->kind);
     }

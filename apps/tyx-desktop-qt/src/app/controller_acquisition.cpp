@@ -61,6 +61,14 @@ bool revertPendingObjectsToIdle(std::vector<AcquisitionObjectState>& objects) {
     return changed;
 }
 
+// The device's snapshot with the live pass's labels of the snapshot shown beside it: what the
+// object's spectrum record keeps.
+QVariantMap withLiveLabels(QVariantMap snapshot, const QVariantMap& shown) {
+    snapshot.insert(QStringLiteral("peakLabels"), shown.value(QStringLiteral("peakLabels")));
+    snapshot.insert(QStringLiteral("detectedElements"), shown.value(QStringLiteral("detectedElements")));
+    return snapshot;
+}
+
 // A run the GUI closes without the device: inactive, in state "error" with a reason, whatever
 // the adapter still says.
 QVariantMap endedRunSnapshot(QVariantMap snapshot, const QString& fallbackReason) {
@@ -393,9 +401,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
         const QVariantMap ended = endedRunSnapshot(snapshot, deviceStatus.value(QStringLiteral("lastError")).toString());
         acquisitionPollTimer_.stop();
         acquisitionActions_.setAcquisitionRunning(false);
-        QVariantMap shown = stripPointSpectra(ended);
-        enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
-        acquisitionActions_.setAcquisitionSnapshot(shown);
+        const QVariantMap shown = showFinalSnapshot(ended);
         const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
         closeRunKeepingData(objectId, ended, shown);
         acquisitionPollBusy_.exchange(false);
@@ -432,9 +438,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
         acquisitionActions_.setAcquisitionSnapshot(shown);
     }
 
-    QVariantMap recorded = snapshot;
-    recorded.insert(QStringLiteral("peakLabels"), shown.value(QStringLiteral("peakLabels")));
-    recorded.insert(QStringLiteral("detectedElements"), shown.value(QStringLiteral("detectedElements")));
+    const QVariantMap recorded = withLiveLabels(snapshot, shown);
     rebuildAcquisitionSnapshot(recorded);
 
     const QString state = snapshot.value(QStringLiteral("state")).toString();
@@ -464,6 +468,13 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     acquisitionPollBusy_.exchange(false);
 }
 
+QVariantMap DesktopAppController::showFinalSnapshot(const QVariantMap& snapshot) {
+    QVariantMap shown = stripPointSpectra(snapshot);
+    enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
+    acquisitionActions_.setAcquisitionSnapshot(shown);
+    return shown;
+}
+
 void DesktopAppController::closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot,
                                                const QVariantMap& shown) {
     if (objectId.isEmpty()) {
@@ -471,9 +482,7 @@ void DesktopAppController::closeRunKeepingData(const QString& objectId, const QV
     }
     const std::string id = objectId.toStdString();
     analysis_.store.snapshotCache[id] = shown;
-    QVariantMap recorded = snapshot;
-    recorded.insert(QStringLiteral("peakLabels"), shown.value(QStringLiteral("peakLabels")));
-    recorded.insert(QStringLiteral("detectedElements"), shown.value(QStringLiteral("detectedElements")));
+    const QVariantMap recorded = withLiveLabels(snapshot, shown);
     const bool hasCounts = anyPositive(snapshot.value(QStringLiteral("spectrumCounts")).toList());
     if (hasCounts) {
         rebuildAcquisitionSnapshot(recorded, id);
@@ -570,9 +579,7 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
     publishDeviceStatusToHandlers(deviceStatus);
     acquisitionActions_.setAcquisitionRunning(false);
 
-    QVariantMap shown = stripPointSpectra(snapshot);
-    enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
-    acquisitionActions_.setAcquisitionSnapshot(shown);
+    const QVariantMap shown = showFinalSnapshot(snapshot);
     if (!id.empty()) {
         if (!points.empty()) {
             analysis_.pointSpectra[id] = std::move(points);
@@ -657,9 +664,7 @@ void DesktopAppController::finalizeAfterSessionLoss(const QVariantMap& snapshot,
         }
         return;
     }
-    QVariantMap shown = stripPointSpectra(snapshot);
-    enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
-    acquisitionActions_.setAcquisitionSnapshot(shown);
+    const QVariantMap shown = showFinalSnapshot(snapshot);
     closeRunKeepingData(objectId, snapshot, shown);
 }
 

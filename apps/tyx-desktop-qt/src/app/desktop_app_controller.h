@@ -389,6 +389,8 @@ private:
     void finalizeAfterSessionLoss(const QVariantMap& snapshot, const QString& objectId, std::uint64_t generation);
     // A run the device can no longer finish: records and persists what it acquired; the object
     // is "completed" with counts, else "idle". Sends nothing.
+    // A run's last snapshot on the page, without point spectra and with a final live pass; returned.
+    QVariantMap showFinalSnapshot(const QVariantMap& snapshot);
     void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown);
     models::AnalysisRequest liveQualitativeRequest() const;
     void recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,

@@ -420,15 +420,8 @@ models::AnalysisRequest DesktopAppController::buildObjectAnalysisInput(const std
     request.calibration_slope_kev_per_channel = calibration[1];
     request.calibration_quadratic_kev_per_channel2 = calibration[2];
 
-    request.identification_threshold = analysisActions_.identificationThreshold();
-    request.beam_energy_kev = analysisActions_.beamEnergyKev();
-    request.takeoff_angle_deg = analysisActions_.takeoffAngleDeg();
-    request.background_method = analysisActions_.backgroundMethod().toStdString();
-    request.add_stoichiometric_oxygen = analysisActions_.addStoichiometricOxygen();
-    applyAdvancedTuningMap(analysisActions_.advancedTuning(), request);
+    applyAnalysisParameters(request);
     request.quant_method = reselect ? models::kQuantNone : quantificationMethodCode_;
-    request.dead_time_constant_us = settings_.deadTimeCalibration.deadTimeUs;
-    request.dead_time_paralyzable = settings_.deadTimeCalibration.model == "paralyzable";
     const models::ElementSelectionSnapshot& selection = elementSelectionStore_.current();
     request.included_elements = symbolsWithUserState(selection, models::ElementUserState::Include);
     request.excluded_elements = symbolsWithUserState(selection, models::ElementUserState::Exclude);
@@ -938,6 +931,17 @@ void DesktopAppController::syncAnalysisParameters() {
     if (!saveSettings(next)) {
         TYX_LOG_WARN("tools", "syncAnalysisParameters: settings save rejected");
     }
+}
+
+void DesktopAppController::applyAnalysisParameters(models::AnalysisRequest& request) const {
+    request.identification_threshold = analysisActions_.identificationThreshold();
+    request.beam_energy_kev = analysisActions_.beamEnergyKev();
+    request.takeoff_angle_deg = analysisActions_.takeoffAngleDeg();
+    request.background_method = analysisActions_.backgroundMethod().toStdString();
+    request.add_stoichiometric_oxygen = analysisActions_.addStoichiometricOxygen();
+    applyAdvancedTuningMap(analysisActions_.advancedTuning(), request);
+    request.dead_time_constant_us = settings_.deadTimeCalibration.deadTimeUs;
+    request.dead_time_paralyzable = settings_.deadTimeCalibration.model == "paralyzable";
 }
 
 double DesktopAppController::instrumentMaxEnergyKev() const {

@@ -33,15 +33,8 @@ models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
     request.task_id = "live-qualitative";
     request.target_slot_node_id = "live-qualitative";
     request.object_id = currentAcquisitionObjectId_.toStdString();
-    request.identification_threshold = analysisActions_.identificationThreshold();
-    request.beam_energy_kev = analysisActions_.beamEnergyKev();
-    request.takeoff_angle_deg = analysisActions_.takeoffAngleDeg();
-    request.background_method = analysisActions_.backgroundMethod().toStdString();
-    request.add_stoichiometric_oxygen = analysisActions_.addStoichiometricOxygen();
+    applyAnalysisParameters(request);
     request.quant_method = parseAnalysisMethod(analysisActions_.analysisMethod().toStdString());
-    request.dead_time_constant_us = settings_.deadTimeCalibration.deadTimeUs;
-    request.dead_time_paralyzable = settings_.deadTimeCalibration.model == "paralyzable";
-    applyAdvancedTuningMap(analysisActions_.advancedTuning(), request);
     return request;
 }
 

@@ -221,6 +221,8 @@ public:
     QVariantList confusableElementRows(const QString& symbol) const;
     // Analysis parameters and the conditions recorded with a spectrum.
     void syncAnalysisParameters();
+    // The analysis page's parameters, the advanced tuning and the dead-time calibration.
+    void applyAnalysisParameters(models::AnalysisRequest& request) const;
     // The settings' acquisition energy range, else kDefaultMaxEnergyKev.
     double instrumentMaxEnergyKev() const;
     EnergyCalibrationCoefficients resolveEnergyCalibration(std::uint64_t channelCount, double maxEnergyKev) const;

@@ -92,7 +92,8 @@ TEST_F(DeviceProfileActionsTest, CreateUpdateDeleteAndTheirRefusalsWithoutADevic
                                                       "protocol":"PROTOCOL16","takeoffAngleDeg":42})")
                                        .arg(secondId)));
     EXPECT_TRUE(page.lastActionError().isEmpty());
-    const settings::DeviceProfile* updated = profileWithId(*stored(), second.profileId);
+    const settings::SettingsSnapshot afterUpdate = *stored();  // the pointer below points into it
+    const settings::DeviceProfile* updated = profileWithId(afterUpdate, second.profileId);
     ASSERT_NE(updated, nullptr);
     EXPECT_EQ(updated->detectorType, models::DetectorType::Unknown);
     EXPECT_FALSE(updated->beamCurrentNa.has_value());

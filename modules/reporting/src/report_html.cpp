@@ -239,11 +239,8 @@ void render_report_body(std::ostream& out, const ReportRequest& request,
         out << "<div style=\"font-size:12px;color:#0F172A;margin-top:6px;white-space:pre-wrap;\">"
             << escape_html(custom.body) << "</div>\n";
     }
-    if (options.showHeaderFooter && !options.footerText.empty()) {
-        out << "<div style=\"text-align:center;font-size:11px;color:#94A3B8;border-top:1px solid #E2E8F0;"
-               "padding-top:6px;margin-top:16px;\">"
-            << escape_html(options.footerText) << "</div>\n";
-    }
+    // The footer is a page footer: only a paged output can fill its page numbers, so the PDF
+    // printer draws it on every page and the flowing document carries none.
 }
 
 void render_spectrum_svg(std::ostream& out, const ReportRequest& request) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QProcess>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +75,17 @@ protected:
             result.analysisMethod = "zaf";
             result.quantStatus = "ready";
             result.elementRows = {{"Fe", "Kalpha1", 70.0, 0.3, 69.0, 6.398}, {"Ni", "Kalpha1", 30.0, 0.2, 31.0, 7.47}};
+            if (i == 2) {
+                // the box: a finished φ(ρz) result with the count-rate maps a map scan stores
+                result.analysisMethod = "fp";
+                tyx::models::ElementMap map;
+                map.selector_id = map.element = map.display_name = "Fe";
+                map.width = map.height = 4;
+                map.values = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+                map.unit = "cps";
+                map.max = 15.0;
+                result.elementMaps = {map};
+            }
             const std::string relative = tyx::persistence::spectrum_result_path(kinds[i], result);
             ASSERT_TRUE(tyx::persistence::write_spectrum_result(root / relative, result, {}));
             tyx::models::PayloadReference payload;
@@ -218,6 +234,87 @@ TEST_F(ReportExport, FailedPdfLeavesNoFileAndKeepsTheTarget) {
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
     }
+}
+
+TEST_F(ReportExport, PdfFillsItsPageFooterTitlesItselfAndPrintsWhatTheProjectHolds) {
+    const fs::path pdf = dir_ / "report.pdf";
+    QVariantMap map = request("pdf", pdf);
+    QVariantList objects;
+    for (const char* id : {"roi-1", "roi-2", "roi-3"}) objects.append(QVariantMap{{q("objectId"), q(id)}});
+    map[q("objectSections")] = objects;
+    ASSERT_TRUE(adapter_.exportReport(map).value(q("success")).toBool());
+
+    const std::string info = run_tool("pdfinfo", {q(pdf)});
+    EXPECT_NE(info.find("Title:           TYX 能谱分析报告\n"), std::string::npos) << info;
+    const auto at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos);
+    const int pages = std::stoi(info.substr(at + 6));
+    ASSERT_GT(pages, 1);
+
+    const QString text = QString::fromStdString(run_tool("pdftotext", {q(pdf), q("-")}));
+    const QStringList sheets = text.split(QChar(u'\f'), Qt::SkipEmptyParts);
+    ASSERT_EQ(sheets.size(), pages);
+    for (int page = 0; page < pages; ++page) {
+        // the text tool drops the blanks between Chinese and digits
+        const QString footer = QStringLiteral("第%1页/共%2页").arg(page + 1).arg(pages);
+        EXPECT_TRUE(QString(sheets[page]).remove(QChar(u' ')).contains(footer)) << footer.toStdString();
+    }
+    EXPECT_FALSE(text.contains(QStringLiteral("{page}")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Fe K-α1")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Kalpha")));
+    // the finished φ(ρz) result is stated as such; the blocked sentence belongs to blocked results only
+    EXPECT_TRUE(text.contains(QStringLiteral("φ(ρz) 矩阵校正")));
+    EXPECT_FALSE(text.contains(QStringLiteral("定量阻塞")));
+    // the box's stored count-rate map is drawn
+    EXPECT_TRUE(text.contains(QStringLiteral("cps / min 0 / max 15")));
+
+    // without the footer switch no footer line is printed
+    map[q("showHeaderFooter")] = false;
+    ASSERT_TRUE(adapter_.exportReport(map).value(q("success")).toBool());
+    EXPECT_FALSE(QString::fromStdString(run_tool("pdftotext", {q(pdf), q("-")})).contains(QStringLiteral("页")));
+}
+
+// Filler lines push a heading and its chart down the page step by step, so that somewhere the
+// heading ends a page with the chart on the next; that happens with any font.
+TEST(ReportPdfLayout, HeadingsStayWithTheChartOrTableThatFollows) {
+    QTextDocument document;
+    document.addResource(QTextDocument::ImageResource, QUrl(q("chart")), QImage(600, 300, QImage::Format_RGB32));
+    const auto page_of = [&](const QTextBlock& block, int line) {
+        const QRectF rect = document.documentLayout()->blockBoundingRect(block);
+        return static_cast<int>((rect.top() + block.layout()->lineAt(line).y()) / document.pageSize().height());
+    };
+    // The heading's text line and the first line of what follows it: the chart may share the
+    // heading's block as its second line.
+    const auto heading_and_content = [&](const QTextBlock& heading) {
+        return heading.layout()->lineCount() > 1 ? std::pair{page_of(heading, 0), page_of(heading, 1)}
+                                                 : std::pair{page_of(heading, 0), page_of(heading.next(), 0)};
+    };
+    const auto first_heading = [&] {
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            if (block.blockFormat().headingLevel() == 2) return block;
+        }
+        return QTextBlock();
+    };
+    int stranded = 0;
+    for (int filler = 0; filler < 60; ++filler) {
+        QString html;
+        for (int i = 0; i < filler; ++i) html += QStringLiteral("<p>第 %1 行</p>").arg(i);
+        html += QStringLiteral("<h2>4. 谱图与结果</h2>\n<div><img src=\"chart\" width=\"600\" height=\"300\"/></div>"
+                               "<h2>5. 元素含量表</h2><table border=\"1\"><tr><td>Fe</td></tr><tr><td>70.00</td></tr></table>");
+        document.setHtml(html);
+        document.setPageSize(QSizeF(794, 700));
+        ASSERT_TRUE(first_heading().isValid());
+        const auto before = heading_and_content(first_heading());
+        if (before.first != before.second) ++stranded;
+        keepHeadingsWithTheirContent(document);
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            if (block.blockFormat().headingLevel() == 2) {
+                const auto pages = heading_and_content(block);
+                EXPECT_EQ(pages.first, pages.second) << filler << " filler lines: " << block.text().toStdString();
+            }
+        }
+    }
+    EXPECT_GT(stranded, 0);  // the layout does strand headings when left alone
 }
 
 }  // namespace

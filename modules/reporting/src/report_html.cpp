@@ -18,8 +18,10 @@ std::string document_title(const ReportExportOptions& options) {
     return options.headerText.empty() ? std::string(kDefaultTitle) : options.headerText;
 }
 
+// Each picture in a block of its own: rich text would otherwise set it inline into the heading
+// above it, where it takes the heading's style and cannot be kept on the heading's page.
 void write_image(std::ostream& out, const std::string& uri, std::string_view style) {
-    out << "<img src=\"" << uri << "\" style=\"" << style << "\"/>\n";
+    out << "<div><img src=\"" << uri << "\" style=\"" << style << "\"/></div>\n";
 }
 
 constexpr std::string_view kChartStyle = "width:640px;max-width:100%;border:1px solid #E2E8F0;margin-top:4px;";

@@ -173,8 +173,8 @@ TEST(ReportHtml, SpectrumFallsBackToOneChartThenToTheInlineGraphic) {
     ReportRequest request;
     request.options.spectrumChartDataUri = "data:image/png;base64,T05F";
     std::string html = body(request);
-    EXPECT_NE(html.find("<img src=\"data:image/png;base64,T05F\" style=\"width:640px;max-width:100%;"
-                        "border:1px solid #E2E8F0;\"/>\n"),
+    EXPECT_NE(html.find("<div><img src=\"data:image/png;base64,T05F\" style=\"width:640px;max-width:100%;"
+                        "border:1px solid #E2E8F0;\"/></div>\n"),
               std::string::npos);
 
     request.options.spectrumChartDataUri.clear();

@@ -1,5 +1,6 @@
 #include "adapter/report_export_adapter.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -14,7 +15,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QUrl>
 
 #include <algorithm>
@@ -174,12 +177,98 @@ bool flush_to_disk(const QString& path) {
     return ::fsync(file.handle()) == 0;
 }
 
+double line_top(const QAbstractTextDocumentLayout& layout, const QTextBlock& block, int line) {
+    const QRectF rect = layout.blockBoundingRect(block);
+    const QTextLayout* lines = block.layout();
+    return lines != nullptr && lines->lineCount() > line ? rect.top() + lines->lineAt(line).y() : rect.top();
+}
+
+// Where the content after a heading's text starts: its second line when the rich text put the
+// chart into the heading's own block, else the next block's first line.
+double content_top(const QAbstractTextDocumentLayout& layout, const QTextBlock& heading) {
+    if (heading.layout() != nullptr && heading.layout()->lineCount() > 1) return line_top(layout, heading, 1);
+    const QTextBlock next = heading.next();
+    return next.isValid() ? line_top(layout, next, 0) : line_top(layout, heading, 0);
+}
+
+}  // namespace
+
+// Rich text knows no "keep with next": the document is laid out and every stranded heading gets
+// a page break before it. A break moves the layout after it, so the headings are checked in order.
+void keepHeadingsWithTheirContent(QTextDocument& document) {
+    const double pageHeight = document.pageSize().height();
+    if (!(pageHeight > 0.0)) return;
+    const auto page_of = [pageHeight](double y) { return static_cast<long long>(std::floor(y / pageHeight)); };
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() != 2) continue;
+        const QAbstractTextDocumentLayout& layout = *document.documentLayout();
+        if (page_of(line_top(layout, block, 0)) == page_of(content_top(layout, block))) continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setPageBreakPolicy(format.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(block).setBlockFormat(format);
+    }
+}
+
+namespace {
+
+QString filled_footer(const std::string& footerText, int page, int total) {
+    QString text = QString::fromStdString(footerText);
+    text.replace(QLatin1String("{page}"), QString::number(page));
+    text.replace(QLatin1String("{total}"), QString::number(total));
+    return text;
+}
+
+// The report's pages: the document laid out on the paper with the print margin, each page
+// painted with its footer line, whose page placeholders are filled here.
+bool paint_pages(QTextDocument& document, QPrinter& printer, const reporting::ReportExportOptions& options) {
+    const QSizeF paper = printer.pageLayout().fullRectPixels(96).size();
+    const double margin = kPrintMarginCm / 2.54 * 96.0;
+    document.documentLayout()->setPaintDevice(&printer);
+    QTextFrameFormat frame = document.rootFrame()->frameFormat();
+    frame.setMargin(margin);
+    document.rootFrame()->setFrameFormat(frame);
+    document.setPageSize(paper);
+    keepHeadingsWithTheirContent(document);
+
+    const int total = std::max(document.pageCount(), 1);
+    const bool footer = options.showHeaderFooter && !options.footerText.empty();
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    QFont footerFont = document.defaultFont();
+    footerFont.setPixelSize(11);
+    for (int page = 0; page < total; ++page) {
+        if (page > 0 && !printer.newPage()) return false;
+        const QRectF view(0.0, page * paper.height(), paper.width(), paper.height());
+        painter.save();
+        painter.translate(0.0, -view.top());
+        painter.setClipRect(view);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = view;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        document.documentLayout()->draw(&painter, context);
+        painter.restore();
+        if (footer) {
+            const QRectF band(margin, paper.height() - margin + 12.0, paper.width() - 2.0 * margin, 24.0);
+            painter.setPen(QPen(QColor(0xE2, 0xE8, 0xF0), 1.0));
+            painter.drawLine(band.topLeft(), band.topRight());
+            painter.setPen(QColor(0x94, 0xA3, 0xB8));
+            painter.setFont(footerFont);
+            painter.drawText(band.adjusted(0.0, 6.0, 0.0, 0.0), Qt::AlignHCenter | Qt::AlignTop,
+                             filled_footer(options.footerText, page + 1, total));
+        }
+    }
+    return painter.end();
+}
+
 // Prints into a temporary file beside the target and renames it over the target only when the
 // printing produced a file, so an earlier report is never replaced by a broken one.
 bool print_pdf(const reporting::ReportRequest& request, const std::string& outputPath) {
     const std::string html = reporting::render_report_html(request);
     QTextDocument document;
     document.setHtml(QString::fromStdString(html));
+    const QString title = QString::fromStdString(
+        request.options.headerText.empty() ? std::string("TYX 能谱分析报告") : request.options.headerText);
+    document.setMetaInformation(QTextDocument::DocumentTitle, title);
 
     const std::filesystem::path target = foundation::path_from_utf8(outputPath);
     std::filesystem::path temporary = target;
@@ -189,16 +278,19 @@ bool print_pdf(const reporting::ReportRequest& request, const std::string& outpu
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(temporaryName);
+    printer.setDocName(title);  // the PDF's title
     printer.setPageSize(pdf_page_size(request.options.pageSize));
+    printer.setFullPage(true);
     printer.setResolution(96);
 
-    const double printable = printer.pageLayout().paintRectPixels(96).width() - 2.0 * kPrintMarginCm / 2.54 * 96.0;
+    const double printable =
+        printer.pageLayout().fullRectPixels(96).width() - 2.0 * kPrintMarginCm / 2.54 * 96.0;
     fit_images_to_page(document, request.options.acquisitionImageDataUri, printable);
 
-    document.print(&printer);
+    const bool painted = paint_pages(document, printer, request.options);
     std::error_code ec;
-    const bool printed = printer.printerState() != QPrinter::Error && QFileInfo(temporaryName).size() > 0 &&
-                         flush_to_disk(temporaryName);
+    const bool printed = painted && printer.printerState() != QPrinter::Error &&
+                         QFileInfo(temporaryName).size() > 0 && flush_to_disk(temporaryName);
     if (printed) {
         std::filesystem::rename(temporary, target, ec);
         if (!ec) return true;

@@ -274,47 +274,40 @@ TEST_F(ReportExport, PdfFillsItsPageFooterTitlesItselfAndPrintsWhatTheProjectHol
     EXPECT_FALSE(QString::fromStdString(run_tool("pdftotext", {q(pdf), q("-")})).contains(QStringLiteral("页")));
 }
 
-// Filler lines push a heading and its chart down the page step by step, so that somewhere the
-// heading ends a page with the chart on the next; that happens with any font.
-TEST(ReportPdfLayout, HeadingsStayWithTheChartOrTableThatFollows) {
+// Filler lines push a heading, a chart's caption, the chart and the next heading with its table
+// down the page step by step, so that somewhere each of them would end a page with what follows
+// on the next; that happens with any font.
+TEST(ReportPdfLayout, HeadingsAndCaptionsStayWithWhatFollows) {
     QTextDocument document;
     document.addResource(QTextDocument::ImageResource, QUrl(q("chart")), QImage(600, 300, QImage::Format_RGB32));
-    const auto page_of = [&](const QTextBlock& block, int line) {
+    const auto page_of = [&](const QTextBlock& block) {
         const QRectF rect = document.documentLayout()->blockBoundingRect(block);
-        return static_cast<int>((rect.top() + block.layout()->lineAt(line).y()) / document.pageSize().height());
+        return static_cast<int>((rect.top() + block.layout()->lineAt(0).y()) / document.pageSize().height());
     };
-    // The heading's text line and the first line of what follows it: the chart may share the
-    // heading's block as its second line.
-    const auto heading_and_content = [&](const QTextBlock& heading) {
-        return heading.layout()->lineCount() > 1 ? std::pair{page_of(heading, 0), page_of(heading, 1)}
-                                                 : std::pair{page_of(heading, 0), page_of(heading.next(), 0)};
+    const auto kept = [](const QTextBlock& block) {
+        return block.blockFormat().headingLevel() == 2 || block.text() == QStringLiteral("点1");
     };
-    const auto first_heading = [&] {
+    const auto stranded = [&] {
+        std::vector<std::string> found;
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-            if (block.blockFormat().headingLevel() == 2) return block;
+            if (kept(block) && page_of(block) != page_of(block.next())) found.push_back(block.text().toStdString());
         }
-        return QTextBlock();
+        return found;
     };
-    int stranded = 0;
+    int strandedBefore = 0;
     for (int filler = 0; filler < 60; ++filler) {
         QString html;
         for (int i = 0; i < filler; ++i) html += QStringLiteral("<p>第 %1 行</p>").arg(i);
-        html += QStringLiteral("<h2>4. 谱图与结果</h2>\n<div><img src=\"chart\" width=\"600\" height=\"300\"/></div>"
-                               "<h2>5. 元素含量表</h2><table border=\"1\"><tr><td>Fe</td></tr><tr><td>70.00</td></tr></table>");
+        html += QStringLiteral("<h2>4. 谱图与结果</h2>\n<div>点1</div>\n"
+                               "<div><img src=\"chart\" width=\"600\" height=\"300\"/></div>\n"
+                               "<h2>5. 元素含量表</h2>\n<table border=\"1\"><tr><td>Fe</td></tr><tr><td>70.00</td></tr></table>");
         document.setHtml(html);
         document.setPageSize(QSizeF(794, 700));
-        ASSERT_TRUE(first_heading().isValid());
-        const auto before = heading_and_content(first_heading());
-        if (before.first != before.second) ++stranded;
+        strandedBefore += static_cast<int>(stranded().size());
         keepHeadingsWithTheirContent(document);
-        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-            if (block.blockFormat().headingLevel() == 2) {
-                const auto pages = heading_and_content(block);
-                EXPECT_EQ(pages.first, pages.second) << filler << " filler lines: " << block.text().toStdString();
-            }
-        }
+        EXPECT_EQ(stranded(), std::vector<std::string>{}) << filler << " filler lines";
     }
-    EXPECT_GT(stranded, 0);  // the layout does strand headings when left alone
+    EXPECT_GT(strandedBefore, 0);  // the layout does strand them when left alone
 }
 
 }  // namespace

@@ -183,29 +183,51 @@ double line_top(const QAbstractTextDocumentLayout& layout, const QTextBlock& blo
     return lines != nullptr && lines->lineCount() > line ? rect.top() + lines->lineAt(line).y() : rect.top();
 }
 
-// Where the content after a heading's text starts: its second line when the rich text put the
-// chart into the heading's own block, else the next block's first line.
-double content_top(const QAbstractTextDocumentLayout& layout, const QTextBlock& heading) {
-    if (heading.layout() != nullptr && heading.layout()->lineCount() > 1) return line_top(layout, heading, 1);
-    const QTextBlock next = heading.next();
-    return next.isValid() ? line_top(layout, next, 0) : line_top(layout, heading, 0);
+// Where the content after a block starts: its second line when the rich text set a picture into
+// the block itself, else the next block's first line.
+double content_top(const QAbstractTextDocumentLayout& layout, const QTextBlock& block) {
+    if (block.layout() != nullptr && block.layout()->lineCount() > 1) return line_top(layout, block, 1);
+    const QTextBlock next = block.next();
+    return next.isValid() ? line_top(layout, next, 0) : line_top(layout, block, 0);
+}
+
+bool is_picture_block(const QTextBlock& block) {
+    return block.length() == 2 && block.text() == QString(QChar::ObjectReplacementCharacter);
+}
+
+// A section heading, or a one-line caption (a chart's or a map's title) right before its
+// picture or table.
+bool keeps_with_next(const QTextBlock& block) {
+    if (block.blockFormat().headingLevel() == 2) return true;
+    const QTextBlock next = block.next();
+    if (!next.isValid() || block.layout() == nullptr || block.layout()->lineCount() != 1) return false;
+    if (QTextCursor(block).currentTable() != nullptr) return false;
+    return is_picture_block(next) || QTextCursor(next).currentTable() != nullptr;
 }
 
 }  // namespace
 
-// Rich text knows no "keep with next": the document is laid out and every stranded heading gets
-// a page break before it. A break moves the layout after it, so the headings are checked in order.
+// Rich text knows no "keep with next": the document is laid out and every heading or caption
+// left at the foot of a page gets a page break before it; when headings and captions lead into
+// each other on that page, the break goes before the first of them. A break moves the layout
+// after it, so the blocks are checked in order.
 void keepHeadingsWithTheirContent(QTextDocument& document) {
     const double pageHeight = document.pageSize().height();
     if (!(pageHeight > 0.0)) return;
     const auto page_of = [pageHeight](double y) { return static_cast<long long>(std::floor(y / pageHeight)); };
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (block.blockFormat().headingLevel() != 2) continue;
+        if (!keeps_with_next(block)) continue;
         const QAbstractTextDocumentLayout& layout = *document.documentLayout();
-        if (page_of(line_top(layout, block, 0)) == page_of(content_top(layout, block))) continue;
-        QTextBlockFormat format = block.blockFormat();
+        const long long page = page_of(line_top(layout, block, 0));
+        if (page == page_of(content_top(layout, block))) continue;
+        QTextBlock first = block;
+        while (first.previous().isValid() && keeps_with_next(first.previous()) &&
+               page_of(line_top(layout, first.previous(), 0)) == page) {
+            first = first.previous();
+        }
+        QTextBlockFormat format = first.blockFormat();
         format.setPageBreakPolicy(format.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysBefore);
-        QTextCursor(block).setBlockFormat(format);
+        QTextCursor(first).setBlockFormat(format);
     }
 }
 

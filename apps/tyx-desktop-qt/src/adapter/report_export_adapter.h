@@ -47,8 +47,8 @@ private:
 reporting::ReportRequest buildReportRequest(const QVariantMap& request, const models::ProjectSnapshot& project,
                                             const reporting::SpectrumResultMap& results);
 
-// For a document with a page size: a section heading (h2) whose next line (a table's first row,
-// a chart, text) would fall on the next page starts that page itself.
+// For a document with a page size: a section heading (h2), or a one-line caption right before a
+// picture or a table, whose content would start on the next page starts that page itself.
 void keepHeadingsWithTheirContent(QTextDocument& document);
 
 // 0 HTML, 1 PDF ("pdf"), 2 word-processor HTML ("word", "doc", "docx"); case-insensitive, untrimmed.

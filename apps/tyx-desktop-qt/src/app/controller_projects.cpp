@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/controller_analysis_maps.h"
 #include "app/controller_geometry.h"
 #include "app/controller_helpers.h"
 #include "app/controller_maps.h"
@@ -483,11 +484,17 @@ QVariantMap DesktopAppController::reportContentSnapshot(const models::ProjectSna
             }
         }
         map.insert(QStringLiteral("elementRows"), elementRowsToVariantList(object.elementRows));
-        // The object's own distributions take the cached ones' place once they have a map form;
-        // until then the latest spectrum map's lists stand in.
+        // The latest analysis of this session speaks first; without one the stored distributions
+        // and maps stand, so a reopened project's report shows what the export prints.
         const QVariantMap snapshot = entry != cached.end() ? entry->second : QVariantMap{};
-        map.insert(QStringLiteral("lineDistributions"), snapshot.value(QStringLiteral("lineDistributions")).toList());
-        map.insert(QStringLiteral("elementMaps"), snapshot.value(QStringLiteral("elementMaps")).toList());
+        QVariantList lines = snapshot.value(QStringLiteral("lineDistributions")).toList();
+        QVariantList maps = snapshot.value(QStringLiteral("elementMaps")).toList();
+        if (lines.isEmpty() && maps.isEmpty()) {
+            lines = lineDistributionToVariantMap(object.lineDistributions);
+            maps = elementMapToVariantMap(object.elementMaps);
+        }
+        map.insert(QStringLiteral("lineDistributions"), lines);
+        map.insert(QStringLiteral("elementMaps"), maps);
         objects.append(map);
 
         if (!object.elementRows.empty()) {

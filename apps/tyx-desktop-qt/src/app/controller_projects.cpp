@@ -484,17 +484,15 @@ QVariantMap DesktopAppController::reportContentSnapshot(const models::ProjectSna
             }
         }
         map.insert(QStringLiteral("elementRows"), elementRowsToVariantList(object.elementRows));
-        // The latest analysis of this session speaks first; without one the stored distributions
-        // and maps stand, so a reopened project's report shows what the export prints.
+        // The stored distributions and maps, which the exported report prints; the session's
+        // latest spectrum map stands in for an object that has none stored.
         const QVariantMap snapshot = entry != cached.end() ? entry->second : QVariantMap{};
-        QVariantList lines = snapshot.value(QStringLiteral("lineDistributions")).toList();
-        QVariantList maps = snapshot.value(QStringLiteral("elementMaps")).toList();
-        if (lines.isEmpty() && maps.isEmpty()) {
-            lines = lineDistributionToVariantMap(object.lineDistributions);
-            maps = elementMapToVariantMap(object.elementMaps);
-        }
-        map.insert(QStringLiteral("lineDistributions"), lines);
-        map.insert(QStringLiteral("elementMaps"), maps);
+        map.insert(QStringLiteral("lineDistributions"),
+                   object.lineDistributions.empty() ? snapshot.value(QStringLiteral("lineDistributions")).toList()
+                                                    : lineDistributionToVariantMap(object.lineDistributions));
+        map.insert(QStringLiteral("elementMaps"), object.elementMaps.empty()
+                                                      ? snapshot.value(QStringLiteral("elementMaps")).toList()
+                                                      : elementMapToVariantMap(object.elementMaps));
         objects.append(map);
 
         if (!object.elementRows.empty()) {

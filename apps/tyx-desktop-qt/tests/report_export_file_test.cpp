@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QProcess>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +75,17 @@ protected:
             result.analysisMethod = "zaf";
             result.quantStatus = "ready";
             result.elementRows = {{"Fe", "Kalpha1", 70.0, 0.3, 69.0, 6.398}, {"Ni", "Kalpha1", 30.0, 0.2, 31.0, 7.47}};
+            if (i == 2) {
+                // the box: a finished φ(ρz) result with the count-rate maps a map scan stores
+                result.analysisMethod = "fp";
+                tyx::models::ElementMap map;
+                map.selector_id = map.element = map.display_name = "Fe";
+                map.width = map.height = 4;
+                map.values = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+                map.unit = "cps";
+                map.max = 15.0;
+                result.elementMaps = {map};
+            }
             const std::string relative = tyx::persistence::spectrum_result_path(kinds[i], result);
             ASSERT_TRUE(tyx::persistence::write_spectrum_result(root / relative, result, {}));
             tyx::models::PayloadReference payload;
@@ -218,6 +234,80 @@ TEST_F(ReportExport, FailedPdfLeavesNoFileAndKeepsTheTarget) {
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
     }
+}
+
+TEST_F(ReportExport, PdfFillsItsPageFooterTitlesItselfAndPrintsWhatTheProjectHolds) {
+    const fs::path pdf = dir_ / "report.pdf";
+    QVariantMap map = request("pdf", pdf);
+    QVariantList objects;
+    for (const char* id : {"roi-1", "roi-2", "roi-3"}) objects.append(QVariantMap{{q("objectId"), q(id)}});
+    map[q("objectSections")] = objects;
+    ASSERT_TRUE(adapter_.exportReport(map).value(q("success")).toBool());
+
+    const std::string info = run_tool("pdfinfo", {q(pdf)});
+    EXPECT_NE(info.find("Title:           TYX 能谱分析报告\n"), std::string::npos) << info;
+    const auto at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos);
+    const int pages = std::stoi(info.substr(at + 6));
+    ASSERT_GT(pages, 1);
+
+    const QString text = QString::fromStdString(run_tool("pdftotext", {q(pdf), q("-")}));
+    const QStringList sheets = text.split(QChar(u'\f'), Qt::SkipEmptyParts);
+    ASSERT_EQ(sheets.size(), pages);
+    for (int page = 0; page < pages; ++page) {
+        // the text tool drops the blanks between Chinese and digits
+        const QString footer = QStringLiteral("第%1页/共%2页").arg(page + 1).arg(pages);
+        EXPECT_TRUE(QString(sheets[page]).remove(QChar(u' ')).contains(footer)) << footer.toStdString();
+    }
+    EXPECT_FALSE(text.contains(QStringLiteral("{page}")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Fe K-α1")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Kalpha")));
+    // the finished φ(ρz) result is stated as such; the blocked sentence belongs to blocked results only
+    EXPECT_TRUE(text.contains(QStringLiteral("φ(ρz) 矩阵校正")));
+    EXPECT_FALSE(text.contains(QStringLiteral("定量阻塞")));
+    // the box's stored count-rate map is drawn
+    EXPECT_TRUE(text.contains(QStringLiteral("cps / min 0 / max 15")));
+
+    // without the footer switch no footer line is printed
+    map[q("showHeaderFooter")] = false;
+    ASSERT_TRUE(adapter_.exportReport(map).value(q("success")).toBool());
+    EXPECT_FALSE(QString::fromStdString(run_tool("pdftotext", {q(pdf), q("-")})).contains(QStringLiteral("页")));
+}
+
+// Filler lines push a heading, a chart's caption, the chart and the next heading with its table
+// down the page step by step, so that somewhere each of them would end a page with what follows
+// on the next; that happens with any font.
+TEST(ReportPdfLayout, HeadingsAndCaptionsStayWithWhatFollows) {
+    QTextDocument document;
+    document.addResource(QTextDocument::ImageResource, QUrl(q("chart")), QImage(600, 300, QImage::Format_RGB32));
+    const auto page_of = [&](const QTextBlock& block) {
+        const QRectF rect = document.documentLayout()->blockBoundingRect(block);
+        return static_cast<int>((rect.top() + block.layout()->lineAt(0).y()) / document.pageSize().height());
+    };
+    const auto kept = [](const QTextBlock& block) {
+        return block.blockFormat().headingLevel() == 2 || block.text() == QStringLiteral("点1");
+    };
+    const auto stranded = [&] {
+        std::vector<std::string> found;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            if (kept(block) && page_of(block) != page_of(block.next())) found.push_back(block.text().toStdString());
+        }
+        return found;
+    };
+    int strandedBefore = 0;
+    for (int filler = 0; filler < 60; ++filler) {
+        QString html;
+        for (int i = 0; i < filler; ++i) html += QStringLiteral("<p>第 %1 行</p>").arg(i);
+        html += QStringLiteral("<h2>4. 谱图与结果</h2>\n<div>点1</div>\n"
+                               "<div><img src=\"chart\" width=\"600\" height=\"300\"/></div>\n"
+                               "<h2>5. 元素含量表</h2>\n<table border=\"1\"><tr><td>Fe</td></tr><tr><td>70.00</td></tr></table>");
+        document.setHtml(html);
+        document.setPageSize(QSizeF(794, 700));
+        strandedBefore += static_cast<int>(stranded().size());
+        keepHeadingsWithTheirContent(document);
+        EXPECT_EQ(stranded(), std::vector<std::string>{}) << filler << " filler lines";
+    }
+    EXPECT_GT(strandedBefore, 0);  // the layout does strand them when left alone
 }
 
 }  // namespace

@@ -6,17 +6,6 @@
 
 namespace tyx::persistence {
 
-namespace {
-
-// Count-rate views are derived again from the point spectra when needed; only the stored
-// distributions and maps in other units are loaded.
-void remove_count_rate_maps(PersistedSpectrumResult& result) {
-    std::erase_if(result.lineDistributions, [](const models::LineDistribution& d) { return d.unit == "cps"; });
-    std::erase_if(result.elementMaps, [](const models::ElementMap& m) { return m.unit == "cps"; });
-}
-
-}  // namespace
-
 std::unordered_map<std::string, PersistedSpectrumResult> load_spectrum_results(const models::ProjectSnapshot& snapshot) {
     std::unordered_map<std::string, PersistedSpectrumResult> results;
     const auto root = foundation::path_from_utf8(snapshot.metadata.projectRoot);
@@ -45,7 +34,9 @@ std::unordered_map<std::string, PersistedSpectrumResult> load_spectrum_results(c
                 result->pointSpectra = std::move(*records);
             }
         }
-        remove_count_rate_maps(*result);
+        // Stored distributions and maps are loaded whatever their unit: count-rate maps are the
+        // only record of a map scan once its point spectra are not kept, and the report and the
+        // reopened project show them as they were stored.
         results.emplace(reference.sourceGeometryId, std::move(*result));
     }
     return results;

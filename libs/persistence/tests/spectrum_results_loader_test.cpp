@@ -73,7 +73,8 @@ TEST(SpectrumResultsLoader, GathersTheResultsOfAProject) {
     write("payloads/results/point/p1-again.result.txt", result_named("p1", 2.0));
 
     // A line scan whose point spectra lie in its sidecar; the text also holds inline ones, which
-    // the sidecar replaces. Count-rate views are filtered, other units stay in order.
+    // the sidecar replaces. Distributions and maps of every unit stay, in order: the count-rate
+    // maps may be the only record of a map scan.
     auto line = result_named("l1", 3.0);
     line.pointSpectra = {point(0, 0, {9.0}, 1.0)};
     line.lineDistributions = {distribution("counts"), distribution("cps"), distribution("CPS")};
@@ -127,11 +128,11 @@ TEST(SpectrumResultsLoader, GathersTheResultsOfAProject) {
     const auto& l1 = results.at("l1");
     ASSERT_EQ(l1.pointSpectra.size(), 2u) << "the sidecar replaces the inline point spectra";
     EXPECT_EQ(l1.pointSpectra[1].counts, (std::vector<double>{3.0, 4.0}));
-    ASSERT_EQ(l1.lineDistributions.size(), 2u);
-    EXPECT_EQ(l1.lineDistributions[0].unit, "counts");
-    EXPECT_EQ(l1.lineDistributions[1].unit, "CPS");
-    ASSERT_EQ(l1.elementMaps.size(), 1u);
-    EXPECT_EQ(l1.elementMaps[0].unit, "wt%");
+    ASSERT_EQ(l1.lineDistributions.size(), 3u);
+    EXPECT_EQ(l1.lineDistributions[1].unit, "cps");
+    EXPECT_EQ(l1.lineDistributions[2].unit, "CPS");
+    ASSERT_EQ(l1.elementMaps.size(), 3u);
+    EXPECT_EQ(l1.elementMaps[1].unit, "wt%");
 
     ASSERT_TRUE(results.contains("l2"));
     ASSERT_EQ(results.at("l2").pointSpectra.size(), 1u);

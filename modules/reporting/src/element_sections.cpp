@@ -23,10 +23,13 @@ bool present(double v) { return v != 0.0; }
 
 std::string table_value(double v) { return present(v) ? format_fixed2(v) : std::string("数据待补"); }
 
+// The note says what was done: the blocked sentence only for a result that is blocked, never for
+// a finished φ(ρz) result whose numbers stand beside it.
 const char* method_note(const ReportObject& object) {
-    static constexpr const char* kBlocked = "定量阻塞（FP 基本参数法链未就绪）：含量 / 原子% 数据待补，未伪造数值。";
-    if (object.quantStatus == "blocked") return kBlocked;
-    if (object.analysisMethod == "fp") return kBlocked;
+    if (object.quantStatus == "blocked") return "定量阻塞（FP 基本参数法链未就绪）：含量 / 原子% 数据待补，未伪造数值。";
+    if (object.analysisMethod == "fp") {
+        return object.quantStatus == "ready" ? "定量方法：无标样定量 + φ(ρz) 矩阵校正；结果归一化至 100%。" : nullptr;
+    }
     if (object.analysisMethod == "zaf") return "定量方法：无标样定量 + ZAF 矩阵校正；结果归一化至 100%。";
     if (object.analysisMethod == "standard") return "定量方法：无标样定量（灵敏度归一化）；结果归一化至 100%。";
     if (object.quantStatus == "ready") return "定量方法：无标样定量；结果归一化至 100%。";
@@ -100,7 +103,7 @@ void render_element_table(std::ostream& out, const ReportObject* object,
     out << kHeaderCell << "</th>";
     for (const auto& row : rows) {
         out << kHeaderCell << escape_html(row.elementSymbol);
-        if (!row.line.empty()) out << ' ' << escape_html(row.line);
+        if (!row.line.empty()) out << ' ' << escape_html(format_line_label(row.line));
         out << "</th>";
     }
     out << kHeaderCell << "总计</th></tr></thead><tbody>\n";

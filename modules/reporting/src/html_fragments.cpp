@@ -37,9 +37,59 @@ std::string format_quantity(const std::optional<double>& value, std::string_view
 
 std::ostream& write_section_heading(std::ostream& out, int number, std::string_view title, std::string_view colour) {
     out << "<h2 style=\"color:" << escape_html(colour)
-        << ";border-bottom:1px solid #E2E8F0;padding-bottom:4px;margin-top:22px;font-size:15px;\">"
+        << ";border-bottom:1px solid #E2E8F0;padding-bottom:4px;margin-top:22px;font-size:15px;"
+           "page-break-after:avoid;break-after:avoid;\">"
         << foundation::format_integer(number) << ". " << escape_html(title) << "</h2>\n";
     return out;
+}
+
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool digits_only(std::string_view text) {
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string format_line_label(std::string_view line) {
+    const std::string_view text = trim_blanks(line);
+    if (text.empty()) return std::string(line);
+    char family = text.front();
+    if (family >= 'a' && family <= 'z') family = static_cast<char>(family - 'a' + 'A');
+    if (family != 'K' && family != 'L' && family != 'M') return std::string(line);
+    const std::string_view rest = text.substr(1);
+    static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+        {"alpha", "α"}, {"beta", "β"}, {"gamma", "γ"}};
+    for (const auto& [name, greek] : kNames) {
+        for (const std::string_view prefix : {name, greek}) {
+            if (rest.size() < prefix.size()) continue;
+            const std::string_view head = rest.substr(0, prefix.size());
+            const bool match = prefix == greek ? head == greek : equals_ignoring_case(head, name);
+            if (match && digits_only(rest.substr(prefix.size()))) {
+                return std::string(1, family) + "-" + std::string(greek) + std::string(rest.substr(prefix.size()));
+            }
+        }
+    }
+    return std::string(line);
 }
 
 std::ostream& write_empty_state(std::ostream& out, std::string_view text) {

@@ -18,8 +18,10 @@ std::string document_title(const ReportExportOptions& options) {
     return options.headerText.empty() ? std::string(kDefaultTitle) : options.headerText;
 }
 
+// Each picture in a block of its own: rich text would otherwise set it inline into the heading
+// above it, where it takes the heading's style and cannot be kept on the heading's page.
 void write_image(std::ostream& out, const std::string& uri, std::string_view style) {
-    out << "<img src=\"" << uri << "\" style=\"" << style << "\"/>\n";
+    out << "<div><img src=\"" << uri << "\" style=\"" << style << "\"/></div>\n";
 }
 
 constexpr std::string_view kChartStyle = "width:640px;max-width:100%;border:1px solid #E2E8F0;margin-top:4px;";
@@ -239,11 +241,8 @@ void render_report_body(std::ostream& out, const ReportRequest& request,
         out << "<div style=\"font-size:12px;color:#0F172A;margin-top:6px;white-space:pre-wrap;\">"
             << escape_html(custom.body) << "</div>\n";
     }
-    if (options.showHeaderFooter && !options.footerText.empty()) {
-        out << "<div style=\"text-align:center;font-size:11px;color:#94A3B8;border-top:1px solid #E2E8F0;"
-               "padding-top:6px;margin-top:16px;\">"
-            << escape_html(options.footerText) << "</div>\n";
-    }
+    // The footer is a page footer: only a paged output can fill its page numbers, so the PDF
+    // printer draws it on every page and the flowing document carries none.
 }
 
 void render_spectrum_svg(std::ostream& out, const ReportRequest& request) {

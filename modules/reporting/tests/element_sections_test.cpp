@@ -32,7 +32,7 @@ TEST(ElementTable, ValuesTotalsAndHeader) {
     object.quantStatus = "ready";
     const std::string html = table(&object, {{"Fe", "Kα1", 70.126, 0.5, 0.0, 6.4}, {"O", "", 29.874, 0.0, 0.0, 0.5}});
     EXPECT_NE(html.find("5. 元素含量表（点1）</h2>\n"), std::string::npos);
-    EXPECT_NE(html.find(">Fe Kα1</th>"), std::string::npos);
+    EXPECT_NE(html.find(">Fe K-α1</th>"), std::string::npos);  // the line named as the user interface names it
     EXPECT_NE(html.find(">O</th>"), std::string::npos);
     EXPECT_NE(html.find(">70.13</td>"), std::string::npos);
     EXPECT_NE(html.find(">29.87</td>"), std::string::npos);
@@ -61,7 +61,9 @@ TEST(ElementTable, EmptyRowsAbsentObjectAndMethodNotes) {
         const char* note;  // nullptr: none
     } cases[] = {
         {"blocked", "zaf", "定量阻塞（FP 基本参数法链未就绪）"},
-        {"ready", "fp", "定量阻塞（FP 基本参数法链未就绪）"},
+        {"ready", "fp", "定量方法：无标样定量 + φ(ρz) 矩阵校正；结果归一化至 100%。"},
+        {"blocked", "fp", "定量阻塞（FP 基本参数法链未就绪）"},
+        {"invalidInput", "fp", nullptr},
         {"ready", "zaf", "ZAF 矩阵校正"},
         {"", "standard", "灵敏度归一化"},
         {"ready", "ZAF", "定量方法：无标样定量；结果归一化至 100%。"},

@@ -36,7 +36,7 @@ TEST(HtmlFragments, SectionHeadingAndEmptyState) {
     write_section_heading(out, 3, "结论", "#123EAE");
     EXPECT_EQ(out.str(),
               "<h2 style=\"color:#123EAE;border-bottom:1px solid #E2E8F0;padding-bottom:4px;margin-top:22px;"
-              "font-size:15px;\">3. 结论</h2>\n");
+              "font-size:15px;page-break-after:avoid;break-after:avoid;\">3. 结论</h2>\n");
     std::ostringstream box;
     write_empty_state(box, "a<b");
     EXPECT_EQ(box.str(),
@@ -98,3 +98,14 @@ TEST(HtmlFragments, HeatColourRampIsClamped) {
 }
 
 }  // namespace
+
+TEST(HtmlFragments, LineLabelsReadAsTheUserInterfaceNamesThem) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"Kalpha", "K-α"}, {"Kalpha1", "K-α1"}, {"lbeta", "L-β"}, {"MGAMMA", "M-γ"}, {"Kα1", "K-α1"},
+        {"Ka", "Ka"},      {"Kalpha1x", "Kalpha1x"}, {"Nalpha", "Nalpha"}, {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_line_label(c.stored), c.shown) << c.stored;
+}

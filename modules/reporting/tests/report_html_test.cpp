@@ -76,7 +76,9 @@ TEST(ReportHtml, EmptyProjectWithDefaultOptions) {
     EXPECT_NE(html.find("本项目尚无已分析对象，完成谱图采集与定性/定量分析后将自动生成结论。</div>"), std::string::npos);
     EXPECT_NE(html.find("8. 备注</h2>\n<div style=\"font-size:12px;color:#0F172A;margin-top:6px;\">—</div>"),
               std::string::npos);
-    EXPECT_NE(html.find("\">第 {page} 页 / 共 {total} 页</div>\n</body>\n</html>\n"), std::string::npos);
+    // The footer belongs to printed pages; a flowing document cannot fill its page numbers.
+    EXPECT_EQ(html.find("{page}"), std::string::npos);
+    EXPECT_NE(html.find("—</div>\n</body>\n</html>\n"), std::string::npos);
 }
 
 TEST(ReportHtml, SwitchesNumberingAndColours) {
@@ -158,7 +160,7 @@ TEST(ReportHtml, SingleSectionsFollowTheSelectedObject) {
     EXPECT_NE(html.find(">Cr Kα</div>"), std::string::npos);
     // the table title and note follow the chosen object, the rows stay the model's
     EXPECT_NE(html.find("元素含量表（区域3）"), std::string::npos);
-    EXPECT_NE(html.find(">Fe Kalpha1</th>"), std::string::npos);
+    EXPECT_NE(html.find(">Fe K-α1</th>"), std::string::npos);
     EXPECT_NE(html.find("定量阻塞"), std::string::npos);
 
     ReportRequest points;
@@ -171,8 +173,8 @@ TEST(ReportHtml, SpectrumFallsBackToOneChartThenToTheInlineGraphic) {
     ReportRequest request;
     request.options.spectrumChartDataUri = "data:image/png;base64,T05F";
     std::string html = body(request);
-    EXPECT_NE(html.find("<img src=\"data:image/png;base64,T05F\" style=\"width:640px;max-width:100%;"
-                        "border:1px solid #E2E8F0;\"/>\n"),
+    EXPECT_NE(html.find("<div><img src=\"data:image/png;base64,T05F\" style=\"width:640px;max-width:100%;"
+                        "border:1px solid #E2E8F0;\"/></div>\n"),
               std::string::npos);
 
     request.options.spectrumChartDataUri.clear();

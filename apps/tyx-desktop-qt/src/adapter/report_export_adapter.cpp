@@ -1,5 +1,6 @@
 #include "adapter/report_export_adapter.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -14,7 +15,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QUrl>
 
 #include <algorithm>
@@ -174,12 +177,120 @@ bool flush_to_disk(const QString& path) {
     return ::fsync(file.handle()) == 0;
 }
 
+double line_top(const QAbstractTextDocumentLayout& layout, const QTextBlock& block, int line) {
+    const QRectF rect = layout.blockBoundingRect(block);
+    const QTextLayout* lines = block.layout();
+    return lines != nullptr && lines->lineCount() > line ? rect.top() + lines->lineAt(line).y() : rect.top();
+}
+
+// Where the content after a block starts: its second line when the rich text set a picture into
+// the block itself, else the next block's first line.
+double content_top(const QAbstractTextDocumentLayout& layout, const QTextBlock& block) {
+    if (block.layout() != nullptr && block.layout()->lineCount() > 1) return line_top(layout, block, 1);
+    const QTextBlock next = block.next();
+    return next.isValid() ? line_top(layout, next, 0) : line_top(layout, block, 0);
+}
+
+bool is_picture_block(const QTextBlock& block) {
+    return block.length() == 2 && block.text() == QString(QChar::ObjectReplacementCharacter);
+}
+
+// A section heading, or a one-line caption (a chart's or a map's title) right before its
+// picture or table.
+bool keeps_with_next(const QTextBlock& block) {
+    if (block.blockFormat().headingLevel() == 2) return true;
+    const QTextBlock next = block.next();
+    if (!next.isValid() || block.layout() == nullptr || block.layout()->lineCount() != 1) return false;
+    if (QTextCursor(block).currentTable() != nullptr) return false;
+    return is_picture_block(next) || QTextCursor(next).currentTable() != nullptr;
+}
+
+}  // namespace
+
+// Rich text knows no "keep with next": the document is laid out and every heading or caption
+// left at the foot of a page gets a page break before it; when headings and captions lead into
+// each other on that page, the break goes before the first of them. A break moves the layout
+// after it, so the blocks are checked in order.
+void keepHeadingsWithTheirContent(QTextDocument& document) {
+    const double pageHeight = document.pageSize().height();
+    if (!(pageHeight > 0.0)) return;
+    const auto page_of = [pageHeight](double y) { return static_cast<long long>(std::floor(y / pageHeight)); };
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!keeps_with_next(block)) continue;
+        const QAbstractTextDocumentLayout& layout = *document.documentLayout();
+        const long long page = page_of(line_top(layout, block, 0));
+        if (page == page_of(content_top(layout, block))) continue;
+        QTextBlock first = block;
+        while (first.previous().isValid() && keeps_with_next(first.previous()) &&
+               page_of(line_top(layout, first.previous(), 0)) == page) {
+            first = first.previous();
+        }
+        QTextBlockFormat format = first.blockFormat();
+        format.setPageBreakPolicy(format.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(first).setBlockFormat(format);
+    }
+}
+
+namespace {
+
+QString filled_footer(const std::string& footerText, int page, int total) {
+    QString text = QString::fromStdString(footerText);
+    text.replace(QLatin1String("{page}"), QString::number(page));
+    text.replace(QLatin1String("{total}"), QString::number(total));
+    return text;
+}
+
+// The report's pages: the document laid out on the paper with the print margin, each page
+// painted with its footer line, whose page placeholders are filled here.
+bool paint_pages(QTextDocument& document, QPrinter& printer, const reporting::ReportExportOptions& options) {
+    const QSizeF paper = printer.pageLayout().fullRectPixels(96).size();
+    const double margin = kPrintMarginCm / 2.54 * 96.0;
+    document.documentLayout()->setPaintDevice(&printer);
+    QTextFrameFormat frame = document.rootFrame()->frameFormat();
+    frame.setMargin(margin);
+    document.rootFrame()->setFrameFormat(frame);
+    document.setPageSize(paper);
+    keepHeadingsWithTheirContent(document);
+
+    const int total = std::max(document.pageCount(), 1);
+    const bool footer = options.showHeaderFooter && !options.footerText.empty();
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    QFont footerFont = document.defaultFont();
+    footerFont.setPixelSize(11);
+    for (int page = 0; page < total; ++page) {
+        if (page > 0 && !printer.newPage()) return false;
+        const QRectF view(0.0, page * paper.height(), paper.width(), paper.height());
+        painter.save();
+        painter.translate(0.0, -view.top());
+        painter.setClipRect(view);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = view;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        document.documentLayout()->draw(&painter, context);
+        painter.restore();
+        if (footer) {
+            const QRectF band(margin, paper.height() - margin + 12.0, paper.width() - 2.0 * margin, 24.0);
+            painter.setPen(QPen(QColor(0xE2, 0xE8, 0xF0), 1.0));
+            painter.drawLine(band.topLeft(), band.topRight());
+            painter.setPen(QColor(0x94, 0xA3, 0xB8));
+            painter.setFont(footerFont);
+            painter.drawText(band.adjusted(0.0, 6.0, 0.0, 0.0), Qt::AlignHCenter | Qt::AlignTop,
+                             filled_footer(options.footerText, page + 1, total));
+        }
+    }
+    return painter.end();
+}
+
 // Prints into a temporary file beside the target and renames it over the target only when the
 // printing produced a file, so an earlier report is never replaced by a broken one.
 bool print_pdf(const reporting::ReportRequest& request, const std::string& outputPath) {
     const std::string html = reporting::render_report_html(request);
     QTextDocument document;
     document.setHtml(QString::fromStdString(html));
+    const QString title = QString::fromStdString(
+        request.options.headerText.empty() ? std::string("TYX 能谱分析报告") : request.options.headerText);
+    document.setMetaInformation(QTextDocument::DocumentTitle, title);
 
     const std::filesystem::path target = foundation::path_from_utf8(outputPath);
     std::filesystem::path temporary = target;
@@ -189,16 +300,19 @@ bool print_pdf(const reporting::ReportRequest& request, const std::string& outpu
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(temporaryName);
+    printer.setDocName(title);  // the PDF's title
     printer.setPageSize(pdf_page_size(request.options.pageSize));
+    printer.setFullPage(true);
     printer.setResolution(96);
 
-    const double printable = printer.pageLayout().paintRectPixels(96).width() - 2.0 * kPrintMarginCm / 2.54 * 96.0;
+    const double printable =
+        printer.pageLayout().fullRectPixels(96).width() - 2.0 * kPrintMarginCm / 2.54 * 96.0;
     fit_images_to_page(document, request.options.acquisitionImageDataUri, printable);
 
-    document.print(&printer);
+    const bool painted = paint_pages(document, printer, request.options);
     std::error_code ec;
-    const bool printed = printer.printerState() != QPrinter::Error && QFileInfo(temporaryName).size() > 0 &&
-                         flush_to_disk(temporaryName);
+    const bool printed = painted && printer.printerState() != QPrinter::Error &&
+                         QFileInfo(temporaryName).size() > 0 && flush_to_disk(temporaryName);
     if (printed) {
         std::filesystem::rename(temporary, target, ec);
         if (!ec) return true;

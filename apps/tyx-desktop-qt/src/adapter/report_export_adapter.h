@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QTextDocument;
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,10 @@ private:
 // its results; everything exportReport renders, without the output path.
 reporting::ReportRequest buildReportRequest(const QVariantMap& request, const models::ProjectSnapshot& project,
                                             const reporting::SpectrumResultMap& results);
+
+// For a document with a page size: a section heading (h2), or a one-line caption right before a
+// picture or a table, whose content would start on the next page starts that page itself.
+void keepHeadingsWithTheirContent(QTextDocument& document);
 
 // 0 HTML, 1 PDF ("pdf"), 2 word-processor HTML ("word", "doc", "docx"); case-insensitive, untrimmed.
 int reportFormatCode(const QString& format);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/controller_analysis_maps.h"
 #include "app/controller_geometry.h"
 #include "app/controller_helpers.h"
 #include "app/controller_maps.h"
@@ -483,11 +484,15 @@ QVariantMap DesktopAppController::reportContentSnapshot(const models::ProjectSna
             }
         }
         map.insert(QStringLiteral("elementRows"), elementRowsToVariantList(object.elementRows));
-        // The object's own distributions take the cached ones' place once they have a map form;
-        // until then the latest spectrum map's lists stand in.
+        // The stored distributions and maps, which the exported report prints; the session's
+        // latest spectrum map stands in for an object that has none stored.
         const QVariantMap snapshot = entry != cached.end() ? entry->second : QVariantMap{};
-        map.insert(QStringLiteral("lineDistributions"), snapshot.value(QStringLiteral("lineDistributions")).toList());
-        map.insert(QStringLiteral("elementMaps"), snapshot.value(QStringLiteral("elementMaps")).toList());
+        map.insert(QStringLiteral("lineDistributions"),
+                   object.lineDistributions.empty() ? snapshot.value(QStringLiteral("lineDistributions")).toList()
+                                                    : lineDistributionToVariantMap(object.lineDistributions));
+        map.insert(QStringLiteral("elementMaps"), object.elementMaps.empty()
+                                                      ? snapshot.value(QStringLiteral("elementMaps")).toList()
+                                                      : elementMapToVariantMap(object.elementMaps));
         objects.append(map);
 
         if (!object.elementRows.empty()) {

@@ -198,6 +198,13 @@ TEST_F(ControllerProjectsTest, EditsPreviewsAndResultsFollowTheOpenProject) {
         result.elementRows = {elementRow("Fe", 12.5),
                               elementRow("Cr", 40.0),
                               elementRow("Ni", 3.1)};
+        // a count-rate map as the analysis stores it: the reopened project's report shows it
+        models::ElementMap map;
+        map.selector_id = map.element = map.display_name = "Cr";
+        map.width = map.height = 2;
+        map.values = {1, 2, 3, 4};
+        map.unit = "cps";
+        result.elementMaps = {map};
         ASSERT_TRUE(other.save_spectrum_result(result).success);
     }
     ASSERT_TRUE(projects.openProject(q(first)));
@@ -207,6 +214,10 @@ TEST_F(ControllerProjectsTest, EditsPreviewsAndResultsFollowTheOpenProject) {
     EXPECT_EQ(object.value(QStringLiteral("spectrumCounts")).toList().size(), 4);
     EXPECT_EQ(object.value(QStringLiteral("calCToE")).toList().at(1).toDouble(), 0.01);
     EXPECT_DOUBLE_EQ(object.value(QStringLiteral("calEToC")).toList().at(1).toDouble(), 100.0);
+    const QVariantList maps = object.value(QStringLiteral("elementMaps")).toList();
+    ASSERT_EQ(maps.size(), 1);
+    EXPECT_EQ(mapAt(maps, 0).value(QStringLiteral("displayName")).toString(), QStringLiteral("Cr"));
+    EXPECT_EQ(mapAt(maps, 0).value(QStringLiteral("values")).toList().size(), 4);
     const QVariantList rows = controller.imageActions()
                                   .analysisResultsByGeometry()
                                   .value(QStringLiteral("p-1"))

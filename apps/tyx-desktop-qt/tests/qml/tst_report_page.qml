@@ -150,6 +150,12 @@ TestCase {
         page.bridge.reportActions.reportContentSnapshot = snapshot([object("a")], { sampleProfile: { sampleId: "" } })
         compare(page.sampleRows.length, 0)
         compare(page.conditionRows.length, 0)
+        // Eight rows make four table rows: the sample unit grows with them (34 + 4 × 26 + 20).
+        const full = { sampleId: "s", sampleName: "钢样", sampleCode: "S-1", sampleType: "金属", materialCategory: "钢",
+                       samplePreparationMethod: "抛光", sampleSupplier: "厂", sampleBatchNo: "B1" }
+        page.bridge.reportActions.reportContentSnapshot = snapshot([object("a")], { sampleProfile: full })
+        compare(page.sampleRows.length, 8)
+        compare(page.collectUnits()[0].height, 158)
     }
 
     function test_object_spectra_with_profile_fallback() {
@@ -202,8 +208,11 @@ TestCase {
         return [
             { tag: "blocked beats zaf", status: "blocked", method: "zaf",
               text: "定量阻塞（FP 基本参数法链未就绪）：含量 / 原子% 数据待补，未伪造数值。" },
-            { tag: "fp", status: "ready", method: "fp",
+            // a finished φ(ρz) result says so; only a blocked one gets the blocked sentence
+            { tag: "fp", status: "ready", method: "fp", text: "定量方法：无标样定量 + φ(ρz) 矩阵校正；结果归一化至 100%。" },
+            { tag: "fp blocked", status: "blocked", method: "fp",
               text: "定量阻塞（FP 基本参数法链未就绪）：含量 / 原子% 数据待补，未伪造数值。" },
+            { tag: "fp not run", status: "invalidInput", method: "fp", text: "" },
             { tag: "zaf", status: "invalidInput", method: "zaf", text: "定量方法：无标样定量 + ZAF 矩阵校正；结果归一化至 100%。" },
             { tag: "standard", status: "", method: "standard", text: "定量方法：无标样定量（灵敏度归一化）；结果归一化至 100%。" },
             { tag: "ready", status: "ready", method: "none", text: "定量方法：无标样定量；结果归一化至 100%。" },

@@ -94,6 +94,21 @@ TestCase {
         verify(!qmlTestUtils.findByObjectName(preview, "qml-report-preview-sample").visible)
     }
 
+    // Every sample row shows: the table grows with its rows and the next section starts below it.
+    function test_sample_table_holds_every_row() {
+        const rows = []
+        for (let i = 0; i < 8; ++i)
+            rows.push({ label: "项" + i, value: "值" + i })
+        const preview = makePreview({ sections: allSections, pageSectionIds: ["sample", "conditions"], sampleInfoRows: rows })
+        const table = qmlTestUtils.findByObjectName(preview, "qml-report-preview-sample-table")
+        tryCompare(table, "height", 4 * 26 + 20)
+        const conditions = qmlTestUtils.findByObjectName(preview, "qml-report-preview-conditions")
+        const sheet = qmlTestUtils.findByObjectName(preview, "qml-report-preview-page")
+        verify(conditions.mapToItem(sheet, 0, 0).y >= table.mapToItem(sheet, 0, table.height).y)
+        preview.sampleInfoRows = rows.slice(0, 3)
+        tryCompare(table, "height", 78)  // the layout settles on its next polish
+    }
+
     function test_no_project_gate() {
         const preview = makePreview({ hasProject: false })
         const gate = qmlTestUtils.findByObjectName(preview, "qml-report-no-project-gate")
@@ -168,12 +183,22 @@ TestCase {
         waitForRendering(canvas)
         const image = grabImage(grid)
         image.save(qmlTestUtils.shotPath("report-map-grid"))
-        // The first block (about 3.3 px square) holds the 10: yellow; the last block is blue.
+        // The blocks are squares on whole pixels, wherever the title's font puts the canvas: the
+        // first block (the 10) is yellow to its last pixel, its neighbours and the last block blue.
         const origin = canvas.mapToItem(grid, 0, 0)
-        const first = image.pixel(origin.x + 1, origin.y + 1)
-        verify(Qt.colorEqual(first, "#FFBF2C"), "first block " + first)
-        const last = image.pixel(origin.x + canvas.width - 2, origin.y + canvas.height - 2)
-        verify(Qt.colorEqual(last, "#2563EB"), "last block " + last)
+        compare([origin.x, origin.y], [Math.round(origin.x), Math.round(origin.y)])
+        const pixel = (x, y) => image.pixel(origin.x + x, origin.y + y)
+        const first = grid.mapBlockRect(0, 0)
+        compare(first.width, first.height)
+        verify(first.width >= 1)
+        for (const [x, y] of [[first.x, first.y], [first.x + first.width - 1, first.y + first.height - 1]])
+            verify(Qt.colorEqual(pixel(x, y), "#FFBF2C"), "first block at " + x + "," + y + ": " + pixel(x, y))
+        verify(Qt.colorEqual(pixel(first.x + first.width, first.y), "#2563EB"), "right of the first block")
+        verify(Qt.colorEqual(pixel(first.x, first.y + first.height), "#2563EB"), "below the first block")
+        const last = grid.mapBlockRect(layout.across - 1, layout.down - 1)
+        verify(Qt.colorEqual(pixel(last.x + last.width - 1, last.y + last.height - 1), "#2563EB"), "last block")
+        // 86 blocks down into a canvas of about 170 px: the grid keeps the map square.
+        compare(last.x + last.width - first.x, last.y + last.height - first.y)
     }
 
     function test_map_grid_fallbacks() {
@@ -193,11 +218,11 @@ TestCase {
     function test_element_table_rows() {
         const table = createTemporaryObject(tableComponent, testCase,
             { tokens: tokens, width: 400, height: 96,
-              rows: [{ el: "Fe", line: "K", c: "70.00", sigma: "0.50", atom: "60.00" },
+              rows: [{ el: "Fe", line: "Kalpha", c: "70.00", sigma: "0.50", atom: "60.00" },
                      { el: "总计", line: "", c: "70.00", sigma: "0.10", atom: "" }] })
         const cell = (kind, i) => qmlTestUtils.findByObjectName(table, "qml-report-element-cell-" + kind + "-" + i).cellText
         compare([cell("header", 0), cell("content", 0), cell("uncertainty", 0), cell("atomic", 0)],
-                ["Fe K", "70.00", "0.50", "60.00"])
+                ["Fe K-α", "70.00", "0.50", "60.00"])  // the line as the analysis page names it
         compare([cell("header", 1), cell("content", 1), cell("uncertainty", 1), cell("atomic", 1)],
                 ["总计", "70.00", "-", "-"])
         compare(table.labelText("content"), "含量 (wt%)")

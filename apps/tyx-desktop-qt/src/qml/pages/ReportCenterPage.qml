@@ -276,10 +276,14 @@ Rectangle {
         return out
     }
 
+    // What was done: the blocked sentence only for a blocked result, never for a finished φ(ρz)
+    // result whose numbers stand beside it.
     function quantStatement(object) {
         const status = text(object.quantStatus), method = text(object.analysisMethod)
-        if (status === "blocked" || method === "fp")
+        if (status === "blocked")
             return "定量阻塞（FP 基本参数法链未就绪）：含量 / 原子% 数据待补，未伪造数值。"
+        if (method === "fp")
+            return status === "ready" ? "定量方法：无标样定量 + φ(ρz) 矩阵校正；结果归一化至 100%。" : ""
         if (method === "zaf")
             return "定量方法：无标样定量 + ZAF 矩阵校正；结果归一化至 100%。"
         if (method === "standard")
@@ -305,7 +309,7 @@ Rectangle {
         const units = []
         const unit = (ids, height, spectra, tables, maps) =>
             units.push({ sections: ids, height: height, spectra: spectra || [], tables: tables || [], maps: maps || [] })
-        if (sectionChecked("sample")) unit(["sample"], 112)
+        if (sectionChecked("sample")) unit(["sample"], 34 + preview.sampleTableHeight)
         if (sectionChecked("conditions")) unit(["conditions"], 130)
         if (sectionChecked("image")) unit(["image"], 184)
         if (sectionChecked("spectrum")) {

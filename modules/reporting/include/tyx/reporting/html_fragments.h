@@ -27,6 +27,11 @@ std::string format_fixed2(double value);
 // "20 kV"; just the number with an empty unit; "" without a value.
 std::string format_quantity(const std::optional<double>& value, std::string_view unit);
 
+// An X-ray line as the user interface names it: "Kalpha1" and "Kα1" read "K-α1", "lbeta" reads
+// "L-β"; anything else is returned unchanged.
+std::string format_line_label(std::string_view line);
+
+// The heading asks to stay with what follows it when the document is paged.
 std::ostream& write_section_heading(std::ostream& out, int number, std::string_view title, std::string_view colour);
 std::ostream& write_empty_state(std::ostream& out, std::string_view text);
 // Two pairs per row; nothing at all for an empty list.

@@ -54,9 +54,13 @@ Item {
         return Math.max(0, Math.min(1, (v - r.min) / (r.max - r.min)))
     }
 
+    function rampBytes(t) {
+        return [Math.round(37 + 218 * t), Math.round(99 + 92 * t), Math.round(235 - 191 * t)]
+    }
+
     function ramp(t) {
-        return Qt.rgba(Math.round(37 + 218 * t) / 255, Math.round(99 + 92 * t) / 255,
-                       Math.round(235 - 191 * t) / 255, 1)
+        const c = rampBytes(t)
+        return Qt.rgba(c[0] / 255, c[1] / 255, c[2] / 255, 1)
     }
 
     // The map's block layout: {width, height, strideX, strideY, across, down}.
@@ -71,12 +75,27 @@ Item {
                  across: Math.max(1, Math.ceil(w / sx)), down: Math.max(1, Math.ceil(h / sy)) }
     }
 
+    // The map's blocks are squares of one size laid on whole pixels: a block never paints over
+    // its neighbour and the map keeps its aspect, whatever the space it is given. The grid is
+    // centred across. {x, y, width, height} of block (bx, by) in the canvas; null without a map.
+    function mapBlockRect(bx, by) {
+        const entry = firstMap
+        if (!entry)
+            return null
+        const l = mapLayout(entry)
+        const cell = Math.min(mapCanvas.width / l.across, mapCanvas.height / l.down)
+        const offset = Math.floor((mapCanvas.width - Math.round(cell * l.across)) / 2)
+        const x0 = Math.round(bx * cell), y0 = Math.round(by * cell)
+        return { x: offset + x0, y: y0, width: Math.round((bx + 1) * cell) - x0, height: Math.round((by + 1) * cell) - y0 }
+    }
+
     Text {
         id: title
         objectName: "qml-report-map-title"
         width: parent.width
         visible: root.shownEntry !== null
-        height: visible ? implicitHeight : 0
+        // Whole pixels, so that the grid below starts on a pixel row.
+        height: visible ? Math.ceil(implicitHeight) : 0
         text: root.entryTitle
         font.pixelSize: 11
         font.weight: Font.Medium
@@ -124,18 +143,21 @@ Item {
                 target: root
                 function onElementMapsChanged() { mapCanvas.requestPaint() }
             }
+            // One pixel buffer instead of a fill per block: thousands of fills take seconds.
             onPaint: {
                 const ctx = getContext("2d")
                 ctx.reset()
                 const entry = root.firstMap
                 if (!entry || width <= 0 || height <= 0)
                     return
-                ctx.fillStyle = root.ramp(0)
-                ctx.fillRect(0, 0, width, height)
                 const vals = root.values(entry)
                 const r = root.range(entry, vals)
                 const l = root.mapLayout(entry)
-                const bw = Math.ceil(width / l.across), bh = Math.ceil(height / l.down)
+                const cell = Math.min(width / l.across, height / l.down)
+                const gridWidth = Math.round(cell * l.across), gridHeight = Math.round(cell * l.down)
+                if (gridWidth < 1 || gridHeight < 1)
+                    return
+                const colours = []
                 for (let by = 0; by < l.down; ++by) {
                     for (let bx = 0; bx < l.across; ++bx) {
                         let best = 0
@@ -145,10 +167,33 @@ Item {
                                 if (isFinite(v) && v > best)
                                     best = v
                             }
-                        ctx.fillStyle = root.ramp(root.normalise(best, r))
-                        ctx.fillRect(Math.floor(bx * width / l.across), Math.floor(by * height / l.down), bw, bh)
+                        colours.push(root.rampBytes(root.normalise(best, r)))
                     }
                 }
+                // Pixel column and row to block, with the block edges of mapBlockRect.
+                const blockOf = (count, pixels) => {
+                    const out = new Array(pixels).fill(count - 1)
+                    for (let b = 0; b < count; ++b)
+                        for (let p = Math.round(b * cell); p < Math.min(pixels, Math.round((b + 1) * cell)); ++p)
+                            out[p] = b
+                    return out
+                }
+                const column = blockOf(l.across, gridWidth), row = blockOf(l.down, gridHeight)
+                const image = ctx.createImageData(gridWidth, gridHeight)
+                const data = image.data
+                for (let y = 0; y < gridHeight; ++y) {
+                    const base = row[y] * l.across
+                    for (let x = 0; x < gridWidth; ++x) {
+                        const c = colours[base + column[x]]
+                        const i = (y * gridWidth + x) * 4
+                        data[i] = c[0]
+                        data[i + 1] = c[1]
+                        data[i + 2] = c[2]
+                        data[i + 3] = 255
+                    }
+                }
+                // drawImage, not putImageData: Qt 6.4's putImageData leaves the canvas empty.
+                ctx.drawImage(image, Math.floor((width - gridWidth) / 2), 0)
             }
         }
 

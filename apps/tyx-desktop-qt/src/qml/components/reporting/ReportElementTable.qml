@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import "../analysis/lineSeries.js" as LineSeries
 
 // The element contents of one object: one label column, one column per row of its table, four
 // rows (header, content, uncertainty, atomic).
@@ -19,7 +20,8 @@ Item {
 
     function cellText(kind, row) {
         if (kind === "header") {
-            const line = text(row.line)
+            // The line as the analysis page names it: "Kalpha" reads "K-α".
+            const line = LineSeries.format(text(row.line))
             return text(row.el) + (line.length > 0 ? " " + line : "")
         }
         if (kind === "content")

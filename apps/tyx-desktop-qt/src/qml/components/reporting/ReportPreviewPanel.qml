@@ -38,6 +38,10 @@ Rectangle {
     signal pageSetupRequested()
 
     readonly property real sheetScale: zoomPercent / 100
+    // The sample table holds every row it is given (two pairs a row of 26 px), never cut by the
+    // section after it; the page's pagination reads the same height.
+    readonly property int sampleTableHeight:
+        Math.max(78, Math.ceil((Array.isArray(sampleInfoRows) ? sampleInfoRows.length : 0) / 2) * 26 + 20)
     readonly property var sectionIds: Array.isArray(pageSectionIds) ? pageSectionIds : []
 
     color: tokens.palette.neutral100
@@ -401,7 +405,12 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 4
                     SectionTitle { text: "1. 样品信息" }
-                    InfoGrid { Layout.fillWidth: true; Layout.preferredHeight: 78; rows: root.sampleInfoRows }
+                    InfoGrid {
+                        objectName: "qml-report-preview-sample-table"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: root.sampleTableHeight
+                        rows: root.sampleInfoRows
+                    }
                 }
                 ColumnLayout {
                     objectName: "qml-report-preview-conditions"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tyx/persistence/spectrum_result.h"
+#include "tyx/testing/log_capture.h"
 #include "workstation_fixture.h"
 
 namespace tyx::workstation::testing {
@@ -120,16 +121,39 @@ TEST_F(ProjectEntryControllerTest, FailedOpensLeaveTheOpenProject) {
     EXPECT_EQ(read_bytes(historyFile()), historyBefore);
 }
 
-TEST_F(ProjectEntryControllerTest, HistoryThatCannotBeUpdatedFailsTheOpenWithCode10) {
+// The history is a convenience: neither a list that does not parse nor one that cannot be
+// written keeps an intact project from opening. (This used to fail the open with code 10.)
+TEST_F(ProjectEntryControllerTest, AHistoryThatCannotBeReadOrWrittenNeverBlocksTheOpen) {
     write_project(path("alpha"), "alpha");
-    write_bytes(historyFile(), "not json");
+    const fs::path aside = historyFile().parent_path() / "recent-projects.json.unreadable-20240305T060708Z";
+    for (const std::string broken : {"not json", R"({"entries": [{"projectId": "p", "displ)"}) {
+        SCOPED_TRACE(broken);
+        fs::remove_all(historyFile().parent_path());
+        write_bytes(historyFile(), broken);
+        tyx::testing::LogCapture log;
+        auto controller = make_controller();
+        const auto result = controller->open_project(path("alpha"));
+        ASSERT_TRUE(result.success) << result.message;
+        EXPECT_TRUE(controller->active_project().has_value());
+        EXPECT_EQ(read_bytes(aside), broken) << "the unreadable list is kept aside";
+        ASSERT_EQ(history().size(), 1u) << "a new list is started";
+        EXPECT_EQ(history()[0].projectRoot, utf8(path("alpha")));
+        EXPECT_EQ(log.messages_containing("[WARN] [workstation] recent-projects history").size(), 1u) << log.text();
+    }
+
+    // A plain file where the history's folder should be: nothing can be written there.
+    fs::remove_all(historyFile().parent_path());
+    write_bytes(historyFile().parent_path(), "in the way");
+    notices.clear();
+    tyx::testing::LogCapture log;
     auto controller = make_controller();
     const auto result = controller->open_project(path("alpha"));
-    EXPECT_EQ(result.code, Code::HistoryUpdateFailed);
-    EXPECT_FALSE(result.message.empty());
-    EXPECT_FALSE(controller->active_project().has_value());
-    EXPECT_TRUE(notices.empty());
-    EXPECT_EQ(read_bytes(historyFile()), "not json");
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(notices.size(), 1u);
+    const auto warnings = log.messages_containing("[WARN] [workstation] recent-projects history not updated");
+    ASSERT_EQ(warnings.size(), 1u) << log.text();
+    EXPECT_NE(warnings[0].find(std::make_error_code(std::errc::not_a_directory).message()), std::string::npos)
+        << "the reason is logged";
 }
 
 TEST_F(ProjectEntryControllerTest, OpenRefreshesTheHistory) {
@@ -231,7 +255,8 @@ TEST_F(ProjectEntryControllerTest, LegacyImportFailures) {
 
 TEST_F(ProjectEntryControllerTest, FailedHistoryUpsertAfterTheSaveKeepsTheFileButNotTheProject) {
     write_bytes(path("old") / "project25.xml", kLegacyDocument);
-    write_bytes(historyFile(), "[");
+    // A history that cannot be written; a malformed one is now kept aside and replaced.
+    write_bytes(historyFile().parent_path(), "in the way");
     auto controller = make_controller();
     const auto result = controller->import_legacy_project(path("old"));
     EXPECT_EQ(result.code, Code::HistoryUpdateFailed);

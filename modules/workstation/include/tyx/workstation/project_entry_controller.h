@@ -61,7 +61,8 @@ public:
 
     // A project folder or its project.xml becomes the open project, stamped as opened now in
     // memory and in the history (the file gets the time at its next save); the history is
-    // then re-checked on disk. Writes no project.xml. Notice: opened.
+    // then re-checked on disk. Writes no project.xml. A history that cannot be read or written
+    // never keeps the project from opening: the failure is logged. Notice: opened.
     ProjectOperationResult open_project(const std::filesystem::path& path);
 
     // The project as stored, or nothing when it cannot be read. No other effect.

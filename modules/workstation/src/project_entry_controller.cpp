@@ -63,9 +63,10 @@ ProjectOperationResult ProjectEntryController::open_project(const std::filesyste
         }
         ProjectSnapshot project = std::move(opened.value);
         validate_current_node(project);
+        remove_save_leftovers(foundation::path_from_utf8(project.metadata.projectRoot));
 
-        // Opened now: in memory at once, in project.xml at its next save.
-        // The history is a convenience: the project opens whether or not it can be recorded.
+        // Opened now: in memory at once, in project.xml at its next save. The history is a
+        // convenience: the project opens whether or not it can be recorded.
         const std::string now = now_text();
         project.metadata.lastOpenedAt = now;
         if (auto failed = upsert_history(project, now)) {
@@ -79,6 +80,16 @@ ProjectOperationResult ProjectEntryController::open_project(const std::filesyste
         return commit(std::move(project), ProjectSnapshotChangeKind::ProjectOpened, std::move(projectId),
                       CurrentNode::FromProject);
     });
+}
+
+void ProjectEntryController::remove_save_leftovers(const std::filesystem::path& root) const {
+    // A minute is far longer than any save takes, so that a save running now in another
+    // process keeps its temporary file.
+    const auto removed = folderLayout_.remove_interrupted_save_leftovers(root, clock_() - std::chrono::minutes(1));
+    if (removed > 0) {
+        TYX_LOG_INFO(kCategory, "removed " + foundation::format_integer(removed) +
+                                    " temporary files of interrupted saves from " + foundation::path_to_utf8(root));
+    }
 }
 
 std::optional<ProjectSnapshot> ProjectEntryController::load_project_readonly(const std::filesystem::path& path) const {

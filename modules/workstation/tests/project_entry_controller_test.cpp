@@ -156,6 +156,47 @@ TEST_F(ProjectEntryControllerTest, AHistoryThatCannotBeReadOrWrittenNeverBlocksT
         << "the reason is logged";
 }
 
+// Opening sweeps what killed saves left behind, but nothing a running save may still need and
+// nothing that merely looks alike. Ages are set on the files against the controller's clock.
+TEST_F(ProjectEntryControllerTest, OpenRemovesLeftoversOfInterruptedSaves) {
+    write_project(path("alpha"), "alpha");
+    const auto aged = [&](const fs::path& file, long seconds) {
+        write_bytes(file, "left");
+        fs::last_write_time(file, std::chrono::file_clock::from_sys(now - std::chrono::seconds(seconds)));
+    };
+    const fs::path removed[] = {path("alpha/project.xml.tmp-4242-7"),
+                                path("alpha/payloads/results/line/g1.result.txt.tmp-17-0123456789abcdef")};
+    const fs::path kept[] = {path("alpha/project.xml.tmp-4242-8"),  // 30 s old: a save may be running
+                             path("alpha/notes.tmp-draft"), path("alpha/payloads/g1.result.txt")};
+    for (const auto& file : removed) {
+        aged(file, 120);
+    }
+    aged(kept[0], 30);
+    aged(kept[1], 120);
+    aged(kept[2], 120);
+    fs::create_directories(path("alpha/payloads/folder.tmp-1-2"));
+    aged(path("outside.tmp-1-2"), 120);
+    fs::create_symlink(path("outside.tmp-1-2"), path("alpha/link.tmp-1-3"));
+
+    tyx::testing::LogCapture log;
+    auto controller = make_controller();
+    ASSERT_TRUE(controller->open_project(path("alpha")).success);
+    for (const auto& file : removed) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    for (const auto& file : kept) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    EXPECT_TRUE(fs::is_directory(path("alpha/payloads/folder.tmp-1-2")));
+    EXPECT_TRUE(fs::is_symlink(path("alpha/link.tmp-1-3")));
+    EXPECT_TRUE(fs::exists(path("outside.tmp-1-2")));
+    EXPECT_EQ(log.messages_containing("[INFO] [workstation] removed 2 temporary files of interrupted saves from " +
+                                      utf8(path("alpha")))
+                  .size(),
+              1u)
+        << log.text();
+}
+
 TEST_F(ProjectEntryControllerTest, OpenRefreshesTheHistory) {
     write_project(path("alpha"), "alpha");
     write_project(path("beta"), "beta");

@@ -146,6 +146,8 @@ private:
     // records, then saves and commits.
     ProjectOperationResult apply_tree_result(project_tree::ProjectTreeEditResult edit,
                                              models::ProjectSnapshotChangeKind kind);
+    // Removes what interrupted saves left in the folder of a project being opened; logs how many.
+    void remove_save_leftovers(const std::filesystem::path& root) const;
     std::optional<ProjectOperationResult> upsert_history(const models::ProjectSnapshot& project,
                                                          std::string_view lastOpenedAt) const;
     // Makes the project the open one and notifies; nothing in it can fail half-way.

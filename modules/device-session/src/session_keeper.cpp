@@ -127,6 +127,7 @@ void DeviceSessionService::give_up_session(tyx::hardware::ByteStreamTransport& t
         state_.command_log_recent_error = reason;
         state_.message = reason;
         scan_active_.exchange(false);
+        expected_frames_.store(static_cast<int>(ExpectedFrames::None));
     }
     notify_session_lost(reason);
 }
@@ -412,6 +413,7 @@ void DeviceSessionService::teardown_for_reconnect() {
         // The generation moves first, so the report of the close below is stale.
         ++generation_;
         scan_active_.exchange(false);
+        expected_frames_.store(static_cast<int>(ExpectedFrames::None));
         scan_start_pending_.exchange(false);
         last_scan_start_.reset();
         transport = std::move(transport_);

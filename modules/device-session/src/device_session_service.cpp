@@ -272,6 +272,11 @@ void DeviceSessionService::on_transport_state(const tyx::hardware::TransportStat
         lost = down && !closing_.load() && !start_reconnect;
         reason = snapshot.message.empty() ? std::string("transport-disconnected")
                                           : "transport-disconnected:" + snapshot.message;
+        if (down) {
+            // The message follows the link: a session whose peer left must not still read
+            // "connected".
+            state_.message = reason;
+        }
         refresh_ready();
     }
     if (generation != 0 && generation != generation_.load()) {
@@ -357,6 +362,7 @@ void DeviceSessionService::on_handshake_received(std::uint64_t generation,
         return;
     }
     state_.identity = make_device_identity(identity_head, data.words);
+    handshake_answered_.store(true);
     state_.latest_response = "D:Handshake";
     state_.latest_command = state_.latest_response;
     state_.message = "handshake-received";

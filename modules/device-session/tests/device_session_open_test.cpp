@@ -407,6 +407,18 @@ TEST_F(DeviceSessionOpenTest, UnaskedUploadsAreDroppedAndARunningScanKeepsABound
     EXPECT_EQ(log.lines_containing("no running scan expects").size(), 2u) << "a new burst";
 }
 
+TEST_F(DeviceSessionOpenTest, APeerThatClosesLeavesAMessageThatSaysSo) {
+    FakeDevice device(ProtocolVariant::Protocol32);
+    auto service = make_service();
+    ASSERT_TRUE(service->open(request_for(device)).success);
+    device.drop_connections();
+    ASSERT_TRUE(lost_.wait_for_count(1));
+    const DeviceSessionSnapshot state = *service->snapshot();
+    EXPECT_EQ(state.link_state, DeviceLinkState::Disconnected);
+    EXPECT_EQ(state.message, lost_.get()[0]) << "not the \"connected\" of the open";
+    EXPECT_EQ(state.message.rfind("transport-disconnected", 0), 0u) << state.message;
+}
+
 TEST_F(DeviceSessionOpenTest, SecondOpenReplacesTheConnectionAndResetsTheState) {
     FakeDevice device(ProtocolVariant::Protocol32);
     auto service = make_service();

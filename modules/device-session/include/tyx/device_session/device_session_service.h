@@ -266,6 +266,7 @@ private:
     std::atomic<bool> reconnect_running_{false};
     std::atomic<bool> scan_start_pending_{false};
     std::atomic<bool> scan_active_{false};
+    std::atomic<bool> handshake_answered_{false};  // by the current session's device
     std::atomic<std::uint64_t> stop_command_sequence_{0};
 
     std::mutex sink_mutex_;

@@ -1,6 +1,5 @@
 #include "tyx/persistence/path_containment.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "tyx/foundation/platform.h"

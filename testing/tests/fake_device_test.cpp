@@ -203,6 +203,10 @@ TEST_P(BothDialects, ScanUploadStreamVisitsItsPointsInTurnWithTheRequestedDeadTi
     FakeDevice device(GetParam());
     Host host(GetParam(), device.port(), 1024);
     ASSERT_TRUE(host.opened());
+    // The session queues uploads only while a scan runs.
+    const bool wide = GetParam() == ProtocolVariant::Protocol32;
+    ASSERT_TRUE(wide ? host.dispatch("SetLineScanParam32", {100, 200, 300, 400, 2, 100, 50, 0})
+                     : host.dispatch("SetLineScanParam16", {100, 200, 300, 400, 2, 50, 0}));
     auto flat = std::make_shared<const std::vector<double>>(1024, 2.0);
     auto other = std::make_shared<const std::vector<double>>(1024, 0.5);
     ScanUploadStreamOptions options;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/numbers.h"
@@ -55,7 +56,7 @@ void read_values(FrameData& frame, const std::uint8_t* p, std::size_t count) {
 
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> split_frames(std::vector<std::uint8_t>& buffer) {
+std::vector<std::vector<std::uint8_t>> split_frames(std::vector<std::uint8_t>& buffer, FrameResync* resync) {
     std::vector<std::vector<std::uint8_t>> bodies;
     const std::size_t size = buffer.size();
     if (size < 8) {
@@ -69,13 +70,23 @@ std::vector<std::vector<std::uint8_t>> split_frames(std::vector<std::uint8_t>& b
             // the next call as a byte-wise scan would.
             const void* hit = std::memchr(d + i + 1, 0xDA, size - i - 1);
             const std::size_t next = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d) : size;
-            i = std::min(next, size - 7);
+            const std::size_t skip_to = std::min(next, size - 7);
+            if (resync != nullptr) {
+                resync->pending += skip_to - i;
+            }
+            i = skip_to;
             continue;
         }
         const std::uint32_t length = load_u32(d + i + 4);
         if (static_cast<std::uint64_t>(length) - 8u > static_cast<std::uint64_t>(kMaxFrameLength - 8u)) {
+            if (resync != nullptr) {
+                resync->pending += size - i;
+            }
             buffer.clear();
             return bodies;
+        }
+        if (resync != nullptr && resync->pending > 0) {
+            resync->completed.push_back(std::exchange(resync->pending, 0));
         }
         if (size - i < length) {
             break;

@@ -125,7 +125,13 @@ DriverSession::DriverSession(std::shared_ptr<ProtocolCodec> codec,
         [transport = transport_](const std::vector<std::uint8_t>& bytes) { return transport->send(bytes); });
 }
 
-DriverSession::~DriverSession() = default;
+DriverSession::~DriverSession() {
+    // Garbage up to the end, with no frame after it, is worth a line too.
+    if (rx_resync_.pending > 0) {
+        TYX_LOG_WARN(kCategory, "device-rx skipped " + format_integer(rx_resync_.pending) +
+                                    " bytes that held no frame before the session ended");
+    }
+}
 
 // ---- send path ------------------------------------------------------------------------------
 
@@ -310,10 +316,11 @@ void DriverSession::drain_rx_buffer() {
             return;
         }
         const std::size_t before = rx_buffer_.size();
-        std::vector<std::vector<std::uint8_t>> bodies = split_frames(rx_buffer_);
+        std::vector<std::vector<std::uint8_t>> bodies = split_frames(rx_buffer_, &rx_resync_);
         if (rx_buffer_.size() != before) {
             front_frame_since_.reset();  // the front moved: any unfinished frame there is new
         }
+        report_resynchronisations();
         frames_received_.fetch_add(bodies.size());
         for (auto& body : bodies) {
             handle_body(std::move(body));
@@ -348,9 +355,18 @@ bool DriverSession::abandon_overdue_frame() {
                                 format_integer(duration_cast<milliseconds>(at - *front_frame_since_).count()));
     // Resynchronise on the next frame magic after this one.
     rx_buffer_.erase(rx_buffer_.begin(), rx_buffer_.begin() + 4);
+    rx_resync_.pending += 4;
     front_frame_since_.reset();
     front_frame_deadline_ns_.store(kNoDeadline);
     return true;
+}
+
+void DriverSession::report_resynchronisations() {
+    for (const std::uint64_t skipped : rx_resync_.completed) {
+        TYX_LOG_WARN(kCategory, "device-rx resynchronised on the next frame after skipping " + format_integer(skipped) +
+                                    " bytes");
+    }
+    rx_resync_.completed.clear();
 }
 
 void DriverSession::release_rx_capacity() {

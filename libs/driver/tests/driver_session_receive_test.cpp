@@ -139,6 +139,35 @@ TEST(DriverReceive, PartialFramesWaitForTheirLastByte) {
     EXPECT_EQ(r.events.back(), "ack 0x5302/0xA054 ok");
 }
 
+// Garbage from the peer is skipped silently no more: one line per resynchronisation, however
+// the bytes are chunked, with the number of bytes skipped.
+TEST(DriverReceive, EachResynchronisationIsLoggedOnceWithTheBytesSkipped) {
+    const Bytes good = device_frame(false, 0x5301, 0xA000, {0xB004});
+    const std::string line = "[WARN] [driver] device-rx resynchronised on the next frame after skipping ";
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{7}}) {
+        SCOPED_TRACE(chunk);
+        LogCapture log(3);
+        {
+            Receiver r(false);
+            const Bytes garbage(std::size_t{1} << 20, 0x55);
+            for (std::size_t at = 0; at < garbage.size(); at += chunk) {
+                r.feed(Bytes(garbage.begin() + static_cast<std::ptrdiff_t>(at),
+                             garbage.begin() + static_cast<std::ptrdiff_t>(std::min(garbage.size(), at + chunk))));
+            }
+            r.feed(concat({good, good, Bytes{1, 2, 3, 0xDA, 5, 6, 7, 8, 9, 10}, good}));
+            r.feed(concat({frame_header(4), good}));  // an impossible length drops the rest of the chunk
+            r.feed(concat({Bytes(20, 0x66), good}));
+            EXPECT_EQ(r.events.size(), 4u);
+            r.feed(Bytes(100, 0x77));
+        }
+        EXPECT_THAT(log.messages_containing("device-rx"),
+                    ElementsAre(line + "1048576 bytes", line + "10 bytes",
+                                line + std::to_string(8 + good.size() + 20) + " bytes",
+                                "[WARN] [driver] device-rx skipped 93 bytes that held no frame before the session "
+                                "ended"));
+    }
+}
+
 TEST(DriverReceive, ImpossibleLengthsDropTheBuffer) {
     const Bytes good = device_frame(false, 0x5301, 0xA000, {0xB004});
     auto header = [](std::uint32_t length) {

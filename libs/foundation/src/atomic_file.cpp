@@ -1,8 +1,10 @@
 #include "tyx/foundation/atomic_file.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <random>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -25,6 +27,7 @@ namespace {
 // machines). A piece as large as the buffer goes out directly, with what was gathered before it.
 constexpr std::size_t kSinkBufferBytes = std::size_t{1} << 20;
 constexpr std::size_t kDirectWriteBytes = kSinkBufferBytes;
+constexpr int kCreateAttempts = 16;
 
 #if defined(_WIN32)
 int open_exclusive(const std::filesystem::path& path) {
@@ -102,10 +105,22 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 #endif
 
+// "<target>.tmp-<pid>-<16 hex digits>": the random part keeps a leftover of a killed process,
+// whose pid has been given to this one, from colliding with our next save of the same file.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 random{[] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }()};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::uint64_t bits = random();
+    std::string unique(16, '0');
+    for (auto& c : unique) {
+        c = kHex[bits & 0xF];
+        bits >>= 4;
+    }
     auto name = target.filename().string();
-    name += ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter.fetch_add(1));
+    name += ".tmp-" + std::to_string(process_id()) + "-" + unique;
     return target.parent_path() / name;
 }
 
@@ -181,14 +196,36 @@ bool AtomicFileSink::write(const void* data, std::size_t size) {
     return true;
 }
 
+bool is_atomic_write_temporary_name(std::string_view file_name) {
+    const auto marker = file_name.rfind(".tmp-");
+    if (marker == std::string_view::npos || marker == 0) {
+        return false;
+    }
+    const auto rest = file_name.substr(marker + 5);
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) {
+        return false;
+    }
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); };
+    const auto pid = rest.substr(0, dash);
+    const auto unique = rest.substr(dash + 1);
+    return std::all_of(pid.begin(), pid.end(), is_digit) && std::all_of(unique.begin(), unique.end(), is_hex);
+}
+
 FileWriteResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
     return write_file_atomically(target, [bytes](AtomicFileSink& sink) { return sink.write(bytes); });
 }
 
 FileWriteResult write_file_atomically(const std::filesystem::path& target,
                                       const std::function<bool(AtomicFileSink&)>& content) {
-    const auto temp = temporary_sibling(target);
-    const int fd = open_exclusive(temp);
+    auto temp = temporary_sibling(target);
+    int fd = open_exclusive(temp);
+    // A name already taken is tried again under another; any other failure is final.
+    for (int attempt = 1; fd < 0 && errno == EEXIST && attempt < kCreateAttempts; ++attempt) {
+        temp = temporary_sibling(target);
+        fd = open_exclusive(temp);
+    }
     if (fd < 0) {
         return failure(FileWriteStep::create, "cannot create temporary file", temp, last_error());
     }

@@ -58,6 +58,38 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "temporary file left behind";
 }
 
+// Leftovers of a killed process whose pid this process now has: their names must not keep this
+// process from saving the file.
+TEST(AtomicFile, LeftoversUnderThisProcessIdDoNotBlockASave) {
+    const tyx::testing::TempDir temp("atomic-leftovers");
+    const auto target = temp.path() / "project.xml";
+    const std::string prefix = "project.xml.tmp-" + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 2000; ++n) {
+        std::ofstream(temp.path() / (prefix + std::to_string(n))) << "left";
+    }
+    const auto written = write_file_atomically(target, "saved");
+    ASSERT_TRUE(written) << written.error;
+    EXPECT_EQ(read_all(target), "saved");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2001);
+
+    const std::pair<const char*, bool> names[] = {
+        {"project.xml.tmp-1234-0", true},
+        {"project.xml.tmp-1234-17", true},
+        {"g1.result.txt.tmp-99-0123456789abcdef", true},
+        {"project.xml", false},
+        {".tmp-1-2", false},
+        {"project.xml.tmp-1234-", false},
+        {"project.xml.tmp--12", false},
+        {"project.xml.tmp-12a-3", false},
+        {"project.xml.tmp-12-3F", false},
+        {"project.xml.tmp-12", false},
+        {"notes.tmp-draft", false},
+    };
+    for (const auto& [name, matches] : names) {
+        EXPECT_EQ(is_atomic_write_temporary_name(name), matches) << name;
+    }
+}
+
 TEST(AtomicFile, StreamingFormWritesThroughTheSinkAndKeepsTheOldFileWhenContentFails) {
     const auto dir = std::filesystem::temp_directory_path() / ("tyx-atomic-stream-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);

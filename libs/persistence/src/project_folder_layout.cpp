@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "tyx/foundation/atomic_file.h"
+
 namespace tyx::persistence {
 
 using namespace tyx::models;
@@ -18,6 +20,30 @@ std::optional<PersistenceError> ProjectFolderLayout::create_payload_directories(
         }
     }
     return std::nullopt;
+}
+
+std::size_t ProjectFolderLayout::remove_interrupted_save_leftovers(
+    const std::filesystem::path& root, std::chrono::system_clock::time_point cutoff) const {
+    namespace fs = std::filesystem;
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto& entry = *it;
+        std::error_code entryError;
+        if (entry.symlink_status(entryError).type() != fs::file_type::regular ||
+            !foundation::is_atomic_write_temporary_name(entry.path().filename().string())) {
+            continue;
+        }
+        const auto written = entry.last_write_time(entryError);
+        if (entryError || std::chrono::file_clock::to_sys(written) >= cutoff) {
+            continue;
+        }
+        if (fs::remove(entry.path(), entryError)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 void complete_project_content(ProjectSnapshot& snapshot, std::string_view source_schema_version) {

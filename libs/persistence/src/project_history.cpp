@@ -128,7 +128,14 @@ std::string render_history_json(const std::vector<ProjectHistoryEntry>& entries)
             case FieldKind::boolean: out += entry.available ? "true" : "false"; break;
             case FieldKind::count: out += foundation::format_integer(entry.*field.count); break;
             }
-            out += f + 1 < kFields.size() ? ",\n" : "\n";
+            out += f + 1 < kFields.size() || !entry.unknownMembers.empty() ? ",\n" : "\n";
+        }
+        for (std::size_t u = 0; u < entry.unknownMembers.size(); ++u) {
+            out += "      \"";
+            out += escape_json_string(entry.unknownMembers[u].first);
+            out += "\": ";
+            out += entry.unknownMembers[u].second;
+            out += u + 1 < entry.unknownMembers.size() ? ",\n" : "\n";
         }
         out += "    }";
         out += i + 1 < entries.size() ? ",\n" : "\n";
@@ -214,6 +221,120 @@ std::uint64_t HistoryJsonReader::parse_unsigned() {
     return value;
 }
 
+std::string HistoryJsonReader::parse_unknown_value() {
+    const std::size_t start = pos_;
+    skip_json_value(0);
+    return text_.substr(start, pos_ - start);
+}
+
+void HistoryJsonReader::skip_json_string() {
+    expect('"');
+    while (true) {
+        if (pos_ >= text_.size()) {
+            throw JsonParseError("unterminated json string");
+        }
+        const char c = text_[pos_++];
+        if (c == '"') {
+            return;
+        }
+        if (c != '\\') {
+            continue;
+        }
+        if (pos_ >= text_.size()) {
+            throw JsonParseError("unterminated json escape");
+        }
+        const char escaped = text_[pos_++];
+        if (escaped == 'u') {
+            for (int i = 0; i < 4; ++i) {
+                const char h = peek();
+                if (!((h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F'))) {
+                    throw JsonParseError("unsupported json escape sequence");
+                }
+                ++pos_;
+            }
+        } else if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) {
+            throw JsonParseError("unsupported json escape sequence");
+        }
+    }
+}
+
+void HistoryJsonReader::skip_json_number() {
+    const auto digits = [this] {
+        const std::size_t start = pos_;
+        while (peek() >= '0' && peek() <= '9') {
+            ++pos_;
+        }
+        if (pos_ == start) {
+            throw JsonParseError("unexpected json token");
+        }
+    };
+    if (peek() == '-') {
+        ++pos_;
+    }
+    digits();
+    if (peek() == '.') {
+        ++pos_;
+        digits();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        ++pos_;
+        if (peek() == '+' || peek() == '-') {
+            ++pos_;
+        }
+        digits();
+    }
+}
+
+void HistoryJsonReader::skip_json_value(int depth) {
+    // Deep enough for any field a later version may add; no deeper, so that a hostile file
+    // cannot exhaust the stack.
+    constexpr int kMaxDepth = 32;
+    if (depth > kMaxDepth) {
+        throw JsonParseError("json value nested too deeply");
+    }
+    const char c = peek();
+    if (c == '"') {
+        skip_json_string();
+        return;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+        skip_json_number();
+        return;
+    }
+    for (const std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+        if (text_.compare(pos_, word.size(), word) == 0) {
+            pos_ += word.size();
+            return;
+        }
+    }
+    const bool object = c == '{';
+    if (!object && c != '[') {
+        throw JsonParseError("unexpected json token");
+    }
+    ++pos_;
+    skip_whitespace();
+    if (peek() == (object ? '}' : ']')) {
+        ++pos_;
+        return;
+    }
+    while (true) {
+        if (object) {
+            skip_json_string();
+            skip_whitespace();
+            expect(':');
+            skip_whitespace();
+        }
+        skip_json_value(depth + 1);
+        skip_whitespace();
+        if (peek() == (object ? '}' : ']')) {
+            ++pos_;
+            return;
+        }
+        expect(',');
+        skip_whitespace();
+    }
+}
+
 ProjectHistoryEntry HistoryJsonReader::parse_entry() {
     expect('{');
     skip_whitespace();
@@ -241,7 +362,15 @@ ProjectHistoryEntry HistoryJsonReader::parse_entry() {
         } else if (std::find(kRetiredKeys.begin(), kRetiredKeys.end(), key) != kRetiredKeys.end()) {
             parse_string();
         } else {
-            throw JsonParseError("unexpected history entry key");
+            // A newer version's field: kept as read, the later of two equal keys wins.
+            auto value = parse_unknown_value();
+            const auto known = std::find_if(entry.unknownMembers.begin(), entry.unknownMembers.end(),
+                                            [&](const auto& member) { return member.first == key; });
+            if (known != entry.unknownMembers.end()) {
+                known->second = std::move(value);
+            } else {
+                entry.unknownMembers.emplace_back(key, std::move(value));
+            }
         }
         skip_whitespace();
         if (peek() == '}') {
@@ -358,11 +487,37 @@ std::optional<PersistenceError> ProjectHistoryStore::upsert(const ProjectHistory
     const auto match = std::find_if(entries.begin(), entries.end(),
                                     [&](const ProjectHistoryEntry& e) { return e.projectRoot == entry.projectRoot; });
     if (match != entries.end()) {
+        auto unknown = std::move(match->unknownMembers);
         *match = entry;
+        if (match->unknownMembers.empty()) {
+            match->unknownMembers = std::move(unknown);
+        }
     } else {
         entries.push_back(entry);
     }
     return save(entries);
+}
+
+PersistenceResult<std::filesystem::path> ProjectHistoryStore::set_aside(std::string_view stamp) const {
+    PersistenceResult<std::filesystem::path> result;
+    const std::string base = path_.filename().string() + ".unreadable-" + std::string(stamp);
+    std::filesystem::path aside = path_.parent_path() / base;
+    std::error_code ec;
+    for (int attempt = 2; std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found;
+         ++attempt) {
+        if (attempt >= 1000) {
+            result.error = history_error(PersistenceErrorCode::IoFailure, path_, "no free name to keep the history aside");
+            return result;
+        }
+        aside = path_.parent_path() / (base + "-" + foundation::format_integer(attempt));
+    }
+    std::filesystem::rename(path_, aside, ec);
+    if (ec) {
+        result.error = history_error(PersistenceErrorCode::IoFailure, path_, ec.message());
+        return result;
+    }
+    result.value = std::move(aside);
+    return result;
 }
 
 }  // namespace tyx::persistence

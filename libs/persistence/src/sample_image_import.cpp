@@ -12,6 +12,7 @@
 
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/persistence/path_containment.h"
 
 namespace tyx::persistence {
 
@@ -159,7 +160,13 @@ PersistenceResult<models::AssetReference> SampleImageImporter::import_sample_ima
 
     const std::string relative_path = "payloads/samples/" + sanitize_path_component(request.sampleId) + "/images/" +
                                       sanitize_path_component(request.assetId) + image_file_extension(source);
-    const auto destination = request.projectRoot / foundation::path_from_utf8(relative_path);
+    // A link inside the project must not carry the copy out of it.
+    const auto inside = resolve_inside_project(request.projectRoot, relative_path);
+    if (!inside) {
+        return fail(PersistenceErrorCode::InvalidInput, request.projectRoot / foundation::path_from_utf8(relative_path),
+                    "sample image destination is outside the project folder");
+    }
+    const auto destination = *inside;
     const auto folder = destination.parent_path();
     std::filesystem::create_directories(folder, ec);
     if (ec) {

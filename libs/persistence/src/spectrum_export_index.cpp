@@ -31,6 +31,12 @@ constexpr const char* kCreateTable =
     "TEXT NOT NULL DEFAULT '',  cal_c0 REAL NOT NULL DEFAULT 0,  cal_c1 REAL NOT NULL DEFAULT 0,  cal_c2 REAL NOT "
     "NULL DEFAULT 0,  settings_snapshot TEXT NOT NULL DEFAULT '');";
 
+// The columns of the table's first version; every table of ours has them.
+constexpr std::array<std::string_view, 12> kOriginalColumns = {
+    "id",        "exported_at", "file_path",     "format",            "project_id",       "project_name",
+    "object_id", "object_name", "elements",      "channel_count",     "live_time_seconds", "real_time_seconds",
+};
+
 // Columns that tables made by earlier versions lack, in the order they are added.
 constexpr std::array<std::string_view, 10> kMigratedColumns = {
     "microscope_model TEXT NOT NULL DEFAULT ''",
@@ -200,31 +206,19 @@ bool read_spectrum_export_columns(sqlite3* db, std::set<std::string>& columns, s
     return true;
 }
 
-bool has_all_migrated_columns(const std::set<std::string>& columns) {
-    for (std::string_view definition : kMigratedColumns) {
-        if (columns.count(std::string(column_name_of(definition))) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
+// Runs inside the caller's transaction, so that a failure anywhere later leaves the table as it
+// was. A table of that name without the columns every version had is someone else's: it is
+// refused rather than altered.
 bool migrate_spectrum_export_columns(sqlite3* db, std::string& error) {
     std::set<std::string> columns;
     if (!read_spectrum_export_columns(db, columns, error)) {
         return false;
     }
-    if (columns.empty() || has_all_migrated_columns(columns)) {
-        return true;
-    }
-    if (!execute_index_statement(db, "BEGIN IMMEDIATE;", "sqlite-begin-schema-migration-failed", error)) {
-        return false;
-    }
-    // Another writer may have migrated the table while we waited for the lock: decide from what
-    // the table holds now.
-    if (!read_spectrum_export_columns(db, columns, error)) {
-        rollback(db);
-        return false;
+    for (std::string_view name : kOriginalColumns) {
+        if (columns.count(std::string(name)) == 0) {
+            error = "spectrum-exports-table-not-recognised: no column " + std::string(name);
+            return false;
+        }
     }
     for (std::string_view definition : kMigratedColumns) {
         if (columns.count(std::string(column_name_of(definition))) != 0) {
@@ -232,13 +226,8 @@ bool migrate_spectrum_export_columns(sqlite3* db, std::string& error) {
         }
         const std::string sql = "ALTER TABLE spectrum_exports ADD COLUMN " + std::string(definition) + ";";
         if (!execute_index_statement(db, sql.c_str(), "sqlite-migrate-schema-failed", error)) {
-            rollback(db);
             return false;
         }
-    }
-    if (!execute_index_statement(db, "COMMIT;", "sqlite-commit-schema-migration-failed", error)) {
-        rollback(db);
-        return false;
     }
     return true;
 }
@@ -254,10 +243,9 @@ Connection open_spectrum_export_index(const fs::path& database_path, bool create
         return nullptr;
     }
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    // Creates our table only where none of that name exists; an existing one is checked and
+    // migrated inside the transaction of the record.
     if (create && !execute_index_statement(raw, kCreateTable, "sqlite-create-table-failed", error)) {
-        return nullptr;
-    }
-    if (!migrate_spectrum_export_columns(raw, error)) {
         return nullptr;
     }
     return db;
@@ -467,8 +455,10 @@ bool record(const fs::path& database_path, const SpectrumExportRecord& record, s
     if (!execute_index_statement(db.get(), "BEGIN IMMEDIATE;", "sqlite-begin-path-migration-failed", error)) {
         return false;
     }
-    // The path rewrite and the new row share one transaction: a failed insert keeps the old paths.
-    if (!migrate_legacy_export_paths(db.get(), database_path, folder, error) ||
+    // The schema migration, the path rewrite and the new row share one transaction: a failure
+    // keeps the table's columns and the old paths.
+    if (!migrate_spectrum_export_columns(db.get(), error) ||
+        !migrate_legacy_export_paths(db.get(), database_path, folder, error) ||
         !insert_spectrum_export(db.get(), row, error) ||
         !execute_index_statement(db.get(), "COMMIT;", "sqlite-commit-path-migration-failed", error)) {
         rollback(db.get());

@@ -154,8 +154,18 @@ TEST(ProjectHistoryFile, ReaderGrammar) {
                                                 R"( "available": true)"),
          "history entry is missing required fields"},
         {"entry without members", R"({"entries": [{}]})", "history entry is missing required fields"},
-        {"unknown key", document_with(kRequired + R"(, "colour": "red")"), "unexpected history entry key"},
-        {"key in another case", document_with(kRequired + R"(, "SampleCode": "x")"), "unexpected history entry key"},
+        // A newer version's keys are kept aside rather than failing the whole list.
+        {"unknown key", document_with(kRequired + R"(, "colour": "red")"), nullptr},
+        {"key in another case", document_with(kRequired + R"(, "SampleCode": "x")"), nullptr},
+        {"unknown value of any kind",
+         document_with(kRequired + R"(, "a": {"b": [1, -2.5e3, null, "\u00e9\/"], "c": {}}, "d": [], "e": false)"),
+         nullptr},
+        {"unknown value not json", document_with(kRequired + R"(, "a": [1,])"), "unexpected json token"},
+        {"unknown number without digits", document_with(kRequired + R"(, "a": -)"), "unexpected json token"},
+        {"unknown string with a bad escape", document_with(kRequired + R"(, "a": "\x")"),
+         "unsupported json escape sequence"},
+        {"unknown value nested too deeply", document_with(kRequired + R"(, "a": )" + std::string(100, '[')),
+         "json value nested too deeply"},
         {"retired key not a string", document_with(kRequired + R"(, "simulatorSampleId": 5)"), "unexpected json token"},
         {"quoted boolean", document_with(kRequired + R"(, "available": "true")"), "expected json boolean"},
         {"null text", document_with(kRequired + R"(, "sampleCode": null)"), "unexpected json token"},
@@ -264,4 +274,53 @@ TEST(ProjectHistoryFile, UpsertReplacesInPlaceOrAppends) {
     EXPECT_EQ(refused->code, PersistenceErrorCode::MalformedFile);
     EXPECT_EQ(refused->message, "history entry is missing required fields");
     EXPECT_EQ(read_bytes(store.path()), broken) << "a malformed file is left untouched";
+}
+
+TEST(ProjectHistoryFile, UnknownMembersSurviveARewriteAndAnUpsert) {
+    TestFolder folder;
+    const ProjectHistoryStore store(folder / "recent-projects.json");
+    const std::string members = kRequired + R"(, "pinned": true, "tags": ["a", {"b": 1}], "pinned": false)";
+    write_bytes(store.path(), document_with(members));
+
+    const auto loaded = store.load();
+    ASSERT_FALSE(loaded.error) << loaded.error->message;
+    ASSERT_EQ(loaded.value.size(), 1u);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"pinned", "false"},
+                                                                       {"tags", R"(["a", {"b": 1}])"}};
+    EXPECT_EQ(loaded.value[0].unknownMembers, expected) << "the later of two equal keys wins";
+
+    ASSERT_FALSE(store.save(loaded.value));
+    const auto reloaded = store.load();
+    ASSERT_FALSE(reloaded.error) << reloaded.error->message;
+    EXPECT_EQ(reloaded.value, loaded.value);
+
+    // The caller builds a fresh entry that knows nothing of them: they stay with the project.
+    auto fresh = entry_for("/r");
+    fresh.displayName = "renamed";
+    ASSERT_FALSE(store.upsert(fresh));
+    const auto upserted = store.load();
+    ASSERT_EQ(upserted.value.size(), 1u);
+    EXPECT_EQ(upserted.value[0].displayName, "renamed");
+    EXPECT_EQ(upserted.value[0].unknownMembers, expected);
+}
+
+TEST(ProjectHistoryFile, SetAsideRenamesTheFileUnderAFreeName) {
+    TestFolder folder;
+    const ProjectHistoryStore store(folder / "recent-projects.json");
+    write_bytes(store.path(), "first");
+    const auto first = store.set_aside("20240305T060708Z");
+    ASSERT_FALSE(first.error) << first.error->message;
+    EXPECT_EQ(first.value, folder / "recent-projects.json.unreadable-20240305T060708Z");
+    EXPECT_FALSE(std::filesystem::exists(store.path()));
+
+    write_bytes(store.path(), "second");
+    const auto second = store.set_aside("20240305T060708Z");
+    ASSERT_FALSE(second.error) << second.error->message;
+    EXPECT_EQ(second.value, folder / "recent-projects.json.unreadable-20240305T060708Z-2");
+    EXPECT_EQ(read_bytes(first.value), "first");
+    EXPECT_EQ(read_bytes(second.value), "second");
+
+    const auto missing = store.set_aside("20240305T060708Z");
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(missing.error->code, PersistenceErrorCode::IoFailure);
 }

@@ -167,6 +167,19 @@ TEST(SampleImageImport, SizeLimitNamesAndRepeats) {
     EXPECT_EQ(read_bytes(folder / "project" / again.value.relativePath), "");
 }
 
+// The sample's folder is a link to a folder outside the project: nothing is copied there.
+TEST(SampleImageImport, ALinkOutOfTheProjectIsRefused) {
+    TestFolder folder;
+    std::filesystem::create_directories(folder / "project" / "payloads" / "samples");
+    std::filesystem::create_directories(folder / "outside");
+    std::filesystem::create_symlink(folder / "outside", folder / "project" / "payloads" / "samples" / "sample-1");
+    const auto imported = SampleImageImporter{}.import_sample_image(request_for(folder, kData / "sample-overview.png"));
+    ASSERT_TRUE(imported.error);
+    EXPECT_EQ(imported.error->code, PersistenceErrorCode::InvalidInput);
+    EXPECT_EQ(imported.error->message, "sample image destination is outside the project folder");
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "outside"));
+}
+
 TEST(SampleImageImport, NameHelpers) {
     const std::pair<const char*, const char*> components[] = {
         {"sample-1", "sample-1"}, {"Sample 2", "Sample-2"}, {"样品", "item"},     {"", "item"},

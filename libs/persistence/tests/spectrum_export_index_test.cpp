@@ -235,6 +235,42 @@ TEST(SpectrumExportIndex, EarlierTableGetsTheTenColumns) {
                                        "takeoff_angle_deg,detector_fwhm_ev,cal_c0,cal_c1,cal_c2,settings_snapshot"});
 }
 
+// A table of that name that is not ours is refused untouched; a migration whose record fails
+// is undone with it.
+TEST(SpectrumExportIndex, ForeignTablesAndFailedRecordsKeepTheSchema) {
+    TestFolder dir;
+    const auto schema = [](Db& db) { return db.rows("SELECT sql FROM sqlite_master ORDER BY name;"); };
+
+    const fs::path foreign = dir / "foreign.db";
+    std::vector<std::string> before;
+    {
+        Db db(foreign);
+        db.exec("CREATE TABLE spectrum_exports (file_path TEXT, note TEXT);");
+        db.exec("INSERT INTO spectrum_exports VALUES ('/gone/a.msa', 'theirs');");
+        before = schema(db);
+    }
+    std::string error;
+    EXPECT_FALSE(record_spectrum_export(foreign, full_record("b.msa"), &error));
+    EXPECT_EQ(error, "spectrum-exports-table-not-recognised: no column id");
+    {
+        Db db(foreign);
+        EXPECT_EQ(schema(db), before);
+        EXPECT_EQ(db.rows("SELECT * FROM spectrum_exports;"), std::vector<std::string>{"/gone/a.msa|theirs"});
+    }
+
+    const fs::path earlier = dir / "earlier.db";
+    {
+        Db db(earlier);
+        db.exec(kEarlierTable);
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON spectrum_exports BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        before = schema(db);
+    }
+    EXPECT_FALSE(record_spectrum_export(earlier, full_record("b.msa"), &error));
+    EXPECT_EQ(error, "sqlite-insert-failed: refused");
+    Db db(earlier);
+    EXPECT_EQ(schema(db), before) << "the ten columns are not added without the record";
+}
+
 TEST(SpectrumExportIndex, StoredAbsolutePathsBecomeRelative) {
     TestFolder dir;
     const fs::path folder = dir / "exp";

@@ -178,3 +178,52 @@ TEST(PathContainment, IdsAsFileNamesAndRelativePaths) {
         }
     }
 }
+
+// Links inside the folder are followed only while they stay inside it; the root may be a link.
+TEST(PathContainment, LinksThatLeaveTheProjectAreRefused) {
+    TestFolder folder;
+    namespace fs = std::filesystem;
+    const auto root = folder / "project";
+    fs::create_directories(root / "payloads" / "results");
+    fs::create_directories(folder / "outside");
+    write_bytes(folder / "outside" / "secret.txt", "x");
+    write_bytes(root / "payloads" / "inside.txt", "x");
+    fs::create_symlink(folder / "outside", root / "payloads" / "results" / "point");
+    fs::create_symlink(folder / "outside" / "secret.txt", root / "payloads" / "file-link.txt");
+    fs::create_symlink(root / "payloads", root / "inner");
+    fs::create_symlink("../inside.txt", root / "payloads" / "results" / "relative-link.txt");
+    fs::create_symlink(folder / "nowhere", root / "payloads" / "dangling");
+    fs::create_symlink(root / "payloads" / "loop", root / "payloads" / "loop");
+    fs::create_directory_symlink(root, folder / "project-link");
+
+    const std::pair<const char*, bool> cases[] = {
+        {"payloads/results/point/g1.txt", false},
+        {"payloads/results/point", false},
+        {"payloads/file-link.txt", false},
+        {"payloads/dangling/new.txt", false},
+        {"payloads/dangling", false},
+        {"payloads/loop/x", false},
+        {"inner/inside.txt", true},
+        {"inner/results/new/deeper.txt", true},
+        {"payloads/results/relative-link.txt", true},
+        {"payloads/results/line/new.txt", true},
+    };
+    for (const auto& root_path : {root, folder / "project-link"}) {
+        for (const auto& [relative, inside] : cases) {
+            SCOPED_TRACE(root_path.string() + " " + relative);
+            const auto resolved = resolve_inside_project(root_path, relative);
+            EXPECT_EQ(resolved.has_value(), inside);
+            if (resolved) {
+                EXPECT_EQ(*resolved, root_path / relative) << "the path is kept as the caller wrote it";
+            }
+        }
+    }
+
+    // The loader reads no result through a link that leaves the project.
+    PersistedSpectrumResult outside = result_named("g1", 1.0);
+    ASSERT_TRUE(write_spectrum_result(folder / "outside" / "g1.result.txt", outside, {}));
+    models::ProjectSnapshot snapshot;
+    snapshot.metadata.projectRoot = tyx::foundation::path_to_utf8(root);
+    snapshot.payloadReferences = {reference("g1", "payloads/results/point/g1.result.txt")};
+    EXPECT_TRUE(load_spectrum_results(snapshot).empty());
+}

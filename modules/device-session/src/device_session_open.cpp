@@ -170,8 +170,11 @@ DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenReq
     if (auto failure = send_parameter_setup(request, registration, *session)) {
         return std::move(*failure);
     }
+    // Over TCP the reply comes before the set-up acknowledgements; the watchdog reports a
+    // handshake still unanswered after the command time-out.
+    const bool answered = handshake_answered_.load();
     start_watchdog();
-    return make_success_result("session opened");
+    return make_success_result(answered ? "session opened" : "session opened; handshake not answered yet");
 }
 
 // Step 1: the request names a registration, and a 32-bit device gets front-end parameters it
@@ -302,6 +305,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::open_link(
 
 // Step 4: the handshake, unacknowledged; its reply fills the identity whenever it comes.
 std::optional<DeviceSessionCommandResult> DeviceSessionService::send_open_handshake(tyx::driver::DriverSession& driver) {
+    handshake_answered_.store(false);
     if (driver.send_handshake()) {
         return std::nullopt;
     }

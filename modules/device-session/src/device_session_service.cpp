@@ -1,6 +1,8 @@
 #include "tyx/device_session/device_session_service.h"
 
 #include <chrono>
+#include <iterator>
+#include <string>
 #include <utility>
 
 #include "tyx/device_session/device_identity.h"
@@ -8,6 +10,7 @@
 #include "tyx/driver/driver_session.h"
 #include "tyx/driver/protocol_codec.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/hardware/byte_stream_transport.h"
 #include "steady_deadline.h"
 
@@ -19,6 +22,16 @@ constexpr const char* kCategory = "device-session";
 
 // Transport sink calls (of any service) running on this thread.
 thread_local int t_sink_depth = 0;
+
+constexpr std::uint64_t kDefaultFrameQueueLimitBytes = std::uint64_t{256} << 20;
+
+// What a queued frame holds in memory, near enough for the queue limit.
+std::uint64_t payload_bytes(const ReceivedScanFrame& frame) {
+    return sizeof(ReceivedScanFrame) + frame.frame.values.size() * sizeof(std::uint16_t);
+}
+std::uint64_t payload_bytes(const tyx::driver::ImageFrameData& line) {
+    return sizeof(tyx::driver::ImageFrameData) + line.pixels.size();
+}
 
 bool has_timeout_words(const std::string& text) {
     return text.find("timeout") != std::string::npos || text.find("timed out") != std::string::npos;
@@ -259,6 +272,11 @@ void DeviceSessionService::on_transport_state(const tyx::hardware::TransportStat
         lost = down && !closing_.load() && !start_reconnect;
         reason = snapshot.message.empty() ? std::string("transport-disconnected")
                                           : "transport-disconnected:" + snapshot.message;
+        if (down) {
+            // The message follows the link: a session whose peer left must not still read
+            // "connected".
+            state_.message = reason;
+        }
         refresh_ready();
     }
     if (generation != 0 && generation != generation_.load()) {
@@ -344,6 +362,7 @@ void DeviceSessionService::on_handshake_received(std::uint64_t generation,
         return;
     }
     state_.identity = make_device_identity(identity_head, data.words);
+    handshake_answered_.store(true);
     state_.latest_response = "D:Handshake";
     state_.latest_command = state_.latest_response;
     state_.message = "handshake-received";
@@ -412,10 +431,23 @@ void DeviceSessionService::on_scan_frame_received(std::uint64_t generation,
     if (!lock_session_transport(generation, weak)) {
         return;
     }
+    if (expected_frames_.load() != static_cast<int>(ExpectedFrames::Scan)) {
+        drop_unexpected_frame("scan");
+        return;
+    }
+    std::uint64_t dropped = 0;
     {
         std::lock_guard queue_lock(scan_frames_mutex_);
         scan_frames_.push_back(ReceivedScanFrame{scan_type, header, frame});
+        scan_frame_bytes_ += payload_bytes(scan_frames_.back());
+        const std::uint64_t limit = frame_queue_limit_bytes_.load();
+        while (scan_frame_bytes_ > limit && scan_frames_.size() > 1) {
+            scan_frame_bytes_ -= payload_bytes(scan_frames_.front());
+            scan_frames_.pop_front();
+            ++dropped;
+        }
     }
+    note_queue_overflow("scan", dropped);
     state_.input_count = frame.inputCount;
     state_.output_count = frame.peakvalue_cnt;
     state_.total_input_count += frame.inputCount;
@@ -463,10 +495,23 @@ void DeviceSessionService::on_image_frame_received(std::uint64_t generation,
     if (!lock_session_transport(generation, weak)) {
         return;
     }
+    if (expected_frames_.load() != static_cast<int>(ExpectedFrames::Image)) {
+        drop_unexpected_frame("image");
+        return;
+    }
+    std::uint64_t dropped = 0;
     {
         std::lock_guard queue_lock(image_frames_mutex_);
         image_frames_.push_back(line);
+        image_frame_bytes_ += payload_bytes(image_frames_.back());
+        const std::uint64_t limit = frame_queue_limit_bytes_.load();
+        while (image_frame_bytes_ > limit && image_frames_.size() > 1) {
+            image_frame_bytes_ -= payload_bytes(image_frames_.front());
+            image_frames_.pop_front();
+            ++dropped;
+        }
     }
+    note_queue_overflow("image", dropped);
     state_.runtime_image_line_count = static_cast<std::int32_t>(line.line);
     state_.runtime_image_resolution = static_cast<std::int32_t>(line.resolution);
     ++state_.command_log_upload_frame_count;
@@ -564,13 +609,62 @@ std::optional<tyx::driver::SampleParamAck> DeviceSessionService::wait_for_sample
 }
 
 std::vector<ReceivedScanFrame> DeviceSessionService::take_scan_frames() {
-    std::lock_guard lock(scan_frames_mutex_);
-    return std::exchange(scan_frames_, {});
+    std::deque<ReceivedScanFrame> taken;
+    {
+        std::lock_guard lock(scan_frames_mutex_);
+        taken.swap(scan_frames_);
+        scan_frame_bytes_ = 0;
+    }
+    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 
 std::vector<tyx::driver::ImageFrameData> DeviceSessionService::take_image_frames() {
-    std::lock_guard lock(image_frames_mutex_);
-    return std::exchange(image_frames_, {});
+    std::deque<tyx::driver::ImageFrameData> taken;
+    {
+        std::lock_guard lock(image_frames_mutex_);
+        taken.swap(image_frames_);
+        image_frame_bytes_ = 0;
+    }
+    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+}
+
+void DeviceSessionService::set_frame_queue_limit_bytes(std::uint64_t limit_bytes) {
+    frame_queue_limit_bytes_.store(limit_bytes > 0 ? limit_bytes : kDefaultFrameQueueLimitBytes);
+}
+
+void DeviceSessionService::expect_frames(ExpectedFrames expected) {
+    std::lock_guard lock(session_mutex_);
+    expected_frames_.store(static_cast<int>(expected));
+    if (expected != ExpectedFrames::None) {
+        // A new scan: its own count of dropped frames, and its own first warnings.
+        state_.queue_frames_dropped = 0;
+        unexpected_burst_logged_ = false;
+        overflow_burst_logged_ = false;
+    }
+}
+
+void DeviceSessionService::drop_unexpected_frame(const char* kind) {
+    ++state_.unexpected_frames_dropped;
+    if (!unexpected_burst_logged_) {
+        unexpected_burst_logged_ = true;
+        TYX_LOG_WARN(kCategory, std::string("dropping ") + kind +
+                                    " frames that no running scan expects; the count is in the session state");
+    }
+}
+
+void DeviceSessionService::note_queue_overflow(const char* kind, std::uint64_t dropped) {
+    // Frames go in again: the next unexpected one starts a new burst.
+    unexpected_burst_logged_ = false;
+    if (dropped == 0) {
+        return;
+    }
+    state_.queue_frames_dropped += dropped;
+    if (!overflow_burst_logged_) {
+        overflow_burst_logged_ = true;
+        TYX_LOG_WARN(kCategory, std::string("the ") + kind + " frame queue reached its limit of " +
+                                    foundation::format_integer(frame_queue_limit_bytes_.load()) +
+                                    " bytes; dropping the oldest unconsumed frames");
+    }
 }
 
 std::vector<tyx::driver::OscCaptureChunk> DeviceSessionService::take_osc_chunks() {
@@ -596,13 +690,17 @@ void DeviceSessionService::reset_osc_stream(bool accept) {
 void DeviceSessionService::cancel_osc_capture() { reset_osc_stream(false); }
 
 void DeviceSessionService::clear_frame_queues() {
+    // Whatever ran is over; a scan start names what it expects after clearing.
+    expected_frames_.store(static_cast<int>(ExpectedFrames::None));
     {
         std::lock_guard lock(scan_frames_mutex_);
         scan_frames_.clear();
+        scan_frame_bytes_ = 0;
     }
     {
         std::lock_guard lock(image_frames_mutex_);
         image_frames_.clear();
+        image_frame_bytes_ = 0;
     }
 }
 

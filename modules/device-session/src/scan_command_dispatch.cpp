@@ -57,12 +57,22 @@ void DeviceSessionService::clear_received_frames(bool accept_osc_chunks) {
     reset_osc_stream(accept_osc_chunks);
 }
 
+namespace {
+
+// The frames a scan start asks the device for.
+bool is_image_scan_start(const std::string& command_name) {
+    return command_name == "SetImageScanParam16" || command_name == "SetImageScanParam32";
+}
+
+}  // namespace
+
 std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_send_scan_command(
     const std::shared_ptr<tyx::driver::DriverSession>& session, const tyx::models::ScanCommandDescriptor& descriptor,
     bool& sent) {
     namespace drv = tyx::driver;
     sent = false;
     const std::string& name = descriptor.command_name;
+    const int expected_before = expected_frames_.load();
     const std::vector<std::uint32_t>& w = descriptor.parameters;
     const auto refuse = [this](const char* message) { return make_failure_result(SessionStatus::Refused, message); };
     // Every row checks its count before it clears anything or sends.
@@ -71,12 +81,14 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
             return refuse("spot scan command expects 4 parameters");
         }
         clear_received_frames(false);
+        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
         sent = session && session->send_spot_scan_param(drv::SpotScanParam{w[0], w[1], w[2], w[3]});
     } else if (name == "SetLineScanParam16") {
         if (w.size() != 7) {
             return refuse("line16 scan command expects 7 parameters");
         }
         clear_received_frames(false);
+        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
         sent = session && session->send_line_scan_param16(drv::LineScanParam16{
                               low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]),
                               low16(w[6])});
@@ -85,6 +97,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
             return refuse("line32 scan command expects 8 parameters");
         }
         clear_received_frames(false);
+        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
         sent = session && session->send_line_scan_param32(
                               drv::LineScanParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]});
     } else if (name == "SetMapScanParam16") {
@@ -92,6 +105,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
             return refuse("map16 scan command expects 7 parameters");
         }
         clear_received_frames(false);
+        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
         sent = session && session->send_map_scan_param16(drv::MapScanParam16{
                               low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]),
                               low16(w[6])});
@@ -100,6 +114,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
             return refuse("map32 scan command expects 8 parameters");
         }
         clear_received_frames(false);
+        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
         sent = session && session->send_map_scan_param32(
                               drv::MapScanParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]});
     } else if (name == "SetImageScanParam16") {
@@ -107,6 +122,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
             return refuse("image16 scan command expects 8 parameters");
         }
         clear_received_frames(false);
+        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
         sent = session && session->send_pg_setup_param16(drv::PgSetupParam16{
                               low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]),
                               low16(w[6]), low16(w[7])});
@@ -115,6 +131,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
             return refuse("image32 scan command expects 9 parameters");
         }
         clear_received_frames(false);
+        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
         sent = session && session->send_pg_setup_param32(
                               drv::PgSetupParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]});
     } else if (name == "SetPgAdjustParam") {
@@ -154,6 +171,14 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
         sent = session && session->send_stop_data_compute();
     } else {
         return refuse("unsupported scan command");
+    }
+    // A start expects its frames from before the send on (the in-memory transport delivers on
+    // the sending thread); after one that was not sent, what ran before runs on. A sent stop
+    // ends the expectation.
+    if (is_scan_start_command(name) && !sent) {
+        expected_frames_.store(expected_before);
+    } else if (name == "StopDataCompute" && sent) {
+        expect_frames(ExpectedFrames::None);
     }
     if (!sent) {
         return make_failure_result(SessionStatus::CommandFailed, "scan command dispatch failed");

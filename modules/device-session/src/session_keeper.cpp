@@ -127,6 +127,7 @@ void DeviceSessionService::give_up_session(tyx::hardware::ByteStreamTransport& t
         state_.command_log_recent_error = reason;
         state_.message = reason;
         scan_active_.exchange(false);
+        expected_frames_.store(static_cast<int>(ExpectedFrames::None));
     }
     notify_session_lost(reason);
 }
@@ -158,6 +159,10 @@ void DeviceSessionService::watchdog_loop() {
             mark_bytes = transport->snapshot().bytes_received;
         }
     }
+    // An open's handshake unanswered for the command time-out is reported once; the session
+    // goes on (the identity comes whenever a reply does).
+    const nanoseconds opened_at = mark_time;
+    bool handshake_reported = false;
     bool armed = false;
     bool redispatched = false;
     bool probed = false;
@@ -194,6 +199,17 @@ void DeviceSessionService::watchdog_loop() {
             break;
         }
         const nanoseconds now = watchdog_now();
+        if (!handshake_reported && !handshake_answered_.load() &&
+            now - opened_at >= millis(command_timeout_ms_.load())) {
+            handshake_reported = true;
+            const std::string text = "handshake not answered within " +
+                                     foundation::format_integer(command_timeout_ms_.load()) + " ms";
+            TYX_LOG_WARN(kCategory, text + "; the session stays open without the device's identity");
+            std::lock_guard lock(session_mutex_);
+            state_.message = "handshake-not-answered";
+            state_.error_code_text = text;
+            state_.command_log_recent_error = text;
+        }
         if (scan_start_pending_.exchange(false)) {
             // Frames up to this tick do not count for the new scan start.
             mark_frames = progress.frames;
@@ -412,6 +428,7 @@ void DeviceSessionService::teardown_for_reconnect() {
         // The generation moves first, so the report of the close below is stale.
         ++generation_;
         scan_active_.exchange(false);
+        expected_frames_.store(static_cast<int>(ExpectedFrames::None));
         scan_start_pending_.exchange(false);
         last_scan_start_.reset();
         transport = std::move(transport_);

@@ -297,12 +297,12 @@ TEST_F(DeviceSessionOpenTest, DelayedReplyAndDeviceInitiatedLineArriveDuringOpen
     const DeviceSessionCommandResult result = service->open(request_for(device));
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(device.frames_with(0xA050).size(), 1u);
-    // The line went out before the later acknowledgements, so open has seen it.
-    const auto lines = service->take_image_frames();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].line, 3u);
-    EXPECT_EQ(lines[0].pixels, (std::vector<std::uint8_t>{9, 8, 7}));
-    EXPECT_EQ(result.session_state.runtime_image_line_count, 3);
+    // The line went out before the later acknowledgements, so open has seen it; no image scan
+    // asked for it, so it is dropped and counted, not queued (unasked uploads once grew the
+    // queues without bound).
+    EXPECT_TRUE(service->take_image_frames().empty());
+    EXPECT_EQ(result.session_state.unexpected_frames_dropped, 1u);
+    EXPECT_EQ(result.session_state.runtime_image_line_count, 0);
 }
 
 TEST_F(DeviceSessionOpenTest, RefusedRequestLeavesTheRunningSessionAlone) {
@@ -355,12 +355,77 @@ TEST_F(DeviceSessionOpenTest, TransportThatCannotConnectFailsOpen) {
     ::close(holder);
 }
 
+// A peer on 127.0.0.1 streams uploads nobody asked for, then far more than a running scan's
+// queue may hold: memory stays bounded, every dropped frame is counted, one warning per burst.
+TEST_F(DeviceSessionOpenTest, UnaskedUploadsAreDroppedAndARunningScanKeepsABoundedQueue) {
+    FakeDevice device(ProtocolVariant::Protocol32);
+    auto service = make_service();
+    LogCapture log;
+    ASSERT_TRUE(service->open(request_for(device)).success);
+    const std::vector<std::uint16_t> values(1000, 7);
+    const auto flood = [&](int count, std::uint16_t first_x) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(device.send_scan_upload(0xA004, {1, 2, 3, 4, 5},
+                                                {{static_cast<std::uint16_t>(first_x + i), 0, 10, values}}));
+        }
+        // The reply to a later command comes behind every upload on the same link.
+        ASSERT_TRUE(service->apply_sample_param(distinctive_tuning().sampleParam).success);
+    };
+
+    flood(100, 0);
+    for (std::uint32_t line = 0; line < 50; ++line) {
+        ASSERT_TRUE(device.send_image_line(line + 1, std::vector<std::uint8_t>(512, 1)));
+    }
+    ASSERT_TRUE(service->apply_sample_param(distinctive_tuning().sampleParam).success);
+    EXPECT_TRUE(service->take_scan_frames().empty());
+    EXPECT_TRUE(service->take_image_frames().empty());
+    EXPECT_EQ(service->snapshot()->unexpected_frames_dropped, 150u);
+    EXPECT_EQ(service->snapshot()->total_input_count, 0u) << "dropped frames count nowhere else";
+    EXPECT_EQ(log.lines_containing("no running scan expects").size(), 1u);
+
+    // Room for about ten frames of 1000 values while the spot scan runs.
+    service->set_frame_queue_limit_bytes(20000);
+    ASSERT_TRUE(service->dispatch_scan_command({"protocol32", "SetSpotScanParam", {100, 200, 5, 0}}).success);
+    flood(100, 1000);
+    const auto kept = service->take_scan_frames();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LE(kept.size(), 10u);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].frame.x1, 1100 - kept.size() + i) << "the newest frames, in order";
+    }
+    auto state = *service->snapshot();
+    EXPECT_EQ(state.queue_frames_dropped, 100u - kept.size());
+    EXPECT_EQ(state.unexpected_frames_dropped, 150u);
+    EXPECT_EQ(state.command_log_upload_frame_count, 100u);
+    EXPECT_EQ(log.lines_containing("frame queue reached its limit").size(), 1u);
+
+    // After the stop nothing is expected any more.
+    ASSERT_TRUE(service->dispatch_scan_command({"protocol32", "StopDataCompute", {}}).success);
+    flood(3, 0);
+    EXPECT_TRUE(service->take_scan_frames().empty());
+    EXPECT_EQ(service->snapshot()->unexpected_frames_dropped, 153u);
+    EXPECT_EQ(log.lines_containing("no running scan expects").size(), 2u) << "a new burst";
+}
+
+TEST_F(DeviceSessionOpenTest, APeerThatClosesLeavesAMessageThatSaysSo) {
+    FakeDevice device(ProtocolVariant::Protocol32);
+    auto service = make_service();
+    ASSERT_TRUE(service->open(request_for(device)).success);
+    device.drop_connections();
+    ASSERT_TRUE(lost_.wait_for_count(1));
+    const DeviceSessionSnapshot state = *service->snapshot();
+    EXPECT_EQ(state.link_state, DeviceLinkState::Disconnected);
+    EXPECT_EQ(state.message, lost_.get()[0]) << "not the \"connected\" of the open";
+    EXPECT_EQ(state.message.rfind("transport-disconnected", 0), 0u) << state.message;
+}
+
 TEST_F(DeviceSessionOpenTest, SecondOpenReplacesTheConnectionAndResetsTheState) {
     FakeDevice device(ProtocolVariant::Protocol32);
     auto service = make_service();
     ASSERT_TRUE(service->open(request_for(device)).success);
 
     // Counters of the first session: a scan frame, made visible by a round trip behind it.
+    DeviceSessionServiceTestAccess::expect_scan_frames(*service);
     ASSERT_TRUE(device.send_scan_upload(0xA004, {1, 2, 3, 4, 5}, {{10, 20, 400, {1, 2, 3}}}));
     ASSERT_TRUE(service->apply_sample_param(distinctive_tuning().sampleParam).success);
     ASSERT_EQ(service->snapshot()->total_input_count, 400u);

@@ -318,6 +318,7 @@ TEST_F(DeviceSessionServiceTest, HandlerOverlappingASecondOpenLeavesTheNewSessio
 
 TEST_F(DeviceSessionServiceTest, ScanFramesAreQueuedAndCounted) {
     ASSERT_TRUE(open().success);
+    Access::expect_scan_frames(service_);  // frames are queued only for a running scan
     const std::vector<std::uint16_t> three_hundred(300, 1);
     const std::vector<std::uint16_t> five_hundred(500, 2);
 
@@ -362,6 +363,7 @@ TEST_F(DeviceSessionServiceTest, ScanFramesAreQueuedAndCounted) {
 
 TEST_F(DeviceSessionServiceTest, ImageLinesDecodeErrorsAndAcknowledgements) {
     ASSERT_TRUE(open().success);
+    Access::expect_scan_frames(service_, true);  // lines are queued only for a running image scan
 
     // Self-described image line: line 7, four pixels.
     std::vector<std::uint8_t> payload{7, 0, 0, 0, 4, 0, 0, 0, 10, 20, 30, 40};

@@ -263,6 +263,7 @@ TEST_F(ScanDispatchTest, RefusedCommandsSendNothingAndKeepTheQueues) {
     DeviceSessionService service(registry_);
     ASSERT_TRUE(open_id(service, "scripted32").success);
     ScriptedTransport& transport = *scripted_.back();
+    Access::expect_scan_frames(service);  // frames are queued only for a running scan
     transport.deliver(frame32(0x5301, 0xA004, {}, FakeDevice::compose_scan_payload({{1, 2, 3, {4}}})));
     service.reset_osc_stream(true);
     transport.deliver(frame32(0x5104, 0xA066, {tyx::fake_device::kResultSuccess, 1, 1, 1, 1, 1, 1}, {0, 0}));
@@ -327,7 +328,9 @@ TEST_F(ScanDispatchTest, ScanStartIsRememberedAndStopEndsTheActiveScan) {
     ScriptedTransport& transport = *scripted_.back();
     transport.deliver(frame32(0x5301, 0xA004, {}, FakeDevice::compose_scan_payload({{1, 2, 3, {4}}})));
     transport.deliver(frame32(0x5302, 0xA052, {}, {3, 0, 0, 0, 2, 0, 0, 0, 9, 9}));
-    ASSERT_EQ(service.snapshot()->command_log_upload_frame_count, 2u);
+    // No scan runs yet: both are dropped and counted rather than queued.
+    ASSERT_EQ(service.snapshot()->command_log_upload_frame_count, 0u);
+    ASSERT_EQ(service.snapshot()->unexpected_frames_dropped, 2u);
 
     const ScanCommandDescriptor map{"protocol32", "SetMapScanParam32", {1, 2, 3, 4, 5, 6, 7, 8}};
     const auto started = service.dispatch_scan_command(map);

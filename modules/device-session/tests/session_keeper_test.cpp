@@ -183,6 +183,36 @@ TEST_F(SessionKeeperTest, ScanStartWithoutDataIsSentAgainOnceThenTheSessionIsLos
     }
 }
 
+// The session goes on without the device's identity, but says so: in the open's result at
+// once, and in the log and the state once the command time-out has passed.
+TEST_F(SessionKeeperTest, AnUnansweredHandshakeIsReportedAfterTheCommandTimeout) {
+    FakeDevice device(ProtocolVariant::Protocol32);
+    device.stay_silent(0x0000);
+    ManualClock clock;
+    auto service = make_service(&clock);
+    service->set_command_timeout_ms(5000);
+    LogCapture log;
+    const auto opened = service->open(request_for(device));
+    ASSERT_TRUE(opened.success) << opened.message;
+    EXPECT_EQ(opened.message, "session opened; handshake not answered yet");
+    const std::string warning = "handshake not answered within 5000 ms";
+    ASSERT_TRUE(clock.settle());
+    clock.advance(4999ms);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_TRUE(log.lines_containing(warning).empty());
+    clock.advance(1ms);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(log.lines_containing(warning).size(), 1u);
+    clock.advance(60000ms);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(log.lines_containing(warning).size(), 1u) << "reported once";
+    const DeviceSessionSnapshot state = *service->snapshot();
+    EXPECT_EQ(state.message, "handshake-not-answered");
+    EXPECT_EQ(state.error_code_text, warning);
+    EXPECT_EQ(state.link_state, DeviceLinkState::Connected) << "the session is kept";
+    EXPECT_TRUE(lost_.reasons().empty());
+}
+
 TEST_F(SessionKeeperTest, DataDisarmsTheGateAndOnlyASilentIdleLinkIsProbed) {
     FakeDevice device(ProtocolVariant::Protocol32);
     ManualClock clock;

@@ -60,6 +60,11 @@ struct DeviceSessionServiceTestAccess {
         return s.last_scan_start_;
     }
     static bool scan_active(const DeviceSessionService& s) { return s.scan_active_.load(); }
+    // As if a scan start had been sent: its frames (image lines for an image scan) are queued.
+    static void expect_scan_frames(DeviceSessionService& s, bool image = false) {
+        s.expect_frames(image ? DeviceSessionService::ExpectedFrames::Image
+                              : DeviceSessionService::ExpectedFrames::Scan);
+    }
     static bool scan_start_pending(const DeviceSessionService& s) { return s.scan_start_pending_.load(); }
 };
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/workstation/project_records.h"
@@ -19,6 +20,15 @@ namespace {
 
 using models::ProjectSnapshot;
 using models::ProjectSnapshotChangeKind;
+
+constexpr const char* kCategory = "workstation";
+
+// "20240305T060708Z": sortable and free of characters that some file systems refuse.
+std::string file_stamp(std::chrono::system_clock::time_point time) {
+    std::string stamp = format_utc_timestamp(time);
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    return stamp;
+}
 
 // The current node stays when it names a node of the tree, else it becomes the root.
 void validate_current_node(ProjectSnapshot& project) {
@@ -53,22 +63,33 @@ ProjectOperationResult ProjectEntryController::open_project(const std::filesyste
         }
         ProjectSnapshot project = std::move(opened.value);
         validate_current_node(project);
+        remove_save_leftovers(foundation::path_from_utf8(project.metadata.projectRoot));
 
-        // Opened now: in memory at once, in project.xml at its next save.
+        // Opened now: in memory at once, in project.xml at its next save. The history is a
+        // convenience: the project opens whether or not it can be recorded.
         const std::string now = now_text();
         project.metadata.lastOpenedAt = now;
         if (auto failed = upsert_history(project, now)) {
-            return std::move(*failed);
-        }
-        ProjectHistoryRefreshResult refreshed = refresh_history_unguarded();
-        if (refreshed.error) {
-            return ProjectOperationResult::failure(ProjectOperationCode::HistoryUpdateFailed,
-                                                   std::move(refreshed.message));
+            TYX_LOG_WARN(kCategory, "recent-projects history not updated on opening " +
+                                        foundation::path_to_utf8(path) + ": " + failed->message);
+        } else if (ProjectHistoryRefreshResult refreshed = refresh_history_unguarded(); refreshed.error) {
+            TYX_LOG_WARN(kCategory, "recent-projects history not refreshed on opening " +
+                                        foundation::path_to_utf8(path) + ": " + refreshed.message);
         }
         std::string projectId = project.metadata.projectId;
         return commit(std::move(project), ProjectSnapshotChangeKind::ProjectOpened, std::move(projectId),
                       CurrentNode::FromProject);
     });
+}
+
+void ProjectEntryController::remove_save_leftovers(const std::filesystem::path& root) const {
+    // A minute is far longer than any save takes, so that a save running now in another
+    // process keeps its temporary file.
+    const auto removed = folderLayout_.remove_interrupted_save_leftovers(root, clock_() - std::chrono::minutes(1));
+    if (removed > 0) {
+        TYX_LOG_INFO(kCategory, "removed " + foundation::format_integer(removed) +
+                                    " temporary files of interrupted saves from " + foundation::path_to_utf8(root));
+    }
 }
 
 std::optional<ProjectSnapshot> ProjectEntryController::load_project_readonly(const std::filesystem::path& path) const {
@@ -175,7 +196,24 @@ std::optional<ProjectOperationResult> ProjectEntryController::save_document_at(P
 
 std::optional<ProjectOperationResult> ProjectEntryController::upsert_history(const ProjectSnapshot& project,
                                                                             std::string_view lastOpenedAt) const {
-    if (auto error = history_.upsert(make_history_entry(project, lastOpenedAt))) {
+    const persistence::ProjectHistoryEntry entry = make_history_entry(project, lastOpenedAt);
+    auto error = history_.upsert(entry);
+    if (error && error->code == persistence::PersistenceErrorCode::MalformedFile) {
+        // A list that does not parse would refuse every later record until removed by hand:
+        // it is kept aside for inspection and a new list begins with this project.
+        const auto aside = history_.set_aside(file_stamp(clock_()));
+        if (aside.error) {
+            TYX_LOG_WARN(kCategory, "recent-projects history " + foundation::path_to_utf8(history_.path()) +
+                                        " cannot be read (" + error->message + ") nor kept aside: " +
+                                        aside.error->message);
+        } else {
+            TYX_LOG_WARN(kCategory, "recent-projects history " + foundation::path_to_utf8(history_.path()) +
+                                        " cannot be read (" + error->message + "); kept it as " +
+                                        foundation::path_to_utf8(aside.value) + " and started a new one");
+            error = history_.save({entry});
+        }
+    }
+    if (error) {
         return ProjectOperationResult::failure(ProjectOperationCode::HistoryUpdateFailed, error->message);
     }
     return std::nullopt;

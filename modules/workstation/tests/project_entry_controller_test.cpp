@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tyx/persistence/spectrum_result.h"
+#include "tyx/testing/log_capture.h"
 #include "workstation_fixture.h"
 
 namespace tyx::workstation::testing {
@@ -120,16 +121,80 @@ TEST_F(ProjectEntryControllerTest, FailedOpensLeaveTheOpenProject) {
     EXPECT_EQ(read_bytes(historyFile()), historyBefore);
 }
 
-TEST_F(ProjectEntryControllerTest, HistoryThatCannotBeUpdatedFailsTheOpenWithCode10) {
+// The history is a convenience: neither a list that does not parse nor one that cannot be
+// written keeps an intact project from opening. (This used to fail the open with code 10.)
+TEST_F(ProjectEntryControllerTest, AHistoryThatCannotBeReadOrWrittenNeverBlocksTheOpen) {
     write_project(path("alpha"), "alpha");
-    write_bytes(historyFile(), "not json");
+    const fs::path aside = historyFile().parent_path() / "recent-projects.json.unreadable-20240305T060708Z";
+    for (const std::string broken : {"not json", R"({"entries": [{"projectId": "p", "displ)"}) {
+        SCOPED_TRACE(broken);
+        fs::remove_all(historyFile().parent_path());
+        write_bytes(historyFile(), broken);
+        tyx::testing::LogCapture log;
+        auto controller = make_controller();
+        const auto result = controller->open_project(path("alpha"));
+        ASSERT_TRUE(result.success) << result.message;
+        EXPECT_TRUE(controller->active_project().has_value());
+        EXPECT_EQ(read_bytes(aside), broken) << "the unreadable list is kept aside";
+        ASSERT_EQ(history().size(), 1u) << "a new list is started";
+        EXPECT_EQ(history()[0].projectRoot, utf8(path("alpha")));
+        EXPECT_EQ(log.messages_containing("[WARN] [workstation] recent-projects history").size(), 1u) << log.text();
+    }
+
+    // A plain file where the history's folder should be: nothing can be written there.
+    fs::remove_all(historyFile().parent_path());
+    write_bytes(historyFile().parent_path(), "in the way");
+    notices.clear();
+    tyx::testing::LogCapture log;
     auto controller = make_controller();
     const auto result = controller->open_project(path("alpha"));
-    EXPECT_EQ(result.code, Code::HistoryUpdateFailed);
-    EXPECT_FALSE(result.message.empty());
-    EXPECT_FALSE(controller->active_project().has_value());
-    EXPECT_TRUE(notices.empty());
-    EXPECT_EQ(read_bytes(historyFile()), "not json");
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(notices.size(), 1u);
+    const auto warnings = log.messages_containing("[WARN] [workstation] recent-projects history not updated");
+    ASSERT_EQ(warnings.size(), 1u) << log.text();
+    EXPECT_NE(warnings[0].find(std::make_error_code(std::errc::not_a_directory).message()), std::string::npos)
+        << "the reason is logged";
+}
+
+// Opening sweeps what killed saves left behind, but nothing a running save may still need and
+// nothing that merely looks alike. Ages are set on the files against the controller's clock.
+TEST_F(ProjectEntryControllerTest, OpenRemovesLeftoversOfInterruptedSaves) {
+    write_project(path("alpha"), "alpha");
+    const auto aged = [&](const fs::path& file, long seconds) {
+        write_bytes(file, "left");
+        fs::last_write_time(file, std::chrono::file_clock::from_sys(now - std::chrono::seconds(seconds)));
+    };
+    const fs::path removed[] = {path("alpha/project.xml.tmp-4242-7"),
+                                path("alpha/payloads/results/line/g1.result.txt.tmp-17-0123456789abcdef")};
+    const fs::path kept[] = {path("alpha/project.xml.tmp-4242-8"),  // 30 s old: a save may be running
+                             path("alpha/notes.tmp-draft"), path("alpha/payloads/g1.result.txt")};
+    for (const auto& file : removed) {
+        aged(file, 120);
+    }
+    aged(kept[0], 30);
+    aged(kept[1], 120);
+    aged(kept[2], 120);
+    fs::create_directories(path("alpha/payloads/folder.tmp-1-2"));
+    aged(path("outside.tmp-1-2"), 120);
+    fs::create_symlink(path("outside.tmp-1-2"), path("alpha/link.tmp-1-3"));
+
+    tyx::testing::LogCapture log;
+    auto controller = make_controller();
+    ASSERT_TRUE(controller->open_project(path("alpha")).success);
+    for (const auto& file : removed) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    for (const auto& file : kept) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    EXPECT_TRUE(fs::is_directory(path("alpha/payloads/folder.tmp-1-2")));
+    EXPECT_TRUE(fs::is_symlink(path("alpha/link.tmp-1-3")));
+    EXPECT_TRUE(fs::exists(path("outside.tmp-1-2")));
+    EXPECT_EQ(log.messages_containing("[INFO] [workstation] removed 2 temporary files of interrupted saves from " +
+                                      utf8(path("alpha")))
+                  .size(),
+              1u)
+        << log.text();
 }
 
 TEST_F(ProjectEntryControllerTest, OpenRefreshesTheHistory) {
@@ -231,7 +296,8 @@ TEST_F(ProjectEntryControllerTest, LegacyImportFailures) {
 
 TEST_F(ProjectEntryControllerTest, FailedHistoryUpsertAfterTheSaveKeepsTheFileButNotTheProject) {
     write_bytes(path("old") / "project25.xml", kLegacyDocument);
-    write_bytes(historyFile(), "[");
+    // A history that cannot be written; a malformed one is now kept aside and replaced.
+    write_bytes(historyFile().parent_path(), "in the way");
     auto controller = make_controller();
     const auto result = controller->import_legacy_project(path("old"));
     EXPECT_EQ(result.code, Code::HistoryUpdateFailed);

@@ -569,6 +569,34 @@ TEST_F(ProjectRecordingTest, GeometryIdsFromTheDocumentNeverLeaveTheProject) {
     EXPECT_FALSE(fs::exists(path("crafted/payloads/results")));
 }
 
+// A result folder that is a link to a folder outside gets neither the result nor its sidecar;
+// a project opened through a link to its folder still records.
+TEST_F(ProjectRecordingTest, LinksInsideTheProjectNeverCarryAResultOutOfIt) {
+    ProjectSnapshot project = write_project(path("linked"), "linked");
+    models::GeometryReference geometry;
+    geometry.geometryId = "line-1";
+    geometry.areaId = "area-1";
+    geometry.kind = "line";
+    project.geometryReferences.push_back(geometry);
+    ASSERT_FALSE(persistence::ProjectDocumentStore().save_project(path("linked"), project).has_value());
+    fs::create_directories(path("outside"));
+    fs::create_directories(path("linked/payloads/results"));
+    fs::create_symlink(path("outside"), path("linked/payloads/results/line"));
+    fs::create_directory_symlink(path("linked"), path("root-link"));
+
+    auto controller = make_controller();
+    ASSERT_TRUE(controller->open_project(path("root-link")).success);
+    const auto refused = controller->save_spectrum_result(line_result("line-1", 2));
+    EXPECT_EQ(refused.code, Code::InvalidArgument);
+    EXPECT_EQ(refused.message, "geometry id is not usable as a file name");
+    EXPECT_TRUE(fs::is_empty(path("outside")));
+
+    fs::remove(path("linked/payloads/results/line"));
+    const auto stored = controller->save_spectrum_result(line_result("line-1", 2));
+    ASSERT_TRUE(stored.success) << stored.message;
+    EXPECT_TRUE(fs::exists(path("linked/payloads/results/line/line-1.result.txt")));
+}
+
 TEST_F(ProjectRecordingTest, RoiAnchorMovesTheCurrentNodeAndCompletesRecords) {
     auto controller = created();
     const ProjectSnapshot start = *controller->active_project();

@@ -76,9 +76,17 @@ struct ScanFrameSplit {
     std::vector<std::uint8_t> remainder;
 };
 
+// Bytes dropped while looking for the next frame, across calls: `pending` grows until a frame
+// start is found, which moves it to `completed` (one entry per resynchronisation).
+struct FrameResync {
+    std::uint64_t pending = 0;
+    std::vector<std::uint64_t> completed;
+};
+
 // Cuts complete frames (by magic and total length) out of the reassembly buffer and returns
 // their bodies. Garbage before a magic is dropped; an impossible length clears the buffer.
-std::vector<std::vector<std::uint8_t>> split_frames(std::vector<std::uint8_t>& buffer);
+// With `resync`, the dropped bytes are counted there.
+std::vector<std::vector<std::uint8_t>> split_frames(std::vector<std::uint8_t>& buffer, FrameResync* resync = nullptr);
 
 // One image line, from the parameter-described or the self-described payload form.
 std::optional<ImageFrameData> parse_image_frame(const std::vector<std::uint32_t>& params,

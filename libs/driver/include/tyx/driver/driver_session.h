@@ -123,6 +123,9 @@ private:
     DriverCallbacks callbacks_;
     DriverSessionOptions options_;
     std::vector<std::uint8_t> rx_buffer_;
+    // Bytes skipped to find the next frame; one WARN per resynchronisation.
+    FrameResync rx_resync_;
+    void report_resynchronisations();
     // The unfinished frame at the front of rx_buffer_: when it was first seen there.
     std::optional<std::chrono::nanoseconds> front_frame_since_;
     std::atomic<std::uint64_t> frames_received_{0};

@@ -59,4 +59,8 @@ FileWriteResult write_file_atomically(const std::filesystem::path& target, std::
 FileWriteResult write_file_atomically(const std::filesystem::path& target,
                                       const std::function<bool(AtomicFileSink&)>& content);
 
+// True for the name of a temporary file of the atomic replace, "<target>.tmp-<pid>-<unique>",
+// the unique part decimal or lower-case hexadecimal: what a killed save leaves behind.
+bool is_atomic_write_temporary_name(std::string_view file_name);
+
 }  // namespace tyx::foundation

@@ -15,7 +15,9 @@ namespace tyx::persistence {
 bool is_safe_file_name_id(std::string_view id);
 
 // The root joined with a project-relative UTF-8 path in its lexical normal form; nullopt when
-// the path is empty or absolute, or when it leads (lexically, by "..") outside the root.
+// the path is empty or absolute, when it leads (lexically, by "..") outside the root, or when a
+// symbolic link on the way leads outside the root's canonical folder or cannot be resolved.
+// The root itself may be a link.
 std::optional<std::filesystem::path> resolve_inside_project(const std::filesystem::path& root,
                                                             std::string_view relative_utf8);
 

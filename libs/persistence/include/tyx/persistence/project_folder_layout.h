@@ -3,6 +3,8 @@
 // The fixed folders of a project and the completion of documents that hold a tree without
 // sample or area records.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -18,6 +20,13 @@ public:
     // with their missing parents (the root included). Stops at the first folder that cannot be
     // created: code 4, the root's path and the system's text; earlier folders stay.
     std::optional<PersistenceError> create_payload_directories(const std::filesystem::path& root) const;
+
+    // Removes the temporary files that interrupted atomic replaces left in the project folder
+    // and below it: regular files named as the atomic replace names them and last written
+    // before `cutoff` (a save still running is younger). Links are neither followed nor
+    // removed; what cannot be listed or removed is left alone. Returns how many were removed.
+    std::size_t remove_interrupted_save_leftovers(const std::filesystem::path& root,
+                                                  std::chrono::system_clock::time_point cutoff) const;
 };
 
 // Gives a snapshot without sample records or without area records one of each, built from the

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tyx/persistence/persistence_error.h"
@@ -57,6 +58,9 @@ struct ProjectHistoryEntry {
     std::uint64_t pointResultCount = 0;
     std::uint64_t lineResultCount = 0;
     std::uint64_t surfaceResultCount = 0;
+    // Members this version does not know (a newer version's fields): the key and the value's
+    // JSON text as read, written back after the known ones so that a rewrite keeps them.
+    std::vector<std::pair<std::string, std::string>> unknownMembers;
 
     bool operator==(const ProjectHistoryEntry&) const = default;
 };
@@ -89,6 +93,11 @@ private:
     std::string parse_string();
     bool parse_boolean();
     std::uint64_t parse_unsigned();
+    // Any JSON value, checked and returned as the text it was read from.
+    std::string parse_unknown_value();
+    void skip_json_value(int depth);
+    void skip_json_string();
+    void skip_json_number();
     ProjectHistoryEntry parse_entry();
     std::vector<ProjectHistoryEntry> parse_entries();
 
@@ -108,8 +117,12 @@ public:
     // Replaces the file atomically; code 4 on failure, the previous list kept.
     std::optional<PersistenceError> save(const std::vector<ProjectHistoryEntry>& entries) const;
     // Replaces the first entry with the same projectRoot in place, else appends; a file that
-    // does not load is left untouched and its error returned.
+    // does not load is left untouched and its error returned. Members the new entry does not
+    // know are taken over from the entry it replaces.
     std::optional<PersistenceError> upsert(const ProjectHistoryEntry& entry) const;
+    // Renames a file that does not load to "<name>.unreadable-<stamp>" (a counter added when
+    // that name is taken), so that a new list can be started; returns the new name.
+    PersistenceResult<std::filesystem::path> set_aside(std::string_view stamp) const;
 
 private:
     std::filesystem::path path_;

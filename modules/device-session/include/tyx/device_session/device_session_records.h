@@ -92,6 +92,11 @@ struct DeviceSessionSnapshot {
     std::string message;
     std::int32_t reconnect_state = 0;
     std::int32_t reconnect_attempt = 0;
+    // Scan and image frames that arrived while no running scan expected them, since the open.
+    std::uint64_t unexpected_frames_dropped = 0;
+    // The oldest unconsumed frames dropped because the queues reached their limit, since the
+    // last scan start.
+    std::uint64_t queue_frames_dropped = 0;
 
     bool operator==(const DeviceSessionSnapshot&) const = default;
 };

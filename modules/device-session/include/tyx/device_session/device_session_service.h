@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,9 @@ public:
     // completing a frame; 0 or below restores 30000 ms. An unfinished frame is given up no
     // sooner than this (the value at open).
     void set_command_timeout_ms(std::int64_t timeout_ms);
+    // How many payload bytes the scan-frame and image-frame queues may each hold while a scan
+    // runs; beyond it the oldest frames are dropped. 0 restores 256 MiB.
+    void set_frame_queue_limit_bytes(std::uint64_t limit_bytes);
 
     // Received data, each queue moved out whole.
     std::vector<ReceivedScanFrame> take_scan_frames();
@@ -177,6 +181,14 @@ private:
     AckOutcome wait_for_ack(tyx::driver::Level2FrameType subcommand, std::int64_t timeout_ms);
     std::optional<tyx::driver::SampleParamAck> wait_for_sample_param_reply(std::int64_t timeout_ms);
     void clear_frame_queues();
+    // Which frames the running scan expects; set before its start is sent, so that the first
+    // frames (delivered on the sending thread by the in-memory transport) are taken.
+    enum class ExpectedFrames : int { None = 0, Scan = 1, Image = 2 };
+    void expect_frames(ExpectedFrames expected);
+    // Counts a frame no running scan expects (one WARN per burst). Session mutex held.
+    void drop_unexpected_frame(const char* kind);
+    // Counts frames a full queue dropped (one WARN per burst). Session mutex held.
+    void note_queue_overflow(const char* kind, std::uint64_t dropped);
 
     // The steps of open; each gives a failure result, or nothing to go on.
     std::optional<DeviceSessionCommandResult> validate_open_request(const DeviceSessionOpenRequest& request,
@@ -254,16 +266,25 @@ private:
     std::atomic<bool> reconnect_running_{false};
     std::atomic<bool> scan_start_pending_{false};
     std::atomic<bool> scan_active_{false};
+    std::atomic<bool> handshake_answered_{false};  // by the current session's device
     std::atomic<std::uint64_t> stop_command_sequence_{0};
 
     std::mutex sink_mutex_;
     std::condition_variable sink_idle_;
     std::size_t sink_calls_ = 0;
 
+    std::atomic<int> expected_frames_{0};  // an ExpectedFrames
+    std::atomic<std::uint64_t> frame_queue_limit_bytes_{std::uint64_t{256} << 20};
+    // Guarded by session_mutex_: whether the current burst of dropped frames was logged.
+    bool unexpected_burst_logged_ = false;
+    bool overflow_burst_logged_ = false;
+
     std::mutex scan_frames_mutex_;
-    std::vector<ReceivedScanFrame> scan_frames_;
+    std::deque<ReceivedScanFrame> scan_frames_;
+    std::uint64_t scan_frame_bytes_ = 0;
     std::mutex image_frames_mutex_;
-    std::vector<tyx::driver::ImageFrameData> image_frames_;
+    std::deque<tyx::driver::ImageFrameData> image_frames_;
+    std::uint64_t image_frame_bytes_ = 0;
 
     std::mutex osc_mutex_;
     std::condition_variable osc_changed_;

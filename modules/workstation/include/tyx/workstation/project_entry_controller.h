@@ -61,7 +61,8 @@ public:
 
     // A project folder or its project.xml becomes the open project, stamped as opened now in
     // memory and in the history (the file gets the time at its next save); the history is
-    // then re-checked on disk. Writes no project.xml. Notice: opened.
+    // then re-checked on disk. Writes no project.xml. A history that cannot be read or written
+    // never keeps the project from opening: the failure is logged. Notice: opened.
     ProjectOperationResult open_project(const std::filesystem::path& path);
 
     // The project as stored, or nothing when it cannot be read. No other effect.
@@ -145,6 +146,8 @@ private:
     // records, then saves and commits.
     ProjectOperationResult apply_tree_result(project_tree::ProjectTreeEditResult edit,
                                              models::ProjectSnapshotChangeKind kind);
+    // Removes what interrupted saves left in the folder of a project being opened; logs how many.
+    void remove_save_leftovers(const std::filesystem::path& root) const;
     std::optional<ProjectOperationResult> upsert_history(const models::ProjectSnapshot& project,
                                                          std::string_view lastOpenedAt) const;
     // Makes the project the open one and notifies; nothing in it can fail half-way.

@@ -682,14 +682,16 @@ void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
         record.liveTimeSeconds = spectrum.liveTimeSeconds;
         record.acquiredAt = spectrum.acquiredAt;
         // A spectrum cached since the project was opened is newer than the stored one.
-        if (!analysis_.store.spectrumMaps.contains(record.id)) {
+        const bool storedSpectrumShown = !analysis_.store.spectrumMaps.contains(record.id);
+        if (storedSpectrumShown) {
             analysis_.store.spectrumMaps.emplace(
                 record.id, makeAnalysisProfileSnapshot(spectrum, record.name, static_cast<int>(record.kind)));
         }
         if (!spectrum.pointSpectra.empty()) {
             analysis_.pointSpectra[record.id] = copyPointSpectra(spectrum.pointSpectra);
         }
-        if (findSuccessfulBundle(analysis_.store.analysisResults, record.id) == nullptr) {
+        // The stored analysis belongs to the stored spectrum only.
+        if (storedSpectrumShown && findSuccessfulBundle(analysis_.store.analysisResults, record.id) == nullptr) {
             const QVariantList e = analysis_.store.spectrumMaps[record.id].value(key("calEToC")).toList();
             const std::array<double, 3> energyToChannel{e.value(0).toDouble(), e.value(1).toDouble(),
                                                         e.value(2).toDouble()};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulator_arguments.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/fake_device/device_simulator.h"
 
 int main(int argc, char** argv) {
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
             std::lock_guard lock(print_mutex);
             std::cout << "tyx-device-simulator listening on 127.0.0.1:" << simulator.port() << " ("
                       << (options.dialect == tyx::models::ProtocolVariant::Protocol16 ? "protocol16" : "protocol32")
-                      << "); Ctrl+C ends it" << std::endl;
+                      << ", " << tyx::foundation::format_shortest(options.beam_kv) << " kV); Ctrl+C ends it" << std::endl;
         }
         int received = 0;
         sigwait(&stop_signals, &received);

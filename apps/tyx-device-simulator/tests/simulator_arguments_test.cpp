@@ -15,6 +15,8 @@ TEST(SimulatorArguments, DefaultsListenOn19000WithThe32BitDialect) {
     EXPECT_EQ(parsed.options.dialect, ProtocolVariant::Protocol32);
     EXPECT_FALSE(parsed.options.composition.empty());
     EXPECT_FALSE(parsed.options.inclusion.empty());
+    // The default profile's and project's accelerating voltage.
+    EXPECT_DOUBLE_EQ(parsed.options.beam_kv, 20.0);
 }
 
 TEST(SimulatorArguments, TakesEveryOption) {

@@ -26,7 +26,6 @@ constexpr double kExplainedPeakToleranceKev = 0.08;
 
 const char* const kPeriodicTableResource =
     ":/qt/qml/TyxDesktop/resources/algorithm/periodic-table/periodic_table_of_elements.json";
-const char* const kQualitativeOnlyHint = "尚未运行定量，点击「运行定量」计算含量（%）";
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -136,7 +135,9 @@ void DesktopAppController::publishAnalysisCollection(const models::ProjectSnapsh
         record->status = ObjectAcquisitionStatus::Completed;
         record->channelCount = bundleChannelCount(bundle);
         record->liveTimeSeconds = bundleLiveTimeSeconds(bundle);
-        record->acquiredAt = now;
+        if (record->acquiredAt.empty()) {
+            record->acquiredAt = now;  // a republished result keeps the time its spectrum was taken
+        }
         record->taskId = bundle.task_id;
         const QString id = fromUtf8(bundle.object_id);
         for (QVariant& entry : rows) {
@@ -467,7 +468,8 @@ bool DesktopAppController::setAnalysisMethod(const QString& method) {
 
 bool DesktopAppController::prepareAndSelectAnalysisProfile(const std::string& objectId) {
     const models::AnalysisResultBundle* cached = findSuccessfulBundle(analysis_.store.analysisResults, objectId);
-    if (cached != nullptr && !cached->fitted_counts.empty()) {
+    // A quantified result, also one restored without its fit, is not replaced by peaks alone.
+    if (cached != nullptr && (!cached->fitted_counts.empty() || cached->quant_method != models::kQuantNone)) {
         return reselectAnalysisProfile(objectId);
     }
     if (identifyObjectOnSelection(objectId)) {
@@ -680,12 +682,26 @@ void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
         record.liveTimeSeconds = spectrum.liveTimeSeconds;
         record.acquiredAt = spectrum.acquiredAt;
         // A spectrum cached since the project was opened is newer than the stored one.
-        if (!analysis_.store.spectrumMaps.contains(record.id)) {
+        const bool storedSpectrumShown = !analysis_.store.spectrumMaps.contains(record.id);
+        if (storedSpectrumShown) {
             analysis_.store.spectrumMaps.emplace(
                 record.id, makeAnalysisProfileSnapshot(spectrum, record.name, static_cast<int>(record.kind)));
         }
         if (!spectrum.pointSpectra.empty()) {
             analysis_.pointSpectra[record.id] = copyPointSpectra(spectrum.pointSpectra);
+        }
+        // The stored analysis belongs to the stored spectrum only.
+        if (storedSpectrumShown && findSuccessfulBundle(analysis_.store.analysisResults, record.id) == nullptr) {
+            const QVariantList e = analysis_.store.spectrumMaps[record.id].value(key("calEToC")).toList();
+            const std::array<double, 3> energyToChannel{e.value(0).toDouble(), e.value(1).toDouble(),
+                                                        e.value(2).toDouble()};
+            if (std::optional<models::AnalysisResultBundle> restored =
+                    storedAnalysisResult(spectrum, record.name, static_cast<int>(record.kind), energyToChannel)) {
+                if (restored->quant_method != models::kQuantNone) {
+                    published_.storedRefitIds.push_back(record.id);
+                }
+                cacheSpatialDistributions(*restored);
+            }
         }
         ++hydrated;
     }
@@ -693,6 +709,57 @@ void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
         TYX_LOG_INFO("analysis", "hydrateAnalysisQueueFromPersistedSpectra: hydrated " + std::to_string(hydrated) +
                                      " object(s) from persisted spectra");
     }
+}
+
+void DesktopAppController::startStoredResultRefit() {
+    if (published_.storedRefitRunning || published_.storedRefitIds.empty()) {
+        return;
+    }
+    published_.storedRefitRunning = true;
+    published_.storedRefitTotal = int(published_.storedRefitIds.size());
+    analysisActions_.setAnalyzeBatchProgress(true, 0, published_.storedRefitTotal);
+    const std::uint64_t generation = projectGeneration_;
+    QTimer::singleShot(0, &analysisActions_, [this, generation] { refitNextStoredResult(generation); });
+}
+
+void DesktopAppController::refitNextStoredResult(std::uint64_t generation) {
+    if (generation != projectGeneration_) {
+        return;  // the project changed; its reset cleared the list
+    }
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    const int total = published_.storedRefitTotal;
+    if (!project || published_.storedRefitIds.empty()) {
+        published_.storedRefitIds.clear();
+        published_.storedRefitRunning = false;
+        published_.storedRefitTotal = 0;
+        if (project) {
+            std::string selected = analysisActions_.selectedProfileId().toStdString();
+            if (selected.empty()) {
+                selected = published_.selectedObjectId;
+            }
+            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
+                                      selected, published_.linkedView);
+        }
+        analysisActions_.setAnalyzeBatchProgress(false, total, total);
+        return;
+    }
+    const std::string id = published_.storedRefitIds.front();
+    published_.storedRefitIds.erase(published_.storedRefitIds.begin());
+    const models::AnalysisResultBundle* stored = findSuccessfulBundle(analysis_.store.analysisResults, id);
+    // Only a result still as restored: one analysed since then is newer.
+    if (stored != nullptr && stored->fitted_counts.empty() &&
+        stored->task_id == id + std::string(kStoredResultTaskSuffix) && hasObjectSpectrum(id)) {
+        models::AnalysisRequest request = buildObjectAnalysisInput(id, false);
+        request.quant_method = stored->quant_method;
+        const models::AnalysisResultBundle fresh = analysisService_.run_analysis_task(request);
+        if (fresh.success) {
+            cacheSpatialDistributions(withStoredQuantification(*stored, fresh));
+        } else {
+            TYX_LOG_WARN("analysis", "stored result refit failed for " + id + "; the stored result stays without its fit");
+        }
+    }
+    analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.storedRefitIds.size()), total);
+    QTimer::singleShot(0, &analysisActions_, [this, generation] { refitNextStoredResult(generation); });
 }
 
 // ---------------------------------------------------------------------------------------------

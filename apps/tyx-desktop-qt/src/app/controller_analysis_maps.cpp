@@ -723,4 +723,97 @@ QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResu
     return map;
 }
 
+std::optional<models::AnalysisResultBundle> storedAnalysisResult(const persistence::PersistedSpectrumResult& result,
+                                                                 const std::string& displayName, int geometryKind,
+                                                                 const std::array<double, 3>& energyToChannel) {
+    if (result.analysisMethod.empty() && result.quantStatus.empty() && result.elementRows.empty() &&
+        result.lineDistributions.empty() && result.elementMaps.empty()) {
+        return std::nullopt;
+    }
+    models::AnalysisResultBundle bundle;
+    bundle.success = true;
+    bundle.scan_kind = geometryKind == 1 || geometryKind == 2 ? geometryKind : models::kScanSpot;
+    bundle.task_id = result.geometryId + std::string(kStoredResultTaskSuffix);
+    bundle.object_id = result.geometryId;
+    bundle.object_name = displayName.empty() ? result.geometryId : displayName;
+    bundle.target_slot_node_id = result.geometryId;
+    bundle.spectra.push_back({-1, -1, result.counts, result.liveTimeSeconds});
+    bundle.quant_method = parseAnalysisMethod(result.analysisMethod);
+    bundle.quant_status = result.quantStatus == "ready"          ? models::kQuantReady
+                          : result.quantStatus == "invalidInput" ? models::kQuantInvalidInput
+                                                                 : models::kQuantBlocked;
+    if (bundle.quant_method == models::kQuantNone && bundle.quant_status == models::kQuantBlocked) {
+        bundle.quant_message = kQualitativeOnlyHint;
+    }
+    const bool quantified = bundle.quant_status == models::kQuantReady;
+    for (const persistence::PersistedElementRow& row : result.elementRows) {
+        if (row.elementSymbol.empty()) {
+            continue;
+        }
+        if (quantified) {
+            models::QuantResultRow quant;
+            quant.element = row.elementSymbol;
+            quant.line = row.line;
+            quant.line_energy_kev = row.lineEnergyKev;
+            quant.weight_percent = row.weightPercent;
+            quant.atom_percent = row.atomicPercent;
+            quant.sigma = row.sigma;
+            bundle.quant_rows.push_back(std::move(quant));
+        }
+        if (row.lineEnergyKev > 0.0) {
+            const double e = row.lineEnergyKev;
+            models::PeakLabelRow label;
+            label.energy_kev = e;
+            label.channel = energyToChannel[0] + energyToChannel[1] * e + energyToChannel[2] * e * e;
+            label.element = row.elementSymbol;
+            label.line = row.line;
+            bundle.peak_labels.push_back(std::move(label));
+        }
+    }
+    bundle.channel_count =
+        result.channelCount >= 1 ? std::uint64_t(result.channelCount) : std::uint64_t(result.counts.size());
+    bundle.max_energy_kev = result.maxEnergyKev > 0.0 ? result.maxEnergyKev : kDefaultMaxEnergyKev;
+    bundle.line_distributions = result.lineDistributions;
+    bundle.element_maps = result.elementMaps;
+    if (!bundle.element_maps.empty()) {
+        bundle.selected_map_selector_id = bundle.element_maps.front().selector_id;
+    }
+    return bundle;
+}
+
+models::AnalysisResultBundle withStoredQuantification(const models::AnalysisResultBundle& stored,
+                                                      models::AnalysisResultBundle fresh) {
+    if (fresh.line_distributions.empty() && fresh.element_maps.empty()) {
+        fresh.line_distributions = stored.line_distributions;
+        fresh.element_maps = stored.element_maps;
+        fresh.selected_map_selector_id = stored.selected_map_selector_id;
+    }
+    const auto sameRows = [&] {
+        return std::equal(stored.quant_rows.begin(), stored.quant_rows.end(), fresh.quant_rows.begin(),
+                          fresh.quant_rows.end(), [](const auto& a, const auto& b) {
+                              return a.element == b.element && a.line == b.line &&
+                                     std::fabs(a.weight_percent - b.weight_percent) <= 0.001;
+                          });
+    };
+    if (stored.quant_method == fresh.quant_method && stored.quant_status == fresh.quant_status && sameRows()) {
+        return fresh;
+    }
+    std::vector<models::QuantResultRow> rows = stored.quant_rows;
+    for (models::QuantResultRow& row : rows) {
+        const auto match = std::find_if(fresh.quant_rows.begin(), fresh.quant_rows.end(), [&row](const auto& f) {
+            return f.element == row.element && f.line == row.line;
+        });
+        if (match != fresh.quant_rows.end()) {
+            row.net_intensity = match->net_intensity;
+            row.detection_limit = match->detection_limit;
+        }
+    }
+    fresh.quant_rows = std::move(rows);
+    fresh.quant_method = stored.quant_method;
+    fresh.quant_status = stored.quant_status;
+    fresh.quant_message = stored.quant_message;
+    fresh.quant_excluded_elements = stored.quant_excluded_elements;
+    return fresh;
+}
+
 }  // namespace tyx::desktop

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -180,6 +181,28 @@ std::string normalizedPointSpectrumRetentionPolicy(const settings::SettingsSnaps
 QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
                                         const std::string& displayName, int geometryKind,
                                         const settings::EnergyCalibration& calibration);
+
+// The message of a result that identified its peaks without quantifying them.
+inline constexpr const char* kQualitativeOnlyHint = "尚未运行定量，点击「运行定量」计算含量（%）";
+// The task id suffix of a result rebuilt from its stored record.
+inline constexpr std::string_view kStoredResultTaskSuffix = "-stored";
+
+// The analysis a stored result records (method, status, element rows, line distributions and
+// element maps) as a result bundle of the object, with the stored spectrum as its sum spectrum
+// and the element rows as peak labels at their line energies (channel = e0 + e1 E + e2 E^2 with
+// the given coefficients). Rows count as quantified only under status "ready". No fit,
+// background or net intensities: those are not stored. None when the record holds no analysis.
+std::optional<models::AnalysisResultBundle> storedAnalysisResult(const persistence::PersistedSpectrumResult& result,
+                                                                 const std::string& displayName, int geometryKind,
+                                                                 const std::array<double, 3>& energyToChannel);
+
+// A fresh analysis of a restored result's spectrum, keeping what was stored: when its
+// quantification differs from the stored one (other method, status, elements or a weight
+// percent more than 0.001 apart) the stored figures stay, with the fresh net intensities and
+// detection limits of the same element and line; the stored distributions and maps stay when
+// the fresh analysis has none (its point spectra were not kept).
+models::AnalysisResultBundle withStoredQuantification(const models::AnalysisResultBundle& stored,
+                                                      models::AnalysisResultBundle fresh);
 
 // Sets a flag for its lifetime and puts its previous value back on every way out, so nested
 // writers never clear a flag an outer one set.

@@ -174,7 +174,15 @@ void DesktopAppController::onProjectChanged() {
     hydrateAnalysisQueueFromPersistedSpectra();
     pruneObjectCaches();
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
-    publishAnalysisProfiles();
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (project && !analysis_.store.analysisResults.empty()) {
+        // The results stored with the objects, as they were when the project was closed.
+        publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
+                                  analysis_.store.currentObjectId, published_.linkedView);
+    } else {
+        publishAnalysisProfiles();
+    }
+    startStoredResultRefit();
 }
 
 void DesktopAppController::refreshProjectViews() {
@@ -191,6 +199,7 @@ void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.spatialDistributions.clear();
     analysis_.analysisCollectionKey.clear();
     published_ = {};
+    ++projectGeneration_;
     if (!acquisitionActions_.acquisitionRunning()) {
         currentAcquisitionObjectId_.clear();
         acquisitionActions_.setSelectedObjectId(QString());

@@ -207,6 +207,10 @@ public:
     bool analyzeAllPendingObjects();
     void processNextPendingAnalyzeBatch();
     void hydrateAnalysisQueueFromPersistedSpectra();
+    // Stored quantified results carry no fit: it is computed again, one object per event-loop
+    // turn, with the analyse-all progress showing it; the stored figures stay what is shown.
+    void startStoredResultRefit();
+    void refitNextStoredResult(std::uint64_t generation);
     void persistObjectSpectrumResult(const std::string& objectId);
     QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
                                             const std::string& displayName, int geometryKind) const;
@@ -306,6 +310,9 @@ private:
         // its end rather than after every stored result (each refresh reads them all).
         bool batchActive = false;
         bool derivedRefreshPending = false;
+        std::vector<std::string> storedRefitIds;  // restored results still without their fit
+        int storedRefitTotal = 0;
+        bool storedRefitRunning = false;
     };
 
     struct LiveQualitativeCache {
@@ -444,6 +451,7 @@ private:
     bool elementSelectionLoadGuard_ = false;
     AnalysisWorkspace analysis_;
     AnalysisPublishState published_;
+    std::uint64_t projectGeneration_ = 0;  // a queued step of another project's refit does nothing
     analysis::AnalysisService analysisService_;
     int quantificationMethodCode_ = 3;
     LiveQualitativeCache liveQualitative_;

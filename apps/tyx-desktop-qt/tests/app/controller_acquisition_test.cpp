@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "app/desktop_app_controller.h"
 #include "controller_test_support.h"
 #include "tyx/driver/protocol.h"
+#include "tyx/fake_device/device_simulator.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_file.h"
@@ -592,6 +594,64 @@ TEST_F(AcquisitionRefusalTest, NoDeviceNoTargetAndAWrappedChannelNumber) {
     EXPECT_TRUE(hasLine(log.lines_of("acquisition"),
                         "WARN startAcquisitionForObjects: scan_target empty for object_id=; rejecting: "
                         "scan-target-unavailable"));
+}
+
+// The simulator's steel (Fe 70, Cr 18, Ni 9, Mn 2, Si 1 wt%) acquired as a user does it, with the
+// default device profile and project at 20 kV, quantified, then analysed again at 15 kV.
+TEST(SimulatedSteel, AcquiredAtTheProfilesBeamEnergyAndReanalysedAtAnother) {
+    testing::TempDir dir{"controller-simulated-steel"};
+    testing::LogRecordCapture log;
+    fake_device::DeviceSimulatorOptions options;
+    options.frames_per_second = 100.0;
+    options.count_rate_cps = 1.0e6;
+    fake_device::DeviceSimulator simulator(options);
+    const fs::path settingsPath = dir / "settings.xml";
+    ASSERT_TRUE(settings::save_settings_file(settingsPath, settingsWithActivePort(simulator.port())));
+    DesktopAppController controller(settingsPath);
+    ASSERT_TRUE(waitUntil([&] { return controller.deviceAdapter().isConnected(); }));
+    const QString json = QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
+                                        R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
+                             .arg(q(dir.path()));
+    ASSERT_TRUE(controller.projectActions().createProject(json));
+    controller.imageActions().upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0));
+    ASSERT_TRUE(controller.acquisitionActions().startAcquisitionFor(
+        {q("p-1")}, {{q("pointDwellTimeUs"), 1000}, {q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 2}}));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(controller, q("p-1")) == q("completed"); }, 30000));
+
+    AnalysisActionHandler& analysis = controller.analysisActions();
+    EXPECT_DOUBLE_EQ(analysis.beamEnergyKev(), 20.0);
+    ASSERT_TRUE(analysis.selectProfile(q("p-1")));
+    // Generated at 20 kV: the continuum reaches beyond 15 keV (none there at 15 kV).
+    const QVariantMap spectrum = analysis.analysisSnapshot();
+    const QVariantList calibration = spectrum.value(q("calCToE")).toList();
+    ASSERT_EQ(calibration.size(), 3);
+    double above15 = 0.0;
+    const QVariantList counts = spectrum.value(q("spectrumCounts")).toList();
+    for (qsizetype i = 0; i < counts.size(); ++i) {
+        const double kev = calibration[0].toDouble() + calibration[1].toDouble() * double(i) +
+                           calibration[2].toDouble() * double(i) * double(i);
+        above15 += kev > 15.5 && kev < 19.5 ? counts[i].toDouble() : 0.0;
+    }
+    EXPECT_GT(above15, 100.0);
+
+    const auto figures = [&analysis] {
+        std::map<std::string, double> wt;
+        for (const QVariant& row : analysis.analysisSnapshot().value(q("quantResultRows")).toList()) {
+            wt[row.toMap().value(q("element")).toString().toStdString()] = row.toMap().value(q("weightPercent")).toDouble();
+        }
+        return wt;
+    };
+    ASSERT_TRUE(analysis.setAnalysisMethod(q("zaf")));
+    EXPECT_EQ(analysis.analysisSnapshot().value(q("quantStatus")).toString(), q("ready"));
+    const std::map<std::string, double> at20 = figures();
+    for (const char* element : {"Fe", "Cr", "Ni"}) {
+        EXPECT_TRUE(at20.contains(element)) << element;
+    }
+    // The stored spectrum analysed at another beam energy: other matrix corrections.
+    ASSERT_TRUE(analysis.setBeamEnergy(15.0));
+    const std::map<std::string, double> at15 = figures();
+    ASSERT_TRUE(at15.contains("Cr"));
+    EXPECT_GT(std::fabs(at15.at("Cr") - at20.at("Cr")), 0.05);
 }
 
 }  // namespace

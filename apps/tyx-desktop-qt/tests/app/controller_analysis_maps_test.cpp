@@ -367,5 +367,42 @@ TEST(StoredResults, ProfileSnapshotKeepsTheSpectrumsOwnCalibration) {
     EXPECT_TRUE(snapshot.contains(QStringLiteral("acquisitionContext")));
 }
 
+// Rows are figures only under "ready"; a qualitative-only record gives peaks and the hint; a
+// record that never was analysed gives nothing.
+TEST(StoredResults, StoredAnalysisAsAResultBundle) {
+    persistence::PersistedSpectrumResult stored;
+    stored.geometryId = "p-1";
+    stored.counts = {1, 2, 3, 4};
+    stored.liveTimeSeconds = 8.0;
+    EXPECT_FALSE(storedAnalysisResult(stored, "点1", 0, {0, 100, 0}).has_value());
+
+    stored.analysisMethod = "fp";
+    stored.quantStatus = "ready";
+    stored.elementRows = {{"Fe", "Ka", 71.5, 0.01, 69.0, 6.4}, {"Cr", "Ka", 28.5, 0.02, 31.0, 0.0}};
+    const auto quantified = storedAnalysisResult(stored, "点1", 0, {0, 100, 0});
+    ASSERT_TRUE(quantified.has_value());
+    EXPECT_TRUE(quantified->success);
+    EXPECT_EQ(quantified->object_name, "点1");
+    EXPECT_EQ(quantified->quant_method, models::kQuantFp);
+    EXPECT_EQ(quantified->quant_status, models::kQuantReady);
+    ASSERT_EQ(quantified->quant_rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(quantified->quant_rows[0].weight_percent, 71.5);
+    EXPECT_DOUBLE_EQ(quantified->quant_rows[1].atom_percent, 31.0);
+    ASSERT_EQ(quantified->peak_labels.size(), 1u);  // Cr has no line energy to place it at
+    EXPECT_DOUBLE_EQ(quantified->peak_labels[0].channel, 640.0);
+    ASSERT_EQ(quantified->spectra.size(), 1u);
+    EXPECT_EQ(quantified->spectra[0].counts, stored.counts);
+    EXPECT_EQ(quantified->channel_count, 4u);
+
+    stored.analysisMethod = "none";
+    stored.quantStatus = "blocked";
+    const auto identified = storedAnalysisResult(stored, "", 2, {0, 100, 0});
+    ASSERT_TRUE(identified.has_value());
+    EXPECT_TRUE(identified->quant_rows.empty());
+    EXPECT_EQ(identified->quant_message, kQualitativeOnlyHint);
+    EXPECT_EQ(identified->scan_kind, models::kScanArea);
+    EXPECT_EQ(identified->object_name, "p-1");
+}
+
 }  // namespace
 }  // namespace tyx::desktop

@@ -208,6 +208,106 @@ TEST_F(ControllerAnalysisTest, StoredSpectraAreAnalysedOnSelectionOnDemandAndInA
     ASSERT_TRUE(waitUntil([&] { return countStarting(log, "analysis", "analyzeAll batch completed, total=0") == 1U; }));
 }
 
+// Quantified results come back with the project: the stored figures and maps at once, the fit
+// computed again in the background, and nothing written by reopening.
+TEST_F(ControllerAnalysisTest, AReopenedProjectShowsItsLastQuantificationAndMaps) {
+    DesktopAppController controller(settingsPath);
+    AnalysisActionHandler& analysis = controller.analysisActions();
+    createProject(controller, QStringLiteral("重开"));
+    const QString reopened = controller.projectActions().projectOverviewSnapshot().value(QStringLiteral("projectRoot")).toString();
+    const fs::path root = foundation::path_from_utf8(reopened.toStdString());
+    for (const auto& [id, shape] : {std::pair{"p-1", "point"}, std::pair{"a-1", "box"}}) {
+        controller.imageActions().upsertRoiOverlay(QVariantMap{
+            {QStringLiteral("roiId"), QString::fromLatin1(id)}, {QStringLiteral("kind"), QStringLiteral("roi")},
+            {QStringLiteral("shape"), QString::fromLatin1(shape)}, {QStringLiteral("x1"), 10}, {QStringLiteral("y1"), 10},
+            {QStringLiteral("x2"), 40}, {QStringLiteral("y2"), 40}, {QStringLiteral("imageWidth"), 512},
+            {QStringLiteral("imageAssetId"), QStringLiteral("asset-1")}});
+    }
+    // The area's map scan was quantified in an earlier session; its figures are not what this
+    // spectrum gives today, so they show that the stored ones are kept.
+    persistence::PersistedSpectrumResult area = storedSpectrum("a-1", 20.0);
+    area.analysisMethod = "zaf";
+    area.quantStatus = "ready";
+    area.elementRows = {{"Fe", "Kalpha", 70.0, 0.01, 68.0, 6.4}, {"Si", "Kalpha", 30.0, 0.02, 32.0, 1.74}};
+    for (const char* element : {"Fe", "Si"}) {
+        area.elementMaps.push_back({element, element, element, "heatmap", 2, 2, {0, 1}, {0, 1}, {1, 2, 3, 4}, "counts",
+                                    1, 4});
+    }
+    createProject(controller, QStringLiteral("另一个"));
+    {
+        workstation::ProjectEntryController other(dir / "other-history.json");
+        ASSERT_TRUE(other.open_project(root).success);
+        ASSERT_TRUE(other.save_spectrum_result(storedSpectrum("p-1", 10.0)).success);
+        ASSERT_TRUE(other.save_spectrum_result(area).success);
+    }
+    ASSERT_TRUE(controller.projectActions().openProject(reopened));
+    ASSERT_TRUE(waitUntil([&] { return !analysis.analyzeBatchRunning(); }));  // a-1 restored and refitted
+    ASSERT_TRUE(analysis.selectProfile(QStringLiteral("p-1")));
+    ASSERT_TRUE(analysis.setAnalysisMethod(QStringLiteral("zaf")));
+    const QVariantList quantified = analysis.analysisSnapshot().value(QStringLiteral("quantResultRows")).toList();
+    ASSERT_TRUE(hasElement(quantified, "Fe"));
+
+    createProject(controller, QStringLiteral("第三个"));
+    const std::string document = fileText(root / "project.xml");
+    const std::string storedTime = storedResult(root, "p-1").acquiredAt;
+    std::vector<std::tuple<bool, int, int>> progress;
+    QObject::connect(&analysis, &AnalysisActionHandler::analyzeBatchProgressChanged, &analysis, [&] {
+        progress.emplace_back(analysis.analyzeBatchRunning(), analysis.analyzeBatchDone(), analysis.analyzeBatchTotal());
+    });
+    ASSERT_TRUE(controller.projectActions().openProject(reopened));
+
+    // At once, before the fit is back: both objects analysed, with their stored figures.
+    EXPECT_TRUE(analysis.analyzeBatchRunning());
+    const QVariantList profiles = analysis.analysisProfiles();
+    for (const char* id : {"p-1", "a-1"}) {
+        SCOPED_TRACE(id);
+        const QVariantMap row = byId(profiles, QString::fromLatin1(id));
+        EXPECT_TRUE(row.value(QStringLiteral("hasIdentification")).toBool());
+        EXPECT_EQ(row.value(QStringLiteral("status")).toString(), QStringLiteral("ready"));
+    }
+    const auto expectStored = [&](const char* id, const QVariantList& rows, int maps) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(analysis.selectProfile(QString::fromLatin1(id)));
+        const QVariantMap snapshot = analysis.analysisSnapshot();
+        EXPECT_EQ(snapshot.value(QStringLiteral("analysisMethod")).toString(), QStringLiteral("zaf"));
+        EXPECT_EQ(snapshot.value(QStringLiteral("quantStatus")).toString(), QStringLiteral("ready"));
+        const QVariantList shown = snapshot.value(QStringLiteral("quantResultRows")).toList();
+        ASSERT_EQ(shown.size(), rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            for (const char* field : {"element", "line"}) {
+                EXPECT_EQ(shown[i].toMap().value(QLatin1String(field)), rows[i].toMap().value(QLatin1String(field)));
+            }
+            EXPECT_NEAR(shown[i].toMap().value(QStringLiteral("weightPercent")).toDouble(),
+                        rows[i].toMap().value(QStringLiteral("weightPercent")).toDouble(), 1e-9);
+        }
+        EXPECT_EQ(snapshot.value(QStringLiteral("elementMaps")).toList().size(), maps);
+        EXPECT_FALSE(snapshot.value(QStringLiteral("peakLabels")).toList().isEmpty());
+    };
+    const QVariantList areaRows{QVariantMap{{QStringLiteral("element"), QStringLiteral("Fe")},
+                                            {QStringLiteral("line"), QStringLiteral("Kalpha")},
+                                            {QStringLiteral("weightPercent"), 70.0}},
+                                QVariantMap{{QStringLiteral("element"), QStringLiteral("Si")},
+                                            {QStringLiteral("line"), QStringLiteral("Kalpha")},
+                                            {QStringLiteral("weightPercent"), 30.0}}};
+    expectStored("p-1", quantified, 0);
+    expectStored("a-1", areaRows, 2);
+
+    // Then the fit, one object per turn, without changing what the stored result says.
+    ASSERT_TRUE(waitUntil([&] { return !analysis.analyzeBatchRunning(); }));
+    const std::vector<std::tuple<bool, int, int>> expected = {{true, 0, 2}, {true, 1, 2}, {true, 2, 2}, {false, 2, 2}};
+    EXPECT_EQ(progress, expected);
+    for (const char* id : {"p-1", "a-1"}) {
+        EXPECT_TRUE(byId(analysis.analysisProfiles(), QString::fromLatin1(id)).value(QStringLiteral("hasFittedSpectrum")).toBool()) << id;
+    }
+    expectStored("p-1", quantified, 0);
+    EXPECT_FALSE(analysis.analysisSnapshot().value(QStringLiteral("fittedCounts")).toList().isEmpty());
+    expectStored("a-1", areaRows, 2);
+    EXPECT_EQ(fileText(root / "project.xml"), document);
+    EXPECT_EQ(storedResult(root, "p-1").analysisMethod, "zaf");
+    EXPECT_EQ(storedResult(root, "p-1").acquiredAt, storedTime);
+    EXPECT_EQ(countStarting(log, "analysis", "stored result refit failed"), 0U);
+}
+
 TEST_F(ControllerAnalysisTest, TheElementSelectionIsStoredWithTheProjectAndReanalysesTheSelection) {
     DesktopAppController controller(settingsPath);
 

@@ -264,9 +264,9 @@ TestCase {
         compare(angle.signalArguments[0][0], 40)
         find(panel, "qml-analysis-quant-background-method-combo").activated(3)
         compare(background.signalArguments[0][0], "peak_stripping")
-        verify(!find(panel, "qml-analysis-quant-beam-energy-combo").enabled)
-        mouseClick(find(panel, "qml-analysis-quant-beam-energy-combo"))
-        compare(beam.count, 0)
+        // The beam energy row was read-only; a stored spectrum may need another voltage.
+        find(panel, "qml-analysis-quant-beam-energy-combo").activated(3)
+        compare(beam.signalArguments[0][0], 15)
         mouseClick(find(panel, "qml-analysis-method-tab-fp"))
         mouseClick(find(panel, "qml-analysis-method-tab-standard"))
         compare(method.count, 2)

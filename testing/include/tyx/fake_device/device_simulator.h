@@ -36,7 +36,7 @@ struct DeviceSimulatorOptions {
     std::vector<tyx::testing::SyntheticComponent> composition{
         {"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
     std::vector<tyx::testing::SyntheticComponent> inclusion{{"Al", 0.53}, {"O", 0.47}};
-    double beam_kv = 15.0;
+    double beam_kv = 20.0;  // the default device profile's and project's accelerating voltage
     double count_rate_cps = 20000.0;  // output counts per second
     double frames_per_second = 10.0;  // scan uploads, one point each
     double dead_time_fraction = 0.1;

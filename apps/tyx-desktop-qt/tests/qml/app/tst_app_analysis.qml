@@ -140,5 +140,18 @@ TestCase {
         verify(bridge.projectActions.openProject(root))
         for (const entry of bridge.elementSelectionEntries())
             compare(entry.userState, stored(entry.symbol), entry.symbol)
+
+        // So do both objects' results, without analysing them again: the stored figures at once,
+        // the fit computed behind them with the progress on the analyse-all button.
+        verify(analysis.analyzeBatchRunning)
+        verify(/^分析中 /.test(analyzeText.text), analyzeText.text)
+        mouseClick(find(window, "qml-analysis-profile-row-p-1"))
+        tryCompare(analysis, "selectedProfileId", "p-1")
+        compare(analysis.analysisSnapshot.analysisMethod, "fp")
+        verify(page.activeQuantRows.some(r => r.element === "Fe" && r.mass > 0), "Fe quantified after reopening")
+        tryVerify(() => !analysis.analyzeBatchRunning, 20000)
+        for (const id of ["p-1", "p-2"])
+            tryVerify(() => find(window, "qml-analysis-profile-status-" + id).text === "已分析", 5000)
+        verify(page.activeHasFittedSpectrum, "fit back")
     }
 }

@@ -22,7 +22,8 @@ Rectangle {
 
     signal methodSelected(string methodId)
     signal detectorSelected(string profileId)
-    // Part of the face; the beam energy comes from the device profile and its row never emits.
+    // The beam energy follows the device profile; picking another re-analyses the selected
+    // spectrum at it (a spectrum taken at a voltage other than the profile's).
     signal beamEnergySelected(real kev)
     signal takeoffAngleSelected(real deg)
     signal backgroundMethodSelected(string methodId)
@@ -131,7 +132,6 @@ Rectangle {
         property string label: ""
         property var texts: []
         property int shown: 0
-        property bool readOnly: false
         property alias comboName: combo.objectName
         signal picked(int index)
         spacing: 8
@@ -148,7 +148,6 @@ Rectangle {
             id: combo
             width: Math.max(120, paramRow.width - 140)
             height: 32
-            enabled: !paramRow.readOnly
             model: paramRow.texts
             currentIndex: paramRow.shown
             font.family: root.tokens.fontFamily
@@ -348,7 +347,7 @@ Rectangle {
                 label: "加速电压（kV）:"
                 texts: root.beamTexts
                 shown: root.shownIndex(root.beamValues, root.beamEnergyKev)
-                readOnly: true
+                onPicked: index => root.beamEnergySelected(root.beamValues[index])
             }
             ParamRow {
                 objectName: "qml-analysis-quant-takeoff-angle-row"

@@ -474,10 +474,8 @@ bool DesktopAppController::connectActiveDeviceProfile() {
         sessionHubActions_.setConnectionError(QString());
         deviceStateMonitor_.markConnected();
     } else {
-        const QString failure =
-            connectionFailureText(profile ? *profile : defaultConnectionProfile(), deviceAdapter_.lastError());
-        TYX_LOG_WARN("app", failure.toStdString());
-        sessionHubActions_.setConnectionError(failure);
+        sessionHubActions_.setConnectionError(
+            connectionFailureText(profile ? *profile : defaultConnectionProfile(), deviceAdapter_.lastError()));
         deviceStateMonitor_.markFaulted(QStringLiteral("connection failed"));
         imageActions_.setImageScanActive(false);
         imagePollTimer_.stop();

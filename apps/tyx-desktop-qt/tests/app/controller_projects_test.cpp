@@ -361,7 +361,8 @@ TEST_F(ControllerProjectsTest, AnImageScanWithoutAReachableDeviceIsRefused) {
     EXPECT_FALSE(controller.imageActions().startImageScan(512, {}));
     const QVariantMap status = controller.imageActions().imageScanStatus();
     EXPECT_EQ(status.value(QStringLiteral("imageScanState")).toString(), QStringLiteral("error"));
-    EXPECT_FALSE(status.value(QStringLiteral("lastError")).toString().isEmpty());
+    EXPECT_EQ(status.value(QStringLiteral("lastError")).toString(),
+              QStringLiteral("无法连接 127.0.0.1:%1：连接被拒绝").arg(closedPort()));
     EXPECT_FALSE(controller.imageActions().imageScanActive());
     EXPECT_FALSE(controller.imagePollTimer().isActive());
 }

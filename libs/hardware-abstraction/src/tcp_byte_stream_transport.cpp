@@ -35,6 +35,17 @@ void set_timeout(int fd, int option, std::uint32_t ms) {
     (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
+// The words of a failed connect: the causes a user can act on are named.
+std::string connect_failure(int error_number) {
+    switch (error_number) {
+        case ECONNREFUSED: return "connection refused";
+        case EHOSTUNREACH: return "host unreachable";
+        case ENETUNREACH: return "network unreachable";
+        case ETIMEDOUT: return "connect timed out";
+        default: return "connect failed";
+    }
+}
+
 // Non-blocking connect completed by poll; the socket is blocking again on return.
 bool connect_with_timeout(int fd, const sockaddr_in& address, std::uint32_t timeout_ms, std::string& error) {
     const int flags = ::fcntl(fd, F_GETFL, 0);
@@ -50,8 +61,9 @@ bool connect_with_timeout(int fd, const sockaddr_in& address, std::uint32_t time
     }
     // An interrupted connect goes on in the background, like one in progress.
     if (errno != EINPROGRESS && errno != EALREADY && errno != EWOULDBLOCK && errno != EINTR) {
+        const int connect_errno = errno;
         restore_blocking();
-        error = "connect failed";
+        error = connect_failure(connect_errno);
         return false;
     }
 
@@ -79,7 +91,7 @@ bool connect_with_timeout(int fd, const sockaddr_in& address, std::uint32_t time
             int so_error = 0;
             socklen_t length = sizeof so_error;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) != 0 || so_error != 0) {
-                error = "connect failed";
+                error = connect_failure(so_error);
             } else {
                 ok = true;
             }

@@ -179,7 +179,8 @@ TEST(TcpTransport, RefusesHostNamesAndUnreachablePorts) {
         {"localhost", false, {"invalid IPv4 host"}},
         {"127.0.0.1.5", false, {"invalid IPv4 host"}},
         {"", false, {"invalid IPv4 host"}},
-        {"127.0.0.1", true, {"connect failed", "connect timed out"}},
+        // A closed loopback port refuses (the cause is named for the user); a slow stack may time out.
+        {"127.0.0.1", true, {"connection refused", "connect timed out"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);

@@ -296,9 +296,13 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::open_link(
     bind_transport_sink(generation);
 
     if (!transport->open()) {
-        on_transport_state(transport->snapshot(), {}, 0);
-        record_error(kErrorKindTransportOpen, "transport open failed");
-        return make_failure_result(SessionStatus::TransportFailed, "transport open failed");
+        const tyx::hardware::TransportStateSnapshot failed = transport->snapshot();
+        on_transport_state(failed, {}, 0);
+        // The transport's cause (refused, timed out, ...) is what the user can act on.
+        const std::string text =
+            failed.message.empty() ? std::string("transport open failed") : "transport open failed: " + failed.message;
+        record_error(kErrorKindTransportOpen, text);
+        return make_failure_result(SessionStatus::TransportFailed, text);
     }
     return std::nullopt;
 }

@@ -344,9 +344,11 @@ TEST_F(DeviceSessionOpenTest, TransportThatCannotConnectFailsOpen) {
     const DeviceSessionCommandResult result = service->open(request);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.status_code, 5);
-    EXPECT_EQ(result.message, "transport open failed");
+    // The transport's cause comes with it (was "transport open failed" alone, which left the
+    // user guessing between a wrong port and a slow device).
+    EXPECT_EQ(result.message, "transport open failed: connection refused");
     EXPECT_EQ(result.session_state.error_kind, 1);
-    EXPECT_EQ(result.session_state.error_code_text, "transport open failed");
+    EXPECT_EQ(result.session_state.error_code_text, "transport open failed: connection refused");
     EXPECT_EQ(result.session_state.link_state, DeviceLinkState::Faulted);
     // The transport's own report and the refresh after the failed open: told once.
     const auto reasons = lost_.get();

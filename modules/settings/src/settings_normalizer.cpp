@@ -25,6 +25,7 @@ constexpr std::array<std::string_view, 4> kSamplingSpeeds{"fine", "standard", "f
 constexpr std::array<std::string_view, 3> kRetentionPolicies{"heatmap-only", "session-cache", "binary-sidecar"};
 constexpr std::array<std::string_view, 3> kAnalysisMethods{"zaf", "fp", "standard"};
 constexpr std::array<std::string_view, 3> kBackgroundMethods{"snip", "kramers", "peak_stripping"};
+constexpr std::uint32_t kDefaultPointDwellTimeUs = 1000;
 // The scan generator's coordinates are 16-bit.
 constexpr std::uint32_t kMaxDeviceCoordinate = 65535;
 
@@ -127,7 +128,8 @@ void normalize_point(AcquisitionSettings& acq) {
     if (!point.pulsePileupCorrection) {
         point.pulsePileupCorrection = acq.pulsePileupCorrection;
     }
-    default_if_zero(point.dwellTimeUs, acq.pointDwellTimeUs);
+    // A spot is refused with a dwell of 0, so an unset dwell must not reach the device as 0.
+    default_if_zero(point.dwellTimeUs, acq.pointDwellTimeUs != 0 ? acq.pointDwellTimeUs : kDefaultPointDwellTimeUs);
 }
 
 void normalize_line(AcquisitionSettings& acq) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 
 #include "tyx/settings/calibration_fits.h"
 #include "tyx/settings/settings_normalizer.h"
@@ -44,6 +45,8 @@ TEST(NormalizeSettings, DefaultSnapshot) {
     EXPECT_EQ(a.line.fixedTimeS, 120U);
     EXPECT_EQ(a.map.fixedTimeS, 120U);
     EXPECT_EQ(a.map.scanMode, "frame-count");
+    EXPECT_EQ(a.point.dwellTimeUs, 1000U) << "a spot with the default settings must be acceptable";
+    EXPECT_EQ(a.pointDwellTimeUs, 1000U);
     EXPECT_EQ(a.line.pixelDwellTimeUs, 1000U);
     EXPECT_EQ(a.linePixelDwellTimeUs, 1000U);
     EXPECT_EQ(a.map.pixelDwellTimeUs, 10000U);
@@ -308,6 +311,25 @@ TEST(NormalizeSettings, AcquisitionBackFills) {
     EXPECT_EQ(n.acquisition.line.scanMode, "fixed-time");
     EXPECT_EQ(n.acquisition.map.scanMode, "until-stop");
     EXPECT_EQ(n.acquisition.line.lineSpacingUm, 1.0);
+}
+
+// A stored 0 (documents written before the dwell had a default) must not reach the device, which
+// refuses a spot dwell of 0; a stored value wins, from either field.
+TEST(NormalizeSettings, PointDwellZeroTakesTheDefault) {
+    struct Case {
+        std::uint32_t general;
+        std::uint32_t point;
+        std::uint32_t expected;
+    };
+    for (const Case c : {Case{0, 0, 1000}, Case{700, 0, 700}, Case{0, 250, 250}, Case{700, 250, 250}}) {
+        SettingsSnapshot s;
+        s.acquisition.pointDwellTimeUs = c.general;
+        s.acquisition.point.dwellTimeUs = c.point;
+        const auto n = normalize_settings(s);
+        EXPECT_EQ(n.acquisition.point.dwellTimeUs, c.expected) << c.general << "/" << c.point;
+        EXPECT_EQ(n.acquisition.pointDwellTimeUs, c.general != 0 ? c.general : c.expected)
+            << c.general << "/" << c.point;
+    }
 }
 
 }  // namespace

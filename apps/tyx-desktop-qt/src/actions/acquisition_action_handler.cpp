@@ -14,11 +14,47 @@ namespace {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+struct KnownReason {
+    const char* reason;
+    const char* words;
+};
+
+// The device adapter's, the scan run's and the controller's reasons for not starting.
+constexpr KnownReason kKnownReasons[] = {
+    {"point dwell time must be in range 1..42949672 us", "点驻留时间须在 1 到 42949672 µs 之间"},
+    {"device is not connected", "设备未连接"},
+    {"device disconnected", "设备连接已断开"},
+    {"device session snapshot is not available", "设备会话未就绪"},
+    {"device session is not ready", "设备会话未就绪"},
+    {"scan plan is invalid", "扫描计划无效"},
+    {"unsupported scan task kind", "不支持的扫描类型"},
+    {"unsupported protocol variant", "不支持的协议版本"},
+    {"scan command dispatch failed", "扫描命令发送失败"},
+    {"no-active-project", "没有打开的项目"},
+    {"empty-object-selection", "未选择分析对象"},
+    {"object-not-found", "所选对象在图像页没有对应的标注"},
+    {"scan-target-unavailable", "无法为所选对象生成扫描目标"},
+    {"acquisition-running", "已有采集正在进行"},
+    {"no-start-handler", "采集功能不可用"},
+};
+
 }  // namespace
 
 QString AcquisitionActionHandler::objectIdOf(const QVariantMap& row) {
     const QString id = row.value(QStringLiteral("id")).toString();
     return id.isEmpty() ? row.value(QStringLiteral("roiId")).toString() : id;
+}
+
+QString AcquisitionActionHandler::refusalText(const QString& reason) {
+    const QString trimmed = reason.trimmed();
+    QString words = trimmed.isEmpty() ? QStringLiteral("设备拒绝了采集") : trimmed;
+    for (const KnownReason& known : kKnownReasons) {
+        if (trimmed.compare(QLatin1String(known.reason), Qt::CaseInsensitive) == 0) {
+            words = QString::fromUtf8(known.words);
+            break;
+        }
+    }
+    return QStringLiteral("未开始采集：") + words;
 }
 
 AcquisitionActionHandler::AcquisitionActionHandler(ShellBridge* shell, QObject* parent)
@@ -113,6 +149,24 @@ void AcquisitionActionHandler::onDeviceSessionLost(QString reason) {
                              reason.isEmpty() ? QStringLiteral("device session lost") : reason}});
 }
 
+void AcquisitionActionHandler::setStartRefusal(QString text) {
+    if (text == startRefusal_) {
+        return;
+    }
+    startRefusal_ = std::move(text);
+    emit startRefusalChanged();
+}
+
+void AcquisitionActionHandler::refuseStart(const QString& reason) {
+    setStartRefusal(refusalText(reason));
+}
+
+void AcquisitionActionHandler::refuseStartUnlessExplained() {
+    if (startRefusal_.isEmpty()) {
+        setStartRefusal(refusalText(QString()));
+    }
+}
+
 bool AcquisitionActionHandler::enterRunning() {
     setAcquisitionRunning(true);
     return shell_ != nullptr && shell_->navigateTo(QStringLiteral("acquisition"));
@@ -122,6 +176,7 @@ bool AcquisitionActionHandler::startAcquisition() {
     TYX_ACQUISITION_INFO(QStringLiteral("startAcquisition intent; selected=") + selectedObjectId_ +
                          QStringLiteral(", has_no_arg_handler=") + boolText(bool(startHook_)) +
                          QStringLiteral(", has_object_handler=") + boolText(bool(objectStartHook_)));
+    setStartRefusal(QString());
     QString selected = selectedObjectId_;
     if (selected.isEmpty() && objectStartHook_ && !analysisObjects_.isEmpty()) {
         if (const QString first = firstObjectId(); !first.isEmpty()) {
@@ -137,6 +192,7 @@ bool AcquisitionActionHandler::startAcquisition() {
                 return enterRunning();
             }
             TYX_ACQUISITION_WARN(QStringLiteral("startAcquisition rejected by handler; selected=") + selected);
+            refuseStartUnlessExplained();
             return false;
         }
         TYX_ACQUISITION_WARN(QStringLiteral("startAcquisition selected object has no object handler; selected=") +
@@ -147,6 +203,7 @@ bool AcquisitionActionHandler::startAcquisition() {
             return enterRunning();
         }
         TYX_ACQUISITION_WARN(QStringLiteral("startAcquisition no-arg handler returned false"));
+        refuseStartUnlessExplained();
         return false;
     }
     if (!selected.isEmpty()) {
@@ -155,22 +212,27 @@ bool AcquisitionActionHandler::startAcquisition() {
         TYX_ACQUISITION_WARN(QStringLiteral("startAcquisition rejected: no selected object and no no-arg start "
                                             "handler; cannot dispatch a device acquisition command"));
     }
+    refuseStart(selected.isEmpty() ? QStringLiteral("empty-object-selection") : QStringLiteral("no-start-handler"));
     return false;
 }
 
 bool AcquisitionActionHandler::startAcquisitionFor(QStringList objectIds, QVariantMap params) {
     TYX_ACQUISITION_INFO(QStringLiteral("startAcquisitionFor intent; ids=") + QString::number(objectIds.size()));
+    setStartRefusal(QString());
     if (objectIds.isEmpty()) {
         TYX_ACQUISITION_WARN(QStringLiteral("startAcquisitionFor called with empty objectIds; rejecting"));
+        refuseStart(QStringLiteral("empty-object-selection"));
         return false;
     }
     if (!objectStartHook_) {
         TYX_ACQUISITION_WARN(QStringLiteral("startAcquisitionFor has no handler injected; rejecting"));
+        refuseStart(QStringLiteral("no-start-handler"));
         return false;
     }
     if (!objectStartHook_(objectIds, params)) {
         TYX_ACQUISITION_WARN(QStringLiteral("startAcquisitionFor rejected by handler; first id=") +
                              objectIds.first());
+        refuseStartUnlessExplained();
         return false;
     }
     if (listsObject(objectIds.first())) {

@@ -26,6 +26,7 @@ class AcquisitionActionHandler : public QObject {
                    NOTIFY acquisitionSnapshotChanged)
     Q_PROPERTY(QVariantMap acquisitionParameters READ acquisitionParameters NOTIFY acquisitionParametersChanged)
     Q_PROPERTY(bool hasActiveProject READ hasActiveProject NOTIFY hasActiveProjectChanged)
+    Q_PROPERTY(QString startRefusal READ startRefusal NOTIFY startRefusalChanged)
 
 public:
     using StartHandler = std::function<bool()>;
@@ -36,6 +37,9 @@ public:
 
     // A row's object id: its "id" as text, else its "roiId".
     static QString objectIdOf(const QVariantMap& row);
+    // What the page shows for a refused start: "未开始采集：" and the reason in words, known
+    // reasons (the device's messages and the start's own codes) translated, others as they are.
+    static QString refusalText(const QString& reason);
 
     explicit AcquisitionActionHandler(ShellBridge* shell, QObject* parent = nullptr);
     ~AcquisitionActionHandler() override;
@@ -46,6 +50,8 @@ public:
     QVariantMap acquisitionSnapshot() const { return acquisitionSnapshot_; }
     QVariantMap acquisitionParameters() const { return acquisitionParameters_; }
     bool hasActiveProject() const { return hasActiveProject_; }
+    // Why the last start did not run; empty after a start that went through.
+    QString startRefusal() const { return startRefusal_; }
 
     // The start without an object; nothing in the assembled application installs it.
     void setStartHandler(StartHandler hook) { startHook_ = std::move(hook); }
@@ -66,6 +72,8 @@ public:
     void setAcquisitionSnapshot(QVariantMap snapshot);
     void setAcquisitionParameters(QVariantMap parameters);
     void setHasActiveProject(bool hasProject);
+    // Shows refusalText(reason) until the next start; an empty reason gives the general text.
+    void refuseStart(const QString& reason);
 
 public slots:
     // Clears the running flag and replaces the snapshot by an error snapshot.
@@ -86,12 +94,16 @@ signals:
     void acquisitionSnapshotChanged();
     void acquisitionParametersChanged();
     void hasActiveProjectChanged();
+    void startRefusalChanged();
 
 private:
     bool listsObject(const QString& objectId) const;
     QString firstObjectId() const;
     // Running flag set, acquisition page shown; navigateTo's answer.
     bool enterRunning();
+    void setStartRefusal(QString text);
+    // A refusal no hook explained gets a general one.
+    void refuseStartUnlessExplained();
 
     ShellBridge* shell_;
     StartHandler startHook_;
@@ -105,6 +117,7 @@ private:
     QVariantMap acquisitionParameters_;
     bool acquisitionRunning_ = false;
     bool hasActiveProject_ = false;
+    QString startRefusal_;
 };
 
 }  // namespace tyx::desktop

@@ -57,8 +57,9 @@ bool isNonFiniteNumber(const QVariant& value) {
     return !std::isfinite(value.toDouble());
 }
 
+// A folder that does not exist (yet) would make the dialog open in the working directory.
 QString spectrumFolder(const QString& directory) {
-    return QDir(directory.isEmpty() ? QDir::homePath() : directory).absolutePath();
+    return QDir(directory.isEmpty() || !QDir(directory).exists() ? QDir::homePath() : directory).absolutePath();
 }
 
 struct TransferOutcome {

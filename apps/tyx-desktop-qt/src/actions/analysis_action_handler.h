@@ -86,6 +86,7 @@ public:
     void setHasActiveProject(bool hasProject);
     // The folder the export and import dialogs open in; the home folder when empty.
     void setSpectrumDirectory(QString directory) { spectrumDirectory_ = std::move(directory); }
+    QString spectrumDirectory() const { return spectrumDirectory_; }
     // Saved values as they are: no clamp, no hook, no re-analysis. Empty words, an angle not
     // above 0 and values that are not finite numbers are skipped; the tuning map is merged key
     // by key with one advancedTuningChanged.

@@ -329,6 +329,14 @@ QString ImageActionHandler::proposedImagePath(const QVariantMap& request) {
     return QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png"));
 }
 
+QString ImageActionHandler::proposedExportPath(const QVariantMap& request) const {
+    // A folder that is gone would make the dialog open in the working directory.
+    if (exportFolder_.isEmpty() || !QDir(exportFolder_).exists()) {
+        return proposedImagePath(request);
+    }
+    return QDir(exportFolder_).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png"));
+}
+
 bool ImageActionHandler::answerUndelivered(Delivery delivery, QVariantMap status, const QString& outputPath) {
     return delivery == Delivery::Announce ? announceOperation(std::move(status), outputPath)
                                           : failOperation(std::move(status), kError, kReadFailed);
@@ -399,9 +407,9 @@ bool ImageActionHandler::exportImage(QVariantMap request) {
     QVariantMap status = operationStatus(request, QStringLiteral("export"));
     const QString tempPath = request.value(kTempPath).toString();
     if (const Delivery delivery = deliveryOf(tempPath); delivery != Delivery::Deliver) {
-        return answerUndelivered(delivery, std::move(status), proposedImagePath(request));
+        return answerUndelivered(delivery, std::move(status), proposedExportPath(request));
     }
-    const QString proposed = proposedImagePath(request);
+    const QString proposed = proposedExportPath(request);
     // Opens on every platform: the page has nothing else to offer as a destination.
     const QString chosen = QFileDialog::getSaveFileName(
         nullptr, QStringLiteral("导出图像"), proposed,

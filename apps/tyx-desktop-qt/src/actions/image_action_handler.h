@@ -58,6 +58,9 @@ public:
     ~ImageActionHandler() override;
 
     QVariantMap semImage() const { return semImage_; }
+    // Where the export dialog opens: the open project's folder; empty means the pictures folder.
+    QString exportFolder() const { return exportFolder_; }
+    void setExportFolder(QString folder) { exportFolder_ = std::move(folder); }
     QVariantList imageAssets() const { return imageAssets_; }
     QVariantList imageOverlays() const { return imageOverlays_; }
     QVariantMap scanTarget() const { return scanTarget_; }
@@ -134,6 +137,8 @@ private:
     bool answerUndelivered(Delivery delivery, QVariantMap status, const QString& outputPath);
     // Where a save or export of this request is proposed: "<stem>.png" in the pictures folder.
     static QString proposedImagePath(const QVariantMap& request);
+    // Where an export of this request is proposed: "<stem>.png" in the export folder.
+    QString proposedExportPath(const QVariantMap& request) const;
     bool completeOperation(QVariantMap status, const QString& key, const QString& value);
     bool failOperation(QVariantMap status, const QString& key, const QVariant& value);
     // Loads the rendered file and writes it to target; on success deletes the rendered file.
@@ -157,6 +162,7 @@ private:
     bool imageScanActive_ = false;
     bool hasActiveProject_ = false;
     QString imageCoordinateSpace_ = QStringLiteral("image-pixel");
+    QString exportFolder_;
     QVariantMap analysisResultsByGeometry_;
     // Clean absolute paths handed out by reserveTempImagePath and not yet deleted.
     QSet<QString> reservedTempPaths_;

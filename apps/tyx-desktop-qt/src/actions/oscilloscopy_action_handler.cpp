@@ -107,12 +107,14 @@ bool OscilloscopyActionHandler::exportWaveform(QString format) {
         TYX_OSCILLOSCOPY_WARN(QStringLiteral("exportWaveform rejected: no published repository or handler"));
         return false;
     }
+    // A folder that is gone would make the dialog open in the working directory.
+    const QDir folder(exportFolder_.isEmpty() || !QDir(exportFolder_).exists() ? QDir::homePath() : exportFolder_);
     const QString path =
         binary ? QFileDialog::getSaveFileName(nullptr, QStringLiteral("导出示波器 BIN + JSON"),
-                                              QDir::homePath() + QStringLiteral("/waveform.bin"),
+                                              folder.absoluteFilePath(QStringLiteral("waveform.bin")),
                                               QStringLiteral("波形二进制 (*.bin)"))
                : QFileDialog::getSaveFileName(nullptr, QStringLiteral("导出示波器 CSV"),
-                                              QDir::homePath() + QStringLiteral("/waveform.csv"),
+                                              folder.absoluteFilePath(QStringLiteral("waveform.csv")),
                                               QStringLiteral("CSV 文件 (*.csv)"));
     const QString chosen = path.trimmed();
     if (chosen.isEmpty()) {

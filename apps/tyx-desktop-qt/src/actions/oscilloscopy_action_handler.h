@@ -38,6 +38,10 @@ public:
     void setExportWaveformHandler(ExportWaveformHandler hook) { exportHook_ = std::move(hook); }
     void setCancelExportHandler(CancelExportHandler hook) { cancelExportHook_ = std::move(hook); }
 
+    // Where the export dialogs open: the open project's folder; empty means the home folder.
+    void setExportFolder(QString folder) { exportFolder_ = std::move(folder); }
+    QString exportFolder() const { return exportFolder_; }
+
     void setCapturing(bool capturing);
     // A partial update ("complete" not true; "capturing", "failed" or "cancelled" true) is laid
     // over the stored snapshot while that one names a repository; anything else replaces it.
@@ -65,6 +69,7 @@ private:
     QVariantMap waveformSnapshot_;
     QVariantMap exportSnapshot_;
     bool capturing_ = false;
+    QString exportFolder_;
 };
 
 }  // namespace tyx::desktop

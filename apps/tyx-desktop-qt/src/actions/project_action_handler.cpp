@@ -36,6 +36,14 @@ void ProjectActionHandler::setIsDirty(bool dirty) {
     emit isDirtyChanged();
 }
 
+void ProjectActionHandler::setCreateProjectError(QString error) {
+    if (error == createProjectError_) {
+        return;
+    }
+    createProjectError_ = std::move(error);
+    emit createProjectErrorChanged();
+}
+
 bool ProjectActionHandler::runThenShowProjects(const std::function<bool(const QString&)>& hook,
                                                const QString& argument) {
     if (!hook || !hook(argument)) {
@@ -47,6 +55,7 @@ bool ProjectActionHandler::runThenShowProjects(const std::function<bool(const QS
 bool ProjectActionHandler::createProject() { return createProject(QString()); }
 
 bool ProjectActionHandler::createProject(QString requestPayload) {
+    setCreateProjectError(QString());
     return runThenShowProjects(createProject_, requestPayload);
 }
 

@@ -18,6 +18,7 @@ class ProjectActionHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap projectOverviewSnapshot READ projectOverviewSnapshot NOTIFY projectOverviewSnapshotChanged)
     Q_PROPERTY(bool isDirty READ isDirty NOTIFY isDirtyChanged)
+    Q_PROPERTY(QString createProjectError READ createProjectError NOTIFY createProjectErrorChanged)
 
 public:
     using PayloadHook = std::function<bool(const QString& requestPayload)>;
@@ -31,9 +32,12 @@ public:
 
     QVariantMap projectOverviewSnapshot() const { return projectOverviewSnapshot_; }
     bool isDirty() const { return isDirty_; }
+    // Why the last creation did not happen, for the form; cleared by the next attempt.
+    QString createProjectError() const { return createProjectError_; }
 
     void setProjectOverviewSnapshot(QVariantMap snapshot);
     void setIsDirty(bool dirty);
+    void setCreateProjectError(QString error);
 
     void setCreateProjectHandler(PayloadHook hook) { createProject_ = std::move(hook); }
     void setOpenProjectHandler(PathHook hook) { openProject_ = std::move(hook); }
@@ -59,6 +63,7 @@ public:
 signals:
     void projectOverviewSnapshotChanged();
     void isDirtyChanged();
+    void createProjectErrorChanged();
 
 private:
     // The hook's answer; on true the shell shows "projects".
@@ -75,6 +80,7 @@ private:
     OverviewPreviewLoader overviewPreviewLoader_;
     QVariantMap projectOverviewSnapshot_;
     bool isDirty_ = false;
+    QString createProjectError_;
 };
 
 }  // namespace tyx::desktop

@@ -15,6 +15,14 @@ SessionHubActionHandler::SessionHubActionHandler(ShellBridge* shell, Handlers ha
 
 SessionHubActionHandler::~SessionHubActionHandler() = default;
 
+void SessionHubActionHandler::setConnectionError(QString error) {
+    if (error == connectionError_) {
+        return;
+    }
+    connectionError_ = std::move(error);
+    emit connectionErrorChanged();
+}
+
 void SessionHubActionHandler::setDeviceStatus(QVariantMap status) {
     if (status == deviceStatus_) {
         return;

@@ -19,6 +19,7 @@ class SessionHubActionHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList recentProjects READ recentProjects NOTIFY recentProjectsChanged)
     Q_PROPERTY(QVariantMap deviceStatus READ deviceStatus NOTIFY deviceStatusChanged)
+    Q_PROPERTY(QString connectionError READ connectionError NOTIFY connectionErrorChanged)
 
 public:
     using PayloadHook = std::function<bool(const QString& requestPayload)>;
@@ -49,8 +50,11 @@ public:
 
     QVariantList recentProjects() const { return recentProjects_; }
     QVariantMap deviceStatus() const { return deviceStatus_; }
+    // Why the last connect of the active profile failed, in words; empty once one succeeds.
+    QString connectionError() const { return connectionError_; }
 
     void setDeviceStatus(QVariantMap status);
+    void setConnectionError(QString error);
 
     void setCreateProjectHandler(PayloadHook hook) { hooks_.createProject = std::move(hook); }
     void setOpenProjectHandler(PathHook hook) { hooks_.openProject = std::move(hook); }
@@ -94,6 +98,7 @@ public:
 signals:
     void recentProjectsChanged();
     void deviceStatusChanged();
+    void connectionErrorChanged();
     void projectLocationSelected(QString saveLocation);
     void sampleImageSelected(QString sampleImagePath);
 
@@ -105,6 +110,7 @@ private:
     Handlers hooks_;
     QVariantList recentProjects_;
     QVariantMap deviceStatus_;
+    QString connectionError_;
 };
 
 }  // namespace tyx::desktop

@@ -243,12 +243,14 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
         TYX_LOG_WARN(kCategory, "startAcquisitionForObjects rejected: no active project (R5 hard-gate)");
         acquisitionActions_.setAcquisitionSnapshot(
             makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("no-active-project")));
+        acquisitionActions_.refuseStart(QStringLiteral("no-active-project"));
         return false;
     }
     // A second start would take the current object away from a run whose spectrum has not been
     // stored yet: that run would never be closed.
     if (acquisitionStartPending_ || !currentAcquisitionObjectId_.isEmpty()) {
         TYX_LOG_WARN(kCategory, "startAcquisitionForObjects rejected: acquisition-running");
+        acquisitionActions_.refuseStart(QStringLiteral("acquisition-running"));
         return false;
     }
     acquisitionStopRequested_.store(false);
@@ -257,6 +259,7 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
         TYX_LOG_WARN(kCategory, "startAcquisitionForObjects rejected: empty object_ids");
         acquisitionActions_.setAcquisitionSnapshot(
             makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("empty-object-selection")));
+        acquisitionActions_.refuseStart(QStringLiteral("empty-object-selection"));
         return false;
     }
 
@@ -305,6 +308,7 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
             // Nothing could be sent: the objects would wait "queued" for a run that never comes.
             acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(
                 QStringLiteral("error"), false, QStringLiteral("scan-target-unavailable")));
+            acquisitionActions_.refuseStart(QStringLiteral("scan-target-unavailable"));
             for (const QString& id : matched) {
                 setObjectStatus(id, QStringLiteral("idle"));
             }
@@ -354,10 +358,13 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
                          "live acquisition start without fabricating spectrum data");
             acquisitionActions_.setAcquisitionSnapshot(
                 makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("device is not connected")));
+            acquisitionActions_.refuseStart(QStringLiteral("device is not connected"));
             setObjectStatus(chosenId, QStringLiteral("idle"));
             analysis_.acquisitionContexts.erase(chosenId.toStdString());
             anyAccepted = false;
         }
+    } else {
+        acquisitionActions_.refuseStart(QStringLiteral("object-not-found"));
     }
     TYX_LOG_INFO(kCategory, std::string("startAcquisitionForObjects: returning any_accepted=") + trueFalse(anyAccepted));
     return anyAccepted;
@@ -381,6 +388,7 @@ void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantM
     acquisitionPollTimer_.stop();
     // Also in the continuous modes: the page must not show a run the device refused.
     acquisitionActions_.setAcquisitionRunning(false);
+    acquisitionActions_.refuseStart(snapshot.value(QStringLiteral("lastError")).toString());
     setObjectStatus(objectId, QStringLiteral("idle"));
 }
 

@@ -140,7 +140,11 @@ bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
         return true;
     }
     publishAcquisitionParameters();
-    if (!deviceAdapter_.isConnected()) {
+    // A corrected endpoint saved after a failed connect is tried at once: the user is waiting for it.
+    const bool endpointChanged = updated.transportConfig != stored->transportConfig ||
+                                 updated.protocol != stored->protocol || updated.transport != stored->transport;
+    const bool retry = deviceStateMonitor_.connectionPhase() == DevicePhaseFaulted && endpointChanged;
+    if (!deviceAdapter_.isConnected() && !retry) {
         publishDeviceStatus();
         return true;
     }
@@ -155,12 +159,15 @@ bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
     }
     if (!deviceAdapter_.reconnectWithProfile(updated)) {
         // The settings stay saved; the session they were meant for is gone.
-        deviceProfileActionError_ = deviceAdapter_.lastError();
+        deviceProfileActionError_ = connectionFailureText(updated, deviceAdapter_.lastError());
         TYX_LOG_WARN("device-profile", "profile saved, but reconnect failed: " + deviceProfileActionError_.toStdString());
+        sessionHubActions_.setConnectionError(deviceProfileActionError_);
         deviceStateMonitor_.markFaulted(QStringLiteral("connection failed"));
         publishDeviceStatus();
         return false;
     }
+    sessionHubActions_.setConnectionError(QString());
+    deviceStateMonitor_.markConnected();
     publishDeviceStatus();
     return true;
 }
@@ -252,7 +259,10 @@ bool DesktopAppController::setActiveDeviceProfile(const QString& profileId) {
     publishAcquisitionParameters();
     analysisActions_.setTakeoffAngle(profile->takeoffAngleDeg);
     if (deviceAdapter_.isConnected()) {
-        if (!deviceAdapter_.reconnectWithProfile(*profile)) {
+        if (deviceAdapter_.reconnectWithProfile(*profile)) {
+            sessionHubActions_.setConnectionError(QString());
+        } else {
+            sessionHubActions_.setConnectionError(connectionFailureText(*profile, deviceAdapter_.lastError()));
             deviceStateMonitor_.markFaulted(QStringLiteral("profile switch failed"));
         }
         refreshDeviceStatus();
@@ -261,8 +271,22 @@ bool DesktopAppController::setActiveDeviceProfile(const QString& profileId) {
     return true;
 }
 
-bool DesktopAppController::testDeviceConnection(const QString& profileId) {
-    const std::optional<settings::DeviceProfile> profile = findDeviceProfile(profileId);
+bool DesktopAppController::testDeviceConnection(const QString& request) {
+    // A profile id tests the stored profile; the form's values (a profile payload) test what is
+    // on the screen, saved or not, over the stored profile they edit.
+    std::optional<settings::DeviceProfile> profile;
+    if (request.trimmed().startsWith(u'{')) {
+        const QJsonObject payload = parseJsonObject(request);
+        const std::optional<settings::DeviceProfile> stored = findDeviceProfile(payloadProfileId(payload, QString()));
+        ProfileFromJsonResult built = profileFromJson(payload, stored ? *stored : defaultConnectionProfile());
+        if (!built.outOfRangeKey.isEmpty()) {
+            deviceProfileActionError_ = outOfRangeError(built.outOfRangeKey);
+            return false;
+        }
+        profile = std::move(built.profile);
+    } else {
+        profile = findDeviceProfile(request);
+    }
     if (!profile) {
         deviceProfileActionError_ = QStringLiteral("找不到要测试的设备档案");
         return false;
@@ -277,7 +301,7 @@ bool DesktopAppController::testDeviceConnection(const QString& profileId) {
     if (connected) {
         (void)probe.disconnect();
     } else {
-        deviceProfileActionError_ = probe.lastError();
+        deviceProfileActionError_ = connectionFailureText(*profile, probe.lastError());
     }
     return connected;
 }

@@ -15,6 +15,10 @@ namespace tyx::desktop {
 // The profile a first start connects through: "legacy-default", the local loopback address,
 // port 19000, the 32-bit dialect.
 settings::DeviceProfile defaultConnectionProfile();
+// "无法连接 <host>:<port>：<why>" for a connect or a test of the profile that failed: the endpoint
+// as the adapter fills it in (loopback, port 19000) and the transport's causes in words.
+QString connectionFailureText(const settings::DeviceProfile& profile, const QString& reason);
+
 // The design defaults with the one default profile (active), the working acquisition targets
 // and the image-scan defaults; normalised.
 settings::SettingsSnapshot defaultToolsSettings();

@@ -48,7 +48,8 @@ bool DesktopAppController::startImageScan(int resolution, const QVariantMap& req
         QVariantMap status = imageActions_.imageScanStatus();
         status.insert(QStringLiteral("imageActive"), false);
         status.insert(QStringLiteral("imageScanState"), QStringLiteral("error"));
-        status.insert(QStringLiteral("lastError"), deviceAdapter_.lastError());
+        // Where and why, in words: the images page shows it as it is.
+        status.insert(QStringLiteral("lastError"), sessionHubActions_.connectionError());
         publishImageScanStatus(status);
         TYX_LOG_WARN("acquisition", "startImageScan rejected: device not connected, " +
                                         deviceAdapter_.lastError().toStdString());

@@ -102,9 +102,12 @@ void DesktopAppController::connectActiveProject() {
 
 void DesktopAppController::installProjectHooks() {
     projectActions_.setCreateProjectHandler([this](const QString& payload) {
-        const bool created = projectEntryAdapter_.createProject(payload);
+        QString refusal;
+        const bool created = projectEntryAdapter_.createProject(payload, &refusal);
         if (created) {
             refreshProjectViews();
+        } else {
+            projectActions_.setCreateProjectError(refusal);
         }
         return created;
     });
@@ -168,6 +171,7 @@ void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& tar
 }
 
 void DesktopAppController::onProjectChanged() {
+    publishDialogFolders();
     resetAcquisitionStateForProject();
     refreshDerivedSnapshots();
     refreshImageWorkspaceFromProject();

@@ -176,6 +176,7 @@ void DesktopAppController::installSessionHubHooks() {
     installProjectSessionHubHooks();
     sessionHubActions_.setConnectDeviceHandler([this] { return connectActiveDeviceProfile(); });
     sessionHubActions_.setDisconnectDeviceHandler([this] {
+        sessionHubActions_.setConnectionError(QString());
         const bool disconnected = deviceAdapter_.disconnect();
         deviceStateMonitor_.markDisconnected(QStringLiteral("user disconnect"));
         return disconnected;
@@ -300,7 +301,7 @@ void DesktopAppController::loadSettingsAtStartup() {
     setAnalysisHandlerSettings(analysisActions_, settings_.analysis);
     // The beam energy is not taken from the profile here: the acquisition page edits the upper
     // energy limit, and start-up must not replace the user's value.
-    analysisActions_.setSpectrumDirectory(pathText(resolveExportDirectory()));
+    publishDialogFolders();
     quantificationMethodCode_ = parseAnalysisMethod(settings_.analysis.analysisMethod);
     // Installed only now: handing the stored parameters to the page must save nothing.
     analysisActions_.setSettingsChangedHandler([this] { syncAnalysisParameters(); });
@@ -470,8 +471,11 @@ bool DesktopAppController::connectActiveDeviceProfile() {
     const bool connected = profile ? deviceAdapter_.reconnectWithProfile(*profile)
                                    : deviceAdapter_.connect(QStringLiteral("127.0.0.1"), 19000);
     if (connected) {
+        sessionHubActions_.setConnectionError(QString());
         deviceStateMonitor_.markConnected();
     } else {
+        sessionHubActions_.setConnectionError(
+            connectionFailureText(profile ? *profile : defaultConnectionProfile(), deviceAdapter_.lastError()));
         deviceStateMonitor_.markFaulted(QStringLiteral("connection failed"));
         imageActions_.setImageScanActive(false);
         imagePollTimer_.stop();
@@ -574,7 +578,7 @@ void DesktopAppController::runCategoryFollowUp(const QString& category) {
     } else if (category == QStringLiteral("resolutionCalibration") || category == QStringLiteral("processing")) {
         setAnalysisHandlerSettings(analysisActions_, settings_.analysis);
     } else if (category == QStringLiteral("storage")) {
-        analysisActions_.setSpectrumDirectory(pathText(resolveExportDirectory()));
+        publishDialogFolders();
     } else if (category == QStringLiteral("library")) {
         // New include and exclude lists make a new baseline; the project's own choice stays on top.
         loadElementSelectionDefaults();
@@ -625,6 +629,13 @@ void DesktopAppController::onReportFormatOptionsChanged() {
     if (!saveSettings(settings_)) {
         TYX_LOG_WARN("report", "report format options not saved: settings save rejected");
     }
+}
+
+void DesktopAppController::publishDialogFolders() {
+    const QString root = projectRootText();
+    analysisActions_.setSpectrumDirectory(root.isEmpty() ? pathText(resolveExportDirectory()) : root);
+    imageActions_.setExportFolder(root);
+    oscilloscopyActions_.setExportFolder(root);
 }
 
 QString DesktopAppController::projectRootText() const {

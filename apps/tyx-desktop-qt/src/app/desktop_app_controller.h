@@ -363,7 +363,7 @@ private:
     bool applySampleParam(const QJsonObject& payload);
     bool deleteDeviceProfile(const QString& profileId);
     bool setActiveDeviceProfile(const QString& profileId);
-    bool testDeviceConnection(const QString& profileId);
+    bool testDeviceConnection(const QString& request);
 
     // Oscilloscope replies on the GUI thread (controller_oscilloscope.cpp).
     void finishOscDeviceStop(bool stopped, const QString& message);
@@ -379,6 +379,8 @@ private:
     void connectImageOverlays();
     void onProjectSnapshotChanged(int kind, const QString& targetId);
     void onProjectChanged();
+    // The export and import dialogs open in the open project's folder, else where they did.
+    void publishDialogFolders();
     QVariantMap reportContentSnapshot(const models::ProjectSnapshot& project);
 
     void finishImageScanStart(bool started, const QVariantMap& deviceStatus, const QVariantMap& semImage);

@@ -72,6 +72,17 @@ QString orDefault(const QString& text, const char16_t* fallback) {
 
 QString tiltMessage() { return QStringLiteral("样品倾角必须是 -90 到 90 度之间的有限数值"); }
 
+// The workstation's creation errors a user can act on, in words; others as they are.
+QString creationErrorWords(const QString& error) {
+    if (error == QLatin1String("project root already exists")) {
+        return QStringLiteral("同名项目文件夹已存在");
+    }
+    if (error == QLatin1String("project root and display name are required")) {
+        return QStringLiteral("项目名称和保存位置不能为空");
+    }
+    return error.isEmpty() ? QStringLiteral("未知原因") : error;
+}
+
 bool isLegacyFileName(const QFileInfo& info) {
     return info.fileName().compare(QStringLiteral("project25.xml"), Qt::CaseInsensitive) == 0;
 }
@@ -203,14 +214,25 @@ ProjectCreateRequest ProjectEntryAdapter::completeCreateRequest(ProjectCreateReq
     return request;
 }
 
-bool ProjectEntryAdapter::createProject(const QString& json) const {
-    if (!createProjectHandler) {
+bool ProjectEntryAdapter::createProject(const QString& json, QString* refusal) const {
+    const auto refuse = [refusal](const QString& reason) {
+        if (refusal != nullptr) {
+            *refusal = reason;
+        }
         return false;
+    };
+    if (!createProjectHandler) {
+        return refuse(QStringLiteral("无法创建项目"));
     }
     const ProjectCreateRequest request = completeCreateRequest(parseCreateRequestJson(json));
-    if (request.displayName.isEmpty() || request.saveLocation.isEmpty() || !request.sampleTiltDegValid ||
-        !parseSampleTilt(request.sampleTiltDeg).valid) {
-        return false;
+    if (request.displayName.isEmpty()) {
+        return refuse(QStringLiteral("请输入项目名称"));
+    }
+    if (request.saveLocation.isEmpty()) {
+        return refuse(QStringLiteral("请选择项目保存位置"));
+    }
+    if (!request.sampleTiltDegValid || !parseSampleTilt(request.sampleTiltDeg).valid) {
+        return refuse(tiltMessage());
     }
     const ProjectCreateResult result = createProjectHandler(request);
     if (result.success) {
@@ -219,7 +241,7 @@ bool ProjectEntryAdapter::createProject(const QString& json) const {
     if (createProjectFailedHandler) {
         createProjectFailedHandler(request, result.error);
     }
-    return false;
+    return refuse(QStringLiteral("无法创建项目：") + creationErrorWords(result.error));
 }
 
 bool ProjectEntryAdapter::openProject(const QString& path) const {

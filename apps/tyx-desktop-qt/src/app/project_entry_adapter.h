@@ -110,8 +110,9 @@ struct ProjectEntryAdapter {
     // The candidate, or the picked file when it is empty, as a supported image path; else empty.
     QString resolveSampleImagePath(const QString& candidate) const;
     // Creates a project from the form's JSON text, asking for a missing name and folder.
-    // Refusals of incomplete input are silent; a failed creation is reported by its hook.
-    bool createProject(const QString& json) const;
+    // Refusals of incomplete input call no hook; a failed creation is reported by its hook too.
+    // Every refusal leaves its reason in words in `refusal` when one is given.
+    bool createProject(const QString& json, QString* refusal = nullptr) const;
     // A project folder, a project.xml or a legacy project25.xml (asked for when empty).
     bool openProject(const QString& path) const;
     // No confirmation is asked here.

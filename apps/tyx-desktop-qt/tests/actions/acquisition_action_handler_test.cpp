@@ -163,6 +163,46 @@ TEST_F(AcquisitionHandlerTest, StartForRefusalLines) {
                         }));
 }
 
+// Every refused start leaves a reason in words for the page; the hook's own reason wins over
+// the general one, and the next start clears it.
+TEST_F(AcquisitionHandlerTest, RefusedStartsLeaveTheirReasonForThePage) {
+    EXPECT_FALSE(handler.startAcquisitionFor({u"a"_s}));
+    EXPECT_EQ(handler.startRefusal(), u"未开始采集：采集功能不可用"_s);
+    handler.setObjectStartHandler(objectStart.hook<QStringList, QVariantMap>());
+    EXPECT_FALSE(handler.startAcquisitionFor({}));
+    EXPECT_EQ(handler.startRefusal(), u"未开始采集：未选择分析对象"_s);
+    EXPECT_FALSE(handler.startAcquisitionFor({u"a"_s}));
+    EXPECT_EQ(handler.startRefusal(), u"未开始采集：设备拒绝了采集"_s) << "a hook that says nothing";
+
+    handler.setObjectStartHandler([this](const QStringList&, const QVariantMap&) {
+        handler.refuseStart(u"device is not connected"_s);
+        return false;
+    });
+    QSignalSpy changed{&handler, &AcquisitionActionHandler::startRefusalChanged};
+    EXPECT_FALSE(handler.startAcquisitionFor({u"a"_s}));
+    EXPECT_EQ(handler.startRefusal(), u"未开始采集：设备未连接"_s);
+    EXPECT_FALSE(handler.startAcquisition()) << "nothing selected: the object start takes the first row";
+    EXPECT_EQ(handler.startRefusal(), u"未开始采集：未选择分析对象"_s);
+
+    handler.setObjectStartHandler([](const QStringList&, const QVariantMap&) { return true; });
+    EXPECT_TRUE(handler.startAcquisitionFor({u"a"_s}));
+    EXPECT_TRUE(handler.startRefusal().isEmpty());
+    EXPECT_GE(changed.count(), 2);
+}
+
+TEST(AcquisitionRefusalText, KnownReasonsInWordsOthersAsTheyAre) {
+    const std::pair<QString, QString> cases[] = {
+        {u"point dwell time must be in range 1..42949672 us"_s, u"未开始采集：点驻留时间须在 1 到 42949672 µs 之间"_s},
+        {u"scan command dispatch failed"_s, u"未开始采集：扫描命令发送失败"_s},
+        {u"no-active-project"_s, u"未开始采集：没有打开的项目"_s},
+        {u"timeout waiting for ack 0x21"_s, u"未开始采集：timeout waiting for ack 0x21"_s},
+        {u"  "_s, u"未开始采集：设备拒绝了采集"_s},
+    };
+    for (const auto& [reason, text] : cases) {
+        EXPECT_EQ(AcquisitionActionHandler::refusalText(reason), text) << reason.toStdString();
+    }
+}
+
 TEST_F(AcquisitionHandlerTest, StopClearsTheRunningFlagWhateverTheHookSays) {
     handler.setAcquisitionRunning(true);
     log.clear();

@@ -489,5 +489,17 @@ TEST_F(AnalysisSpectrumDialogOnXvfb, ImportOpensInTheSpectrumFolder) {
     EXPECT_EQ(importHook.calls.size(), 1u);
 }
 
+// A spectrum folder that does not exist yet opens the home folder, not the working directory.
+TEST_F(AnalysisSpectrumDialogOnXvfb, AMissingFolderOpensTheHomeFolder) {
+    handler.setSpectrumDirectory(folder + u"/not-made-yet"_s);
+    handler.setAnalysisSnapshot({{u"displayName"_s, u"点 1"_s}});
+    answerWith(QString());
+    EXPECT_FALSE(handler.exportSpectrum());
+    EXPECT_EQ(offered, QDir::home().absoluteFilePath(u"点 1.mca"_s));
+    answerWith(QString());
+    EXPECT_FALSE(handler.importSpectrum());
+    EXPECT_EQ(start, QDir::homePath());
+}
+
 }  // namespace
 }  // namespace tyx::desktop

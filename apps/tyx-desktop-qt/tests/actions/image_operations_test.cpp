@@ -317,6 +317,20 @@ TEST_F(ImageExportTest, WritesEachFormatBySuffixAtQuality95) {
                                     u"BMP 图像 (*.bmp)"_s}));
 }
 
+// With a project open the dialog starts in its folder, and the announce proposes the same place;
+// a folder that is gone falls back to the pictures folder, never to the working directory.
+TEST_F(ImageExportTest, TheDialogOpensInTheProjectFolder) {
+    const QString project = QString::fromStdString((temp / "project").string());
+    handler.setExportFolder(project);
+    ASSERT_TRUE(exportTo(chosenPath(u"gone.png"_s)));
+    EXPECT_EQ(offered, imageFolder() + u"/asset-9.png"_s);
+    ASSERT_TRUE(QDir().mkpath(project));
+    EXPECT_TRUE(handler.exportImage({{u"imageAssetId"_s, u"asset-9"_s}, {u"tempPath"_s, handler.reserveTempImagePath()}}));
+    EXPECT_EQ(handler.imageOperationStatus().value(u"outputPath"_s), QVariant(project + u"/asset-9.png"_s));
+    ASSERT_TRUE(exportTo(chosenPath(u"a.png"_s)));
+    EXPECT_EQ(offered, project + u"/asset-9.png"_s);
+}
+
 TEST_F(ImageExportTest, ASuffixWithoutAFormatFailsAndKeepsTheRenderedFile) {
     const QString chosen = chosenPath(u"picture.xyz"_s);
     EXPECT_FALSE(exportTo(chosen));

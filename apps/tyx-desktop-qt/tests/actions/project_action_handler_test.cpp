@@ -108,5 +108,20 @@ TEST_F(ProjectHandlerTest, StateSettersEmitOnlyOnChange) {
     EXPECT_TRUE(handler.isDirty());
 }
 
+// The reason the hook leaves stays for the form until the next attempt starts.
+TEST_F(ProjectHandlerTest, ACreationRefusalStaysUntilTheNextAttempt) {
+    QSignalSpy changed(&handler, &ProjectActionHandler::createProjectErrorChanged);
+    handler.setCreateProjectHandler([this](const QString&) {
+        handler.setCreateProjectError(QStringLiteral("请输入项目名称"));
+        return false;
+    });
+    EXPECT_FALSE(handler.createProject(QStringLiteral("{}")));
+    EXPECT_EQ(handler.createProjectError(), QStringLiteral("请输入项目名称"));
+    handler.setCreateProjectHandler([](const QString&) { return true; });
+    EXPECT_TRUE(handler.createProject(QStringLiteral("{}")));
+    EXPECT_TRUE(handler.createProjectError().isEmpty());
+    EXPECT_EQ(changed.count(), 2);
+}
+
 }  // namespace
 }  // namespace tyx::desktop

@@ -180,9 +180,8 @@ protected:
         ASSERT_FALSE(rowStatus(*controller, id).isEmpty());
     }
 
-    // The settings' default point dwell time (0 us) is one the electronics refuse.
+    // The settings' own point dwell time: the defaults must be ones the electronics take.
     bool start(const QString& id, QVariantMap params = {}) {
-        params.insert(q("pointDwellTimeUs"), 1000);
         return controller->acquisitionActions().startAcquisitionFor({id}, params);
     }
 
@@ -238,6 +237,32 @@ TEST_F(AcquisitionRoadTest, PointRunInScanTimeCompletesAndStopsTheDeviceOnce) {
     ASSERT_TRUE(device->wait_for_subcommand_count(kStopDataCompute, stopsBefore + 1));
     ASSERT_TRUE(Access::drainWorker(*controller));
     EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore + 1);
+}
+
+// A start the electronics' adapter refuses ends on the page with the reason in words, runs
+// nothing and leaves the object as it was; the next start clears the reason.
+TEST_F(AcquisitionRoadTest, ARefusedStartSaysWhyOnThePage) {
+    answerStartsWith(kSpotStart, 1, 50);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    EXPECT_EQ(acquisition.acquisitionParameters().value(q("pointDwellTimeUs")).toInt(), 1000);
+
+    ASSERT_TRUE(start(q("p-1"), {{q("pointDwellTimeUs"), 0}}));  // handed to the worker
+    ASSERT_TRUE(waitUntil([&] { return !acquisition.startRefusal().isEmpty(); }));
+    EXPECT_EQ(acquisition.startRefusal(), q("未开始采集：点驻留时间须在 1 到 42949672 µs 之间"));
+    EXPECT_FALSE(acquisition.acquisitionRunning());
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("idle"));
+    EXPECT_TRUE(device->frames_with(kSpotStart).empty());
+
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
+    EXPECT_TRUE(acquisition.startRefusal().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("completed"); }));
+    EXPECT_TRUE(acquisition.startRefusal().isEmpty());
+
+    // Without a device the refusal comes at once.
+    ASSERT_TRUE(controller->sessionHubActions().disconnectDevice());
+    EXPECT_FALSE(start(q("p-1")));
+    EXPECT_EQ(acquisition.startRefusal(), q("未开始采集：设备未连接"));
 }
 
 TEST_F(AcquisitionRoadTest, UserStopKeepsTheCountsAndAStopFollowedByAStartLeavesTheNewRunAlone) {

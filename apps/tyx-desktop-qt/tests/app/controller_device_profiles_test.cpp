@@ -185,6 +185,36 @@ TEST_F(DeviceProfileActionsTest, RefusedSavesLeaveEverythingAsItWasAndSayWhy) {
     EXPECT_EQ(controller.currentSettings(), before);
 }
 
+// A failed connect names the endpoint and the cause; saving the corrected active profile
+// connects at once, and the reason goes.
+TEST_F(DeviceProfileActionsTest, AFailedConnectSaysWhereAndWhyAndASavedCorrectionReconnects) {
+    FakeDevice device{models::ProtocolVariant::Protocol32};
+    const std::uint16_t nowhere = closedPort();
+    writeSettings(settingsWithActivePort(nowhere));
+    DesktopAppController controller(settingsPath);
+    const QString refused = QStringLiteral("无法连接 127.0.0.1:%1：连接被拒绝").arg(nowhere);
+    ASSERT_TRUE(waitUntil([&] { return !controller.sessionHubActions().connectionError().isEmpty(); }));
+    EXPECT_EQ(controller.sessionHubActions().connectionError(), refused);  // the start-up attempt
+    EXPECT_FALSE(controller.sessionHubActions().connectDevice());
+    EXPECT_EQ(controller.sessionHubActions().connectionError(), refused);
+    EXPECT_EQ(controller.deviceStateMonitor().connectionPhase(), DevicePhaseFaulted);
+
+    ASSERT_TRUE(controller.deviceProfileActions().updateProfile(
+        QStringLiteral(R"({"profileId":"bench","port":%1})").arg(device.port())));
+    EXPECT_TRUE(device.wait_for_open_connections(1));
+    EXPECT_TRUE(controller.deviceAdapter().isConnected());
+    EXPECT_EQ(controller.deviceStateMonitor().connectionPhase(), DevicePhaseConnected);
+    EXPECT_TRUE(controller.sessionHubActions().connectionError().isEmpty());
+
+    // After the user's own disconnect a new endpoint is only stored.
+    ASSERT_TRUE(controller.sessionHubActions().disconnectDevice());
+    FakeDevice other{models::ProtocolVariant::Protocol32};
+    ASSERT_TRUE(controller.deviceProfileActions().updateProfile(
+        QStringLiteral(R"({"profileId":"bench","port":%1})").arg(other.port())));
+    EXPECT_FALSE(controller.deviceAdapter().isConnected());
+    EXPECT_EQ(other.connection_count(), 0U);
+}
+
 class ConnectedProfileTest : public ControllerDeviceTest {
 protected:
     void SetUp() override {
@@ -290,8 +320,9 @@ TEST_F(ConnectedProfileTest, AnUpdateWhoseReconnectFailsSaysSoAndFaultsTheMonito
     QSignalSpy faulted(&controller->deviceStateMonitor(), &DeviceStateMonitor::deviceFaulted);
     const std::uint16_t nowhere = closedPort();
     EXPECT_FALSE(page().updateProfile(QStringLiteral(R"({"profileId":"bench","port":%1})").arg(nowhere)));
-    EXPECT_FALSE(page().lastActionError().isEmpty());
-    EXPECT_NE(page().lastActionError(), kFallback);
+    const QString refused = QStringLiteral("无法连接 127.0.0.1:%1：连接被拒绝").arg(nowhere);
+    EXPECT_EQ(page().lastActionError(), refused);
+    EXPECT_EQ(controller->sessionHubActions().connectionError(), refused);
     EXPECT_EQ(stored()->deviceProfiles.front().transportConfig.port, nowhere);  // the settings stay saved
     ASSERT_EQ(faulted.size(), 1);
     EXPECT_EQ(faulted.front().front().toString(), QStringLiteral("connection failed"));
@@ -328,8 +359,17 @@ TEST_F(ConnectedProfileTest, TheConnectedEndpointIsTestedOnTheLiveSessionOthersO
     EXPECT_TRUE(second.wait_for_open_connections(0));
 
     EXPECT_FALSE(page().testConnection(QStringLiteral("closed")));
-    EXPECT_FALSE(page().lastActionError().isEmpty());
-    EXPECT_NE(page().lastActionError(), kFallback);
+    EXPECT_EQ(page().lastActionError(), QStringLiteral("无法连接 127.0.0.1:%1：连接被拒绝").arg(closedPort()));
+
+    // The form's values, saved or not, are what is tested; nothing is stored.
+    ASSERT_TRUE(page().testConnection(QStringLiteral(R"({"profileId":"closed","port":%1})").arg(second.port())));
+    EXPECT_EQ(second.connection_count(), 2U);
+    EXPECT_FALSE(page().testConnection(QStringLiteral(R"({"profileId":"second","port":%1})").arg(closedPort())));
+    EXPECT_EQ(page().lastActionError(), QStringLiteral("无法连接 127.0.0.1:%1：连接被拒绝").arg(closedPort()));
+    EXPECT_EQ(page().testConnection(QStringLiteral(R"({"profileId":"second","port":70000})")), false);
+    EXPECT_EQ(page().lastActionError(), QStringLiteral("设备档案参数超出范围：port"));
+    EXPECT_EQ(profileWithId(*stored(), "closed")->transportConfig.port, closedPort());
+    EXPECT_EQ(profileWithId(*stored(), "second")->transportConfig.port, second.port());
     // The application's own session is untouched throughout.
     EXPECT_TRUE(controller->deviceAdapter().isConnected());
     EXPECT_EQ(device.open_connection_count(), 1U);

@@ -147,6 +147,27 @@ TEST_F(ControllerProjectsTest, AnAnchorTheProjectRefusesIsReportedWithTheRegion)
     EXPECT_EQ(countStarting(log, "project", "recordRoiOverlay: add_roi_anchor failed for l-9, reason="), 1U);
 }
 
+// The export dialogs open in the open project's folder (before one is open, where they did);
+// a creation the entry adapter refuses leaves its reason for the form.
+TEST_F(ControllerProjectsTest, DialogFoldersFollowTheProjectAndRefusedCreationsSayWhy) {
+    DesktopAppController controller(settingsPath);
+    EXPECT_TRUE(controller.imageActions().exportFolder().isEmpty());
+    EXPECT_TRUE(controller.oscilloscopyActions().exportFolder().isEmpty());
+    EXPECT_FALSE(controller.analysisActions().spectrumDirectory().isEmpty());
+
+    const QString root = q(createProject(controller, QStringLiteral("导出")));
+    EXPECT_EQ(controller.analysisActions().spectrumDirectory(), root);
+    EXPECT_EQ(controller.imageActions().exportFolder(), root);
+    EXPECT_EQ(controller.oscilloscopyActions().exportFolder(), root);
+    EXPECT_TRUE(controller.projectActions().createProjectError().isEmpty());
+
+    const QString again = QStringLiteral(R"({"displayName":"导出","saveLocation":"%1","sampleTiltDeg":"steep"})")
+                              .arg(q(dir.path()));
+    EXPECT_FALSE(controller.projectActions().createProject(again));
+    EXPECT_EQ(controller.projectActions().createProjectError(), QStringLiteral("样品倾角必须是 -90 到 90 度之间的有限数值"));
+    EXPECT_EQ(controller.imageActions().exportFolder(), root) << "the open project stays";
+}
+
 TEST_F(ControllerProjectsTest, EditsPreviewsAndResultsFollowTheOpenProject) {
     DesktopAppController controller(settingsPath);
     const fs::path first = createProject(controller, QStringLiteral("第一"));
@@ -351,7 +372,8 @@ TEST_F(ControllerProjectsTest, AnImageScanWithoutAReachableDeviceIsRefused) {
     EXPECT_FALSE(controller.imageActions().startImageScan(512, {}));
     const QVariantMap status = controller.imageActions().imageScanStatus();
     EXPECT_EQ(status.value(QStringLiteral("imageScanState")).toString(), QStringLiteral("error"));
-    EXPECT_FALSE(status.value(QStringLiteral("lastError")).toString().isEmpty());
+    EXPECT_EQ(status.value(QStringLiteral("lastError")).toString(),
+              QStringLiteral("无法连接 127.0.0.1:%1：连接被拒绝").arg(closedPort()));
     EXPECT_FALSE(controller.imageActions().imageScanActive());
     EXPECT_FALSE(controller.imagePollTimer().isActive());
 }

@@ -196,7 +196,9 @@ TEST_F(ProjectEntryAdapterTest, CreatesARealProjectFromTheFormJson) {
 
     // The same name again: the controller refuses the existing root and the failure hook hears
     // of it with that root.
-    ASSERT_FALSE(adapter.createProject(json));
+    QString refusal;
+    ASSERT_FALSE(adapter.createProject(json, &refusal));
+    EXPECT_EQ(refusal, QStringLiteral("无法创建项目：同名项目文件夹已存在"));
     ASSERT_EQ(calls.createFailures.size(), 1u);
     EXPECT_EQ(calls.createFailures[0].first, q(root));
     EXPECT_FALSE(calls.createFailures[0].second.isEmpty());
@@ -248,9 +250,13 @@ TEST_F(ProjectEntryAdapterTest, TiltForms) {
         if (c.tiltJson != nullptr) json += QStringLiteral(",\"sampleTiltDeg\":") + QString::fromUtf8(c.tiltJson);
         json += u'}';
         calls.created.clear();
-        EXPECT_EQ(adapter.createProject(json), c.created) << c.tiltJson;
+        QString refusal;
+        EXPECT_EQ(adapter.createProject(json, &refusal), c.created) << c.tiltJson;
         EXPECT_EQ(calls.created.size(), c.created ? 1u : 0u) << c.tiltJson;
-        EXPECT_TRUE(calls.createFailures.empty()) << "refusals are silent";
+        EXPECT_TRUE(calls.createFailures.empty()) << "refusals call no failure hook";
+        // The form hears why: the same words as the tilt field's own error.
+        EXPECT_EQ(refusal, c.created ? QString() : QStringLiteral("样品倾角必须是 -90 到 90 度之间的有限数值"))
+            << c.tiltJson;
         EXPECT_EQ(parseCreateRequestJson(json).sampleTiltDeg, q(c.carried)) << c.tiltJson;
     }
 }

@@ -350,6 +350,58 @@ TestCase {
         compare(callNames(f.acquisition).slice(-2), ["applyAcquisitionParameters", "startAcquisitionFor"])
     }
 
+    // The handler's reason for a refused start stays on the page until a run goes; the page's
+    // own refusal of unsaved parameters speaks first.
+    function test_start_refusal_reason_from_the_handler() {
+        const f = makePage({ acquisition: { selectedObjectId: "p1" } })
+        waitForRendering(f.page)
+        const hint = find(f.page, "qml-acquisition-start-refused-hint")
+        verify(!hint.visible)
+        f.acquisition.startRefusal = "未开始采集：点驻留时间须在 1 到 42949672 µs 之间"
+        verify(hint.visible)
+        compare(hint.text, "未开始采集：点驻留时间须在 1 到 42949672 µs 之间")
+        f.acquisition.acquisitionRunning = true
+        verify(!hint.visible)
+        f.acquisition.acquisitionRunning = false
+        f.acquisition.answers = { applyAcquisitionParameters: false }
+        mouseClick(find(f.page, "qml-acquisition-start-button"))
+        compare(hint.text, "参数未保存，未开始采集")
+    }
+
+    // A start on an object that holds a spectrum asks once, naming it: a cancel changes nothing
+    // (not even the parameters), a confirmation starts as a plain start does.
+    function test_overwrite_is_asked_once() {
+        const objects = [Object.assign({}, threeObjects[0], { hasSpectrum: true }), threeObjects[1], threeObjects[2]]
+        const f = makePage({ acquisition: { selectedObjectId: "p1", analysisObjects: objects } })
+        waitForRendering(f.page)
+        const dialog = find(f.page, "qml-acquisition-overwrite-dialog")
+        verify(!dialog.opened)
+        mouseClick(find(f.page, "qml-acquisition-start-button"))
+        tryVerify(() => dialog.opened)
+        compare(find(f.page, "qml-acquisition-overwrite-dialog-title").text, "覆盖已有谱图？")
+        compare(find(f.page, "qml-acquisition-overwrite-dialog-names").text, "点1")
+        compare(f.acquisition.calls.length, 0)
+        waitForRendering(dialog.contentItem)
+        mouseClick(find(f.page, "qml-acquisition-overwrite-dialog-cancel"))
+        tryVerify(() => !dialog.opened)
+        compare(f.acquisition.calls.length, 0)
+
+        mouseClick(find(f.page, "qml-acquisition-start-button"))
+        tryVerify(() => dialog.opened)
+        waitForRendering(dialog.contentItem)
+        mouseClick(find(f.page, "qml-acquisition-overwrite-dialog-confirm"))
+        tryVerify(() => !dialog.opened)
+        compare(callNames(f.acquisition), ["applyAcquisitionParameters", "startAcquisitionFor"])
+        compare(f.acquisition.calls[1].args[0], ["p1"])
+
+        // An object without a spectrum starts without a question.
+        f.acquisition.calls = []
+        f.acquisition.selectedObjectId = "l1"
+        mouseClick(find(f.page, "qml-acquisition-start-button"))
+        verify(!dialog.opened)
+        compare(callNames(f.acquisition), ["applyAcquisitionParameters", "startAcquisitionFor"])
+    }
+
     function test_stop_and_scope_line() {
         const f = makePage({ acquisition: { selectedObjectId: "l1" } })
         waitForRendering(f.page)

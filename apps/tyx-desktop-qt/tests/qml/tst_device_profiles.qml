@@ -232,8 +232,10 @@ TestCase {
     function test_connection_test_status_data() {
         return [
             { tag: "ok", answer: true, error: "", kind: "ok", text: "✓ 连接成功 (10.0.0.2:19001) · 仅一次性握手测试，未保持连接" },
-            { tag: "fail with reason", answer: false, error: "连接被拒绝", kind: "fail", text: "✗ 连接失败：连接被拒绝" },
-            { tag: "fail", answer: false, error: "", kind: "fail", text: "✗ 连接失败：请检查主机/端口/协议" }
+            // The handler's reason names the endpoint and the cause itself.
+            { tag: "fail with reason", answer: false, error: "无法连接 10.0.0.2:19001：连接被拒绝", kind: "fail",
+              text: "✗ 无法连接 10.0.0.2:19001：连接被拒绝" },
+            { tag: "fail", answer: false, error: "", kind: "fail", text: "✗ 无法连接 10.0.0.2:19001：请检查主机/端口/协议" }
         ]
     }
 
@@ -249,6 +251,21 @@ TestCase {
         compare(f.page.statusKind, data.kind)
         compare(f.page.statusText, data.text)
         verify(find(f.page, "qml-device-profiles-status").visible)
+    }
+
+    // The test takes the values on the screen, not the saved profile they edit.
+    function test_connection_test_uses_the_unsaved_values() {
+        const f = makePage([profile("p1")], "")
+        f.actions.answers = { testConnection: true }
+        find(f.page, "qml-device-profiles-host-field").text = "10.0.0.9"
+        find(f.page, "qml-device-profiles-port-field").value = 19007
+        mouseClick(find(f.page, "qml-device-profiles-test-button"))
+        const calls = callsNamed(f.actions, "testConnection")
+        compare(calls.length, 1)
+        const sent = JSON.parse(calls[0].args[0])
+        compare([sent.profileId, sent.host, sent.port], ["p1", "10.0.0.9", 19007])
+        compare(f.page.statusText, "✓ 连接成功 (10.0.0.9:19007) · 仅一次性握手测试，未保持连接")
+        compare(callsNamed(f.actions, "updateProfile").length, 0, "nothing saved")
     }
 
     function test_refusals_are_shown_data() {

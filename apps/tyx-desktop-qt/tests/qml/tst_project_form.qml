@@ -17,6 +17,7 @@ TestCase {
     Component { id: bridgeComponent; FakeBridge {} }
     Component { id: hubComponent; FakeSessionHubActions {} }
     Component { id: profilesComponent; FakeDeviceProfileActions {} }
+    Component { id: projectsComponent; FakeProjectActions {} }
     Component { id: hostComponent; ProjectCreateForm {} }
     Component { id: spyComponent; SignalSpy {} }
 
@@ -85,6 +86,13 @@ TestCase {
             for (const value of ["0", "-3", "abc"])
                 rows.push({ tag: name + " " + value, set: [[key, value]],
                             errors: [["qml-welcome-sample-" + name + "-error", label + "必须为大于 0 的数字"]], tab: 1 })
+        // The tilt as the creation itself takes it: empty, or a finite number from -90 to 90.
+        const tiltError = "样品倾角必须是 -90 到 90 度之间的有限数值"
+        for (const value of ["steep", "90.5", "-91", "0x10", "1e999", "12,5"])
+            rows.push({ tag: "tilt " + value, set: [["sampleTiltDeg", value]],
+                        errors: [["qml-welcome-sample-tilt-error", tiltError]], tab: 1 })
+        for (const value of ["", "  ", "-90", "90", " 12.5 ", "+1e1", ".5"])
+            rows.push({ tag: "tilt '" + value + "' passes", set: [["sampleTiltDeg", value]], errors: [], tab: 0 })
         rows.push({ tag: "blank dimensions pass", set: [["sampleLength", "  "], ["sampleWidth", ""], ["sampleThickness", "2.5"]],
                     errors: [], tab: 0 })
         rows.push({ tag: "dimension and save location", blank: ["saveLocation"], set: [["sampleWidth", "0"]],
@@ -95,6 +103,8 @@ TestCase {
 
     function test_submit_validation(data) {
         const env = createHost()
+        // The host creates what passes: a refused creation would put its reason in the summary.
+        env.hub.answers = { dispatch: true }
         const form = env.form
         fillValid(form)
         for (const key of data.blank || [])
@@ -108,7 +118,7 @@ TestCase {
 
         const allErrors = ["project-name", "save-location", "sample-name", "material-category", "sample-code",
                            "sample-type", "sample-status", "preparation-method", "sample-length", "sample-width",
-                           "sample-thickness"].map(name => "qml-welcome-" + name + "-error")
+                           "sample-thickness", "sample-tilt"].map(name => "qml-welcome-" + name + "-error")
         const expected = {}
         for (const [name, text] of data.errors)
             expected[name] = text
@@ -223,6 +233,36 @@ TestCase {
         compare(created.count, 1)
         const last = dispatchCalls(env.hub).slice(-2).map(call => call.args)
         compare(last, [["sample.uploadImage", ""], ["project.browseLocation", ""]])
+    }
+
+    // A creation the host refused says why in the summary; a created project leaves a fresh form,
+    // so a second click cannot make the same project again.
+    function test_creation_answer_reaches_the_form() {
+        const env = createHost()
+        const projects = createTemporaryObject(projectsComponent, testCase)
+        env.bridge.projectActions = projects
+        const form = env.form
+        const summary = find(form, "qml-welcome-create-error-summary")
+        fillValid(form)
+        env.hub.answers = { dispatch: false }
+        projects.createProjectError = "无法创建项目：同名项目文件夹已存在"
+        verify(form.submitCreateProject())
+        verify(summary.visible)
+        compare(summary.text, "无法创建项目：同名项目文件夹已存在")
+        compare(form.projectName, "  铝合金断口  ")
+        // Without a reason from the host the summary still says it did not happen.
+        projects.createProjectError = ""
+        verify(form.submitCreateProject())
+        compare(summary.text, "项目未创建")
+
+        env.hub.answers = { dispatch: true }
+        verify(form.submitCreateProject())
+        verify(!summary.visible)
+        compare([form.projectName, form.sampleName], ["", ""])
+        compare(form.saveLocation, "/data/projects")
+        verify(!form.submitCreateProject())
+        compare(form.projectNameError, "请输入项目名称")
+        compare(dispatchCalls(env.hub).length, 3)
     }
 
     function test_prepare_resets_only_its_fields() {

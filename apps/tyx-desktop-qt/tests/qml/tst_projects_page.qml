@@ -555,6 +555,35 @@ TestCase {
         compare(callsOf(env.hub, "dispatch").map(call => call.args), [[data.action, ""]])
     }
 
+    // Stored ISO times are shown as local minutes (the tests run in UTC); other texts as they are.
+    function test_times_are_local_and_readable() {
+        const rows = JSON.parse(JSON.stringify(recentRows))
+        rows[0].lastModifiedAt = "2026-12-10T09:30:41Z"
+        rows[0].createdAt = "2026-12-01T08:00:05.123+02:00"
+        rows[1].lastOpenedAt = "2026-12-09T10:00:00"
+        const overview = JSON.parse(JSON.stringify(liveOverview))
+        overview.detailRows[0].time = "2026-12-10T09:31:00Z"
+        const env = createPage({ rows: rows, overview: overview })
+        compare(find(env.page, "qml-project-updated-p-live").text, "最近打开：2026-12-10 09:30")
+        compare(find(env.page, "qml-project-updated-p-steel").text, "最近打开：2026-12-09 10:00")
+        compare(env.page.viewRows[0].createdAt, "2026-12-01 06:00")
+        compare(env.page.viewRows[0].detailedData.pointSampling[0].time, "2026-12-10 09:31")
+        compare(env.page.viewRows[0].detailedData.pointSampling[1].time, "12-10 09:35")
+        compare(env.page.localTime("2026-13-45T99:00:00Z"), "2026-13-45T99:00:00Z")
+    }
+
+    // Why the last connect failed stands beside the button that tries again, while not connected.
+    function test_connection_error_in_the_header() {
+        const env = createPage()
+        const error = find(env.page, "qml-projects-connection-error")
+        verify(!error.visible)
+        env.hub.connectionError = "无法连接 127.0.0.1:19001：连接被拒绝"
+        verify(error.visible)
+        compare(error.text, "无法连接 127.0.0.1:19001：连接被拒绝")
+        env.bridge.deviceConnected = true
+        verify(!error.visible)
+    }
+
     function test_after_creation() {
         const env = createPage()
         env.pane.searchChanged("steel")

@@ -66,6 +66,11 @@ Rectangle {
     property string spectrumValueMode: "counts"
     // The last start was refused because the shown parameters could not be saved.
     property bool startRefused: false
+    // Why the last start did not run: the page's own refusal, else the handler's.
+    readonly property string startRefusalText: startRefused ? "参数未保存，未开始采集"
+                                               : !acquiring && actions ? AcqMath.textOf(actions.startRefusal) : ""
+    // The objects of a start that waits for "覆盖已有谱图？".
+    property var pendingOverwriteIds: []
 
     // Sizes.
     readonly property bool narrow: width < 1400
@@ -192,10 +197,36 @@ Rectangle {
         return AcqMath.samplePlan(kind, currentSpan.spanX, currentSpan.spanY, AcqMath.textOf(group.samplingSpeed)).points
     }
 
-    // A run starts only on the values shown: when they cannot be saved nothing starts.
+    // The names of the listed objects among `ids` that already hold a spectrum.
+    function namesHoldingSpectrum(ids) {
+        return analysisObjects.filter(row => row && row.hasSpectrum === true && ids.indexOf(rowId(row)) >= 0)
+                              .map(row => AcqMath.textOf(row.name) || rowId(row))
+    }
+
+    // A run replaces the spectrum its objects hold: that is asked once, and a cancel leaves
+    // everything as it was (not even the parameters are saved).
     function startAcquisition() {
         if (!actions)
             return false
+        const ids = selectedObjectId !== "" ? [selectedObjectId] : (currentObject ? [rowId(currentObject)] : [])
+        if (namesHoldingSpectrum(ids).length > 0) {
+            pendingOverwriteIds = ids
+            return false
+        }
+        return startConfirmed()
+    }
+
+    function cancelOverwrite() {
+        pendingOverwriteIds = []
+    }
+
+    function confirmOverwrite() {
+        pendingOverwriteIds = []
+        return startConfirmed()
+    }
+
+    // A run starts only on the values shown: when they cannot be saved nothing starts.
+    function startConfirmed() {
         startRefused = false
         const applied = hasMethod(actions, "applyAcquisitionParameters")
                         && actions.applyAcquisitionParameters(parametersPanel.applyPayload()) === true
@@ -354,7 +385,7 @@ Rectangle {
                 tokens: page.tokens
                 acquiring: page.acquiring
                 selectedObjectName: page.currentObject ? AcqMath.textOf(page.currentObject.name) : ""
-                startRefused: page.startRefused
+                refusalText: page.startRefusalText
                 onStartRequested: page.startAcquisition()
                 onStopRequested: page.stopAcquisition()
                 onOpenElementSelectionRequested: {
@@ -490,5 +521,12 @@ Rectangle {
                 }
             }
         }
+    }
+
+    AcquisitionOverwriteDialog {
+        tokens: page.tokens
+        objectNames: page.namesHoldingSpectrum(page.pendingOverwriteIds)
+        onConfirmed: page.confirmOverwrite()
+        onCancelled: page.cancelOverwrite()
     }
 }

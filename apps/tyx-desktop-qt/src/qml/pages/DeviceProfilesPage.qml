@@ -185,15 +185,18 @@ Rectangle {
         }
     }
 
+    // Tests what is on the screen, saved or not: the endpoint named is the one tried.
     function testProfile() {
-        if (!hasMethod("testConnection"))
+        if (!checkBeamCurrent() || !hasMethod("testConnection"))
             return
-        const ok = actions.testConnection(selectedProfileId) === true
+        const endpoint = endpointOf({ host: hostField.text.trim(), port: portField.value })
+        const ok = actions.testConnection(profilePayload(true)) === true
         // The call's reload cleared the status; it is written only now.
         if (ok) {
-            setStatus("ok", "✓ 连接成功 (" + endpointOf(selectedProfile) + ") · 仅一次性握手测试，未保持连接")
+            setStatus("ok", "✓ 连接成功 (" + endpoint + ") · 仅一次性握手测试，未保持连接")
         } else {
-            setStatus("fail", "✗ 连接失败：" + (lastActionError.length > 0 ? lastActionError : "请检查主机/端口/协议"))
+            setStatus("fail", "✗ " + (lastActionError.length > 0 ? lastActionError
+                                                                : "无法连接 " + endpoint + "：请检查主机/端口/协议"))
         }
     }
 

@@ -96,6 +96,15 @@ Item {
                 tokens.palette.neutral500][index % 5]
     }
 
+    // A stored ISO time as the user's local date and minute; other text as it is.
+    function localTime(value) {
+        const raw = text(value)
+        if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(raw))
+            return raw
+        const date = new Date(raw)
+        return isNaN(date.getTime()) ? raw : Qt.formatDateTime(date, "yyyy-MM-dd hh:mm")
+    }
+
     function buildViewRow(row, index) {
         const live = isLive(row)
         const overview = live ? liveOverview : toMap(previewCache[text(row.openPath)])
@@ -110,8 +119,8 @@ Item {
                   : text(row.projectFile) !== "" ? text(row.projectFile) : text(row.openPath),
             projectRoot: text(row.projectRoot),
             openPath: text(row.openPath),
-            createdAt: text(row.createdAt) !== "" ? text(row.createdAt) : "-",
-            updatedAt: text(row.lastModifiedAt) !== "" ? text(row.lastModifiedAt) : text(row.lastOpenedAt),
+            createdAt: text(row.createdAt) !== "" ? localTime(row.createdAt) : "-",
+            updatedAt: localTime(text(row.lastModifiedAt) !== "" ? row.lastModifiedAt : row.lastOpenedAt),
             available: available,
             accent: String(accentFor(available, index)),
             notes: available ? text(row.projectDescription) : text(row.unavailableReasonText),
@@ -130,7 +139,7 @@ Item {
                 if (!c)
                     continue
                 detailed[c.category].push({
-                    name: text(detail.name), type: c.type, tone: c.tone, time: text(detail.time),
+                    name: text(detail.name), type: c.type, tone: c.tone, time: localTime(detail.time),
                     geometryId: text(detail.ownerObjectId), geometrySummary: text(detail.geometrySummary),
                     acquisitionParams: text(detail.acquisitionParams),
                     analysisStatus: text(detail.analysisStatus) !== "" ? text(detail.analysisStatus) : "pending",
@@ -260,6 +269,9 @@ Item {
         return removed
     }
 
+    readonly property string connectionError: sessionHub ? text(sessionHub.connectionError) : ""
+    readonly property bool connectionErrorVisible: !deviceConnected && connectionError !== ""
+
     function dispatchDeviceAction() {
         if (sessionHub && typeof sessionHub.dispatch === "function")
             sessionHub.dispatch(deviceConnected ? "device.disconnect" : "device.connect", "")
@@ -292,7 +304,19 @@ Item {
                 font.weight: Font.DemiBold
                 color: root.tokens.palette.primary600
             }
-            Item { Layout.fillWidth: true }
+            // Why the last connect failed, beside the button that retries it.
+            Text {
+                objectName: "qml-projects-connection-error"
+                Layout.fillWidth: true
+                visible: root.connectionErrorVisible
+                text: root.connectionError
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideLeft
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 12
+                color: root.tokens.palette.danger600
+            }
+            Item { Layout.fillWidth: true; visible: !root.connectionErrorVisible }
             Rectangle {
                 objectName: "qml-projects-device-chip"
                 Layout.preferredHeight: 34

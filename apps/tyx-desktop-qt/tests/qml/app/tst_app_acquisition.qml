@@ -4,9 +4,10 @@ import TyxDesktop
 
 // The acquisition page on the real application against the scripted detector
 // ("simulatedDevice", 32-bit dialect, uploads streamed after each scan start): a point drawn in a
-// new project is selected in the queue, "开始采集" runs it to its live-time target (status,
-// ratemeter and live spectrum fill, "✓" in the queue, the spectrum result file in the project),
-// and a second run ended by "×" and "停止并退出" has its result file before the quit request.
+// new project is selected in the queue, "开始采集" with the default settings runs it to its
+// live-time target (status, ratemeter and live spectrum fill, "✓" in the queue, the spectrum
+// result file in the project), and a second run, asked for as an overwrite and ended by "×" and
+// "停止并退出", has its result file before the quit request.
 TestCase {
     id: testCase
     name: "AppAcquisition"
@@ -73,11 +74,6 @@ TestCase {
         field.text = String(seconds)
         field.commit()
         tryCompare(page.acquisitionParameters, "maxLiveTimeS", seconds)
-        // A fresh settings file holds no point dwell; the device needs one.
-        const dwell = find(page, "qml-acquisition-point-dwell-field")
-        dwell.text = "1000"
-        dwell.commit()
-        tryCompare(page.acquisitionParameters, "pointDwellTimeUs", 1000)
     }
 
     function test_point_run_to_completion_then_stop_and_quit() {
@@ -96,12 +92,16 @@ TestCase {
         tryCompare(page, "selectedObjectId", objectId)
         const row = find(page, "qml-acquisition-queue-row-" + objectId)
         verify(Qt.colorEqual(row.color, window.tokens.palette.primary50))
+        // The point dwell of a fresh settings file is one the device takes; nothing sets it here.
+        compare(page.acquisitionParameters.pointDwellTimeUs, 1000)
+        compare(find(page, "qml-acquisition-point-dwell-field").text, "1000")
         setLiveTime(page, 2)
 
         // First run: to its live-time target.
         waitForRendering(window.contentItem)
         mouseClick(find(page, "qml-acquisition-start-button"))
         tryVerify(() => page.acquiring, 5000, "running")
+        verify(!find(page, "qml-acquisition-start-refused-hint").visible)
         const status = find(page, "qml-acquisition-status-panel")
         const ratemeter = find(page, "qml-acquisition-ratemeter-panel")
         tryVerify(() => status.liveTime >= 1, 10000, "live time counts")
@@ -115,11 +115,24 @@ TestCase {
         waitForRendering(window.contentItem)
         grabImage(window.contentItem).save(qmlTestUtils.shotPath("app-acquisition-completed"))
 
-        // Second run, until stopped: "×" and "停止并退出".
+        // Second run, until stopped: "×" and "停止并退出". The point holds a spectrum now: the
+        // start asks first, and a cancel leaves everything as it was.
         const mode = find(page, "qml-acquisition-scan-mode-combo")
         mode.activated(0)
         tryCompare(mode, "currentText", "自动")
+        const overwrite = find(window, "qml-acquisition-overwrite-dialog")
         mouseClick(find(page, "qml-acquisition-start-button"))
+        tryVerify(() => overwrite.opened)
+        compare(find(window, "qml-acquisition-overwrite-dialog-names").text, "点1")
+        waitForRendering(window.contentItem)
+        mouseClick(find(window, "qml-acquisition-overwrite-dialog-cancel"))
+        tryVerify(() => !overwrite.opened)
+        verify(!page.acquiring)
+        compare(resultFiles(root).length, 1)
+        mouseClick(find(page, "qml-acquisition-start-button"))
+        tryVerify(() => overwrite.opened)
+        waitForRendering(window.contentItem)
+        mouseClick(find(window, "qml-acquisition-overwrite-dialog-confirm"))
         tryVerify(() => page.acquiring, 5000, "running again")
         tryVerify(() => status.liveTime >= 1, 10000, "second run counts")
         // The same point's result is rewritten in place: the second run's text replaces the first.

@@ -80,6 +80,15 @@ TestCase {
         verify(!uploadError.visible)
 
         // The sample tab's own button sits below the fold of its scroll view; the project tab's is always shown.
+        // A tilt that is not a number is the tilt field's error, on the sample tab; nothing is created.
+        form.sampleTiltDeg = "steep"
+        mouseClick(find(form, "qml-welcome-project-tab"))
+        mouseClick(find(form, "qml-welcome-create-button-project-tab"))
+        compare(form.activeTab, 1)
+        compare(find(form, "qml-welcome-sample-tilt-error").text, "样品倾角必须是 -90 到 90 度之间的有限数值")
+        verify(find(form, "qml-welcome-create-error-summary").visible)
+        compare(page.recentRows.length, 0)
+        form.sampleTiltDeg = "12.5"
         mouseClick(find(form, "qml-welcome-project-tab"))
         mouseClick(find(form, "qml-welcome-create-button-project-tab"))
         verify(!form.hasValidationErrors)
@@ -99,6 +108,12 @@ TestCase {
         const image = createTemporaryObject(imageComponent, testCase, { source: "file://" + storedPath })
         tryCompare(image, "status", Image.Ready)
 
+        // The form starts afresh: a second click makes no second project.
+        compare(form.projectName, "")
+        mouseClick(find(form, "qml-welcome-create-button-project-tab"))
+        compare(form.projectNameError, "请输入项目名称")
+        compare(page.recentRows.length, 1)
+
         // The new card is selected and the search is cleared.
         compare(page.searchText, "")
         compare(find(window, "qml-projects-search-field").text, "")
@@ -106,6 +121,9 @@ TestCase {
         compare(page.selectedProjectId, cardId)
         const card = find(window, "qml-project-card-" + cardId)
         tryVerify(() => Qt.colorEqual(card.color, tokens.palette.primary50))
+        // Its time reads as a local date and minute, not as the stored ISO text.
+        const updated = find(card, "qml-project-updated-" + cardId).text
+        verify(/^最近打开：\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/.test(updated), updated)
 
         // A double click opens it on the images page.
         mouseDoubleClickSequence(card)

@@ -18,6 +18,7 @@ QtObject {
     property string selectedObjectId: ""
     property bool hasActiveProject: false
     property var acquisitionParameters: ({})
+    property string startRefusal: ""
 
     function startAcquisition() { return record("startAcquisition", [], false) }
     function startAcquisitionFor(objectIds, parameters) { return record("startAcquisitionFor", [objectIds, parameters], false) }

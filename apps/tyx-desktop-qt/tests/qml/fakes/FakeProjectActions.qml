@@ -14,6 +14,7 @@ QtObject {
 
     property var projectOverviewSnapshot: ({})
     property bool isDirty: false
+    property string createProjectError: ""
 
     function createProject(payload) { return record("createProject", [payload], false) }
     function openProject(path) { return record("openProject", [path], false) }

@@ -14,6 +14,7 @@ QtObject {
 
     property var recentProjects: []
     property var deviceStatus: ({})
+    property string connectionError: ""
 
     signal projectLocationSelected(string saveLocation)
     signal sampleImageSelected(string sampleImagePath)

@@ -8,8 +8,8 @@ Rectangle {
     required property var tokens
     property bool acquiring: false
     property string selectedObjectName: ""
-    // The last start was refused because the shown parameters could not be saved.
-    property bool startRefused: false
+    // Why the last start did not run; empty when it ran or nothing was tried.
+    property string refusalText: ""
 
     signal startRequested()
     signal stopRequested()
@@ -119,8 +119,8 @@ Rectangle {
         Text {
             objectName: "qml-acquisition-start-refused-hint"
             width: parent.width
-            visible: root.startRefused
-            text: "参数未保存，未开始采集"
+            visible: root.refusalText !== ""
+            text: root.refusalText
             wrapMode: Text.WordWrap
             font.family: root.tokens.fontFamily
             font.pixelSize: 12

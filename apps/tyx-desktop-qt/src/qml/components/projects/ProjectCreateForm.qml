@@ -30,8 +30,16 @@ Item {
         if (id === "" || !sessionHub || typeof sessionHub.dispatch !== "function")
             return false
         const accepted = sessionHub.dispatch(id, argument === undefined || argument === null ? "" : String(argument)) === true
-        if (id === "project.create" && accepted)
-            projectCreated()
+        if (id === "project.create") {
+            if (accepted) {
+                // A second click must not make the same project again.
+                prepareForm()
+                projectCreated()
+            } else if (loader.item) {
+                const projects = bridge && bridge.projectActions ? bridge.projectActions : null
+                loader.item.showCreateFailure(projects ? projects.createProjectError : "")
+            }
+        }
         return accepted
     }
 

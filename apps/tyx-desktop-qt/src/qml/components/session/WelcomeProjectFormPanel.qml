@@ -58,9 +58,12 @@ Rectangle {
     property string sampleLengthError: ""
     property string sampleWidthError: ""
     property string sampleThicknessError: ""
+    property string sampleTiltDegError: ""
     readonly property bool hasValidationErrors: [projectNameError, saveLocationError, sampleNameError,
         materialCategoryError, sampleCodeError, sampleTypeError, sampleStatusError, preparationMethodError,
-        sampleLengthError, sampleWidthError, sampleThicknessError].some(text => text !== "")
+        sampleLengthError, sampleWidthError, sampleThicknessError, sampleTiltDegError].some(text => text !== "")
+    // Why the host did not create the project; shown in the summary until the next attempt.
+    property string createFailureText: ""
 
     // A dropped file the native side refused: shown under the drop zone until the next choice.
     property bool sampleImageRejected: false
@@ -102,6 +105,7 @@ Rectangle {
     onSampleLengthChanged: sampleLengthError = ""
     onSampleWidthChanged: sampleWidthError = ""
     onSampleThicknessChanged: sampleThicknessError = ""
+    onSampleTiltDegChanged: sampleTiltDegError = ""
 
     function selectTab(tab) {
         activeTab = tab
@@ -120,6 +124,8 @@ Rectangle {
         sampleLengthError = ""
         sampleWidthError = ""
         sampleThicknessError = ""
+        sampleTiltDegError = ""
+        createFailureText = ""
     }
 
     function prepareCreateProject() {
@@ -160,12 +166,27 @@ Rectangle {
                     failedTab = 1
             }
         }
+        // The same rule as the creation itself: empty, or a finite number from -90 to 90.
+        const tilt = String(sampleTiltDeg).trim()
+        const tiltValue = Number(tilt)
+        if (tilt !== "" && (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(tilt) || !isFinite(tiltValue)
+                            || tiltValue < -90 || tiltValue > 90)) {
+            sampleTiltDegError = "样品倾角必须是 -90 到 90 度之间的有限数值"
+            if (failedTab < 0)
+                failedTab = 1
+        }
         if (failedTab >= 0) {
             selectTab(failedTab)
             return false
         }
         actionRequested("project.create", buildCreateProjectRequest())
         return true
+    }
+
+    // The host's answer to a creation it refused.
+    function showCreateFailure(reason) {
+        const text = String(reason === undefined || reason === null ? "" : reason).trim()
+        createFailureText = text !== "" ? text : "项目未创建"
     }
 
     // "20.0 kV" -> ["20.0", "kV"]; the unit falls back when the choice has none.
@@ -775,6 +796,8 @@ Rectangle {
                             TextRow {
                                 id: tiltRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 label: "样品倾角 °"; placeholder: "留空表示未知"
+                                fieldName: "qml-welcome-sample-tilt-field"; errorName: "qml-welcome-sample-tilt-error"
+                                errorText: root.sampleTiltDegError
                             }
                             SelectRow {
                                 id: preparationRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
@@ -933,9 +956,10 @@ Rectangle {
         Text {
             objectName: "qml-welcome-create-error-summary"
             Layout.fillWidth: true
-            visible: root.hasValidationErrors
+            visible: root.hasValidationErrors || root.createFailureText !== ""
             horizontalAlignment: Text.AlignRight
-            text: "请补全必填信息后再创建项目"
+            wrapMode: Text.Wrap
+            text: root.createFailureText !== "" ? root.createFailureText : "请补全必填信息后再创建项目"
             font.family: root.tokens.fontFamily
             font.pixelSize: 12
             color: root.tokens.palette.danger600

@@ -1,0 +1,105 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Asks before a run replaces the spectra its objects already hold. Open exactly while there
+// are names; Escape, a press outside and "取消" all cancel.
+Item {
+    id: root
+    required property var tokens
+    property var objectNames: []
+
+    signal confirmed()
+    signal cancelled()
+
+    readonly property bool asking: !!objectNames && objectNames.length > 0
+    readonly property alias opened: dialog.opened
+    readonly property string namesText: asking ? objectNames.join("、") : ""
+    // Set while the dialog closes because a button answered, so that onClosed does not answer again.
+    property bool answered: false
+
+    onAskingChanged: {
+        if (asking) {
+            answered = false
+            dialog.open()
+        } else {
+            answered = true
+            dialog.close()
+        }
+    }
+
+    Dialog {
+        id: dialog
+        objectName: "qml-acquisition-overwrite-dialog"
+        modal: true
+        dim: true
+        width: 420
+        padding: 20
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        anchors.centerIn: Overlay.overlay
+        Overlay.modal: Rectangle { color: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.45) }
+        background: Rectangle {
+            radius: root.tokens.radius.panel
+            color: root.tokens.palette.surface
+            border.width: 1
+            border.color: root.tokens.palette.stroke
+        }
+        header: Item { implicitHeight: 0 }
+
+        onClosed: {
+            if (!root.answered) {
+                root.answered = true
+                root.cancelled()
+            }
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 8
+            Text {
+                objectName: "qml-acquisition-overwrite-dialog-title"
+                Layout.fillWidth: true
+                text: "覆盖已有谱图？"
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                color: root.tokens.palette.textStrong
+            }
+            Text {
+                objectName: "qml-acquisition-overwrite-dialog-names"
+                Layout.fillWidth: true
+                text: root.namesText
+                wrapMode: Text.Wrap
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.Medium
+                color: root.tokens.palette.danger600
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "这些对象已有谱图，重新采集会替换它们。"
+                wrapMode: Text.Wrap
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 13
+                color: root.tokens.palette.textMuted
+            }
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "qml-acquisition-overwrite-dialog-cancel"
+                text: "取消"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: dialog.close()
+            }
+            Button {
+                objectName: "qml-acquisition-overwrite-dialog-confirm"
+                text: "覆盖并采集"
+                DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+                onClicked: {
+                    root.answered = true
+                    root.confirmed()
+                }
+            }
+        }
+    }
+}

@@ -163,9 +163,8 @@ bool is_alpha(std::string_view line) {
 
 // The analysed line of an element: a usable line before any other, a line whose peak is the
 // element's own before one that another element's line claims first, then the family the beam
-// excites best (the largest share of its photons leaving the pure element, with a small
-// preference for an overvoltage of 1.5 or more, where the intensity no longer hangs on the last
-// per cent of the beam energy), the family's alpha line first, then the stronger line.
+// excites best (the largest share of its photons leaving the pure element, scaled down below an
+// overvoltage of 1.5), the family's alpha line first, then the stronger line.
 class LineChoice {
 public:
     LineChoice(const QuantRequest& request, const ElementDatabase* database, double e0_kev)
@@ -195,8 +194,11 @@ public:
         if (!(fraction > 0.0)) {
             return -10.0;
         }
+        // Below the preferred overvoltage the intensity rests ever more on the exact beam and edge
+        // energies: the score falls off linearly to 0 at U = 1.
         const double edge = data->edge_energy_kev(family);
-        return fraction + (edge > 0.0 && e0_ / edge >= kPreferredOvervoltage ? kOvervoltagePreference : 0.0);
+        const double u = edge > 0.0 ? e0_ / edge : 0.0;
+        return fraction * std::clamp((u - 1.0) / (kPreferredOvervoltage - 1.0), 0.0, 1.0);
     }
 
     void order(std::vector<Candidate>& candidates) const {
@@ -238,7 +240,6 @@ public:
 
 private:
     static constexpr double kPreferredOvervoltage = 1.5;
-    static constexpr double kOvervoltagePreference = 0.05;
 
     const ElementAtomicData* element_data(std::string_view element) const {
         if (database_ == nullptr) {

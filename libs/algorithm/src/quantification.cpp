@@ -1,5 +1,6 @@
 #include "tyx/algorithm/quantification.h"
 
+#include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/matrix_correction.h"
 #include "tyx/algorithm/resource_provider.h"
 #include "tyx/algorithm/uncertain_value.h"
@@ -9,11 +10,17 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tyx::algorithm {
 namespace {
 
 constexpr double kMinimumWeight = 0.001;
+constexpr const char* kDefaultEdgeResource = "databases/edge_energies.csv";
 
 constexpr const char* kNoSampleId = "quant requires a sample asset id";
 constexpr const char* kNoProcessResult =
@@ -34,6 +41,7 @@ constexpr const char* kOnlyOffsetTail =
     "请到工具页校准能量轴，或在分析页约束候选元素后重新分析。";
 constexpr const char* kOnlyMissingWeight =
     "识别元素缺少标样标定项与元素线权重，无法计算灵敏度（净强度→含量）。";
+constexpr const char* kDroppedHead = "未参与定量的元素：";
 constexpr const char* kMixedSkips =
     "未能产出可定量元素：部分识别峰能量偏差超容差、部分元素缺少标定或权重。";
 
@@ -91,11 +99,6 @@ const QuantPeak* accepted_peak(const std::vector<QuantPeak>& peaks, double line_
     return best <= tolerance ? nearest : nullptr;
 }
 
-double matched_counts(const std::vector<QuantPeak>& peaks, const QuantElementMatch& match) {
-    const QuantPeak* peak = accepted_peak(peaks, match.line_energy_kev);
-    return peak != nullptr ? peak->net_counts : 0.0;
-}
-
 double root_sum_square(const UncertainValue& value, std::string_view prefix) {
     double sum = 0.0;
     for (const auto& [name, term] : value.terms()) {
@@ -141,6 +144,122 @@ void apply_uncertainty_budget(const QuantRequest& request, std::vector<QuantRow>
         row.sigma = request.uncertainty_budget ? row.total_sigma : row.counting_sigma;
         row.detection_limit = row.mass_fraction * row.detection_limit;
     }
+}
+
+// One matched line of an element as the line choice sees it.
+struct Candidate {
+    const QuantElementMatch* match = nullptr;
+    double weight = 0.0;
+    bool has_standard = false;
+    const QuantPeak* peak = nullptr;
+    bool excited = true;
+
+    bool usable() const { return weight > 0.0 && peak != nullptr && match->share > 0.0; }
+};
+
+bool is_alpha(std::string_view line) {
+    return line == "Kalpha" || line == "Lalpha" || line == "Malpha";
+}
+
+// The analysed line of an element: a usable line before any other, a line whose peak is the
+// element's own before one that another element's line claims first, then the family the beam
+// excites best (the largest share of its photons leaving the pure element, scaled down below an
+// overvoltage of 1.5), the family's alpha line first, then the stronger line.
+class LineChoice {
+public:
+    LineChoice(const QuantRequest& request, const ElementDatabase* database, double e0_kev)
+        : request_(request), database_(database), e0_(e0_kev) {}
+
+    // The family's critical excitation energy; 0 when unknown.
+    double edge_kev(std::string_view element, std::string_view line) const {
+        const ElementAtomicData* data = element_data(element);
+        return data != nullptr ? data->edge_energy_kev(line_family(line)) : 0.0;
+    }
+    double edge_kev(const QuantElementMatch& match) const { return edge_kev(match.element, match.line); }
+
+    bool excited(const QuantElementMatch& match) const {
+        const double edge = edge_kev(match);
+        return !(e0_ > 0.0 && edge > 0.0) || e0_ / edge > 1.0 + 1e-6;
+    }
+
+    // Higher is better.
+    double family_score(std::string_view element, LineFamily family, double energy_kev) const {
+        const ElementAtomicData* data = element_data(element);
+        if (data == nullptr || !(e0_ > 0.0)) {
+            // Without atomic data the higher family's lines are the less absorbed.
+            return -static_cast<double>(static_cast<std::int32_t>(family));
+        }
+        const double fraction =
+            pure_element_emitted_fraction(*data, family, energy_kev, e0_, request_.takeoff_angle_deg);
+        if (!(fraction > 0.0)) {
+            return -10.0;
+        }
+        // Below the preferred overvoltage the intensity rests ever more on the exact beam and edge
+        // energies: the score falls off linearly to 0 at U = 1.
+        const double edge = data->edge_energy_kev(family);
+        const double u = edge > 0.0 ? e0_ / edge : 0.0;
+        return fraction * std::clamp((u - 1.0) / (kPreferredOvervoltage - 1.0), 0.0, 1.0);
+    }
+
+    void order(std::vector<Candidate>& candidates) const {
+        // One score per family, at its alpha line's energy (else its strongest line's).
+        std::map<LineFamily, double> scores;
+        for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M, LineFamily::Other}) {
+            const Candidate* at = nullptr;
+            for (const Candidate& c : candidates) {
+                if (line_family(c.match->line) != family) {
+                    continue;
+                }
+                if (at == nullptr || (is_alpha(c.match->line) && !is_alpha(at->match->line)) ||
+                    (is_alpha(c.match->line) == is_alpha(at->match->line) && c.weight > at->weight)) {
+                    at = &c;
+                }
+            }
+            if (at != nullptr) {
+                scores[family] = family_score(at->match->element, family, at->match->line_energy_kev);
+            }
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+            if (a.usable() != b.usable()) {
+                return a.usable();
+            }
+            if (a.match->primary != b.match->primary) {
+                return a.match->primary;
+            }
+            const double sa = scores[line_family(a.match->line)];
+            const double sb = scores[line_family(b.match->line)];
+            if (sa != sb) {
+                return sa > sb;
+            }
+            if (is_alpha(a.match->line) != is_alpha(b.match->line)) {
+                return is_alpha(a.match->line);
+            }
+            return a.weight > b.weight;
+        });
+    }
+
+private:
+    static constexpr double kPreferredOvervoltage = 1.5;
+
+    const ElementAtomicData* element_data(std::string_view element) const {
+        if (database_ == nullptr) {
+            return nullptr;
+        }
+        const auto it = database_->find(element);
+        return it != database_->end() ? &it->second : nullptr;
+    }
+
+    const QuantRequest& request_;
+    const ElementDatabase* database_;
+    double e0_;
+};
+
+std::string not_excited_reason(double e0_kev, double edge_kev) {
+    std::string reason = "束流能量 " + foundation::format_fixed(e0_kev, 1) + " kV 不足以激发该元素的特征线";
+    if (edge_kev > 0.0) {
+        reason += "（临界激发能 " + foundation::format_fixed(edge_kev, 2) + " keV）";
+    }
+    return reason + "，未参与定量";
 }
 
 bool resource_exists(const AlgorithmResourceProvider& provider, const std::string& path) {
@@ -189,6 +308,73 @@ std::map<std::string, double, std::less<>> read_element_line_weights(std::string
     return weights;
 }
 
+// Elements of the request's list without a row and not skipped: a row of 0 flagged below the
+// detection limit of their best line, the mass fraction its background would let it show
+// (estimated from the uncorrected normalisation); an element the beam cannot excite, or one
+// the line table does not know, is skipped with the reason.
+void add_listed_elements(const QuantRequest& request, const AlgorithmResourceProvider& provider,
+                         const ElementLineWeights& weights, const LineChoice& choice, double ratio_sum,
+                         QuantResult& result) {
+    std::shared_ptr<const LineSensitivities> table;
+    for (const std::string& element : request.listed_elements) {
+        const auto named = [&](const auto& list) {
+            return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.element == element; });
+        };
+        if (element.empty() || named(result.rows) || named(result.skipped)) {
+            continue;
+        }
+        if (!table) {
+            const std::optional<std::string> text = provider.read(request.element_lines_resource);
+            table = std::make_shared<const LineSensitivities>(text ? read_line_sensitivities(*text)
+                                                                   : LineSensitivities{});
+        }
+        std::vector<QuantElementMatch> lines;
+        for (auto it = table->lower_bound(element + "|"); it != table->end() && it->first.starts_with(element + "|");
+             ++it) {
+            lines.push_back(QuantElementMatch{element, it->first.substr(element.size() + 1), it->second.energy_kev});
+        }
+        if (lines.empty()) {
+            result.skipped.push_back(QuantSkippedElement{element, "", 0.0, -1.0, kMissingWeightReason});
+            continue;
+        }
+        std::vector<Candidate> candidates;
+        for (const QuantElementMatch& line : lines) {
+            Candidate c;
+            c.match = &line;
+            const auto w = weights.find(element + "|" + line.line);
+            c.weight = w != weights.end() ? w->second : 0.0;
+            c.excited = choice.excited(line);
+            candidates.push_back(c);
+        }
+        // Without a peak no candidate is usable: the order falls to family, alpha line, weight.
+        choice.order(candidates);
+        const auto best = std::find_if(candidates.begin(), candidates.end(),
+                                       [](const Candidate& c) { return c.weight > 0.0 && c.excited; });
+        if (best == candidates.end()) {
+            const QuantElementMatch& line = *candidates.front().match;
+            result.skipped.push_back(QuantSkippedElement{
+                element, line.line, line.line_energy_kev, -1.0,
+                std::none_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.excited; })
+                    ? not_excited_reason(request.beam_energy_kev, choice.edge_kev(line))
+                    : kMissingWeightReason});
+            continue;
+        }
+        QuantRow row;
+        row.element = element;
+        row.line = best->match->line;
+        row.line_energy_kev = best->match->line_energy_kev;
+        row.below_detection_limit = true;
+        row.relative_counting_uncertainty = 1.0;
+        const double b = request.background_counts_at ? std::max(request.background_counts_at(row.line_energy_kev), 0.0)
+                                                       : 0.0;
+        if (b > 0.0 && ratio_sum > 0.0) {
+            row.detection_limit =
+                std::max(request.detection_limit_k, 0.0) * std::sqrt(2.0 * b) / best->weight / ratio_sum;
+        }
+        result.rows.push_back(std::move(row));
+    }
+}
+
 QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvider& provider) {
     if (request.sample_asset_id.empty()) {
         return failure(QuantStatus::invalidInput, kNoSampleId);
@@ -217,22 +403,57 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
         calibration.insert(calibration.end(), entries->begin(), entries->end());
     }
     static const ElementLineWeights kNoLineWeights;
-    const std::shared_ptr<const ElementLineWeights> loaded_weights =
-        request.element_lines_resource.empty() ? nullptr : provider.element_line_weights(request.element_lines_resource);
-    const ElementLineWeights& line_weights = loaded_weights ? *loaded_weights : kNoLineWeights;
-
-    // One match per element, in first-appearance order; a later line of the element wins only
-    // with a strictly stronger matched peak.
-    std::vector<const QuantElementMatch*> kept;
-    for (const QuantElementMatch& match : request.matches) {
-        const auto slot = std::find_if(kept.begin(), kept.end(), [&](const QuantElementMatch* k) {
-            return k->element == match.element;
-        });
-        if (slot == kept.end()) {
-            kept.push_back(&match);
-        } else if (matched_counts(request.peaks, match) > matched_counts(request.peaks, **slot)) {
-            *slot = &match;
+    const std::string edge_resource =
+        request.edge_energy_resource.empty() ? std::string(kDefaultEdgeResource) : request.edge_energy_resource;
+    // Atomic data, when the request names it, for the weights at the beam energy and the line choice.
+    const double e0 = request.beam_energy_kev > 0.0 && std::isfinite(request.beam_energy_kev) ? request.beam_energy_kev
+                                                                                                : 0.0;
+    const std::shared_ptr<const ElementDatabase> database =
+        request.element_database_resource.empty() || !(e0 > 0.0)
+            ? nullptr
+            : provider.element_database(request.element_database_resource, edge_resource);
+    std::shared_ptr<const ElementLineWeights> loaded_weights;
+    if (!request.element_lines_resource.empty()) {
+        if (e0 > 0.0 && database) {
+            loaded_weights = provider.element_line_weights_at(request.element_lines_resource,
+                                                              request.element_database_resource, edge_resource, e0,
+                                                              request.takeoff_angle_deg);
         }
+        if (!loaded_weights) {
+            loaded_weights = provider.element_line_weights(request.element_lines_resource);
+        }
+    }
+    const ElementLineWeights& line_weights = loaded_weights ? *loaded_weights : kNoLineWeights;
+    const LineChoice choice{request, database.get(), e0};
+
+    const auto weight_of = [&](const QuantElementMatch& match, bool* has_standard) {
+        const auto entry = std::find_if(calibration.begin(), calibration.end(), [&](const QuantCalibrationEntry& e) {
+            return e.condition == request.condition && e.element == match.element && e.line == match.line;
+        });
+        *has_standard = entry != calibration.end();
+        if (*has_standard) {
+            return entry->sensitivity;
+        }
+        const auto it = line_weights.find(match.element + "|" + match.line);
+        return it != line_weights.end() ? it->second : 0.0;
+    };
+
+    // Every matched line of an element is a candidate; the element's analysed line is the best
+    // usable one by the line choice's order.
+    std::vector<std::vector<Candidate>> elements;
+    for (const QuantElementMatch& match : request.matches) {
+        auto slot = std::find_if(elements.begin(), elements.end(),
+                                 [&](const std::vector<Candidate>& c) { return c.front().match->element == match.element; });
+        if (slot == elements.end()) {
+            elements.emplace_back();
+            slot = elements.end() - 1;
+        }
+        Candidate c;
+        c.match = &match;
+        c.weight = weight_of(match, &c.has_standard);
+        c.peak = accepted_peak(request.peaks, match.line_energy_kev);
+        c.excited = choice.excited(match);
+        slot->push_back(c);
     }
 
     QuantResult result;
@@ -240,26 +461,27 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
     std::size_t offset_skips = 0;
     double smallest_offset = std::numeric_limits<double>::max();
     double ratio_sum = 0.0;
-    for (const QuantElementMatch* match : kept) {
-        double weight = 0.0;
-        bool has_standard = false;
-        const auto entry = std::find_if(calibration.begin(), calibration.end(), [&](const QuantCalibrationEntry& e) {
-            return e.condition == request.condition && e.element == match->element && e.line == match->line;
-        });
-        if (entry != calibration.end()) {
-            weight = entry->sensitivity;
-            has_standard = true;
-        } else if (const auto it = line_weights.find(match->element + "|" + match->line); it != line_weights.end()) {
-            weight = it->second;
-        }
-        if (!(weight > 0.0)) {
-            ++missing_weight_skips;
-            result.skipped.push_back(
-                QuantSkippedElement{match->element, match->line, match->line_energy_kev, -1.0, kMissingWeightReason});
-            continue;
-        }
-        const QuantPeak* peak = accepted_peak(request.peaks, match->line_energy_kev);
-        if (peak == nullptr) {
+    for (std::vector<Candidate>& candidates : elements) {
+        choice.order(candidates);
+        const Candidate& best = candidates.front();
+        const QuantElementMatch* match = best.match;
+        if (!best.usable()) {
+            // The reason of the line that came closest to being usable.
+            const auto with_weight = std::find_if(candidates.begin(), candidates.end(),
+                                                  [](const Candidate& c) { return c.weight > 0.0; });
+            if (with_weight == candidates.end()) {
+                ++missing_weight_skips;
+                const auto unexcited = std::find_if(candidates.begin(), candidates.end(),
+                                                    [](const Candidate& c) { return !c.excited; });
+                const bool none_excited = unexcited != candidates.end() &&
+                                          std::none_of(candidates.begin(), candidates.end(),
+                                                       [](const Candidate& c) { return c.excited; });
+                result.skipped.push_back(QuantSkippedElement{
+                    match->element, match->line, match->line_energy_kev, -1.0,
+                    none_excited ? not_excited_reason(e0, choice.edge_kev(*unexcited->match)) : kMissingWeightReason});
+                continue;
+            }
+            match = with_weight->match;
             ++offset_skips;
             const double offset = distance_to_nearest_peak(request.peaks, match->line_energy_kev);
             std::string reason = kOffsetReasonHead;
@@ -272,8 +494,10 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
             smallest_offset = std::min(smallest_offset, offset);
             continue;
         }
-        const double n = peak->net_counts;
-        const double b = std::max(peak->background_counts, 0.0);
+        const double weight = best.weight;
+        const double share = std::clamp(match->share, 0.0, 1.0);
+        const double n = best.peak->net_counts * share;
+        const double b = std::max(best.peak->background_counts, 0.0);
         QuantRow row;
         row.element = match->element;
         row.line = match->line;
@@ -281,7 +505,7 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
         // Negative net counts mean no signal, not a negative amount of the element.
         row.intensity_ratio = n > 0.0 ? n / std::max(weight, kMinimumWeight) : 0.0;
         row.relative_counting_uncertainty = n > 0.0 ? std::sqrt(n + 2.0 * b) / n : 1.0;
-        row.has_standard = has_standard;
+        row.has_standard = best.has_standard;
         // Relative for now; the budget turns it into a mass fraction.
         row.detection_limit =
             n > 0.0 && b > 0.0 ? std::max(request.detection_limit_k, 0.0) * std::sqrt(2.0) * std::sqrt(b) / n : 0.0;
@@ -323,7 +547,17 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
     }
 
     apply_uncertainty_budget(request, result.rows);
-    // A ready result keeps the correction's notes on rows it could not correct.
+    add_listed_elements(request, provider, line_weights, choice, ratio_sum, result);
+    // A ready result keeps the correction's notes on rows it could not correct, and names the
+    // elements that took no part.
+    if (!result.skipped.empty()) {
+        std::string dropped = kDroppedHead;
+        for (std::size_t i = 0; i < result.skipped.size(); ++i) {
+            const QuantSkippedElement& skipped = result.skipped[i];
+            dropped += (i == 0 ? "" : "；") + skipped.element + "（" + skipped.reason + "）";
+        }
+        result.message += (result.message.empty() ? "" : "\n") + dropped;
+    }
     result.status = QuantStatus::ready;
     return result;
 }

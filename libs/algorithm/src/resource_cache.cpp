@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/quantification.h"
+#include "tyx/foundation/numbers.h"
 
 namespace tyx::algorithm {
 
@@ -182,6 +184,21 @@ std::shared_ptr<const CachedResourceProvider::LineWeights> CachedResourceProvide
     const std::string& relative_path) const {
     return cached_parse<LineWeights>(root_, "element-line-weights", {relative_path},
                                      [](const auto& texts) { return read_element_line_weights(*texts[0]); });
+}
+
+std::shared_ptr<const ElementLineWeights> CachedResourceProvider::element_line_weights_at(
+    const std::string& element_lines_path, const std::string& atomic_data_path, const std::string& edge_energy_path,
+    double e0_kev, double takeoff_deg) const {
+    // The numbers go into the key exactly, so two requests share weights only at the same beam
+    // energy and angle.
+    const std::string kind = "element-line-weights-at\n" + foundation::format_shortest(e0_kev) + "\n" +
+                             foundation::format_shortest(takeoff_deg);
+    return cached_parse<ElementLineWeights>(
+        root_, kind.c_str(), {element_lines_path, atomic_data_path, edge_energy_path}, [&](const auto& texts) {
+            const std::shared_ptr<const ElementDatabase> database = element_database(atomic_data_path, edge_energy_path);
+            return database ? line_weights_at(read_line_sensitivities(*texts[0]), *database, e0_kev, takeoff_deg)
+                            : ElementLineWeights{};
+        });
 }
 
 std::uint64_t cached_resource_disk_reads() { return g_disk_reads.load(); }

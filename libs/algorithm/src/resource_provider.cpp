@@ -1,5 +1,7 @@
 #include "tyx/algorithm/resource_provider.h"
 
+#include "tyx/algorithm/line_weights.h"
+
 #include "tyx/algorithm/quantification.h"
 
 #include <fstream>
@@ -121,6 +123,18 @@ std::shared_ptr<const ElementLineWeights> AlgorithmResourceProvider::element_lin
         return nullptr;
     }
     return std::make_shared<const ElementLineWeights>(read_element_line_weights(*text));
+}
+
+std::shared_ptr<const ElementLineWeights> AlgorithmResourceProvider::element_line_weights_at(
+    const std::string& element_lines_path, const std::string& atomic_data_path, const std::string& edge_energy_path,
+    double e0_kev, double takeoff_deg) const {
+    const auto lines = read(element_lines_path);
+    const auto database = element_database(atomic_data_path, edge_energy_path);
+    if (!lines || !database) {
+        return nullptr;
+    }
+    return std::make_shared<const ElementLineWeights>(
+        line_weights_at(read_line_sensitivities(*lines), *database, e0_kev, takeoff_deg));
 }
 
 std::shared_ptr<const AtomicWeightTable> AlgorithmResourceProvider::atomic_weights(

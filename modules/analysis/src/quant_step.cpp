@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
@@ -31,6 +32,69 @@ std::size_t rounded_index(double v, std::size_t n) {
         return n - 1;
     }
     return static_cast<std::size_t>(r);
+}
+
+// Background counts within +-1.2 FWHM of the energy (the detector's resolution there, from its
+// FWHM at Mn K-alpha), where a peak of that line would be integrated.
+double background_in_window(const models::AnalysisRequest& request, const std::vector<double>& background,
+                            double energy_kev) {
+    const double gain = request.calibration_slope_kev_per_channel;
+    if (!(gain > 0.0) || background.empty()) {
+        return 0.0;
+    }
+    const double mn_fwhm_kev = (request.detector_fwhm_ev > 0.0 ? request.detector_fwhm_ev : 129.0) / 1000.0;
+    const double fwhm2 = mn_fwhm_kev * mn_fwhm_kev + 2.3548 * 2.3548 * 0.12 * 0.0038 * (energy_kev - 5.895);
+    const double fwhm = std::sqrt(std::max(fwhm2, 0.0025));
+    const double centre = (energy_kev - request.calibration_offset_kev) / gain;
+    const double half = 1.2 * fwhm / gain;
+    return window_counts(background, std::vector<double>(background.size(), 0.0), centre - half, centre + half).first;
+}
+
+// Per label, the part of the peak's counts that its element's fitted curve holds in the peak's
+// window among the labelled elements' curves; without curves the peak is its first label's.
+std::vector<double> element_shares(const std::vector<const algorithm::LegacyPeakLabel*>& labels,
+                                   const std::vector<models::FitComponent>& components,
+                                   const algorithm::LegacyPeak& peak) {
+    std::vector<double> shares(labels.size(), 0.0);
+    if (labels.empty()) {
+        return shares;
+    }
+    const auto in_window = [&](const std::string& element) {
+        double sum = 0.0;
+        for (const models::FitComponent& component : components) {
+            if (component.element != element || component.curve.empty()) {
+                continue;
+            }
+            const std::size_t n = component.curve.size();
+            const std::size_t l = rounded_index(peak.window_left, n);
+            const std::size_t r = rounded_index(peak.window_right, n);
+            for (std::size_t i = std::min(l, r); i <= std::max(l, r); ++i) {
+                sum += std::max(component.curve[i], 0.0);
+            }
+        }
+        return sum;
+    };
+    std::vector<std::string> elements;
+    std::vector<double> areas;
+    double total = 0.0;
+    for (const algorithm::LegacyPeakLabel* label : labels) {
+        if (std::find(elements.begin(), elements.end(), label->element) == elements.end()) {
+            elements.push_back(label->element);
+            areas.push_back(in_window(label->element));
+            total += areas.back();
+        }
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (elements.size() == 1) {
+            shares[i] = 1.0;
+        } else if (total > 0.0) {
+            const auto at = std::find(elements.begin(), elements.end(), labels[i]->element) - elements.begin();
+            shares[i] = areas[static_cast<std::size_t>(at)] / total;
+        } else {
+            shares[i] = labels[i]->element == labels.front()->element ? 1.0 : 0.0;
+        }
+    }
+    return shares;
 }
 
 }  // namespace
@@ -85,6 +149,7 @@ void merge_quant_rows(std::vector<models::QuantResultRow>& rows) {
         kept.weight_percent += row.weight_percent;
         kept.atom_percent += row.atom_percent;
         kept.sigma = std::max(kept.sigma, row.sigma);
+        kept.below_detection_limit = kept.below_detection_limit && row.below_detection_limit;
         if (row.detection_limit > 0.0) {
             kept.detection_limit =
                 kept.detection_limit > 0.0 ? std::min(kept.detection_limit, row.detection_limit) : row.detection_limit;
@@ -133,10 +198,11 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     quant.element_lines_resource = kElementLines;
     quant.matrix_correction = corrected;
     quant.use_xpp = method == models::kQuantFp;
-    quant.element_database_resource = corrected ? atomic_data : std::string();
-    quant.edge_energy_resource = corrected ? kEdgeEnergies : "";
-    quant.beam_energy_kev = corrected ? request.beam_energy_kev : 0.0;
-    quant.takeoff_angle_deg = corrected && request.takeoff_angle_deg > 0.0 ? request.takeoff_angle_deg : 35.0;
+    // The atomic data and the beam serve the line weights and the line choice of every method.
+    quant.element_database_resource = atomic_data;
+    quant.edge_energy_resource = kEdgeEnergies;
+    quant.beam_energy_kev = request.beam_energy_kev > 0.0 ? request.beam_energy_kev : 0.0;
+    quant.takeoff_angle_deg = request.takeoff_angle_deg > 0.0 ? request.takeoff_angle_deg : 35.0;
     quant.add_stoichiometric_oxygen = corrected && request.add_stoichiometric_oxygen;
     quant.uncertainty_budget = true;
     quant.mu_rho_relative_sigma = 0.05;
@@ -144,10 +210,23 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     quant.reference_relative_sigma_standardless = 0.1;
     quant.reference_relative_sigma_standard = 0.02;
     quant.detection_limit_k = 3.0;
+    for (const std::string& element : request.included_elements) {
+        if (element_allowed(request, element)) {
+            quant.listed_elements.push_back(element);
+        }
+    }
+    quant.background_counts_at = [&](double energy_kev) {
+        return background_in_window(request, background, energy_kev);
+    };
 
     for (const algorithm::LegacyPeak& peak : peaks) {
-        const algorithm::LegacyPeakLabel* label = peak.labels.empty() ? nullptr : &peak.labels.front();
-        if (!element_allowed(request, label != nullptr ? label->element : std::string())) {
+        std::vector<const algorithm::LegacyPeakLabel*> labels;
+        for (const algorithm::LegacyPeakLabel& label : peak.labels) {
+            if (element_allowed(request, label.element)) {
+                labels.push_back(&label);
+            }
+        }
+        if (!peak.labels.empty() && labels.empty()) {
             continue;
         }
         const auto [net, bg] = window_counts(counts, background, peak.window_left, peak.window_right);
@@ -157,8 +236,11 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         q.fwhm_kev = peak.fwhm_ev / 1000.0;
         q.background_counts = bg;
         quant.peaks.push_back(q);
-        if (label != nullptr) {
-            quant.matches.push_back(algorithm::QuantElementMatch{label->element, label->line, label->line_energy_kev});
+        const std::vector<double> shares = element_shares(labels, bundle.fit_components, peak);
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const algorithm::LegacyPeakLabel& label = *labels[i];
+            quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
+                                                                 label.element == labels.front()->element, shares[i]});
         }
     }
 
@@ -176,6 +258,7 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         out.weight_percent = row.mass_fraction * 100.0;
         out.sigma = row.mass_fraction > 0.0 ? row.sigma / row.mass_fraction : row.relative_counting_uncertainty;
         out.detection_limit = row.detection_limit * 100.0;
+        out.below_detection_limit = row.below_detection_limit;
         bundle.quant_rows.push_back(std::move(out));
     }
     for (const algorithm::QuantSkippedElement& skipped : result.skipped) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,9 +23,29 @@ struct MeasuredSpectrum {
     double offset_kev = 0.0;
     double live_time_s = 0.0;
     double beam_kv = 0.0;
-    // The files' take-off angle (40 deg, from their README): the importer does not read it.
+    // The file's "#ELEVANGLE" (40 deg where it has none, as the README says): the importer does
+    // not read it.
     double takeoff_deg = 40.0;
 };
+
+inline double elevation_angle(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("#ELEVANGLE", 0) == 0) {
+            const auto colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::istringstream value(line.substr(colon + 1));
+                value.imbue(std::locale::classic());
+                double angle = 0.0;
+                if (value >> angle && angle > 0.0 && angle < 90.0) {
+                    return angle;
+                }
+            }
+        }
+    }
+    return 40.0;
+}
 
 inline MeasuredSpectrum read_measured_spectrum(const std::string& name) {
     MeasuredSpectrum s;
@@ -38,6 +61,7 @@ inline MeasuredSpectrum read_measured_spectrum(const std::string& name) {
     s.offset_kev = imported->info.calibrationOffsetKev;
     s.live_time_s = imported->info.liveTimeSeconds;
     s.beam_kv = imported->info.beamKv;
+    s.takeoff_deg = elevation_angle(std::string(TYX_TEST_DATA_DIR) + "/spectra/" + name);
     return s;
 }
 

@@ -28,6 +28,10 @@ struct QuantElementMatch {
     std::string element;
     std::string line;
     double line_energy_kev = 0.0;
+    // False when another element's line is the first label of the same peak.
+    bool primary = true;
+    // The part of the peak's net counts that belongs to this element, 0 ... 1.
+    double share = 1.0;
 };
 
 struct QuantRequest {
@@ -51,6 +55,12 @@ struct QuantRequest {
     double reference_relative_sigma_standardless = 0.1;
     double reference_relative_sigma_standard = 0.02;
     double detection_limit_k = 3.0;
+    // Elements that each get a row (an included element list): one without a usable line gets
+    // 0, flagged below its detection limit.
+    std::vector<std::string> listed_elements;
+    // Background counts in the window a peak at this energy would have; without it the
+    // detection limit of an element without a line is 0.
+    std::function<double(double energy_kev)> background_counts_at;
 };
 
 struct QuantCalibrationEntry {
@@ -78,6 +88,8 @@ struct QuantRow {
     double z_factor = 1.0;
     double a_factor = 1.0;
     double f_factor = 1.0;
+    // No usable line: mass_fraction 0 and detection_limit the least mass fraction it would show.
+    bool below_detection_limit = false;
 };
 
 struct QuantSkippedElement {

@@ -32,6 +32,11 @@ public:
                                                             const std::string& edge_energy_path) const override;
     using LineWeights = ElementLineWeights;
     std::shared_ptr<const ElementLineWeights> element_line_weights(const std::string& relative_path) const override;
+    // Computed once per beam energy, take-off angle and version of the three files.
+    std::shared_ptr<const ElementLineWeights> element_line_weights_at(const std::string& element_lines_path,
+                                                                      const std::string& atomic_data_path,
+                                                                      const std::string& edge_energy_path,
+                                                                      double e0_kev, double takeoff_deg) const override;
 
     const std::filesystem::path& root() const { return root_; }
 

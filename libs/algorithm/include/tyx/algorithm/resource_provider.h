@@ -39,6 +39,12 @@ public:
     virtual std::shared_ptr<const ElementLineWeights> element_line_weights(const std::string& relative_path) const;
     // Null when the file cannot be read.
     virtual std::shared_ptr<const AtomicWeightTable> atomic_weights(const std::string& relative_path) const;
+    // The line table's weights at a beam energy and take-off angle (line_weights_at); null when
+    // a file cannot be read.
+    virtual std::shared_ptr<const ElementLineWeights> element_line_weights_at(const std::string& element_lines_path,
+                                                                              const std::string& atomic_data_path,
+                                                                              const std::string& edge_energy_path,
+                                                                              double e0_kev, double takeoff_deg) const;
 };
 
 class FilesystemAlgorithmResourceProvider final : public AlgorithmResourceProvider {

@@ -40,6 +40,7 @@ struct QuantResultRow {
     double atom_percent = 0.0;
     double sigma = 0.0;            // relative
     double detection_limit = 0.0;  // percent by weight
+    bool below_detection_limit = false;  // no line of the element shows: weight_percent is 0
 };
 
 struct QuantExcludedElement {

@@ -1,0 +1,52 @@
+#pragma once
+
+// Line weights of the quantification at the analysis' own beam energy and take-off angle: the
+// counts per unit mass fraction that a pure-element target gives through the detector, from the
+// line table's beam-independent part (photons per ionisation, atomic weight, detector
+// efficiency) times the pure element's XPP emission Q(U0) x F(chi).
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "tyx/algorithm/atomic_data.h"
+#include "tyx/algorithm/resource_provider.h"
+
+namespace tyx::algorithm {
+
+struct LineSensitivity {
+    double energy_kev = 0.0;
+    double reference_weight = 0.0;       // the table's weight at its reference beam and angle
+    double weight_per_emission = -1.0;   // the weight without Q(U0) x F(chi); -1 when the table has none
+};
+
+// "<element>|<line>" to the line's sensitivity columns.
+using LineSensitivities = std::map<std::string, LineSensitivity, std::less<>>;
+
+// The table's beam and angle for its weight column.
+inline constexpr double kReferenceWeightBeamKev = 15.0;
+inline constexpr double kReferenceWeightTakeoffDeg = 40.0;
+
+// Rows whose energy and weight (the fifth field, or the fourth in a row of four) are finite
+// numbers, the weight >= 0 (0 is kept: the line is known, only not excited at the reference); a
+// sixth field is the weight per emission when it is a finite number >= 0. A later row replaces.
+LineSensitivities read_line_sensitivities(std::string_view text);
+
+// Q(U0) x F(chi) of the line's family for the pure element (keV^-2 g/cm²), 0 when the beam does
+// not excite the family, -1 when the model cannot be formed (no atomic data, no mass absorption).
+double pure_element_emission(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
+                             double e0_kev, double takeoff_deg);
+
+// F(chi) / F(0) of the pure element: the share of the line's generated photons that leave the
+// target towards the detector; -1 when the family is not excited or the model cannot be formed.
+double pure_element_emitted_fraction(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
+                                     double e0_kev, double takeoff_deg);
+
+// Weights at e0 and the take-off angle, keyed like read_element_line_weights: lines the beam
+// cannot excite are left out (weight 0), as are lines without a usable weight. Without a weight
+// per emission the reference weight is scaled by the emission ratio to the reference; without
+// atomic data, or for an e0 or angle that is not a positive number, the reference weight stands.
+ElementLineWeights line_weights_at(const LineSensitivities& table, const ElementDatabase& database, double e0_kev,
+                                   double takeoff_deg);
+
+}  // namespace tyx::algorithm

@@ -1,0 +1,113 @@
+// Line weights at the analysis' beam energy and take-off angle, against the shipped line table
+// that the resource generator wrote with the same pure-element model at 15 kV and 40 degrees.
+
+#include "tyx/algorithm/line_weights.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tyx/algorithm/resource_cache.h"
+
+namespace tyx::algorithm {
+namespace {
+
+constexpr const char* kLines = "databases/element_lines_nist.csv";
+constexpr const char* kAtoms = "databases/ElamDB_Brief.ndb";
+constexpr const char* kEdges = "databases/edge_energies.csv";
+
+class ShippedLineWeights : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto text = provider.read(kLines);
+        ASSERT_TRUE(text);
+        table = read_line_sensitivities(*text);
+        database = provider.element_database(kAtoms, kEdges);
+        ASSERT_TRUE(database);
+    }
+
+    double weight(const ElementLineWeights& w, const std::string& key) const {
+        const auto it = w.find(key);
+        return it != w.end() ? it->second : 0.0;
+    }
+
+    CachedResourceProvider provider{TYX_ALGORITHM_RESOURCE_DIR};
+    LineSensitivities table;
+    std::shared_ptr<const ElementDatabase> database;
+};
+
+// At the table's own beam energy and angle the run-time model gives the table's weight column
+// back for every line (written with 4 significant digits), and 0 exactly where it has 0.
+TEST_F(ShippedLineWeights, ReferenceBeamGivesTheTableBack) {
+    const ElementLineWeights at_reference =
+        line_weights_at(table, *database, kReferenceWeightBeamKev, kReferenceWeightTakeoffDeg);
+    std::size_t compared = 0;
+    for (const auto& [key, line] : table) {
+        ASSERT_GE(line.weight_per_emission, 0.0) << key;
+        const double got = weight(at_reference, key);
+        if (line.reference_weight == 0.0) {
+            EXPECT_EQ(got, 0.0) << key;
+            continue;
+        }
+        EXPECT_NEAR(got / line.reference_weight, 1.0, 6e-4) << key;
+        ++compared;
+    }
+    EXPECT_GT(compared, 500u);
+}
+
+// Weight 0 only where the beam cannot excite the line: Mo K (edge 20.0 keV) has a weight at
+// 30 kV and none at 20 kV; W L (L3 edge 10.2 keV) none at 10 kV; a line the beam excites barely
+// (Fe K at 7.2 keV, U = 1.04) keeps a small one. The weight follows the overvoltage: Fe K-alpha
+// against Fe L-alpha gains from 10 to 30 kV.
+TEST_F(ShippedLineWeights, ZeroOnlyWhereTheBeamCannotExcite) {
+    const ElementLineWeights at10 = line_weights_at(table, *database, 10.0, 35.0);
+    const ElementLineWeights at20 = line_weights_at(table, *database, 20.0, 35.0);
+    const ElementLineWeights at30 = line_weights_at(table, *database, 30.0, 35.0);
+    const ElementLineWeights at75 = line_weights_at(table, *database, 7.5, 35.0);
+    EXPECT_GT(weight(at30, "Mo|Kalpha"), 0.0);
+    EXPECT_GT(weight(at30, "Ag|Kalpha"), 0.0);
+    EXPECT_EQ(weight(at20, "Mo|Kalpha"), 0.0);
+    EXPECT_GT(weight(at20, "Mo|Lalpha"), 0.0);
+    EXPECT_EQ(weight(at10, "W|Lalpha"), 0.0);
+    EXPECT_GT(weight(at10, "W|Malpha"), 0.0);
+    EXPECT_GT(weight(at75, "Fe|Kalpha"), 0.0);
+    EXPECT_LT(weight(at75, "Fe|Kalpha"), 0.1 * weight(at20, "Fe|Kalpha"));
+    EXPECT_GT(weight(at30, "Fe|Kalpha") / weight(at30, "Fe|Lalpha"),
+              weight(at10, "Fe|Kalpha") / weight(at10, "Fe|Lalpha"));
+    // Every weight is finite and above 0.
+    for (const auto& [key, w] : at30) {
+        EXPECT_TRUE(w > 0.0 && std::isfinite(w)) << key;
+    }
+}
+
+// A table without the sixth column (an older one): the reference weight is scaled by the
+// emission ratio, so it too follows the beam; without a usable beam energy it stands as written.
+TEST_F(ShippedLineWeights, TableWithoutWeightPerEmissionScalesTheReference) {
+    const LineSensitivities old = read_line_sensitivities("Fe,Kalpha,6.4039,1.0000,870\nFe,Lalpha,0.7050,1.0000,250\n");
+    ASSERT_EQ(old.size(), 2u);
+    EXPECT_LT(old.at("Fe|Kalpha").weight_per_emission, 0.0);
+    const ElementLineWeights at20 = line_weights_at(old, *database, 20.0, 35.0);
+    const ElementLineWeights shipped20 = line_weights_at(table, *database, 20.0, 35.0);
+    const double scale = 870.0 / table.at("Fe|Kalpha").reference_weight;
+    EXPECT_NEAR(weight(at20, "Fe|Kalpha") / (scale * weight(shipped20, "Fe|Kalpha")), 1.0, 0.02);
+    const ElementLineWeights unknown_beam = line_weights_at(old, *database, 0.0, 35.0);
+    EXPECT_EQ(weight(unknown_beam, "Fe|Kalpha"), 870.0);
+}
+
+// The cached provider computes once per beam energy and angle and serves the same table again.
+TEST_F(ShippedLineWeights, CachedPerBeamEnergyAndAngle) {
+    const auto a = provider.element_line_weights_at(kLines, kAtoms, kEdges, 20.0, 35.0);
+    const auto b = provider.element_line_weights_at(kLines, kAtoms, kEdges, 20.0, 35.0);
+    const auto c = provider.element_line_weights_at(kLines, kAtoms, kEdges, 20.0, 40.0);
+    const auto d = provider.element_line_weights_at(kLines, kAtoms, kEdges, 25.0, 35.0);
+    ASSERT_TRUE(a && c && d);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_NE(a.get(), c.get());
+    EXPECT_NE(weight(*a, "Si|Kalpha"), weight(*c, "Si|Kalpha"));
+    EXPECT_NE(weight(*a, "Si|Kalpha"), weight(*d, "Si|Kalpha"));
+    EXPECT_FALSE(provider.element_line_weights_at("databases/missing.csv", kAtoms, kEdges, 20.0, 35.0));
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

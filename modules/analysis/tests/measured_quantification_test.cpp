@@ -1,0 +1,124 @@
+// Quantification of measured standards at 10, 15 and 20 kV (tests/data/spectra, see the README
+// there) through the analysis service as the analysis page runs it, with the element list
+// narrowed to the specimen: oxygen measured, and oxygen by stoichiometry. The certified
+// compositions are the standards' (also in each file's header).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "measured_spectrum.h"
+#include "tyx/analysis/analysis_adapter.h"
+#include "tyx/analysis/analysis_service.h"
+#include "tyx/foundation/numbers.h"
+
+namespace tyx::analysis {
+namespace {
+
+struct Standard {
+    const char* file;
+    std::map<std::string, double> certified;  // wt%
+    bool oxide;                               // oxygen by stoichiometry applies
+    double tolerance;                         // relative, oxygen measured, elements >= 5 wt%
+};
+
+// Within 10 % relative (F in CaF2 15 %) with oxygen measured, except:
+// - SiO2 (15 kV, the 5 eV-channel detector): Si +11.8 %, O -10.4 %, as before the weights
+//   followed the beam (its own test explains the 13 %).
+// - BaCl2 (10 kV, the same detector): Ba +10.6 %, Cl -20.6 %, from Ba L-alpha (U = 1.9) and Cl
+//   K-alpha, both clean peaks; the Ba L-alpha / Cl K-alpha intensity ratio is 39 % above what the
+//   weights and the XPP correction predict. No other measured L line is at hand to tell whether
+//   the L-family weights or the absorption of Cl K-alpha in Ba is off, so the bar stays at what
+//   it shows, to catch a change.
+const std::vector<Standard>& standards() {
+    static const std::vector<Standard> table{
+        {"MgO_20kV.msa", {{"O", 39.70}, {"Mg", 60.30}}, true, 0.10},
+        {"Al2O3_20kV.msa", {{"O", 47.07}, {"Al", 52.93}}, true, 0.10},
+        {"CaF2_20kV.msa", {{"F", 48.67}, {"Ca", 51.33}}, false, 0.10},
+        {"Fe_20kV.msa", {{"Fe", 100.0}}, false, 0.10},
+        {"K411_15kV.msa", {{"O", 42.37}, {"Mg", 8.85}, {"Si", 25.38}, {"Ca", 11.06}, {"Fe", 11.21}}, true, 0.10},
+        {"BaCl2_10kV.msa", {{"Cl", 34.05}, {"Ba", 65.95}}, false, 0.25},
+        {"SiO2_15kV.msa", {{"O", 53.26}, {"Si", 46.74}}, true, 0.13},
+    };
+    return table;
+}
+
+struct Quantified {
+    std::map<std::string, double> wt;
+    std::map<std::string, std::string> line;
+    std::string text;
+};
+
+Quantified quantify(const Standard& standard, bool stoichiometric_oxygen) {
+    const testing::MeasuredSpectrum spectrum = testing::read_measured_spectrum(standard.file);
+    std::vector<std::string> list;
+    for (const auto& [element, wt] : standard.certified) {
+        list.push_back(element);
+    }
+    models::AnalysisRequest request = testing::measured_request(spectrum, list);
+    request.add_stoichiometric_oxygen = stoichiometric_oxygen;
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+    Quantified q;
+    q.text = std::string(standard.file) + ": ";
+    for (const models::QuantResultRow& row : bundle.quant_rows) {
+        q.wt[row.element] += row.weight_percent;
+        q.line[row.element] = row.line;
+        q.text += row.element + " " + row.line + " " + foundation::format_fixed(row.weight_percent, 2) + "; ";
+    }
+    return q;
+}
+
+double tolerance_of(const Standard& s, const std::string& element) {
+    return element == "F" ? 0.15 : s.tolerance;
+}
+
+TEST(MeasuredQuantification, OxygenMeasuredWithTheListNarrowedToTheSpecimen) {
+    for (const Standard& s : standards()) {
+        const Quantified q = quantify(s, false);
+        std::printf("%s, O measured:", s.file);
+        for (const auto& [element, certified] : s.certified) {
+            const double got = q.wt.count(element) ? q.wt.at(element) : 0.0;
+            std::printf(" %s %.2f (%+.1f %%)", element.c_str(), got, (got / certified - 1.0) * 100.0);
+            ASSERT_TRUE(q.wt.count(element)) << element << " in " << q.text;
+            if (certified >= 5.0) {
+                EXPECT_NEAR(got / certified, 1.0, tolerance_of(s, element)) << element << " in " << q.text;
+            }
+        }
+        std::printf("\n");
+    }
+    // Ba shows only its L and M families at 10 kV; its L-alpha (U = 1.9) is the analysed line.
+    const Quantified bacl2 = quantify(standards()[5], false);
+    EXPECT_EQ(bacl2.line.at("Ba"), "Lalpha") << bacl2.text;
+}
+
+// Oxygen by stoichiometry (the correction's common oxides): every cation within 5 %, except Fe
+// in K411 (-7.9 %): the glass holds FeO and the correction reckons Fe as Fe2O3, which puts
+// 1.6 wt% of oxygen too many against the cations.
+TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
+    for (const Standard& s : standards()) {
+        if (!s.oxide) {
+            continue;
+        }
+        const Quantified q = quantify(s, true);
+        std::printf("%s, O by stoichiometry:", s.file);
+        for (const auto& [element, certified] : s.certified) {
+            const double got = q.wt.count(element) ? q.wt.at(element) : 0.0;
+            std::printf(" %s %.2f (%+.1f %%)", element.c_str(), got, (got / certified - 1.0) * 100.0);
+            if (element == "O") {
+                continue;
+            }
+            const bool ferrous = element == "Fe" && std::string(s.file) == "K411_15kV.msa";
+            EXPECT_NEAR(got / certified, 1.0, ferrous ? 0.10 : 0.05) << element << " in " << q.text;
+        }
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+}  // namespace tyx::analysis

@@ -59,6 +59,7 @@ bool is_local_maximum(const std::vector<double>& net, std::size_t k) {
 // bias in noise (a lower envelope lies below the mean continuum).
 struct LocalFit {
     bool ok = false;
+    bool no_peak = false;  // the peak has no width to fit with
     double height = 0.0;
     double sigma = 0.0;
 };
@@ -111,6 +112,12 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
     LocalFit out;
     const std::size_t n = counts.size();
     const CandidatePeak& peak = peaks[index];
+    // Hostile settings (an absurd detector width or channel width) leave no finite width.
+    const double own_sigma = sigma_in_channels(peak, c1);
+    if (!std::isfinite(own_sigma)) {
+        out.no_peak = true;
+        return out;
+    }
     const double width = std::max(width_in_channels(peak, c1), 2.0);
     const double last = static_cast<double>(n - 1);
     const double lo = std::clamp(std::floor(peak.position - kLocalWindowFwhm * width), 0.0, last);
@@ -129,12 +136,12 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
     // an absorption edge, a detector's low-energy shelf: antisymmetric about the peak, so a true
     // peak keeps its significance while a step is not taken for one), then the peaks.
     const std::size_t m = 3 + members.size();
-    const double own_sigma = sigma_in_channels(peak, c1);
     // Each channel weighted by the counts expected there, their mean over half a sigma either
     // side: weights from the single channel's own counts (1 / y) favour the channels that fell
     // low and pull a peak of few counts a channel down by a good part of its height.
     const auto first = static_cast<std::size_t>(lo);
-    const auto reach = static_cast<std::ptrdiff_t>(std::max(std::round(0.5 * own_sigma), 1.0));
+    // Never wider than the window: a huge sigma must not reach integer arithmetic.
+    const auto reach = static_cast<std::ptrdiff_t>(std::clamp(std::round(0.5 * own_sigma), 1.0, std::max(hi - lo, 1.0)));
     std::vector<double> expected(static_cast<std::size_t>(hi) - first + 1, 0.0);
     for (std::size_t i = first; i <= static_cast<std::size_t>(hi); ++i) {
         const auto centre = static_cast<std::ptrdiff_t>(i);
@@ -189,6 +196,9 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
 }
 
 bool locally_significant(const LocalFit& fit, double k) {
+    if (fit.no_peak) {
+        return false;
+    }
     if (!fit.ok) {
         return true;  // nothing to decide with: the peak keeps the benefit of the doubt
     }
@@ -231,7 +241,8 @@ CandidatePeak measure_candidate_peak(const std::vector<double>& net,
     // The half-maximum window of a peak lies within one detector FWHM of its top; a walk that
     // would go further runs into a neighbour, whose counts are not this peak's.
     const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
-    const std::size_t reach = fwhm > 0.0 ? static_cast<std::size_t>(std::ceil(fwhm)) : n;
+    const std::size_t reach =
+        fwhm > 0.0 ? static_cast<std::size_t>(std::min(std::ceil(fwhm), static_cast<double>(n))) : n;
     const std::size_t left_end = k > reach ? k - reach : 0;
     const std::size_t right_end = std::min(n - 1, k + reach);
     std::size_t left = k;
@@ -300,7 +311,7 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
         if (!(fwhm > 0.0)) {
             return true;
         }
-        const auto reach = static_cast<std::size_t>(std::ceil(fwhm));
+        const auto reach = static_cast<std::size_t>(std::min(std::ceil(fwhm), static_cast<double>(n)));
         const double half = net[k] / 2.0;
         const auto low = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k > reach ? k - reach : 0),
                                           net.begin() + static_cast<std::ptrdiff_t>(k) + 1);

@@ -246,6 +246,24 @@ std::vector<const XrayLine*> principal_lines(const ElementRecord& element,
     return principal;
 }
 
+bool beam_excites(const ExpectedLineWeights& expected, const ElementRecord& element, const XrayLine& line) {
+    if (expected.atomic_data == nullptr || !(expected.beam_energy_kev > 0.0)) {
+        return true;
+    }
+    const auto data = expected.atomic_data->find(element.symbol);
+    if (data == expected.atomic_data->end()) {
+        return true;
+    }
+    const char letter = family_letter(line);
+    const LineFamily family = letter == 'K' ? LineFamily::K : letter == 'L' ? LineFamily::L
+                              : letter == 'M' ? LineFamily::M : LineFamily::Other;
+    if (family == LineFamily::Other) {
+        return true;
+    }
+    const double edge_kev = data->second.edge_energy_kev(family);
+    return !(edge_kev > 0.0) || edge_kev < expected.beam_energy_kev;
+}
+
 IdentificationRange identification_range(const ProcessingStageConfig& config, std::size_t channel_count) {
     IdentificationRange range;
     range.highest_kev = std::numeric_limits<double>::infinity();
@@ -534,6 +552,15 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         }
         std::vector<const XrayLine*> shown;
         std::vector<const XrayLine*> without_peak;
+        // Lines that need not make a top of their own but must still hold the counts the shown
+        // lines make them expect.
+        std::vector<const XrayLine*> in_company;
+        std::vector<const XrayLine*> hidden;
+        // Only among the elements of a list: unasked, every element whose line lies on another's
+        // peak would lean on that peak's shoulder as well (Bi M beta beside Bi M alpha on Pb M
+        // beta takes the peak of Mo L beta), and not on a rest, whose shoulders are what the fit
+        // left.
+        const bool leaning_allowed = !config.included_elements.empty() && !naming_a_rest;
         for (std::size_t j = 0; j < principal.size(); ++j) {
             const XrayLine* line = principal[j];
             const double within = resolution_fwhm_ev(config, line->energy_kev * 1000.0) / 1000.0 * scale;
@@ -554,10 +581,21 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                 below = below || (offset < 0.0 && -offset <= kHiddenLineFwhm * within);
                 above = above || (offset > 0.0 && offset <= kHiddenLineFwhm * within);
             }
+            // A line up to two widths from a stronger shown line of its family leans on that
+            // line's peak as a shoulder (Zr L beta 92 eV above Zr L alpha).
+            bool beside_stronger = false;
+            for (std::size_t other = 0; other < principal.size() && !seen && !beside_stronger && leaning_allowed; ++other) {
+                beside_stronger = other != j && sightings[other].seen &&
+                                  family_letter(*principal[other]) == family_letter(*line) &&
+                                  std::abs(principal[other]->energy_kev - line->energy_kev) <= 2.0 * within &&
+                                  weight(*principal[other]) >= weight(*line);
+            }
             if (seen) {
                 shown.push_back(line);
             } else if (below && above) {
-                continue;
+                hidden.push_back(line);
+            } else if (beside_stronger) {
+                in_company.push_back(line);
             } else if (peak_in_reach || !absorbing_matrix) {
                 // A peak there of another shape is something else on the line; and without the
                 // known elements' lines taken out, the counts at a line say nothing of it.
@@ -578,6 +616,19 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                         [&](const XrayLine* line) { return line->energy_kev >= softest_shown; })) {
             return false;
         }
+        // A line hidden between other peaks is free where the specimen may absorb it more than the
+        // shown lines (Mn L between Cr L and Fe L in steel) or where its family shows; a harder
+        // line of a family that shows nowhere must bring its counts (Cr K alpha among Ba's L
+        // lines, for a Cr L line on Ba's M peak).
+        for (const XrayLine* line : hidden) {
+            const bool family_shown = std::any_of(shown.begin(), shown.end(), [&](const XrayLine* other) {
+                return family_letter(*other) == family_letter(*line);
+            });
+            if (line->energy_kev >= softest_shown && !family_shown) {
+                in_company.push_back(line);
+            }
+        }
+        without_peak.insert(without_peak.end(), in_company.begin(), in_company.end());
         for (const XrayLine* line : without_peak) {
             // The counts the element's shown lines make it expect here: the least such estimate,
             // as other elements' lines under a shown line only add to it.
@@ -635,7 +686,8 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             }
             for (const auto& family : element.families) {
                 for (const auto& line : family.lines) {
-                    if (config.beam_energy_kev > 0.0 && line.energy_kev >= config.beam_energy_kev) {
+                    if ((config.beam_energy_kev > 0.0 && line.energy_kev >= config.beam_energy_kev) ||
+                        !beam_excites(expected, element, line)) {
                         continue;
                     }
                     const double distance = std::abs(line.energy_kev - peak.energy_kev);
@@ -699,7 +751,8 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             for (const auto& family : chosen->families) {
                 for (const auto& line : family.lines) {
                     const double d = std::abs(line.energy_kev - peaks[i].energy_kev);
-                    if (d <= tolerance[i] && (best_line == nullptr || d < best_distance)) {
+                    if (d <= tolerance[i] && (best_line == nullptr || d < best_distance) &&
+                        beam_excites(expected, *chosen, line)) {
                         best_line = &line;
                         best_distance = d;
                     }
@@ -863,9 +916,13 @@ bool substantially_unexplained(const CandidatePeak& peak, const std::vector<doub
     if (explained.empty()) {
         return true;
     }
+    if (!std::isfinite(peak.position)) {
+        return false;
+    }
     const double last = static_cast<double>(explained.size() - 1);
     const double centre = std::clamp(std::round(peak.position), 0.0, last);
-    const double reach = kNeighbourhoodFwhm * std::max(fwhm_in_channels(config, peak.position), 1.0);
+    // Bounded by the spectrum before any index is formed (an absurd detector width).
+    const double reach = std::min(kNeighbourhoodFwhm * std::max(fwhm_in_channels(config, peak.position), 1.0), last);
     double largest = 0.0;
     for (auto i = static_cast<std::size_t>(std::max(centre - reach, 0.0));
          i <= static_cast<std::size_t>(std::min(centre + reach, last)); ++i) {
@@ -1101,7 +1158,7 @@ public:
                 const ElementReference& family = *families_[j].reference;
                 const auto strongest = static_cast<std::size_t>(
                     std::max_element(family.weights.begin(), family.weights.end()) - family.weights.begin());
-                const double x = std::round(family.centres[strongest]);
+                const double x = std::isfinite(family.centres[strongest]) ? std::round(family.centres[strongest]) : 0.0;
                 const auto c = static_cast<std::size_t>(std::clamp(x, 0.0, static_cast<double>(residual_.size() - 1)));
                 if (!(others(c) >= kHiddenFamilyShare * residual_[c])) {
                     visible.push_back(j);

@@ -103,6 +103,13 @@ constexpr double kNeighbourhoodFwhm = 3.0;
 // overvoltage U as (U - 1)^1.67.
 constexpr double kLineWeightBeamKev = 15.0;
 constexpr double kIonisationExponent = 1.67;
+// The detector's own peaks: a photon that leaves a Si K alpha photon behind (escape peak, for
+// photons above the Si K edge) and two photons taken as one (sum peak). Both are a per cent or
+// less of their parents (the measured MgO, Al2O3, CaF2 and Fe standards show 0.4-0.9 %).
+constexpr double kSiKalphaKev = 1.740;
+constexpr double kSiKEdgeKev = 1.839;
+constexpr double kArtefactHeightFraction = 0.02;
+constexpr double kArtefactOffsetFwhm = 0.5;
 constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
 constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
 
@@ -416,6 +423,33 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
     // an alpha line may lie under another element's peak (Ba L alpha under Ti K alpha) and still
     // let its weaker lines name the rest's peaks (Ba L beta beside Ti K beta).
     const bool naming_a_rest = &confirming != &peaks;
+    // Escape and sum peaks of the spectrum's peaks are named by no element.
+    const auto detector_artefact = [&](const CandidatePeak& peak) {
+        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+        const double within =
+            kArtefactOffsetFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
+        const auto small_against = [&](const CandidatePeak& parent) {
+            return peak.height <= kArtefactHeightFraction * parent.height;
+        };
+        for (const CandidatePeak& parent : confirming) {
+            if (!small_against(parent)) {
+                continue;
+            }
+            if (parent.energy_kev > kSiKEdgeKev &&
+                std::abs(parent.energy_kev - kSiKalphaKev - peak.energy_kev) <= within) {
+                return true;
+            }
+            for (const CandidatePeak& other : confirming) {
+                if (small_against(other) && std::abs(parent.energy_kev + other.energy_kev - peak.energy_kev) <= within) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        assigned[i] = detector_artefact(peaks[i]);
+    }
     const auto alpha_present = [&](double alpha_energy) {
         for (std::size_t k = 0; k < n; ++k) {
             if (!assigned[k] && std::abs(peaks[k].energy_kev - alpha_energy) <= tolerance[k]) {

@@ -110,6 +110,8 @@ constexpr double kSiKalphaKev = 1.740;
 constexpr double kSiKEdgeKev = 1.839;
 constexpr double kArtefactHeightFraction = 0.02;
 constexpr double kArtefactOffsetFwhm = 0.5;
+constexpr double kListedOffCentreFwhm = 0.35;
+constexpr double kGroupWindowFwhm = 1.5;
 constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
 constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
 
@@ -397,6 +399,30 @@ struct CountsCentroid {
     double error_kev = 0.0;   // its standard error from the counts
 };
 
+// Whether the peak is the detector's escape or sum peak of these parents.
+bool detector_artefact(const CandidatePeak& peak, const std::vector<CandidatePeak>& parents,
+                       const ProcessingStageConfig& config) {
+    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+    const double within = kArtefactOffsetFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
+    const auto small_against = [&](const CandidatePeak& parent) {
+        return peak.height <= kArtefactHeightFraction * parent.height;
+    };
+    for (const CandidatePeak& parent : parents) {
+        if (!small_against(parent)) {
+            continue;
+        }
+        if (parent.energy_kev > kSiKEdgeKev && std::abs(parent.energy_kev - kSiKalphaKev - peak.energy_kev) <= within) {
+            return true;
+        }
+        for (const CandidatePeak& other : parents) {
+            if (small_against(other) && std::abs(parent.energy_kev + other.energy_kev - peak.energy_kev) <= within) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                                        const ProcessingStageConfig& config,
                                        const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
@@ -424,31 +450,8 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
     // let its weaker lines name the rest's peaks (Ba L beta beside Ti K beta).
     const bool naming_a_rest = &confirming != &peaks;
     // Escape and sum peaks of the spectrum's peaks are named by no element.
-    const auto detector_artefact = [&](const CandidatePeak& peak) {
-        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-        const double within =
-            kArtefactOffsetFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
-        const auto small_against = [&](const CandidatePeak& parent) {
-            return peak.height <= kArtefactHeightFraction * parent.height;
-        };
-        for (const CandidatePeak& parent : confirming) {
-            if (!small_against(parent)) {
-                continue;
-            }
-            if (parent.energy_kev > kSiKEdgeKev &&
-                std::abs(parent.energy_kev - kSiKalphaKev - peak.energy_kev) <= within) {
-                return true;
-            }
-            for (const CandidatePeak& other : confirming) {
-                if (small_against(other) && std::abs(parent.energy_kev + other.energy_kev - peak.energy_kev) <= within) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
     for (std::size_t i = 0; i < n; ++i) {
-        assigned[i] = detector_artefact(peaks[i]);
+        assigned[i] = detector_artefact(peaks[i], confirming, config);
     }
     const auto alpha_present = [&](double alpha_energy) {
         for (std::size_t k = 0; k < n; ++k) {
@@ -579,6 +582,17 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             }
             return Sighting{seen, peak_in_reach};
         };
+        // Whether the counts around the line's group of merged lines are centred on it: a line
+        // leans on a peak only when the peak holds it (Zr L alpha's peak holds Zr L beta; Au M
+        // alpha on the Zr L beta shoulder of the Zr L alpha peak holds no Au M beta).
+        const auto counts_centred_on_group = [&](const XrayLine& line) {
+            const double within = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0 * scale;
+            const LineGroup group = line_group(element, line, expected, within);
+            const CountsCentroid centroid =
+                counts_centroid(group.centre_kev, kGroupWindowFwhm * within, kGroupWindowFwhm * within);
+            const double off = std::abs(centroid.offset_kev);
+            return !(centroid.valid && off > kHumpOffCentreFwhm * within && off > k_significance * centroid.error_kev);
+        };
         std::vector<Sighting> sightings;
         sightings.reserve(principal.size());
         for (const XrayLine* line : principal) {
@@ -622,7 +636,8 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                 beside_stronger = other != j && sightings[other].seen &&
                                   family_letter(*principal[other]) == family_letter(*line) &&
                                   std::abs(principal[other]->energy_kev - line->energy_kev) <= 2.0 * within &&
-                                  weight(*principal[other]) >= weight(*line);
+                                  weight(*principal[other]) >= weight(*line) &&
+                                  counts_centred_on_group(*principal[other]);
             }
             if (seen) {
                 shown.push_back(line);
@@ -705,6 +720,20 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         return has_closer_alpha_line(catalogue, config, energy_kev, distance_kev, chosen, is_confirmed);
     };
 
+    // With an element list there is no other element to take a peak: a listed element's line
+    // names only a peak centred on it or on its group of merged lines (not Au M alpha on Zr L
+    // alpha 81 eV away, nor W M alpha on Si K alpha 35 eV away); a peak no listed line explains
+    // is left unexplained.
+    const bool listed = !config.included_elements.empty();
+    const auto centred_on = [&](const ElementRecord& element, const XrayLine& line, const CandidatePeak& peak) {
+        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+        const double within = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0 * scale;
+        const LineGroup group = line_group(element, line, expected, within);
+        const double off = std::min(std::abs(peak.energy_kev - line.energy_kev),
+                                    std::abs(peak.energy_kev - group.centre_kev));
+        return off <= kListedOffCentreFwhm * within;
+    };
+
     for (const std::size_t p : order) {
         if (assigned[p]) {
             continue;
@@ -733,6 +762,9 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                         if (a > 0.0 && !alpha_present(a)) {
                             continue;
                         }
+                    }
+                    if (listed && !centred_on(element, line, peak)) {
+                        continue;
                     }
                     const double match = line_score(distance, tolerance[p], line, 1.0);
                     const double score = match * peak.height;
@@ -1385,12 +1417,39 @@ private:
 
 }  // namespace
 
+namespace {
+
+// With an include list: the spectrum's peaks that carry no label, are no escape or sum peak and
+// hold counts the listed elements' fit leaves substantially unexplained. Their energies are the
+// legacy peaks', which mirror the candidate peaks here.
+void report_unexplained_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
+                              const ProcessingStageConfig& config, const std::vector<double>& explained) {
+    const LegacyPeakCollection& legacy = pipeline.legacy_peaks();
+    if (config.included_elements.empty() || legacy.size() != result.peaks.size()) {
+        return;
+    }
+    std::vector<double> unexplained;
+    for (std::size_t i = 0; i < result.peaks.size(); ++i) {
+        const CandidatePeak& peak = result.peaks[i];
+        if (legacy[i].labels.empty() && !detector_artefact(peak, result.peaks, config) &&
+            substantially_unexplained(peak, explained, config)) {
+            unexplained.push_back(legacy[i].energy_kev);
+        }
+    }
+    pipeline.set_unexplained_peak_energies(std::move(unexplained));
+}
+
+}  // namespace
+
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
                                const ProcessingStageConfig& config,
                                const std::vector<double>& counts) {
     // The catalogue is parsed once per file version, not once per spectrum.
     const CachedResourceProvider provider(pipeline.resource_root());
     const IdentifyResult identified = identify(result, config, provider);
+    if (identified.status == status_code(IdentifyStatus::NothingIdentified)) {
+        report_unexplained_peaks(pipeline, result, config, {});
+    }
     if (identified.status != status_code(IdentifyStatus::Identified) || result.peaks.empty()) {
         return;
     }
@@ -1557,6 +1616,9 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         legacy.add_label(i, LegacyPeakLabel{line.element, line.line, line.energy_kev,
                                             peak.energy_kev - line.energy_kev, peak.net_counts});
     }
+    std::vector<double> explained = references.empty() ? std::vector<double>{} : decision.explained();
+    explained.resize(counts.size(), 0.0);
+    report_unexplained_peaks(pipeline, result, config, explained);
     if (!fit.success) {
         return;
     }

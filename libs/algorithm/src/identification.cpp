@@ -110,8 +110,10 @@ constexpr double kSiKalphaKev = 1.740;
 constexpr double kSiKEdgeKev = 1.839;
 constexpr double kArtefactHeightFraction = 0.02;
 constexpr double kArtefactOffsetFwhm = 0.5;
+constexpr double kArtefactShoulderFwhm = 1.5;
 constexpr double kListedOffCentreFwhm = 0.35;
 constexpr double kGroupWindowFwhm = 1.5;
+constexpr double kFlankReachFwhm = 1.5;
 constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
 constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
 
@@ -399,9 +401,10 @@ struct CountsCentroid {
     double error_kev = 0.0;   // its standard error from the counts
 };
 
-// Whether the peak is the detector's escape or sum peak of these parents.
-bool detector_artefact(const CandidatePeak& peak, const std::vector<CandidatePeak>& parents,
-                       const ProcessingStageConfig& config) {
+// Whether the peak lies where the detector puts an escape or sum peak of these parents, and is
+// small enough for one.
+bool at_an_artefact(const CandidatePeak& peak, const std::vector<CandidatePeak>& parents,
+                    const ProcessingStageConfig& config) {
     const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
     const double within = kArtefactOffsetFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
     const auto small_against = [&](const CandidatePeak& parent) {
@@ -423,6 +426,21 @@ bool detector_artefact(const CandidatePeak& peak, const std::vector<CandidatePea
     return false;
 }
 
+// Whether the peak is the detector's escape or sum peak of these parents, or a shoulder of one
+// (a measured escape peak has a tail below it that the peak search cuts into a second peak).
+bool detector_artefact(const CandidatePeak& peak, const std::vector<CandidatePeak>& parents,
+                       const ProcessingStageConfig& config) {
+    if (at_an_artefact(peak, parents, config)) {
+        return true;
+    }
+    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+    const double within = kArtefactShoulderFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
+    return std::any_of(parents.begin(), parents.end(), [&](const CandidatePeak& other) {
+        return other.height >= peak.height && std::abs(other.energy_kev - peak.energy_kev) <= within &&
+               at_an_artefact(other, parents, config);
+    });
+}
+
 IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                                        const ProcessingStageConfig& config,
                                        const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
@@ -438,6 +456,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
     for (std::size_t i = 0; i < n; ++i) {
         tolerance[i] = match_tolerance_kev(peaks[i], t);
     }
+    const auto tolerance_of = [&](const CandidatePeak& peak) { return match_tolerance_kev(peak, t); };
 
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -733,12 +752,53 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                                     std::abs(peak.energy_kev - group.centre_kev));
         return off <= kListedOffCentreFwhm * within;
     };
+    // Whether a listed line that the beam excites is centred on the peak.
+    std::vector<signed char> nameable(confirming.size(), -1);
+    const auto some_listed_line_centred_on = [&](std::size_t q) {
+        if (nameable[q] < 0) {
+            nameable[q] = 0;
+            for (const auto& element : catalogue.elements) {
+                if (!passes_lists(config, element) || nameable[q] == 1) {
+                    continue;
+                }
+                for (const auto& family : element.families) {
+                    for (const auto& line : family.lines) {
+                        if (line.energy_kev < range.highest_kev && beam_excites(expected, element, line) &&
+                            std::abs(line.energy_kev - confirming[q].energy_kev) <= tolerance_of(confirming[q]) &&
+                            centred_on(element, line, confirming[q])) {
+                            nameable[q] = 1;
+                        }
+                    }
+                }
+            }
+        }
+        return nameable[q] == 1;
+    };
+    // A peak of the spectrum on the flank of a taller peak that no listed line explains belongs
+    // to that peak's unlisted element (Zr L beta's shoulder, where Au M alpha lies, beside Zr L
+    // alpha). Not on a rest, whose small peaks beside the spectrum's blends (S K alpha, Mo L
+    // alpha and Pb M alpha) are what the fit left of listed elements.
+    const auto on_an_unexplained_flank = [&](const CandidatePeak& peak) {
+        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+        const double within = kFlankReachFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
+        for (std::size_t q = 0; q < confirming.size(); ++q) {
+            const CandidatePeak& other = confirming[q];
+            if (other.height > peak.height && std::abs(other.energy_kev - peak.energy_kev) <= within &&
+                std::abs(other.energy_kev - peak.energy_kev) > 0.0 && !some_listed_line_centred_on(q)) {
+                return true;
+            }
+        }
+        return false;
+    };
 
     for (const std::size_t p : order) {
         if (assigned[p]) {
             continue;
         }
         const CandidatePeak& peak = peaks[p];
+        if (listed && !naming_a_rest && on_an_unexplained_flank(peak)) {
+            continue;  // left for the unexplained peaks
+        }
         double best = 0.0;
         const ElementRecord* chosen = nullptr;
         const XrayLine* chosen_line = nullptr;  // the line that named the peak

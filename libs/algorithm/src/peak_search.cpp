@@ -30,6 +30,8 @@ constexpr double kCurrieDecisionFactor = 2.33;
 constexpr double kLocalWindowFwhm = 2.0;
 constexpr double kNeighbourReachFwhm = 1.5;
 constexpr int kSignificanceRounds = 4;
+// The neighbourhood whose largest curvature a shoulder's is measured against.
+constexpr double kShoulderNeighbourhoodFwhm = 3.0;
 
 // Peak width in channels for the merge; 0 when the channel width is not positive.
 double width_in_channels(const CandidatePeak& peak, double c1) {
@@ -345,14 +347,28 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
             largest_fourth = std::max(largest_fourth, d4[i]);
         }
         if (largest_curvature > 0.0) {
-            const double t2 = largest_curvature * config.shoulder_curvature_fraction;
             const double t4 = largest_fourth * config.shoulder_fourth_difference_fraction;
+            // A shoulder is measured against the peaks around it, not against the spectrum's
+            // largest peak: a strong line elsewhere (Si K alpha) must not hide the shoulder of a
+            // weak one (Zr L beta beside Zr L alpha).
+            const auto local_threshold = [&](std::size_t k) {
+                const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
+                const double reach = fwhm > 0.0 ? std::min(std::ceil(kShoulderNeighbourhoodFwhm * fwhm),
+                                                           static_cast<double>(n))
+                                                : static_cast<double>(n);
+                const auto r = static_cast<std::size_t>(reach);
+                double largest = 0.0;
+                for (std::size_t i = k > r ? k - r : 0; i <= std::min(n - 1, k + r); ++i) {
+                    largest = std::max(largest, -d2[i]);
+                }
+                return largest * config.shoulder_curvature_fraction;
+            };
             for (std::size_t k = 1; k + 1 < n; ++k) {
                 if (is_local_maximum(net, k)) {
                     continue;
                 }
-                if (d2[k - 1] > d2[k] && d2[k + 1] >= d2[k] && -d2[k] >= t2 && d4[k] >= t4 &&
-                    net[k] >= config.min_peak_height) {
+                if (d2[k - 1] > d2[k] && d2[k + 1] >= d2[k] && d4[k] >= t4 && net[k] >= config.min_peak_height &&
+                    -d2[k] >= local_threshold(k)) {
                     consider(k);
                 }
             }

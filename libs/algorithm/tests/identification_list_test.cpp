@@ -81,11 +81,14 @@ TEST(IdentificationWithAList, ZrKeepsItsPeakWhereItsLBetaIsAShoulderOfLAlpha) {
 
 TEST(IdentificationWithAList, AListedLineBesideAnotherElementsPeakDoesNotTakeIt) {
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
-        const Outcome gold_iron = analyse(kFilm, 20.0, seed, {"Fe", "Au"});
-        EXPECT_FALSE(gold_iron.labelled.count("Au")) << "seed " << seed;
-        EXPECT_FALSE(gold_iron.labelled.count("Fe")) << "seed " << seed;
-        EXPECT_TRUE(reported_near(gold_iron, 2.042)) << "seed " << seed << ": Zr L alpha not reported";
-        EXPECT_TRUE(reported_near(gold_iron, 5.899)) << "seed " << seed << ": Mn K alpha not reported";
+        // At 10 kV some seeds resolve Zr L beta, right on Au M alpha, as a peak of its own.
+        for (const double kv : {10.0, 20.0}) {
+            const Outcome gold_iron = analyse(kFilm, kv, seed, {"Fe", "Au"});
+            EXPECT_FALSE(gold_iron.labelled.count("Au")) << kv << " kV, seed " << seed;
+            EXPECT_FALSE(gold_iron.labelled.count("Fe")) << kv << " kV, seed " << seed;
+            EXPECT_TRUE(reported_near(gold_iron, 2.042)) << kv << " kV, seed " << seed << ": Zr L alpha not reported";
+            EXPECT_TRUE(reported_near(gold_iron, 5.899)) << kv << " kV, seed " << seed << ": Mn K alpha not reported";
+        }
 
         const Outcome tungsten = analyse({{"Si", 1.0}}, 10.0, seed, {"W"});
         EXPECT_TRUE(tungsten.labelled.empty()) << "seed " << seed;

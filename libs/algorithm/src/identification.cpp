@@ -113,6 +113,7 @@ constexpr double kArtefactOffsetFwhm = 0.5;
 constexpr double kArtefactShoulderFwhm = 1.5;
 constexpr double kListedOffCentreFwhm = 0.35;
 constexpr double kGroupWindowFwhm = 1.5;
+constexpr double kMBandFromM5 = 0.75;
 constexpr double kFlankReachFwhm = 1.5;
 constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
 constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
@@ -791,6 +792,63 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         return false;
     };
 
+    // An element named by its L lines whose line table holds no M lines (Ba: the table's source
+    // lists no M transitions below Ce) still emits its M family, between about three quarters
+    // of its M5 edge and its M3 edge. A peak there is another element's only when that element
+    // has no other excited family in the range whose lines could show it (Cr, Co, Nd, Zn on Ba's
+    // M peaks have K or L lines); a single-family element (F) keeps it for the fit to decide.
+    const auto without_m_lines_but_present = [&](const ElementRecord& element) {
+        const bool present = naming_a_rest ? (matrix != nullptr && matrix->count(element.symbol) != 0)
+                                           : std::any_of(out.lines.begin(), out.lines.end(), [&](const IdentifiedLine& l) {
+                                                 return l.element == element.symbol && !l.line.empty() && l.line.front() == 'L';
+                                             });
+        if (!present) {
+            return false;
+        }
+        bool l_lines = false;
+        for (const auto& family : element.families) {
+            for (const auto& line : family.lines) {
+                if (family_letter(line) == 'M') {
+                    return false;
+                }
+                l_lines = l_lines || family_letter(line) == 'L';
+            }
+        }
+        return l_lines;
+    };
+    const auto in_an_m_band_of_another = [&](const ElementRecord& candidate, double energy_kev) {
+        if (expected.atomic_data == nullptr) {
+            return false;
+        }
+        for (const auto& owner : catalogue.elements) {
+            if (&owner == &candidate || !without_m_lines_but_present(owner)) {
+                continue;
+            }
+            const auto data = expected.atomic_data->find(owner.symbol);
+            if (data == expected.atomic_data->end()) {
+                continue;
+            }
+            const double m5 = data->second.edge_energies_ev[8] / 1000.0;
+            const double m3 = data->second.edge_energies_ev[6] / 1000.0;
+            if (m5 > 0.0 && m3 > m5 && energy_kev >= kMBandFromM5 * m5 && energy_kev <= m3) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto other_excited_family = [&](const ElementRecord& element, char letter) {
+        for (const auto& family : element.families) {
+            for (const auto& line : family.lines) {
+                if (family_letter(line) != letter && line.energy_kev >= range.lowest_kev &&
+                    line.energy_kev < range.highest_kev && beam_excites(expected, element, line) &&
+                    expected.of(element, line) > 0.0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+
     for (const std::size_t p : order) {
         if (assigned[p]) {
             continue;
@@ -824,6 +882,10 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                         }
                     }
                     if (listed && !centred_on(element, line, peak)) {
+                        continue;
+                    }
+                    if (other_excited_family(element, family_letter(line)) &&
+                        in_an_m_band_of_another(element, peak.energy_kev)) {
                         continue;
                     }
                     const double match = line_score(distance, tolerance[p], line, 1.0);

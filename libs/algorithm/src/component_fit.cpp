@@ -28,7 +28,7 @@ bool stands_out(double x, const std::vector<double>& residual,
     double b = 0.0;
     for (int offset = -kSignificanceHalfWindow; offset <= kSignificanceHalfWindow; ++offset) {
         const double channel = k + offset;
-        if (channel < 0.0) {
+        if (!(channel >= 0.0 && channel < static_cast<double>(residual.size()))) {  // also not a number
             continue;
         }
         const auto index = static_cast<std::size_t>(channel);

@@ -103,6 +103,18 @@ constexpr double kNeighbourhoodFwhm = 3.0;
 // overvoltage U as (U - 1)^1.67.
 constexpr double kLineWeightBeamKev = 15.0;
 constexpr double kIonisationExponent = 1.67;
+// The detector's own peaks: a photon that leaves a Si K alpha photon behind (escape peak, for
+// photons above the Si K edge) and two photons taken as one (sum peak). Both are a per cent or
+// less of their parents (the measured MgO, Al2O3, CaF2 and Fe standards show 0.4-0.9 %).
+constexpr double kSiKalphaKev = 1.740;
+constexpr double kSiKEdgeKev = 1.839;
+constexpr double kArtefactHeightFraction = 0.02;
+constexpr double kArtefactOffsetFwhm = 0.5;
+constexpr double kArtefactShoulderFwhm = 1.5;
+constexpr double kListedOffCentreFwhm = 0.35;
+constexpr double kGroupWindowFwhm = 1.5;
+constexpr double kMBandFromM5 = 0.75;
+constexpr double kFlankReachFwhm = 1.5;
 constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
 constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
 
@@ -246,6 +258,24 @@ std::vector<const XrayLine*> principal_lines(const ElementRecord& element,
     return principal;
 }
 
+bool beam_excites(const ExpectedLineWeights& expected, const ElementRecord& element, const XrayLine& line) {
+    if (expected.atomic_data == nullptr || !(expected.beam_energy_kev > 0.0)) {
+        return true;
+    }
+    const auto data = expected.atomic_data->find(element.symbol);
+    if (data == expected.atomic_data->end()) {
+        return true;
+    }
+    const char letter = family_letter(line);
+    const LineFamily family = letter == 'K' ? LineFamily::K : letter == 'L' ? LineFamily::L
+                              : letter == 'M' ? LineFamily::M : LineFamily::Other;
+    if (family == LineFamily::Other) {
+        return true;
+    }
+    const double edge_kev = data->second.edge_energy_kev(family);
+    return !(edge_kev > 0.0) || edge_kev < expected.beam_energy_kev;
+}
+
 IdentificationRange identification_range(const ProcessingStageConfig& config, std::size_t channel_count) {
     IdentificationRange range;
     range.highest_kev = std::numeric_limits<double>::infinity();
@@ -372,6 +402,46 @@ struct CountsCentroid {
     double error_kev = 0.0;   // its standard error from the counts
 };
 
+// Whether the peak lies where the detector puts an escape or sum peak of these parents, and is
+// small enough for one.
+bool at_an_artefact(const CandidatePeak& peak, const std::vector<CandidatePeak>& parents,
+                    const ProcessingStageConfig& config) {
+    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+    const double within = kArtefactOffsetFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
+    const auto small_against = [&](const CandidatePeak& parent) {
+        return peak.height <= kArtefactHeightFraction * parent.height;
+    };
+    for (const CandidatePeak& parent : parents) {
+        if (!small_against(parent)) {
+            continue;
+        }
+        if (parent.energy_kev > kSiKEdgeKev && std::abs(parent.energy_kev - kSiKalphaKev - peak.energy_kev) <= within) {
+            return true;
+        }
+        for (const CandidatePeak& other : parents) {
+            if (small_against(other) && std::abs(parent.energy_kev + other.energy_kev - peak.energy_kev) <= within) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether the peak is the detector's escape or sum peak of these parents, or a shoulder of one
+// (a measured escape peak has a tail below it that the peak search cuts into a second peak).
+bool detector_artefact(const CandidatePeak& peak, const std::vector<CandidatePeak>& parents,
+                       const ProcessingStageConfig& config) {
+    if (at_an_artefact(peak, parents, config)) {
+        return true;
+    }
+    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+    const double within = kArtefactShoulderFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
+    return std::any_of(parents.begin(), parents.end(), [&](const CandidatePeak& other) {
+        return other.height >= peak.height && std::abs(other.energy_kev - peak.energy_kev) <= within &&
+               at_an_artefact(other, parents, config);
+    });
+}
+
 IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                                        const ProcessingStageConfig& config,
                                        const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
@@ -387,6 +457,7 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
     for (std::size_t i = 0; i < n; ++i) {
         tolerance[i] = match_tolerance_kev(peaks[i], t);
     }
+    const auto tolerance_of = [&](const CandidatePeak& peak) { return match_tolerance_kev(peak, t); };
 
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -398,6 +469,10 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
     // an alpha line may lie under another element's peak (Ba L alpha under Ti K alpha) and still
     // let its weaker lines name the rest's peaks (Ba L beta beside Ti K beta).
     const bool naming_a_rest = &confirming != &peaks;
+    // Escape and sum peaks of the spectrum's peaks are named by no element.
+    for (std::size_t i = 0; i < n; ++i) {
+        assigned[i] = detector_artefact(peaks[i], confirming, config);
+    }
     const auto alpha_present = [&](double alpha_energy) {
         for (std::size_t k = 0; k < n; ++k) {
             if (!assigned[k] && std::abs(peaks[k].energy_kev - alpha_energy) <= tolerance[k]) {
@@ -527,6 +602,17 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             }
             return Sighting{seen, peak_in_reach};
         };
+        // Whether the counts around the line's group of merged lines are centred on it: a line
+        // leans on a peak only when the peak holds it (Zr L alpha's peak holds Zr L beta; Au M
+        // alpha on the Zr L beta shoulder of the Zr L alpha peak holds no Au M beta).
+        const auto counts_centred_on_group = [&](const XrayLine& line) {
+            const double within = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0 * scale;
+            const LineGroup group = line_group(element, line, expected, within);
+            const CountsCentroid centroid =
+                counts_centroid(group.centre_kev, kGroupWindowFwhm * within, kGroupWindowFwhm * within);
+            const double off = std::abs(centroid.offset_kev);
+            return !(centroid.valid && off > kHumpOffCentreFwhm * within && off > k_significance * centroid.error_kev);
+        };
         std::vector<Sighting> sightings;
         sightings.reserve(principal.size());
         for (const XrayLine* line : principal) {
@@ -534,6 +620,15 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         }
         std::vector<const XrayLine*> shown;
         std::vector<const XrayLine*> without_peak;
+        // Lines that need not make a top of their own but must still hold the counts the shown
+        // lines make them expect.
+        std::vector<const XrayLine*> in_company;
+        std::vector<const XrayLine*> hidden;
+        // Only among the elements of a list: unasked, every element whose line lies on another's
+        // peak would lean on that peak's shoulder as well (Bi M beta beside Bi M alpha on Pb M
+        // beta takes the peak of Mo L beta), and not on a rest, whose shoulders are what the fit
+        // left.
+        const bool leaning_allowed = !config.included_elements.empty() && !naming_a_rest;
         for (std::size_t j = 0; j < principal.size(); ++j) {
             const XrayLine* line = principal[j];
             const double within = resolution_fwhm_ev(config, line->energy_kev * 1000.0) / 1000.0 * scale;
@@ -554,10 +649,22 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                 below = below || (offset < 0.0 && -offset <= kHiddenLineFwhm * within);
                 above = above || (offset > 0.0 && offset <= kHiddenLineFwhm * within);
             }
+            // A line up to two widths from a stronger shown line of its family leans on that
+            // line's peak as a shoulder (Zr L beta 92 eV above Zr L alpha).
+            bool beside_stronger = false;
+            for (std::size_t other = 0; other < principal.size() && !seen && !beside_stronger && leaning_allowed; ++other) {
+                beside_stronger = other != j && sightings[other].seen &&
+                                  family_letter(*principal[other]) == family_letter(*line) &&
+                                  std::abs(principal[other]->energy_kev - line->energy_kev) <= 2.0 * within &&
+                                  weight(*principal[other]) >= weight(*line) &&
+                                  counts_centred_on_group(*principal[other]);
+            }
             if (seen) {
                 shown.push_back(line);
             } else if (below && above) {
-                continue;
+                hidden.push_back(line);
+            } else if (beside_stronger) {
+                in_company.push_back(line);
             } else if (peak_in_reach || !absorbing_matrix) {
                 // A peak there of another shape is something else on the line; and without the
                 // known elements' lines taken out, the counts at a line say nothing of it.
@@ -578,6 +685,19 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                         [&](const XrayLine* line) { return line->energy_kev >= softest_shown; })) {
             return false;
         }
+        // A line hidden between other peaks is free where the specimen may absorb it more than the
+        // shown lines (Mn L between Cr L and Fe L in steel) or where its family shows; a harder
+        // line of a family that shows nowhere must bring its counts (Cr K alpha among Ba's L
+        // lines, for a Cr L line on Ba's M peak).
+        for (const XrayLine* line : hidden) {
+            const bool family_shown = std::any_of(shown.begin(), shown.end(), [&](const XrayLine* other) {
+                return family_letter(*other) == family_letter(*line);
+            });
+            if (line->energy_kev >= softest_shown && !family_shown) {
+                in_company.push_back(line);
+            }
+        }
+        without_peak.insert(without_peak.end(), in_company.begin(), in_company.end());
         for (const XrayLine* line : without_peak) {
             // The counts the element's shown lines make it expect here: the least such estimate,
             // as other elements' lines under a shown line only add to it.
@@ -620,11 +740,123 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         return has_closer_alpha_line(catalogue, config, energy_kev, distance_kev, chosen, is_confirmed);
     };
 
+    // With an element list there is no other element to take a peak: a listed element's line
+    // names only a peak centred on it or on its group of merged lines (not Au M alpha on Zr L
+    // alpha 81 eV away, nor W M alpha on Si K alpha 35 eV away); a peak no listed line explains
+    // is left unexplained.
+    const bool listed = !config.included_elements.empty();
+    const auto centred_on = [&](const ElementRecord& element, const XrayLine& line, const CandidatePeak& peak) {
+        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+        const double within = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0 * scale;
+        const LineGroup group = line_group(element, line, expected, within);
+        const double off = std::min(std::abs(peak.energy_kev - line.energy_kev),
+                                    std::abs(peak.energy_kev - group.centre_kev));
+        return off <= kListedOffCentreFwhm * within;
+    };
+    // Whether a listed line that the beam excites is centred on the peak.
+    std::vector<signed char> nameable(confirming.size(), -1);
+    const auto some_listed_line_centred_on = [&](std::size_t q) {
+        if (nameable[q] < 0) {
+            nameable[q] = 0;
+            for (const auto& element : catalogue.elements) {
+                if (!passes_lists(config, element) || nameable[q] == 1) {
+                    continue;
+                }
+                for (const auto& family : element.families) {
+                    for (const auto& line : family.lines) {
+                        if (line.energy_kev < range.highest_kev && beam_excites(expected, element, line) &&
+                            std::abs(line.energy_kev - confirming[q].energy_kev) <= tolerance_of(confirming[q]) &&
+                            centred_on(element, line, confirming[q])) {
+                            nameable[q] = 1;
+                        }
+                    }
+                }
+            }
+        }
+        return nameable[q] == 1;
+    };
+    // A peak of the spectrum on the flank of a taller peak that no listed line explains belongs
+    // to that peak's unlisted element (Zr L beta's shoulder, where Au M alpha lies, beside Zr L
+    // alpha). Not on a rest, whose small peaks beside the spectrum's blends (S K alpha, Mo L
+    // alpha and Pb M alpha) are what the fit left of listed elements.
+    const auto on_an_unexplained_flank = [&](const CandidatePeak& peak) {
+        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+        const double within = kFlankReachFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
+        for (std::size_t q = 0; q < confirming.size(); ++q) {
+            const CandidatePeak& other = confirming[q];
+            if (other.height > peak.height && std::abs(other.energy_kev - peak.energy_kev) <= within &&
+                std::abs(other.energy_kev - peak.energy_kev) > 0.0 && !some_listed_line_centred_on(q)) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // An element named by its L lines whose line table holds no M lines (Ba: the table's source
+    // lists no M transitions below Ce) still emits its M family, between about three quarters
+    // of its M5 edge and its M3 edge. A peak there is another element's only when that element
+    // has no other excited family in the range whose lines could show it (Cr, Co, Nd, Zn on Ba's
+    // M peaks have K or L lines); a single-family element (F) keeps it for the fit to decide.
+    const auto without_m_lines_but_present = [&](const ElementRecord& element) {
+        const bool present = naming_a_rest ? (matrix != nullptr && matrix->count(element.symbol) != 0)
+                                           : std::any_of(out.lines.begin(), out.lines.end(), [&](const IdentifiedLine& l) {
+                                                 return l.element == element.symbol && !l.line.empty() && l.line.front() == 'L';
+                                             });
+        if (!present) {
+            return false;
+        }
+        bool l_lines = false;
+        for (const auto& family : element.families) {
+            for (const auto& line : family.lines) {
+                if (family_letter(line) == 'M') {
+                    return false;
+                }
+                l_lines = l_lines || family_letter(line) == 'L';
+            }
+        }
+        return l_lines;
+    };
+    const auto in_an_m_band_of_another = [&](const ElementRecord& candidate, double energy_kev) {
+        if (expected.atomic_data == nullptr) {
+            return false;
+        }
+        for (const auto& owner : catalogue.elements) {
+            if (&owner == &candidate || !without_m_lines_but_present(owner)) {
+                continue;
+            }
+            const auto data = expected.atomic_data->find(owner.symbol);
+            if (data == expected.atomic_data->end()) {
+                continue;
+            }
+            const double m5 = data->second.edge_energies_ev[8] / 1000.0;
+            const double m3 = data->second.edge_energies_ev[6] / 1000.0;
+            if (m5 > 0.0 && m3 > m5 && energy_kev >= kMBandFromM5 * m5 && energy_kev <= m3) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto other_excited_family = [&](const ElementRecord& element, char letter) {
+        for (const auto& family : element.families) {
+            for (const auto& line : family.lines) {
+                if (family_letter(line) != letter && line.energy_kev >= range.lowest_kev &&
+                    line.energy_kev < range.highest_kev && beam_excites(expected, element, line) &&
+                    expected.of(element, line) > 0.0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+
     for (const std::size_t p : order) {
         if (assigned[p]) {
             continue;
         }
         const CandidatePeak& peak = peaks[p];
+        if (listed && !naming_a_rest && on_an_unexplained_flank(peak)) {
+            continue;  // left for the unexplained peaks
+        }
         double best = 0.0;
         const ElementRecord* chosen = nullptr;
         const XrayLine* chosen_line = nullptr;  // the line that named the peak
@@ -635,7 +867,8 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             }
             for (const auto& family : element.families) {
                 for (const auto& line : family.lines) {
-                    if (config.beam_energy_kev > 0.0 && line.energy_kev >= config.beam_energy_kev) {
+                    if ((config.beam_energy_kev > 0.0 && line.energy_kev >= config.beam_energy_kev) ||
+                        !beam_excites(expected, element, line)) {
                         continue;
                     }
                     const double distance = std::abs(line.energy_kev - peak.energy_kev);
@@ -647,6 +880,13 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
                         if (a > 0.0 && !alpha_present(a)) {
                             continue;
                         }
+                    }
+                    if (listed && !centred_on(element, line, peak)) {
+                        continue;
+                    }
+                    if (other_excited_family(element, family_letter(line)) &&
+                        in_an_m_band_of_another(element, peak.energy_kev)) {
+                        continue;
                     }
                     const double match = line_score(distance, tolerance[p], line, 1.0);
                     const double score = match * peak.height;
@@ -699,7 +939,8 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             for (const auto& family : chosen->families) {
                 for (const auto& line : family.lines) {
                     const double d = std::abs(line.energy_kev - peaks[i].energy_kev);
-                    if (d <= tolerance[i] && (best_line == nullptr || d < best_distance)) {
+                    if (d <= tolerance[i] && (best_line == nullptr || d < best_distance) &&
+                        beam_excites(expected, *chosen, line)) {
                         best_line = &line;
                         best_distance = d;
                     }
@@ -863,9 +1104,13 @@ bool substantially_unexplained(const CandidatePeak& peak, const std::vector<doub
     if (explained.empty()) {
         return true;
     }
+    if (!std::isfinite(peak.position)) {
+        return false;
+    }
     const double last = static_cast<double>(explained.size() - 1);
     const double centre = std::clamp(std::round(peak.position), 0.0, last);
-    const double reach = kNeighbourhoodFwhm * std::max(fwhm_in_channels(config, peak.position), 1.0);
+    // Bounded by the spectrum before any index is formed (an absurd detector width).
+    const double reach = std::min(kNeighbourhoodFwhm * std::max(fwhm_in_channels(config, peak.position), 1.0), last);
     double largest = 0.0;
     for (auto i = static_cast<std::size_t>(std::max(centre - reach, 0.0));
          i <= static_cast<std::size_t>(std::min(centre + reach, last)); ++i) {
@@ -1101,7 +1346,7 @@ public:
                 const ElementReference& family = *families_[j].reference;
                 const auto strongest = static_cast<std::size_t>(
                     std::max_element(family.weights.begin(), family.weights.end()) - family.weights.begin());
-                const double x = std::round(family.centres[strongest]);
+                const double x = std::isfinite(family.centres[strongest]) ? std::round(family.centres[strongest]) : 0.0;
                 const auto c = static_cast<std::size_t>(std::clamp(x, 0.0, static_cast<double>(residual_.size() - 1)));
                 if (!(others(c) >= kHiddenFamilyShare * residual_[c])) {
                     visible.push_back(j);
@@ -1294,12 +1539,39 @@ private:
 
 }  // namespace
 
+namespace {
+
+// With an include list: the spectrum's peaks that carry no label, are no escape or sum peak and
+// hold counts the listed elements' fit leaves substantially unexplained. Their energies are the
+// legacy peaks', which mirror the candidate peaks here.
+void report_unexplained_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
+                              const ProcessingStageConfig& config, const std::vector<double>& explained) {
+    const LegacyPeakCollection& legacy = pipeline.legacy_peaks();
+    if (config.included_elements.empty() || legacy.size() != result.peaks.size()) {
+        return;
+    }
+    std::vector<double> unexplained;
+    for (std::size_t i = 0; i < result.peaks.size(); ++i) {
+        const CandidatePeak& peak = result.peaks[i];
+        if (legacy[i].labels.empty() && !detector_artefact(peak, result.peaks, config) &&
+            substantially_unexplained(peak, explained, config)) {
+            unexplained.push_back(legacy[i].energy_kev);
+        }
+    }
+    pipeline.set_unexplained_peak_energies(std::move(unexplained));
+}
+
+}  // namespace
+
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
                                const ProcessingStageConfig& config,
                                const std::vector<double>& counts) {
     // The catalogue is parsed once per file version, not once per spectrum.
     const CachedResourceProvider provider(pipeline.resource_root());
     const IdentifyResult identified = identify(result, config, provider);
+    if (identified.status == status_code(IdentifyStatus::NothingIdentified)) {
+        report_unexplained_peaks(pipeline, result, config, {});
+    }
     if (identified.status != status_code(IdentifyStatus::Identified) || result.peaks.empty()) {
         return;
     }
@@ -1466,6 +1738,9 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         legacy.add_label(i, LegacyPeakLabel{line.element, line.line, line.energy_kev,
                                             peak.energy_kev - line.energy_kev, peak.net_counts});
     }
+    std::vector<double> explained = references.empty() ? std::vector<double>{} : decision.explained();
+    explained.resize(counts.size(), 0.0);
+    report_unexplained_peaks(pipeline, result, config, explained);
     if (!fit.success) {
         return;
     }

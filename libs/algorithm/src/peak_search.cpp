@@ -30,6 +30,8 @@ constexpr double kCurrieDecisionFactor = 2.33;
 constexpr double kLocalWindowFwhm = 2.0;
 constexpr double kNeighbourReachFwhm = 1.5;
 constexpr int kSignificanceRounds = 4;
+// The neighbourhood whose largest curvature a shoulder's is measured against.
+constexpr double kShoulderNeighbourhoodFwhm = 3.0;
 
 // Peak width in channels for the merge; 0 when the channel width is not positive.
 double width_in_channels(const CandidatePeak& peak, double c1) {
@@ -59,6 +61,7 @@ bool is_local_maximum(const std::vector<double>& net, std::size_t k) {
 // bias in noise (a lower envelope lies below the mean continuum).
 struct LocalFit {
     bool ok = false;
+    bool no_peak = false;  // the peak has no width to fit with
     double height = 0.0;
     double sigma = 0.0;
 };
@@ -111,6 +114,12 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
     LocalFit out;
     const std::size_t n = counts.size();
     const CandidatePeak& peak = peaks[index];
+    // Hostile settings (an absurd detector width or channel width) leave no finite width.
+    const double own_sigma = sigma_in_channels(peak, c1);
+    if (!std::isfinite(own_sigma)) {
+        out.no_peak = true;
+        return out;
+    }
     const double width = std::max(width_in_channels(peak, c1), 2.0);
     const double last = static_cast<double>(n - 1);
     const double lo = std::clamp(std::floor(peak.position - kLocalWindowFwhm * width), 0.0, last);
@@ -129,12 +138,12 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
     // an absorption edge, a detector's low-energy shelf: antisymmetric about the peak, so a true
     // peak keeps its significance while a step is not taken for one), then the peaks.
     const std::size_t m = 3 + members.size();
-    const double own_sigma = sigma_in_channels(peak, c1);
     // Each channel weighted by the counts expected there, their mean over half a sigma either
     // side: weights from the single channel's own counts (1 / y) favour the channels that fell
     // low and pull a peak of few counts a channel down by a good part of its height.
     const auto first = static_cast<std::size_t>(lo);
-    const auto reach = static_cast<std::ptrdiff_t>(std::max(std::round(0.5 * own_sigma), 1.0));
+    // Never wider than the window: a huge sigma must not reach integer arithmetic.
+    const auto reach = static_cast<std::ptrdiff_t>(std::clamp(std::round(0.5 * own_sigma), 1.0, std::max(hi - lo, 1.0)));
     std::vector<double> expected(static_cast<std::size_t>(hi) - first + 1, 0.0);
     for (std::size_t i = first; i <= static_cast<std::size_t>(hi); ++i) {
         const auto centre = static_cast<std::ptrdiff_t>(i);
@@ -189,6 +198,9 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
 }
 
 bool locally_significant(const LocalFit& fit, double k) {
+    if (fit.no_peak) {
+        return false;
+    }
     if (!fit.ok) {
         return true;  // nothing to decide with: the peak keeps the benefit of the doubt
     }
@@ -231,7 +243,8 @@ CandidatePeak measure_candidate_peak(const std::vector<double>& net,
     // The half-maximum window of a peak lies within one detector FWHM of its top; a walk that
     // would go further runs into a neighbour, whose counts are not this peak's.
     const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
-    const std::size_t reach = fwhm > 0.0 ? static_cast<std::size_t>(std::ceil(fwhm)) : n;
+    const std::size_t reach =
+        fwhm > 0.0 ? static_cast<std::size_t>(std::min(std::ceil(fwhm), static_cast<double>(n))) : n;
     const std::size_t left_end = k > reach ? k - reach : 0;
     const std::size_t right_end = std::min(n - 1, k + reach);
     std::size_t left = k;
@@ -300,7 +313,7 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
         if (!(fwhm > 0.0)) {
             return true;
         }
-        const auto reach = static_cast<std::size_t>(std::ceil(fwhm));
+        const auto reach = static_cast<std::size_t>(std::min(std::ceil(fwhm), static_cast<double>(n)));
         const double half = net[k] / 2.0;
         const auto low = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k > reach ? k - reach : 0),
                                           net.begin() + static_cast<std::ptrdiff_t>(k) + 1);
@@ -334,14 +347,28 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
             largest_fourth = std::max(largest_fourth, d4[i]);
         }
         if (largest_curvature > 0.0) {
-            const double t2 = largest_curvature * config.shoulder_curvature_fraction;
             const double t4 = largest_fourth * config.shoulder_fourth_difference_fraction;
+            // A shoulder is measured against the peaks around it, not against the spectrum's
+            // largest peak: a strong line elsewhere (Si K alpha) must not hide the shoulder of a
+            // weak one (Zr L beta beside Zr L alpha).
+            const auto local_threshold = [&](std::size_t k) {
+                const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
+                const double reach = fwhm > 0.0 ? std::min(std::ceil(kShoulderNeighbourhoodFwhm * fwhm),
+                                                           static_cast<double>(n))
+                                                : static_cast<double>(n);
+                const auto r = static_cast<std::size_t>(reach);
+                double largest = 0.0;
+                for (std::size_t i = k > r ? k - r : 0; i <= std::min(n - 1, k + r); ++i) {
+                    largest = std::max(largest, -d2[i]);
+                }
+                return largest * config.shoulder_curvature_fraction;
+            };
             for (std::size_t k = 1; k + 1 < n; ++k) {
                 if (is_local_maximum(net, k)) {
                     continue;
                 }
-                if (d2[k - 1] > d2[k] && d2[k + 1] >= d2[k] && -d2[k] >= t2 && d4[k] >= t4 &&
-                    net[k] >= config.min_peak_height) {
+                if (d2[k - 1] > d2[k] && d2[k + 1] >= d2[k] && d4[k] >= t4 && net[k] >= config.min_peak_height &&
+                    -d2[k] >= local_threshold(k)) {
                     consider(k);
                 }
             }

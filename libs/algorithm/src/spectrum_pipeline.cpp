@@ -292,6 +292,7 @@ bool SpectrumProcessingPipeline::run(const std::vector<double>& counts, double l
     reduced_chi_square_ = result.reduced_chi_square;
     legacy_peaks_.clear();
     component_curves_.clear();
+    unexplained_peak_energies_.clear();
 
     const double c1 = config.c1;
     for (const CandidatePeak& peak : result.peaks) {

@@ -12,6 +12,7 @@
 #include "tyx/analysis/quant_step.h"
 #include "tyx/foundation/gaussian.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
 
 namespace tyx::analysis {
 
@@ -20,6 +21,10 @@ namespace {
 constexpr const char* kNoSpectra = "analysis request has no spectra";
 constexpr const char* kNoPeakSet = "algorithm processing did not produce a full peak set";
 constexpr const char* kFailedPrefix = "analysis failed: ";
+// The label and message of a significant peak that no element of the include list explains.
+constexpr const char* kUnexplainedLine = "unexplained";
+constexpr const char* kUnexplainedPrefix = "unexplained peak at ";
+constexpr const char* kUnexplainedSuffix = " keV: no element of the list has a line there";
 
 std::string peak_summary(std::size_t peaks) { return std::to_string(peaks) + " peaks"; }
 
@@ -92,6 +97,12 @@ models::AnalysisResultBundle run_analysis(const models::AnalysisRequest& request
         row.net_counts = peak.net_counts;
         row.identified = peak.labels.empty() ? 0.0 : 1.0;
         row.fwhm_ev = peak.fwhm_ev;
+        const auto& unexplained = pipeline.unexplained_peak_energies();
+        if (peak.labels.empty() && std::find(unexplained.begin(), unexplained.end(), peak.energy_kev) != unexplained.end()) {
+            row.line = kUnexplainedLine;
+            bundle.messages.push_back(kUnexplainedPrefix + foundation::format_fixed(peak.energy_kev, 2) +
+                                      kUnexplainedSuffix);
+        }
         bundle.peaks.push_back(std::move(row));
     }
 

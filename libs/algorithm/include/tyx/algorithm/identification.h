@@ -68,6 +68,10 @@ struct ExpectedLineWeights {
     double of(const ElementRecord& element, const XrayLine& line) const;
 };
 
+// Whether the beam ionises the shell the line's family starts from (K, L3, M5): a line whose
+// edge lies above the beam energy names no peak. True when the edge is not known.
+bool beam_excites(const ExpectedLineWeights& expected, const ElementRecord& element, const XrayLine& line);
+
 // The lines that must show for the element to be there: its lines in the range whose expected
 // weight is at least a quarter of the strongest such line's. Empty when none of its
 // lines can show.

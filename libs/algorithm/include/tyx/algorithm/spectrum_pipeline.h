@@ -179,10 +179,14 @@ public:
     const std::vector<ComponentCurve>& component_curves() const { return component_curves_; }
     double chi_square() const { return chi_square_; }
     double reduced_chi_square() const { return reduced_chi_square_; }
+    // Energies (keV, those of the legacy peaks) of the significant peaks that no element of the
+    // include list explains; empty without a list.
+    const std::vector<double>& unexplained_peak_energies() const { return unexplained_peak_energies_; }
 
     // Used by the identification step when its element fit succeeds.
     void set_fitted_counts(std::vector<double> v) { buffer_.fitted_counts = std::move(v); }
     void set_component_curves(std::vector<ComponentCurve> v) { component_curves_ = std::move(v); }
+    void set_unexplained_peak_energies(std::vector<double> v) { unexplained_peak_energies_ = std::move(v); }
     void set_chi_square(double chi_square, double reduced_chi_square) {
         chi_square_ = chi_square;
         reduced_chi_square_ = reduced_chi_square;
@@ -215,6 +219,7 @@ private:
     bool buffer_valid_ = false;
     LegacyPeakCollection legacy_peaks_;
     std::vector<ComponentCurve> component_curves_;
+    std::vector<double> unexplained_peak_energies_;
     double chi_square_ = 0.0;
     double reduced_chi_square_ = 0.0;
     IdentificationStep identification_step_;

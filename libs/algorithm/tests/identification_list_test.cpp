@@ -1,0 +1,134 @@
+// Identification with an element list, on the project's synthetic spectra through the pipeline
+// as the analysis runs it: a listed element keeps its peak where its second line only leans on
+// the first as a shoulder, and a listed element whose line merely lies beside another
+// element's peak is not given that peak, which is reported unexplained instead.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tyx/algorithm/identification.h"
+#include "tyx/algorithm/resource_cache.h"
+#include "tyx/algorithm/spectrum_pipeline.h"
+#include "tyx/testing/synthetic_spectrum.h"
+
+namespace tyx::algorithm {
+namespace {
+
+using ::tyx::testing::SyntheticComponent;
+
+// Al 5 / C 25 / Cu 10 / Mn 20 / Zr 10 / Si 30 wt%: Zr L beta lies 92 eV above Zr L alpha, just
+// over one detector width; Si K alpha, Zr L alpha and Mn K beta lie beside Au M alpha, W M alpha
+// and Fe K alpha.
+const std::vector<SyntheticComponent> kFilm{{"Al", 0.05}, {"C", 0.25}, {"Cu", 0.10},
+                                            {"Mn", 0.20}, {"Zr", 0.10}, {"Si", 0.30}};
+
+struct Outcome {
+    std::set<std::string> labelled;
+    std::vector<double> unexplained_kev;
+};
+
+Outcome analyse(const std::vector<SyntheticComponent>& composition, double beam_kv, std::uint64_t seed,
+                std::vector<std::string> list) {
+    ::tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = composition;
+    options.beam_kv = beam_kv;
+    options.seed = seed;
+    options.total_counts = 1e6;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+
+    SpectrumProcessingPipeline pipeline;
+    pipeline.set_resource_root(TYX_ALGORITHM_RESOURCE_DIR);
+    pipeline.set_significance(3.0);  // the analysis request's default
+    pipeline.set_calibration(spectrum.offset_kev, spectrum.gain_kev_per_channel, 0.0);
+    pipeline.set_inverse_calibration(0.0, 1.0 / spectrum.gain_kev_per_channel, 0.0);
+    pipeline.set_beam_energy_kev(beam_kv);
+    pipeline.set_takeoff_angle_deg(options.takeoff_deg);
+    pipeline.set_included_elements(std::move(list));
+    Outcome out;
+    if (!pipeline.run(spectrum.counts, spectrum.live_time_s)) {
+        ADD_FAILURE() << "the pipeline did not run";
+        return out;
+    }
+    for (const LegacyPeak& peak : pipeline.legacy_peaks()) {
+        for (const LegacyPeakLabel& label : peak.labels) {
+            out.labelled.insert(label.element);
+        }
+    }
+    out.unexplained_kev = pipeline.unexplained_peak_energies();
+    return out;
+}
+
+bool reported_near(const Outcome& outcome, double energy_kev) {
+    return std::any_of(outcome.unexplained_kev.begin(), outcome.unexplained_kev.end(),
+                       [&](double e) { return std::abs(e - energy_kev) <= 0.03; });
+}
+
+TEST(IdentificationWithAList, ZrKeepsItsPeakWhereItsLBetaIsAShoulderOfLAlpha) {
+    for (const double kv : {10.0, 15.0, 20.0}) {
+        for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+            const Outcome outcome = analyse(kFilm, kv, seed, {"Al", "C", "Cu", "Mn", "Zr"});
+            EXPECT_TRUE(outcome.labelled.count("Zr")) << kv << " kV, seed " << seed;
+            EXPECT_TRUE(reported_near(outcome, 1.740)) << kv << " kV, seed " << seed << ": Si K alpha not reported";
+        }
+    }
+}
+
+TEST(IdentificationWithAList, AListedLineBesideAnotherElementsPeakDoesNotTakeIt) {
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        // At 10 kV some seeds resolve Zr L beta, right on Au M alpha, as a peak of its own.
+        for (const double kv : {10.0, 20.0}) {
+            const Outcome gold_iron = analyse(kFilm, kv, seed, {"Fe", "Au"});
+            EXPECT_FALSE(gold_iron.labelled.count("Au")) << kv << " kV, seed " << seed;
+            EXPECT_FALSE(gold_iron.labelled.count("Fe")) << kv << " kV, seed " << seed;
+            EXPECT_TRUE(reported_near(gold_iron, 2.042)) << kv << " kV, seed " << seed << ": Zr L alpha not reported";
+            EXPECT_TRUE(reported_near(gold_iron, 5.899)) << kv << " kV, seed " << seed << ": Mn K alpha not reported";
+        }
+
+        const Outcome tungsten = analyse({{"Si", 1.0}}, 10.0, seed, {"W"});
+        EXPECT_TRUE(tungsten.labelled.empty()) << "seed " << seed;
+        EXPECT_TRUE(reported_near(tungsten, 1.740)) << "seed " << seed << ": Si K alpha not reported";
+    }
+}
+
+TEST(IdentificationWithAList, WithoutAListNothingIsReportedUnexplained) {
+    const Outcome outcome = analyse(kFilm, 15.0, 1, {});
+    EXPECT_TRUE(outcome.labelled.count("Zr"));
+    EXPECT_TRUE(outcome.unexplained_kev.empty());
+}
+
+TEST(Identification, ALineWhoseEdgeLiesAboveTheBeamIsNotExcited) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto catalogue = provider.element_catalogue("periodic-table/stage1b_periodic_table.csv",
+                                                      "databases/element_lines_nist.csv");
+    const auto edges = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(catalogue && catalogue->valid && edges);
+    const ElementRecord* tungsten = find_element(*catalogue, "W");
+    ASSERT_NE(tungsten, nullptr);
+    const auto line = [&](const char* label) -> const XrayLine* {
+        for (const auto& family : tungsten->families) {
+            for (const auto& l : family.lines) {
+                if (l.label == label) {
+                    return &l;
+                }
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(line("Lalpha"), nullptr);
+    ASSERT_NE(line("Malpha"), nullptr);
+    // W L3 edge 10.2 keV: W L alpha (8.4 keV) is in the range of a 10 kV spectrum but not excited.
+    const ExpectedLineWeights at10{nullptr, edges.get(), 10.0};
+    const ExpectedLineWeights at15{nullptr, edges.get(), 15.0};
+    EXPECT_FALSE(beam_excites(at10, *tungsten, *line("Lalpha")));
+    EXPECT_TRUE(beam_excites(at10, *tungsten, *line("Malpha")));
+    EXPECT_TRUE(beam_excites(at15, *tungsten, *line("Lalpha")));
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

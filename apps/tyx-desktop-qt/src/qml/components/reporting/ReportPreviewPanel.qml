@@ -350,7 +350,7 @@ Rectangle {
         clip: true
         contentWidth: Math.max(674 * root.sheetScale + 96, width)
         contentHeight: Math.max(848 * root.sheetScale + 36, height)
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
         ScrollBar.horizontal: ScrollBar {}
 
         Rectangle {

@@ -435,6 +435,7 @@ Rectangle {
             text: areaRow.label + "："
         }
         ScrollView {
+            ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             x: areaRow.labelWidth + 10
             width: areaRow.width - x
             height: 82
@@ -611,6 +612,8 @@ Rectangle {
 
                 ScrollView {
                     id: projectScroll
+                    objectName: "qml-welcome-project-scroll"
+                    ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     contentWidth: Math.max(620, availableWidth)
                     ColumnLayout {
                         width: projectScroll.contentWidth
@@ -708,6 +711,8 @@ Rectangle {
 
                 ScrollView {
                     id: sampleScroll
+                    objectName: "qml-welcome-sample-scroll"
+                    ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     contentWidth: Math.max(760, availableWidth)
                     ColumnLayout {
                         width: sampleScroll.contentWidth
@@ -791,7 +796,9 @@ Rectangle {
                         }
                         RowLayout {
                             Layout.fillWidth: true
-                            Layout.preferredHeight: 178
+                            // Grows with the size rows when their field errors show, instead of
+                            // letting them run into the buttons below.
+                            Layout.preferredHeight: Math.max(178, sizeSection.implicitHeight)
                             spacing: 28
 
                             ColumnLayout {
@@ -878,6 +885,7 @@ Rectangle {
                             }
 
                             ColumnLayout {
+                                id: sizeSection
                                 objectName: "qml-welcome-sample-size-section"
                                 Layout.preferredWidth: 520
                                 Layout.minimumWidth: 420

@@ -169,6 +169,12 @@ TestCase {
         waitForRendering(window.contentItem)
         for (const name of ["qml-acquisition-start-button", "qml-acquisition-bottom-row", "qml-acquisition-spectrum-canvas"])
             verifyReachable(window, find(acquisition, name), name)
+
+        // Report centre: the preview's page buttons and the export.
+        verify(bridge.navigateTo("reportCenter"))
+        waitForRendering(window.contentItem)
+        for (const name of ["qml-report-preview-next-page", "qml-report-preview-page-setup", "qml-report-export-button"])
+            verifyReachable(window, find(window, name), name)
         verify(bridge.navigateTo("projects"))
     }
 }

@@ -9,7 +9,7 @@ TYX_DEBIAN_PACKAGES=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   libsqlite3-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-wqy-microhei locales-all poppler-utils
+  fonts-wqy-microhei locales-all poppler-utils qt6-translations-l10n
   xvfb xauth libgl1-mesa-dri x11-utils qml6-module-qttest qml6-module-qtqml-models qt6-image-formats-plugins
   python3
 )

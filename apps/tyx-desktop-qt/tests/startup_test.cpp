@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+
+#include "main/qt_translations.h"
 
 namespace {
 
@@ -85,6 +88,7 @@ TEST(Startup, DefaultStartupRecordThenExitMinusOneWhenMainFails) {
         QStringLiteral("logging file sink: ") + logPath(run.root),
         QStringLiteral("crash log file: ") + run.root + QStringLiteral("/data/TYX/TYX/logs/crash.log"),
         QStringLiteral("protocol trace: disabled"),
+        QStringLiteral("Qt translations: qtbase_zh_CN, qtdeclarative_zh_CN"),
         // The auto-connect runs before the failed load ends the event loop; nothing listens at
         // the default profile's local address.
         QStringLiteral("启动自动连接活动设备档案"),
@@ -189,4 +193,24 @@ TEST(Startup, ASymbolicLinkAsDataFolderStopsTheStartWithTheReason) {
               1)
         << run.console.toStdString();
     EXPECT_EQ(linesContaining(run.console, QStringLiteral("filesystem error")), 0);
+}
+
+// Qt's own buttons and file dialogs follow the interface's language; a folder without the
+// catalogues loads nothing and leaves them as they were.
+TEST(Startup, QtTranslationsFollowTheInterfaceLanguage) {
+    int argc = 1;
+    char name[] = "startup";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    using tyx::desktop::installQtTranslations;
+    using tyx::desktop::interfaceLocale;
+
+    QTemporaryDir empty;
+    EXPECT_TRUE(installQtTranslations(application, interfaceLocale(), empty.path()).isEmpty());
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+
+    EXPECT_EQ(installQtTranslations(application, interfaceLocale(), tyx::desktop::qtTranslationsFolder()),
+              (QStringList{QStringLiteral("qtbase_zh_CN"), QStringLiteral("qtdeclarative_zh_CN")}));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("查找范围："));
 }

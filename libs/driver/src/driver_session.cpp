@@ -460,7 +460,14 @@ void DriverSession::dispatch_frame(ProtocolFrame& frame) {
     }
 
     if (command == L1::HandshakeReply) {
-        TYX_LOG_INFO(kCategory, "device-rx handshake " + describe_frame(frame));
+        // The first reply opens the link; the later ones answer the idle probes every few
+        // seconds and would bury the log.
+        if (!handshake_seen_) {
+            handshake_seen_ = true;
+            TYX_LOG_INFO(kCategory, "device-rx handshake " + describe_frame(frame));
+        } else {
+            TYX_LOG_DEBUG(kCategory, "device-rx handshake " + describe_frame(frame));
+        }
         if (!callbacks_.on_handshake) {
             return;
         }

@@ -292,6 +292,18 @@ TEST(DriverReceive, DispatchTableRoutesEachReply) {
     }
 }
 
+// The link's first handshake reply is an event; the replies to the idle probes that follow are not.
+TEST(DriverReceive, OnlyTheFirstHandshakeReplyIsLoggedAtInfo) {
+    LogCapture log;
+    Receiver r(true);
+    for (int i = 0; i < 3; ++i) {
+        r.feed(device_frame(true, 0x5300, 0, {1, 2, 3, 4, 5}));
+    }
+    EXPECT_EQ(r.events.size(), 3u);
+    EXPECT_EQ(log.messages_containing("[INFO] [driver] device-rx handshake cmd=0x5300").size(), 1u);
+    EXPECT_EQ(log.messages_containing("[DEBUG] [driver] device-rx handshake cmd=0x5300").size(), 2u);
+}
+
 TEST(DriverReceive, GenericAckWithoutListenerIsSilent) {
     LogCapture log;
     Receiver r(false, /*with_ack=*/false);

@@ -279,7 +279,9 @@ TEST_F(SessionKeeperTest, AFrameThatNeverCompletesIsAbandonedAndADeafLinkIsGiven
         auto service = make_service(&clock);
         Access::set_receive_clock(*service, clock.uncounted_source());
         service->set_command_timeout_ms(5000);
-        LogCapture log;
+        // From DEBUG: the swallowed frame is a handshake reply, and after the link's first one the
+        // replies are logged at DEBUG (they answer the idle probes every few seconds).
+        ::tyx::testing::LogCapture log(tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Debug));
         ASSERT_TRUE(service->open(request_for(device)).success);
         ASSERT_TRUE(clock.settle());
         if (!device_answers) {

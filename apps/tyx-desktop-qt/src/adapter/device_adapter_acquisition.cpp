@@ -37,6 +37,7 @@ constexpr std::size_t kRateHistoryLimit = 600;
 constexpr std::uint32_t kMaxChannelNumber = 65536;
 constexpr const char* kDwellRangeError = "point dwell time must be in range 1..42949672 us";
 constexpr const char* kNotConnectedError = "device is not connected";
+constexpr auto kDebug = tyx::foundation::logging::LogLevel::Debug;
 constexpr auto kInfo = tyx::foundation::logging::LogLevel::Info;
 constexpr auto kWarn = tyx::foundation::logging::LogLevel::Warn;
 constexpr const char* kPoll = "pollAcquisition";
@@ -574,6 +575,7 @@ void DeviceAdapter::processScanFramesLocked(std::vector<QueuedScanFrame>& frames
     std::optional<std::uint16_t> firstValue;
     std::optional<double> lastDeadTime;
     tyx::driver::FrameData record;
+    const QString stateBefore = acquisitionState;
 
     for (QueuedScanFrame& queued : frames) {
         const tyx::driver::FrameData& frame = queued.frame;
@@ -658,7 +660,13 @@ void DeviceAdapter::processScanFramesLocked(std::vector<QueuedScanFrame>& frames
     if (lastDeadTime) {
         deadTime = *lastDeadTime;
     }
-    if (!frames.empty() && tyx::foundation::logging::Logger::instance().enabled(kInfo)) {
+    // Frames arrive many times a second: they go to DEBUG, a change of the run's state to INFO.
+    if (acquisitionState != stateBefore) {
+        TYX_ACQUISITION_LOG(kInfo, kPoll,
+                            "DeviceAdapter::pollAcquisition state " + stateBefore.toStdString() + " -> " +
+                                acquisitionState.toStdString() + ", total_pulses=" + format_integer(pulseCount));
+    }
+    if (!frames.empty() && tyx::foundation::logging::Logger::instance().enabled(kDebug)) {
         std::size_t nonzero = 0;
         double maxCount = 0.0;
         for (const double count : spectrum) {
@@ -666,7 +674,7 @@ void DeviceAdapter::processScanFramesLocked(std::vector<QueuedScanFrame>& frames
             maxCount = std::max(maxCount, count);
         }
         TYX_ACQUISITION_LOG(
-            kInfo, kPoll,
+            kDebug, kPoll,
             "DeviceAdapter::pollAcquisition received scan frames; frames=" + format_integer(frames.size()) +
                 ", first_frame_peaks=" + format_integer(firstFrameValues) +
                 ", received_peaks=" + format_integer(receivedValues) +

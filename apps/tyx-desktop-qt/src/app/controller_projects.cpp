@@ -224,8 +224,14 @@ QVariantMap DesktopAppController::recordRoiOverlay(const QVariantMap& overlay) {
     if (!project) {
         return result;
     }
-    const models::AreaRecord* area =
-        findProjectImageNode(*project, overlay.value(QStringLiteral("projectNodeId")).toString().toStdString());
+    const std::string givenNodeId = overlay.value(QStringLiteral("projectNodeId")).toString().toStdString();
+    // An overlay rebuilt from the project (the one an acquisition starts from) names its area by
+    // the area's id, a drawn one by a node of the project tree.
+    const auto byAreaId = std::find_if(project->areas.begin(), project->areas.end(),
+                                       [&](const models::AreaRecord& a) { return a.areaId == givenNodeId; });
+    const models::AreaRecord* area = !givenNodeId.empty() && byAreaId != project->areas.end()
+                                         ? &*byAreaId
+                                         : findProjectImageNode(*project, givenNodeId);
     if (area == nullptr) {
         area = findProjectImageNode(*project, project->currentNodeId);
     }
@@ -241,10 +247,13 @@ QVariantMap DesktopAppController::recordRoiOverlay(const QVariantMap& overlay) {
     binding.roiId = roiId.toStdString();
     binding.name = overlay.value(QStringLiteral("name")).toString().toStdString();
     binding.imageAssetId = overlay.value(QStringLiteral("imageAssetId")).toString().toStdString();
-    binding.projectNodeId = overlay.value(QStringLiteral("projectNodeId")).toString().toStdString();
+    binding.projectNodeId = givenNodeId;
     if (binding.projectNodeId.empty()) {
         binding.projectNodeId = area->imageContextNodeId;
         result.insert(QStringLiteral("projectNodeId"), fromUtf8(binding.projectNodeId));
+    } else if (project->rootNode.id != givenNodeId && project->rootNode.find_by_id(givenNodeId) == nullptr) {
+        // The anchor goes under a tree node: an area id stands for its area's image context.
+        binding.projectNodeId = area->imageContextNodeId;
     }
     binding.scanKind = overlayScanKind(result);
     binding.targetSlotNodeId = overlay.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();

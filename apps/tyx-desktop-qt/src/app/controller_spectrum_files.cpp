@@ -144,9 +144,18 @@ void DesktopAppController::recordSpectrumExportToIndex(const QString& writtenPat
         spectrumExportIndexRow(QDateTime::currentDateTime(), writtenPath, indexFormat, info, context);
     const std::filesystem::path database = resolveExportDirectory() / "spectrum-export-index.db";
     std::string error;
-    if (!persistence::record_spectrum_export(database, row, &error)) {
-        TYX_LOG_WARN(kCategory, "spectrum export index append failed: " + error);
+    if (persistence::record_spectrum_export(database, row, &error)) {
+        return;
     }
+    // The index lists the files of its own folder by relative path; a file the user chose to
+    // write anywhere else is a normal export that the index does not cover.
+    if (error.rfind("spectrum-path-outside-index-directory", 0) == 0) {
+        TYX_LOG_INFO(kCategory, "spectrum export not indexed, outside the export directory " +
+                                    foundation::path_to_utf8(database.parent_path()) + ": " +
+                                    writtenPath.toStdString());
+        return;
+    }
+    TYX_LOG_WARN(kCategory, "spectrum export index append failed: " + error);
 }
 
 QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& request) {

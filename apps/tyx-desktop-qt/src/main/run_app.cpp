@@ -12,6 +12,7 @@
 #include "crash_handlers.h"
 #include "logging_config.h"
 #include "qml_engine_setup.h"
+#include "qt_translations.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 
@@ -72,6 +73,16 @@ int run_app(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("Arial")));
+
+    // Qt's own buttons and file dialogs speak the interface's language, not English.
+    const QString translationsFolder = qtTranslationsFolder();
+    const QStringList translations = installQtTranslations(application, interfaceLocale(), translationsFolder);
+    if (translations.isEmpty()) {
+        TYX_LOG_WARN("app", "Qt translations for " + interfaceLocale().name().toStdString() + " not found in " +
+                                translationsFolder.toStdString() + "; Qt's own dialogs stay in English");
+    } else {
+        TYX_LOG_INFO("app", "Qt translations: " + translations.join(QStringLiteral(", ")).toStdString());
+    }
 
     registerOscWaveformQuickItem();
 

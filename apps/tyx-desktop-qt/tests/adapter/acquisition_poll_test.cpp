@@ -21,6 +21,7 @@ using testing::req;
 using testing::text;
 using testing::u64;
 
+using testing::kDebugLevel;
 using testing::kInfoLevel;
 using testing::scanFrame;
 using tyx::testing::LogCapture;
@@ -70,7 +71,7 @@ TEST(DeviceAdapterNames, StateAndLinkNames) {
 }
 
 TEST_F(AcquisitionPollTest, PulseHeightsMapToChannelsAndFeedTheRun) {
-    LogCapture log(kInfoLevel);
+    LogCapture log(kDebugLevel);
     Access::startOfflineRun(adapter, spot());
     QVariantMap snapshot = adapter.acquisitionSnapshot();
     EXPECT_TRUE(snapshot.value(QStringLiteral("active")).toBool());
@@ -88,7 +89,7 @@ TEST_F(AcquisitionPollTest, PulseHeightsMapToChannelsAndFeedTheRun) {
     EXPECT_EQ(u64(snapshot, "pulseCount"), 5u);
     EXPECT_EQ(u64(snapshot, "totalCount"), 5u);
     EXPECT_DOUBLE_EQ(snapshot.value(QStringLiteral("deadTime")).toDouble(), 0.5);  // 1 - 5/10
-    EXPECT_EQ(log.lines_containing("[INFO] [acquisition] DeviceAdapter::pollAcquisition received scan frames; "
+    EXPECT_EQ(log.lines_containing("[DEBUG] [acquisition] DeviceAdapter::pollAcquisition received scan frames; "
                                    "frames=1, first_frame_peaks=5, received_peaks=5, first_adc=0, mapped_pulses=5, "
                                    "nonzero_channels=4, max_count=2.000000, total_pulses=5, state=running")
                   .size(),
@@ -213,11 +214,16 @@ TEST_F(AcquisitionPollTest, ProgressByModeAndCompletion) {
         EXPECT_EQ(text(snapshot, "state"), QStringLiteral("running"));
     }
 
-    // A pulse target reached: completed, no longer active, progress 100.
+    // A pulse target reached: completed, no longer active, progress 100. At INFO the frames of a
+    // poll leave no line (they come many times a second); the change of state leaves one.
     Access::startOfflineRun(adapter, spot({{"scanMode", QStringLiteral("pulse")}, {"targetPulseCount", 10}}));
     Access::queueFrames(adapter, {scanFrame(hx, hy, std::vector<std::uint16_t>(12, 500))});
+    LogCapture info(kInfoLevel);
     QVariantMap snapshot = adapter.pollAcquisition();
     EXPECT_EQ(text(snapshot, "state"), QStringLiteral("completed"));
+    EXPECT_EQ(info.messages_containing("DeviceAdapter::pollAcquisition"),
+              (std::vector<std::string>{
+                  "[INFO] [acquisition] DeviceAdapter::pollAcquisition state running -> completed, total_pulses=12"}));
     EXPECT_FALSE(snapshot.value(QStringLiteral("active")).toBool());
     EXPECT_EQ(i32(snapshot, "progress"), 100);
     EXPECT_EQ(text(snapshot, "remainingTime"), QStringLiteral("00:00:00"));

@@ -45,7 +45,8 @@ namespace tyx::desktop::testing {
 
 namespace fs = std::filesystem;
 
-// Log capture at INFO, the level the adapter's lines are written at.
+// Log capture at INFO, the level of the adapter's state lines, and at DEBUG for its per-poll frame lines.
+inline constexpr int kDebugLevel = tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Debug);
 inline constexpr int kInfoLevel = tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info);
 
 inline std::size_t entryCount(const fs::path& dir) {

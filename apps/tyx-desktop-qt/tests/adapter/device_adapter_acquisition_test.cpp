@@ -23,6 +23,7 @@ using testing::req;
 using testing::text;
 using testing::u64;
 
+using testing::kDebugLevel;
 using testing::kInfoLevel;
 using testing::ObservedTcpTransport;
 using tyx::models::ProtocolVariant;
@@ -119,7 +120,7 @@ protected:
 };
 
 TEST_F(AdapterAcquisitionTest, SpotRunFillsTheSpectrumOverSuccessivePollsThenStops) {
-    LogCapture log(kInfoLevel);
+    LogCapture log(kDebugLevel);
     connect();
     const std::uint16_t x = u(100);
     const std::uint16_t y = u(200);

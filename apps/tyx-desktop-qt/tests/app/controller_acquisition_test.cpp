@@ -519,6 +519,24 @@ TEST_F(SpectrumFilesTest, ExportsOfTheThreeFormatsAreIndexedOneRowEach) {
     EXPECT_EQ(controller->exportSelectedAnalysisSpectrum({}).value(q("error")).toString(), q("missing-output-path"));
 }
 
+// A file written outside the export folder (the project folder, say) is an ordinary export: the
+// index, which lists its own folder's files, leaves it out without a warning.
+TEST_F(SpectrumFilesTest, AnExportOutsideTheExportFolderIsNotIndexedAndNoWarning) {
+    acquire();
+    const fs::path elsewhere = dir / "项目" / "p1.msa";
+    fs::create_directories(elsewhere.parent_path());
+    const QVariantMap result = exportTo(elsewhere);
+    EXPECT_TRUE(result.value(q("success")).toBool()) << result.value(q("error")).toString().toStdString();
+    EXPECT_TRUE(fs::is_regular_file(elsewhere));
+    EXPECT_FALSE(fs::exists(exportDir / "spectrum-export-index.db"));
+    const std::vector<std::string> lines = log.lines_of("analysis");
+    EXPECT_TRUE(hasLine(lines, "INFO spectrum export not indexed, outside the export directory " +
+                                   foundation::path_to_utf8(exportDir) + ": " + foundation::path_to_utf8(elsewhere)));
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("index append failed"), std::string::npos) << line;
+    }
+}
+
 TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
     acquire();
     for (const char* name : {"p1.mca", "p1.msa", "p1.csv"}) {

@@ -168,6 +168,24 @@ TEST_F(ControllerProjectsTest, DialogFoldersFollowTheProjectAndRefusedCreationsS
     EXPECT_EQ(controller.imageActions().exportFolder(), root) << "the open project stays";
 }
 
+// The overlays rebuilt from the project name their area by its id; recording one again (as every
+// acquisition start does) anchors it where it was, without a warning or a second region.
+TEST_F(ControllerProjectsTest, ARegionRebuiltFromTheProjectIsRecordedAgainInPlace) {
+    DesktopAppController controller(settingsPath);
+    createProject(controller, QStringLiteral("p"));
+    ASSERT_FALSE(controller.imageActions()
+                     .upsertRoiOverlay(drawn(QStringLiteral("p-1"), QStringLiteral("point"), 5, 6, 0, 0))
+                     .contains(QStringLiteral("recordError")));
+    const QVariantList overlays = controller.imageActions().imageOverlays();
+    ASSERT_EQ(overlays.size(), 1);
+    const QVariantMap again = controller.imageActions().upsertRoiOverlay(mapAt(overlays, 0));
+    EXPECT_FALSE(again.contains(QStringLiteral("recordError")))
+        << again.value(QStringLiteral("recordError")).toString().toStdString();
+    EXPECT_EQ(countStarting(log, "project", "recordRoiOverlay: add_roi_anchor failed"), 0U);
+    EXPECT_EQ(controller.projectActions().projectOverviewSnapshot().value(QStringLiteral("pointCount")).toInt(), 1);
+    EXPECT_EQ(controller.imageActions().imageOverlays().size(), 1);
+}
+
 TEST_F(ControllerProjectsTest, EditsPreviewsAndResultsFollowTheOpenProject) {
     DesktopAppController controller(settingsPath);
     const fs::path first = createProject(controller, QStringLiteral("第一"));

@@ -76,8 +76,12 @@ TestCase {
 
     function test_sizes_data() {
         return [
-            { tag: "1399 x 700", width: 1399, height: 700, left: 252, selector: 194, status: 264, right: 304, top: 408, bottom: 340 },
-            { tag: "1400 x 700", width: 1400, height: 700, left: 272, selector: 206, status: 280, right: 316, top: 408, bottom: 340 },
+            // A short page shares its height between the rows (16 + 360 + 12 + 296 + 16 = 700); the
+            // earlier 408 + 340 ran 92 px past its bottom, under the footer.
+            { tag: "1399 x 700", width: 1399, height: 700, left: 252, selector: 194, status: 264, right: 304, top: 360, bottom: 296 },
+            { tag: "1400 x 700", width: 1400, height: 700, left: 272, selector: 206, status: 280, right: 316, top: 360, bottom: 296 },
+            // The page of a 1280 x 800 window.
+            { tag: "1280 x 688", width: 1280, height: 688, left: 252, selector: 194, status: 264, right: 304, top: 360, bottom: 284 },
             { tag: "1399 x 1000", width: 1399, height: 1000, left: 252, selector: 194, status: 264, right: 304, top: 446, bottom: 510 },
             { tag: "1400 x 1000", width: 1400, height: 1000, left: 272, selector: 206, status: 280, right: 316, top: 446, bottom: 510 }
         ]
@@ -97,6 +101,8 @@ TestCase {
         compare(find(page, "qml-acquisition-top-row").height, data.top)
         compare(find(page, "qml-acquisition-parameters-panel").height, data.top)
         compare(find(page, "qml-acquisition-bottom-row").height, data.bottom)
+        const bottomRow = find(page, "qml-acquisition-bottom-row")
+        verify(bottomRow.mapToItem(page, 0, bottomRow.height).y <= page.height - 16, "the bottom row ends inside the page")
         // The fixed columns hold; the preview takes the rest.
         compare(find(page, "qml-acquisition-preview-panel").width,
                 data.width - 32 - data.left - data.selector - data.status - data.right - 48)

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import TyxDesktop
 import "fakes"
@@ -269,5 +270,45 @@ TestCase {
         const command = qmlTestUtils.findByObjectName(footer, "qml-footer-status-command-value")
         compare(command.width, 164)
         verify(command.truncated)
+        // A bar along the bottom says that the row goes on beyond the edge.
+        const bar = scroll.ScrollBar.horizontal
+        compare(bar.policy, row.width > scroll.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff)
+        verify(row.width > scroll.width, "twenty fields do not fit beside the metrics")
+        verify(bar.visible)
+    }
+
+    function test_cut_values_show_their_whole_text_while_hovered_data() {
+        const file = "sem-image-with-a-long-file-name-0001.pgm"
+        const profile = "本地模拟器（实验室二号机） · 127.0.0.1:19000"
+        return [
+            { tag: "image name", page: "images", status: {}, image: { name: file },
+              name: "qml-footer-image-name", text: file },
+            { tag: "progress", page: "images", status: { imageReceivedRows: 1234567, imageHeight: 2345678 },
+              name: "qml-footer-key-metric-progress-value", text: "53% (1,234,567/2,345,678)" },
+            { tag: "active profile", page: "projects",
+              status: { activeProfileName: "本地模拟器（实验室二号机）", activeProfileEndpoint: "127.0.0.1:19000" },
+              name: "qml-footer-status-active-profile-value", text: profile }
+        ]
+    }
+
+    function test_cut_values_show_their_whole_text_while_hovered(data) {
+        const footer = createFooter(data.status, true, data.page)
+        if (data.image)
+            footer.image = data.image
+        const value = qmlTestUtils.findByObjectName(footer, data.name)
+        verify(value, data.name)
+        compare(value.text, data.text)
+        verify(value.truncated, "cut at its width")
+        // Scrolled into view where it sits in the status row.
+        const scroll = qmlTestUtils.findByObjectName(footer, "qml-footer-legacy-status-scroll")
+        if (qmlTestUtils.findByObjectName(scroll, data.name))
+            scroll.contentX = Math.min(value.mapToItem(scroll.contentItem, 0, 0).x, scroll.contentWidth - scroll.width)
+        waitForRendering(footer)
+        verify(!value.ToolTip.visible)
+        mouseMove(value, 4, value.height / 2)
+        tryVerify(() => value.ToolTip.visible, 3000, "tooltip while hovered")
+        compare(value.ToolTip.text, data.text)
+        mouseMove(footer, 2, 2)
+        tryVerify(() => !value.ToolTip.visible, 3000, "gone when the pointer leaves")
     }
 }

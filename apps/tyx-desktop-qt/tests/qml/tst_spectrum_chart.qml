@@ -360,6 +360,26 @@ TestCase {
                   compare(boxes[0].detailFwhm, 131.4)
                   compare(boxes[0].detailLine, "K-α")
               } },
+            // While acquiring, the zoom-lock badge sits in the plot's top left corner: a label
+            // clamped there goes just below it rather than beneath it ("Fe L-α" read "L-α").
+            { tag: "below the zoom-lock badge", labels: [{ label: "Fe", element: "Fe", line: "Lalpha", channel: 12 }],
+              measured: peak(400, 12, 500), ceiling: 400, zoomLocked: true, check: (chart, boxes) => {
+                  const badge = qmlTestUtils.findByObjectName(chart, "qml-analysis-spectrum-zoom-locked-badge")
+                  verify(badge.visible)
+                  compare(boxes.length, 1)
+                  const b = boxes[0]
+                  verify(b.x0 < badge.x + badge.width && b.x1 > badge.x, "the label lies in the badge's columns")
+                  fuzzyCompare(b.y0, badge.y + badge.height + 2, 1e-6)
+                  verify(b.x0 >= 0 && b.x1 <= chart.width)
+              } },
+            // The Y fine-tune buttons hold the same corner while the view can zoom.
+            { tag: "below the Y buttons", labels: [{ label: "Fe", element: "Fe", line: "Lalpha", channel: 12 }],
+              measured: peak(400, 12, 500), ceiling: 400, check: (chart, boxes) => {
+                  const column = qmlTestUtils.findByObjectName(chart, "qml-analysis-spectrum-y-finetune")
+                  verify(column.visible)
+                  compare(boxes.length, 1)
+                  fuzzyCompare(boxes[0].y0, column.y + column.height + 2, 1e-6)
+              } },
             { tag: "anchor from label counts", labels: [{ label: "O", element: "O", channel: 10, counts: 200 }],
               measured: flat(400, 0), ceiling: 1000, check: (chart, boxes) => {
                   fuzzyCompare(boxes[0].y1, chart.yOfValue(200, chart.yTop()) - 2, 1e-6)
@@ -371,6 +391,7 @@ TestCase {
         const chart = createChart({ measuredCounts: data.measured })
         chart.peakLabels = data.labels
         chart.yManualCeiling = data.ceiling ? data.ceiling : 2000
+        chart.zoomEnabled = data.zoomLocked !== true
         if (data.window)
             chart.setWindow(data.window[0], data.window[1] - data.window[0])
         waitForPaint(chart)

@@ -450,7 +450,28 @@ TestCase {
         compare(find(chart, "qml-osc-waveform-legend-label-13").text, "slow_cnt · 当前窗口恒定: 5")
         compare(find(chart, "qml-osc-waveform-legend-label-0").text, "raw_adc")
         compare(find(chart, "qml-osc-waveform-x-axis-label").text, "时间（s）")
-        compare(find(chart, "qml-osc-waveform-y-axis-label").text, "幅值")
+        const title = find(chart, "qml-osc-waveform-y-axis-label")
+        compare(title.text, "幅值")
+        // The rotated title and the band labels beside it share no pixel.
+        const titleRect = title.mapToItem(chart, 0, 0, title.width, title.height)
+        const ticks = find(chart, "qml-osc-waveform-y-ticks")
+        let labels = 0
+        const walk = function(item) {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child.text !== undefined && child.text !== "" && child.visible) {
+                    const r = child.mapToItem(chart, 0, 0, child.width, child.height)
+                    verify(r.x >= titleRect.x + titleRect.width || r.x + r.width <= titleRect.x
+                           || r.y >= titleRect.y + titleRect.height || r.y + r.height <= titleRect.y,
+                           "band label \"" + child.text + "\" clear of the axis title")
+                    verify(r.x + r.width <= chart.plotLeft, "band label left of the plot")
+                    ++labels
+                }
+                walk(child)
+            }
+        }
+        walk(ticks)
+        compare(labels, 6, "maximum, minimum and name of two bands")
         // Six ticks at fifths of the window: samples 0, 20, ... 100 at 1 kHz.
         compare(chart.tickText(chart.sampleAtFraction(0.2)), "20.0ms")
         compare(chart.tickText(chart.sampleAtFraction(1)), "100.0ms")

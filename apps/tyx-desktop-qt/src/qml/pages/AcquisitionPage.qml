@@ -78,8 +78,9 @@ Rectangle {
     readonly property int selectorWidth: narrow ? 194 : 206
     readonly property int statusWidth: narrow ? 264 : 280
     readonly property int rightColumnWidth: narrow ? 304 : 316
-    readonly property int topRowHeight: Math.round(Math.max(408, Math.min(446, height * 0.50)))
-    readonly property int bottomRowHeight: Math.round(Math.max(340, height - topRowHeight - 44))
+    // Both rows fit a 1280 x 800 window's page (688 px): nothing runs on under the footer.
+    readonly property int topRowHeight: Math.round(Math.max(360, Math.min(446, height * 0.50)))
+    readonly property int bottomRowHeight: Math.round(Math.max(284, height - topRowHeight - 44))
     // The fixed columns keep their widths; the preview keeps 340 where the page is wide enough
     // for it (about 1500 px) and takes the rest below that, so that no panel is cut off.
     readonly property int previewMinimumWidth: Math.max(0, Math.min(340, width - 32 - leftColumnWidth - 48
@@ -484,7 +485,7 @@ Rectangle {
                 objectName: "qml-acquisition-bottom-row"
                 Layout.fillWidth: true
                 Layout.preferredHeight: page.bottomRowHeight
-                Layout.minimumHeight: 340
+                Layout.minimumHeight: 284
                 spacing: 12
 
                 AcquisitionLiveSpectrumPanel {

@@ -1012,7 +1012,7 @@ Rectangle {
                 contentWidth: width
                 contentHeight: tuningColumn.implicitHeight
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
                 Column {
                     id: tuningColumn

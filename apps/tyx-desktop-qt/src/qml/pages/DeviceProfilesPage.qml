@@ -379,6 +379,7 @@ Rectangle {
 
                 ScrollView {
                     id: formScroll
+                    ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     clip: true

@@ -1216,7 +1216,8 @@ Item {
         ImageToolsPanel {
             id: toolsPanel
             objectName: "qml-images-tools-panel"
-            Layout.preferredWidth: 300
+            // Narrower in a small window, so that the viewer keeps the room its tools need.
+            Layout.preferredWidth: page.width < 1400 ? 260 : 300
             Layout.fillHeight: true
             tokens: page.tokens
             roiList: page.roiList

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import "../components/common"
 
@@ -442,6 +443,16 @@ Rectangle {
         color: root.tokens.palette.stroke
     }
 
+    // A value cut to its width shows the whole text while hovered.
+    component ElidedText: Text {
+        id: elided
+        elide: Text.ElideRight
+        HoverHandler { id: elidedHover }
+        ToolTip.visible: elidedHover.hovered && elided.truncated
+        ToolTip.delay: 300
+        ToolTip.text: elided.text
+    }
+
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 14
@@ -522,11 +533,10 @@ Rectangle {
                     visible: root.mode === "images"
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 6
-                    Text {
+                    ElidedText {
                         objectName: "qml-footer-image-name"
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.min(178, implicitWidth)
-                        elide: Text.ElideRight
                         text: root.imageField("name", "未选择图像")
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 12
@@ -600,10 +610,9 @@ Rectangle {
                             font.pixelSize: 9
                             color: root.tokens.palette.textMuted
                         }
-                        Text {
+                        ElidedText {
                             objectName: metricCell.modelData.name + "-value"
                             width: metricCell.modelData.width
-                            elide: Text.ElideRight
                             text: root.fields[metricCell.modelData.key]
                             font.family: root.tokens.fontFamily
                             font.pixelSize: 13
@@ -633,6 +642,12 @@ Rectangle {
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             interactive: contentWidth > width
+            // A thin bar along the bottom says that more fields lie beyond the edge.
+            ScrollBar.horizontal: ScrollBar {
+                objectName: "qml-footer-legacy-status-scrollbar"
+                padding: 1
+                policy: statusScroll.contentWidth > statusScroll.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
 
             Row {
                 id: statusRow
@@ -664,11 +679,10 @@ Rectangle {
                                 font.pixelSize: 10
                                 color: root.tokens.palette.textFaint
                             }
-                            Text {
+                            ElidedText {
                                 objectName: pair.modelData.name + "-value"
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: Math.min(pair.modelData.maxWidth, Math.ceil(valueMetrics.advanceWidth))
-                                elide: Text.ElideRight
                                 text: root.fields[pair.modelData.key]
                                 font.family: root.tokens.fontFamily
                                 font.pixelSize: 11

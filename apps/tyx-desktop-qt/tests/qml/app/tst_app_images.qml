@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import TyxDesktop
+import "reach.js" as Reach
 
 // The images page on the real application against the scripted device ("deviceTestHost"): a
 // scan whose lines the device sends, drawn live and stored; a point, a line and a box drawn with
@@ -161,8 +162,12 @@ TestCase {
         tryCompare(written, "status", Image.Ready)
         compare([written.implicitWidth, written.implicitHeight], [Math.round(viewport.width), Math.round(viewport.height)])
 
-        // Copied: an image of the viewport's size on the clipboard.
-        mouseClick(find(page, "qml-images-action-copy"))
+        // Copied: an image of the viewport's size on the clipboard. The button shows whole above
+        // the footer whatever the fonts make of the panel's height, or the click would go astray.
+        const copy = find(page, "qml-images-action-copy")
+        const wrong = Reach.problem(window, find(window, "qml-global-bottom-bar"), copy)
+        verify(wrong === "", "复制到剪贴板: " + wrong)
+        mouseClick(copy)
         tryCompare(page, "toastText", "已复制图像到剪贴板", 5000)
         const clip = qmlTestUtils.clipboardImageSize()
         compare([clip.width, clip.height], [Math.round(viewport.width), Math.round(viewport.height)])

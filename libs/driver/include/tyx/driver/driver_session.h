@@ -133,6 +133,8 @@ private:
     std::atomic<std::int64_t> front_frame_deadline_ns_{std::numeric_limits<std::int64_t>::min()};
     std::vector<std::uint8_t> pending_scan_bytes_;
     std::optional<std::uint16_t> pending_scan_subcommand_;
+    // Set by the receiving side on the link's first handshake reply.
+    bool handshake_seen_ = false;
     std::mutex trace_mutex_;
     std::string correlation_id_;
     std::uint64_t trace_counter_ = 1;

@@ -148,7 +148,7 @@ Rectangle {
         x: 1
         y: 36
         width: root.width - 2
-        height: Math.max(286, root.height - 37)
+        height: Math.max(200, root.height - 37)
         tokens: root.tokens
         measuredCounts: root.spectrumCounts
         peakLabels: root.peakLabels

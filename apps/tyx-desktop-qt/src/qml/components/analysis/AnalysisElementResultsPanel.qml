@@ -224,7 +224,7 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: root.elementResults || []
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
         delegate: Rectangle {
             id: rowItem
             required property var modelData

@@ -207,7 +207,7 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: root.treeRows
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
         delegate: Loader {
             required property var modelData
             width: tree.width

@@ -839,12 +839,23 @@ Item {
         paintLabels(ctx, win, yt, boxes)
     }
 
+    // The chart's own controls over the plot: a label is never placed beneath them.
+    function chromeBoxes() {
+        const boxes = []
+        for (const item of [fineTune, zoomLockedBadge, legendButton]) {
+            if (item.visible)
+                boxes.push({ x0: item.x, x1: item.x + item.width, y0: item.y, y1: item.y + item.height })
+        }
+        return boxes
+    }
+
     function paintLabels(ctx, win, yt, hitBoxes) {
         const palette = tokens.palette
         const labels = peakLabels || []
         const measured = measuredCounts || []
         const top = plotTop
         const placed = []
+        const chrome = chromeBoxes()
         for (const label of labels) {
             if (!label)
                 continue
@@ -885,6 +896,10 @@ Item {
             }
             if (ly - 13 < top + 2)
                 ly = top + 15
+            for (const c of chrome) {
+                if (x - half < c.x1 && x + half > c.x0 && ly - 13 < c.y1 && ly + 3 > c.y0)
+                    ly = c.y1 + 2 + 13
+            }
             const box = { x0: x - half, x1: x + half, y0: ly - 13, y1: ly + 3 }
             placed.push(box)
 
@@ -1115,6 +1130,7 @@ Item {
     }
 
     Rectangle {
+        id: zoomLockedBadge
         objectName: "qml-analysis-spectrum-zoom-locked-badge"
         visible: !root.zoomEnabled
         x: root.plotLeft + 2

@@ -25,23 +25,22 @@ Rectangle {
         return id !== "" && (id === primarySelectedId || (selectedIds || []).indexOf(id) >= 0)
     }
 
-    ScrollView {
-        id: scroll
-        objectName: "qml-images-tools-scroll"
+    // The export actions keep their place at the bottom at every window height; the ROI list
+    // takes the room above them and scrolls itself.
+    Item {
+        objectName: "qml-images-tools-content"
         anchors.fill: parent
-        contentWidth: availableWidth
-        clip: true
 
         ColumnLayout {
-            objectName: "qml-images-tools-scroll-content"
-            width: scroll.availableWidth
+            anchors.fill: parent
             spacing: 10
 
             // ---- ROI card -------------------------------------------------------------------
             Rectangle {
                 objectName: "qml-images-roi-panel"
                 Layout.fillWidth: true
-                Layout.preferredHeight: 650
+                Layout.fillHeight: true
+                Layout.minimumHeight: 120
                 radius: root.tokens.radius.panel
                 color: root.tokens.palette.surface
                 border.width: 1
@@ -104,7 +103,7 @@ Rectangle {
                         spacing: 8
                         model: root.roiList
                         boundsBehavior: Flickable.StopAtBounds
-                        ScrollBar.vertical: ScrollBar {}
+                        ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
                         delegate: Rectangle {
                             id: row

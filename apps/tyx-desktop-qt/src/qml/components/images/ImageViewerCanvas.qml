@@ -8,6 +8,8 @@ import TyxDesktop
 // reports pointer events in image pixels; the page owns the ROI list, drafts, edits and selection.
 Item {
     id: root
+    // Below this width the full-size view tools no longer fit (a 1280 px window): they close up.
+    readonly property bool compactToolbar: toolbar.width < 900
     objectName: "qml-images-viewer-canvas"
     required property var tokens
 
@@ -267,7 +269,7 @@ Item {
             RowLayout {
                 anchors.fill: parent
                 anchors.margins: 8
-                spacing: 6
+                spacing: root.compactToolbar ? 3 : 6
 
                 Rectangle {
                     id: startButton
@@ -314,8 +316,8 @@ Item {
                 }
 
                 ColumnLayout {
-                    Layout.preferredWidth: 104
-                    Layout.maximumWidth: 104
+                    Layout.preferredWidth: root.compactToolbar ? 76 : 104
+                    Layout.maximumWidth: root.compactToolbar ? 76 : 104
                     spacing: 2
                     Text {
                         objectName: "qml-images-scan-progress"
@@ -1020,8 +1022,8 @@ Item {
     component Separator: Rectangle {
         Layout.preferredWidth: 1
         Layout.preferredHeight: 34
-        Layout.leftMargin: 6
-        Layout.rightMargin: 6
+        Layout.leftMargin: root.compactToolbar ? 2 : 6
+        Layout.rightMargin: root.compactToolbar ? 2 : 6
         color: root.tokens.palette.strokeSubtle
     }
 
@@ -1034,7 +1036,7 @@ Item {
         signal triggered()
         readonly property bool checked: !command && root.selectedTool === tool
         objectName: "qml-images-tool-" + tool
-        Layout.preferredWidth: 48
+        Layout.preferredWidth: root.compactToolbar ? 40 : 48
         Layout.preferredHeight: 46
         radius: root.tokens.radius.control
         color: checked ? root.tokens.palette.primary50 : "transparent"
@@ -1067,7 +1069,7 @@ Item {
         id: textButton
         property string label
         signal triggered()
-        Layout.preferredWidth: 78
+        Layout.preferredWidth: root.compactToolbar ? 64 : 78
         Layout.preferredHeight: 30
         radius: root.tokens.radius.control
         color: textArea.containsMouse ? root.tokens.palette.primary50 : root.tokens.palette.surface

@@ -44,6 +44,8 @@ Item {
     readonly property real padTop: 14
     readonly property real padRight: 14
     readonly property real padBottom: 34
+    // The band labels start right of the rotated axis title, which takes the first 18 px.
+    readonly property real bandLabelLeft: 18
     readonly property real plotLeft: padLeft
     readonly property real plotTop: padTop
     readonly property real plotWidth: Math.max(1, width - padLeft - padRight)
@@ -380,24 +382,24 @@ Item {
                     readonly property real topY: chart.bandTop(index, chart.bands.length)
                     readonly property real bottomY: chart.bandBottom(index, chart.bands.length)
                     Text {
-                        x: 4; y: parent.topY
-                        width: chart.padLeft - 8
+                        x: chart.bandLabelLeft; y: parent.topY
+                        width: chart.padLeft - chart.bandLabelLeft - 4
                         elide: Text.ElideRight
                         text: chart.valueText(Number(parent.modelData.maximum))
                         font.pixelSize: 9
                         color: chart.tokens.palette.textFaint
                     }
                     Text {
-                        x: 4; y: parent.bottomY - height
-                        width: chart.padLeft - 8
+                        x: chart.bandLabelLeft; y: parent.bottomY - height
+                        width: chart.padLeft - chart.bandLabelLeft - 4
                         elide: Text.ElideRight
                         text: chart.valueText(Number(parent.modelData.minimum))
                         font.pixelSize: 9
                         color: chart.tokens.palette.textFaint
                     }
                     Text {
-                        x: 4; y: (parent.topY + parent.bottomY - height) / 2
-                        width: chart.padLeft - 8
+                        x: chart.bandLabelLeft; y: (parent.topY + parent.bottomY - height) / 2
+                        width: chart.padLeft - chart.bandLabelLeft - 4
                         elide: Text.ElideRight
                         text: chart.channelName(parent.bit)
                         font.pixelSize: 9

@@ -165,6 +165,7 @@ ColumnLayout {
                 color: root.tokens.palette.primary600
             }
             ScrollView {
+                ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 TextArea {

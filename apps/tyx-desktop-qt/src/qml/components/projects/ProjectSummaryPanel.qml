@@ -6,6 +6,7 @@ import QtQuick.Layouts
 // detail table of the selected category.
 ScrollView {
     id: root
+    ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
     required property var tokens
     property var project: null
     property string selectedOverviewCategory: "pointSampling"

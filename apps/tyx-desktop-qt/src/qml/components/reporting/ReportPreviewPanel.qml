@@ -90,6 +90,7 @@ Rectangle {
     component ToolButton: Rectangle {
         id: toolButton
         property alias text: buttonLabel.text
+        property string tip: ""
         signal clicked()
         height: 32
         radius: root.tokens.radius.control
@@ -105,8 +106,12 @@ Rectangle {
         MouseArea {
             id: buttonArea
             anchors.fill: parent
+            hoverEnabled: true
             onClicked: toolButton.clicked()
         }
+        ToolTip.visible: toolButton.tip !== "" && buttonArea.containsMouse
+        ToolTip.delay: 400
+        ToolTip.text: toolButton.tip
     }
 
     component SectionTitle: Text {
@@ -248,20 +253,24 @@ Rectangle {
             color: root.tokens.palette.strokeSubtle
         }
         RowLayout {
+            id: previewBar
+            // In a 1280 px window the bar is narrower than its full-size tools: they close up and the
+            // inert undo and redo marks give way, so that the page buttons stay in reach.
+            readonly property bool compact: width < 780
             anchors.fill: parent
             anchors.leftMargin: 18
             anchors.rightMargin: 18
             spacing: 10
             Text {
-                Layout.preferredWidth: 116
+                Layout.preferredWidth: previewBar.compact ? implicitWidth : 116
                 text: "报告预览"
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 font.family: root.tokens.fontFamily
                 color: root.tokens.palette.primary600
             }
-            ToolSquare { text: "↶"; opacity: 0.55 }
-            ToolSquare { text: "↷"; opacity: 0.55 }
+            ToolSquare { text: "↶"; opacity: 0.55; visible: !previewBar.compact }
+            ToolSquare { text: "↷"; opacity: 0.55; visible: !previewBar.compact }
             Rectangle {
                 Layout.preferredWidth: 122
                 Layout.preferredHeight: 32
@@ -305,9 +314,10 @@ Rectangle {
             }
             ToolButton {
                 objectName: "qml-report-preview-fit-width"
-                Layout.preferredWidth: 104
+                Layout.preferredWidth: previewBar.compact ? 40 : 104
                 Layout.preferredHeight: 32
-                text: "↔  适应宽度"
+                text: previewBar.compact ? "↔" : "↔  适应宽度"
+                tip: previewBar.compact ? "适应宽度" : ""
                 onClicked: {
                     const zoom = root.fitWidthZoom()
                     if (zoom >= 0 && scroller.width > 0)
@@ -336,9 +346,10 @@ Rectangle {
             Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "qml-report-preview-page-setup"
-                Layout.preferredWidth: 104
+                Layout.preferredWidth: previewBar.compact ? 40 : 104
                 Layout.preferredHeight: 32
-                text: "▣  页面设置"
+                text: previewBar.compact ? "▣" : "▣  页面设置"
+                tip: previewBar.compact ? "页面设置" : ""
                 onClicked: root.pageSetupRequested()
             }
         }
@@ -354,7 +365,7 @@ Rectangle {
         clip: true
         contentWidth: Math.max(674 * root.sheetScale + 96, width)
         contentHeight: Math.max(848 * root.sheetScale + 36, height)
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
         ScrollBar.horizontal: ScrollBar {}
 
         Rectangle {

@@ -456,6 +456,7 @@ Rectangle {
             text: areaRow.label + "："
         }
         ScrollView {
+            ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             x: areaRow.labelWidth + 10
             width: areaRow.width - x
             height: 82
@@ -632,6 +633,8 @@ Rectangle {
 
                 ScrollView {
                     id: projectScroll
+                    objectName: "qml-welcome-project-scroll"
+                    ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     contentWidth: Math.max(620, availableWidth)
                     ColumnLayout {
                         width: projectScroll.contentWidth
@@ -729,6 +732,8 @@ Rectangle {
 
                 ScrollView {
                     id: sampleScroll
+                    objectName: "qml-welcome-sample-scroll"
+                    ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     contentWidth: Math.max(760, availableWidth)
                     ColumnLayout {
                         width: sampleScroll.contentWidth
@@ -814,7 +819,9 @@ Rectangle {
                         }
                         RowLayout {
                             Layout.fillWidth: true
-                            Layout.preferredHeight: 178
+                            // Grows with the size rows when their field errors show, instead of
+                            // letting them run into the buttons below.
+                            Layout.preferredHeight: Math.max(178, sizeSection.implicitHeight)
                             spacing: 28
 
                             ColumnLayout {
@@ -901,6 +908,7 @@ Rectangle {
                             }
 
                             ColumnLayout {
+                                id: sizeSection
                                 objectName: "qml-welcome-sample-size-section"
                                 Layout.preferredWidth: 520
                                 Layout.minimumWidth: 420

@@ -141,6 +141,7 @@ Rectangle {
             border.color: panel.tokens.palette.strokeSubtle
 
             ScrollView {
+                ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                 anchors.fill: parent
                 anchors.margins: 1
                 clip: true

@@ -127,15 +127,21 @@ Rectangle {
     }
 
     ScrollView {
+        id: scroll
+        objectName: "qml-tools-navigation-scroll"
         anchors.fill: parent
         clip: true
         contentWidth: availableWidth
+        // The list's margins count too, or the last entry can never be scrolled fully into view.
+        contentHeight: categoryList.implicitHeight + 24
+        ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
         ColumnLayout {
+            id: categoryList
             objectName: "qml-tools-category-list"
             x: 12
             y: 12
-            width: pane.width - 24
+            width: scroll.availableWidth - 24
             spacing: 14
 
             Repeater {

@@ -116,6 +116,7 @@ ToolsPanelFrame {
     }
 
     ScrollView {
+        ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         Layout.fillWidth: true
         Layout.fillHeight: true
         clip: true

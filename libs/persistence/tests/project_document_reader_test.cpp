@@ -214,8 +214,9 @@ TEST(ProjectDocumentReader, OpensAFolderOrItsProjectXmlAndRefusesEverythingElse)
          folder / "nowhere" / "project.xml"},
         {folder / "other.xml" / "project.xml", PersistenceErrorCode::NotFound, "project.xml does not exist",
          folder / "other.xml" / "project.xml"},
-        // A project.xml that is a folder cannot be read as a document.
-        {folder / "folder-doc", PersistenceErrorCode::NotFound, "project.xml does not exist",
+        // A project.xml that is a folder cannot be read as a document; the message says so
+        // rather than that it is missing.
+        {folder / "folder-doc", PersistenceErrorCode::NotFound, "project.xml is not a file",
          folder / "folder-doc" / "project.xml"},
         // A folder named project.xml given as the path is a project root of its own.
         {folder / "named" / "project.xml", PersistenceErrorCode::NotFound,
@@ -482,7 +483,7 @@ TEST(ProjectDocumentReader, AssetAndGeometryValues) {
         folder, document("2.1",
                          "<assetReferences><asset assetId=\"a\" ownerType=\"\" ownerId=\"\" role=\"\" originalFileName=\"\" "
                          "relativePath=\"\" mimeType=\"\" fileSizeBytes=\" 12kb\" sha256=\"\" widthPx=\"\" "
-                         "heightPx=\"-3\" /></assetReferences>"
+                         "heightPx=\"3\" /></assetReferences>"
                          "<geometryReferences><geometry geometryId=\"g\" areaId=\"a\" kind=\"k\" purpose=\"\" "
                          "coordinateSpace=\"\" lineCount=\"7\"><point x=\"1.5\" /><scanProfile step=\"2\" />"
                          "<rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" /><rect width=\"9\" /></geometry>"
@@ -490,7 +491,7 @@ TEST(ProjectDocumentReader, AssetAndGeometryValues) {
     ASSERT_EQ(s.assetReferences.size(), 1u);
     EXPECT_EQ(s.assetReferences[0].fileSizeBytes, 12u);
     EXPECT_FALSE(s.assetReferences[0].widthPx);
-    EXPECT_EQ(s.assetReferences[0].heightPx, -3);
+    EXPECT_EQ(s.assetReferences[0].heightPx, 3);  // a negative size is refused (see NumbersNoMeasurementHas)
     ASSERT_EQ(s.geometryReferences.size(), 1u);
     const auto& g = s.geometryReferences[0];
     EXPECT_EQ(g.points, (std::vector<GeometryPoint>{{1.5, 0.0}}));

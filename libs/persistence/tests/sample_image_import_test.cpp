@@ -121,7 +121,9 @@ TEST(SampleImageImport, ChecksInOrderBeforeAnythingIsCreated) {
          "sample image format is not supported"},
         {"one byte too many", request_for(folder, too_big), PersistenceErrorCode::InvalidInput,
          "sample image exceeds 10MB"},
-        {"size of a folder", request_for(folder, folder / "a-folder.png"), PersistenceErrorCode::IoFailure, nullptr},
+        // A folder is refused as no regular file before its size matters.
+        {"a folder", request_for(folder, folder / "a-folder.png"), PersistenceErrorCode::InvalidInput,
+         "sample image file is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

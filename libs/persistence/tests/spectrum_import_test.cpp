@@ -18,7 +18,8 @@ using testing::TestFolder;
 using testing::write_bytes;
 
 // Eleven channels with values that survive ten significant digits, halves for the MCA rounding.
-const std::vector<double> kCounts = {0.0, 1.5, 2.25, 1234567.875, 7.0, -0.5, 3.0, 8.125, 9.0, 10.0, 2.5};
+// No negative count: the importers refuse counts below 0.
+const std::vector<double> kCounts = {0.0, 1.5, 2.25, 1234567.875, 7.0, 0.5, 3.0, 8.125, 9.0, 10.0, 2.5};
 
 SpectrumFileInfo export_info() {
     SpectrumFileInfo info;
@@ -104,7 +105,7 @@ TEST(SpectrumImport, CsvRoundTripKeepsCountsAndALinearCalibration) {
 
 TEST(SpectrumImport, McaRoundTripRoundsCountsAndKeepsTimes) {
     const ImportedSpectrum back = round_trip(SpectrumFileFormat::Mca, "a.mca", kCounts, export_info());
-    EXPECT_EQ(back.counts, (std::vector<double>{0, 2, 2, 1234568, 7, -1, 3, 8, 9, 10, 3}));
+    EXPECT_EQ(back.counts, (std::vector<double>{0, 2, 2, 1234568, 7, 1, 3, 8, 9, 10, 3}));  // halves away from 0
     EXPECT_EQ(back.info.title, "Spot 1 _");
     EXPECT_EQ(back.info.liveTimeSeconds, 10.0);
     EXPECT_EQ(back.info.realTimeSeconds, 12.5);

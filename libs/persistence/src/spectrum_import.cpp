@@ -261,6 +261,11 @@ std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::
             line.remove_prefix(start);
             const std::size_t colon = line.find(':');
             if (colon == std::string_view::npos) {
+                // Some writers leave the colon off the end marker; it still ends the data.
+                if (to_upper_copy(trim_ascii_space(line)) == "ENDOFDATA") {
+                    in_data = false;
+                    end_seen = true;
+                }
                 continue;
             }
             const std::string_view keyword = trim_ascii_space(line.substr(0, colon));

@@ -659,7 +659,16 @@ std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesyste
     if (!marks.refused.empty()) {
         return refuse("result-bad-value: " + path.string() + ": " + marks.refused);
     }
-    if (marks.channelCountSeen && result.counts.size() != static_cast<std::size_t>(result.channelCount)) {
+    // Counts without a channelCount line (not written by us) give the channel count themselves,
+    // so that the result reads back the same once it is written.
+    if (result.counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
+        return refuse("result-bad-value: " + path.string() + ": counts must not hold more than " +
+                      std::to_string(kMaxSpectrumChannels) + " channels");
+    }
+    if (!marks.channelCountSeen) {
+        result.channelCount = static_cast<std::int32_t>(result.counts.size());
+    }
+    if (result.counts.size() != static_cast<std::size_t>(result.channelCount)) {
         return refuse("result-truncated: " + path.string() + ": channelCount " + std::to_string(result.channelCount) +
                       " but " + std::to_string(result.counts.size()) + " counts");
     }

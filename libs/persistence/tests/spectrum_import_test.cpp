@@ -492,6 +492,10 @@ TEST(SpectrumImport, RefusesWhatNoMeasurementHas) {
     const auto accepted = import_spectrum_file(dir / "no-npoints.msa");
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->counts.size(), 4096u);
+    // An end marker written without its colon still ends the data.
+    const auto bare_end = parse_emsa_spectrum("#FORMAT : EMSA/MAS\n#NPOINTS : 2\n#SPECTRUM :\n1\n2\n#ENDOFDATA\n3\n");
+    ASSERT_TRUE(bare_end);
+    EXPECT_EQ(bare_end->counts, (std::vector<double>{1, 2}));
 
     const std::string emsa_head = "#FORMAT : EMSA/MAS\n";
     const std::string emsa_data = "#SPECTRUM :\n1\n2\n#ENDOFDATA :\n";

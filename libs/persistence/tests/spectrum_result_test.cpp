@@ -450,6 +450,8 @@ TEST(SpectrumResultFile, ReadingRules) {
         {"no tag line", "geometryId=g\nliveTimeSeconds=5\n", nullptr, true},
         {"tag word outside a comment", "note=tyx-spectrum-result\n", nullptr, true},
         {"version 2", "# tyx-spectrum-result v2\ngeometryId=g\n", [](auto& r) { EXPECT_EQ(r.geometryId, "g"); }, true},
+        // Counts without a channelCount line give the channel count themselves.
+        {"counts alone", "counts=4,5\n", [](auto& r) { EXPECT_EQ(r.channelCount, 2); }},
         {"tag after other text", "geometryId=g\n# written by tyx-spectrum-result\n",
          [](auto& r) { EXPECT_EQ(r.geometryId, "g"); }, true},
         {"defaults", "", [](auto& r) {
@@ -711,11 +713,17 @@ TEST(SpectrumResultFile, RefusesWhatNoMeasurementHas) {
     }
 
     const struct {
-        const char* lines;
+        std::string lines;
         const char* refusal;
     } values[] = {
         {"channelCount=-7\ncounts=\n", "channelCount must be from 0 to 65536"},
         {"channelCount=65537\n", "channelCount must be from 0 to 65536"},
+        {"counts=" + [] {
+             std::string ones;
+             for (int i = 0; i <= 65536; ++i) ones += "1,";
+             return ones;
+         }() + "\n",
+         "counts must not hold more than 65536 channels"},
         {"channelCount=3\ncounts=1,nan,3\n", "counts must be finite and not negative"},
         {"channelCount=2\ncounts=1,-2\n", "counts must be finite and not negative"},
         {"channelCount=1\ncounts=inf\n", "counts must be finite and not negative"},

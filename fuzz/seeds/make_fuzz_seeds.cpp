@@ -1,7 +1,8 @@
 // Writes seed inputs for the fuzz harnesses, each a valid input built with the libraries' own
 // encoders: OUT/<harness>/<name>. Each harness then starts from the deep paths (scan frames,
 // image lines, capture chunks, a whole waveform description, a valid envelope index) instead of
-// having to guess their magic numbers and checksums.
+// having to guess their magic numbers and checksums. The file readers also get the files they
+// must refuse (cut short, inconsistent, values no measurement has, beyond their limits).
 //   tyx_fuzz_seeds OUT
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,9 @@
 #include "tyx/oscilloscopy/envelope_index.h"
 #include "tyx/oscilloscopy/waveform_format.h"
 #include "tyx/oscilloscopy/waveform_repository.h"
+#include "tyx/persistence/point_spectra_sidecar.h"
+#include "tyx/persistence/spectrum_file_format.h"
+#include "tyx/persistence/spectrum_result.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -250,6 +256,95 @@ void envelope_index_seeds() {
 
 }  // namespace
 
+void write_text_seed(const std::string& harness, const std::string& name, const std::string& text) {
+    write_seed(harness, name, Bytes(text.begin(), text.end()));
+}
+
+std::string read_seed(const std::string& harness, const std::string& name) {
+    std::ifstream in(g_out / harness / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<double> peak_counts(std::size_t channels) {
+    std::vector<double> counts(channels);
+    for (std::size_t i = 0; i < channels; ++i) {
+        counts[i] = 5.0 + (i % 17 == 8 ? 400.0 : 0.0) + static_cast<double>(i % 3);
+    }
+    return counts;
+}
+
+// spectrum_import: each format as written, and the files the readers refuse: an EMSA text cut
+// before its end marker, one whose #NPOINTS says more than it holds, values no measurement has,
+// a CSV row that is not numbers, and one channel more than a spectrum may have.
+void spectrum_import_seeds() {
+    using namespace tyx::persistence;
+    SpectrumFileInfo info;
+    info.title = "seed";
+    info.calibrationOffsetKev = -0.48;
+    info.calibrationSlopeKevPerChannel = 0.005;
+    info.liveTimeSeconds = 100.0;
+    info.realTimeSeconds = 131.8;
+    info.hasRecordedRealTime = true;
+    info.beamKv = 15.0;
+    const auto counts = peak_counts(64);
+    const std::string emsa = render_emsa_spectrum(counts, info);
+    write_text_seed("spectrum_import", "valid.msa", emsa);
+    write_text_seed("spectrum_import", "valid.csv", render_csv_spectrum(counts, info));
+    write_text_seed("spectrum_import", "valid.mca", render_mca_spectrum(counts, info));
+    write_text_seed("spectrum_import", "cut.msa", emsa.substr(0, emsa.size() / 2));
+    std::string short_one = emsa;
+    const auto first_value = short_one.find('\n', short_one.find("#SPECTRUM")) + 1;
+    short_one.erase(first_value, short_one.find('\n', first_value) + 1 - first_value);
+    write_text_seed("spectrum_import", "npoints-mismatch.msa", short_one);
+    write_text_seed("spectrum_import", "values.msa",
+                    "#FORMAT : EMSA/MAS\n#NPOINTS : -7\n#XPERCHAN : nan\n#OFFSET : -inf\n#LIVETIME : -1\n"
+                    "#REALTIME : inf\n#SPECTRUM :\n1, nan\n-2\n#ENDOFDATA :\n");
+    write_text_seed("spectrum_import", "text-row.csv", "channel,energy,counts\n0,0.1,5\n1,0.2,five\nx,abc,13\n");
+    write_text_seed("spectrum_import", "values.csv", "channel,energy,counts\n0,inf,nan\n1,0.1,-3\n2,0.05,1\n");
+    write_text_seed("spectrum_import", "values.mca",
+                    "<<PMCA SPECTRUM>>\nLIVE_TIME - nan\nREAL_TIME - -3\n<<CALIBRATION>>\n0 1.0\n10 0.5\n"
+                    "<<DATA>>\n1\n-inf\n<<END>>\n");
+    std::string wide;
+    for (int i = 0; i <= kMaxSpectrumChannels; ++i) {
+        wide += "1\n";
+    }
+    write_text_seed("spectrum_import", "too-many-channels.csv", wide);
+}
+
+// spectrum_result and point_spectra_sidecar: files as written, a result cut inside its counts,
+// values no measurement has, a sidecar cut short.
+void spectrum_result_seeds() {
+    using namespace tyx::persistence;
+    PersistedSpectrumResult result;
+    result.geometryId = "g1";
+    result.liveTimeSeconds = 10.0;
+    result.calibrationSlopeKevPerChannel = 0.005;
+    result.counts = peak_counts(64);
+    result.channelCount = static_cast<std::int32_t>(result.counts.size());
+    result.elementRows = {{"Si", "Ka", 100.0, 0.5, 100.0, 1.74}};
+    result.pointSpectra = {{1, 2, {1.0, 2.0}, 0.5}};
+    const fs::path results = g_out / "spectrum_result";
+    fs::create_directories(results);
+    SpectrumResultWriteOptions options;
+    options.inlinePointSpectra = true;
+    if (!write_spectrum_result(results / "valid.result.txt", result, options)) {
+        throw std::runtime_error("cannot write the result seed");
+    }
+    const std::string text = read_seed("spectrum_result", "valid.result.txt");
+    write_text_seed("spectrum_result", "cut.result.txt", text.substr(0, text.find("counts=") + 40));
+    write_text_seed("spectrum_result", "values.result.txt",
+                    "# tyx-spectrum-result v1\nliveTimeSeconds=nan\ncalibrationSlopeKevPerChannel=-0.01\n"
+                    "calibrationOffsetKev=inf\nchannelCount=-7\ncounts=1,nan,-2\n");
+
+    const fs::path sidecars = g_out / "point_spectra_sidecar";
+    fs::create_directories(sidecars);
+    if (!write_point_spectra_sidecar(sidecars / "valid.bin", {{0, 0, {1.0, 2.0, 3.0}, 1.0}, {1, 0, {4.0}, 1.0}})) {
+        throw std::runtime_error("cannot write the sidecar seed");
+    }
+    const std::string sidecar = read_seed("point_spectra_sidecar", "valid.bin");
+    write_text_seed("point_spectra_sidecar", "cut.bin", sidecar.substr(0, sidecar.size() - 5));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUT\n", argv[0]);
@@ -262,6 +357,8 @@ int main(int argc, char** argv) {
         driver_receive_seeds();
         waveform_json_seeds();
         envelope_index_seeds();
+        spectrum_import_seeds();
+        spectrum_result_seeds();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "seed generation failed: %s\n", error.what());
         return 1;

@@ -12,6 +12,7 @@
 
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/foundation/regular_file.h"
 #include "tyx/foundation/text_escape.h"
 #include "tyx/testing/temp_dir.h"
 
@@ -224,4 +225,65 @@ TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
 TEST(Utf8Paths, RoundTrip) {
     const std::string text = "/tmp/样品/spectrum.csv";
     EXPECT_EQ(path_to_utf8(path_from_utf8(text)), text);
+}
+
+// Files from elsewhere: a FIFO must not block the open, a device must not be read without end,
+// and a size limit holds before a byte is read.
+TEST(RegularFile, ReadsOnlyRegularFilesWithinTheLimit) {
+    const tyx::testing::TempDir temp("regular");
+    const auto& dir = temp.path();
+    {
+        std::ofstream(dir / "doc.txt", std::ios::binary) << "0123456789";
+    }
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    std::filesystem::create_symlink(dir / "doc.txt", dir / "link");
+
+    const auto whole = read_regular_file(dir / "doc.txt", 10);
+    ASSERT_TRUE(whole) << whole.error;
+    EXPECT_EQ(whole.bytes, "0123456789");
+    // Links to regular files are followed.
+    EXPECT_EQ(read_regular_file(dir / "link", 10).bytes, "0123456789");
+
+    const struct {
+        std::string name;
+        std::uint64_t limit;
+        FileReadFailure failure;
+        std::string message;
+    } refusals[] = {
+        {"doc.txt", 9, FileReadFailure::too_large, " is larger than the limit of 9 bytes"},
+        {"fifo", 100, FileReadFailure::not_regular, " is not a regular file"},
+        {"zero", 100, FileReadFailure::not_regular, " is not a regular file"},
+        {"folder", 100, FileReadFailure::directory, " is not a file"},
+        {"missing", 100, FileReadFailure::not_found, " does not exist"},
+    };
+    for (const auto& c : refusals) {
+        const auto path = dir / c.name;
+        const auto read = read_regular_file(path, c.limit);
+        EXPECT_FALSE(read) << c.name;
+        EXPECT_EQ(read.failure, c.failure) << c.name;
+        EXPECT_EQ(read.error, path.string() + c.message);
+        EXPECT_TRUE(read.bytes.empty()) << c.name;
+        EXPECT_EQ(open_regular_file(path, c.limit).failure, c.failure) << c.name;
+    }
+
+    EXPECT_EQ(describe_byte_limit(64u << 20), "64 MiB");
+    EXPECT_EQ(describe_byte_limit(16u << 10), "16 KiB");
+    EXPECT_EQ(describe_byte_limit(1000), "1000 bytes");
+}
+
+TEST(RegularFile, ReadsExactPiecesFromTheOpenFile) {
+    const tyx::testing::TempDir temp("regular-pieces");
+    const auto file = temp / "data.bin";
+    {
+        std::ofstream(file, std::ios::binary) << "abcdef";
+    }
+    auto opened = open_regular_file(file, 6);
+    ASSERT_TRUE(opened) << opened.error;
+    EXPECT_EQ(opened.file.size(), 6u);
+    char piece[4] = {};
+    ASSERT_TRUE(opened.file.read_exact(piece, 4));
+    EXPECT_EQ(std::string(piece, 4), "abcd");
+    EXPECT_FALSE(opened.file.read_exact(piece, 4)) << "two bytes are left, not four";
 }

@@ -1,8 +1,6 @@
 #include "file_access.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include "tyx/foundation/regular_file.h"
 
 namespace tyx::persistence {
 
@@ -17,21 +15,42 @@ PathStatus query_status(const std::filesystem::path& path) {
     return result;
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
-    // A folder opens as a stream on POSIX and then reads as empty; it is not a file.
-    if (query_status(file).is_directory()) {
-        return std::nullopt;
+PersistenceResult<std::string> read_document_bytes(const std::filesystem::path& file, std::string_view name,
+                                                   std::uint64_t max_bytes) {
+    PersistenceResult<std::string> result;
+    auto read = foundation::read_regular_file(file, max_bytes);
+    const std::string text(name);
+    const auto fail = [&](PersistenceErrorCode code, std::string message) {
+        result.error = PersistenceError{code, file, std::move(message)};
+        return std::move(result);
+    };
+    switch (read.failure) {
+        case foundation::FileReadFailure::none:
+            result.value = std::move(read.bytes);
+            return result;
+        case foundation::FileReadFailure::not_found: return fail(PersistenceErrorCode::NotFound, text + " does not exist");
+        case foundation::FileReadFailure::directory: return fail(PersistenceErrorCode::NotFound, text + " is not a file");
+        case foundation::FileReadFailure::not_regular:
+            return fail(PersistenceErrorCode::IoFailure, text + " is not a regular file");
+        case foundation::FileReadFailure::too_large:
+            return fail(PersistenceErrorCode::MalformedFile,
+                        text + " is larger than the limit of " + foundation::describe_byte_limit(max_bytes));
+        case foundation::FileReadFailure::io: break;
     }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        return std::nullopt;
+    return fail(PersistenceErrorCode::IoFailure, "cannot read " + text + ": " + read.system_error.message());
+}
+
+std::string read_failure_text(foundation::FileReadFailure failure, const std::string& detail,
+                              const std::error_code& reason, const std::filesystem::path& path) {
+    switch (failure) {
+        case foundation::FileReadFailure::not_regular: return "not-regular-file: " + path.string();
+        case foundation::FileReadFailure::too_large: return "file-too-large: " + detail;
+        case foundation::FileReadFailure::io: return "open-failed: " + path.string() + ": " + reason.message();
+        case foundation::FileReadFailure::none:
+        case foundation::FileReadFailure::not_found:
+        case foundation::FileReadFailure::directory: break;
     }
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad()) {
-        return std::nullopt;
-    }
-    return std::move(content).str();
+    return "open-failed: " + path.string();
 }
 
 }  // namespace tyx::persistence

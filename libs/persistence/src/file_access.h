@@ -2,10 +2,14 @@
 
 // File-system queries shared by the readers of the library. Internal.
 
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "tyx/foundation/regular_file.h"
+#include "tyx/persistence/persistence_error.h"
 
 namespace tyx::persistence {
 
@@ -22,8 +26,17 @@ struct PathStatus {
 
 PathStatus query_status(const std::filesystem::path& path);
 
-// The whole content of a file read in binary mode; nullopt when it cannot be opened or read
-// (missing, a folder, no permission).
-std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
+// The whole content of a document file, read only when it is a regular file of at most
+// `max_bytes`. Errors name the document by `name`: code 0 "<name> does not exist" or "<name> is
+// not a file" (a folder), code 4 "<name> is not a regular file" (a FIFO or device, which would
+// block or never end) or the system's reason, code 3 "<name> is larger than the limit of ...".
+PersistenceResult<std::string> read_document_bytes(const std::filesystem::path& file, std::string_view name,
+                                                   std::uint64_t max_bytes);
+
+// The error text of the spectrum readers for a file that could not be opened or read:
+// "open-failed: <path>" (with the system's reason when there is one beyond absence),
+// "not-regular-file: <path>", "file-too-large: <path> is larger than the limit of <limit>".
+std::string read_failure_text(foundation::FileReadFailure failure, const std::string& detail,
+                              const std::error_code& reason, const std::filesystem::path& path);
 
 }  // namespace tyx::persistence

@@ -133,13 +133,13 @@ std::string legacy_id_slug(std::string_view text) {
 
 PersistenceResult<ProjectSnapshot> read_legacy_project(const std::filesystem::path& file) {
     PersistenceResult<ProjectSnapshot> result;
-    auto text = read_file_bytes(file);
-    if (!text) {
-        result.error = PersistenceError{PersistenceErrorCode::NotFound, file, "project25.xml does not exist"};
+    auto text = read_document_bytes(file, "project25.xml", kMaxProjectDocumentBytes);
+    if (text.error) {
+        result.error = std::move(text.error);
         return result;
     }
     try {
-        const XmlElement root = XmlParser(std::move(*text)).parse_document();
+        const XmlElement root = XmlParser(std::move(text.value)).parse_document();
         if (root.name != "ProjectNode" && element_type(root) != "Project") {
             throw XmlParseError("legacy project root element is not ProjectNode");
         }

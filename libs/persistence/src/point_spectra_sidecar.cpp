@@ -1,12 +1,14 @@
 #include "tyx/persistence/point_spectra_sidecar.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <memory>
 #include <system_error>
 
 #include "tyx/foundation/atomic_file.h"
+#include "tyx/foundation/regular_file.h"
 
 namespace tyx::persistence {
 
@@ -96,20 +98,18 @@ bool write_point_spectra_sidecar(const std::filesystem::path& target, const std:
 }
 
 std::optional<std::vector<PointSpectrumRecord>> read_point_spectra_sidecar(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
+    // Only a regular file: a FIFO would block the open, a device would never end.
+    auto opened = foundation::open_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) {
         return std::nullopt;
     }
+    foundation::RegularFile& in = opened.file;
+    const std::uint64_t size = in.size();
     // A large buffer for the sequential pass over a big file, no more than a small one needs.
     const std::size_t buffer_bytes = size < kReadBufferBytes ? static_cast<std::size_t>(size) + 1 : kReadBufferBytes;
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_bytes);
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(buffer_bytes));
-    in.open(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
+    std::size_t buffered = 0;
+    std::size_t taken = 0;
     std::uintmax_t left = size;
     const auto read_exact = [&](void* out, std::size_t bytes) {
         if (bytes == 0) {
@@ -118,9 +118,29 @@ std::optional<std::vector<PointSpectrumRecord>> read_point_spectra_sidecar(const
         if (bytes > left) {
             return false;
         }
-        in.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes));
-        if (in.gcount() != static_cast<std::streamsize>(bytes)) {
-            return false;
+        auto* to = static_cast<char*>(out);
+        std::size_t wanted = bytes;
+        while (wanted > 0) {
+            if (taken == buffered) {
+                // Large pieces go straight into place; small ones through the buffer.
+                if (wanted >= buffer_bytes) {
+                    if (!in.read_exact(to, wanted)) {
+                        return false;
+                    }
+                    break;
+                }
+                const auto got = in.read_some(buffer.get(), buffer_bytes);
+                if (got <= 0) {
+                    return false;
+                }
+                buffered = static_cast<std::size_t>(got);
+                taken = 0;
+            }
+            const std::size_t step = std::min(wanted, buffered - taken);
+            std::memcpy(to, buffer.get() + taken, step);
+            taken += step;
+            to += step;
+            wanted -= step;
         }
         left -= bytes;
         return true;

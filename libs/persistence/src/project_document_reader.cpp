@@ -124,9 +124,9 @@ InstrumentDefaults read_instrument_defaults(const XmlElement& element) {
     d.microscopeModel = attribute_or(element, "microscopeModel", "");
     d.detectorProfileId = attribute_or(element, "detectorProfileId", "");
     d.detectorModel = attribute_or(element, "detectorModel", "");
-    d.acceleratingVoltageValue = optional_double_attribute(element, "acceleratingVoltageValue");
+    d.acceleratingVoltageValue = optional_non_negative_double_attribute(element, "acceleratingVoltageValue");
     d.acceleratingVoltageUnit = attribute_or(element, "acceleratingVoltageUnit", "kV");
-    d.liveTimeValue = optional_double_attribute(element, "liveTimeValue");
+    d.liveTimeValue = optional_non_negative_double_attribute(element, "liveTimeValue");
     d.liveTimeUnit = attribute_or(element, "liveTimeUnit", "s");
     d.beamCurrentMode = attribute_or(element, "beamCurrentMode", "");
     d.spectrumResolutionMode = attribute_or(element, "spectrumResolutionMode", "");
@@ -135,11 +135,11 @@ InstrumentDefaults read_instrument_defaults(const XmlElement& element) {
 
 SampleDimensions read_dimensions(const XmlElement& element) {
     SampleDimensions d;
-    d.lengthValue = optional_double_attribute(element, "lengthValue");
+    d.lengthValue = optional_non_negative_double_attribute(element, "lengthValue");
     d.lengthUnit = attribute_or(element, "lengthUnit", "mm");
-    d.widthValue = optional_double_attribute(element, "widthValue");
+    d.widthValue = optional_non_negative_double_attribute(element, "widthValue");
     d.widthUnit = attribute_or(element, "widthUnit", "mm");
-    d.thicknessValue = optional_double_attribute(element, "thicknessValue");
+    d.thicknessValue = optional_non_negative_double_attribute(element, "thicknessValue");
     d.thicknessUnit = attribute_or(element, "thicknessUnit", "mm");
     return d;
 }
@@ -232,8 +232,8 @@ std::vector<AssetReference> read_asset_references(const XmlElement& element) {
         a.mimeType = required_attribute(child, "mimeType");
         a.fileSizeBytes = required_uint64_attribute(child, "fileSizeBytes");
         a.sha256 = required_attribute(child, "sha256");
-        a.widthPx = optional_int_attribute(child, "widthPx");
-        a.heightPx = optional_int_attribute(child, "heightPx");
+        a.widthPx = optional_non_negative_int_attribute(child, "widthPx");
+        a.heightPx = optional_non_negative_int_attribute(child, "heightPx");
         a.importedAt = attribute_or(child, "importedAt", "");
         a.sourcePathHint = attribute_or(child, "sourcePathHint", "");
         assets.push_back(std::move(a));
@@ -249,9 +249,9 @@ GeometryReference read_geometry(const XmlElement& element) {
     g.kind = required_attribute(element, "kind");
     g.purpose = required_attribute(element, "purpose");
     g.coordinateSpace = required_attribute(element, "coordinateSpace");
-    g.imageWidth = optional_int_attribute(element, "imageWidth");
-    g.imageHeight = optional_int_attribute(element, "imageHeight");
-    g.lineCount = optional_int_attribute(element, "lineCount");
+    g.imageWidth = optional_non_negative_int_attribute(element, "imageWidth");
+    g.imageHeight = optional_non_negative_int_attribute(element, "imageHeight");
+    g.lineCount = optional_non_negative_int_attribute(element, "lineCount");
     g.label = attribute_or(element, "label", "");
     g.styleHint = attribute_or(element, "styleHint", "");
     g.linkedTaskId = attribute_or(element, "linkedTaskId", "");
@@ -414,13 +414,13 @@ ProjectTreeNode read_tree_node(const XmlElement& element) {
 
 PersistenceResult<ProjectSnapshot> read_project_document(const std::filesystem::path& file) {
     PersistenceResult<ProjectSnapshot> result;
-    auto text = read_file_bytes(file);
-    if (!text) {
-        result.error = make_error(PersistenceErrorCode::NotFound, file, "project.xml does not exist");
+    auto text = read_document_bytes(file, "project.xml", kMaxProjectDocumentBytes);
+    if (text.error) {
+        result.error = std::move(text.error);
         return result;
     }
     try {
-        const XmlElement root = XmlParser(std::move(*text)).parse_document();
+        const XmlElement root = XmlParser(std::move(text.value)).parse_document();
         if (root.name != "project") {
             throw XmlParseError("project root element is missing");
         }

@@ -1,7 +1,10 @@
 #include "tyx/persistence/project_document_writer.h"
 
+#include <cmath>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/numbers.h"
@@ -337,8 +340,55 @@ void write_tree_node_xml(std::string& out, const ProjectTreeNode& node, int leve
     closing_tag(out, level, element_name);
 }
 
+// The reader refuses nan, infinity and negative sizes and times, so a document holding them
+// could not be opened again: they are refused here instead.
+void check_numbers(const ProjectSnapshot& snapshot) {
+    const auto finite = [](std::string_view name, std::optional<double> value) {
+        if (value && !std::isfinite(*value)) {
+            throw UnsupportedValue("project value is not a finite number: " + std::string(name));
+        }
+    };
+    const auto non_negative = [&finite](std::string_view name, auto value) {
+        if constexpr (std::is_same_v<decltype(value), std::optional<double>>) {
+            finite(name, value);
+        }
+        if (value && *value < 0) {
+            throw UnsupportedValue("project value must not be negative: " + std::string(name));
+        }
+    };
+    const auto& instrument = snapshot.instrumentDefaults;
+    non_negative("acceleratingVoltageValue", instrument.acceleratingVoltageValue);
+    non_negative("liveTimeValue", instrument.liveTimeValue);
+    for (const auto& sample : snapshot.samples) {
+        finite("sampleTiltDeg", sample.sampleTiltDeg);
+        non_negative("lengthValue", sample.dimensions.lengthValue);
+        non_negative("widthValue", sample.dimensions.widthValue);
+        non_negative("thicknessValue", sample.dimensions.thicknessValue);
+    }
+    for (const auto& asset : snapshot.assetReferences) {
+        non_negative("widthPx", asset.widthPx);
+        non_negative("heightPx", asset.heightPx);
+    }
+    for (const auto& geometry : snapshot.geometryReferences) {
+        non_negative("imageWidth", geometry.imageWidth);
+        non_negative("imageHeight", geometry.imageHeight);
+        non_negative("lineCount", geometry.lineCount);
+        for (const auto& point : geometry.points) {
+            finite("x", point.x);
+            finite("y", point.y);
+        }
+        if (const auto& rect = geometry.rect) {
+            finite("x", rect->x);
+            finite("y", rect->y);
+            finite("width", rect->width);
+            finite("height", rect->height);
+        }
+    }
+}
+
 // The whole document; throws UnsupportedValue.
 std::string render_project_document(const ProjectSnapshot& snapshot) {
+    check_numbers(snapshot);
     std::string out;
     Tag(out, 0, "project")
         .text("schemaVersion", snapshot.schemaVersion)
@@ -409,8 +459,12 @@ std::optional<PersistenceError> write_project_document(const std::filesystem::pa
     const auto written = foundation::write_file_atomically(file, text);
     if (!written) {
         const bool never_opened = written.failed_step == foundation::FileWriteStep::create;
-        return PersistenceError{PersistenceErrorCode::IoFailure, file,
-                                never_opened ? "failed to open project.xml for writing" : "failed to write project.xml"};
+        std::string message = never_opened ? "failed to open project.xml for writing" : "failed to write project.xml";
+        // The system's reason (a full disk, a read-only folder) is what the user can act on.
+        if (written.system_error) {
+            message += ": " + written.system_error.message();
+        }
+        return PersistenceError{PersistenceErrorCode::IoFailure, file, std::move(message)};
     }
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/numbers.h"
+#include "tyx/foundation/regular_file.h"
 
 namespace tyx::persistence {
 
@@ -429,6 +430,9 @@ std::vector<ProjectHistoryEntry> HistoryJsonReader::parse_document() {
     return entries;
 }
 
+// The history holds a few hundred short entries; a larger file is no history of ours.
+constexpr std::uint64_t kMaxHistoryBytes = std::uint64_t{16} << 20;
+
 ProjectHistoryStore::ProjectHistoryStore(std::filesystem::path path) : path_(std::move(path)) {}
 
 PersistenceResult<std::vector<ProjectHistoryEntry>> ProjectHistoryStore::load() const {
@@ -442,16 +446,22 @@ PersistenceResult<std::vector<ProjectHistoryEntry>> ProjectHistoryStore::load() 
         result.error = history_error(PersistenceErrorCode::IoFailure, path_, ec.message());
         return result;
     }
-    std::ifstream in(path_, std::ios::binary);
-    if (std::filesystem::is_directory(status) || !in) {
-        result.error = history_error(PersistenceErrorCode::IoFailure, path_, "failed to open history json");
+    // Only a regular file within the limit: a FIFO would block the open, a device never ends.
+    auto read = foundation::read_regular_file(path_, kMaxHistoryBytes);
+    if (read.failure == foundation::FileReadFailure::too_large) {
+        result.error = history_error(PersistenceErrorCode::MalformedFile, path_,
+                                     "history json is larger than the limit of " +
+                                         foundation::describe_byte_limit(kMaxHistoryBytes));
         return result;
     }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        result.error = history_error(PersistenceErrorCode::IoFailure, path_, "failed to open history json");
+    if (!read) {
+        result.error = history_error(PersistenceErrorCode::IoFailure, path_,
+                                     read.failure == foundation::FileReadFailure::not_regular
+                                         ? "history json is not a regular file"
+                                         : "failed to open history json");
         return result;
     }
+    std::string text = std::move(read.bytes);
     try {
         result.value = HistoryJsonReader(std::move(text)).parse_document();
     } catch (const JsonParseError& error) {

@@ -1,5 +1,6 @@
 #include "project_xml.h"
 
+#include <cmath>
 #include <limits>
 
 #include "tyx/foundation/numbers.h"
@@ -193,7 +194,8 @@ std::optional<double> optional_double_attribute(const XmlElement& element, std::
         return std::nullopt;
     }
     const auto parsed = foundation::parse_double_c(it->second);
-    if (parsed.consumed == 0 || parsed.out_of_range) {
+    // "nan" and "inf" read as numbers but are no value a project holds.
+    if (parsed.consumed == 0 || parsed.out_of_range || !std::isfinite(parsed.value)) {
         fail_with_name("invalid double attribute: ", name);
     }
     return parsed.value;
@@ -215,10 +217,29 @@ std::optional<std::int32_t> optional_int_attribute(const XmlElement& element, st
 std::uint64_t required_uint64_attribute(const XmlElement& element, std::string_view name) {
     const std::string& value = required_attribute(element, name);
     const auto parsed = foundation::parse_uint_c(value);
-    if (parsed.consumed == 0 || parsed.out_of_range) {
+    // strtoull would wrap "-5" round to a huge size.
+    const auto first = value.find_first_not_of(" \t\n\v\f\r");
+    const bool negative = first != std::string::npos && value[first] == '-';
+    if (parsed.consumed == 0 || parsed.out_of_range || negative) {
         fail_with_name("invalid unsigned integer attribute: ", name);
     }
     return parsed.value;
+}
+
+std::optional<double> optional_non_negative_double_attribute(const XmlElement& element, std::string_view name) {
+    const auto value = optional_double_attribute(element, name);
+    if (value && *value < 0.0) {
+        fail_with_name("negative xml attribute: ", name);
+    }
+    return value;
+}
+
+std::optional<std::int32_t> optional_non_negative_int_attribute(const XmlElement& element, std::string_view name) {
+    const auto value = optional_int_attribute(element, name);
+    if (value && *value < 0) {
+        fail_with_name("negative xml attribute: ", name);
+    }
+    return value;
 }
 
 }  // namespace tyx::persistence

@@ -61,13 +61,18 @@ const std::string& required_attribute(const XmlElement& element, std::string_vie
 std::string attribute_or(const XmlElement& element, std::string_view name, std::string_view fallback);
 
 // Absent when the attribute is missing or empty; the longest numeric prefix otherwise
-// ("12kb" is 12). Failures: "invalid double attribute: <name>", "invalid integer attribute:
-// <name>".
+// ("12kb" is 12). Failures: "invalid double attribute: <name>" (also for nan and inf),
+// "invalid integer attribute: <name>".
 std::optional<double> optional_double_attribute(const XmlElement& element, std::string_view name);
 std::optional<std::int32_t> optional_int_attribute(const XmlElement& element, std::string_view name);
 
-// Required and never empty; a leading "-" negates modulo 2^64 as strtoull does. Failure:
-// "invalid unsigned integer attribute: <name>".
+// The same for sizes, counts and times, which cannot be negative: "negative xml attribute:
+// <name>".
+std::optional<double> optional_non_negative_double_attribute(const XmlElement& element, std::string_view name);
+std::optional<std::int32_t> optional_non_negative_int_attribute(const XmlElement& element, std::string_view name);
+
+// Required and never empty. Failure: "invalid unsigned integer attribute: <name>", also for a
+// value written with a minus sign.
 std::uint64_t required_uint64_attribute(const XmlElement& element, std::string_view name);
 
 }  // namespace tyx::persistence

@@ -2,16 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/foundation/regular_file.h"
 #include "tyx/persistence/path_containment.h"
 
 namespace tyx::persistence {
@@ -34,33 +30,6 @@ std::string generic_utf8(const std::filesystem::path& path) {
     return text;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-// Streams the source into the sink; on a read failure `error` holds the system's reason.
-bool copy_into(const std::filesystem::path& source, foundation::AtomicFileSink& sink, std::error_code& error) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(source.c_str(), "rb"));
-    if (!in) {
-        error.assign(errno != 0 ? errno : EIO, std::generic_category());
-        return false;
-    }
-    char buffer[1 << 16];
-    while (true) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get());
-        if (got > 0 && !sink.write(buffer, got)) {
-            return false;
-        }
-        if (got < sizeof buffer) {
-            if (std::ferror(in.get())) {
-                error.assign(errno != 0 ? errno : EIO, std::generic_category());
-                return false;
-            }
-            return true;
-        }
-    }
-}
 
 }  // namespace
 
@@ -106,14 +75,13 @@ std::string sample_image_mime_type(const std::filesystem::path& path) {
 }
 
 std::string compute_file_sha256(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("failed to open file for sha256");
+    const auto read = foundation::read_regular_file(path, kMaxSampleImageBytes);
+    if (!read) {
+        throw std::runtime_error(read.failure == foundation::FileReadFailure::io && read.system_error
+                                     ? "failed to read file for sha256"
+                                     : "failed to open file for sha256");
     }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        throw std::runtime_error("failed to read file for sha256");
-    }
+    const std::string& bytes = read.bytes;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) {
@@ -150,13 +118,22 @@ PersistenceResult<models::AssetReference> SampleImageImporter::import_sample_ima
     if (mime_type.empty()) {
         return fail(PersistenceErrorCode::InvalidInput, source, "sample image format is not supported");
     }
-    const auto size = std::filesystem::file_size(source, ec);
-    if (ec) {
-        return fail(PersistenceErrorCode::IoFailure, source, ec.message());
+    // Read whole before anything is created: only a regular file within the limit (a FIFO
+    // would block the open, a device would never end).
+    auto read = foundation::read_regular_file(source, kMaxSampleImageBytes);
+    switch (read.failure) {
+        case foundation::FileReadFailure::none: break;
+        case foundation::FileReadFailure::too_large:
+            return fail(PersistenceErrorCode::InvalidInput, source, "sample image exceeds 10MB");
+        case foundation::FileReadFailure::not_found:
+            return fail(PersistenceErrorCode::InvalidInput, source, "sample image file does not exist");
+        case foundation::FileReadFailure::directory:
+        case foundation::FileReadFailure::not_regular:
+            return fail(PersistenceErrorCode::InvalidInput, source, "sample image file is not a regular file");
+        case foundation::FileReadFailure::io:
+            return fail(PersistenceErrorCode::IoFailure, source, read.system_error.message());
     }
-    if (size > kMaxSampleImageBytes) {
-        return fail(PersistenceErrorCode::InvalidInput, source, "sample image exceeds 10MB");
-    }
+    const std::uint64_t size = read.bytes.size();
 
     const std::string relative_path = "payloads/samples/" + sanitize_path_component(request.sampleId) + "/images/" +
                                       sanitize_path_component(request.assetId) + image_file_extension(source);
@@ -173,12 +150,10 @@ PersistenceResult<models::AssetReference> SampleImageImporter::import_sample_ima
         return fail(PersistenceErrorCode::IoFailure, folder, ec.message());
     }
 
-    std::error_code read_error;
-    const auto copied = foundation::write_file_atomically(
-        destination, [&](foundation::AtomicFileSink& sink) { return copy_into(source, sink, read_error); });
+    const auto copied = foundation::write_file_atomically(destination, read.bytes);
     if (!copied) {
-        const auto& reason = read_error ? read_error : copied.system_error;
-        return fail(PersistenceErrorCode::IoFailure, destination, reason ? reason.message() : copied.error);
+        return fail(PersistenceErrorCode::IoFailure, destination,
+                    copied.system_error ? copied.system_error.message() : copied.error);
     }
 
     std::string digest;

@@ -51,9 +51,11 @@ bool export_spectrum_file(const fs::path& path, SpectrumFileFormat format, const
     // Written beside the target and renamed over it: an existing file is replaced whole or kept.
     const auto written = foundation::write_file_atomically(path, render(format, counts, info));
     if (!written) {
+        // The system's reason (a full disk, a read-only folder) is what the user can act on.
         return fail(error, (written.failed_step == foundation::FileWriteStep::create ? "open-failed: "
                                                                                       : "write-failed: ") +
-                               path.string());
+                               path.string() +
+                               (written.system_error ? ": " + written.system_error.message() : std::string()));
     }
     return true;
 }

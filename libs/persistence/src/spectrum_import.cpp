@@ -1,10 +1,12 @@
 #include "tyx/persistence/spectrum_import.h"
 
 #include <array>
-#include <fstream>
+#include <cmath>
 #include <system_error>
 
+#include "file_access.h"
 #include "tyx/foundation/numbers.h"
+#include "tyx/foundation/regular_file.h"
 #include "tyx/persistence/spectrum_export.h"
 
 namespace tyx::persistence {
@@ -24,6 +26,7 @@ public:
         if (done_ || rest_.empty()) {
             return false;
         }
+        ++number_;
         const std::size_t lf = rest_.find('\n');
         if (lf == std::string_view::npos) {
             line = rest_;
@@ -39,9 +42,13 @@ public:
         return true;
     }
 
+    // The 1-based number of the line last handed out, for messages.
+    std::size_t number() const { return number_; }
+
 private:
     std::string_view rest_;
     bool done_ = false;
+    std::size_t number_ = 0;
 };
 
 std::string_view trim_ascii_space(std::string_view text) {
@@ -123,6 +130,14 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+bool finite_non_negative(double value) { return std::isfinite(value) && value >= 0.0; }
+
+std::string too_many_channels() {
+    return "too-many-channels: more than " + std::to_string(kMaxSpectrumChannels) + " channels";
+}
+
+std::string on_line(std::size_t number) { return " (line " + std::to_string(number) + ")"; }
+
 }  // namespace
 
 std::optional<SpectrumFileFormat> detect_spectrum_file_format(std::string_view text) {
@@ -163,9 +178,19 @@ std::optional<ImportedSpectrum> parse_csv_spectrum(std::string_view text, std::s
         std::size_t fields = 0;
         double energy = 0.0;
         double count = 0.0;
+        bool numbers = true;
         for_each_field(line, [&](std::string_view field) {
             ++fields;
-            const double value = foundation::parse_double_c(trim_ascii_space(field)).value;  // unreadable: 0
+            if (fields > 3) {
+                return;  // further columns are not read
+            }
+            // An empty field counts as 0; anything else must be a number as a whole.
+            field = trim_ascii_space(field);
+            const auto parsed = foundation::parse_double_c(field);
+            if (!field.empty() && parsed.consumed != field.size()) {
+                numbers = false;
+            }
+            const double value = parsed.value;
             if (fields == 1) {
                 count = value;  // a one-field row is a count
             } else if (fields == 2) {
@@ -177,6 +202,18 @@ std::optional<ImportedSpectrum> parse_csv_spectrum(std::string_view text, std::s
         if (fields == 2) {
             return fail(error, "csv-bad-row: expected channel,energy,counts");
         }
+        if (!numbers) {
+            return fail(error, "csv-bad-row: line " + std::to_string(lines.number()) + " is not numbers");
+        }
+        if (!finite_non_negative(count)) {
+            return fail(error, "csv-bad-value: counts must be finite and not negative" + on_line(lines.number()));
+        }
+        if (fields >= 3 && !std::isfinite(energy)) {
+            return fail(error, "csv-bad-value: energy must be finite" + on_line(lines.number()));
+        }
+        if (spectrum.counts.size() == static_cast<std::size_t>(kMaxSpectrumChannels)) {
+            return fail(error, too_many_channels());
+        }
         if (fields >= 3 && energy_count < energies.size()) {
             energies[energy_count++] = energy;
         }
@@ -186,6 +223,10 @@ std::optional<ImportedSpectrum> parse_csv_spectrum(std::string_view text, std::s
         return fail(error, "csv-empty: no data rows");
     }
     if (energy_count >= 2) {
+        // Energies that fall from the first row to the second give no usable calibration.
+        if (!(energies[1] - energies[0] >= 0.0) || !std::isfinite(energies[1] - energies[0])) {
+            return fail(error, "csv-bad-value: energy must rise from channel to channel");
+        }
         spectrum.info.calibrationOffsetKev = energies[0];
         spectrum.info.calibrationSlopeKevPerChannel = energies[1] - energies[0];
         spectrum.hasEnergyCalibration = true;
@@ -199,7 +240,10 @@ std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::
     bool in_data = false;
     bool pairs = false;
     bool format_seen = false;
+    bool end_seen = false;
+    std::optional<double> npoints;
     std::string x_units;
+    std::string bad_value;  // the first refused keyword value
 
     SpectrumLines lines(text);
     std::string_view line;
@@ -217,12 +261,24 @@ std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::
             line.remove_prefix(start);
             const std::size_t colon = line.find(':');
             if (colon == std::string_view::npos) {
+                // Some writers leave the colon off the end marker; it still ends the data.
+                if (to_upper_copy(trim_ascii_space(line)) == "ENDOFDATA") {
+                    in_data = false;
+                    end_seen = true;
+                }
                 continue;
             }
             const std::string_view keyword = trim_ascii_space(line.substr(0, colon));
             const std::string_view value = trim_ascii_space(line.substr(colon + 1));
             const std::string name = to_upper_copy(keyword.substr(0, keyword.find_first_of(" \t")));
             const auto number = [&] { return parse_spectrum_number(value); };
+            // A value no measurement has refuses the file; the first one is reported.
+            const auto checked = [&](bool usable, const char* rule) {
+                if (!usable && bad_value.empty()) {
+                    bad_value = name + " must be " + rule + on_line(lines.number());
+                }
+                return usable;
+            };
             if (name == "FORMAT") {
                 format_seen = true;
             } else if (name == "TITLE") {
@@ -237,30 +293,37 @@ std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::
                 x_units = to_upper_copy(value);
             } else if (name == "DATATYPE") {
                 pairs = to_upper_copy(value) == "XY";
+            } else if (name == "NPOINTS") {
+                if (const auto v = number();
+                    v && checked(*v >= 1.0 && *v <= kMaxSpectrumChannels && *v == std::floor(*v),
+                                 ("a whole number from 1 to " + std::to_string(kMaxSpectrumChannels)).c_str())) {
+                    npoints = *v;
+                }
             } else if (name == "XPERCHAN") {
-                if (const auto v = number()) {
+                // 0 is what an uncalibrated spectrum is exported with.
+                if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
                     info.calibrationSlopeKevPerChannel = *v;
                     spectrum.hasEnergyCalibration = true;
                 }
             } else if (name == "OFFSET") {
-                if (const auto v = number()) {
+                if (const auto v = number(); v && checked(std::isfinite(*v), "finite")) {
                     info.calibrationOffsetKev = *v;
                 }
             } else if (name == "BEAMKV") {
-                if (const auto v = number()) {
+                if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
                     info.beamKv = *v;
                 }
             } else if (name == "LIVETIME") {
-                if (const auto v = number()) {
+                if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
                     info.liveTimeSeconds = *v;
                 }
             } else if (name == "REALTIME") {
-                if (const auto v = number()) {
+                if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
                     info.realTimeSeconds = *v;
                     info.hasRecordedRealTime = true;
                 }
             } else if (name == "TYXQT_QUAD") {
-                if (const auto v = number()) {
+                if (const auto v = number(); v && checked(std::isfinite(*v), "finite")) {
                     info.calibrationQuadraticKevPerChannel2 = *v;
                 }
             } else if (name == "TYXQT_ELEMS") {
@@ -269,6 +332,7 @@ std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::
                 in_data = true;
             } else if (name == "ENDOFDATA") {
                 in_data = false;
+                end_seen = true;
             }
             continue;
         }
@@ -279,20 +343,37 @@ std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::
         std::size_t position = 0;
         for_each_field(line, [&](std::string_view piece) {
             const auto parsed = foundation::parse_double_c(trim_ascii_space(piece));
-            if (parsed.consumed == 0) {
+            if (parsed.consumed == 0 || spectrum.counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
                 return;
             }
             ++position;
             if (!pairs || position % 2 == 0) {
+                if (!finite_non_negative(parsed.value) && bad_value.empty()) {
+                    bad_value = "counts must be finite and not negative" + on_line(lines.number());
+                }
                 spectrum.counts.push_back(parsed.value);
             }
         });
+        if (spectrum.counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
+            return fail(error, too_many_channels());
+        }
     }
     if (!format_seen) {
         return fail(error, "not-emsa: missing #FORMAT");
     }
+    if (!bad_value.empty()) {
+        return fail(error, "emsa-bad-value: " + bad_value);
+    }
     if (spectrum.counts.empty()) {
         return fail(error, "emsa-empty: no spectrum data");
+    }
+    // A file cut short loses its end marker; #NPOINTS, where given, must match what was read.
+    if (!end_seen) {
+        return fail(error, "emsa-truncated: missing #ENDOFDATA");
+    }
+    if (npoints && *npoints != static_cast<double>(spectrum.counts.size())) {
+        return fail(error, "emsa-npoints-mismatch: #NPOINTS is " + foundation::format_general(*npoints, 10) + " but " +
+                               std::to_string(spectrum.counts.size()) + " values were read");
     }
     // Other instruments give the energy axis in eV; the calibration is kept in keV.
     if (x_units == "EV") {
@@ -310,6 +391,7 @@ std::optional<ImportedSpectrum> parse_mca_spectrum(std::string_view text, std::s
     Section section = Section::None;
     std::array<std::pair<double, double>, 2> points{};
     std::size_t point_count = 0;
+    const auto bad = [error](std::string what) { return fail(error, "mca-bad-value: " + what); };
 
     SpectrumLines lines(text);
     std::string_view line;
@@ -346,12 +428,18 @@ std::optional<ImportedSpectrum> parse_mca_spectrum(std::string_view text, std::s
                     info.title = value;
                 } else if (tag == "LIVE_TIME") {
                     if (const auto v = parse_spectrum_number(value)) {
+                        if (!finite_non_negative(*v)) {
+                            return bad("LIVE_TIME must be finite and not negative" + on_line(lines.number()));
+                        }
                         info.liveTimeSeconds = *v;
                     }
                 } else if (tag == "REAL_TIME") {
-                    // Our own exporter writes "0" when no real time was recorded: 0 or less
-                    // (and NaN) is no recorded real time, not a real time of 0 s.
+                    // Our own exporter writes "0" when no real time was recorded: 0 is no
+                    // recorded real time, not a real time of 0 s.
                     if (const auto v = parse_spectrum_number(value)) {
+                        if (!finite_non_negative(*v)) {
+                            return bad("REAL_TIME must be finite and not negative" + on_line(lines.number()));
+                        }
                         const bool recorded = *v > 0;
                         info.realTimeSeconds = recorded ? *v : 0.0;
                         info.hasRecordedRealTime = recorded;
@@ -363,6 +451,12 @@ std::optional<ImportedSpectrum> parse_mca_spectrum(std::string_view text, std::s
             }
             case Section::Data:
                 if (const auto v = parse_spectrum_number(line)) {
+                    if (!finite_non_negative(*v)) {
+                        return bad("counts must be finite and not negative" + on_line(lines.number()));
+                    }
+                    if (spectrum.counts.size() == static_cast<std::size_t>(kMaxSpectrumChannels)) {
+                        return fail(error, too_many_channels());
+                    }
                     spectrum.counts.push_back(*v);
                 }
                 break;
@@ -393,6 +487,10 @@ std::optional<ImportedSpectrum> parse_mca_spectrum(std::string_view text, std::s
         const auto [c1, e1] = points[0];
         const auto [c2, e2] = points[1];
         const double slope = (e2 - e1) / (c2 - c1);
+        const double offset = e1 - slope * c1;
+        if (!finite_non_negative(slope) || !std::isfinite(offset)) {
+            return bad("CALIBRATION must give a finite slope that is not negative");
+        }
         info.calibrationSlopeKevPerChannel = slope;
         info.calibrationOffsetKev = e1 - slope * c1;
         spectrum.hasEnergyCalibration = true;
@@ -401,19 +499,12 @@ std::optional<ImportedSpectrum> parse_mca_spectrum(std::string_view text, std::s
 }
 
 std::optional<ImportedSpectrum> import_spectrum_file(const std::filesystem::path& path, std::string* error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return fail(error, "open-failed: " + path.string());
+    // Only a regular file within the limit: a FIFO would block, /dev/zero would never end.
+    auto read = foundation::read_regular_file(path, kMaxSpectrumFileBytes);
+    if (!read) {
+        return fail(error, read_failure_text(read.failure, read.error, read.system_error, path));
     }
-    std::string text;
-    std::array<char, 65536> chunk;
-    while (stream.read(chunk.data(), chunk.size()) || stream.gcount() > 0) {
-        text.append(chunk.data(), static_cast<std::size_t>(stream.gcount()));
-    }
-    // A read that stops on an error (a folder, a device fault) must not pass for a short file.
-    if (stream.bad()) {
-        return fail(error, "open-failed: " + path.string());
-    }
+    const std::string& text = read.bytes;
 
     std::optional<SpectrumFileFormat> format = detect_spectrum_file_format(text);
     if (!format) {

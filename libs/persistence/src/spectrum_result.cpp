@@ -1,11 +1,16 @@
 #include "tyx/persistence/spectrum_result.h"
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <limits>
+#include <memory>
 #include <system_error>
 
+#include "file_access.h"
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/numbers.h"
+#include "tyx/foundation/regular_file.h"
+#include "tyx/persistence/spectrum_file_format.h"
 
 namespace tyx::persistence {
 
@@ -355,6 +360,8 @@ struct ReadMarks {
     bool realTimeRejected = false;
     std::optional<bool> recordedRealTimeFlag;
     std::optional<bool> contextFlag;
+    bool channelCountSeen = false;
+    std::string refused;  // the first value no measurement has: "<key> must be ..."
 };
 
 void apply_line(std::string_view key, std::string_view value, PersistedSpectrumResult& result, ReadMarks& marks) {
@@ -362,11 +369,22 @@ void apply_line(std::string_view key, std::string_view value, PersistedSpectrumR
     if (key.starts_with("context.")) {
         marks.contextSeen = true;
     }
-    const auto take_number = [&](double& field) {
+    // A number that reads but breaks its key's rule refuses the file; the first is reported.
+    const auto refuse = [&](const char* rule) {
+        if (marks.refused.empty()) {
+            marks.refused = std::string(key) + " must be " + rule;
+        }
+    };
+    const auto take_number = [&](double& field, bool (*usable)(double), const char* rule) {
         if (const auto number = parse_number(value)) {
+            if (!usable(*number)) {
+                refuse(rule);
+            }
             field = *number;
         }
     };
+    constexpr auto finite = [](double v) { return std::isfinite(v); };
+    constexpr auto finite_non_negative = [](double v) { return std::isfinite(v) && v >= 0.0; };
     const auto take_finite_within = [&](double& field, double low, double high) {
         if (const auto number = parse_finite_number(value); number && *number >= low && *number <= high) {
             field = *number;
@@ -382,18 +400,23 @@ void apply_line(std::string_view key, std::string_view value, PersistedSpectrumR
     } else if (key == "quantStatus") {
         result.quantStatus = std::string(value);
     } else if (key == "liveTimeSeconds") {
-        take_number(result.liveTimeSeconds);
+        take_number(result.liveTimeSeconds, finite_non_negative, "finite and not negative");
     } else if (key == "maxEnergyKev") {
-        take_number(result.maxEnergyKev);
+        take_number(result.maxEnergyKev, finite, "finite");
     } else if (key == "calibrationOffsetKev") {
-        take_number(result.calibrationOffsetKev);
+        take_number(result.calibrationOffsetKev, finite, "finite");
     } else if (key == "calibrationSlopeKevPerChannel") {
-        take_number(result.calibrationSlopeKevPerChannel);
+        // 0 is what a result without a calibration is written with.
+        take_number(result.calibrationSlopeKevPerChannel, finite_non_negative, "finite and not negative");
     } else if (key == "calibrationQuadraticKevPerChannel2") {
-        take_number(result.calibrationQuadraticKevPerChannel2);
+        take_number(result.calibrationQuadraticKevPerChannel2, finite, "finite");
     } else if (key == "channelCount") {
         if (const auto count = parse_int32_prefix(value)) {
+            if (*count < 0 || *count > kMaxSpectrumChannels) {
+                refuse(("from 0 to " + std::to_string(kMaxSpectrumChannels)).c_str());
+            }
             result.channelCount = *count;
+            marks.channelCountSeen = true;
         }
     } else if (key == "realTimeSeconds") {
         if (const auto seconds = parse_finite_number(value); seconds && *seconds >= 0.0) {
@@ -451,6 +474,9 @@ void apply_line(std::string_view key, std::string_view value, PersistedSpectrumR
         }
     } else if (key == "counts") {
         result.counts = parse_number_list(value);
+        if (!std::all_of(result.counts.begin(), result.counts.end(), finite_non_negative)) {
+            refuse("finite and not negative");
+        }
     }
 }
 
@@ -557,36 +583,69 @@ bool write_spectrum_result(const std::filesystem::path& target, const PersistedS
     return written.ok;
 }
 
-std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesystem::path& path, std::string* error) {
+    const auto refuse = [error](std::string text) -> std::optional<PersistedSpectrumResult> {
+        if (error != nullptr) {
+            *error = std::move(text);
+        }
         return std::nullopt;
+    };
+    // Only a regular file: a FIFO placed in a copied project would block the open forever.
+    auto opened = foundation::open_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) {
+        return refuse(read_failure_text(opened.failure, opened.error, opened.system_error, path));
     }
     PersistedSpectrumResult result;
     ReadMarks marks;
-    std::string line;
-    while (std::getline(in, line)) {
+    const auto take_line = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+            line.remove_suffix(1);
         }
         if (line.empty()) {
-            continue;
+            return;
         }
         if (line.front() == '#') {
-            if (line.size() >= 19 && line.find(kSpectrumResultTag) != std::string::npos) {
+            if (line.size() >= 19 && line.find(kSpectrumResultTag) != std::string_view::npos) {
                 marks.tagged = true;
             }
-            continue;
+            return;
         }
         const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
+        if (equals == std::string_view::npos) {
+            return;
         }
-        const std::string_view text(line);
-        apply_line(text.substr(0, equals), text.substr(equals + 1), result, marks);
+        apply_line(line.substr(0, equals), line.substr(equals + 1), result, marks);
+    };
+
+    // Lines are cut from large pieces of the file; a line that spans pieces is gathered.
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+    const auto piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+    std::string pending;
+    for (;;) {
+        const auto got = opened.file.read_some(piece.get(), kPieceBytes);
+        if (got < 0) {
+            return refuse("read-failed: " + path.string() + ": " + opened.file.error().message());
+        }
+        if (got == 0) {
+            break;
+        }
+        std::string_view rest(piece.get(), static_cast<std::size_t>(got));
+        for (auto lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+            if (pending.empty()) {
+                take_line(rest.substr(0, lf));
+            } else {
+                pending.append(rest.substr(0, lf));
+                take_line(pending);
+                pending.clear();
+            }
+            rest.remove_prefix(lf + 1);
+        }
+        pending.append(rest);
     }
+    take_line(pending);
+
     if (!marks.tagged) {
-        return std::nullopt;
+        return refuse("not-a-result: " + path.string() + " carries no " + std::string(kSpectrumResultTag) + " line");
     }
     if (marks.realTimeRejected) {
         result.realTimeSeconds = 0.0;
@@ -594,6 +653,25 @@ std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesyste
     result.hasRecordedRealTime =
         marks.realTimeAccepted && !marks.realTimeRejected && marks.recordedRealTimeFlag.value_or(true);
     result.hasAcquisitionContext = marks.contextFlag.value_or(marks.contextSeen);
+
+    // Values no measurement has, or a file cut short inside or before its counts, must not
+    // pass for a spectrum.
+    if (!marks.refused.empty()) {
+        return refuse("result-bad-value: " + path.string() + ": " + marks.refused);
+    }
+    // Counts without a channelCount line (not written by us) give the channel count themselves,
+    // so that the result reads back the same once it is written.
+    if (result.counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
+        return refuse("result-bad-value: " + path.string() + ": counts must not hold more than " +
+                      std::to_string(kMaxSpectrumChannels) + " channels");
+    }
+    if (!marks.channelCountSeen) {
+        result.channelCount = static_cast<std::int32_t>(result.counts.size());
+    }
+    if (result.counts.size() != static_cast<std::size_t>(result.channelCount)) {
+        return refuse("result-truncated: " + path.string() + ": channelCount " + std::to_string(result.channelCount) +
+                      " but " + std::to_string(result.counts.size()) + " counts");
+    }
     return result;
 }
 

@@ -225,7 +225,8 @@ TEST(LegacyProjectImport, PathAndDocumentFailures) {
          folder / "empty" / "project25.xml"},
         {folder / "nowhere" / "project25.xml", PersistenceErrorCode::NotFound, "project25.xml does not exist",
          folder / "nowhere" / "project25.xml"},
-        {folder / "dir-doc", PersistenceErrorCode::NotFound, "project25.xml does not exist",
+        // A folder in the document's place is named as such, not as missing.
+        {folder / "dir-doc", PersistenceErrorCode::NotFound, "project25.xml is not a file",
          folder / "dir-doc" / "project25.xml"},
         {folder / "caps" / "PROJECT25.XML", PersistenceErrorCode::LegacyFormatRejected, wrong_name,
          folder / "caps" / "PROJECT25.XML"},

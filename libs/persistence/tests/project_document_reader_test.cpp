@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QXmlStreamReader>
 
+#include <sys/stat.h>
+
+#include <limits>
 #include <map>
 #include <string>
 
@@ -214,8 +217,9 @@ TEST(ProjectDocumentReader, OpensAFolderOrItsProjectXmlAndRefusesEverythingElse)
          folder / "nowhere" / "project.xml"},
         {folder / "other.xml" / "project.xml", PersistenceErrorCode::NotFound, "project.xml does not exist",
          folder / "other.xml" / "project.xml"},
-        // A project.xml that is a folder cannot be read as a document.
-        {folder / "folder-doc", PersistenceErrorCode::NotFound, "project.xml does not exist",
+        // A project.xml that is a folder cannot be read as a document; the message says so
+        // rather than that it is missing.
+        {folder / "folder-doc", PersistenceErrorCode::NotFound, "project.xml is not a file",
          folder / "folder-doc" / "project.xml"},
         // A folder named project.xml given as the path is a project root of its own.
         {folder / "named" / "project.xml", PersistenceErrorCode::NotFound,
@@ -482,7 +486,7 @@ TEST(ProjectDocumentReader, AssetAndGeometryValues) {
         folder, document("2.1",
                          "<assetReferences><asset assetId=\"a\" ownerType=\"\" ownerId=\"\" role=\"\" originalFileName=\"\" "
                          "relativePath=\"\" mimeType=\"\" fileSizeBytes=\" 12kb\" sha256=\"\" widthPx=\"\" "
-                         "heightPx=\"-3\" /></assetReferences>"
+                         "heightPx=\"3\" /></assetReferences>"
                          "<geometryReferences><geometry geometryId=\"g\" areaId=\"a\" kind=\"k\" purpose=\"\" "
                          "coordinateSpace=\"\" lineCount=\"7\"><point x=\"1.5\" /><scanProfile step=\"2\" />"
                          "<rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" /><rect width=\"9\" /></geometry>"
@@ -490,7 +494,7 @@ TEST(ProjectDocumentReader, AssetAndGeometryValues) {
     ASSERT_EQ(s.assetReferences.size(), 1u);
     EXPECT_EQ(s.assetReferences[0].fileSizeBytes, 12u);
     EXPECT_FALSE(s.assetReferences[0].widthPx);
-    EXPECT_EQ(s.assetReferences[0].heightPx, -3);
+    EXPECT_EQ(s.assetReferences[0].heightPx, 3);  // a negative size is refused (see NumbersNoMeasurementHas)
     ASSERT_EQ(s.geometryReferences.size(), 1u);
     const auto& g = s.geometryReferences[0];
     EXPECT_EQ(g.points, (std::vector<GeometryPoint>{{1.5, 0.0}}));
@@ -555,6 +559,96 @@ TEST(ProjectDocumentReader, TreeNodesTellAbsentFromEmptyAndKeepTheirFirstPayload
     EXPECT_EQ(root.children[1].id, "nested");
     EXPECT_EQ(root.children[1].payloadRef->id, "p3");
     EXPECT_TRUE(root.children[1].children.empty());
+}
+
+
+// Values no project holds are refused with the attribute's name: nan and inf, negative sizes,
+// counts and times, and an unsigned size written with a minus sign (which would wrap round).
+TEST(ProjectDocumentReader, NumbersNoMeasurementHasAreRefusedByName) {
+    TestFolder folder;
+    const std::string asset_head =
+        "<assetReferences><asset assetId=\"a\" ownerType=\"\" ownerId=\"\" role=\"\" originalFileName=\"\" "
+        "relativePath=\"\" mimeType=\"\" sha256=\"\" ";
+    const std::string geometry_head =
+        "<geometryReferences><geometry geometryId=\"g\" areaId=\"a\" kind=\"k\" purpose=\"\" coordinateSpace=\"\" ";
+    const std::string sample_head = "<samples><sample sampleId=\"s\" displayName=\"\" ";
+    const std::pair<std::string, std::string> cases[] = {
+        {asset_head + "fileSizeBytes=\"-5\" /></assetReferences>", "invalid unsigned integer attribute: fileSizeBytes"},
+        {asset_head + "fileSizeBytes=\" -5\" /></assetReferences>", "invalid unsigned integer attribute: fileSizeBytes"},
+        {asset_head + "fileSizeBytes=\"5\" widthPx=\"-1\" /></assetReferences>", "negative xml attribute: widthPx"},
+        {geometry_head + "imageWidth=\"-640\"></geometry></geometryReferences>", "negative xml attribute: imageWidth"},
+        {geometry_head + "lineCount=\"-7\"></geometry></geometryReferences>", "negative xml attribute: lineCount"},
+        {geometry_head + "><point x=\"nan\" y=\"1\" /></geometry></geometryReferences>", "invalid double attribute: x"},
+        {geometry_head + "><rect x=\"0\" y=\"0\" width=\"inf\" height=\"1\" /></geometry></geometryReferences>",
+         "invalid double attribute: width"},
+        {sample_head + "sampleTiltDeg=\"-inf\" /></samples>", "invalid double attribute: sampleTiltDeg"},
+        {sample_head + "><dimensions lengthValue=\"-2\" /></sample></samples>", "negative xml attribute: lengthValue"},
+        {"<instrumentDefaults liveTimeValue=\"-10\" />", "negative xml attribute: liveTimeValue"},
+        {"<instrumentDefaults acceleratingVoltageValue=\"NaN\" />", "invalid double attribute: acceleratingVoltageValue"},
+    };
+    for (const auto& [sections, message] : cases) {
+        const auto result = open_text(folder, document("2.1", sections));
+        ASSERT_TRUE(result.error) << sections;
+        EXPECT_EQ(result.error->code, PersistenceErrorCode::MalformedFile) << sections;
+        EXPECT_EQ(result.error->message, message) << sections;
+    }
+    // A rectangle drawn leftwards keeps its negative width.
+    const auto leftwards =
+        open_ok(folder, document("2.1", geometry_head + "><rect x=\"5\" y=\"5\" width=\"-3\" height=\"-2\" /></geometry>"
+                                                        "</geometryReferences>"));
+    ASSERT_EQ(leftwards.geometryReferences.size(), 1u);
+    EXPECT_EQ(leftwards.geometryReferences[0].rect, (GeometryRect{5.0, 5.0, -3.0, -2.0}));
+
+    // The writer refuses the same, so that it never leaves a document that cannot be opened.
+    ProjectSnapshot unwritable = full_snapshot();
+    unwritable.samples[0].dimensions.widthValue = -1.0;
+    const auto negative = write_project_document(folder / "w" / "project.xml", unwritable);
+    ASSERT_TRUE(negative);
+    EXPECT_EQ(negative->code, PersistenceErrorCode::InvalidInput);
+    EXPECT_EQ(negative->message, "project value must not be negative: widthValue");
+    unwritable = full_snapshot();
+    unwritable.geometryReferences[0].points[0].y = std::numeric_limits<double>::quiet_NaN();
+    const auto not_finite = write_project_document(folder / "w" / "project.xml", unwritable);
+    ASSERT_TRUE(not_finite);
+    EXPECT_EQ(not_finite->message, "project value is not a finite number: y");
+    EXPECT_FALSE(std::filesystem::exists(folder / "w" / "project.xml"));
+}
+
+// Documents from elsewhere: a FIFO would block the open forever, a link to /dev/zero would be
+// read without end, and a huge file would be read whole. Each is refused before it is read.
+TEST(ProjectDocumentReader, OnlyARegularDocumentWithinTheLimitIsRead) {
+    TestFolder folder;
+    std::filesystem::create_directories(folder / "fifo");
+    ASSERT_EQ(::mkfifo((folder / "fifo" / "project.xml").c_str(), 0600), 0);
+    std::filesystem::create_directories(folder / "zero");
+    std::filesystem::create_symlink("/dev/zero", folder / "zero" / "project.xml");
+    write_bytes(folder / "huge" / "project.xml", document("2.1", ""));
+    std::filesystem::resize_file(folder / "huge" / "project.xml", kMaxProjectDocumentBytes + 1);
+    std::filesystem::create_directories(folder / "legacy");
+    ASSERT_EQ(::mkfifo((folder / "legacy" / "project25.xml").c_str(), 0600), 0);
+
+    const ProjectDocumentStore store;
+    const struct {
+        PersistenceResult<ProjectSnapshot> result;
+        std::filesystem::path path;
+        PersistenceErrorCode code;
+        std::string message;
+    } cases[] = {
+        {store.open_project(folder / "fifo"), folder / "fifo" / "project.xml", PersistenceErrorCode::IoFailure,
+         "project.xml is not a regular file"},
+        {store.open_project(folder / "zero" / "project.xml"), folder / "zero" / "project.xml",
+         PersistenceErrorCode::IoFailure, "project.xml is not a regular file"},
+        {store.open_project(folder / "huge"), folder / "huge" / "project.xml", PersistenceErrorCode::MalformedFile,
+         "project.xml is larger than the limit of 64 MiB"},
+        {store.import_legacy_project(folder / "legacy"), folder / "legacy" / "project25.xml",
+         PersistenceErrorCode::IoFailure, "project25.xml is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.result.error) << c.path;
+        EXPECT_EQ(c.result.error->code, c.code) << c.path;
+        EXPECT_EQ(c.result.error->path, c.path);
+        EXPECT_EQ(c.result.error->message, c.message) << c.path;
+    }
 }
 
 }  // namespace

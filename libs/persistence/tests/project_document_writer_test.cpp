@@ -182,7 +182,9 @@ TEST(ProjectDocumentWriter, FailuresReportTheirCodeAndLeaveThePreviousDocument) 
     const auto no_folder = write_project_document(folder / "missing" / "project.xml", ProjectSnapshot{});
     ASSERT_TRUE(no_folder);
     EXPECT_EQ(no_folder->code, PersistenceErrorCode::IoFailure);
-    EXPECT_EQ(no_folder->message, "failed to open project.xml for writing");
+    // The system's reason follows, so that the user can act on it.
+    EXPECT_EQ(no_folder->message, "failed to open project.xml for writing: " +
+                                      std::make_error_code(std::errc::no_such_file_or_directory).message());
     EXPECT_EQ(no_folder->path, folder / "missing" / "project.xml");
 
     // The temporary file is written but cannot replace the target.
@@ -191,7 +193,8 @@ TEST(ProjectDocumentWriter, FailuresReportTheirCodeAndLeaveThePreviousDocument) 
     const auto not_replaced = store.save_project(occupied, ProjectSnapshot{});
     ASSERT_TRUE(not_replaced);
     EXPECT_EQ(not_replaced->code, PersistenceErrorCode::IoFailure);
-    EXPECT_EQ(not_replaced->message, "failed to write project.xml");
+    EXPECT_EQ(not_replaced->message,
+              "failed to write project.xml: " + std::make_error_code(std::errc::is_a_directory).message());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(occupied), {}), 1) << "temporary file left behind";
 }
 

@@ -127,7 +127,7 @@ inline models::ProjectSnapshot full_snapshot() {
     point.purpose = "spectrum";
     point.coordinateSpace = "image-pixel";
     point.imageWidth = 1024;
-    point.imageHeight = -1;
+    point.imageHeight = 0;  // the smallest size; a negative one is refused by writer and reader
     point.points = {{12.3456789, 0.1}, {0.0, -2.5}};
     point.label = "点 1";
     point.createdAt = "2024-05-02T09:00:00";

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -323,4 +326,22 @@ TEST(ProjectHistoryFile, SetAsideRenamesTheFileUnderAFreeName) {
     const auto missing = store.set_aside("20240305T060708Z");
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->code, PersistenceErrorCode::IoFailure);
+}
+
+// A history that is a FIFO would block the open forever; one beyond the limit is refused before
+// it is read.
+TEST(ProjectHistoryFile, OnlyARegularFileWithinTheLimitIsRead) {
+    TestFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+    const auto fifo = ProjectHistoryStore(folder / "fifo.json").load();
+    ASSERT_TRUE(fifo.error);
+    EXPECT_EQ(fifo.error->code, PersistenceErrorCode::IoFailure);
+    EXPECT_EQ(fifo.error->message, "history json is not a regular file");
+
+    write_bytes(folder / "huge.json", "[");
+    std::filesystem::resize_file(folder / "huge.json", (std::uintmax_t{16} << 20) + 1);
+    const auto huge = ProjectHistoryStore(folder / "huge.json").load();
+    ASSERT_TRUE(huge.error);
+    EXPECT_EQ(huge.error->code, PersistenceErrorCode::MalformedFile);
+    EXPECT_EQ(huge.error->message, "history json is larger than the limit of 16 MiB");
 }

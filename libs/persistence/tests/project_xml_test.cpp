@@ -191,10 +191,8 @@ TEST(ProjectXml, NumericAccessorsTakeTheLongestPrefixAndCheckRanges) {
     EXPECT_FALSE(optional_double_attribute(e, "empty"));
     EXPECT_EQ(optional_double_attribute(e, "real"), 1500.0);
     EXPECT_EQ(optional_double_attribute(e, "hex"), 16.0);
-    EXPECT_TRUE(std::isinf(*optional_double_attribute(e, "inf")));
 
     EXPECT_EQ(required_uint64_attribute(e, "twelve"), 12u);
-    EXPECT_EQ(required_uint64_attribute(e, "minus"), 18446744073709551611u);  // wraps as strtoull does
     EXPECT_EQ(required_uint64_attribute(e, "u64max"), 18446744073709551615u);
 
     const struct {
@@ -208,6 +206,10 @@ TEST(ProjectXml, NumericAccessorsTakeTheLongestPrefixAndCheckRanges) {
         {[&] { optional_double_attribute(e, "letters"); }, "invalid double attribute: letters"},
         {[&] { optional_double_attribute(e, "huge"); }, "invalid double attribute: huge"},
         {[&] { optional_double_attribute(e, "tiny"); }, "invalid double attribute: tiny"},
+        // No project value is infinite, and a size written with a minus sign no longer wraps
+        // round to a huge one (strtoull would).
+        {[&] { optional_double_attribute(e, "inf"); }, "invalid double attribute: inf"},
+        {[&] { required_uint64_attribute(e, "minus"); }, "invalid unsigned integer attribute: minus"},
         {[&] { required_uint64_attribute(e, "empty"); }, "invalid unsigned integer attribute: empty"},
         {[&] { required_uint64_attribute(e, "letters"); }, "invalid unsigned integer attribute: letters"},
         {[&] { required_uint64_attribute(e, "u64over"); }, "invalid unsigned integer attribute: u64over"},

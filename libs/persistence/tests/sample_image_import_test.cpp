@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -105,6 +106,8 @@ TEST(SampleImageImport, ChecksInOrderBeforeAnythingIsCreated) {
     no_asset.assetId.clear();
     auto incomplete_and_missing = request_for(folder, folder / "missing.gif");
     incomplete_and_missing.assetId.clear();
+    ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.jpg");
     const Case cases[] = {
         {"no project root", no_root, PersistenceErrorCode::InvalidInput, "sample image import request is incomplete"},
         {"no sample id", no_sample, PersistenceErrorCode::InvalidInput, "sample image import request is incomplete"},
@@ -121,7 +124,14 @@ TEST(SampleImageImport, ChecksInOrderBeforeAnythingIsCreated) {
          "sample image format is not supported"},
         {"one byte too many", request_for(folder, too_big), PersistenceErrorCode::InvalidInput,
          "sample image exceeds 10MB"},
-        {"size of a folder", request_for(folder, folder / "a-folder.png"), PersistenceErrorCode::IoFailure, nullptr},
+        // A folder is refused as no regular file before its size matters.
+        {"a folder", request_for(folder, folder / "a-folder.png"), PersistenceErrorCode::InvalidInput,
+         "sample image file is not a regular file"},
+        // A FIFO would block the open forever, /dev/zero would be read without end.
+        {"a FIFO", request_for(folder, folder / "pipe.png"), PersistenceErrorCode::InvalidInput,
+         "sample image file is not a regular file"},
+        {"a link to /dev/zero", request_for(folder, folder / "zero.jpg"), PersistenceErrorCode::InvalidInput,
+         "sample image file is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -88,7 +88,10 @@ TEST(SpectrumExport, Failures) {
         {"empty counts", dir / "new/empty.msa", {}, "empty-spectrum"},
         {"parent is a file", dir / "plain-file/sub/x.msa", {1.0}, "create-directories-failed: Not a directory"},
         {"path is a folder", dir / "a-folder.msa", {1.0}, "open-failed: " + (dir / "a-folder.msa").string()},
-        {"temporary file cannot be made", dir / long_name, {1.0}, "open-failed: " + (dir / long_name).string()},
+        // The system's reason follows the path.
+        {"temporary file cannot be made", dir / long_name, {1.0},
+         "open-failed: " + (dir / long_name).string() + ": " +
+             std::make_error_code(std::errc::filename_too_long).message()},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -121,7 +124,8 @@ TEST(SpectrumExport, WriteFailureKeepsTheOldFile) {
     signal(SIGXFSZ, previous_handler);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(error, "write-failed: " + path.string());
+    // The system's reason follows the path.
+    EXPECT_EQ(error, "write-failed: " + path.string() + ": " + std::make_error_code(std::errc::file_too_large).message());
     EXPECT_EQ(read_bytes(path), "old content\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <clocale>
@@ -15,10 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestFolder;
+using testing::read_bytes;
 using testing::write_bytes;
 
 // Eleven channels with values that survive ten significant digits, halves for the MCA rounding.
-const std::vector<double> kCounts = {0.0, 1.5, 2.25, 1234567.875, 7.0, -0.5, 3.0, 8.125, 9.0, 10.0, 2.5};
+// No negative count: the importers refuse counts below 0.
+const std::vector<double> kCounts = {0.0, 1.5, 2.25, 1234567.875, 7.0, 0.5, 3.0, 8.125, 9.0, 10.0, 2.5};
 
 SpectrumFileInfo export_info() {
     SpectrumFileInfo info;
@@ -104,7 +107,7 @@ TEST(SpectrumImport, CsvRoundTripKeepsCountsAndALinearCalibration) {
 
 TEST(SpectrumImport, McaRoundTripRoundsCountsAndKeepsTimes) {
     const ImportedSpectrum back = round_trip(SpectrumFileFormat::Mca, "a.mca", kCounts, export_info());
-    EXPECT_EQ(back.counts, (std::vector<double>{0, 2, 2, 1234568, 7, -1, 3, 8, 9, 10, 3}));
+    EXPECT_EQ(back.counts, (std::vector<double>{0, 2, 2, 1234568, 7, 1, 3, 8, 9, 10, 3}));  // halves away from 0
     EXPECT_EQ(back.info.title, "Spot 1 _");
     EXPECT_EQ(back.info.liveTimeSeconds, 10.0);
     EXPECT_EQ(back.info.realTimeSeconds, 12.5);
@@ -137,7 +140,9 @@ TEST(SpectrumImport, McaRealTimeOfZeroIsNotARecordedRealTime) {
     EXPECT_EQ(back.info.realTimeSeconds, 0.0);
     EXPECT_FALSE(back.info.hasRecordedRealTime);
 
-    for (const char* value : {"0", "-3", "0.0", "nan"}) {
+    // A negative or nan real time is no value a measurement has: it refuses the file (see
+    // SpectrumImport.RefusesWhatNoMeasurementHas).
+    for (const char* value : {"0", "0.0"}) {
         const std::string text = std::string("<<PMCA SPECTRUM>>\nREAL_TIME - 4\nREAL_TIME - ") + value + "\n<<DATA>>\n1\n";
         const auto parsed = parse_mca_spectrum(text);
         ASSERT_TRUE(parsed) << value;
@@ -360,7 +365,8 @@ TEST(SpectrumImport, EmsaReaderTolerance) {
     EXPECT_FALSE(parsed->hasEnergyCalibration);
 
     // XY: the second number of each pair; a line with one number adds nothing.
-    const auto pairs = parse_emsa_spectrum("#FORMAT:x\n#DATATYPE: xy\n#SPECTRUM:\n0.1, 5\n0.2\n0.3, 6, 0.4, 7\n");
+    const auto pairs =
+        parse_emsa_spectrum("#FORMAT:x\n#DATATYPE: xy\n#SPECTRUM:\n0.1, 5\n0.2\n0.3, 6, 0.4, 7\n#ENDOFDATA:\n");
     ASSERT_TRUE(pairs);
     EXPECT_EQ(pairs->counts, (std::vector<double>{5.0, 6.0, 7.0}));
 }
@@ -369,15 +375,15 @@ TEST(SpectrumImport, CsvReaderTolerance) {
     const auto parsed = parse_csv_spectrum(
         "CHANNEL,ENERGY_KEV,COUNTS\r\n"
         "0, 0.5 ,10\r\n"
-        "7,,12\r\n"          // empty energy is 0
-        "x,abc,13,extra\r\n"  // a later text line is data; unreadable fields are 0
+        "1,0.75,11,extra\r\n"  // further columns are not read
+        "7,,12\r\n"            // empty energy is 0
         "  \r\n"
-        "3,0.8,14,\r\n");     // a trailing comma adds no field
+        "3,0.8,14,\r\n");       // a trailing comma adds no field
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->counts, (std::vector<double>{10, 12, 13, 14}));
+    EXPECT_EQ(parsed->counts, (std::vector<double>{10, 11, 12, 14}));
     ASSERT_TRUE(parsed->hasEnergyCalibration);
     EXPECT_EQ(parsed->info.calibrationOffsetKev, 0.5);   // the first two energies
-    EXPECT_EQ(parsed->info.calibrationSlopeKevPerChannel, -0.5);
+    EXPECT_EQ(parsed->info.calibrationSlopeKevPerChannel, 0.25);
 
     // A first line that starts with a number is data, not a header.
     const auto no_header = parse_csv_spectrum("1,0.1,4\n2,0.2,5\n");
@@ -445,7 +451,7 @@ TEST(SpectrumImport, NumbersIgnoreTheUserLocale) {
     SpectrumFileInfo info;
     info.calibrationOffsetKev = 0.5;
     const std::string csv = render_csv_spectrum({12.5}, info);
-    const auto emsa = parse_emsa_spectrum("#FORMAT : x\n#XPERCHAN : 0.005\n#SPECTRUM :\n12.5\n");
+    const auto emsa = parse_emsa_spectrum("#FORMAT : x\n#XPERCHAN : 0.005\n#SPECTRUM :\n12.5\n#ENDOFDATA :\n");
     const auto mca = parse_mca_spectrum("<<PMCA SPECTRUM>>\nLIVE_TIME - 2.5\n<<DATA>>\n1.5\n");
     std::setlocale(LC_ALL, previous.c_str());
 
@@ -456,6 +462,107 @@ TEST(SpectrumImport, NumbersIgnoreTheUserLocale) {
     ASSERT_TRUE(mca);
     EXPECT_EQ(mca->info.liveTimeSeconds, 2.5);
     EXPECT_EQ(mca->counts, std::vector<double>{1.5});
+}
+
+
+// A spectrum file cut short, inconsistent, holding values no measurement has, too large or not a
+// regular file is refused with its reason instead of passing as a (shorter) spectrum.
+TEST(SpectrumImport, RefusesWhatNoMeasurementHas) {
+    TestFolder dir;
+    const std::string measured = read_bytes(fs::path(TYX_TEST_DATA_DIR) / "spectra" / "Si_15kV.msa");
+    const auto import_error = [&](const std::string& name, const std::string& content) {
+        write_bytes(dir / name, content);
+        std::string error;
+        EXPECT_FALSE(import_spectrum_file(dir / name, &error)) << name;
+        return error;
+    };
+
+    // Cut at 5 %: the end marker is missing. One data line removed: #NPOINTS says more.
+    EXPECT_EQ(import_error("cut.msa", measured.substr(0, measured.size() / 20)), "emsa-truncated: missing #ENDOFDATA");
+    std::string short_one = measured;
+    const auto data = short_one.find("#SPECTRUM");
+    const auto first_value = short_one.find('\n', data) + 1;
+    short_one.erase(first_value, short_one.find('\n', first_value) + 1 - first_value);
+    EXPECT_EQ(import_error("short.msa", short_one), "emsa-npoints-mismatch: #NPOINTS is 4096 but 4095 values were read");
+    // Without #NPOINTS the end marker alone vouches for the data.
+    std::string no_npoints = measured;
+    no_npoints.erase(no_npoints.find("#NPOINTS"), no_npoints.find('\n', no_npoints.find("#NPOINTS")) + 1 -
+                                                      no_npoints.find("#NPOINTS"));
+    write_bytes(dir / "no-npoints.msa", no_npoints);
+    const auto accepted = import_spectrum_file(dir / "no-npoints.msa");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->counts.size(), 4096u);
+    // An end marker written without its colon still ends the data.
+    const auto bare_end = parse_emsa_spectrum("#FORMAT : EMSA/MAS\n#NPOINTS : 2\n#SPECTRUM :\n1\n2\n#ENDOFDATA\n3\n");
+    ASSERT_TRUE(bare_end);
+    EXPECT_EQ(bare_end->counts, (std::vector<double>{1, 2}));
+
+    const std::string emsa_head = "#FORMAT : EMSA/MAS\n";
+    const std::string emsa_data = "#SPECTRUM :\n1\n2\n#ENDOFDATA :\n";
+    const struct {
+        const char* file;
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {"letters.csv", "channel,energy,counts\n0,0.1,5\n1,0.2,five\n", "csv-bad-row: line 3 is not numbers"},
+        {"text-row.csv", "channel,energy,counts\n0,0.1,5\n\nx,abc,13\n", "csv-bad-row: line 4 is not numbers"},
+        {"nan.csv", "channel,energy,counts\n0,0.1,nan\n", "csv-bad-value: counts must be finite and not negative (line 2)"},
+        {"negative.csv", "1\n-2\n", "csv-bad-value: counts must be finite and not negative (line 2)"},
+        {"inf-energy.csv", "channel,energy,counts\n0,inf,1\n", "csv-bad-value: energy must be finite (line 2)"},
+        {"falling.csv", "channel,energy,counts\n0,0.2,1\n1,0.1,1\n", "csv-bad-value: energy must rise from channel to channel"},
+        {"nan.msa", emsa_head + "#SPECTRUM :\n1, nan\n#ENDOFDATA :\n",
+         "emsa-bad-value: counts must be finite and not negative (line 3)"},
+        {"slope.msa", emsa_head + "#XPERCHAN : -0.01\n" + emsa_data,
+         "emsa-bad-value: XPERCHAN must be finite and not negative (line 2)"},
+        {"slope-nan.msa", emsa_head + "#XPERCHAN : nan\n" + emsa_data,
+         "emsa-bad-value: XPERCHAN must be finite and not negative (line 2)"},
+        {"offset.msa", emsa_head + "#OFFSET : -inf\n" + emsa_data, "emsa-bad-value: OFFSET must be finite (line 2)"},
+        {"live.msa", emsa_head + "#LIVETIME : -1\n" + emsa_data,
+         "emsa-bad-value: LIVETIME must be finite and not negative (line 2)"},
+        {"real.msa", emsa_head + "#REALTIME : inf\n" + emsa_data,
+         "emsa-bad-value: REALTIME must be finite and not negative (line 2)"},
+        {"npoints.msa", emsa_head + "#NPOINTS : -7\n" + emsa_data,
+         "emsa-bad-value: NPOINTS must be a whole number from 1 to 65536 (line 2)"},
+        {"live.mca", "<<PMCA SPECTRUM>>\nLIVE_TIME - nan\n<<DATA>>\n1\n",
+         "mca-bad-value: LIVE_TIME must be finite and not negative (line 2)"},
+        {"real.mca", "<<PMCA SPECTRUM>>\nREAL_TIME - -3\n<<DATA>>\n1\n",
+         "mca-bad-value: REAL_TIME must be finite and not negative (line 2)"},
+        {"counts.mca", "<<PMCA SPECTRUM>>\n<<DATA>>\n1\n-inf\n", "mca-bad-value: counts must be finite and not negative (line 4)"},
+        {"slope.mca", "<<PMCA SPECTRUM>>\n<<CALIBRATION>>\n0 1.0\n10 0.5\n<<DATA>>\n1\n",
+         "mca-bad-value: CALIBRATION must give a finite slope that is not negative"},
+        // One channel more than any spectrum may have.
+        {"wide.csv", [] {
+             std::string rows;
+             for (int i = 0; i <= kMaxSpectrumChannels; ++i) rows += "1\n";
+             return rows;
+         }(),
+         "too-many-channels: more than 65536 channels"},
+        {"wide.msa", [&] {
+             std::string text = emsa_head + "#SPECTRUM :\n";
+             for (int i = 0; i <= kMaxSpectrumChannels; ++i) text += "1,";
+             return text + "\n#ENDOFDATA :\n";
+         }(),
+         "too-many-channels: more than 65536 channels"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(import_error(c.file, c.content), c.error) << c.file;
+    }
+
+    // Refused before a byte is read: larger than the limit (a sparse file), a FIFO, /dev/zero.
+    write_bytes(dir / "huge.msa", emsa_head);
+    fs::resize_file(dir / "huge.msa", kMaxSpectrumFileBytes + 1);
+    ASSERT_EQ(::mkfifo((dir / "fifo.msa").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.csv");
+    const std::pair<const char*, std::string> refusals[] = {
+        {"huge.msa", "file-too-large: " + (dir / "huge.msa").string() + " is larger than the limit of 16 MiB"},
+        {"fifo.msa", "not-regular-file: " + (dir / "fifo.msa").string()},
+        {"zero.csv", "not-regular-file: " + (dir / "zero.csv").string()},
+    };
+    for (const auto& [file, expected] : refusals) {
+        std::string error;
+        EXPECT_FALSE(import_spectrum_file(dir / file, &error)) << file;
+        EXPECT_EQ(error, expected);
+    }
 }
 
 }  // namespace

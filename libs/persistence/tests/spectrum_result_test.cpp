@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -444,12 +445,13 @@ TEST(SpectrumResultFile, ReadingRules) {
         Check check;       // empty: no result at all
         bool untagged = false;
     };
-    const auto nan = [](double v) { return std::isnan(v); };
     const std::vector<Case> cases = {
         // The tag: a comment line holding the word, wherever, whatever version.
         {"no tag line", "geometryId=g\nliveTimeSeconds=5\n", nullptr, true},
         {"tag word outside a comment", "note=tyx-spectrum-result\n", nullptr, true},
         {"version 2", "# tyx-spectrum-result v2\ngeometryId=g\n", [](auto& r) { EXPECT_EQ(r.geometryId, "g"); }, true},
+        // Counts without a channelCount line give the channel count themselves.
+        {"counts alone", "counts=4,5\n", [](auto& r) { EXPECT_EQ(r.channelCount, 2); }},
         {"tag after other text", "geometryId=g\n# written by tyx-spectrum-result\n",
          [](auto& r) { EXPECT_EQ(r.geometryId, "g"); }, true},
         {"defaults", "", [](auto& r) {
@@ -468,18 +470,20 @@ TEST(SpectrumResultFile, ReadingRules) {
         {"keys are not trimmed", "geometryId =g\n geometryId=h\nGeometryId=i\nnoequals\n",
          [](auto& r) { EXPECT_EQ(r.geometryId, ""); }},
         {"last line wins", "geometryId=a\ngeometryId=b\n", [](auto& r) { EXPECT_EQ(r.geometryId, "b"); }},
-        // Numbers: C-locale prefixes with inf and nan; a failure keeps the field.
-        {"number prefixes", "liveTimeSeconds= 12.5s\nmaxEnergyKev=abc\ncalibrationOffsetKev=-inf\n"
-                            "calibrationSlopeKevPerChannel=nan\ncalibrationQuadraticKevPerChannel2=1e400\n",
-         [nan](auto& r) {
+        // Numbers: C-locale prefixes; a failure keeps the field. inf and nan read as numbers
+        // but no measurement has them: the file is refused (see RefusesWhatNoMeasurementHas).
+        {"number prefixes", "liveTimeSeconds= 12.5s\nmaxEnergyKev=abc\ncalibrationOffsetKev=-2.5e-1x\n"
+                            "calibrationSlopeKevPerChannel=0.01keV\ncalibrationQuadraticKevPerChannel2=1e400\n",
+         [](auto& r) {
              EXPECT_EQ(r.liveTimeSeconds, 12.5);
              EXPECT_EQ(r.maxEnergyKev, 20.0);
-             EXPECT_EQ(r.calibrationOffsetKev, -std::numeric_limits<double>::infinity());
-             EXPECT_TRUE(nan(r.calibrationSlopeKevPerChannel));
+             EXPECT_EQ(r.calibrationOffsetKev, -0.25);
+             EXPECT_EQ(r.calibrationSlopeKevPerChannel, 0.01);
              EXPECT_EQ(r.calibrationQuadraticKevPerChannel2, 0.0) << "out of range fails";
          }},
         {"decimal only", "liveTimeSeconds=0x1A\n", [](auto& r) { EXPECT_EQ(r.liveTimeSeconds, 0.0); }},
-        {"channel count", "channelCount=12abc\nchannelCount=2147483648\nchannelCount=x\n",
+        // The counts must match the channel count (here 12).
+        {"channel count", "channelCount=12abc\nchannelCount=2147483648\nchannelCount=x\ncounts=1,2,3,4,5,6,7,8,9,10,11,12\n",
          [](auto& r) { EXPECT_EQ(r.channelCount, 12); }},
         // The real time and its flag.
         {"real time alone", "realTimeSeconds=12\n", [](auto& r) {
@@ -674,4 +678,75 @@ TEST(SpectrumResultFile, AFailedWriteKeepsThePreviousFile) {
         ++entries;
     }
     EXPECT_EQ(entries, 3u) << "no temporary file is left behind";
+}
+
+namespace {
+
+std::string read_error(const std::filesystem::path& file) {
+    std::string error;
+    EXPECT_FALSE(read_spectrum_result(file, &error)) << file;
+    return error;
+}
+
+}  // namespace
+
+// A result file cut short, or holding values no measurement has, is refused whole with its
+// reason, instead of reading as a shorter or nonsensical spectrum.
+TEST(SpectrumResultFile, RefusesWhatNoMeasurementHas) {
+    TestFolder folder;
+    PersistedSpectrumResult whole;
+    whole.geometryId = "g";
+    whole.liveTimeSeconds = 10.0;
+    whole.calibrationSlopeKevPerChannel = 0.005;
+    whole.channelCount = 4096;
+    whole.counts.assign(4096, 123.0);
+    const auto file = folder / "whole.result.txt";
+    ASSERT_TRUE(write_spectrum_result(file, whole, {}));
+    ASSERT_TRUE(read_spectrum_result(file));
+    const std::string text = read_bytes(file);
+
+    const auto cut = folder / "cut.result.txt";
+    for (const std::size_t keep : {text.find("counts=") + 1000, text.find("counts="), text.size() / 20}) {
+        write_bytes(cut, text.substr(0, keep));
+        EXPECT_EQ(read_error(cut).rfind("result-truncated: " + cut.string() + ": channelCount 4096 but ", 0), 0u)
+            << keep;
+    }
+
+    const struct {
+        std::string lines;
+        const char* refusal;
+    } values[] = {
+        {"channelCount=-7\ncounts=\n", "channelCount must be from 0 to 65536"},
+        {"channelCount=65537\n", "channelCount must be from 0 to 65536"},
+        {"counts=" + [] {
+             std::string ones;
+             for (int i = 0; i <= 65536; ++i) ones += "1,";
+             return ones;
+         }() + "\n",
+         "counts must not hold more than 65536 channels"},
+        {"channelCount=3\ncounts=1,nan,3\n", "counts must be finite and not negative"},
+        {"channelCount=2\ncounts=1,-2\n", "counts must be finite and not negative"},
+        {"channelCount=1\ncounts=inf\n", "counts must be finite and not negative"},
+        {"liveTimeSeconds=-1\n", "liveTimeSeconds must be finite and not negative"},
+        {"liveTimeSeconds=nan\n", "liveTimeSeconds must be finite and not negative"},
+        {"calibrationSlopeKevPerChannel=nan\n", "calibrationSlopeKevPerChannel must be finite and not negative"},
+        {"calibrationSlopeKevPerChannel=-0.01\n", "calibrationSlopeKevPerChannel must be finite and not negative"},
+        {"calibrationOffsetKev=-inf\n", "calibrationOffsetKev must be finite"},
+        {"calibrationQuadraticKevPerChannel2=nan\n", "calibrationQuadraticKevPerChannel2 must be finite"},
+        {"maxEnergyKev=inf\n", "maxEnergyKev must be finite"},
+    };
+    const auto bad = folder / "bad.result.txt";
+    for (const auto& v : values) {
+        write_bytes(bad, std::string(kTag) + v.lines);
+        EXPECT_EQ(read_error(bad), "result-bad-value: " + bad.string() + ": " + v.refusal);
+    }
+
+    // Special files are refused at once: a FIFO would block the open, /dev/zero never ends.
+    ASSERT_EQ(::mkfifo((folder / "fifo.result.txt").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.result.txt");
+    for (const char* name : {"fifo.result.txt", "zero.result.txt"}) {
+        EXPECT_EQ(read_error(folder / name), "not-regular-file: " + (folder / name).string());
+    }
+    EXPECT_FALSE(read_point_spectra_sidecar(folder / "fifo.result.txt"));
+    EXPECT_FALSE(read_point_spectra_sidecar(folder / "zero.result.txt"));
 }

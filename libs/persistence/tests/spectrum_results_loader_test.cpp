@@ -39,6 +39,7 @@ PersistedSpectrumResult result_named(std::string geometry_id, double live_time) 
     result.geometryId = std::move(geometry_id);
     result.liveTimeSeconds = live_time;
     result.counts = {1, 2, 3};
+    result.channelCount = 3;  // a result whose counts do not match its channel count is refused
     return result;
 }
 

@@ -3,6 +3,7 @@
 // The project document "project.xml" of a project folder: save, open, and the explicit import
 // of the legacy single-file form "project25.xml". Stateless; no call throws.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -10,6 +11,10 @@
 #include "tyx/persistence/persistence_error.h"
 
 namespace tyx::persistence {
+
+// The largest project document (and legacy document) that is read; a larger one is refused
+// before it is read. The writer's documents stay far below it.
+inline constexpr std::uint64_t kMaxProjectDocumentBytes = std::uint64_t{64} << 20;
 
 class ProjectDocumentStore {
 public:

@@ -14,6 +14,10 @@
 
 namespace tyx::persistence {
 
+// The most channels a spectrum may have: four times the largest detector setting. Readers
+// refuse spectra with more.
+inline constexpr std::int32_t kMaxSpectrumChannels = 65536;
+
 enum class SpectrumFileFormat : std::int32_t { Emsa = 0, Csv = 1, Mca = 2 };
 
 // The descriptive part of a spectrum, in both directions.

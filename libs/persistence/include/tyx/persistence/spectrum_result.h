@@ -83,9 +83,14 @@ std::string point_spectra_sidecar_path(std::string_view kind, const PersistedSpe
 bool write_spectrum_result(const std::filesystem::path& target, const PersistedSpectrumResult& result,
                            const SpectrumResultWriteOptions& options);
 
-// Field-by-field tolerant reading; nullopt only when the file cannot be opened or carries no
-// tag line.
-std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesystem::path& path);
+// Field-by-field tolerant reading of a regular file. nullopt, with the reason in `error` when
+// given, when the file cannot be opened or carries no tag line, when a channelCount line is not
+// matched by the number of counts (a file cut short), or when a value reads as a number that no
+// measurement has: counts, a live time or a calibration slope that are not finite or negative
+// (a slope of 0 is a result without calibration), a non-finite offset, quadratic term or
+// maximum energy, a channelCount below 0 or above kMaxSpectrumChannels.
+std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesystem::path& path,
+                                                            std::string* error = nullptr);
 
 // Every spectrum result the project's payload references name, keyed by sourceGeometryId (the
 // first reference wins), with the sidecar's point spectra and without count-rate ("cps")

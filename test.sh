@@ -55,6 +55,7 @@ if [ "$sanitize" = thread ]; then
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt"
 elif [ "$sanitize" = address ]; then
   export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt print_suppressions=0"
 fi
 cd "$build"
 ctest --output-on-failure -j "$jobs" "${ctest_args[@]}"

@@ -11,17 +11,6 @@
 namespace tyx::algorithm {
 namespace {
 
-std::optional<double> finite_number(std::string_view field) {
-    if (field.empty()) {
-        return std::nullopt;
-    }
-    const foundation::PrefixDouble parsed = foundation::parse_double_c(field);
-    if (parsed.consumed != field.size() || parsed.out_of_range || !std::isfinite(parsed.value)) {
-        return std::nullopt;
-    }
-    return parsed.value;
-}
-
 bool usable_geometry(double e0_kev, double takeoff_deg) {
     return e0_kev > 0.0 && std::isfinite(e0_kev) && takeoff_deg > 0.0 && takeoff_deg < 90.0;
 }
@@ -36,8 +25,8 @@ LineSensitivities read_line_sensitivities(std::string_view text) {
             continue;
         }
         // As read_element_line_weights: a table of four columns has its weight in the fourth.
-        const std::optional<double> energy = finite_number(fields[2]);
-        const std::optional<double> weight = finite_number(fields[fields.size() >= 5 ? 4 : 3]);
+        const std::optional<double> energy = foundation::parse_finite_double_c(fields[2]);
+        const std::optional<double> weight = foundation::parse_finite_double_c(fields[fields.size() >= 5 ? 4 : 3]);
         if (!energy || !weight || *weight < 0.0) {
             continue;
         }
@@ -45,7 +34,7 @@ LineSensitivities read_line_sensitivities(std::string_view text) {
         s.energy_kev = *energy;
         s.reference_weight = *weight;
         if (fields.size() >= 6) {
-            if (const std::optional<double> per = finite_number(fields[5]); per && *per >= 0.0) {
+            if (const std::optional<double> per = foundation::parse_finite_double_c(fields[5]); per && *per >= 0.0) {
                 s.weight_per_emission = *per;
             }
         }

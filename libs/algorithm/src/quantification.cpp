@@ -52,18 +52,6 @@ QuantResult failure(QuantStatus status, const char* message) {
     return result;
 }
 
-// Finite, fully consumed number in the forms strtod accepts.
-std::optional<double> finite_number(std::string_view field) {
-    if (field.empty()) {
-        return std::nullopt;
-    }
-    const foundation::PrefixDouble parsed = foundation::parse_double_c(field);
-    if (parsed.consumed != field.size() || parsed.out_of_range || !std::isfinite(parsed.value)) {
-        return std::nullopt;
-    }
-    return parsed.value;
-}
-
 // Offset in eV rounded half away from zero, e.g. 0.1234 keV -> "123"; empty when not finite.
 std::string offset_ev_text(double offset_kev) {
     const double ev = offset_kev * 1000.0;
@@ -282,7 +270,7 @@ std::optional<std::vector<QuantCalibrationEntry>> read_quant_calibration(std::st
         }
         // A sensitivity that is not a number above zero would silently disable a usable line
         // weight of the same element, so the table is malformed instead.
-        const std::optional<double> sensitivity = finite_number(fields[3]);
+        const std::optional<double> sensitivity = foundation::parse_finite_double_c(fields[3]);
         if (!sensitivity || !(*sensitivity > 0.0)) {
             return std::nullopt;
         }
@@ -300,7 +288,7 @@ std::map<std::string, double, std::less<>> read_element_line_weights(std::string
         }
         // The fifth column holds the line's sensitivity; the fourth, its intensity within the
         // family, serves identification and stands in only in a table without sensitivities.
-        const std::optional<double> weight = finite_number(fields[fields.size() >= 5 ? 4 : 3]);
+        const std::optional<double> weight = foundation::parse_finite_double_c(fields[fields.size() >= 5 ? 4 : 3]);
         if (weight && *weight > 0.0) {
             weights.insert_or_assign(fields[0] + "|" + fields[1], *weight);
         }

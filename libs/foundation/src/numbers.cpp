@@ -154,6 +154,17 @@ PrefixDouble parse_double_c(std::string_view text) {
     return result;
 }
 
+std::optional<double> parse_finite_double_c(std::string_view field) {
+    if (field.empty()) {
+        return std::nullopt;
+    }
+    const PrefixDouble parsed = parse_double_c(field);
+    if (parsed.consumed != field.size() || parsed.out_of_range || !std::isfinite(parsed.value)) {
+        return std::nullopt;
+    }
+    return parsed.value;
+}
+
 PrefixInt parse_int_c(std::string_view text, int base) {
     const std::string copy(text);
     char* end = nullptr;

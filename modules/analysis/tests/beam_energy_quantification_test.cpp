@@ -13,6 +13,7 @@
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/testing/synthetic_spectrum.h"
+#include "synthetic_request.h"
 
 namespace tyx::analysis {
 namespace {
@@ -38,17 +39,8 @@ Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t s
     options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
     const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
 
-    models::AnalysisRequest request;
-    request.task_id = "synthetic";
-    request.target_slot_node_id = "node";
-    request.live_time_seconds = spectrum.live_time_s;
-    request.calibration_offset_kev = spectrum.offset_kev;
-    request.calibration_slope_kev_per_channel = spectrum.gain_kev_per_channel;
-    request.beam_energy_kev = beam_kv;
-    request.takeoff_angle_deg = options.takeoff_deg;
-    request.quant_method = models::kQuantFp;
+    models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
     request.included_elements = std::move(list);
-    request.spectra.push_back(models::PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     Analysed run;
     run.bundle = service.run_analysis_task(request);

@@ -22,6 +22,7 @@
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/testing/synthetic_spectrum.h"
+#include "synthetic_request.h"
 
 namespace tyx::analysis {
 namespace {
@@ -181,17 +182,8 @@ Cell analyse(const AnalysisService& service, const Mixture& mixture, double ev_p
     options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
     const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
 
-    models::AnalysisRequest request;
-    request.task_id = "synthetic";
-    request.target_slot_node_id = "node";
-    request.live_time_seconds = spectrum.live_time_s;
-    request.calibration_offset_kev = spectrum.offset_kev;
-    request.calibration_slope_kev_per_channel = spectrum.gain_kev_per_channel;
-    request.beam_energy_kev = mixture.beam_kv;
-    request.takeoff_angle_deg = options.takeoff_deg;
-    request.quant_method = 1;
-    request.spectra.push_back(models::PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
-    const std::set<std::string> found = reported_elements(service.run_analysis_task(request));
+    const std::set<std::string> found =
+        reported_elements(service.run_analysis_task(testing::synthetic_request(spectrum, options, 1)));
 
     Cell cell;
     std::set<std::string> present;

@@ -54,6 +54,10 @@ struct PrefixDouble {
 };
 PrefixDouble parse_double_c(std::string_view text);
 
+// A whole field in strtod's forms that is a finite number (no trailing bytes, not out of range);
+// empty otherwise. For table columns written by tools that may use hex or exponent forms.
+std::optional<double> parse_finite_double_c(std::string_view field);
+
 // strtoll / strtoull in the "C" locale with the given base (0 = auto-detect 0x / 0 prefixes).
 struct PrefixInt {
     std::int64_t value = 0;

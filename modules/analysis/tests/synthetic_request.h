@@ -1,0 +1,26 @@
+#pragma once
+
+#include "tyx/models/analysis_request.h"
+#include "tyx/testing/synthetic_spectrum.h"
+
+namespace tyx::analysis::testing {
+
+// A request for the whole of a generated spectrum, with its calibration and the beam and
+// take-off angle it was generated with.
+inline models::AnalysisRequest synthetic_request(const ::tyx::testing::SyntheticSpectrum& spectrum,
+                                                 const ::tyx::testing::SyntheticSpectrumOptions& options,
+                                                 int quant_method) {
+    models::AnalysisRequest request;
+    request.task_id = "synthetic";
+    request.target_slot_node_id = "node";
+    request.live_time_seconds = spectrum.live_time_s;
+    request.calibration_offset_kev = spectrum.offset_kev;
+    request.calibration_slope_kev_per_channel = spectrum.gain_kev_per_channel;
+    request.beam_energy_kev = options.beam_kv;
+    request.takeoff_angle_deg = options.takeoff_deg;
+    request.quant_method = quant_method;
+    request.spectra.push_back(models::PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
+    return request;
+}
+
+}  // namespace tyx::analysis::testing

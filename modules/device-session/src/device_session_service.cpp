@@ -33,6 +33,21 @@ std::uint64_t payload_bytes(const tyx::driver::ImageFrameData& line) {
     return sizeof(tyx::driver::ImageFrameData) + line.pixels.size();
 }
 
+// Appends to a received-frame queue and drops its oldest frames while the payload held exceeds
+// `limit` (the newest always stays); returns how many were dropped.
+template <typename Frame>
+std::uint64_t push_bounded(std::deque<Frame>& queue, std::uint64_t& bytes, Frame frame, std::uint64_t limit) {
+    bytes += payload_bytes(frame);
+    queue.push_back(std::move(frame));
+    std::uint64_t dropped = 0;
+    while (bytes > limit && queue.size() > 1) {
+        bytes -= payload_bytes(queue.front());
+        queue.pop_front();
+        ++dropped;
+    }
+    return dropped;
+}
+
 bool has_timeout_words(const std::string& text) {
     return text.find("timeout") != std::string::npos || text.find("timed out") != std::string::npos;
 }
@@ -438,14 +453,8 @@ void DeviceSessionService::on_scan_frame_received(std::uint64_t generation,
     std::uint64_t dropped = 0;
     {
         std::lock_guard queue_lock(scan_frames_mutex_);
-        scan_frames_.push_back(ReceivedScanFrame{scan_type, header, frame});
-        scan_frame_bytes_ += payload_bytes(scan_frames_.back());
-        const std::uint64_t limit = frame_queue_limit_bytes_.load();
-        while (scan_frame_bytes_ > limit && scan_frames_.size() > 1) {
-            scan_frame_bytes_ -= payload_bytes(scan_frames_.front());
-            scan_frames_.pop_front();
-            ++dropped;
-        }
+        dropped = push_bounded(scan_frames_, scan_frame_bytes_, ReceivedScanFrame{scan_type, header, frame},
+                               frame_queue_limit_bytes_.load());
     }
     note_queue_overflow("scan", dropped);
     state_.input_count = frame.inputCount;
@@ -502,14 +511,7 @@ void DeviceSessionService::on_image_frame_received(std::uint64_t generation,
     std::uint64_t dropped = 0;
     {
         std::lock_guard queue_lock(image_frames_mutex_);
-        image_frames_.push_back(line);
-        image_frame_bytes_ += payload_bytes(image_frames_.back());
-        const std::uint64_t limit = frame_queue_limit_bytes_.load();
-        while (image_frame_bytes_ > limit && image_frames_.size() > 1) {
-            image_frame_bytes_ -= payload_bytes(image_frames_.front());
-            image_frames_.pop_front();
-            ++dropped;
-        }
+        dropped = push_bounded(image_frames_, image_frame_bytes_, line, frame_queue_limit_bytes_.load());
     }
     note_queue_overflow("image", dropped);
     state_.runtime_image_line_count = static_cast<std::int32_t>(line.line);

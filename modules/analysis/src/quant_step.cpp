@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
@@ -42,8 +43,12 @@ double background_in_window(const models::AnalysisRequest& request, const std::v
     if (!(gain > 0.0) || background.empty()) {
         return 0.0;
     }
-    const double mn_fwhm_kev = (request.detector_fwhm_ev > 0.0 ? request.detector_fwhm_ev : 129.0) / 1000.0;
-    const double fwhm2 = mn_fwhm_kev * mn_fwhm_kev + 2.3548 * 2.3548 * 0.12 * 0.0038 * (energy_kev - 5.895);
+    const algorithm::ProcessingStageConfig detector;  // the resolution model's defaults
+    const double mn_fwhm_kev =
+        (request.detector_fwhm_ev > 0.0 ? request.detector_fwhm_ev : detector.reference_fwhm_ev) / 1000.0;
+    const double fano_kev = 2.3548 * 2.3548 * detector.fano_factor * detector.pair_energy_ev / 1000.0;
+    const double fwhm2 =
+        mn_fwhm_kev * mn_fwhm_kev + fano_kev * (energy_kev - detector.reference_energy_ev / 1000.0);
     const double fwhm = std::sqrt(std::max(fwhm2, 0.0025));
     const double centre = (energy_kev - request.calibration_offset_kev) / gain;
     const double half = 1.2 * fwhm / gain;

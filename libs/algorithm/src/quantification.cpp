@@ -296,6 +296,8 @@ std::map<std::string, double, std::less<>> read_element_line_weights(std::string
     return weights;
 }
 
+namespace {
+
 // Elements of the request's list without a row and not skipped: a row of 0 flagged below the
 // detection limit of their best line, the mass fraction its background would let it show
 // (estimated from the uncorrected normalisation); an element the beam cannot excite, or one
@@ -363,7 +365,35 @@ void add_listed_elements(const QuantRequest& request, const AlgorithmResourcePro
     }
 }
 
-QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvider& provider) {
+// What the line weights and the line choice read: the calibration tables, and the atomic data
+// and line weights at the beam energy where the request names them.
+struct QuantInputs {
+    std::vector<QuantCalibrationEntry> calibration;
+    double e0 = 0.0;  // 0 when the beam energy is unknown
+    std::shared_ptr<const ElementDatabase> database;
+    std::shared_ptr<const ElementLineWeights> loaded_weights;
+
+    const ElementLineWeights& line_weights() const {
+        static const ElementLineWeights kNoLineWeights;
+        return loaded_weights ? *loaded_weights : kNoLineWeights;
+    }
+
+    // A line's sensitivity: its calibration entry under the request's condition, else its weight.
+    double weight_of(const QuantRequest& request, const QuantElementMatch& match, bool* has_standard) const {
+        const auto entry = std::find_if(calibration.begin(), calibration.end(), [&](const QuantCalibrationEntry& e) {
+            return e.condition == request.condition && e.element == match.element && e.line == match.line;
+        });
+        *has_standard = entry != calibration.end();
+        if (*has_standard) {
+            return entry->sensitivity;
+        }
+        const ElementLineWeights& weights = line_weights();
+        const auto it = weights.find(match.element + "|" + match.line);
+        return it != weights.end() ? it->second : 0.0;
+    }
+};
+
+std::optional<QuantResult> invalid_request(const QuantRequest& request) {
     if (request.sample_asset_id.empty()) {
         return failure(QuantStatus::invalidInput, kNoSampleId);
     }
@@ -373,12 +403,18 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
     if (request.matches.empty()) {
         return failure(QuantStatus::invalidInput, kNoMatches);
     }
+    return std::nullopt;
+}
+
+// Every declared calibration table, in declaration order; a missing, unreadable or malformed
+// one blocks the quantification.
+std::optional<QuantResult> load_calibration(const QuantRequest& request, const AlgorithmResourceProvider& provider,
+                                            std::vector<QuantCalibrationEntry>& calibration) {
     for (const std::string& path : request.calibration_resources) {
         if (!resource_exists(provider, path)) {
             return failure(QuantStatus::blocked, kResourcesMissing);
         }
     }
-    std::vector<QuantCalibrationEntry> calibration;
     for (const std::string& path : request.calibration_resources) {
         const std::optional<std::string> text = provider.read(path);
         if (!text) {
@@ -390,44 +426,36 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
         }
         calibration.insert(calibration.end(), entries->begin(), entries->end());
     }
-    static const ElementLineWeights kNoLineWeights;
+    return std::nullopt;
+}
+
+// Atomic data, when the request names it, for the weights at the beam energy and the line choice;
+// the plain line table where the weights at the beam cannot be formed.
+void load_line_weights(const QuantRequest& request, const AlgorithmResourceProvider& provider, QuantInputs& inputs) {
     const std::string edge_resource =
         request.edge_energy_resource.empty() ? std::string(kDefaultEdgeResource) : request.edge_energy_resource;
-    // Atomic data, when the request names it, for the weights at the beam energy and the line choice.
     const double e0 = request.beam_energy_kev > 0.0 && std::isfinite(request.beam_energy_kev) ? request.beam_energy_kev
                                                                                                 : 0.0;
-    const std::shared_ptr<const ElementDatabase> database =
-        request.element_database_resource.empty() || !(e0 > 0.0)
-            ? nullptr
-            : provider.element_database(request.element_database_resource, edge_resource);
-    std::shared_ptr<const ElementLineWeights> loaded_weights;
+    inputs.e0 = e0;
+    inputs.database = request.element_database_resource.empty() || !(e0 > 0.0)
+                          ? nullptr
+                          : provider.element_database(request.element_database_resource, edge_resource);
     if (!request.element_lines_resource.empty()) {
-        if (e0 > 0.0 && database) {
-            loaded_weights = provider.element_line_weights_at(request.element_lines_resource,
-                                                              request.element_database_resource, edge_resource, e0,
-                                                              request.takeoff_angle_deg);
+        if (e0 > 0.0 && inputs.database) {
+            inputs.loaded_weights = provider.element_line_weights_at(request.element_lines_resource,
+                                                                     request.element_database_resource, edge_resource,
+                                                                     e0, request.takeoff_angle_deg);
         }
-        if (!loaded_weights) {
-            loaded_weights = provider.element_line_weights(request.element_lines_resource);
+        if (!inputs.loaded_weights) {
+            inputs.loaded_weights = provider.element_line_weights(request.element_lines_resource);
         }
     }
-    const ElementLineWeights& line_weights = loaded_weights ? *loaded_weights : kNoLineWeights;
-    const LineChoice choice{request, database.get(), e0};
+}
 
-    const auto weight_of = [&](const QuantElementMatch& match, bool* has_standard) {
-        const auto entry = std::find_if(calibration.begin(), calibration.end(), [&](const QuantCalibrationEntry& e) {
-            return e.condition == request.condition && e.element == match.element && e.line == match.line;
-        });
-        *has_standard = entry != calibration.end();
-        if (*has_standard) {
-            return entry->sensitivity;
-        }
-        const auto it = line_weights.find(match.element + "|" + match.line);
-        return it != line_weights.end() ? it->second : 0.0;
-    };
-
-    // Every matched line of an element is a candidate; the element's analysed line is the best
-    // usable one by the line choice's order.
+// Every matched line of an element is a candidate, grouped per element in first-match order; the
+// element's analysed line is the best usable one by the line choice's order.
+std::vector<std::vector<Candidate>> candidates_by_element(const QuantRequest& request, const QuantInputs& inputs,
+                                                          const LineChoice& choice) {
     std::vector<std::vector<Candidate>> elements;
     for (const QuantElementMatch& match : request.matches) {
         auto slot = std::find_if(elements.begin(), elements.end(),
@@ -438,114 +466,168 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
         }
         Candidate c;
         c.match = &match;
-        c.weight = weight_of(match, &c.has_standard);
+        c.weight = inputs.weight_of(request, match, &c.has_standard);
         c.peak = accepted_peak(request.peaks, match.line_energy_kev);
         c.excited = choice.excited(match);
         slot->push_back(c);
     }
+    return elements;
+}
 
-    QuantResult result;
-    std::size_t missing_weight_skips = 0;
-    std::size_t offset_skips = 0;
+// Why elements took no part, for the message of a blocked result.
+struct SkipTally {
+    std::size_t missing_weight = 0;
+    std::size_t offset = 0;
     double smallest_offset = std::numeric_limits<double>::max();
+};
+
+// An element without a usable line is skipped with the reason of the line that came closest to
+// being usable.
+void skip_unusable(const std::vector<Candidate>& candidates, const QuantRequest& request, const LineChoice& choice,
+                   double e0, SkipTally& tally, QuantResult& result) {
+    const QuantElementMatch* match = candidates.front().match;
+    const auto with_weight =
+        std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.weight > 0.0; });
+    if (with_weight == candidates.end()) {
+        ++tally.missing_weight;
+        const auto unexcited =
+            std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return !c.excited; });
+        const bool none_excited =
+            unexcited != candidates.end() &&
+            std::none_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.excited; });
+        result.skipped.push_back(QuantSkippedElement{
+            match->element, match->line, match->line_energy_kev, -1.0,
+            none_excited ? not_excited_reason(e0, choice.edge_kev(*unexcited->match)) : kMissingWeightReason});
+        return;
+    }
+    match = with_weight->match;
+    ++tally.offset;
+    const double offset = distance_to_nearest_peak(request.peaks, match->line_energy_kev);
+    std::string reason = kOffsetReasonHead;
+    if (const std::string ev = offset_ev_text(offset); !ev.empty()) {
+        reason += "约 " + ev + " eV";
+    }
+    reason += kOffsetReasonTail;
+    result.skipped.push_back(
+        QuantSkippedElement{match->element, match->line, match->line_energy_kev, offset, std::move(reason)});
+    tally.smallest_offset = std::min(tally.smallest_offset, offset);
+}
+
+// The row of an element's usable line: its net intensity over the line's sensitivity.
+QuantRow intensity_row(const Candidate& best, double detection_limit_k) {
+    const QuantElementMatch* match = best.match;
+    const double weight = best.weight;
+    const double share = std::clamp(match->share, 0.0, 1.0);
+    const double n = best.peak->net_counts * share;
+    const double b = std::max(best.peak->background_counts, 0.0);
+    QuantRow row;
+    row.element = match->element;
+    row.line = match->line;
+    row.line_energy_kev = match->line_energy_kev;
+    // Negative net counts mean no signal, not a negative amount of the element.
+    row.intensity_ratio = n > 0.0 ? n / std::max(weight, kMinimumWeight) : 0.0;
+    row.relative_counting_uncertainty = n > 0.0 ? std::sqrt(n + 2.0 * b) / n : 1.0;
+    row.has_standard = best.has_standard;
+    // Relative for now; the budget turns it into a mass fraction.
+    row.detection_limit =
+        n > 0.0 && b > 0.0 ? std::max(detection_limit_k, 0.0) * std::sqrt(2.0) * std::sqrt(b) / n : 0.0;
+    return row;
+}
+
+// One row per element with a usable line, the others skipped; returns the sum of the rows'
+// intensity ratios.
+double measure_elements(const QuantRequest& request, const LineChoice& choice, double e0,
+                        std::vector<std::vector<Candidate>>& elements, SkipTally& tally, QuantResult& result) {
     double ratio_sum = 0.0;
     for (std::vector<Candidate>& candidates : elements) {
         choice.order(candidates);
         const Candidate& best = candidates.front();
-        const QuantElementMatch* match = best.match;
         if (!best.usable()) {
-            // The reason of the line that came closest to being usable.
-            const auto with_weight = std::find_if(candidates.begin(), candidates.end(),
-                                                  [](const Candidate& c) { return c.weight > 0.0; });
-            if (with_weight == candidates.end()) {
-                ++missing_weight_skips;
-                const auto unexcited = std::find_if(candidates.begin(), candidates.end(),
-                                                    [](const Candidate& c) { return !c.excited; });
-                const bool none_excited = unexcited != candidates.end() &&
-                                          std::none_of(candidates.begin(), candidates.end(),
-                                                       [](const Candidate& c) { return c.excited; });
-                result.skipped.push_back(QuantSkippedElement{
-                    match->element, match->line, match->line_energy_kev, -1.0,
-                    none_excited ? not_excited_reason(e0, choice.edge_kev(*unexcited->match)) : kMissingWeightReason});
-                continue;
-            }
-            match = with_weight->match;
-            ++offset_skips;
-            const double offset = distance_to_nearest_peak(request.peaks, match->line_energy_kev);
-            std::string reason = kOffsetReasonHead;
-            if (const std::string ev = offset_ev_text(offset); !ev.empty()) {
-                reason += "约 " + ev + " eV";
-            }
-            reason += kOffsetReasonTail;
-            result.skipped.push_back(
-                QuantSkippedElement{match->element, match->line, match->line_energy_kev, offset, std::move(reason)});
-            smallest_offset = std::min(smallest_offset, offset);
+            skip_unusable(candidates, request, choice, e0, tally, result);
             continue;
         }
-        const double weight = best.weight;
-        const double share = std::clamp(match->share, 0.0, 1.0);
-        const double n = best.peak->net_counts * share;
-        const double b = std::max(best.peak->background_counts, 0.0);
-        QuantRow row;
-        row.element = match->element;
-        row.line = match->line;
-        row.line_energy_kev = match->line_energy_kev;
-        // Negative net counts mean no signal, not a negative amount of the element.
-        row.intensity_ratio = n > 0.0 ? n / std::max(weight, kMinimumWeight) : 0.0;
-        row.relative_counting_uncertainty = n > 0.0 ? std::sqrt(n + 2.0 * b) / n : 1.0;
-        row.has_standard = best.has_standard;
-        // Relative for now; the budget turns it into a mass fraction.
-        row.detection_limit =
-            n > 0.0 && b > 0.0 ? std::max(request.detection_limit_k, 0.0) * std::sqrt(2.0) * std::sqrt(b) / n : 0.0;
+        QuantRow row = intensity_row(best, request.detection_limit_k);
         ratio_sum += row.intensity_ratio;
         result.rows.push_back(std::move(row));
     }
+    return ratio_sum;
+}
 
-    if (result.rows.empty() || !(ratio_sum > 0.0) || !std::isfinite(ratio_sum)) {
-        result.status = QuantStatus::blocked;
-        if (offset_skips > 0 && missing_weight_skips == 0) {
-            result.message = kOnlyOffsetHead;
-            if (const std::string ev = offset_ev_text(smallest_offset); !ev.empty()) {
-                result.message += "（最近峰偏离约 " + ev + " eV）";
-            }
-            result.message += kOnlyOffsetTail;
-        } else if (missing_weight_skips > 0 && offset_skips == 0) {
-            result.message = kOnlyMissingWeight;
-        } else {
-            result.message = kMixedSkips;
+std::string blocked_message(const SkipTally& tally) {
+    if (tally.offset > 0 && tally.missing_weight == 0) {
+        std::string message = kOnlyOffsetHead;
+        if (const std::string ev = offset_ev_text(tally.smallest_offset); !ev.empty()) {
+            message += "（最近峰偏离约 " + ev + " eV）";
         }
-        return result;
+        return message + kOnlyOffsetTail;
     }
+    if (tally.missing_weight > 0 && tally.offset == 0) {
+        return kOnlyMissingWeight;
+    }
+    return kMixedSkips;
+}
 
-    std::stable_sort(result.rows.begin(), result.rows.end(), [](const QuantRow& a, const QuantRow& b) {
-        return a.intensity_ratio > b.intensity_ratio;
-    });
-    for (QuantRow& row : result.rows) {
+// Uncorrected mass fractions, the strongest row first.
+void normalise_rows(std::vector<QuantRow>& rows, double ratio_sum) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const QuantRow& a, const QuantRow& b) { return a.intensity_ratio > b.intensity_ratio; });
+    for (QuantRow& row : rows) {
         row.mass_fraction = row.intensity_ratio / ratio_sum;
     }
+}
 
+void correct_matrix(const QuantRequest& request, const AlgorithmResourceProvider& provider, QuantResult& result) {
+    const std::size_t skipped_before = result.skipped.size();
+    apply_matrix_correction(request, result, provider);
+    // Measured oxygen moved out by the correction: give it its real peak distance.
+    for (std::size_t i = skipped_before; i < result.skipped.size(); ++i) {
+        result.skipped[i].peak_offset_kev = distance_to_nearest_peak(request.peaks, result.skipped[i].line_energy_kev);
+    }
+}
+
+// A ready result keeps the correction's notes on rows it could not correct, and names the
+// elements that took no part.
+void name_dropped_elements(QuantResult& result) {
+    if (result.skipped.empty()) {
+        return;
+    }
+    std::string dropped = kDroppedHead;
+    for (std::size_t i = 0; i < result.skipped.size(); ++i) {
+        const QuantSkippedElement& skipped = result.skipped[i];
+        dropped += (i == 0 ? "" : "；") + skipped.element + "（" + skipped.reason + "）";
+    }
+    result.message += (result.message.empty() ? "" : "\n") + dropped;
+}
+
+}  // namespace
+
+QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvider& provider) {
+    if (std::optional<QuantResult> invalid = invalid_request(request)) {
+        return std::move(*invalid);
+    }
+    QuantInputs inputs;
+    if (std::optional<QuantResult> blocked = load_calibration(request, provider, inputs.calibration)) {
+        return std::move(*blocked);
+    }
+    load_line_weights(request, provider, inputs);
+    const LineChoice choice{request, inputs.database.get(), inputs.e0};
+    std::vector<std::vector<Candidate>> elements = candidates_by_element(request, inputs, choice);
+
+    QuantResult result;
+    SkipTally tally;
+    const double ratio_sum = measure_elements(request, choice, inputs.e0, elements, tally, result);
+    if (result.rows.empty() || !(ratio_sum > 0.0) || !std::isfinite(ratio_sum)) {
+        result.status = QuantStatus::blocked;
+        result.message = blocked_message(tally);
+        return result;
+    }
+    normalise_rows(result.rows, ratio_sum);
     if (request.matrix_correction) {
-        const std::size_t skipped_before = result.skipped.size();
-        apply_matrix_correction(request, result, provider);
-        // Measured oxygen moved out by the correction: give it its real peak distance.
-        for (std::size_t i = skipped_before; i < result.skipped.size(); ++i) {
-            result.skipped[i].peak_offset_kev =
-                distance_to_nearest_peak(request.peaks, result.skipped[i].line_energy_kev);
-        }
+        correct_matrix(request, provider, result);
     }
-
     apply_uncertainty_budget(request, result.rows);
-    add_listed_elements(request, provider, line_weights, choice, ratio_sum, result);
-    // A ready result keeps the correction's notes on rows it could not correct, and names the
-    // elements that took no part.
-    if (!result.skipped.empty()) {
-        std::string dropped = kDroppedHead;
-        for (std::size_t i = 0; i < result.skipped.size(); ++i) {
-            const QuantSkippedElement& skipped = result.skipped[i];
-            dropped += (i == 0 ? "" : "；") + skipped.element + "（" + skipped.reason + "）";
-        }
-        result.message += (result.message.empty() ? "" : "\n") + dropped;
-    }
+    add_listed_elements(request, provider, inputs.line_weights(), choice, ratio_sum, result);
+    name_dropped_elements(result);
     result.status = QuantStatus::ready;
     return result;
 }

@@ -147,6 +147,94 @@ std::vector<double> reference_profile(const ElementReference& reference, std::si
     return values;
 }
 
+namespace {
+
+// Each reference's area per unit amplitude, over sqrt(2 pi): the sum of its lines' weighted sigmas.
+double reference_norm(const ElementReference& reference) {
+    double norm = 0.0;
+    const std::size_t len = list_length(reference);
+    for (std::size_t j = 0; j < len; ++j) {
+        norm += std::max(reference.sigmas[j], 1e-6) * reference.weights[j];
+    }
+    return norm;
+}
+
+// One component per reference at its fitted amplitude over the first n channels, each added to
+// the fitted spectrum.
+std::vector<ElementComponent> scaled_components(const std::vector<ElementReference>& references,
+                                                const Matrix& columns, const std::vector<double>& norms,
+                                                const std::vector<double>& amplitudes, std::size_t n,
+                                                std::vector<double>& fitted) {
+    std::vector<ElementComponent> components;
+    for (std::size_t k = 0; k < references.size(); ++k) {
+        const double a = k < amplitudes.size() ? amplitudes[k] : 0.0;
+        ElementComponent component;
+        component.element = references[k].element;
+        component.curve.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            component.curve[i] = columns[k][i] * a;
+            fitted[i] += component.curve[i];
+        }
+        component.amplitude = a;
+        component.net_area = a * norms[k] * foundation::kSqrtTwoPi;
+        components.push_back(std::move(component));
+    }
+    return components;
+}
+
+// The chi-square of the fit over the channels within 3 sigma of a reference line.
+void set_chi_square_near_lines(const std::vector<double>& counts, const std::vector<ElementReference>& references,
+                               ElementFitResult& result) {
+    std::vector<bool> marked(counts.size(), false);
+    const double last = static_cast<double>(counts.size() - 1);
+    for (const auto& reference : references) {
+        const std::size_t len = std::min(reference.centres.size(), reference.sigmas.size());
+        for (std::size_t j = 0; j < len; ++j) {
+            const double d = 3.0 * std::max(reference.sigmas[j], 1.0);
+            const double lo = std::max(std::floor(reference.centres[j] - d), 0.0);
+            const double hi = std::min(std::ceil(reference.centres[j] + d), last);
+            if (!(lo <= hi)) {
+                continue;
+            }
+            for (auto i = static_cast<std::size_t>(lo); i <= static_cast<std::size_t>(hi); ++i) {
+                marked[i] = true;
+            }
+        }
+    }
+    std::size_t m = 0;
+    double chi = 0.0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (!marked[i]) {
+            continue;
+        }
+        ++m;
+        const double f = i < result.fitted.size() ? result.fitted[i] : 0.0;
+        const double diff = counts[i] - f;
+        chi += diff * diff / std::max(counts[i], 1.0);
+    }
+    const std::size_t r = references.size();
+    const double dof = m > r + 1 ? static_cast<double>(m - r) : 1.0;
+    result.chi_square = chi;
+    result.reduced_chi_square = chi / dof;
+}
+
+// The components of at least the significance's share of the largest amplitude, largest area first.
+std::vector<ElementComponent> significant_components(std::vector<ElementComponent> components, double significance,
+                                                     double a_max) {
+    const double bar = std::max(significance, 0.0) * a_max;
+    std::vector<ElementComponent> kept;
+    for (auto& component : components) {
+        if (component.amplitude > 0.0 && component.amplitude >= bar) {
+            kept.push_back(std::move(component));
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const ElementComponent& a, const ElementComponent& b) { return a.net_area > b.net_area; });
+    return kept;
+}
+
+}  // namespace
+
 ElementFitResult fit_element_components(const std::vector<double>& counts,
                                         const std::vector<double>& residual,
                                         const std::vector<double>& background,
@@ -163,82 +251,24 @@ ElementFitResult fit_element_components(const std::vector<double>& counts,
     columns.reserve(references.size());
     for (const auto& reference : references) {
         columns.push_back(reference_profile(reference, n));
-        double norm = 0.0;
-        const std::size_t len = list_length(reference);
-        for (std::size_t j = 0; j < len; ++j) {
-            norm += std::max(reference.sigmas[j], 1e-6) * reference.weights[j];
-        }
-        norms.push_back(norm);
+        norms.push_back(reference_norm(reference));
     }
     const std::vector<double> amplitudes = solve_nonnegative_least_squares(residual, columns);
 
     if (result.fitted.size() < n) {
         result.fitted.assign(n, 0.0);
     }
+    std::vector<ElementComponent> components =
+        scaled_components(references, columns, norms, amplitudes, n, result.fitted);
     double a_max = 0.0;
-    std::vector<ElementComponent> components;
-    for (std::size_t k = 0; k < references.size(); ++k) {
-        const double a = k < amplitudes.size() ? amplitudes[k] : 0.0;
-        ElementComponent component;
-        component.element = references[k].element;
-        component.curve.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            component.curve[i] = columns[k][i] * a;
-            result.fitted[i] += component.curve[i];
-        }
-        component.amplitude = a;
-        component.net_area = a * norms[k] * foundation::kSqrtTwoPi;
-        a_max = std::max(a_max, a);
-        components.push_back(std::move(component));
+    for (const ElementComponent& component : components) {
+        a_max = std::max(a_max, component.amplitude);
     }
-
     if (!counts.empty()) {
-        std::vector<bool> marked(counts.size(), false);
-        const double last = static_cast<double>(counts.size() - 1);
-        for (const auto& reference : references) {
-            const std::size_t len = std::min(reference.centres.size(), reference.sigmas.size());
-            for (std::size_t j = 0; j < len; ++j) {
-                const double d = 3.0 * std::max(reference.sigmas[j], 1.0);
-                const double lo = std::max(std::floor(reference.centres[j] - d), 0.0);
-                const double hi = std::min(std::ceil(reference.centres[j] + d), last);
-                if (!(lo <= hi)) {
-                    continue;
-                }
-                for (auto i = static_cast<std::size_t>(lo); i <= static_cast<std::size_t>(hi); ++i) {
-                    marked[i] = true;
-                }
-            }
-        }
-        std::size_t m = 0;
-        double chi = 0.0;
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            if (!marked[i]) {
-                continue;
-            }
-            ++m;
-            const double f = i < result.fitted.size() ? result.fitted[i] : 0.0;
-            const double diff = counts[i] - f;
-            chi += diff * diff / std::max(counts[i], 1.0);
-        }
-        const std::size_t r = references.size();
-        const double dof = m > r + 1 ? static_cast<double>(m - r) : 1.0;
-        result.chi_square = chi;
-        result.reduced_chi_square = chi / dof;
+        set_chi_square_near_lines(counts, references, result);
     }
-
     if (a_max > 0.0) {
-        const double bar = std::max(significance, 0.0) * a_max;
-        std::vector<ElementComponent> kept;
-        for (auto& component : components) {
-            if (component.amplitude > 0.0 && component.amplitude >= bar) {
-                kept.push_back(std::move(component));
-            }
-        }
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const ElementComponent& a, const ElementComponent& b) {
-                             return a.net_area > b.net_area;
-                         });
-        components = std::move(kept);
+        components = significant_components(std::move(components), significance, a_max);
     }
     result.components = std::move(components);
     result.success = !result.components.empty();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "tyx/foundation/gaussian.h"
 
@@ -135,31 +136,35 @@ GaussJordanResult invert_gauss_jordan(std::vector<std::vector<double>> a, std::v
     return result;
 }
 
-FilteredFitResult fit_filtered_references(const TopHatFilter& filter,
-                                          const std::vector<double>& counts,
-                                          const std::vector<FilterReference>& references) {
-    FilteredFitResult failure;
+namespace {
+
+bool sums_to_zero(const TopHatFilter& filter) {
     double kernel_sum = 0.0;
     for (const double v : filter.kernel) {
         kernel_sum += v;
     }
-    if (counts.empty() || references.empty() || !(std::abs(kernel_sum) < kKernelSumTolerance)) {
-        return failure;
-    }
-    const std::size_t n = counts.size();
-    const FilteredValues filtered_counts = convolve_with_variance(filter.kernel, counts);
-    const auto& fy = filtered_counts.filtered;
-    const auto& variance = filtered_counts.variance;
+    return std::abs(kernel_sum) < kKernelSumTolerance;
+}
 
+// The references' profiles through the filter; none when a profile's length is not the spectrum's.
+std::optional<std::vector<std::vector<double>>> filtered_profiles_of(const TopHatFilter& filter,
+                                                                     const std::vector<FilterReference>& references,
+                                                                     std::size_t n) {
     std::vector<std::vector<double>> filtered_profiles;
     filtered_profiles.reserve(references.size());
     for (const auto& reference : references) {
         if (reference.profile.size() != n) {
-            return failure;
+            return std::nullopt;
         }
         filtered_profiles.push_back(convolve_with_variance(filter.kernel, reference.profile).filtered);
     }
+    return filtered_profiles;
+}
 
+// The channels that take part: a positive variance, and some reference's filtered signal there
+// above a small fraction of the largest.
+std::vector<std::size_t> useful_channels(const std::vector<double>& variance,
+                                         const std::vector<std::vector<double>>& filtered_profiles) {
     double g = 0.0;
     for (const auto& profile : filtered_profiles) {
         for (const double v : profile) {
@@ -167,7 +172,7 @@ FilteredFitResult fit_filtered_references(const TopHatFilter& filter,
         }
     }
     std::vector<std::size_t> used;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < variance.size(); ++i) {
         if (!(variance[i] > 0.0)) {
             continue;
         }
@@ -178,13 +183,47 @@ FilteredFitResult fit_filtered_references(const TopHatFilter& filter,
             }
         }
     }
-    if (used.empty()) {
-        return failure;
-    }
+    return used;
+}
 
-    const std::size_t count = references.size();
-    std::vector<double> amplitudes(count, 0.0);
-    std::vector<double> variances(count, 0.0);
+// The variance-weighted normal equations of the active references over the used channels.
+void build_normal_equations(const std::vector<std::vector<double>>& filtered_profiles,
+                            const std::vector<std::size_t>& index, const std::vector<std::size_t>& used,
+                            const FilteredValues& filtered_counts, std::vector<std::vector<double>>& normal,
+                            std::vector<double>& rhs) {
+    const auto& fy = filtered_counts.filtered;
+    const auto& variance = filtered_counts.variance;
+    const std::size_t m = index.size();
+    normal.assign(m, std::vector<double>(m, 0.0));
+    rhs.assign(m, 0.0);
+    for (std::size_t p = 0; p < m; ++p) {
+        const auto& fp = filtered_profiles[index[p]];
+        for (const std::size_t i : used) {
+            rhs[p] += fy[i] * fp[i] / variance[i];
+        }
+        for (std::size_t q = p; q < m; ++q) {
+            const auto& fq = filtered_profiles[index[q]];
+            double sum = 0.0;
+            for (const std::size_t i : used) {
+                sum += fp[i] * fq[i] / variance[i];
+            }
+            normal[p][q] = sum;
+            normal[q][p] = sum;
+        }
+    }
+}
+
+struct Amplitudes {
+    std::vector<double> values;
+    std::vector<double> variances;
+};
+
+// Weighted least squares with no negative amplitude: a reference that comes out negative is
+// set to 0 and left out of the next round.
+Amplitudes solve_non_negative(const std::vector<std::vector<double>>& filtered_profiles,
+                              const std::vector<std::size_t>& used, const FilteredValues& filtered_counts) {
+    const std::size_t count = filtered_profiles.size();
+    Amplitudes out{std::vector<double>(count, 0.0), std::vector<double>(count, 0.0)};
     std::vector<bool> active(count, true);
     for (std::size_t iteration = 0; iteration < count + 2; ++iteration) {
         std::vector<std::size_t> index;
@@ -196,38 +235,24 @@ FilteredFitResult fit_filtered_references(const TopHatFilter& filter,
         if (index.empty()) {
             break;
         }
-        const std::size_t m = index.size();
-        std::vector<std::vector<double>> normal(m, std::vector<double>(m, 0.0));
-        std::vector<double> rhs(m, 0.0);
-        for (std::size_t p = 0; p < m; ++p) {
-            const auto& fp = filtered_profiles[index[p]];
-            for (const std::size_t i : used) {
-                rhs[p] += fy[i] * fp[i] / variance[i];
-            }
-            for (std::size_t q = p; q < m; ++q) {
-                const auto& fq = filtered_profiles[index[q]];
-                double sum = 0.0;
-                for (const std::size_t i : used) {
-                    sum += fp[i] * fq[i] / variance[i];
-                }
-                normal[p][q] = sum;
-                normal[q][p] = sum;
-            }
-        }
+        std::vector<std::vector<double>> normal;
+        std::vector<double> rhs;
+        build_normal_equations(filtered_profiles, index, used, filtered_counts, normal, rhs);
         const GaussJordanResult solved = invert_gauss_jordan(normal, rhs);
         if (!solved.success) {
             break;
         }
+        const std::size_t m = index.size();
         bool any_negative = false;
         for (std::size_t p = 0; p < m; ++p) {
-            amplitudes[index[p]] = solved.x[p];
-            variances[index[p]] = std::max(solved.inverse[p][p], 0.0);
+            out.values[index[p]] = solved.x[p];
+            out.variances[index[p]] = std::max(solved.inverse[p][p], 0.0);
         }
         for (std::size_t p = 0; p < m; ++p) {
             if (solved.x[p] < 0.0) {
                 active[index[p]] = false;
-                amplitudes[index[p]] = 0.0;
-                variances[index[p]] = 0.0;
+                out.values[index[p]] = 0.0;
+                out.variances[index[p]] = 0.0;
                 any_negative = true;
             }
         }
@@ -235,29 +260,56 @@ FilteredFitResult fit_filtered_references(const TopHatFilter& filter,
             break;
         }
     }
+    return out;
+}
+
+double chi_square_over(const std::vector<std::size_t>& used, const std::vector<double>& amplitudes,
+                       const std::vector<std::vector<double>>& filtered_profiles,
+                       const FilteredValues& filtered_counts) {
+    double chi = 0.0;
+    for (const std::size_t i : used) {
+        double model = 0.0;
+        for (std::size_t k = 0; k < amplitudes.size(); ++k) {
+            model += amplitudes[k] * filtered_profiles[k][i];
+        }
+        const double diff = filtered_counts.filtered[i] - model;
+        chi += diff * diff / filtered_counts.variance[i];
+    }
+    return chi;
+}
+
+}  // namespace
+
+FilteredFitResult fit_filtered_references(const TopHatFilter& filter,
+                                          const std::vector<double>& counts,
+                                          const std::vector<FilterReference>& references) {
+    FilteredFitResult failure;
+    if (counts.empty() || references.empty() || !sums_to_zero(filter)) {
+        return failure;
+    }
+    const FilteredValues filtered_counts = convolve_with_variance(filter.kernel, counts);
+    const auto filtered_profiles = filtered_profiles_of(filter, references, counts.size());
+    if (!filtered_profiles) {
+        return failure;
+    }
+    const std::vector<std::size_t> used = useful_channels(filtered_counts.variance, *filtered_profiles);
+    if (used.empty()) {
+        return failure;
+    }
+    const Amplitudes amplitudes = solve_non_negative(*filtered_profiles, used, filtered_counts);
 
     FilteredFitResult result;
-    for (std::size_t k = 0; k < count; ++k) {
-        result.components.push_back(FilteredComponent{
-            references[k].element, amplitudes[k],
-            std::sqrt(std::max(filter.variance_factor * variances[k], 0.0)),
-            amplitudes[k] * references[k].norm});
-    }
     std::size_t nonzero = 0;
-    for (const double a : amplitudes) {
+    for (std::size_t k = 0; k < references.size(); ++k) {
+        const double a = amplitudes.values[k];
+        result.components.push_back(FilteredComponent{
+            references[k].element, a, std::sqrt(std::max(filter.variance_factor * amplitudes.variances[k], 0.0)),
+            a * references[k].norm});
         if (a != 0.0) {
             ++nonzero;
         }
     }
-    double chi = 0.0;
-    for (const std::size_t i : used) {
-        double model = 0.0;
-        for (std::size_t k = 0; k < count; ++k) {
-            model += amplitudes[k] * filtered_profiles[k][i];
-        }
-        const double diff = fy[i] - model;
-        chi += diff * diff / variance[i];
-    }
+    const double chi = chi_square_over(used, amplitudes.values, *filtered_profiles, filtered_counts);
     result.used_channels = used.size();
     const double dof = nonzero < used.size() ? static_cast<double>(used.size() - nonzero) : 1.0;
     result.reduced_chi_square = chi / dof;

@@ -109,24 +109,10 @@ bool solve_symmetric_twice(std::vector<double>& a, std::vector<double>& b1, std:
     return true;
 }
 
-LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index, const std::vector<double>& counts,
-                     double c1) {
-    LocalFit out;
-    const std::size_t n = counts.size();
-    const CandidatePeak& peak = peaks[index];
-    // Hostile settings (an absurd detector width or channel width) leave no finite width.
-    const double own_sigma = sigma_in_channels(peak, c1);
-    if (!std::isfinite(own_sigma)) {
-        out.no_peak = true;
-        return out;
-    }
-    const double width = std::max(width_in_channels(peak, c1), 2.0);
-    const double last = static_cast<double>(n - 1);
-    const double lo = std::clamp(std::floor(peak.position - kLocalWindowFwhm * width), 0.0, last);
-    const double hi = std::clamp(std::ceil(peak.position + kLocalWindowFwhm * width), 0.0, last);
-    if (!(hi - lo >= 5.0)) {
-        return out;
-    }
+// The peaks fitted with peak `index` in the window lo..hi: itself first, then every other peak
+// whose +-1.5 FWHM reaches into the window.
+std::vector<std::size_t> window_members(const std::vector<CandidatePeak>& peaks, std::size_t index, double lo,
+                                        double hi, double c1) {
     std::vector<std::size_t> members{index};
     for (std::size_t q = 0; q < peaks.size(); ++q) {
         const double reach = kNeighbourReachFwhm * std::max(width_in_channels(peaks[q], c1), 2.0);
@@ -134,13 +120,14 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
             members.push_back(q);
         }
     }
-    // Columns: background level and slope, a step under the tested peak (the continuum's jump at
-    // an absorption edge, a detector's low-energy shelf: antisymmetric about the peak, so a true
-    // peak keeps its significance while a step is not taken for one), then the peaks.
-    const std::size_t m = 3 + members.size();
-    // Each channel weighted by the counts expected there, their mean over half a sigma either
-    // side: weights from the single channel's own counts (1 / y) favour the channels that fell
-    // low and pull a peak of few counts a channel down by a good part of its height.
+    return members;
+}
+
+// The counts expected in each channel of the window lo..hi: their mean over half a sigma either
+// side. Weights from the single channel's own counts (1 / y) favour the channels that fell low
+// and pull a peak of few counts a channel down by a good part of its height.
+std::vector<double> expected_counts(const std::vector<double>& counts, double lo, double hi, double own_sigma) {
+    const std::size_t n = counts.size();
     const auto first = static_cast<std::size_t>(lo);
     // Never wider than the window: a huge sigma must not reach integer arithmetic.
     const auto reach = static_cast<std::ptrdiff_t>(std::clamp(std::round(0.5 * own_sigma), 1.0, std::max(hi - lo, 1.0)));
@@ -155,17 +142,39 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
         }
         expected[i - first] = sum / static_cast<double>(to - from + 1);
     }
-    // The normal equations, flat; their upper triangle is accumulated.
-    std::vector<double> normal(m * m, 0.0);
-    std::vector<double> rhs(m, 0.0);
+    return expected;
+}
+
+// The window of a local fit and what is fitted in it.
+struct LocalWindow {
+    double lo = 0.0;
+    double hi = 0.0;
+    double width = 0.0;      // the tested peak's width in channels, at least 2
+    double own_sigma = 0.0;  // the tested peak's sigma in channels
+    std::vector<std::size_t> members;
+};
+
+// The weighted normal equations, flat and full, of the window's columns: background level and
+// slope, a step under the tested peak (the continuum's jump at an absorption edge, a detector's
+// low-energy shelf: antisymmetric about the peak, so a true peak keeps its significance while a
+// step is not taken for one), then the peaks.
+void local_normal_equations(const std::vector<CandidatePeak>& peaks, const CandidatePeak& peak,
+                            const LocalWindow& window, const std::vector<double>& counts, double c1,
+                            std::vector<double>& normal, std::vector<double>& rhs) {
+    const std::size_t m = 3 + window.members.size();
+    const auto first = static_cast<std::size_t>(window.lo);
+    const std::vector<double> expected = expected_counts(counts, window.lo, window.hi, window.own_sigma);
+    // The upper triangle is accumulated, then mirrored.
+    normal.assign(m * m, 0.0);
+    rhs.assign(m, 0.0);
     std::vector<double> row(m);
-    for (auto i = static_cast<std::size_t>(lo); i <= static_cast<std::size_t>(hi); ++i) {
+    for (auto i = static_cast<std::size_t>(window.lo); i <= static_cast<std::size_t>(window.hi); ++i) {
         const double x = static_cast<double>(i);
         row[0] = 1.0;
-        row[1] = (x - peak.position) / width;
-        row[2] = 0.5 * std::erfc((x - peak.position) / (kSqrtTwo * own_sigma)) - 0.5;
-        for (std::size_t j = 0; j < members.size(); ++j) {
-            const CandidatePeak& q = peaks[members[j]];
+        row[1] = (x - peak.position) / window.width;
+        row[2] = 0.5 * std::erfc((x - peak.position) / (kSqrtTwo * window.own_sigma)) - 0.5;
+        for (std::size_t j = 0; j < window.members.size(); ++j) {
+            const CandidatePeak& q = peaks[window.members[j]];
             const double z = (x - q.position) / sigma_in_channels(q, c1);
             row[3 + j] = std::exp(-0.5 * z * z);
         }
@@ -184,8 +193,33 @@ LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index,
             normal[a * m + b] = normal[b * m + a];
         }
     }
+}
+
+LocalFit fit_locally(const std::vector<CandidatePeak>& peaks, std::size_t index, const std::vector<double>& counts,
+                     double c1) {
+    LocalFit out;
+    const CandidatePeak& peak = peaks[index];
+    LocalWindow window;
+    // Hostile settings (an absurd detector width or channel width) leave no finite width.
+    window.own_sigma = sigma_in_channels(peak, c1);
+    if (!std::isfinite(window.own_sigma)) {
+        out.no_peak = true;
+        return out;
+    }
+    window.width = std::max(width_in_channels(peak, c1), 2.0);
+    const double last = static_cast<double>(counts.size() - 1);
+    window.lo = std::clamp(std::floor(peak.position - kLocalWindowFwhm * window.width), 0.0, last);
+    window.hi = std::clamp(std::ceil(peak.position + kLocalWindowFwhm * window.width), 0.0, last);
+    if (!(window.hi - window.lo >= 5.0)) {
+        return out;
+    }
+    window.members = window_members(peaks, index, window.lo, window.hi, c1);
+    std::vector<double> normal;
+    std::vector<double> rhs;
+    local_normal_equations(peaks, peak, window, counts, c1, normal, rhs);
     // The peak's height (column 3) and its variance, the (3, 3) element of the inverse: the
     // system solved for the right-hand side and for the unit vector of column 3 at once.
+    const std::size_t m = rhs.size();
     std::vector<double> unit(m, 0.0);
     unit[3] = 1.0;
     if (!solve_symmetric_twice(normal, rhs, unit, m)) {
@@ -296,96 +330,81 @@ CandidatePeak measure_candidate_peak(const std::vector<double>& net,
     return peak;
 }
 
-std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoothed,
-                                                const std::vector<double>& background,
-                                                const ProcessingStageConfig& config) {
-    const std::vector<double> net = net_spectrum(smoothed, background);
+namespace {
+
+// A maximum whose net value stays above half its height for a detector width on both sides is a
+// hump of the continuum (the window's transmission below an absorption edge), not a line: a line
+// falls to half height within half a width.
+bool resolved_as_line(const std::vector<double>& net, const ProcessingStageConfig& config, std::size_t k) {
     const std::size_t n = net.size();
-    std::vector<CandidatePeak> candidates;
-    if (n < 3) {
-        return candidates;
+    const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
+    if (!(fwhm > 0.0)) {
+        return true;
     }
-    // A maximum whose net value stays above half its height for a detector width on both sides
-    // is a hump of the continuum (the window's transmission below an absorption edge), not a
-    // line: a line falls to half height within half a width.
-    const auto resolved = [&](std::size_t k) {
-        const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
-        if (!(fwhm > 0.0)) {
-            return true;
-        }
-        const auto reach = static_cast<std::size_t>(std::min(std::ceil(fwhm), static_cast<double>(n)));
-        const double half = net[k] / 2.0;
-        const auto low = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k > reach ? k - reach : 0),
-                                          net.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-        const auto high = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k),
-                                           net.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, k + reach)) + 1);
-        return *low <= half || *high <= half;
-    };
-    auto consider = [&](std::size_t k) {
-        if (!resolved(k)) {
-            return;
-        }
-        CandidatePeak peak = measure_candidate_peak(net, config, background, k);
-        if (passes_significance(peak, config.significance)) {
-            candidates.push_back(peak);
-        }
-    };
+    const auto reach = static_cast<std::size_t>(std::min(std::ceil(fwhm), static_cast<double>(n)));
+    const double half = net[k] / 2.0;
+    const auto low = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k > reach ? k - reach : 0),
+                                      net.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    const auto high = std::min_element(net.begin() + static_cast<std::ptrdiff_t>(k),
+                                       net.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, k + reach)) + 1);
+    return *low <= half || *high <= half;
+}
 
+// A shoulder is measured against the peaks around it, not against the spectrum's largest peak: a
+// strong line elsewhere (Si K alpha) must not hide the shoulder of a weak one (Zr L beta beside
+// Zr L alpha).
+double shoulder_threshold(const std::vector<double>& d2, const ProcessingStageConfig& config, std::size_t k) {
+    const std::size_t n = d2.size();
+    const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
+    const double reach = fwhm > 0.0 ? std::min(std::ceil(kShoulderNeighbourhoodFwhm * fwhm), static_cast<double>(n))
+                                    : static_cast<double>(n);
+    const auto r = static_cast<std::size_t>(reach);
+    double largest = 0.0;
+    for (std::size_t i = k > r ? k - r : 0; i <= std::min(n - 1, k + r); ++i) {
+        largest = std::max(largest, -d2[i]);
+    }
+    return largest * config.shoulder_curvature_fraction;
+}
+
+// Channels, in ascending order, where a peak sits on the flank of another: not a maximum, but a
+// local minimum of the second difference with enough curvature and fourth difference.
+std::vector<std::size_t> shoulder_channels(const std::vector<double>& net, const ProcessingStageConfig& config) {
+    std::vector<std::size_t> channels;
+    const std::size_t n = net.size();
+    const std::vector<double> d2 = second_difference(net);
+    const std::vector<double> d4 = second_difference(d2);
+    double largest_curvature = 0.0;
+    double largest_fourth = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        largest_curvature = std::max(largest_curvature, -d2[i]);
+        largest_fourth = std::max(largest_fourth, d4[i]);
+    }
+    if (!(largest_curvature > 0.0)) {
+        return channels;
+    }
+    const double t4 = largest_fourth * config.shoulder_fourth_difference_fraction;
     for (std::size_t k = 1; k + 1 < n; ++k) {
-        if (is_local_maximum(net, k) && net[k] >= config.min_peak_height) {
-            consider(k);
+        if (is_local_maximum(net, k)) {
+            continue;
+        }
+        if (d2[k - 1] > d2[k] && d2[k + 1] >= d2[k] && d4[k] >= t4 && net[k] >= config.min_peak_height &&
+            -d2[k] >= shoulder_threshold(d2, config, k)) {
+            channels.push_back(k);
         }
     }
+    return channels;
+}
 
-    if (config.shoulder_curvature_fraction > 0.0) {
-        const std::vector<double> d2 = second_difference(net);
-        const std::vector<double> d4 = second_difference(d2);
-        double largest_curvature = 0.0;
-        double largest_fourth = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            largest_curvature = std::max(largest_curvature, -d2[i]);
-            largest_fourth = std::max(largest_fourth, d4[i]);
-        }
-        if (largest_curvature > 0.0) {
-            const double t4 = largest_fourth * config.shoulder_fourth_difference_fraction;
-            // A shoulder is measured against the peaks around it, not against the spectrum's
-            // largest peak: a strong line elsewhere (Si K alpha) must not hide the shoulder of a
-            // weak one (Zr L beta beside Zr L alpha).
-            const auto local_threshold = [&](std::size_t k) {
-                const double fwhm = fwhm_in_channels(config, static_cast<double>(k));
-                const double reach = fwhm > 0.0 ? std::min(std::ceil(kShoulderNeighbourhoodFwhm * fwhm),
-                                                           static_cast<double>(n))
-                                                : static_cast<double>(n);
-                const auto r = static_cast<std::size_t>(reach);
-                double largest = 0.0;
-                for (std::size_t i = k > r ? k - r : 0; i <= std::min(n - 1, k + r); ++i) {
-                    largest = std::max(largest, -d2[i]);
-                }
-                return largest * config.shoulder_curvature_fraction;
-            };
-            for (std::size_t k = 1; k + 1 < n; ++k) {
-                if (is_local_maximum(net, k)) {
-                    continue;
-                }
-                if (d2[k - 1] > d2[k] && d2[k + 1] >= d2[k] && d4[k] >= t4 && net[k] >= config.min_peak_height &&
-                    -d2[k] >= local_threshold(k)) {
-                    consider(k);
-                }
-            }
-        }
-    }
-
-    if (candidates.size() < 2) {
-        return candidates;
-    }
-
+// The candidates by falling height, each kept unless a kept one lies within the wider of the two
+// peaks' widths; the kept ones in channel order.
+std::vector<CandidatePeak> thin_crowded(std::vector<CandidatePeak> candidates, double c1) {
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const CandidatePeak& l, const CandidatePeak& r) { return sort_key(l.height) > sort_key(r.height); });
     std::vector<CandidatePeak> accepted;
     for (const CandidatePeak& candidate : candidates) {
-        const double own = std::max(width_in_channels(candidate, config.c1), 2.0);
+        const double own = std::max(width_in_channels(candidate, c1), 2.0);
         const bool crowded = std::any_of(accepted.begin(), accepted.end(), [&](const CandidatePeak& p) {
-            const double other = std::max(width_in_channels(p, config.c1), 2.0);
+            const double other = std::max(width_in_channels(p, c1), 2.0);
             return std::max(other, own) > std::abs(candidate.position - p.position);
         });
         if (!crowded) {
@@ -395,6 +414,42 @@ std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoot
     std::stable_sort(accepted.begin(), accepted.end(),
                      [](const CandidatePeak& l, const CandidatePeak& r) { return sort_key(l.position) < sort_key(r.position); });
     return accepted;
+}
+
+}  // namespace
+
+std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoothed,
+                                                const std::vector<double>& background,
+                                                const ProcessingStageConfig& config) {
+    const std::vector<double> net = net_spectrum(smoothed, background);
+    const std::size_t n = net.size();
+    std::vector<CandidatePeak> candidates;
+    if (n < 3) {
+        return candidates;
+    }
+    auto consider = [&](std::size_t k) {
+        if (!resolved_as_line(net, config, k)) {
+            return;
+        }
+        CandidatePeak peak = measure_candidate_peak(net, config, background, k);
+        if (passes_significance(peak, config.significance)) {
+            candidates.push_back(peak);
+        }
+    };
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        if (is_local_maximum(net, k) && net[k] >= config.min_peak_height) {
+            consider(k);
+        }
+    }
+    if (config.shoulder_curvature_fraction > 0.0) {
+        for (const std::size_t k : shoulder_channels(net, config)) {
+            consider(k);
+        }
+    }
+    if (candidates.size() < 2) {
+        return candidates;
+    }
+    return thin_crowded(std::move(candidates), config.c1);
 }
 
 std::vector<CandidatePeak> significant_peaks(std::vector<CandidatePeak> peaks, const std::vector<double>& counts,

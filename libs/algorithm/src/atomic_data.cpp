@@ -12,19 +12,24 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// The pieces between separators: a text without one is one piece, an empty text one empty piece.
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
     std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find('\n', start);
+    while (true) {
+        const std::size_t end = text.find(separator, start);
         if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
+            pieces.push_back(text.substr(start));
             break;
         }
-        lines.push_back(text.substr(start, end - start));
+        pieces.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    return lines;
+    return pieces;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    return split_at(text, '\n');
 }
 
 // Whole-token numbers only: "12abc", "inf" and "nan" are not numbers in these files.
@@ -110,18 +115,8 @@ std::vector<std::string> split_whitespace(std::string_view line) {
 }
 
 std::vector<std::string> split_csv_fields(std::string_view line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) {
-            fields.emplace_back(line.substr(start));
-            break;
-        }
-        fields.emplace_back(line.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return fields;
+    const std::vector<std::string_view> pieces = split_at(line, ',');
+    return {pieces.begin(), pieces.end()};
 }
 
 std::map<std::int32_t, EdgeEnergies> parse_edge_energies(std::string_view text) {
@@ -233,15 +228,19 @@ std::map<std::string, AtomicWeight, std::less<>> read_atomic_weights(std::string
     return weights;
 }
 
-double heinrich_mass_absorption(std::int32_t atomic_number, double atomic_weight,
-                                const EdgeEnergies& edges, double photon_energy_kev) {
-    const double e = photon_energy_kev * 1000.0;
-    if (e <= 10.0) {
-        return 1000000.0;
-    }
-    if (atomic_number < 3 || atomic_number > 95 || !(atomic_weight > 0.0)) {
-        return -1.0;
-    }
+namespace {
+
+// Heinrich's fit parameters of the mass absorption coefficient in the absorption-edge region
+// the photon energy e (eV) falls into.
+struct HeinrichCoefficients {
+    double c = 0.0;
+    double n = 0.0;
+    double b = 0.0;
+    double a = 0.0;
+};
+
+// One table on purpose: the regions share one form and read side by side with the published fit.
+HeinrichCoefficients heinrich_coefficients(std::int32_t atomic_number, const EdgeEnergies& edges, double e) {
     const double z = atomic_number;
     const double z2 = z * z;
     const double z3 = z2 * z;
@@ -256,7 +255,6 @@ double heinrich_mass_absorption(std::int32_t atomic_number, double atomic_weight
     const double m3 = edges[6];
     const double m4 = edges[7];
     const double m5 = edges[8];
-    const double x = edges[9];
 
     double c = 0.0;
     double n = 0.0;
@@ -319,9 +317,29 @@ double heinrich_mass_absorption(std::int32_t atomic_number, double atomic_weight
         b = 19.64 * z - 0.61239 * z2 + 0.00539309 * z3;
         a = 4.5 * z - 113.0;
     }
+    return {c, n, b, a};
+}
+
+}  // namespace
+
+double heinrich_mass_absorption(std::int32_t atomic_number, double atomic_weight,
+                                const EdgeEnergies& edges, double photon_energy_kev) {
+    const double e = photon_energy_kev * 1000.0;
+    if (e <= 10.0) {
+        return 1000000.0;
+    }
+    if (atomic_number < 3 || atomic_number > 95 || !(atomic_weight > 0.0)) {
+        return -1.0;
+    }
+    const auto [c, n, b, a] = heinrich_coefficients(atomic_number, edges, e);
     if (b == 0.0) {
         return -1.0;
     }
+    const double z = atomic_number;
+    const double z2 = z * z;
+    const double z3 = z2 * z;
+    const double z4 = z3 * z;
+    const double x = edges[9];
     const double mu0 = c * z4 / atomic_weight * std::pow(12397.0 / e, n);
     double mu = 0.0;
     if (x <= 0.0 || e > x) {

@@ -456,18 +456,12 @@ private:
                 continue;
             }
             for (const EmissionLine& line : other->lines) {
-                const double e_q = line.energy_kev;
-                if (!(e_i <= e_q) || !(e_q < e0_)) {
-                    continue;
-                }
-                const AbsorptionShell* shell_j = first_shell(*other, line.family);
+                const AbsorptionShell* shell_j = zaf_detail::fluorescing_shell(*other, line, e_i, e0_);
                 if (shell_j == nullptr) {
                     continue;
                 }
+                const double e_q = line.energy_kev;
                 const double e_j = shell_j->edge_energy_kev;
-                if (!(e_j > 0.0) || !(e_j < e0_) || !(shell_j->fluorescence_yield > 0.0)) {
-                    continue;
-                }
                 const double p = pair_factor(r.family, line.family);
                 if (p == 0.0) {
                     continue;
@@ -727,6 +721,91 @@ std::vector<double> corrected_fractions(const MatrixCorrectionContext& context, 
     return values;
 }
 
+namespace {
+
+// The specimen composition of the rows, with stoichiometric oxygen where it is on.
+std::vector<double> specimen_composition(const CorrectionPlan& plan, const std::vector<QuantRow>& rows, bool oxygen) {
+    std::vector<double> composition = plan.composition(rows);
+    if (oxygen) {
+        plan.add_oxygen(composition);
+    }
+    return composition;
+}
+
+// Corrects the rows' mass fractions pass by pass until they settle, each pass in the composition
+// the last one gave. False when a pass's corrected sum is not a positive number: the rows keep
+// what the passes before gave them.
+bool iterate_correction(const CorrectionPlan& plan, bool oxygen, std::vector<QuantRow>& rows,
+                        std::vector<double>& composition, std::vector<RowFactors>& factors) {
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        const PassTables tables = plan.tables(composition);
+        std::vector<RowFactors> pass_factors;
+        std::vector<double> corrected;
+        pass_factors.reserve(rows.size());
+        corrected.reserve(rows.size());
+        double sum = 0.0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            pass_factors.push_back(plan.factors(i, tables));
+            const RowFactors& f = pass_factors.back();
+            corrected.push_back(f.a * f.z * f.f * rows[i].intensity_ratio);
+            sum += corrected.back();
+        }
+        if (!(sum > 0.0) || !std::isfinite(sum)) {
+            return false;
+        }
+        double change = 0.0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double fraction = corrected[i] / sum;
+            change = std::max(change, std::fabs(fraction - rows[i].mass_fraction));
+            rows[i].mass_fraction = fraction;
+        }
+        factors = std::move(pass_factors);
+        composition = specimen_composition(plan, rows, oxygen);
+        if (change < kTolerance) {
+            break;
+        }
+    }
+    return true;
+}
+
+// The measured rows make up what stoichiometric oxygen (h) leaves; each keeps its factors.
+void store_corrected_rows(std::vector<QuantRow>& rows, const std::vector<RowFactors>& factors, double h) {
+    if (h > 0.0) {
+        for (QuantRow& row : rows) {
+            row.mass_fraction *= 1.0 - h;
+        }
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].z_factor = factors[i].z;
+        rows[i].a_factor = factors[i].a;
+        rows[i].f_factor = factors[i].f;
+    }
+}
+
+// The mass fractions' change under the perturbed mu/rho and backscatter scales.
+void add_model_sigmas(const CorrectionPlan& plan, const std::vector<double>& composition, double h,
+                      std::vector<QuantRow>& rows) {
+    const auto runs = plan.sensitivity_runs(rows, plan.tables(composition));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].mu_rho_sigma = std::fabs(runs[1][i] - runs[0][i]) * (1.0 - h);
+        rows[i].backscatter_sigma = std::fabs(runs[2][i] - runs[0][i]) * (1.0 - h);
+    }
+}
+
+QuantRow stoichiometric_oxygen_row(double h) {
+    QuantRow row;
+    row.element = "O";
+    row.line = "O Ka (stoich.)";
+    row.line_energy_kev = 0.525;
+    row.mass_fraction = h;
+    row.z_factor = 1.0;
+    row.a_factor = 1.0;
+    row.f_factor = 1.0;
+    return row;
+}
+
+}  // namespace
+
 void apply_matrix_correction(const QuantRequest& request, QuantResult& result,
                              const AlgorithmResourceProvider& provider) {
     if (request.element_database_resource.empty() || !(request.beam_energy_kev > 0.0)) {
@@ -757,80 +836,25 @@ void apply_matrix_correction(const QuantRequest& request, QuantResult& result,
     const CorrectionPlan plan(rows, oxygen, Composition{}, database, e0, psi, psi_a, request.use_xpp,
                               1.0 + std::fabs(request.mu_rho_relative_sigma),
                               1.0 + std::fabs(request.backscatter_relative_sigma));
-    std::vector<double> composition = plan.composition(rows);
-    if (oxygen) {
-        plan.add_oxygen(composition);
-    }
-
+    std::vector<double> composition = specimen_composition(plan, rows, oxygen);
     std::vector<RowFactors> factors(rows.size());
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
-        const PassTables tables = plan.tables(composition);
-        std::vector<RowFactors> pass_factors;
-        std::vector<double> corrected;
-        pass_factors.reserve(rows.size());
-        corrected.reserve(rows.size());
-        double sum = 0.0;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            pass_factors.push_back(plan.factors(i, tables));
-            const RowFactors& f = pass_factors.back();
-            corrected.push_back(f.a * f.z * f.f * rows[i].intensity_ratio);
-            sum += corrected.back();
-        }
-        if (!(sum > 0.0) || !std::isfinite(sum)) {
-            return;
-        }
-        double change = 0.0;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const double fraction = corrected[i] / sum;
-            change = std::max(change, std::fabs(fraction - rows[i].mass_fraction));
-            rows[i].mass_fraction = fraction;
-        }
-        factors = std::move(pass_factors);
-        composition = plan.composition(rows);
-        if (oxygen) {
-            plan.add_oxygen(composition);
-        }
-        if (change < kTolerance) {
-            break;
-        }
+    if (!iterate_correction(plan, oxygen, rows, composition, factors)) {
+        return;
     }
 
     double h = 0.0;
     if (oxygen && plan.oxygen_fraction(composition) > 0.0) {
         h = plan.oxygen_fraction(composition);
     }
-    if (h > 0.0) {
-        for (QuantRow& row : rows) {
-            row.mass_fraction *= 1.0 - h;
-        }
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].z_factor = factors[i].z;
-        rows[i].a_factor = factors[i].a;
-        rows[i].f_factor = factors[i].f;
-    }
+    store_corrected_rows(rows, factors, h);
     if (request.use_xpp) {
         result.message = xpp_notes(rows, factors, plan, e0);
     }
-
     if (request.uncertainty_budget) {
-        const auto runs = plan.sensitivity_runs(rows, plan.tables(composition));
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            rows[i].mu_rho_sigma = std::fabs(runs[1][i] - runs[0][i]) * (1.0 - h);
-            rows[i].backscatter_sigma = std::fabs(runs[2][i] - runs[0][i]) * (1.0 - h);
-        }
+        add_model_sigmas(plan, composition, h, rows);
     }
-
     if (h > 0.0) {
-        QuantRow row;
-        row.element = "O";
-        row.line = "O Ka (stoich.)";
-        row.line_energy_kev = 0.525;
-        row.mass_fraction = h;
-        row.z_factor = 1.0;
-        row.a_factor = 1.0;
-        row.f_factor = 1.0;
-        rows.push_back(std::move(row));
+        rows.push_back(stoichiometric_oxygen_row(h));
     }
 }
 

@@ -103,6 +103,92 @@ XppCompositionMeans xpp_composition_means(const Composition& composition, const 
     return sums.means();
 }
 
+namespace {
+
+// Deceleration integral 1/S of Q(E) along the path, stopping power (M/J) / sum D_k V^p_k, and the
+// ionisation cross-section's factor Q.
+void set_deceleration(XppParameters& p, double ec_kev, double e0_kev, double m_exponent) {
+    const double u0 = p.u0;
+    const double log_u0 = std::log(u0);
+    const double j = p.j_kev;
+    const double v0 = e0_kev / j;
+    const std::array<double, 3> d = {6.6e-6, 1.12e-5 * (1.35 - 0.45 * j * j), 2.2e-6 / j};
+    const std::array<double, 3> pk = {0.78, 0.1, -0.5 + 0.25 * j};
+    double sum = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        sum += d[k] * std::pow(v0 / u0, pk[k]) * psi_term(1.0 + pk[k] - m_exponent, log_u0);
+    }
+    p.inverse_stopping = u0 / (v0 * p.m) * sum;
+    p.q = log_u0 / (std::exp(m_exponent * log_u0) * ec_kev * ec_kev);
+}
+
+// Backscatter loss: the backscatter coefficient and the factor R of the ionisations kept.
+void set_backscatter(XppParameters& p, double backscatter_scale) {
+    const double u0 = p.u0;
+    const double log_u0 = std::log(u0);
+    const double zb = p.zb;
+    p.eta = (1.75e-3 * zb + 0.37 * (1.0 - std::exp(-0.015 * std::pow(zb, 1.3)))) * backscatter_scale;
+    const double eta = p.eta;
+    const double w = 0.595 + eta / 3.7 + std::pow(eta, 4.55);
+    const double q = (2.0 * w - 1.0) / (1.0 - w);
+    const double l = 1.0 + u0 * (log_u0 - 1.0);
+    const double g_bs = (u0 - 1.0 - (1.0 - std::exp(-(1.0 + q) * log_u0)) / (1.0 + q)) / ((2.0 + q) * l);
+    p.r = 1.0 - eta * w * (1.0 - g_bs);
+}
+
+// The area F under the depth distribution, its surface value phi0 and its mean depth: the area
+// over the curve's mean height, which never falls below phi0. False when they are not numbers.
+bool set_area_and_mean_depth(XppParameters& p) {
+    const double log_u0 = std::log(p.u0);
+    const double zb = p.zb;
+    p.f = p.r * p.inverse_stopping / p.q;
+    p.phi0 = 1.0 + 3.3 * (1.0 - std::exp(-(2.0 - 2.3 * p.eta) * log_u0)) * std::pow(p.eta, 1.2);
+    const double x = 1.0 + 1.3 * std::log(zb);
+    const double y = 0.2 + zb / 200.0;
+    double phibar = 1.0 + x * std::log(1.0 + y * (1.0 - std::exp(-0.42 * log_u0))) / std::log(1.0 + y);
+    if (phibar < p.phi0) {
+        phibar = p.phi0;
+    }
+    p.rbar = p.f / phibar;
+    return positive_finite(p.f) && positive_finite(p.rbar) && std::isfinite(p.phi0);
+}
+
+// Initial slope and the two exponentials of the curve. False when they are not numbers.
+bool set_shape(XppParameters& p) {
+    const double u0 = p.u0;
+    const double zb = p.zb;
+    const double g = 0.22 * std::log(4.0 * zb) * (1.0 - 2.0 * exp_or_zero(-zb * (u0 - 1.0) / 15.0));
+    const double h = 1.0 - 10.0 * (1.0 - 1.0 / (1.0 + u0 / 10.0)) / (zb * zb);
+    const double f = p.f;
+    const double rbar = p.rbar;
+    const double phi0 = p.phi0;
+    p.b = std::numbers::sqrt2 * (1.0 + std::sqrt(std::max(0.0, 1.0 - rbar * phi0 / f))) / rbar;
+    const double b = p.b;
+    const double h2 = h * h;
+    double gh4 = g * h2 * h2;
+    const double cap = 0.9 * b * rbar * rbar * (b - 2.0 * phi0 / f);
+    if (gh4 > cap) {
+        gh4 = cap;
+    }
+    p.p = gh4 * f / (rbar * rbar);
+    const double denominator = b * f * (2.0 - b * rbar) - phi0;
+    if (denominator == 0.0 || !positive_finite(b)) {
+        return false;
+    }
+    p.a = (p.p + b * (2.0 * phi0 - b * f)) / denominator;
+    p.eps = (p.a - b) / b;
+    if (std::fabs(p.eps) < 1e-6) {
+        p.eps = p.a < b ? -1e-6 : 1e-6;
+        p.a = b * (1.0 + p.eps);
+    }
+    const double eps = p.eps;
+    p.big_b = (b * b * f * (1.0 + eps) - p.p - phi0 * b * (2.0 + eps)) / eps;
+    p.big_a = (p.big_b / b + phi0 - b * f) * (1.0 + eps) / eps;
+    return positive_finite(p.a) && std::isfinite(p.big_a) && std::isfinite(p.big_b);
+}
+
+}  // namespace
+
 XppParameters xpp_parameters(double ec_kev, double e0_kev, double m_exponent, const XppCompositionMeans& means,
                              double backscatter_scale) {
     XppParameters p;
@@ -121,75 +207,9 @@ XppParameters xpp_parameters(double ec_kev, double e0_kev, double m_exponent, co
     if (!(p.u0 >= 1.0 + 1e-6) || !std::isfinite(p.u0)) {
         return failed(p, XppStatus::notExcited);
     }
-    const double u0 = p.u0;
-    const double log_u0 = std::log(u0);
-    const double j = p.j_kev;
-    const double zb = p.zb;
-
-    // Deceleration integral 1/S of Q(E) along the path, stopping power (M/J) / sum D_k V^p_k.
-    const double v0 = e0_kev / j;
-    const std::array<double, 3> d = {6.6e-6, 1.12e-5 * (1.35 - 0.45 * j * j), 2.2e-6 / j};
-    const std::array<double, 3> pk = {0.78, 0.1, -0.5 + 0.25 * j};
-    double sum = 0.0;
-    for (std::size_t k = 0; k < 3; ++k) {
-        sum += d[k] * std::pow(v0 / u0, pk[k]) * psi_term(1.0 + pk[k] - m_exponent, log_u0);
-    }
-    p.inverse_stopping = u0 / (v0 * p.m) * sum;
-    p.q = log_u0 / (std::exp(m_exponent * log_u0) * ec_kev * ec_kev);
-
-    // Backscatter loss.
-    p.eta = (1.75e-3 * zb + 0.37 * (1.0 - std::exp(-0.015 * std::pow(zb, 1.3)))) * backscatter_scale;
-    const double eta = p.eta;
-    const double w = 0.595 + eta / 3.7 + std::pow(eta, 4.55);
-    const double q = (2.0 * w - 1.0) / (1.0 - w);
-    const double l = 1.0 + u0 * (log_u0 - 1.0);
-    const double g_bs = (u0 - 1.0 - (1.0 - std::exp(-(1.0 + q) * log_u0)) / (1.0 + q)) / ((2.0 + q) * l);
-    p.r = 1.0 - eta * w * (1.0 - g_bs);
-
-    p.f = p.r * p.inverse_stopping / p.q;
-    p.phi0 = 1.0 + 3.3 * (1.0 - std::exp(-(2.0 - 2.3 * eta) * log_u0)) * std::pow(eta, 1.2);
-
-    // Mean depth: the area over the curve's mean height, which never falls below phi0.
-    const double x = 1.0 + 1.3 * std::log(zb);
-    const double y = 0.2 + zb / 200.0;
-    double phibar = 1.0 + x * std::log(1.0 + y * (1.0 - std::exp(-0.42 * log_u0))) / std::log(1.0 + y);
-    if (phibar < p.phi0) {
-        phibar = p.phi0;
-    }
-    p.rbar = p.f / phibar;
-    if (!positive_finite(p.f) || !positive_finite(p.rbar) || !std::isfinite(p.phi0)) {
-        return failed(p, XppStatus::numericalFailure);
-    }
-
-    // Initial slope and the two exponentials.
-    const double g = 0.22 * std::log(4.0 * zb) * (1.0 - 2.0 * exp_or_zero(-zb * (u0 - 1.0) / 15.0));
-    const double h = 1.0 - 10.0 * (1.0 - 1.0 / (1.0 + u0 / 10.0)) / (zb * zb);
-    const double f = p.f;
-    const double rbar = p.rbar;
-    const double phi0 = p.phi0;
-    p.b = std::numbers::sqrt2 * (1.0 + std::sqrt(std::max(0.0, 1.0 - rbar * phi0 / f))) / rbar;
-    const double b = p.b;
-    const double h2 = h * h;
-    double gh4 = g * h2 * h2;
-    const double cap = 0.9 * b * rbar * rbar * (b - 2.0 * phi0 / f);
-    if (gh4 > cap) {
-        gh4 = cap;
-    }
-    p.p = gh4 * f / (rbar * rbar);
-    const double denominator = b * f * (2.0 - b * rbar) - phi0;
-    if (denominator == 0.0 || !positive_finite(b)) {
-        return failed(p, XppStatus::numericalFailure);
-    }
-    p.a = (p.p + b * (2.0 * phi0 - b * f)) / denominator;
-    p.eps = (p.a - b) / b;
-    if (std::fabs(p.eps) < 1e-6) {
-        p.eps = p.a < b ? -1e-6 : 1e-6;
-        p.a = b * (1.0 + p.eps);
-    }
-    const double eps = p.eps;
-    p.big_b = (b * b * f * (1.0 + eps) - p.p - phi0 * b * (2.0 + eps)) / eps;
-    p.big_a = (p.big_b / b + phi0 - b * f) * (1.0 + eps) / eps;
-    if (!positive_finite(p.a) || !std::isfinite(p.big_a) || !std::isfinite(p.big_b)) {
+    set_deceleration(p, ec_kev, e0_kev, m_exponent);
+    set_backscatter(p, backscatter_scale);
+    if (!set_area_and_mean_depth(p) || !set_shape(p)) {
         return failed(p, XppStatus::numericalFailure);
     }
     p.status = XppStatus::ok;

@@ -72,6 +72,23 @@ double pair_factor(LineFamily emitter, LineFamily exciting) {
     return 0.0;
 }
 
+const AbsorptionShell* fluorescing_shell(const ElementAtomicData& other, const EmissionLine& line, double e_i,
+                                         double e0_kev) {
+    const double e_q = line.energy_kev;
+    if (!(e_i <= e_q) || !(e_q < e0_kev)) {
+        return nullptr;
+    }
+    const AbsorptionShell* shell = first_shell(other, line.family);
+    if (shell == nullptr) {
+        return nullptr;
+    }
+    const double e_j = shell->edge_energy_kev;
+    if (!(e_j > 0.0) || !(e_j < e0_kev) || !(shell->fluorescence_yield > 0.0)) {
+        return nullptr;
+    }
+    return shell;
+}
+
 }  // namespace zaf_detail
 
 using zaf_detail::element_backscatter;
@@ -244,19 +261,13 @@ CorrectionFactor fluorescence_factor(std::string_view emitter, double line_energ
             continue;
         }
         for (const EmissionLine& line : other->lines) {
-            const double e_q = line.energy_kev;
-            if (!(e_i <= e_q) || !(e_q < e0_kev)) {
-                continue;
-            }
-            const AbsorptionShell* shell_j = first_shell(*other, line.family);
+            const AbsorptionShell* shell_j = zaf_detail::fluorescing_shell(*other, line, e_i, e0_kev);
             if (shell_j == nullptr) {
                 continue;
             }
+            const double e_q = line.energy_kev;
             const double e_j = shell_j->edge_energy_kev;
             const double omega_j = shell_j->fluorescence_yield;
-            if (!(e_j > 0.0) || !(e_j < e0_kev) || !(omega_j > 0.0)) {
-                continue;
-            }
             const double mu_q = composition_mass_absorption(e_q, composition, database);
             const double mu_iq = heinrich_mass_absorption(data->atomic_number, data->atomic_weight,
                                                           data->edge_energies_ev, e_q);

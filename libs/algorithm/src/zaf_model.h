@@ -18,4 +18,10 @@ const AbsorptionShell* first_shell(const ElementAtomicData& data, LineFamily fam
 // not count.
 double pair_factor(LineFamily emitter, LineFamily exciting);
 
+// The shell of another element behind its line that may fluoresce an emitter shell of edge e_i
+// (keV) at the beam energy e0: the line lies in [e_i, e0) and the beam ionises that shell, which
+// has a fluorescence yield. Null when the line does not count.
+const AbsorptionShell* fluorescing_shell(const ElementAtomicData& other, const EmissionLine& line, double e_i,
+                                         double e0_kev);
+
 }  // namespace tyx::algorithm::zaf_detail

@@ -102,6 +102,83 @@ std::vector<double> element_shares(const std::vector<const algorithm::LegacyPeak
     return shares;
 }
 
+// The peaks and element matches the quantification reads: every peak that carries no label or
+// an allowed one, matched to its allowed labels at their elements' shares of its counts.
+void add_peaks_and_matches(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
+                           const std::vector<double>& counts, const std::vector<double>& background,
+                           const std::vector<models::FitComponent>& components, algorithm::QuantRequest& quant) {
+    for (const algorithm::LegacyPeak& peak : peaks) {
+        std::vector<const algorithm::LegacyPeakLabel*> labels;
+        for (const algorithm::LegacyPeakLabel& label : peak.labels) {
+            if (element_allowed(request, label.element)) {
+                labels.push_back(&label);
+            }
+        }
+        if (!peak.labels.empty() && labels.empty()) {
+            continue;
+        }
+        const auto [net, bg] = window_counts(counts, background, peak.window_left, peak.window_right);
+        algorithm::QuantPeak q;
+        q.energy_kev = peak.energy_kev;
+        q.net_counts = net > 0.0 ? net : peak.net_counts;
+        q.fwhm_kev = peak.fwhm_ev / 1000.0;
+        q.background_counts = bg;
+        quant.peaks.push_back(q);
+        const std::vector<double> shares = element_shares(labels, components, peak);
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const algorithm::LegacyPeakLabel& label = *labels[i];
+            quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
+                                                                 label.element == labels.front()->element, shares[i]});
+        }
+    }
+}
+
+// The quantification's rows and excluded elements as the bundle holds them.
+void store_quant_result(const algorithm::QuantResult& result, models::AnalysisResultBundle& bundle) {
+    bundle.quant_status = result.status == algorithm::QuantStatus::ready          ? models::kQuantReady
+                          : result.status == algorithm::QuantStatus::invalidInput ? models::kQuantInvalidInput
+                                                                                  : models::kQuantBlocked;
+    bundle.quant_message = result.message;
+    for (const algorithm::QuantRow& row : result.rows) {
+        models::QuantResultRow out;
+        out.element = row.element;
+        out.line = row.line;
+        out.line_energy_kev = row.line_energy_kev;
+        out.net_intensity = row.intensity_ratio;
+        out.weight_percent = row.mass_fraction * 100.0;
+        out.sigma = row.mass_fraction > 0.0 ? row.sigma / row.mass_fraction : row.relative_counting_uncertainty;
+        out.detection_limit = row.detection_limit * 100.0;
+        out.below_detection_limit = row.below_detection_limit;
+        bundle.quant_rows.push_back(std::move(out));
+    }
+    for (const algorithm::QuantSkippedElement& skipped : result.skipped) {
+        bundle.quant_excluded_elements.push_back(
+            models::QuantExcludedElement{skipped.element, skipped.line, skipped.line_energy_kev, skipped.reason});
+    }
+}
+
+// Atom percent from the weight percent and the atomic weights; 0 for an element without one.
+void set_atom_percent(const algorithm::AlgorithmResourceProvider& provider, const std::string& atomic_data,
+                      std::vector<models::QuantResultRow>& rows) {
+    const auto weights = provider.atomic_weights(atomic_data);
+    std::vector<double> moles(rows.size(), 0.0);
+    double total = 0.0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        double a = 0.0;
+        if (weights) {
+            if (const auto it = weights->find(row.element); it != weights->end()) {
+                a = it->second.atomic_weight;
+            }
+        }
+        moles[i] = a > 0.0 && row.weight_percent > 0.0 ? row.weight_percent / a : 0.0;
+        total += moles[i];
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].atom_percent = total > 0.0 ? moles[i] / total * 100.0 : 0.0;
+    }
+}
+
 }  // namespace
 
 std::pair<double, double> window_counts(const std::vector<double>& counts, const std::vector<double>& background,
@@ -224,73 +301,13 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         return background_in_window(request, background, energy_kev);
     };
 
-    for (const algorithm::LegacyPeak& peak : peaks) {
-        std::vector<const algorithm::LegacyPeakLabel*> labels;
-        for (const algorithm::LegacyPeakLabel& label : peak.labels) {
-            if (element_allowed(request, label.element)) {
-                labels.push_back(&label);
-            }
-        }
-        if (!peak.labels.empty() && labels.empty()) {
-            continue;
-        }
-        const auto [net, bg] = window_counts(counts, background, peak.window_left, peak.window_right);
-        algorithm::QuantPeak q;
-        q.energy_kev = peak.energy_kev;
-        q.net_counts = net > 0.0 ? net : peak.net_counts;
-        q.fwhm_kev = peak.fwhm_ev / 1000.0;
-        q.background_counts = bg;
-        quant.peaks.push_back(q);
-        const std::vector<double> shares = element_shares(labels, bundle.fit_components, peak);
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            const algorithm::LegacyPeakLabel& label = *labels[i];
-            quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
-                                                                 label.element == labels.front()->element, shares[i]});
-        }
-    }
+    add_peaks_and_matches(request, peaks, counts, background, bundle.fit_components, quant);
 
-    const algorithm::QuantResult result = algorithm::quantify(quant, provider);
-    bundle.quant_status = result.status == algorithm::QuantStatus::ready          ? models::kQuantReady
-                          : result.status == algorithm::QuantStatus::invalidInput ? models::kQuantInvalidInput
-                                                                                  : models::kQuantBlocked;
-    bundle.quant_message = result.message;
-    for (const algorithm::QuantRow& row : result.rows) {
-        models::QuantResultRow out;
-        out.element = row.element;
-        out.line = row.line;
-        out.line_energy_kev = row.line_energy_kev;
-        out.net_intensity = row.intensity_ratio;
-        out.weight_percent = row.mass_fraction * 100.0;
-        out.sigma = row.mass_fraction > 0.0 ? row.sigma / row.mass_fraction : row.relative_counting_uncertainty;
-        out.detection_limit = row.detection_limit * 100.0;
-        out.below_detection_limit = row.below_detection_limit;
-        bundle.quant_rows.push_back(std::move(out));
-    }
-    for (const algorithm::QuantSkippedElement& skipped : result.skipped) {
-        bundle.quant_excluded_elements.push_back(
-            models::QuantExcludedElement{skipped.element, skipped.line, skipped.line_energy_kev, skipped.reason});
-    }
-
+    store_quant_result(algorithm::quantify(quant, provider), bundle);
     if (bundle.quant_rows.empty()) {
         return;
     }
-    const auto weights = provider.atomic_weights(atomic_data);
-    std::vector<double> moles(bundle.quant_rows.size(), 0.0);
-    double total = 0.0;
-    for (std::size_t i = 0; i < bundle.quant_rows.size(); ++i) {
-        const auto& row = bundle.quant_rows[i];
-        double a = 0.0;
-        if (weights) {
-            if (const auto it = weights->find(row.element); it != weights->end()) {
-                a = it->second.atomic_weight;
-            }
-        }
-        moles[i] = a > 0.0 && row.weight_percent > 0.0 ? row.weight_percent / a : 0.0;
-        total += moles[i];
-    }
-    for (std::size_t i = 0; i < bundle.quant_rows.size(); ++i) {
-        bundle.quant_rows[i].atom_percent = total > 0.0 ? moles[i] / total * 100.0 : 0.0;
-    }
+    set_atom_percent(provider, atomic_data, bundle.quant_rows);
 }
 
 void apply_quant_method(const models::AnalysisRequest& request, const std::filesystem::path& resource_root,

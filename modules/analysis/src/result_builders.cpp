@@ -338,78 +338,70 @@ std::vector<models::LineDistribution> build_line_distributions(const AnalysisReq
     return distributions;
 }
 
-std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& request, const AnalysisResultBundle& bundle) {
-    if (bundle.scan_kind != models::kScanArea) {
-        return {};
-    }
-    const auto points = point_spectra(request);
-    if (points.empty()) {
-        return {};
-    }
+namespace {
+
+// The map grid of an area scan: the distinct coordinates along each axis, and each point's cell.
+struct MapGrid {
     std::vector<double> xs;
     std::vector<double> ys;
-    xs.reserve(points.size());
-    ys.reserve(points.size());
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t cells = 0;
+    std::vector<std::size_t> cell_of;  // per point
+};
+
+MapGrid map_grid(const std::vector<const PointSpectrum*>& points) {
+    MapGrid grid;
+    grid.xs.reserve(points.size());
+    grid.ys.reserve(points.size());
     for (const PointSpectrum* p : points) {
-        xs.push_back(p->x);
-        ys.push_back(p->y);
+        grid.xs.push_back(p->x);
+        grid.ys.push_back(p->y);
     }
-    xs = sorted_distinct(std::move(xs));
-    ys = sorted_distinct(std::move(ys));
-    const std::size_t width = xs.size();
-    const std::size_t height = ys.size();
-    const std::size_t cells = width * height;
-    std::vector<std::size_t> cell_of(points.size());
-    {
-        const auto x_index = index_of(xs);
-        const auto y_index = index_of(ys);
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            cell_of[i] = x_index.at(points[i]->x) + y_index.at(points[i]->y) * width;
-        }
+    grid.xs = sorted_distinct(std::move(grid.xs));
+    grid.ys = sorted_distinct(std::move(grid.ys));
+    grid.width = grid.xs.size();
+    grid.height = grid.ys.size();
+    grid.cells = grid.width * grid.height;
+    grid.cell_of.resize(points.size());
+    const auto x_index = index_of(grid.xs);
+    const auto y_index = index_of(grid.ys);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        grid.cell_of[i] = x_index.at(points[i]->x) + y_index.at(points[i]->y) * grid.width;
     }
-    const auto weights = point_weights(request, points);
-    const auto rows = usable_peak_rows(request, bundle);
+    return grid;
+}
 
-    const auto fresh_map = [&](const std::string& element) {
-        models::ElementMap map;
-        map.selector_id = element.empty() ? "ALL" : element;
-        map.element = element;
-        map.display_name = map.selector_id;
-        map.render_mode = element.empty() ? "composite" : "heatmap";
-        map.width = width;
-        map.height = height;
-        map.x_coordinates = xs;
-        map.y_coordinates = ys;
-        map.values.assign(cells, 0.0);
-        map.unit = "cps";
-        return map;
-    };
+// An empty map of an element, or the composite "ALL" for the empty symbol.
+models::ElementMap empty_map(const std::string& element, const MapGrid& grid) {
+    models::ElementMap map;
+    map.selector_id = element.empty() ? "ALL" : element;
+    map.element = element;
+    map.display_name = map.selector_id;
+    map.render_mode = element.empty() ? "composite" : "heatmap";
+    map.width = grid.width;
+    map.height = grid.height;
+    map.x_coordinates = grid.xs;
+    map.y_coordinates = grid.ys;
+    map.values.assign(grid.cells, 0.0);
+    map.unit = "cps";
+    return map;
+}
 
-    std::map<std::string, models::ElementMap> by_element;  // ascending byte order of the symbol
-    std::vector<std::vector<double>*> target_of_row;
-    target_of_row.reserve(rows.size());
-    for (const AnalysisPeakRow* row : rows) {
-        auto it = by_element.find(row->element);
-        if (it == by_element.end()) {
-            it = by_element.emplace(row->element, fresh_map(row->element)).first;
-        }
-        target_of_row.push_back(&it->second.values);
-    }
-    if (by_element.empty()) {
-        return {};
-    }
-
-    models::ElementMap composite = fresh_map(std::string());
+// Point by point, so that each spectrum is read while it is in cache, each peak row's net counts
+// into its element's map and the rows' union into the composite; every cell still receives its
+// rows' contributions in row order.
+void accumulate_counts(const std::vector<const PointSpectrum*>& points, const MapGrid& grid,
+                       const std::vector<double>& weights, const std::vector<const AnalysisPeakRow*>& rows,
+                       const std::vector<std::vector<double>*>& target_of_row, models::ElementMap& composite) {
     std::size_t longest = 0;
     for (const PointSpectrum* p : points) {
         longest = std::max(longest, p->counts.size());
     }
-    // Point by point, so that each spectrum is read while it is in cache; every cell still
-    // receives its rows' contributions in row order.
     std::vector<std::uint8_t> mask(longest, 0);
     for (std::size_t i = 0; i < points.size(); ++i) {
         const std::vector<double>& counts = points[i]->counts;
-        const std::size_t cell = cell_of[i];
+        const std::size_t cell = grid.cell_of[i];
         for (std::size_t r = 0; r < rows.size(); ++r) {
             (*target_of_row[r])[cell] += window_net_counts(counts, *rows[r]) * weights[i];
         }
@@ -420,6 +412,48 @@ std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& reques
         }
         composite.values[cell] += sum * weights[i];
     }
+}
+
+void fill_unmeasured(std::vector<models::ElementMap>& maps, const MapGrid& grid) {
+    std::vector<std::uint8_t> measured(grid.cells, 0);
+    for (const std::size_t cell : grid.cell_of) {
+        measured[cell] = 1;
+    }
+    for (auto& map : maps) {
+        std::vector<std::uint8_t> copy = measured;
+        fill_unmeasured_cells(map.values, copy, map.width, map.height);
+    }
+}
+
+}  // namespace
+
+std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& request, const AnalysisResultBundle& bundle) {
+    if (bundle.scan_kind != models::kScanArea) {
+        return {};
+    }
+    const auto points = point_spectra(request);
+    if (points.empty()) {
+        return {};
+    }
+    const MapGrid grid = map_grid(points);
+    const auto weights = point_weights(request, points);
+    const auto rows = usable_peak_rows(request, bundle);
+
+    std::map<std::string, models::ElementMap> by_element;  // ascending byte order of the symbol
+    std::vector<std::vector<double>*> target_of_row;
+    target_of_row.reserve(rows.size());
+    for (const AnalysisPeakRow* row : rows) {
+        auto it = by_element.find(row->element);
+        if (it == by_element.end()) {
+            it = by_element.emplace(row->element, empty_map(row->element, grid)).first;
+        }
+        target_of_row.push_back(&it->second.values);
+    }
+    if (by_element.empty()) {
+        return {};
+    }
+    models::ElementMap composite = empty_map(std::string(), grid);
+    accumulate_counts(points, grid, weights, rows, target_of_row, composite);
 
     std::vector<models::ElementMap> maps;
     maps.reserve(by_element.size() + 1);
@@ -428,14 +462,7 @@ std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& reques
         maps.push_back(std::move(map));
     }
     if (request.heatmap_data_method == models::kHeatmapInterpolated) {
-        std::vector<std::uint8_t> measured(cells, 0);
-        for (const std::size_t cell : cell_of) {
-            measured[cell] = 1;
-        }
-        for (auto& map : maps) {
-            std::vector<std::uint8_t> copy = measured;
-            fill_unmeasured_cells(map.values, copy, map.width, map.height);
-        }
+        fill_unmeasured(maps, grid);
     }
     for (auto& map : maps) {
         set_range(map);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "least_squares_internal.h"
 #include "tyx/algorithm/identification.h"
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/foundation/gaussian.h"
@@ -185,20 +186,11 @@ std::vector<ElementComponent> scaled_components(const std::vector<ElementReferen
 // The chi-square of the fit over the channels within 3 sigma of a reference line.
 void set_chi_square_near_lines(const std::vector<double>& counts, const std::vector<ElementReference>& references,
                                ElementFitResult& result) {
-    std::vector<bool> marked(counts.size(), false);
-    const double last = static_cast<double>(counts.size() - 1);
+    std::vector<char> marked(counts.size(), 0);
     for (const auto& reference : references) {
         const std::size_t len = std::min(reference.centres.size(), reference.sigmas.size());
         for (std::size_t j = 0; j < len; ++j) {
-            const double d = 3.0 * std::max(reference.sigmas[j], 1.0);
-            const double lo = std::max(std::floor(reference.centres[j] - d), 0.0);
-            const double hi = std::min(std::ceil(reference.centres[j] + d), last);
-            if (!(lo <= hi)) {
-                continue;
-            }
-            for (auto i = static_cast<std::size_t>(lo); i <= static_cast<std::size_t>(hi); ++i) {
-                marked[i] = true;
-            }
+            detail::mark_window(marked, reference.centres[j], 3.0 * std::max(reference.sigmas[j], 1.0));
         }
     }
     std::size_t m = 0;

@@ -121,6 +121,19 @@ bool gaussian_reach(double centre, double sigma, std::size_t n, std::size_t& fir
     return true;
 }
 
+void mark_window(std::vector<char>& marked, double centre, double reach) {
+    if (marked.empty()) {
+        return;
+    }
+    const double lo = std::max(std::floor(centre - reach), 0.0);
+    const double hi = std::min(std::ceil(centre + reach), static_cast<double>(marked.size() - 1));
+    if (!(lo <= hi)) {
+        return;
+    }
+    std::fill(marked.begin() + static_cast<std::ptrdiff_t>(lo), marked.begin() + static_cast<std::ptrdiff_t>(hi) + 1,
+              char{1});
+}
+
 }  // namespace detail
 
 Matrix make_square_matrix(std::size_t rows, const std::vector<double>& row) {

@@ -33,4 +33,8 @@ double gauss_jordan_first(double* m, double* b, std::size_t n);
 bool gaussian_reach(double centre, double sigma, std::size_t n, std::size_t& first,
                     std::size_t& last);
 
+// Marks the channels within reach of centre, rounded outwards and clipped to the spectrum; a
+// window wholly outside it, or not a number, marks none.
+void mark_window(std::vector<char>& marked, double centre, double reach);
+
 }  // namespace tyx::algorithm::detail

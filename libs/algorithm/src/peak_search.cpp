@@ -542,18 +542,8 @@ FitResiduals compute_fit_residuals(const std::vector<double>& counts,
         out.residual[i] = counts[i] - (i < fitted.size() ? fitted[i] : 0.0);
     }
     std::vector<char> counted(n, 0);
-    if (n > 0) {
-        const double last_channel = static_cast<double>(n - 1);
-        for (const CandidatePeak& peak : peaks) {
-            const double reach = 3.0 * sigma_in_channels(peak, c1);
-            const double lo = std::max(std::floor(peak.position - reach), 0.0);
-            const double hi = std::min(std::ceil(peak.position + reach), last_channel);
-            if (!(lo <= hi)) {
-                continue;  // outside the spectrum, or not a number
-            }
-            std::fill(counted.begin() + static_cast<std::ptrdiff_t>(lo),
-                      counted.begin() + static_cast<std::ptrdiff_t>(hi) + 1, 1);
-        }
+    for (const CandidatePeak& peak : peaks) {
+        detail::mark_window(counted, peak.position, 3.0 * sigma_in_channels(peak, c1));
     }
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -37,9 +37,12 @@ std::string display_line_name(std::string_view label) {
         {"Malpha", "M\u03b1"},
         {"Mbeta", "M\u03b2"},
     }};
+    // A line written apart from its label's main line carries the Siegbahn index: "Lbeta2".
+    const std::size_t digits = label.find_last_not_of("0123456789") + 1;
+    const std::string_view base = label.substr(0, digits);
     for (const auto& [from, to] : kNames) {
-        if (label == from) {
-            return std::string(to);
+        if (base == from) {
+            return std::string(to) + std::string(label.substr(digits));
         }
     }
     return std::string(label);

@@ -93,7 +93,7 @@ TEST(ConfusableElements, PairWindowsAndLineLimitsFollowTheSettings) {
         "C,Kalpha,5.064,1.0\n"   // 64 eV: severe (below half of 129 eV)
         "D,Kalpha,5.130,1.0\n"   // 130 eV: no pair
         "E,Kalpha,5.050,0.05\n"  // weak but at the intensity limit: considered
-        "E,Kalpha1,0.15,1.0\n"   // at the lower energy limit: considered, label kept as is
+        "E,Kalpha1,0.15,1.0\n"   // at the lower energy limit: considered, read with its index
         "F,Kalpha,19.99,1.0\n";  // paired with nothing (A's 20 keV line is out)
     const auto catalogue = load_element_catalogue(table, lines);
     ASSERT_TRUE(catalogue.valid);
@@ -113,8 +113,9 @@ TEST(ConfusableElements, PairWindowsAndLineLimitsFollowTheSettings) {
     // C has no clear line.
     EXPECT_EQ(rows[1].confirm_line, "");
     EXPECT_DOUBLE_EQ(rows[1].confirm_energy_kev, 0.0);
-    // E's 0.15 keV line is clear of A and keeps its label; it outranks the weak paired line.
-    EXPECT_EQ(rows[0].confirm_line, "Kalpha1");
+    // E's 0.15 keV line is clear of A; it outranks the weak paired line. A label with a
+    // Siegbahn index reads like the one without ("Kα1", as the analysis page names it "K-α1").
+    EXPECT_EQ(rows[0].confirm_line, "K\u03b11");
 
     const auto lines_of_e = candidate_lines(*find_element(catalogue, "E"), flat_129_ev());
     ASSERT_EQ(lines_of_e.size(), 2u);
@@ -144,6 +145,10 @@ TEST(ConfusableElements, DisplayNames) {
     EXPECT_EQ(display_line_name("Lgamma"), "L\u03b3");
     EXPECT_EQ(display_line_name("Mbeta"), "M\u03b2");
     EXPECT_EQ(display_line_name("Mgamma"), "Mgamma");
+    EXPECT_EQ(display_line_name("Lbeta2"), "L\u03b22");
+    EXPECT_EQ(display_line_name("Kalpha2"), "K\u03b12");
+    EXPECT_EQ(display_line_name("M3N1"), "M3N1");
+    EXPECT_EQ(display_line_name("2"), "2");
     EXPECT_EQ(display_line_name("kalpha"), "kalpha");
 }
 

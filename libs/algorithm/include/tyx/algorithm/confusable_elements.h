@@ -31,8 +31,8 @@ struct CandidateLine {
     double relative_intensity = 0.0;
 };
 
-// "Kalpha" -> "Kα" and likewise for Kbeta, Lalpha, Lbeta, Lgamma, Malpha, Mbeta; any other
-// label unchanged.
+// "Kalpha" -> "Kα" and likewise for Kbeta, Lalpha, Lbeta, Lgamma, Malpha, Mbeta, also with a
+// Siegbahn index ("Lbeta2" -> "Lβ2"); any other label unchanged.
 std::string display_line_name(std::string_view label);
 
 std::vector<CandidateLine> candidate_lines(const ElementRecord& element,

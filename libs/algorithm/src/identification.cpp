@@ -1,6 +1,7 @@
 #include "tyx/algorithm/identification.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -442,93 +443,320 @@ bool detector_artefact(const CandidatePeak& peak, const std::vector<CandidatePea
     });
 }
 
-IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
-                                       const ProcessingStageConfig& config,
-                                       const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
-                                       const IdentificationRange& range,
-                                       const std::vector<CandidatePeak>& confirming,
-                                       const std::vector<double>& smoothed, const std::vector<double>& background,
-                                       const Composition* matrix) {
-    IdentifyResult out;
-    const std::size_t n = peaks.size();
-    std::vector<bool> assigned(n, false);
-    const double t = config.identify_tolerance > 0.0 ? config.identify_tolerance : kDefaultTolerance;
-    std::vector<double> tolerance(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        tolerance[i] = match_tolerance_kev(peaks[i], t);
+// The expected weights of an element's lines as a first estimate of the specimen lets them out:
+// a soft line that the matrix absorbs (Ni L alpha in steel) need not show beside a hard one.
+class SpecimenWeights {
+public:
+    SpecimenWeights(const ElementRecord& element, const ExpectedLineWeights& expected, const Composition* matrix,
+                    double beam_kev, double takeoff_deg)
+        : element_(element), expected_(expected) {
+        if (matrix != nullptr) {
+            absorption_.emplace(element, *matrix, *expected.atomic_data, beam_kev, takeoff_deg);
+        }
     }
-    const auto tolerance_of = [&](const CandidatePeak& peak) { return match_tolerance_kev(peak, t); };
 
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return peaks[a].height > peaks[b].height;
-    });
-
-    // Peaks of what known elements leave are named with the spectrum's own peaks at hand: there
-    // an alpha line may lie under another element's peak (Ba L alpha under Ti K alpha) and still
-    // let its weaker lines name the rest's peaks (Ba L beta beside Ti K beta).
-    const bool naming_a_rest = &confirming != &peaks;
-    // Escape and sum peaks of the spectrum's peaks are named by no element.
-    for (std::size_t i = 0; i < n; ++i) {
-        assigned[i] = detector_artefact(peaks[i], confirming, config);
+    double operator()(const XrayLine& line) {
+        const auto [it, added] = weights_.try_emplace(&line, 0.0);
+        if (added) {
+            it->second = expected_.of(element_, line) * (absorption_ ? absorption_->ratio(line) : 1.0);
+        }
+        return it->second;
     }
-    const auto alpha_present = [&](double alpha_energy) {
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!assigned[k] && std::abs(peaks[k].energy_kev - alpha_energy) <= tolerance[k]) {
+
+private:
+    const ElementRecord& element_;
+    const ExpectedLineWeights& expected_;
+    std::optional<MatrixAbsorption> absorption_;
+    std::map<const XrayLine*, double> weights_;
+};
+
+// Whether a peak shows a principal line: a peak within one detector width that has the shape of
+// the element's lines there, and any peak within that width at all.
+struct Sighting {
+    bool seen = false;
+    bool peak_in_reach = false;
+};
+
+// An element's principal lines sorted by what the spectrum shows of them.
+struct PrincipalSorting {
+    std::vector<const XrayLine*> shown;
+    std::vector<const XrayLine*> without_peak;
+    // Lines that need not make a top of their own but must still hold the counts the shown
+    // lines make them expect.
+    std::vector<const XrayLine*> in_company;
+    std::vector<const XrayLine*> hidden;
+};
+
+// The element that best explains a peak, and the line that named it.
+struct ElementChoice {
+    double best = 0.0;
+    const ElementRecord* element = nullptr;
+    const XrayLine* line = nullptr;
+    std::vector<IdentifiedLine> rivals;  // in a rest: each element's best match of the peak
+};
+
+// Greedy naming of the peaks, tallest first, by the elements of the catalogue whose lines explain
+// them best and whose principal lines show.
+class CatalogueNaming {
+public:
+    CatalogueNaming(const std::vector<CandidatePeak>& peaks, const ProcessingStageConfig& config,
+                    const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
+                    const IdentificationRange& range, const std::vector<CandidatePeak>& confirming,
+                    const std::vector<double>& smoothed, const std::vector<double>& background,
+                    const Composition* matrix)
+        : peaks_(peaks), config_(config), catalogue_(catalogue), expected_(expected), range_(range),
+          confirming_(confirming), smoothed_(smoothed), background_(background), matrix_(matrix),
+          scale_(config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0),
+          t_(config.identify_tolerance > 0.0 ? config.identify_tolerance : kDefaultTolerance),
+          // Peaks of what known elements leave are named with the spectrum's own peaks at hand:
+          // there an alpha line may lie under another element's peak (Ba L alpha under Ti K
+          // alpha) and still let its weaker lines name the rest's peaks (Ba L beta beside Ti K
+          // beta).
+          naming_a_rest_(&confirming != &peaks),
+          // With an element list there is no other element to take a peak.
+          listed_(!config.included_elements.empty()),
+          absorbing_matrix_(matrix != nullptr && !matrix->empty() && expected.atomic_data != nullptr &&
+                            config.beam_energy_kev > 0.0),
+          takeoff_deg_(config.takeoff_angle_deg > 0.0 && config.takeoff_angle_deg < 90.0 ? config.takeoff_angle_deg
+                                                                                           : 35.0),
+          k_significance_(config.significance > 0.0 ? config.significance : kDefaultSignificance),
+          assigned_(peaks.size(), false), tolerance_(peaks.size()),
+          confirmation_(catalogue.elements.size(), -1), nameable_(confirming.size(), -1) {
+        for (std::size_t i = 0; i < peaks_.size(); ++i) {
+            tolerance_[i] = match_tolerance_kev(peaks_[i], t_);
+        }
+    }
+
+    IdentifyResult run() {
+        std::vector<std::size_t> order(peaks_.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return peaks_[a].height > peaks_[b].height; });
+        // Escape and sum peaks of the spectrum's peaks are named by no element.
+        for (std::size_t i = 0; i < peaks_.size(); ++i) {
+            assigned_[i] = detector_artefact(peaks_[i], confirming_, config_);
+        }
+        for (const std::size_t p : order) {
+            if (!assigned_[p]) {
+                name_peak(p);
+            }
+        }
+        std::stable_sort(out_.lines.begin(), out_.lines.end(),
+                         [](const IdentifiedLine& a, const IdentifiedLine& b) { return a.score > b.score; });
+        out_.status = status_code(out_.lines.empty() ? IdentifyStatus::NothingIdentified
+                                                     : IdentifyStatus::Identified);
+        return std::move(out_);
+    }
+
+private:
+    // One detector width at an energy, in keV.
+    double width_kev(double energy_kev) const {
+        return resolution_fwhm_ev(config_, energy_kev * 1000.0) / 1000.0 * scale_;
+    }
+
+    void name_peak(std::size_t p) {
+        if (listed_ && !naming_a_rest_ && on_an_unexplained_flank(peaks_[p])) {
+            return;  // left for the unexplained peaks
+        }
+        const ElementChoice choice = choose_element(p);
+        if (choice.element == nullptr) {
+            assigned_[p] = true;
+            return;
+        }
+        // In a rest, an element that explains the peak nearly as well as the chosen one is named
+        // beside it, and the fit decides between them (Ba L beta and V K alpha beside Ti K beta).
+        for (const IdentifiedLine& rival : choice.rivals) {
+            if (rival.element != choice.element->symbol && rival.score >= kRivalScoreFraction * choice.best) {
+                out_.lines.push_back(rival);
+            }
+        }
+        take_peaks_of(choice, p);
+    }
+
+    ElementChoice choose_element(std::size_t p) {
+        const CandidatePeak& peak = peaks_[p];
+        ElementChoice choice;
+        for (const auto& element : catalogue_.elements) {
+            if (!passes_lists(config_, element)) {
+                continue;
+            }
+            for (const auto& family : element.families) {
+                for (const auto& line : family.lines) {
+                    const double distance = std::abs(line.energy_kev - peak.energy_kev);
+                    if (!may_name(element, line, peak, distance, tolerance_[p])) {
+                        continue;
+                    }
+                    const double match = line_score(distance, tolerance_[p], line, 1.0);
+                    const double score = match * peak.height;
+                    if (match < kMinimumMatchScore || !(score > choice.best || naming_a_rest_) ||
+                        !is_confirmed(element)) {
+                        continue;
+                    }
+                    if (naming_a_rest_) {
+                        keep_rival(choice.rivals, IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
+                    }
+                    if (score > choice.best) {
+                        choice.best = score;
+                        choice.element = &element;
+                        choice.line = &line;
+                    }
+                }
+            }
+        }
+        return choice;
+    }
+
+    // Whether the line may name the peak at all, its score aside.
+    bool may_name(const ElementRecord& element, const XrayLine& line, const CandidatePeak& peak, double distance,
+                  double tolerance) {
+        if ((config_.beam_energy_kev > 0.0 && line.energy_kev >= config_.beam_energy_kev) ||
+            !beam_excites(expected_, element, line)) {
+            return false;
+        }
+        if (!(distance <= tolerance)) {
+            return false;
+        }
+        if (!is_alpha_line(line)) {
+            const double a = alpha_line_energy(element, family_letter(line));
+            if (a > 0.0 && !alpha_present(a)) {
+                return false;
+            }
+        }
+        if (listed_ && !centred_on(element, line, peak)) {
+            return false;
+        }
+        return !(other_excited_family(element, family_letter(line)) &&
+                 in_an_m_band_of_another(element, peak.energy_kev));
+    }
+
+    static void keep_rival(std::vector<IdentifiedLine>& rivals, IdentifiedLine line) {
+        auto rival = std::find_if(rivals.begin(), rivals.end(),
+                                  [&](const IdentifiedLine& r) { return r.element == line.element; });
+        if (rival == rivals.end()) {
+            rivals.push_back(std::move(line));
+        } else if (line.score > rival->score) {
+            *rival = std::move(line);
+        }
+    }
+
+    // The chosen element's lines name every other peak they explain that no other element's
+    // closer alpha line takes.
+    void take_peaks_of(const ElementChoice& choice, std::size_t p) {
+        for (std::size_t i = 0; i < peaks_.size(); ++i) {
+            if (assigned_[i]) {
+                continue;
+            }
+            const XrayLine* best_line = nullptr;
+            double best_distance = 0.0;
+            for (const auto& family : choice.element->families) {
+                for (const auto& line : family.lines) {
+                    const double d = std::abs(line.energy_kev - peaks_[i].energy_kev);
+                    if (d <= tolerance_[i] && (best_line == nullptr || d < best_distance) &&
+                        beam_excites(expected_, *choice.element, line)) {
+                        best_line = &line;
+                        best_distance = d;
+                    }
+                }
+            }
+            if (best_line == nullptr || !line_takes_peak(choice, p, i, *best_line, best_distance)) {
+                continue;
+            }
+            assigned_[i] = true;
+            const double score = line_score(best_distance, tolerance_[i], *best_line, peaks_[i].height);
+            if (score > 0.0) {
+                out_.lines.push_back(
+                    IdentifiedLine{choice.element->symbol, best_line->label, best_line->energy_kev, score});
+            }
+        }
+    }
+
+    // Whether the chosen element's line nearest to peak i (of those within its tolerance) names
+    // it; p is the peak that named the element.
+    bool line_takes_peak(const ElementChoice& choice, std::size_t p, std::size_t i, const XrayLine& line,
+                         double distance) {
+        if (closer_alpha_of_a_confirmed_element(peaks_[i].energy_kev, distance, *choice.element) &&
+            !(is_alpha_line(line) && config_.included_elements.empty())) {
+            return false;
+        }
+        // The line that named the element has its peak: another peak more than a detector
+        // width from it is not this line's (Mg K alpha 0.23 keV below Al K alpha lies within
+        // the matching tolerance's floor).
+        if (i != p && &line == choice.line && distance > width_kev(line.energy_kev)) {
+            return false;
+        }
+        if (i != p && choice.line != nullptr && family_letter(*choice.line) == family_letter(line)) {
+            // What the line can make of the peak, from the peak that named the element.
+            const double own = expected_.of(*choice.element, *choice.line);
+            const double fwhm_named = resolution_fwhm_ev(config_, choice.line->energy_kev * 1000.0);
+            const double fwhm_here = resolution_fwhm_ev(config_, line.energy_kev * 1000.0);
+            const double due = own > 0.0 && fwhm_here > 0.0
+                                   ? peaks_[p].height * expected_.of(*choice.element, line) / own * fwhm_named / fwhm_here
+                                   : 0.0;
+            if (peaks_[i].height > kOverfullLineFactor * due + 3.0 * std::sqrt(std::max(due, 1.0))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool alpha_present(double alpha_energy) const {
+        for (std::size_t k = 0; k < peaks_.size(); ++k) {
+            if (!assigned_[k] && std::abs(peaks_[k].energy_kev - alpha_energy) <= tolerance_[k]) {
                 return true;
             }
         }
-        if (naming_a_rest) {
-            const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-            const double within = resolution_fwhm_ev(config, alpha_energy * 1000.0) / 1000.0 * scale;
-            for (const CandidatePeak& peak : confirming) {
+        if (naming_a_rest_) {
+            const double within = width_kev(alpha_energy);
+            for (const CandidatePeak& peak : confirming_) {
                 if (std::abs(peak.energy_kev - alpha_energy) <= 0.5 * within) {
                     return true;
                 }
             }
         }
         return false;
-    };
+    }
 
     // Channel of an energy: the linear calibration, refined once for its quadratic term.
-    const auto channel_of = [&](double energy_kev) {
-        const double x = (energy_kev - config.c0) / config.c1;
-        return (energy_kev - config.c0 - config.c2 * x * x) / config.c1;
-    };
-    const auto window_counts = [&](double energy_kev) {
+    double channel_of(double energy_kev) const {
+        const double x = (energy_kev - config_.c0) / config_.c1;
+        return (energy_kev - config_.c0 - config_.c2 * x * x) / config_.c1;
+    }
+
+    WindowCounts window_counts(double energy_kev) const {
         WindowCounts out;
-        if (!(config.c1 > 0.0) || smoothed.empty()) {
+        if (!(config_.c1 > 0.0) || smoothed_.empty()) {
             return out;
         }
         const double x = channel_of(energy_kev);
-        const double half = kExpectedLineWindowFwhm * fwhm_in_channels(config, x);
-        const double last = static_cast<double>(smoothed.size() - 1);
+        const double half = kExpectedLineWindowFwhm * fwhm_in_channels(config_, x);
+        const double last = static_cast<double>(smoothed_.size() - 1);
         const double from = std::max(std::ceil(x - half), 0.0);
         const double to = std::min(std::floor(x + half), last);
         for (double c = from; c <= to; c += 1.0) {
             const auto i = static_cast<std::size_t>(c);
-            const double b = i < background.size() ? std::max(background[i], 0.0) : 0.0;
-            out.net += smoothed[i] - b;
+            const double b = i < background_.size() ? std::max(background_[i], 0.0) : 0.0;
+            out.net += smoothed_[i] - b;
             out.background += b;
         }
         return out;
-    };
+    }
+
     // The centroid of the counts over the background around an energy, from below to above
     // (in keV) of it.
-    const auto counts_centroid = [&](double energy_kev, double below_kev, double above_kev) {
+    CountsCentroid counts_centroid(double energy_kev, double below_kev, double above_kev) const {
         CountsCentroid out;
-        if (!(config.c1 > 0.0) || smoothed.empty()) {
+        if (!(config_.c1 > 0.0) || smoothed_.empty()) {
             return out;
         }
         const double x = channel_of(energy_kev);
-        const double from = std::max(std::ceil(x - below_kev / config.c1), 0.0);
-        const double to = std::min(std::floor(x + above_kev / config.c1), static_cast<double>(smoothed.size() - 1));
+        const double from = std::max(std::ceil(x - below_kev / config_.c1), 0.0);
+        const double to =
+            std::min(std::floor(x + above_kev / config_.c1), static_cast<double>(smoothed_.size() - 1));
         double net = 0.0;
         double moment = 0.0;
         for (double c = from; c <= to; c += 1.0) {
             const auto i = static_cast<std::size_t>(c);
-            const double value = smoothed[i] - (i < background.size() ? std::max(background[i], 0.0) : 0.0);
+            const double value = smoothed_[i] - (i < background_.size() ? std::max(background_[i], 0.0) : 0.0);
             net += value;
             moment += value * (c - x);
         }
@@ -539,99 +767,73 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         // Each channel's variance is its counts (the smoothed value; at least 1).
         double variance = 0.0;
         for (double c = from; c <= to; c += 1.0) {
-            variance += std::max(smoothed[static_cast<std::size_t>(c)], 1.0) * (c - x - mean) * (c - x - mean);
+            variance += std::max(smoothed_[static_cast<std::size_t>(c)], 1.0) * (c - x - mean) * (c - x - mean);
         }
         out.valid = true;
-        out.offset_kev = mean * config.c1;
-        out.error_kev = std::sqrt(variance) / net * config.c1;
+        out.offset_kev = mean * config_.c1;
+        out.error_kev = std::sqrt(variance) / net * config_.c1;
         return out;
-    };
-    const bool absorbing_matrix = matrix != nullptr && !matrix->empty() && expected.atomic_data != nullptr &&
-                                  config.beam_energy_kev > 0.0;
-    const double takeoff_deg =
-        config.takeoff_angle_deg > 0.0 && config.takeoff_angle_deg < 90.0 ? config.takeoff_angle_deg : 35.0;
-    const double k_significance = config.significance > 0.0 ? config.significance : kDefaultSignificance;
+    }
 
-    // An element is there only when its principal lines show: each has a peak, or is hidden
-    // between two, or is expected in fewer counts than the spectrum can be told to lack.
-    const auto confirmed = [&](const ElementRecord& element) {
-        // The weights as the specimen lets the lines out (with a first estimate of it): a soft
-        // line that the matrix absorbs (Ni L alpha in steel) need not show beside a hard one.
-        std::optional<MatrixAbsorption> absorption;
-        if (absorbing_matrix) {
-            absorption.emplace(element, *matrix, *expected.atomic_data, config.beam_energy_kev, takeoff_deg);
+    // Whether the centroid lies off by more than a fraction of a detector width, and
+    // significantly so.
+    bool significantly_off(const CountsCentroid& centroid, double within) const {
+        const double off = std::abs(centroid.offset_kev);
+        return centroid.valid && off > kHumpOffCentreFwhm * within && off > k_significance_ * centroid.error_kev;
+    }
+
+    // Within one detector width at the line (a line inside a merged group of lines still counts),
+    // without the floors of the matching tolerance: a peak a quarter keV away does not show this
+    // line.
+    Sighting sighting(const ElementRecord& element, const XrayLine& line) const {
+        const double within = width_kev(line.energy_kev);
+        const LineGroup group = line_group(element, line, expected_, within);
+        bool seen = false;
+        bool peak_in_reach = false;
+        for (std::size_t k = 0; k < confirming_.size() && !seen; ++k) {
+            const CandidatePeak& peak = confirming_[k];
+            const bool near = std::abs(peak.energy_kev - line.energy_kev) <= within;
+            peak_in_reach = peak_in_reach || near;
+            seen = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
+                             peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev));
         }
-        std::map<const XrayLine*, double> in_specimen;
-        const auto weight = [&](const XrayLine& line) {
-            const auto [it, added] = in_specimen.try_emplace(&line, 0.0);
-            if (added) {
-                it->second = expected.of(element, line) * (absorption ? absorption->ratio(line) : 1.0);
-            }
-            return it->second;
-        };
-        const std::vector<const XrayLine*> principal =
-            principal_lines(element, weight, range.lowest_kev, range.highest_kev);
-        if (principal.empty()) {
-            return false;
+        if (seen && line.energy_kev < kWindowCarbonEdgeKev && line.energy_kev > kWindowCarbonEdgeKev - within) {
+            seen = !significantly_off(
+                counts_centroid(group.centre_kev, kHumpWindowBelowFwhm * within, kHumpWindowAboveFwhm * within),
+                within);
         }
-        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-        // Within one detector width at the line (a line inside a merged group of lines still
-        // counts), without the floors of the matching tolerance: a peak a quarter keV away does
-        // not show this line.
-        struct Sighting {
-            bool seen = false;
-            bool peak_in_reach = false;  // a peak within one width, of the line's shape or not
-        };
-        const auto sighting = [&](const XrayLine& line) {
-            const double within = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0 * scale;
-            const LineGroup group = line_group(element, line, expected, within);
-            bool seen = false;
-            bool peak_in_reach = false;
-            for (std::size_t k = 0; k < confirming.size() && !seen; ++k) {
-                const CandidatePeak& peak = confirming[k];
-                const bool near = std::abs(peak.energy_kev - line.energy_kev) <= within;
-                peak_in_reach = peak_in_reach || near;
-                seen = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
-                                 peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev));
-            }
-            if (seen && line.energy_kev < kWindowCarbonEdgeKev && line.energy_kev > kWindowCarbonEdgeKev - within) {
-                const CountsCentroid centroid = counts_centroid(group.centre_kev, kHumpWindowBelowFwhm * within,
-                                                                kHumpWindowAboveFwhm * within);
-                const double off = std::abs(centroid.offset_kev);
-                seen = !(centroid.valid && off > kHumpOffCentreFwhm * within && off > k_significance * centroid.error_kev);
-            }
-            return Sighting{seen, peak_in_reach};
-        };
-        // Whether the counts around the line's group of merged lines are centred on it: a line
-        // leans on a peak only when the peak holds it (Zr L alpha's peak holds Zr L beta; Au M
-        // alpha on the Zr L beta shoulder of the Zr L alpha peak holds no Au M beta).
-        const auto counts_centred_on_group = [&](const XrayLine& line) {
-            const double within = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0 * scale;
-            const LineGroup group = line_group(element, line, expected, within);
-            const CountsCentroid centroid =
-                counts_centroid(group.centre_kev, kGroupWindowFwhm * within, kGroupWindowFwhm * within);
-            const double off = std::abs(centroid.offset_kev);
-            return !(centroid.valid && off > kHumpOffCentreFwhm * within && off > k_significance * centroid.error_kev);
-        };
+        return Sighting{seen, peak_in_reach};
+    }
+
+    // Whether the counts around the line's group of merged lines are centred on it: a line
+    // leans on a peak only when the peak holds it (Zr L alpha's peak holds Zr L beta; Au M
+    // alpha on the Zr L beta shoulder of the Zr L alpha peak holds no Au M beta).
+    bool counts_centred_on_group(const ElementRecord& element, const XrayLine& line) const {
+        const double within = width_kev(line.energy_kev);
+        const LineGroup group = line_group(element, line, expected_, within);
+        return !significantly_off(
+            counts_centroid(group.centre_kev, kGroupWindowFwhm * within, kGroupWindowFwhm * within), within);
+    }
+
+    // Sorts the principal lines by what the spectrum shows of them; nothing when one of them rules
+    // the element out.
+    std::optional<PrincipalSorting> sort_principal_lines(const ElementRecord& element,
+                                                         const std::vector<const XrayLine*>& principal,
+                                                         SpecimenWeights& weight) const {
         std::vector<Sighting> sightings;
         sightings.reserve(principal.size());
         for (const XrayLine* line : principal) {
-            sightings.push_back(sighting(*line));
+            sightings.push_back(sighting(element, *line));
         }
-        std::vector<const XrayLine*> shown;
-        std::vector<const XrayLine*> without_peak;
-        // Lines that need not make a top of their own but must still hold the counts the shown
-        // lines make them expect.
-        std::vector<const XrayLine*> in_company;
-        std::vector<const XrayLine*> hidden;
         // Only among the elements of a list: unasked, every element whose line lies on another's
         // peak would lean on that peak's shoulder as well (Bi M beta beside Bi M alpha on Pb M
         // beta takes the peak of Mo L beta), and not on a rest, whose shoulders are what the fit
         // left.
-        const bool leaning_allowed = !config.included_elements.empty() && !naming_a_rest;
+        const bool leaning_allowed = !config_.included_elements.empty() && !naming_a_rest_;
+        PrincipalSorting sorted;
         for (std::size_t j = 0; j < principal.size(); ++j) {
             const XrayLine* line = principal[j];
-            const double within = resolution_fwhm_ev(config, line->energy_kev * 1000.0) / 1000.0 * scale;
+            const double within = width_kev(line->energy_kev);
             auto [seen, peak_in_reach] = sightings[j];
             // A line less than a detector width from a stronger line of the element that shows
             // merges into that line's peak and makes no top of its own (W M beta beside W M alpha).
@@ -644,43 +846,84 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             // overlap and cannot make a top of its own (Mn L between Cr L and Fe L).
             bool below = false;
             bool above = false;
-            for (std::size_t k = 0; k < confirming.size() && !seen; ++k) {
-                const double offset = confirming[k].energy_kev - line->energy_kev;
+            for (std::size_t k = 0; k < confirming_.size() && !seen; ++k) {
+                const double offset = confirming_[k].energy_kev - line->energy_kev;
                 below = below || (offset < 0.0 && -offset <= kHiddenLineFwhm * within);
                 above = above || (offset > 0.0 && offset <= kHiddenLineFwhm * within);
             }
             // A line up to two widths from a stronger shown line of its family leans on that
             // line's peak as a shoulder (Zr L beta 92 eV above Zr L alpha).
             bool beside_stronger = false;
-            for (std::size_t other = 0; other < principal.size() && !seen && !beside_stronger && leaning_allowed; ++other) {
+            for (std::size_t other = 0; other < principal.size() && !seen && !beside_stronger && leaning_allowed;
+                 ++other) {
                 beside_stronger = other != j && sightings[other].seen &&
                                   family_letter(*principal[other]) == family_letter(*line) &&
                                   std::abs(principal[other]->energy_kev - line->energy_kev) <= 2.0 * within &&
                                   weight(*principal[other]) >= weight(*line) &&
-                                  counts_centred_on_group(*principal[other]);
+                                  counts_centred_on_group(element, *principal[other]);
             }
             if (seen) {
-                shown.push_back(line);
+                sorted.shown.push_back(line);
             } else if (below && above) {
-                hidden.push_back(line);
+                sorted.hidden.push_back(line);
             } else if (beside_stronger) {
-                in_company.push_back(line);
-            } else if (peak_in_reach || !absorbing_matrix) {
+                sorted.in_company.push_back(line);
+            } else if (peak_in_reach || !absorbing_matrix_) {
                 // A peak there of another shape is something else on the line; and without the
                 // known elements' lines taken out, the counts at a line say nothing of it.
-                return false;
+                return std::nullopt;
             } else {
-                without_peak.push_back(line);
+                sorted.without_peak.push_back(line);
             }
         }
-        if (shown.empty()) {
+        return sorted;
+    }
+
+    // Whether the spectrum holds at the line about the counts the element's shown lines make it
+    // expect there, or not significantly fewer.
+    bool holds_expected_counts(const XrayLine& line, const std::vector<const XrayLine*>& shown,
+                               SpecimenWeights& weight) const {
+        // The least estimate from the shown lines, as other elements' lines under a shown line
+        // only add to it.
+        double expected_counts = std::numeric_limits<double>::infinity();
+        for (const XrayLine* other : shown) {
+            if (weight(*other) > 0.0) {
+                expected_counts = std::min(expected_counts,
+                                           std::max(window_counts(other->energy_kev).net, 0.0) * weight(line) /
+                                               weight(*other));
+            }
+        }
+        if (!std::isfinite(expected_counts)) {
             return false;
         }
+        const WindowCounts here = window_counts(line.energy_kev);
+        const double spread = std::sqrt(std::max(expected_counts + 2.0 * here.background, 1.0) +
+                                        std::pow(kExpectedLineUncertainty * expected_counts, 2));
+        return !(here.net < expected_counts - k_significance_ * spread);
+    }
+
+    // An element is there only when its principal lines show: each has a peak, or is hidden
+    // between two, or is expected in fewer counts than the spectrum can be told to lack.
+    bool confirmed(const ElementRecord& element) const {
+        SpecimenWeights weight(element, expected_, absorbing_matrix_ ? matrix_ : nullptr, config_.beam_energy_kev,
+                               takeoff_deg_);
+        const std::vector<const XrayLine*> principal = principal_lines(
+            element, [&](const XrayLine& line) { return weight(line); }, range_.lowest_kev, range_.highest_kev);
+        if (principal.empty()) {
+            return false;
+        }
+        std::optional<PrincipalSorting> sorted = sort_principal_lines(element, principal, weight);
+        if (!sorted || sorted->shown.empty()) {
+            return false;
+        }
+        const std::vector<const XrayLine*>& shown = sorted->shown;
         // Only a line softer than the shown ones can be missing for how the specimen absorbs it;
         // a harder line leaves any specimen and must show.
-        const double softest_shown = (*std::min_element(shown.begin(), shown.end(), [](const XrayLine* a, const XrayLine* b) {
-                                          return a->energy_kev < b->energy_kev;
-                                      }))->energy_kev;
+        const double softest_shown =
+            (*std::min_element(shown.begin(), shown.end(), [](const XrayLine* a, const XrayLine* b) {
+                return a->energy_kev < b->energy_kev;
+            }))->energy_kev;
+        std::vector<const XrayLine*>& without_peak = sorted->without_peak;
         if (std::any_of(without_peak.begin(), without_peak.end(),
                         [&](const XrayLine* line) { return line->energy_kev >= softest_shown; })) {
             return false;
@@ -689,119 +932,97 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
         // shown lines (Mn L between Cr L and Fe L in steel) or where its family shows; a harder
         // line of a family that shows nowhere must bring its counts (Cr K alpha among Ba's L
         // lines, for a Cr L line on Ba's M peak).
-        for (const XrayLine* line : hidden) {
+        for (const XrayLine* line : sorted->hidden) {
             const bool family_shown = std::any_of(shown.begin(), shown.end(), [&](const XrayLine* other) {
                 return family_letter(*other) == family_letter(*line);
             });
             if (line->energy_kev >= softest_shown && !family_shown) {
-                in_company.push_back(line);
+                sorted->in_company.push_back(line);
             }
         }
-        without_peak.insert(without_peak.end(), in_company.begin(), in_company.end());
-        for (const XrayLine* line : without_peak) {
-            // The counts the element's shown lines make it expect here: the least such estimate,
-            // as other elements' lines under a shown line only add to it.
-            double expected_counts = std::numeric_limits<double>::infinity();
-            for (const XrayLine* other : shown) {
-                if (weight(*other) > 0.0) {
-                    expected_counts = std::min(expected_counts,
-                                               std::max(window_counts(other->energy_kev).net, 0.0) * weight(*line) / weight(*other));
-                }
-            }
-            if (!std::isfinite(expected_counts)) {
-                return false;
-            }
-            const WindowCounts here = window_counts(line->energy_kev);
-            const double spread = std::sqrt(std::max(expected_counts + 2.0 * here.background, 1.0) +
-                                            std::pow(kExpectedLineUncertainty * expected_counts, 2));
-            if (here.net < expected_counts - k_significance * spread) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::vector<signed char> confirmation(catalogue.elements.size(), -1);
+        without_peak.insert(without_peak.end(), sorted->in_company.begin(), sorted->in_company.end());
+        return std::all_of(without_peak.begin(), without_peak.end(),
+                           [&](const XrayLine* line) { return holds_expected_counts(*line, shown, weight); });
+    }
 
-    const auto is_confirmed = [&](const ElementRecord& element) {
-        const auto index = static_cast<std::size_t>(&element - catalogue.elements.data());
-        if (confirmation[index] < 0) {
-            confirmation[index] = confirmed(element) ? 1 : 0;
+    bool is_confirmed(const ElementRecord& element) {
+        const auto index = static_cast<std::size_t>(&element - catalogue_.elements.data());
+        if (confirmation_[index] < 0) {
+            confirmation_[index] = confirmed(element) ? 1 : 0;
         }
-        return confirmation[index] == 1;
-    };
+        return confirmation_[index] == 1;
+    }
+
     // Another element's alpha line closer to the peak than the chosen element's line takes the
     // peak only when that element can be there: its principal lines show.
-    const auto closer_alpha_of_a_confirmed_element = [&](double energy_kev, double distance_kev,
-                                                         const ElementRecord& chosen) {
+    bool closer_alpha_of_a_confirmed_element(double energy_kev, double distance_kev, const ElementRecord& chosen) {
         // Closer by a fifth of a detector width at least: lines a few eV apart under one peak
         // (Ir L alpha and Pb Ll at 9.17 keV) are equally near it.
-        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-        distance_kev -= kCloserAlphaMarginFwhm * resolution_fwhm_ev(config, energy_kev * 1000.0) / 1000.0 * scale;
-        return has_closer_alpha_line(catalogue, config, energy_kev, distance_kev, chosen, is_confirmed);
-    };
+        distance_kev -= kCloserAlphaMarginFwhm * resolution_fwhm_ev(config_, energy_kev * 1000.0) / 1000.0 * scale_;
+        return has_closer_alpha_line(catalogue_, config_, energy_kev, distance_kev, chosen,
+                                     [this](const ElementRecord& element) { return is_confirmed(element); });
+    }
 
-    // With an element list there is no other element to take a peak: a listed element's line
-    // names only a peak centred on it or on its group of merged lines (not Au M alpha on Zr L
-    // alpha 81 eV away, nor W M alpha on Si K alpha 35 eV away); a peak no listed line explains
-    // is left unexplained.
-    const bool listed = !config.included_elements.empty();
-    const auto centred_on = [&](const ElementRecord& element, const XrayLine& line, const CandidatePeak& peak) {
-        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-        const double within = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0 * scale;
-        const LineGroup group = line_group(element, line, expected, within);
-        const double off = std::min(std::abs(peak.energy_kev - line.energy_kev),
-                                    std::abs(peak.energy_kev - group.centre_kev));
+    // With an element list, a listed element's line names only a peak centred on it or on its
+    // group of merged lines (not Au M alpha on Zr L alpha 81 eV away, nor W M alpha on Si K alpha
+    // 35 eV away); a peak no listed line explains is left unexplained.
+    bool centred_on(const ElementRecord& element, const XrayLine& line, const CandidatePeak& peak) const {
+        const double within = width_kev(line.energy_kev);
+        const LineGroup group = line_group(element, line, expected_, within);
+        const double off =
+            std::min(std::abs(peak.energy_kev - line.energy_kev), std::abs(peak.energy_kev - group.centre_kev));
         return off <= kListedOffCentreFwhm * within;
-    };
-    // Whether a listed line that the beam excites is centred on the peak.
-    std::vector<signed char> nameable(confirming.size(), -1);
-    const auto some_listed_line_centred_on = [&](std::size_t q) {
-        if (nameable[q] < 0) {
-            nameable[q] = 0;
-            for (const auto& element : catalogue.elements) {
-                if (!passes_lists(config, element) || nameable[q] == 1) {
+    }
+
+    // Whether a listed line that the beam excites is centred on the spectrum's peak q.
+    bool some_listed_line_centred_on(std::size_t q) {
+        if (nameable_[q] < 0) {
+            nameable_[q] = 0;
+            for (const auto& element : catalogue_.elements) {
+                if (!passes_lists(config_, element) || nameable_[q] == 1) {
                     continue;
                 }
                 for (const auto& family : element.families) {
                     for (const auto& line : family.lines) {
-                        if (line.energy_kev < range.highest_kev && beam_excites(expected, element, line) &&
-                            std::abs(line.energy_kev - confirming[q].energy_kev) <= tolerance_of(confirming[q]) &&
-                            centred_on(element, line, confirming[q])) {
-                            nameable[q] = 1;
+                        if (line.energy_kev < range_.highest_kev && beam_excites(expected_, element, line) &&
+                            std::abs(line.energy_kev - confirming_[q].energy_kev) <= match_tolerance_kev(confirming_[q], t_) &&
+                            centred_on(element, line, confirming_[q])) {
+                            nameable_[q] = 1;
                         }
                     }
                 }
             }
         }
-        return nameable[q] == 1;
-    };
+        return nameable_[q] == 1;
+    }
+
     // A peak of the spectrum on the flank of a taller peak that no listed line explains belongs
     // to that peak's unlisted element (Zr L beta's shoulder, where Au M alpha lies, beside Zr L
     // alpha). Not on a rest, whose small peaks beside the spectrum's blends (S K alpha, Mo L
     // alpha and Pb M alpha) are what the fit left of listed elements.
-    const auto on_an_unexplained_flank = [&](const CandidatePeak& peak) {
-        const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-        const double within = kFlankReachFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
-        for (std::size_t q = 0; q < confirming.size(); ++q) {
-            const CandidatePeak& other = confirming[q];
+    bool on_an_unexplained_flank(const CandidatePeak& peak) {
+        const double within = kFlankReachFwhm * resolution_fwhm_ev(config_, peak.energy_kev * 1000.0) / 1000.0 * scale_;
+        for (std::size_t q = 0; q < confirming_.size(); ++q) {
+            const CandidatePeak& other = confirming_[q];
             if (other.height > peak.height && std::abs(other.energy_kev - peak.energy_kev) <= within &&
                 std::abs(other.energy_kev - peak.energy_kev) > 0.0 && !some_listed_line_centred_on(q)) {
                 return true;
             }
         }
         return false;
-    };
+    }
 
     // An element named by its L lines whose line table holds no M lines (Ba: the table's source
     // lists no M transitions below Ce) still emits its M family, between about three quarters
     // of its M5 edge and its M3 edge. A peak there is another element's only when that element
     // has no other excited family in the range whose lines could show it (Cr, Co, Nd, Zn on Ba's
     // M peaks have K or L lines); a single-family element (F) keeps it for the fit to decide.
-    const auto without_m_lines_but_present = [&](const ElementRecord& element) {
-        const bool present = naming_a_rest ? (matrix != nullptr && matrix->count(element.symbol) != 0)
-                                           : std::any_of(out.lines.begin(), out.lines.end(), [&](const IdentifiedLine& l) {
-                                                 return l.element == element.symbol && !l.line.empty() && l.line.front() == 'L';
-                                             });
+    bool without_m_lines_but_present(const ElementRecord& element) const {
+        const bool present = naming_a_rest_
+                                 ? (matrix_ != nullptr && matrix_->count(element.symbol) != 0)
+                                 : std::any_of(out_.lines.begin(), out_.lines.end(), [&](const IdentifiedLine& l) {
+                                       return l.element == element.symbol && !l.line.empty() && l.line.front() == 'L';
+                                   });
         if (!present) {
             return false;
         }
@@ -815,17 +1036,18 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             }
         }
         return l_lines;
-    };
-    const auto in_an_m_band_of_another = [&](const ElementRecord& candidate, double energy_kev) {
-        if (expected.atomic_data == nullptr) {
+    }
+
+    bool in_an_m_band_of_another(const ElementRecord& candidate, double energy_kev) const {
+        if (expected_.atomic_data == nullptr) {
             return false;
         }
-        for (const auto& owner : catalogue.elements) {
+        for (const auto& owner : catalogue_.elements) {
             if (&owner == &candidate || !without_m_lines_but_present(owner)) {
                 continue;
             }
-            const auto data = expected.atomic_data->find(owner.symbol);
-            if (data == expected.atomic_data->end()) {
+            const auto data = expected_.atomic_data->find(owner.symbol);
+            if (data == expected_.atomic_data->end()) {
                 continue;
             }
             const double m5 = data->second.edge_energies_ev[8] / 1000.0;
@@ -835,158 +1057,50 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
             }
         }
         return false;
-    };
-    const auto other_excited_family = [&](const ElementRecord& element, char letter) {
+    }
+
+    bool other_excited_family(const ElementRecord& element, char letter) const {
         for (const auto& family : element.families) {
             for (const auto& line : family.lines) {
-                if (family_letter(line) != letter && line.energy_kev >= range.lowest_kev &&
-                    line.energy_kev < range.highest_kev && beam_excites(expected, element, line) &&
-                    expected.of(element, line) > 0.0) {
+                if (family_letter(line) != letter && line.energy_kev >= range_.lowest_kev &&
+                    line.energy_kev < range_.highest_kev && beam_excites(expected_, element, line) &&
+                    expected_.of(element, line) > 0.0) {
                     return true;
                 }
             }
         }
         return false;
-    };
-
-    for (const std::size_t p : order) {
-        if (assigned[p]) {
-            continue;
-        }
-        const CandidatePeak& peak = peaks[p];
-        if (listed && !naming_a_rest && on_an_unexplained_flank(peak)) {
-            continue;  // left for the unexplained peaks
-        }
-        double best = 0.0;
-        const ElementRecord* chosen = nullptr;
-        const XrayLine* chosen_line = nullptr;  // the line that named the peak
-        std::vector<IdentifiedLine> rivals;
-        for (const auto& element : catalogue.elements) {
-            if (!passes_lists(config, element)) {
-                continue;
-            }
-            for (const auto& family : element.families) {
-                for (const auto& line : family.lines) {
-                    if ((config.beam_energy_kev > 0.0 && line.energy_kev >= config.beam_energy_kev) ||
-                        !beam_excites(expected, element, line)) {
-                        continue;
-                    }
-                    const double distance = std::abs(line.energy_kev - peak.energy_kev);
-                    if (!(distance <= tolerance[p])) {
-                        continue;
-                    }
-                    if (!is_alpha_line(line)) {
-                        const double a = alpha_line_energy(element, family_letter(line));
-                        if (a > 0.0 && !alpha_present(a)) {
-                            continue;
-                        }
-                    }
-                    if (listed && !centred_on(element, line, peak)) {
-                        continue;
-                    }
-                    if (other_excited_family(element, family_letter(line)) &&
-                        in_an_m_band_of_another(element, peak.energy_kev)) {
-                        continue;
-                    }
-                    const double match = line_score(distance, tolerance[p], line, 1.0);
-                    const double score = match * peak.height;
-                    if (match < kMinimumMatchScore || !(score > best || naming_a_rest)) {
-                        continue;
-                    }
-                    const auto index = static_cast<std::size_t>(&element - catalogue.elements.data());
-                    if (confirmation[index] < 0) {
-                        confirmation[index] = confirmed(element) ? 1 : 0;
-                    }
-                    if (confirmation[index] != 1) {
-                        continue;
-                    }
-                    if (naming_a_rest) {
-                        auto rival = std::find_if(rivals.begin(), rivals.end(),
-                                                  [&](const IdentifiedLine& r) { return r.element == element.symbol; });
-                        if (rival == rivals.end()) {
-                            rivals.push_back(IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
-                        } else if (score > rival->score) {
-                            *rival = IdentifiedLine{element.symbol, line.label, line.energy_kev, score};
-                        }
-                    }
-                    if (score > best) {
-                        best = score;
-                        chosen = &element;
-                        chosen_line = &line;
-                    }
-                }
-            }
-        }
-        if (chosen == nullptr) {
-            assigned[p] = true;
-            continue;
-        }
-        // In a rest, an element that explains the peak nearly as well as the chosen one is named
-        // beside it, and the fit decides between them (Ba L beta and V K alpha beside Ti K beta).
-        for (const IdentifiedLine& rival : rivals) {
-            if (rival.element != chosen->symbol && rival.score >= kRivalScoreFraction * best) {
-                out.lines.push_back(rival);
-            }
-        }
-        rivals.clear();
-
-        for (std::size_t i = 0; i < n; ++i) {
-            if (assigned[i]) {
-                continue;
-            }
-            const XrayLine* best_line = nullptr;
-            double best_distance = 0.0;
-            for (const auto& family : chosen->families) {
-                for (const auto& line : family.lines) {
-                    const double d = std::abs(line.energy_kev - peaks[i].energy_kev);
-                    if (d <= tolerance[i] && (best_line == nullptr || d < best_distance) &&
-                        beam_excites(expected, *chosen, line)) {
-                        best_line = &line;
-                        best_distance = d;
-                    }
-                }
-            }
-            if (best_line == nullptr) {
-                continue;
-            }
-            if (closer_alpha_of_a_confirmed_element(peaks[i].energy_kev, best_distance, *chosen) &&
-                !(is_alpha_line(*best_line) && config.included_elements.empty())) {
-                continue;
-            }
-            // The line that named the element has its peak: another peak more than a detector
-            // width from it is not this line's (Mg K alpha 0.23 keV below Al K alpha lies within
-            // the matching tolerance's floor).
-            if (i != p && best_line == chosen_line &&
-                best_distance > resolution_fwhm_ev(config, best_line->energy_kev * 1000.0) / 1000.0 *
-                                    (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0)) {
-                continue;
-            }
-            if (i != p && chosen_line != nullptr && family_letter(*chosen_line) == family_letter(*best_line)) {
-                // What the line can make of the peak, from the peak that named the element.
-                const double own = expected.of(*chosen, *chosen_line);
-                const double fwhm_named = resolution_fwhm_ev(config, chosen_line->energy_kev * 1000.0);
-                const double fwhm_here = resolution_fwhm_ev(config, best_line->energy_kev * 1000.0);
-                const double due = own > 0.0 && fwhm_here > 0.0
-                                       ? peak.height * expected.of(*chosen, *best_line) / own * fwhm_named / fwhm_here
-                                       : 0.0;
-                if (peaks[i].height > kOverfullLineFactor * due + 3.0 * std::sqrt(std::max(due, 1.0))) {
-                    continue;
-                }
-            }
-            assigned[i] = true;
-            const double score = line_score(best_distance, tolerance[i], *best_line, peaks[i].height);
-            if (score > 0.0) {
-                out.lines.push_back(
-                    IdentifiedLine{chosen->symbol, best_line->label, best_line->energy_kev, score});
-            }
-        }
     }
 
-    std::stable_sort(out.lines.begin(), out.lines.end(),
-                     [](const IdentifiedLine& a, const IdentifiedLine& b) { return a.score > b.score; });
-    out.status = status_code(out.lines.empty() ? IdentifyStatus::NothingIdentified
-                                               : IdentifyStatus::Identified);
-    return out;
+    const std::vector<CandidatePeak>& peaks_;
+    const ProcessingStageConfig& config_;
+    const ElementCatalogue& catalogue_;
+    const ExpectedLineWeights& expected_;
+    const IdentificationRange& range_;
+    const std::vector<CandidatePeak>& confirming_;
+    const std::vector<double>& smoothed_;
+    const std::vector<double>& background_;
+    const Composition* matrix_;
+    const double scale_;
+    const double t_;
+    const bool naming_a_rest_;
+    const bool listed_;
+    const bool absorbing_matrix_;
+    const double takeoff_deg_;
+    const double k_significance_;
+    std::vector<bool> assigned_;
+    std::vector<double> tolerance_;
+    std::vector<signed char> confirmation_;
+    std::vector<signed char> nameable_;
+    IdentifyResult out_;
+};
+
+IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks, const ProcessingStageConfig& config,
+                                       const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
+                                       const IdentificationRange& range, const std::vector<CandidatePeak>& confirming,
+                                       const std::vector<double>& smoothed, const std::vector<double>& background,
+                                       const Composition* matrix) {
+    return CatalogueNaming(peaks, config, catalogue, expected, range, confirming, smoothed, background, matrix).run();
 }
 
 }  // namespace
@@ -1241,162 +1355,11 @@ public:
                                                   const ExpectedLineWeights& expected,
                                                   const std::vector<double>& background,
                                                   const ProcessingStageConfig& config) {
-        struct Share {
-            std::string element;
-            double estimate = 0.0;
-            double best = -1.0;  // counts / their standard deviation of the deciding line
-            bool significant = false;
-            // The element's part of the sample's estimate: its families in sight each with its own
-            // amplitude, as the absorption in the specimen changes their proportions.
-            double sample = 0.0;
-        };
-        const double k = config.significance > 0.0 ? config.significance : 2.33;
-        // Judges the strongest line of a reference fitted with this amplitude; others: the other
-        // elements' fitted families.
-        using Fitted = std::vector<std::pair<const ElementReference*, double>>;
-        const auto judge = [&](const ElementReference& reference, double amplitude, double inflation,
-                               const Fitted& others, double sensitivity, Share& share) {
-            if (reference.weights.empty() || !(amplitude > 0.0)) {
-                return;
-            }
-            const auto strongest = static_cast<std::size_t>(
-                std::max_element(reference.weights.begin(), reference.weights.end()) - reference.weights.begin());
-            const double sigma = std::max(reference.sigmas[strongest], 1e-6);
-            const double counts = amplitude * reference.weights[strongest] * sigma * foundation::kSqrtTwoPi;
-            double under = 0.0;
-            const double half = kShareWindowFwhm * foundation::kFwhmPerSigmaRounded * sigma;
-            const double centre = reference.centres[strongest];
-            const double from = std::max(std::ceil(centre - half), 0.0);
-            const double to = std::min(centre + half, static_cast<double>(background.size()) - 1.0);
-            for (double x = from; x <= to; x += 1.0) {
-                under += std::max(background[static_cast<std::size_t>(x)], 0.0);
-            }
-            // The error of the other elements' lines in the window: each line's counts there times
-            // the uncertainty of its intensity.
-            double model = 0.0;
-            for (const auto& [other, a] : others) {
-                if (!(a > 0.0)) {
-                    continue;
-                }
-                const double largest = *std::max_element(other->weights.begin(), other->weights.end());
-                for (std::size_t l = 0; l < other->centres.size(); ++l) {
-                    const double s = std::max(other->sigmas[l], 1e-6);
-                    if (other->centres[l] + 5.0 * s < from || other->centres[l] - 5.0 * s > to) {
-                        continue;
-                    }
-                    const double u = other->weights[l] >= kWeakLineFraction * largest ? kLineModelUncertainty
-                                                                                      : kWeakLineModelUncertainty;
-                    for (double x = from; x <= to; x += 1.0) {
-                        const double z = (x - other->centres[l]) / s;
-                        model += u * a * other->weights[l] * std::exp(-0.5 * z * z);
-                    }
-                }
-            }
-            const double deviation = std::sqrt(std::max(inflation * (counts + 2.0 * under) + model * model, 1.0));
-            if (counts / deviation > share.best) {
-                share.best = counts / deviation;
-                share.significant = counts >= k * deviation;
-                // The line's sensitivity is its weight in the reference times the element's strongest.
-                share.estimate = sensitivity > 0.0 && reference.weights[strongest] > 0.0
-                                     ? counts / (reference.weights[strongest] * sensitivity)
-                                     : 0.0;
-            }
-        };
-
+        const Judgement judgement{background, config.significance > 0.0 ? config.significance : 2.33};
         std::vector<Share> shares;
         const std::vector<double> all = explained();
         for (const ElementReference& reference : references) {
-            const ElementRecord* element = find_element(catalogue, reference.element);
-            Share share;
-            share.element = reference.element;
-            if (element == nullptr) {
-                shares.push_back(std::move(share));
-                continue;
-            }
-            double sensitivity = 0.0;
-            for (const auto& family : element->families) {
-                for (const auto& line : family.lines) {
-                    sensitivity = std::max(sensitivity, expected.of(*element, line));
-                }
-            }
-            std::vector<std::size_t> mine;
-            Fitted other_families;
-            for (std::size_t j = 0; j < families_.size(); ++j) {
-                if (families_[j].element != reference.element) {
-                    other_families.emplace_back(families_[j].reference, amplitudes_[j]);
-                } else {
-                    mine.push_back(j);
-                }
-            }
-            // What the other elements' lines put into channel c.
-            const auto others = [&](std::size_t c) {
-                double value = all[c];
-                for (const std::size_t j : mine) {
-                    const Profile& p = profile(*families_[j].reference);
-                    if (amplitudes_[j] > 0.0 && c >= p.first && c < p.last) {
-                        value -= amplitudes_[j] * p.values[c];
-                    }
-                }
-                return value;
-            };
-            // A family is hidden when the other elements' lines make half of what the spectrum
-            // shows at its strongest line.
-            std::vector<std::size_t> visible;
-            for (const std::size_t j : mine) {
-                const ElementReference& family = *families_[j].reference;
-                const auto strongest = static_cast<std::size_t>(
-                    std::max_element(family.weights.begin(), family.weights.end()) - family.weights.begin());
-                const double x = std::isfinite(family.centres[strongest]) ? std::round(family.centres[strongest]) : 0.0;
-                const auto c = static_cast<std::size_t>(std::clamp(x, 0.0, static_cast<double>(residual_.size() - 1)));
-                if (!(others(c) >= kHiddenFamilyShare * residual_[c])) {
-                    visible.push_back(j);
-                }
-            }
-            if (visible.size() >= 2) {
-                // The visible families with one amplitude, refitted with every other family free.
-                std::string key = reference.element + "@";
-                for (const std::size_t j : visible) {
-                    key += families_[j].reference->element + ",";
-                }
-                auto it = family_references_.find(key);
-                if (it == family_references_.end()) {
-                    ElementReference joint;
-                    joint.element = key;
-                    for (const std::size_t j : visible) {
-                        const ElementReference& family = *families_[j].reference;
-                        joint.centres.insert(joint.centres.end(), family.centres.begin(), family.centres.end());
-                        joint.sigmas.insert(joint.sigmas.end(), family.sigmas.begin(), family.sigmas.end());
-                        joint.weights.insert(joint.weights.end(), family.weights.begin(), family.weights.end());
-                    }
-                    it = family_references_.emplace(key, std::move(joint)).first;
-                }
-                std::vector<const ElementReference*> entries{&it->second};
-                std::vector<bool> other_element{false};
-                for (std::size_t j = 0; j < families_.size(); ++j) {
-                    if (std::find(visible.begin(), visible.end(), j) == visible.end()) {
-                        entries.push_back(families_[j].reference);
-                        other_element.push_back(families_[j].element != reference.element);
-                    }
-                }
-                const std::vector<double> amplitudes = solve(entries);
-                Fitted rest;
-                for (std::size_t e = 1; e < entries.size(); ++e) {
-                    if (other_element[e]) {
-                        rest.emplace_back(entries[e], amplitudes[e]);
-                    }
-                }
-                judge(it->second, amplitudes[0], inflation(last_normal_, amplitudes, 0), rest, sensitivity, share);
-            }
-            Share free;
-            for (const std::size_t j : visible.empty() ? mine : visible) {
-                judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families, sensitivity,
-                      free);
-            }
-            share.sample = free.estimate;
-            if (visible.size() < 2) {
-                share = Share{share.element, free.estimate, free.best, free.significant, free.estimate};
-            }
-            shares.push_back(std::move(share));
+            shares.push_back(share_of(reference, catalogue, expected, judgement, all));
         }
         double total = 0.0;
         for (const Share& share : shares) {
@@ -1418,6 +1381,189 @@ public:
     const Composition& first_estimate() const { return first_estimate_; }
 
 private:
+    struct Share {
+        std::string element;
+        double estimate = 0.0;
+        double best = -1.0;  // counts / their standard deviation of the deciding line
+        bool significant = false;
+        // The element's part of the sample's estimate: its families in sight each with its own
+        // amplitude, as the absorption in the specimen changes their proportions.
+        double sample = 0.0;
+    };
+
+    // What a line's significance is judged against: the background and the significance level.
+    struct Judgement {
+        const std::vector<double>& background;
+        double k = 2.33;
+    };
+
+    // Fitted families of other elements with their amplitudes.
+    using Fitted = std::vector<std::pair<const ElementReference*, double>>;
+
+    // The element's share: its families judged together where two or more are in sight, else the
+    // most significant of them.
+    Share share_of(const ElementReference& reference, const ElementCatalogue& catalogue,
+                   const ExpectedLineWeights& expected, const Judgement& judgement, const std::vector<double>& all) {
+        const ElementRecord* element = find_element(catalogue, reference.element);
+        Share share;
+        share.element = reference.element;
+        if (element == nullptr) {
+            return share;
+        }
+        double sensitivity = 0.0;
+        for (const auto& family : element->families) {
+            for (const auto& line : family.lines) {
+                sensitivity = std::max(sensitivity, expected.of(*element, line));
+            }
+        }
+        std::vector<std::size_t> mine;
+        Fitted other_families;
+        for (std::size_t j = 0; j < families_.size(); ++j) {
+            if (families_[j].element != reference.element) {
+                other_families.emplace_back(families_[j].reference, amplitudes_[j]);
+            } else {
+                mine.push_back(j);
+            }
+        }
+        const std::vector<std::size_t> visible = visible_families(mine, all);
+        if (visible.size() >= 2) {
+            judge_together(reference.element, visible, sensitivity, judgement, share);
+        }
+        Share free;
+        for (const std::size_t j : visible.empty() ? mine : visible) {
+            judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
+                  sensitivity, judgement, free);
+        }
+        share.sample = free.estimate;
+        if (visible.size() < 2) {
+            share = Share{share.element, free.estimate, free.best, free.significant, free.estimate};
+        }
+        return share;
+    }
+
+    // The element's families (mine) that are not hidden: a family is hidden when the other
+    // elements' lines make half of what the spectrum shows at its strongest line.
+    std::vector<std::size_t> visible_families(const std::vector<std::size_t>& mine, const std::vector<double>& all) {
+        // What the other elements' lines put into channel c.
+        const auto others = [&](std::size_t c) {
+            double value = all[c];
+            for (const std::size_t j : mine) {
+                const Profile& p = profile(*families_[j].reference);
+                if (amplitudes_[j] > 0.0 && c >= p.first && c < p.last) {
+                    value -= amplitudes_[j] * p.values[c];
+                }
+            }
+            return value;
+        };
+        std::vector<std::size_t> visible;
+        for (const std::size_t j : mine) {
+            const ElementReference& family = *families_[j].reference;
+            const auto strongest = static_cast<std::size_t>(
+                std::max_element(family.weights.begin(), family.weights.end()) - family.weights.begin());
+            const double x = std::isfinite(family.centres[strongest]) ? std::round(family.centres[strongest]) : 0.0;
+            const auto c = static_cast<std::size_t>(std::clamp(x, 0.0, static_cast<double>(residual_.size() - 1)));
+            if (!(others(c) >= kHiddenFamilyShare * residual_[c])) {
+                visible.push_back(j);
+            }
+        }
+        return visible;
+    }
+
+    // The visible families with one amplitude, refitted with every other family free, judged as
+    // one reference.
+    void judge_together(const std::string& element, const std::vector<std::size_t>& visible, double sensitivity,
+                        const Judgement& judgement, Share& share) {
+        std::string key = element + "@";
+        for (const std::size_t j : visible) {
+            key += families_[j].reference->element + ",";
+        }
+        auto it = family_references_.find(key);
+        if (it == family_references_.end()) {
+            ElementReference joint;
+            joint.element = key;
+            for (const std::size_t j : visible) {
+                const ElementReference& family = *families_[j].reference;
+                joint.centres.insert(joint.centres.end(), family.centres.begin(), family.centres.end());
+                joint.sigmas.insert(joint.sigmas.end(), family.sigmas.begin(), family.sigmas.end());
+                joint.weights.insert(joint.weights.end(), family.weights.begin(), family.weights.end());
+            }
+            it = family_references_.emplace(key, std::move(joint)).first;
+        }
+        std::vector<const ElementReference*> entries{&it->second};
+        std::vector<bool> other_element{false};
+        for (std::size_t j = 0; j < families_.size(); ++j) {
+            if (std::find(visible.begin(), visible.end(), j) == visible.end()) {
+                entries.push_back(families_[j].reference);
+                other_element.push_back(families_[j].element != element);
+            }
+        }
+        const std::vector<double> amplitudes = solve(entries);
+        Fitted rest;
+        for (std::size_t e = 1; e < entries.size(); ++e) {
+            if (other_element[e]) {
+                rest.emplace_back(entries[e], amplitudes[e]);
+            }
+        }
+        judge(it->second, amplitudes[0], inflation(last_normal_, amplitudes, 0), rest, sensitivity, judgement, share);
+    }
+
+    // Judges the strongest line of a reference fitted with this amplitude; others: the other
+    // elements' fitted families. Keeps the most significant judgement in share.
+    static void judge(const ElementReference& reference, double amplitude, double inflation, const Fitted& others,
+                      double sensitivity, const Judgement& judgement, Share& share) {
+        if (reference.weights.empty() || !(amplitude > 0.0)) {
+            return;
+        }
+        const std::vector<double>& background = judgement.background;
+        const auto strongest = static_cast<std::size_t>(
+            std::max_element(reference.weights.begin(), reference.weights.end()) - reference.weights.begin());
+        const double sigma = std::max(reference.sigmas[strongest], 1e-6);
+        const double counts = amplitude * reference.weights[strongest] * sigma * foundation::kSqrtTwoPi;
+        double under = 0.0;
+        const double half = kShareWindowFwhm * foundation::kFwhmPerSigmaRounded * sigma;
+        const double centre = reference.centres[strongest];
+        const double from = std::max(std::ceil(centre - half), 0.0);
+        const double to = std::min(centre + half, static_cast<double>(background.size()) - 1.0);
+        for (double x = from; x <= to; x += 1.0) {
+            under += std::max(background[static_cast<std::size_t>(x)], 0.0);
+        }
+        const double model = line_model_error(others, from, to);
+        const double deviation = std::sqrt(std::max(inflation * (counts + 2.0 * under) + model * model, 1.0));
+        if (counts / deviation > share.best) {
+            share.best = counts / deviation;
+            share.significant = counts >= judgement.k * deviation;
+            // The line's sensitivity is its weight in the reference times the element's strongest.
+            share.estimate = sensitivity > 0.0 && reference.weights[strongest] > 0.0
+                                 ? counts / (reference.weights[strongest] * sensitivity)
+                                 : 0.0;
+        }
+    }
+
+    // The error of the other elements' lines in the channels [from, to]: each line's counts there
+    // times the uncertainty of its intensity.
+    static double line_model_error(const Fitted& others, double from, double to) {
+        double model = 0.0;
+        for (const auto& [other, a] : others) {
+            if (!(a > 0.0)) {
+                continue;
+            }
+            const double largest = *std::max_element(other->weights.begin(), other->weights.end());
+            for (std::size_t l = 0; l < other->centres.size(); ++l) {
+                const double s = std::max(other->sigmas[l], 1e-6);
+                if (other->centres[l] + 5.0 * s < from || other->centres[l] - 5.0 * s > to) {
+                    continue;
+                }
+                const double u = other->weights[l] >= kWeakLineFraction * largest ? kLineModelUncertainty
+                                                                                  : kWeakLineModelUncertainty;
+                for (double x = from; x <= to; x += 1.0) {
+                    const double z = (x - other->centres[l]) / s;
+                    model += u * a * other->weights[l] * std::exp(-0.5 * z * z);
+                }
+            }
+        }
+        return model;
+    }
+
     struct Profile {
         std::vector<double> values;
         std::size_t first = 0;  // the channels where the profile is not 0: [first, last)
@@ -1561,6 +1707,227 @@ void report_unexplained_peaks(SpectrumProcessingPipeline& pipeline, const Proces
     pipeline.set_unexplained_peak_energies(std::move(unexplained));
 }
 
+// The smoothed counts over the background, not below 0.
+std::vector<double> net_of(const std::vector<double>& smoothed, const std::vector<double>& background) {
+    std::vector<double> net(smoothed.size());
+    for (std::size_t i = 0; i < smoothed.size(); ++i) {
+        const double b = i < background.size() ? background[i] : 0.0;
+        net[i] = std::max(smoothed[i] - b, 0.0);
+    }
+    return net;
+}
+
+// Identify, fit, keep the elements with a significant share; then look for peaks the kept
+// elements leave unexplained (an element hidden under another's peak, a line whose first
+// candidate element was dropped) and identify those with the elements not tried yet.
+class ElementSearch {
+public:
+    ElementSearch(const ProcessingResult& result, const ProcessingStageConfig& config,
+                  const std::vector<double>& counts, const std::array<double, 3>& calibration,
+                  const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
+                  const AlgorithmResourceProvider& provider)
+        : result_(result), config_(config), counts_(counts), calibration_(calibration), catalogue_(catalogue),
+          expected_(expected), provider_(provider), residual_(net_of(result.smoothed, result.background)),
+          decision_(residual_) {}
+
+    // The references of the elements that are there; lines keeps only their lines.
+    std::vector<ElementReference> run(std::vector<IdentifiedLine>& lines) {
+        std::vector<ElementReference> references;
+        for (int pass = 0; pass <= kIdentificationPasses; ++pass) {
+            for (const IdentifiedLine& line : lines) {
+                if (std::find(tried_.begin(), tried_.end(), line.element) == tried_.end()) {
+                    tried_.push_back(line.element);
+                }
+            }
+            references = significant_references(lines);
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [&](const IdentifiedLine& line) {
+                                           return std::none_of(references.begin(), references.end(),
+                                                               [&](const ElementReference& r) {
+                                                                   return r.element == line.element;
+                                                               });
+                                       }),
+                        lines.end());
+            if (pass == kIdentificationPasses) {
+                break;
+            }
+            const std::optional<std::vector<IdentifiedLine>> more = lines_of_the_rest();
+            if (!more) {
+                break;
+            }
+            lines.insert(lines.end(), more->begin(), more->end());
+        }
+        return references;
+    }
+
+    // What the kept elements' families explain of the net counts, over the spectrum's channels.
+    std::vector<double> explained(bool any_kept) {
+        std::vector<double> explained = any_kept ? decision_.explained() : std::vector<double>{};
+        explained.resize(counts_.size(), 0.0);
+        return explained;
+    }
+
+    const std::vector<double>& residual() const { return residual_; }
+
+private:
+    // The lines' elements fitted; elements the fit gives no significant share are not there, and
+    // the rest is fitted again without them, which changes their shares, until no element drops
+    // out.
+    std::vector<ElementReference> significant_references(const std::vector<IdentifiedLine>& lines) {
+        std::vector<ElementReference> references =
+            build_element_references(lines, catalogue_, config_, calibration_[0], calibration_[1], calibration_[2],
+                                     counts_.size(), residual_, result_.background, &expected_);
+        ElementFitResult fit = decision_.fit(references);
+        for (int round = 0; round < kFitRounds && fit.success; ++round) {
+            const std::vector<std::string> kept =
+                decision_.significant_elements(references, catalogue_, expected_, result_.background, config_);
+            std::vector<ElementReference> remaining;
+            for (const ElementReference& reference : references) {
+                if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
+                    remaining.push_back(reference);
+                }
+            }
+            if (remaining.size() == references.size()) {
+                break;
+            }
+            references = std::move(remaining);
+            fit = decision_.fit(references);
+        }
+        return references;
+    }
+
+    // Lines of untried elements on the peaks of what the kept elements leave in the spectrum;
+    // nothing when there is no such peak or no element names one.
+    std::optional<std::vector<IdentifiedLine>> lines_of_the_rest() {
+        const std::vector<double>& smoothed = result_.smoothed;
+        const std::vector<double>& background = result_.background;
+        std::vector<double> explained = decision_.explained();
+        explained.resize(counts_.size(), 0.0);
+        std::vector<double> rest_smoothed(smoothed.size());
+        for (std::size_t i = 0; i < smoothed.size(); ++i) {
+            const double b = i < background.size() ? background[i] : 0.0;
+            rest_smoothed[i] = b + std::max(residual_[i] - (i < explained.size() ? explained[i] : 0.0), 0.0);
+        }
+        std::vector<double> rest_counts(counts_.size());
+        for (std::size_t i = 0; i < counts_.size(); ++i) {
+            rest_counts[i] = counts_[i] - explained[i];
+        }
+        ProcessingResult rest;
+        rest.status = 0;
+        rest.smoothed = std::move(rest_smoothed);
+        rest.background = background;
+        rest.peaks = significant_peaks(unoffered_candidates(rest.smoothed, explained), rest_counts, config_);
+        if (rest.peaks.empty()) {
+            return std::nullopt;
+        }
+        ProcessingStageConfig untried = config_;
+        untried.excluded_elements.insert(untried.excluded_elements.end(), tried_.begin(), tried_.end());
+        std::vector<CandidatePeak> confirming = result_.peaks;
+        confirming.insert(confirming.end(), rest.peaks.begin(), rest.peaks.end());
+        IdentifyResult more = identify(rest, untried, provider_, &confirming, &decision_.first_estimate());
+        if (more.status != status_code(IdentifyStatus::Identified)) {
+            return std::nullopt;
+        }
+        return std::move(more.lines);
+    }
+
+    // The rest's candidate peaks worth a look. What a model of the known lines leaves under a
+    // big peak is mostly the difference of the detector's true peak shape from a Gaussian; only a
+    // substantial part of the signal there is taken as another element's. A peak of the rest is
+    // looked at once: when it was not significant, or the element it was given did not hold, the
+    // next pass leaves it.
+    std::vector<CandidatePeak> unoffered_candidates(const std::vector<double>& rest_smoothed,
+                                                    const std::vector<double>& explained) {
+        std::vector<CandidatePeak> candidates = find_candidate_peaks(rest_smoothed, result_.background, config_);
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&](const CandidatePeak& peak) {
+                                            return !substantially_unexplained(peak, explained, config_) ||
+                                                   std::any_of(offered_.begin(), offered_.end(), [&](double e) {
+                                                       return std::abs(e - peak.energy_kev) <= 0.5 * peak_width_kev(peak);
+                                                   });
+                                        }),
+                         candidates.end());
+        for (const CandidatePeak& peak : candidates) {
+            offered_.push_back(peak.energy_kev);
+        }
+        return candidates;
+    }
+
+    const ProcessingResult& result_;
+    const ProcessingStageConfig& config_;
+    const std::vector<double>& counts_;
+    const std::array<double, 3>& calibration_;
+    const ElementCatalogue& catalogue_;
+    const ExpectedLineWeights& expected_;
+    const AlgorithmResourceProvider& provider_;
+    const std::vector<double> residual_;
+    DecisionFit decision_;
+    std::vector<std::string> tried_;
+    std::vector<double> offered_;  // energies of the rest's peaks already looked at
+};
+
+// The element fit of the elements that are there, each family with its own amplitude (as in
+// the decisions), the families of an element summed into its component.
+ElementFitResult fit_by_family(const std::vector<ElementReference>& references, const ProcessingResult& result,
+                               const ProcessingStageConfig& config, const std::vector<double>& counts,
+                               const std::vector<double>& residual) {
+    std::vector<ElementReference> families;
+    for (const ElementReference& reference : references) {
+        Families split = split_into_families(reference);
+        families.insert(families.end(), std::make_move_iterator(split.references.begin()),
+                        std::make_move_iterator(split.references.end()));
+    }
+    ElementFitResult fit = config.fit_mode == static_cast<std::int32_t>(FitMode::Filter)
+                               ? filter_fit_elements(counts, result.background, families, config)
+                               : fit_element_components(counts, residual, result.background, families,
+                                                        config.component_significance);
+    std::vector<ElementComponent> merged;
+    for (ElementComponent& component : fit.components) {
+        const auto same = std::find_if(merged.begin(), merged.end(),
+                                       [&](const ElementComponent& m) { return m.element == component.element; });
+        if (same == merged.end()) {
+            merged.push_back(std::move(component));
+            continue;
+        }
+        // Components come largest area first: the element keeps its largest family's amplitude.
+        for (std::size_t i = 0; i < same->curve.size() && i < component.curve.size(); ++i) {
+            same->curve[i] += component.curve[i];
+        }
+        same->net_area += component.net_area;
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const ElementComponent& a, const ElementComponent& b) { return a.net_area > b.net_area; });
+    fit.components = std::move(merged);
+    return fit;
+}
+
+// Each identified line labels the legacy peak nearest to it.
+void label_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
+                 const std::vector<IdentifiedLine>& lines) {
+    auto& legacy = pipeline.legacy_peaks();
+    for (const auto& line : lines) {
+        const std::size_t i = nearest_candidate_peak(result.peaks, line.energy_kev);
+        if (i >= legacy.size()) {
+            continue;  // the legacy peaks mirror the candidate peaks; never true in practice
+        }
+        const CandidatePeak& peak = result.peaks[i];
+        legacy.add_label(i, LegacyPeakLabel{line.element, line.line, line.energy_kev,
+                                            peak.energy_kev - line.energy_kev, peak.net_counts});
+    }
+}
+
+void publish_fit(SpectrumProcessingPipeline& pipeline, const ElementFitResult& fit) {
+    std::vector<ComponentCurve> curves;
+    curves.reserve(fit.components.size());
+    for (const auto& component : fit.components) {
+        curves.push_back(ComponentCurve{component.element, component.curve, component.amplitude,
+                                        component.net_area});
+    }
+    pipeline.set_fitted_counts(fit.fitted);
+    pipeline.set_component_curves(std::move(curves));
+    pipeline.set_chi_square(fit.chi_square, fit.reduced_chi_square);
+}
+
 }  // namespace
 
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
@@ -1591,168 +1958,17 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         return;
     }
 
-    const std::vector<double>& smoothed = result.smoothed;
-    const std::vector<double>& background = result.background;
-    std::vector<double> residual(smoothed.size());
-    for (std::size_t i = 0; i < smoothed.size(); ++i) {
-        const double b = i < background.size() ? background[i] : 0.0;
-        residual[i] = std::max(smoothed[i] - b, 0.0);
-    }
-    const auto& calibration = pipeline.calibration();
-    const auto fit_references = [&](const std::vector<ElementReference>& refs) {
-        return config.fit_mode == static_cast<std::int32_t>(FitMode::Filter)
-                   ? filter_fit_elements(counts, background, refs, config)
-                   : fit_element_components(counts, residual, background, refs, config.component_significance);
-    };
-
-    // Identify, fit, keep the elements with a significant share; then look for peaks the kept
-    // elements leave unexplained (an element hidden under another's peak, a line whose first
-    // candidate element was dropped) and identify those with the elements not tried yet.
+    ElementSearch search(result, config, counts, pipeline.calibration(), *catalogue, expected, provider);
     std::vector<IdentifiedLine> lines = identified.lines;
-    std::vector<std::string> tried;
-    std::vector<double> offered;  // energies of the rest's peaks already looked at
-    DecisionFit decision(residual);
-    std::vector<ElementReference> references;
-    ElementFitResult fit;
-    for (int pass = 0; pass <= kIdentificationPasses; ++pass) {
-        for (const IdentifiedLine& line : lines) {
-            if (std::find(tried.begin(), tried.end(), line.element) == tried.end()) {
-                tried.push_back(line.element);
-            }
-        }
-        references = build_element_references(lines, *catalogue, config, calibration[0], calibration[1],
-                                               calibration[2], counts.size(), residual, background, &expected);
-        fit = decision.fit(references);
-        // Elements the fit gives no significant share are not there; the rest is fitted again
-        // without them, which changes their shares, until no element drops out.
-        for (int round = 0; round < kFitRounds && fit.success; ++round) {
-            const std::vector<std::string> kept =
-                decision.significant_elements(references, *catalogue, expected, background, config);
-            std::vector<ElementReference> remaining;
-            for (const ElementReference& reference : references) {
-                if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
-                    remaining.push_back(reference);
-                }
-            }
-            if (remaining.size() == references.size()) {
-                break;
-            }
-            references = std::move(remaining);
-            fit = decision.fit(references);
-        }
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [&](const IdentifiedLine& line) {
-                                       return std::none_of(references.begin(), references.end(),
-                                                           [&](const ElementReference& r) { return r.element == line.element; });
-                                   }),
-                    lines.end());
-
-        if (pass == kIdentificationPasses) {
-            break;
-        }
-        // Peaks of what the kept elements leave in the spectrum.
-        std::vector<double> explained = decision.explained();
-        explained.resize(counts.size(), 0.0);
-        std::vector<double> rest_smoothed(smoothed.size());
-        for (std::size_t i = 0; i < smoothed.size(); ++i) {
-            const double b = i < background.size() ? background[i] : 0.0;
-            rest_smoothed[i] = b + std::max(residual[i] - (i < explained.size() ? explained[i] : 0.0), 0.0);
-        }
-        std::vector<double> rest_counts(counts.size());
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            rest_counts[i] = counts[i] - explained[i];
-        }
-        ProcessingResult rest;
-        rest.status = 0;
-        rest.smoothed = std::move(rest_smoothed);
-        rest.background = background;
-        std::vector<CandidatePeak> candidates = find_candidate_peaks(rest.smoothed, background, config);
-        // What a model of the known lines leaves under a big peak is mostly the difference of the
-        // detector's true peak shape from a Gaussian; only a substantial part of the signal
-        // there is taken as another element's. A peak of the rest is looked at once: when it was
-        // not significant, or the element it was given did not hold, the next pass leaves it.
-        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                        [&](const CandidatePeak& peak) {
-                                            return !substantially_unexplained(peak, explained, config) ||
-                                                   std::any_of(offered.begin(), offered.end(), [&](double e) {
-                                                       return std::abs(e - peak.energy_kev) <= 0.5 * peak_width_kev(peak);
-                                                   });
-                                        }),
-                         candidates.end());
-        for (const CandidatePeak& peak : candidates) {
-            offered.push_back(peak.energy_kev);
-        }
-        rest.peaks = significant_peaks(std::move(candidates), rest_counts, config);
-        if (rest.peaks.empty()) {
-            break;
-        }
-        ProcessingStageConfig untried = config;
-        untried.excluded_elements.insert(untried.excluded_elements.end(), tried.begin(), tried.end());
-        std::vector<CandidatePeak> confirming = result.peaks;
-        confirming.insert(confirming.end(), rest.peaks.begin(), rest.peaks.end());
-        const IdentifyResult more = identify(rest, untried, provider, &confirming, &decision.first_estimate());
-        if (more.status != status_code(IdentifyStatus::Identified)) {
-            break;
-        }
-        lines.insert(lines.end(), more.lines.begin(), more.lines.end());
+    const std::vector<ElementReference> references = search.run(lines);
+    const ElementFitResult fit = references.empty()
+                                     ? ElementFitResult{}
+                                     : fit_by_family(references, result, config, counts, search.residual());
+    label_peaks(pipeline, result, lines);
+    report_unexplained_peaks(pipeline, result, config, search.explained(!references.empty()));
+    if (fit.success) {
+        publish_fit(pipeline, fit);
     }
-
-    // The element fit of the elements that are there, each family with its own amplitude (as in
-    // the decisions), the families of an element summed into its component.
-    if (!references.empty()) {
-        std::vector<ElementReference> families;
-        for (const ElementReference& reference : references) {
-            Families split = split_into_families(reference);
-            families.insert(families.end(), std::make_move_iterator(split.references.begin()),
-                            std::make_move_iterator(split.references.end()));
-        }
-        fit = fit_references(families);
-        std::vector<ElementComponent> merged;
-        for (ElementComponent& component : fit.components) {
-            const auto same = std::find_if(merged.begin(), merged.end(),
-                                           [&](const ElementComponent& m) { return m.element == component.element; });
-            if (same == merged.end()) {
-                merged.push_back(std::move(component));
-                continue;
-            }
-            // Components come largest area first: the element keeps its largest family's amplitude.
-            for (std::size_t i = 0; i < same->curve.size() && i < component.curve.size(); ++i) {
-                same->curve[i] += component.curve[i];
-            }
-            same->net_area += component.net_area;
-        }
-        std::stable_sort(merged.begin(), merged.end(),
-                         [](const ElementComponent& a, const ElementComponent& b) { return a.net_area > b.net_area; });
-        fit.components = std::move(merged);
-    } else {
-        fit = ElementFitResult{};
-    }
-
-    auto& legacy = pipeline.legacy_peaks();
-    for (const auto& line : lines) {
-        const std::size_t i = nearest_candidate_peak(result.peaks, line.energy_kev);
-        if (i >= legacy.size()) {
-            continue;  // the legacy peaks mirror the candidate peaks; never true in practice
-        }
-        const CandidatePeak& peak = result.peaks[i];
-        legacy.add_label(i, LegacyPeakLabel{line.element, line.line, line.energy_kev,
-                                            peak.energy_kev - line.energy_kev, peak.net_counts});
-    }
-    std::vector<double> explained = references.empty() ? std::vector<double>{} : decision.explained();
-    explained.resize(counts.size(), 0.0);
-    report_unexplained_peaks(pipeline, result, config, explained);
-    if (!fit.success) {
-        return;
-    }
-    std::vector<ComponentCurve> curves;
-    curves.reserve(fit.components.size());
-    for (const auto& component : fit.components) {
-        curves.push_back(ComponentCurve{component.element, component.curve, component.amplitude,
-                                        component.net_area});
-    }
-    pipeline.set_fitted_counts(fit.fitted);
-    pipeline.set_component_curves(std::move(curves));
-    pipeline.set_chi_square(fit.chi_square, fit.reduced_chi_square);
 }
 
 }  // namespace tyx::algorithm

@@ -47,6 +47,12 @@ class OscTemporaryInstanceLease;
 QString acquisitionStateName(std::int32_t code);
 QString sessionLinkStateName(std::int32_t code);
 
+// What a scan's status says of the frames the session dropped because its queue was full: the
+// count in words, nothing when none were dropped.
+QString queueDropNotice(std::uint64_t dropped);
+// The same for the log line that ends a scan: ", queue_frames_dropped=N", or nothing.
+std::string queueDropLogSuffix(std::uint64_t dropped);
+
 // Removes the capture-state keys ("capturing", "complete", "failed", "cancelled", "error") from
 // an oscilloscope map, leaving its description of the last completed capture.
 void removeCaptureStateKeys(QVariantMap& map);
@@ -139,6 +145,7 @@ private:
     void endAcquisitionWithErrorLocked();
     void completeRunLocked();
     void processScanFramesLocked(std::vector<QueuedScanFrame>& frames);
+    void noteQueueDropsLocked(const std::optional<tyx::device_session::DeviceSessionSnapshot>& snapshot);
     void updateCountRateLocked();
     std::int32_t acquisitionProgressPercentLocked() const;
     SpatialPointSpectraHandle pointSpectraHandleLocked();
@@ -164,6 +171,7 @@ private:
 
     // Image steps (device_adapter_image.cpp).
     QVariantMap drainImageFramesLocked();
+    void noteImageQueueDropsLocked();
     bool applyImageFrameLocked(const tyx::driver::ImageFrameData& frame);
     QVariantMap buildImageScanStatusLocked() const;
     static std::uint32_t readBoundedUInt(const QVariantMap& request, const char* key, std::uint32_t defaultValue,
@@ -224,6 +232,8 @@ private:
     std::uint64_t frameWindowSkipsTotal = 0;
     std::int32_t frameWindowSkipsConsecutive = 0;
     bool frameWindowAcceptedAny = false;
+    // Frames of this run the session dropped at its queue limit.
+    std::uint64_t scanQueueFramesDropped = 0;
 
     // Image-scan state.
     bool imageScanActive = false;
@@ -240,6 +250,8 @@ private:
     std::int32_t imageReverseX = 0;
     std::int32_t imageReverseY = 0;
     std::vector<std::vector<std::uint8_t>> imageRows;
+    // Image lines of this scan the session dropped at its queue limit.
+    std::uint64_t imageQueueFramesDropped = 0;
 
     // Oscilloscope state: temporary storage, the capture in flight and the last completed one.
     std::filesystem::path oscTempRoot;

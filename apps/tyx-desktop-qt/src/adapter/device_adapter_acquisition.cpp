@@ -407,6 +407,7 @@ void DeviceAdapter::resetRefusedStartLocked(const QVariantMap& request) {
     lastRateSampleSeconds = -1.0;
     liveTimeS = realTimeS = processTimeS = progressPercent = countRate = 0;
     pulseCount = totalCount = 0;
+    scanQueueFramesDropped = 0;
     takeRequestTargetsLocked(request);
     deadTime = 0.0;
     remainingTime = QStringLiteral("--:--:--");
@@ -431,6 +432,7 @@ void DeviceAdapter::adoptStartedRunLocked(const tyx::scan::OnlineScanResult& sta
     rateWindow.clear();
     lastRateSampleSeconds = -1.0;
     pulseCount = totalCount = 0;
+    scanQueueFramesDropped = 0;
     takeRequestTargetsLocked(request);
     deadTime = snapshot.dead_time;
     remainingTime = QStringLiteral("--:--:--");
@@ -664,7 +666,8 @@ void DeviceAdapter::processScanFramesLocked(std::vector<QueuedScanFrame>& frames
     if (acquisitionState != stateBefore) {
         TYX_ACQUISITION_LOG(kInfo, kPoll,
                             "DeviceAdapter::pollAcquisition state " + stateBefore.toStdString() + " -> " +
-                                acquisitionState.toStdString() + ", total_pulses=" + format_integer(pulseCount));
+                                acquisitionState.toStdString() + ", total_pulses=" + format_integer(pulseCount) +
+                                queueDropLogSuffix(scanQueueFramesDropped));
     }
     if (!frames.empty() && tyx::foundation::logging::Logger::instance().enabled(kDebug)) {
         std::size_t nonzero = 0;
@@ -709,20 +712,25 @@ void DeviceAdapter::updateCountRateLocked() {
     }
 }
 
-QVariantMap DeviceAdapter::pollAcquisition() {
-    std::vector<QueuedScanFrame> received = session.take_scan_frames();
-    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
+void DeviceAdapter::noteQueueDropsLocked(const std::optional<tyx::device_session::DeviceSessionSnapshot>& snapshot) {
+    // The session counts since the last scan start, which only this run's start can have been.
+    if (snapshot && acquisitionActive && scanRun) {
+        scanQueueFramesDropped = snapshot->queue_frames_dropped;
+    }
+}
 
+QVariantMap DeviceAdapter::pollAcquisition() {
     std::lock_guard lock(adapterMutex);
-    // Oldest first: what the last poll carried over, then what arrived since; at most
+    // Oldest first: what the last poll carried over, and only once that is done what arrived
+    // since, so that a burst waits in the session's bounded queue rather than here; at most
     // kMaxFramesPerPoll now, the rest waits for the next poll.
     std::vector<QueuedScanFrame> frames = std::move(pendingFrames);
     pendingFrames.clear();
     if (frames.empty()) {
-        frames = std::move(received);
-    } else {
-        frames.insert(frames.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+        frames = session.take_scan_frames();
     }
+    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
+    noteQueueDropsLocked(snapshot);
     if (frames.size() > kMaxFramesPerPoll) {
         const auto cut = frames.begin() + static_cast<std::ptrdiff_t>(kMaxFramesPerPoll);
         pendingFrames.assign(std::make_move_iterator(cut), std::make_move_iterator(frames.end()));
@@ -848,6 +856,8 @@ QVariantMap DeviceAdapter::acquisitionSnapshotLocked() {
     map.insert(QStringLiteral("peakLabels"), QVariantList{});
     map.insert(QStringLiteral("rateHistory"), history);
     map.insert(QStringLiteral("rateElapsedSeconds"), rateElapsed);
+    map.insert(QStringLiteral("queueFramesDropped"), QVariant::fromValue<quint64>(scanQueueFramesDropped));
+    map.insert(QStringLiteral("queueDropNotice"), queueDropNotice(scanQueueFramesDropped));
     map.insert(QStringLiteral("lastError"), lastErrorText);
     return map;
 }
@@ -870,7 +880,10 @@ bool DeviceAdapter::stopAcquisition() {
         }
     }
     const tyx::device_session::DeviceSessionCommandResult stopped = dispatchStopDataCompute();
+    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
     std::lock_guard lock(adapterMutex);
+    noteQueueDropsLocked(snapshot);
+    const bool wasActive = acquisitionActive;
     acquisitionActive = false;
     pendingFrames.clear();
     if (!stopped.success) {
@@ -880,6 +893,10 @@ bool DeviceAdapter::stopAcquisition() {
         return false;
     }
     acquisitionState = QStringLiteral("stopped");
+    if (wasActive) {
+        TYX_LOG_INFO(kCategory, "DeviceAdapter::stopAcquisition run stopped; total_pulses=" +
+                                    format_integer(pulseCount) + queueDropLogSuffix(scanQueueFramesDropped));
+    }
     return true;
 }
 

@@ -45,6 +45,8 @@ QVariantMap DeviceAdapter::deviceStatus() const {
     status.insert(QStringLiteral("imageContrastAdc1"), imageContrastAdc1);
     status.insert(QStringLiteral("imageBrightnessAdc2"), imageBrightnessAdc2);
     status.insert(QStringLiteral("imageContrastAdc2"), imageContrastAdc2);
+    status.insert(QStringLiteral("imageQueueFramesDropped"), u64(imageQueueFramesDropped));
+    status.insert(QStringLiteral("imageQueueDropNotice"), queueDropNotice(imageQueueFramesDropped));
     status.insert(QStringLiteral("lastError"), lastErrorText);
 
     if (imageResolution != 0) {

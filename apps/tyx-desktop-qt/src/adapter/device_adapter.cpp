@@ -7,6 +7,7 @@
 
 #include "adapter/osc_temporary_storage.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/hardware/in_memory_byte_stream_transport.h"
 #include "tyx/hardware/tcp_byte_stream_transport.h"
 #include "tyx/oscilloscopy/waveform_repository.h"
@@ -94,6 +95,17 @@ QString sessionLinkStateName(std::int32_t code) {
         case 4: return QStringLiteral("faulted");
         default: return QStringLiteral("unknown");
     }
+}
+
+QString queueDropNotice(std::uint64_t dropped) {
+    if (dropped == 0) {
+        return {};
+    }
+    return QStringLiteral("已丢弃 %1 帧（队列已满）").arg(QString::number(dropped));
+}
+
+std::string queueDropLogSuffix(std::uint64_t dropped) {
+    return dropped == 0 ? std::string() : ", queue_frames_dropped=" + tyx::foundation::format_integer(dropped);
 }
 
 DeviceAdapter::DeviceAdapter() : DeviceAdapter(defaultOscTemporaryRoot(), nullptr) {}

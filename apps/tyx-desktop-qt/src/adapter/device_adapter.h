@@ -47,6 +47,12 @@ class OscTemporaryInstanceLease;
 QString acquisitionStateName(std::int32_t code);
 QString sessionLinkStateName(std::int32_t code);
 
+// What a scan's status says of the frames the session dropped because its queue was full: the
+// count in words, nothing when none were dropped.
+QString queueDropNotice(std::uint64_t dropped);
+// The same for the log line that ends a scan: ", queue_frames_dropped=N", or nothing.
+std::string queueDropLogSuffix(std::uint64_t dropped);
+
 // Removes the capture-state keys ("capturing", "complete", "failed", "cancelled", "error") from
 // an oscilloscope map, leaving its description of the last completed capture.
 void removeCaptureStateKeys(QVariantMap& map);
@@ -130,6 +136,12 @@ private:
     void registerDeviceDriver();
 
     // Acquisition steps (device_adapter_acquisition.cpp).
+    // The start's checks before anything is sent: connected, and a spot's dwell time.
+    bool admitStartRequest(const QVariantMap& request);
+    // Stale frames are cleared, and a run or image scan still going is stopped on the device.
+    void endScansBeforeStart();
+    bool adoptStartOutcomeLocked(const tyx::scan::OnlineScanResult& started, const QVariantMap& request,
+                                 const tyx::device_session::DeviceSessionSnapshot& snapshot);
     void takeRequestTargetsLocked(const QVariantMap& request);
     void resetRefusedStartLocked(const QVariantMap& request);
     void adoptStartedRunLocked(const tyx::scan::OnlineScanResult& started, const QVariantMap& request,
@@ -138,7 +150,24 @@ private:
     // partial line or map can still be persisted.
     void endAcquisitionWithErrorLocked();
     void completeRunLocked();
+    // What one poll's frames came to, for its DEBUG line.
+    struct PolledFrames {
+        std::size_t frames = 0;
+        std::size_t firstFrameValues = 0;
+        std::uint64_t receivedValues = 0;
+        std::uint64_t mapped = 0;
+        std::optional<std::uint16_t> firstValue;
+    };
     void processScanFramesLocked(std::vector<QueuedScanFrame>& frames);
+    // False for a frame outside the run's window while the window gate is on; the gate gives
+    // itself up after a run of skips with nothing accepted.
+    bool passesFrameWindowGateLocked(const tyx::driver::FrameData& frame);
+    // Adds the frame's pulses to the live spectrum and to `record`'s histogram; returns how many
+    // fell into a channel.
+    std::uint64_t addFrameToSpectrumLocked(const tyx::driver::FrameData& frame, tyx::driver::FrameData& record);
+    void feedRunLocked(const QueuedScanFrame& queued, tyx::driver::FrameData& record, std::uint64_t mapped);
+    void logPolledFramesLocked(const PolledFrames& polled, const QString& stateBefore) const;
+    void noteQueueDropsLocked(const std::optional<tyx::device_session::DeviceSessionSnapshot>& snapshot);
     void updateCountRateLocked();
     std::int32_t acquisitionProgressPercentLocked() const;
     SpatialPointSpectraHandle pointSpectraHandleLocked();
@@ -149,6 +178,26 @@ private:
     // completeOscCapture run with `oscConsumeMutex` held and take `adapterMutex` only for short
     // commits; isStaleOscChunk runs with `adapterMutex` held.
     QVariantMap consumeOscCaptureChunksLocked(std::vector<tyx::driver::OscCaptureChunk> chunks);
+    // One chunk's turn with the writer, which is out of `oscWriter` meanwhile. takeOscWriterFor,
+    // commitOscChunk, publishCompletedCapture and sendOscTailStop run with `oscConsumeMutex` held
+    // like the consumption and take `adapterMutex` themselves.
+    struct OscChunkTurn {
+        std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> writer;
+        std::uint64_t generation = 0;
+        std::array<std::uint32_t, 4> request{};
+        bool matches = false;
+    };
+    enum class OscChunkOutcome { Continue, Complete, Superseded };
+    // Nothing when the writer was taken for the chunk; otherwise the map the poll returns.
+    std::optional<QVariantMap> takeOscWriterFor(const tyx::driver::OscCaptureChunk& chunk, OscChunkTurn& turn);
+    OscChunkOutcome commitOscChunk(OscChunkTurn& turn, bool lastOfBatch);
+    QVariantMap completedCaptureMapLocked(const tyx::oscilloscopy::WaveformRepository& repository,
+                                          std::uint64_t droppedBytes) const;
+    void sendOscTailStop(QVariantMap& map);
+    QVariantMap publishCompletedCapture(const std::shared_ptr<const tyx::oscilloscopy::WaveformRepository>& repository,
+                                        QVariantMap map, std::uint64_t generation, std::uint32_t captureId);
+    // The capture ends as failed: its map, and nothing in flight any more.
+    QVariantMap failedCaptureMapLocked(const std::string& error);
     QVariantMap completeOscCapture(std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> writer,
                                    std::uint64_t generation);
     QVariantMap failOscCapture(std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> writer,
@@ -160,12 +209,20 @@ private:
     QVariantMap oscProgressMapLocked() const;
     QVariantMap buildOscCaptureManifest(const tyx::oscilloscopy::WaveformRepository& repository) const;  // adapterMutex held
     bool isStaleOscChunk(std::uint32_t expectedCaptureId, const tyx::driver::OscCaptureChunk& chunk);
+    // The start's checks before an id is taken; each refusal sets lastError and logs a warning.
+    bool admitOscStart(int waveMask, int sampleCount, int decim);
+    std::optional<std::uint32_t> reserveOscCaptureId();
+    bool rejectOscStart(const char* text, const std::string& logLine);
+    bool rejectOscStartLocked(const char* text, const std::string& logLine);
     static QString applicationBuildId();
 
     // Image steps (device_adapter_image.cpp).
     QVariantMap drainImageFramesLocked();
+    void noteImageQueueDropsLocked();
     bool applyImageFrameLocked(const tyx::driver::ImageFrameData& frame);
     QVariantMap buildImageScanStatusLocked() const;
+    // The image scan's part of the device status (device_adapter_status.cpp).
+    QVariantMap imageScanValuesLocked() const;
     static std::uint32_t readBoundedUInt(const QVariantMap& request, const char* key, std::uint32_t defaultValue,
                                          std::uint32_t minimum, std::uint32_t maximum);
     void failImageScanLocked(const QString& error);
@@ -224,6 +281,8 @@ private:
     std::uint64_t frameWindowSkipsTotal = 0;
     std::int32_t frameWindowSkipsConsecutive = 0;
     bool frameWindowAcceptedAny = false;
+    // Frames of this run the session dropped at its queue limit.
+    std::uint64_t scanQueueFramesDropped = 0;
 
     // Image-scan state.
     bool imageScanActive = false;
@@ -240,6 +299,8 @@ private:
     std::int32_t imageReverseX = 0;
     std::int32_t imageReverseY = 0;
     std::vector<std::vector<std::uint8_t>> imageRows;
+    // Image lines of this scan the session dropped at its queue limit.
+    std::uint64_t imageQueueFramesDropped = 0;
 
     // Oscilloscope state: temporary storage, the capture in flight and the last completed one.
     std::filesystem::path oscTempRoot;

@@ -280,7 +280,10 @@ bool validatePointDwellTime(const QVariantMap& request, QString& error) {
     return true;
 }
 
-tyx::scan::ScanPlan buildAcquisitionPlan(const QVariantMap& request) {
+namespace {
+
+// The one-task plan of the requested kind over the requested image and coordinates.
+tyx::scan::ScanPlan planOfKind(const QVariantMap& request, const QString& kind) {
     const std::int32_t width = std::max(readI(request, "imageWidth", 1024), 1);
     const std::int32_t height = std::max(readI(request, "imageHeight", width), 1);
     const QString sourceAssetId =
@@ -288,7 +291,6 @@ tyx::scan::ScanPlan buildAcquisitionPlan(const QVariantMap& request) {
     const std::string targetSlot = readS(request, "targetSlotNodeId", "live-acquisition").toStdString();
     const std::string name =
         readStringValue(request, key("name"), readS(request, "roiId", "Live Acquisition")).toStdString();
-    const QString kind = requestScanKind(request);
     const tyx::scan::ScanPoint start = readRequestPoint(request, "startPixelX", "startPixelY", "x1", "y1");
     const tyx::scan::ScanPoint end = readRequestPoint(request, "endPixelX", "endPixelY", "x2", "y2");
     const std::uint32_t step = std::clamp<std::uint32_t>(readU(request, "step", 1), 1, kMaxRequestStep);
@@ -298,17 +300,17 @@ tyx::scan::ScanPlan buildAcquisitionPlan(const QVariantMap& request) {
     geometry.visible_width = static_cast<std::uint32_t>(width);
     geometry.visible_height = static_cast<std::uint32_t>(height);
 
-    tyx::scan::ScanPlan plan;
     if (kind == QLatin1String("Line")) {
-        plan = tyx::scan::make_line_scan_plan(geometry, start, end, step, targetSlot, name, 4);
-    } else if (kind == QLatin1String("Map")) {
-        plan = tyx::scan::make_map_scan_plan(geometry, start, end, step, targetSlot, name, 2);
-    } else {
-        plan = tyx::scan::make_spot_scan_plan(geometry, start, targetSlot, name, 0);
+        return tyx::scan::make_line_scan_plan(geometry, start, end, step, targetSlot, name, 4);
     }
+    if (kind == QLatin1String("Map")) {
+        return tyx::scan::make_map_scan_plan(geometry, start, end, step, targetSlot, name, 2);
+    }
+    return tyx::scan::make_spot_scan_plan(geometry, start, targetSlot, name, 0);
+}
 
-    const QString mode = requestScanMode(request);
-    const std::int32_t code = scanModeCode(mode);
+// Dwell time, line delay and pile-up correction of the plan's geometry.
+void applyGeometryOptions(tyx::scan::ScanPlan& plan, const QVariantMap& request, const QString& kind) {
     plan.geometry.dwell_time = std::min(requestDwellTimeUs(request, kind), kMaxDwellTimeUs) * 100U;
     if (const std::optional<std::uint32_t> delay = optionalUInt(request, key("lineDelayUs"))) {
         plan.geometry.line_delay = std::min(*delay, kMaxDwellTimeUs) * 100U;
@@ -316,52 +318,83 @@ tyx::scan::ScanPlan buildAcquisitionPlan(const QVariantMap& request) {
     if (request.contains(key("pulsePileupCorrection"))) {
         plan.geometry.pulse_pileup_correction = request.value(key("pulsePileupCorrection")).toBool() ? 1U : 0U;
     }
+}
 
-    std::uint32_t liveTime = liveTimeTarget(request);
-    if (liveTime == 0 && mode == QLatin1String("live-time")) {
-        liveTime = 60;
-    }
-    const std::uint32_t pulseCount = pulseCountTarget(request);
-    const std::uint32_t scanTime = scanTimeTarget(request);
-    const std::uint32_t frameCount = readU(request, "targetFrameCount", 0);
-    const std::uint32_t updateCycle = readU(request, "pointUpdateCycleMs", 0);
+// The targets a request sets on every task of its plan.
+struct TaskTargets {
+    std::uint32_t liveTime = 0;
+    std::uint32_t pulseCount = 0;
+    std::uint32_t scanTime = 0;
+    std::uint32_t frameCount = 0;
+    std::uint32_t updateCycle = 0;
     double energyMaxKev = 20.0;
+    std::optional<std::uint32_t> sampleCount;
+};
+
+TaskTargets readTaskTargets(const QVariantMap& request, const QString& mode) {
+    TaskTargets targets;
+    targets.liveTime = liveTimeTarget(request);
+    if (targets.liveTime == 0 && mode == QLatin1String("live-time")) {
+        targets.liveTime = 60;
+    }
+    targets.pulseCount = pulseCountTarget(request);
+    targets.scanTime = scanTimeTarget(request);
+    targets.frameCount = readU(request, "targetFrameCount", 0);
+    targets.updateCycle = readU(request, "pointUpdateCycleMs", 0);
     if (request.contains(key("energyMaxKev"))) {
         bool ok = false;
         const double value = request.value(key("energyMaxKev")).toDouble(&ok);
         if (ok && std::isfinite(value)) {
-            energyMaxKev = value;
+            targets.energyMaxKev = value;
         }
     }
-    const std::optional<std::uint32_t> sampleCount = optionalUInt(request, key("sampleCount"));
+    targets.sampleCount = optionalUInt(request, key("sampleCount"));
+    return targets;
+}
 
+// A sample count means a spot's pulses, a line's scan time, and the samples per pixel of a
+// map or image.
+void applySampleCount(tyx::scan::ScanPlan& plan, tyx::scan::ScanTask& task, std::uint32_t sampleCount) {
+    switch (task.kind) {
+        case ScanTaskKind::Spot: task.target_pulse_count = sampleCount; break;
+        case ScanTaskKind::Line: task.target_scan_time_s = sampleCount; break;
+        case ScanTaskKind::Map:
+        case ScanTaskKind::Image: plan.geometry.sample_count = std::max(plan.geometry.sample_count, sampleCount); break;
+    }
+}
+
+void applyTaskTargets(tyx::scan::ScanPlan& plan, const TaskTargets& targets, const QString& mode) {
+    const std::int32_t code = scanModeCode(mode);
     for (tyx::scan::ScanTask& task : plan.tasks) {
         if (mode != QLatin1String("auto")) {
             task.scan_mode = code;
         }
-        task.target_live_time_s = liveTime;
-        task.target_pulse_count = pulseCount;
-        task.target_scan_time_s = scanTime;
-        task.point_update_cycle_ms = updateCycle;
-        task.energy_max_kev = energyMaxKev;
-        if (sampleCount) {
-            switch (task.kind) {
-                case ScanTaskKind::Spot: task.target_pulse_count = *sampleCount; break;
-                case ScanTaskKind::Line: task.target_scan_time_s = *sampleCount; break;
-                case ScanTaskKind::Map:
-                case ScanTaskKind::Image:
-                    plan.geometry.sample_count = std::max(plan.geometry.sample_count, *sampleCount);
-                    break;
-            }
+        task.target_live_time_s = targets.liveTime;
+        task.target_pulse_count = targets.pulseCount;
+        task.target_scan_time_s = targets.scanTime;
+        task.point_update_cycle_ms = targets.updateCycle;
+        task.energy_max_kev = targets.energyMaxKev;
+        if (targets.sampleCount) {
+            applySampleCount(plan, task, *targets.sampleCount);
         }
-        task.target_frame_count = frameCount;
+        task.target_frame_count = targets.frameCount;
         if (task.scan_mode == tyx::scan::kScanModeScanTime && task.target_scan_time_s == 0) {
             task.target_scan_time_s = 120;
         }
-        if (task.scan_mode == tyx::scan::kScanModeFrameCount && frameCount == 0) {
+        if (task.scan_mode == tyx::scan::kScanModeFrameCount && targets.frameCount == 0) {
             task.target_frame_count = 1;
         }
     }
+}
+
+}  // namespace
+
+tyx::scan::ScanPlan buildAcquisitionPlan(const QVariantMap& request) {
+    const QString kind = requestScanKind(request);
+    tyx::scan::ScanPlan plan = planOfKind(request, kind);
+    const QString mode = requestScanMode(request);
+    applyGeometryOptions(plan, request, kind);
+    applyTaskTargets(plan, readTaskTargets(request, mode), mode);
     return plan;
 }
 
@@ -407,6 +440,7 @@ void DeviceAdapter::resetRefusedStartLocked(const QVariantMap& request) {
     lastRateSampleSeconds = -1.0;
     liveTimeS = realTimeS = processTimeS = progressPercent = countRate = 0;
     pulseCount = totalCount = 0;
+    scanQueueFramesDropped = 0;
     takeRequestTargetsLocked(request);
     deadTime = 0.0;
     remainingTime = QStringLiteral("--:--:--");
@@ -431,12 +465,13 @@ void DeviceAdapter::adoptStartedRunLocked(const tyx::scan::OnlineScanResult& sta
     rateWindow.clear();
     lastRateSampleSeconds = -1.0;
     pulseCount = totalCount = 0;
+    scanQueueFramesDropped = 0;
     takeRequestTargetsLocked(request);
     deadTime = snapshot.dead_time;
     remainingTime = QStringLiteral("--:--:--");
 }
 
-bool DeviceAdapter::startAcquisition(const QVariantMap& request) {
+bool DeviceAdapter::admitStartRequest(const QVariantMap& request) {
     {
         std::lock_guard lock(adapterMutex);
         session.set_command_timeout_ms(commandTimeoutMs == 0 ? 30000 : commandTimeoutMs);
@@ -460,7 +495,10 @@ bool DeviceAdapter::startAcquisition(const QVariantMap& request) {
         lastErrorText = dwellError;
         return false;
     }
+    return true;
+}
 
+void DeviceAdapter::endScansBeforeStart() {
     if (const auto stale = session.take_scan_frames(); !stale.empty()) {
         TYX_LOG_INFO(kCategory, "DeviceAdapter::startAcquisition cleared stale scan frames before dispatch; frames=" +
                                     format_integer(stale.size()));
@@ -484,6 +522,33 @@ bool DeviceAdapter::startAcquisition(const QVariantMap& request) {
         (void)dispatchStopDataCompute();
         (void)session.take_scan_frames();
     }
+}
+
+bool DeviceAdapter::adoptStartOutcomeLocked(const tyx::scan::OnlineScanResult& started, const QVariantMap& request,
+                                            const tyx::device_session::DeviceSessionSnapshot& snapshot) {
+    if (started.ok) {
+        adoptStartedRunLocked(started, request, snapshot);
+        TYX_LOG_INFO(kCategory,
+                     "DeviceAdapter::startAcquisition command accepted; command=" + started.command.command_name +
+                         ", parameter_count=" + format_integer(started.command.parameters.size()) +
+                         ", channel_number=" + format_integer(channelNumber) +
+                         ", state=" + acquisitionState.toStdString());
+        return true;
+    }
+    TYX_LOG_WARN(kCategory,
+                 "DeviceAdapter::startAcquisition command dispatch failed; command=" + started.command.command_name +
+                     ", parameter_count=" + format_integer(started.command.parameters.size()) +
+                     ", message=" + started.message);
+    lastErrorText = fromUtf8(started.message);
+    resetRefusedStartLocked(request);
+    return false;
+}
+
+bool DeviceAdapter::startAcquisition(const QVariantMap& request) {
+    if (!admitStartRequest(request)) {
+        return false;
+    }
+    endScansBeforeStart();
 
     const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
     if (!snapshot) {
@@ -508,22 +573,7 @@ bool DeviceAdapter::startAcquisition(const QVariantMap& request) {
     const tyx::scan::OnlineScanResult started = tyx::scan::start_online_scan(plan, snapshot, dispatcher);
 
     std::lock_guard lock(adapterMutex);
-    if (started.ok) {
-        adoptStartedRunLocked(started, request, *snapshot);
-        TYX_LOG_INFO(kCategory,
-                     "DeviceAdapter::startAcquisition command accepted; command=" + started.command.command_name +
-                         ", parameter_count=" + format_integer(started.command.parameters.size()) +
-                         ", channel_number=" + format_integer(channelNumber) +
-                         ", state=" + acquisitionState.toStdString());
-        return true;
-    }
-    TYX_LOG_WARN(kCategory,
-                 "DeviceAdapter::startAcquisition command dispatch failed; command=" + started.command.command_name +
-                     ", parameter_count=" + format_integer(started.command.parameters.size()) +
-                     ", message=" + started.message);
-    lastErrorText = fromUtf8(started.message);
-    resetRefusedStartLocked(request);
-    return false;
+    return adoptStartOutcomeLocked(started, request, *snapshot);
 }
 
 // --- polling --------------------------------------------------------------------------------------
@@ -566,123 +616,143 @@ std::int32_t DeviceAdapter::acquisitionProgressPercentLocked() const {
     return static_cast<std::int32_t>(std::clamp(numerator / denominator * 100.0, 0.0, 100.0));
 }
 
-void DeviceAdapter::processScanFramesLocked(std::vector<QueuedScanFrame>& frames) {
+bool DeviceAdapter::passesFrameWindowGateLocked(const tyx::driver::FrameData& frame) {
+    if (!frameWindowGateEnabled || !scanRun || tyx::scan::frame_in_plan_window(scanRun->plan, frame.x1, frame.y1)) {
+        frameWindowSkipsConsecutive = 0;
+        frameWindowAcceptedAny = true;
+        return true;
+    }
+    ++frameWindowSkipsTotal;
+    ++frameWindowSkipsConsecutive;
+    if (frameWindowSkipsConsecutive <= kSkipWarningLimit) {
+        TYX_ACQUISITION_LOG(kWarn, kPoll,
+                            "DeviceAdapter::pollAcquisition skipped out-of-window scan frame (B3); x=" +
+                                format_integer(frame.x1) + ", y=" + format_integer(frame.y1) +
+                                ", peakvalue_cnt=" + format_integer(frame.peakvalue_cnt) +
+                                ", total_skips=" + format_integer(frameWindowSkipsTotal));
+    }
+    if (!frameWindowAcceptedAny && frameWindowSkipsConsecutive >= kGateGiveUpSkips) {
+        frameWindowGateEnabled = false;
+        TYX_ACQUISITION_LOG(kWarn, kPoll,
+                            "DeviceAdapter::pollAcquisition disabled B3 frame-window gate after 64 consecutive "
+                            "skips with no accepted frame (window likely mis-derived); accepting all frames");
+    }
+    return false;
+}
+
+std::uint64_t DeviceAdapter::addFrameToSpectrumLocked(const tyx::driver::FrameData& frame,
+                                                      tyx::driver::FrameData& record) {
     const std::size_t channels = spectrum.size();
+    // Channel = floor(v * C / 65536); the frame's own histogram saturates at 65535.
+    record.values.assign(frame.values.empty() ? 0 : channels, 0);
+    std::uint64_t mapped = 0;
+    for (const std::uint16_t value : frame.values) {
+        const std::size_t channel = static_cast<std::size_t>((static_cast<std::uint64_t>(value) * channels) >> 16);
+        if (channel < channels) {
+            spectrum[channel] += 1.0;
+            std::uint16_t& bin = record.values[channel];
+            if (bin != std::numeric_limits<std::uint16_t>::max()) {
+                ++bin;
+            }
+            ++mapped;
+        }
+    }
+    pulseCount += mapped;
+    totalCount += mapped;
+    return mapped;
+}
+
+void DeviceAdapter::feedRunLocked(const QueuedScanFrame& queued, tyx::driver::FrameData& record,
+                                  std::uint64_t mapped) {
+    // Only a running acquisition feeds its run: one that ended (stopped, completed, or ended
+    // abnormally) keeps the run as it was.
+    if (!scanRun || !acquisitionActive) {
+        return;
+    }
+    const tyx::driver::FrameData& frame = queued.frame;
+    record.peakvalue_cnt = frame.peakvalue_cnt != 0 ? frame.peakvalue_cnt
+                                                    : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                          mapped, std::numeric_limits<std::uint32_t>::max()));
+    record.inputCount = frame.inputCount;
+    record.y1 = frame.y1;
+    record.x1 = frame.x1;
+    const tyx::scan::OnlineScanProgress progress = tyx::scan::accept_scan_frame(*scanRun, queued.header, record);
+    if (!progress.ok) {
+        return;
+    }
+    acquisitionState = stateNameOf(progress.status.state);
+    liveTimeS = roundToInt32(scanRun->live_time_s);
+    realTimeS = roundToInt32(scanRun->elapsed_s);
+    processTimeS = liveTimeS;
+    pulseCount = totalCount = scanRun->total_counts;
+    progressPercent = acquisitionProgressPercentLocked();
+    if (progress.status.state == OnlineScanState::Completed) {
+        completeRunLocked();
+    }
+}
+
+void DeviceAdapter::logPolledFramesLocked(const PolledFrames& polled, const QString& stateBefore) const {
+    // Frames arrive many times a second: they go to DEBUG, a change of the run's state to INFO.
+    if (acquisitionState != stateBefore) {
+        TYX_ACQUISITION_LOG(kInfo, kPoll,
+                            "DeviceAdapter::pollAcquisition state " + stateBefore.toStdString() + " -> " +
+                                acquisitionState.toStdString() + ", total_pulses=" + format_integer(pulseCount) +
+                                queueDropLogSuffix(scanQueueFramesDropped));
+    }
+    if (polled.frames == 0 || !tyx::foundation::logging::Logger::instance().enabled(kDebug)) {
+        return;
+    }
+    std::size_t nonzero = 0;
+    double maxCount = 0.0;
+    for (const double count : spectrum) {
+        nonzero += count > 0.0 ? 1 : 0;
+        maxCount = std::max(maxCount, count);
+    }
+    TYX_ACQUISITION_LOG(
+        kDebug, kPoll,
+        "DeviceAdapter::pollAcquisition received scan frames; frames=" + format_integer(polled.frames) +
+            ", first_frame_peaks=" + format_integer(polled.firstFrameValues) +
+            ", received_peaks=" + format_integer(polled.receivedValues) +
+            ", first_adc=" + (polled.firstValue ? format_integer(*polled.firstValue) : std::string("<none>")) +
+            ", mapped_pulses=" + format_integer(polled.mapped) + ", nonzero_channels=" + format_integer(nonzero) +
+            ", max_count=" + format_fixed(maxCount, 6) + ", total_pulses=" + format_integer(pulseCount) +
+            ", state=" + acquisitionState.toStdString());
+}
+
+void DeviceAdapter::processScanFramesLocked(std::vector<QueuedScanFrame>& frames) {
+    PolledFrames polled;
+    polled.frames = frames.size();
     std::size_t acceptedFrames = 0;
-    std::size_t firstFrameValues = 0;
-    std::uint64_t receivedValues = 0;
-    std::uint64_t mappedInPoll = 0;
-    std::optional<std::uint16_t> firstValue;
     std::optional<double> lastDeadTime;
     tyx::driver::FrameData record;
     const QString stateBefore = acquisitionState;
 
     for (QueuedScanFrame& queued : frames) {
         const tyx::driver::FrameData& frame = queued.frame;
-        if (frameWindowGateEnabled && scanRun && !tyx::scan::frame_in_plan_window(scanRun->plan, frame.x1, frame.y1)) {
-            ++frameWindowSkipsTotal;
-            ++frameWindowSkipsConsecutive;
-            if (frameWindowSkipsConsecutive <= kSkipWarningLimit) {
-                TYX_ACQUISITION_LOG(kWarn, kPoll,
-                                    "DeviceAdapter::pollAcquisition skipped out-of-window scan frame (B3); x=" +
-                                        format_integer(frame.x1) + ", y=" + format_integer(frame.y1) +
-                                        ", peakvalue_cnt=" + format_integer(frame.peakvalue_cnt) +
-                                        ", total_skips=" + format_integer(frameWindowSkipsTotal));
-            }
-            if (!frameWindowAcceptedAny && frameWindowSkipsConsecutive >= kGateGiveUpSkips) {
-                frameWindowGateEnabled = false;
-                TYX_ACQUISITION_LOG(kWarn, kPoll,
-                                    "DeviceAdapter::pollAcquisition disabled B3 frame-window gate after 64 consecutive "
-                                    "skips with no accepted frame (window likely mis-derived); accepting all frames");
-            }
+        if (!passesFrameWindowGateLocked(frame)) {
             continue;
         }
-
-        frameWindowSkipsConsecutive = 0;
-        frameWindowAcceptedAny = true;
         lastDeadTime =
             frame.inputCount == 0
                 ? 0.0
                 : std::clamp(1.0 - static_cast<double>(frame.peakvalue_cnt) / static_cast<double>(frame.inputCount),
                              0.0, 1.0);
         if (acceptedFrames++ == 0) {
-            firstFrameValues = frame.values.size();
+            polled.firstFrameValues = frame.values.size();
         }
-        receivedValues += frame.values.size();
-        if (!firstValue && !frame.values.empty()) {
-            firstValue = frame.values.front();
+        polled.receivedValues += frame.values.size();
+        if (!polled.firstValue && !frame.values.empty()) {
+            polled.firstValue = frame.values.front();
         }
-
-        // Channel = floor(v * C / 65536); the frame's own histogram saturates at 65535.
-        record.values.assign(frame.values.empty() ? 0 : channels, 0);
-        std::uint64_t mapped = 0;
-        for (const std::uint16_t value : frame.values) {
-            const std::size_t channel = static_cast<std::size_t>((static_cast<std::uint64_t>(value) * channels) >> 16);
-            if (channel < channels) {
-                spectrum[channel] += 1.0;
-                std::uint16_t& bin = record.values[channel];
-                if (bin != std::numeric_limits<std::uint16_t>::max()) {
-                    ++bin;
-                }
-                ++mapped;
-            }
-        }
-        mappedInPoll += mapped;
-        pulseCount += mapped;
-        totalCount += mapped;
-
-        // Only a running acquisition feeds its run: one that ended (stopped, completed, or
-        // ended abnormally) keeps the run as it was.
-        if (!scanRun || !acquisitionActive) {
-            continue;
-        }
-        record.peakvalue_cnt = frame.peakvalue_cnt != 0 ? frame.peakvalue_cnt
-                                                        : static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                                              mapped, std::numeric_limits<std::uint32_t>::max()));
-        record.inputCount = frame.inputCount;
-        record.y1 = frame.y1;
-        record.x1 = frame.x1;
-        const tyx::scan::OnlineScanProgress progress = tyx::scan::accept_scan_frame(*scanRun, queued.header, record);
-        if (!progress.ok) {
-            continue;
-        }
-        acquisitionState = stateNameOf(progress.status.state);
-        liveTimeS = roundToInt32(scanRun->live_time_s);
-        realTimeS = roundToInt32(scanRun->elapsed_s);
-        processTimeS = liveTimeS;
-        pulseCount = totalCount = scanRun->total_counts;
-        progressPercent = acquisitionProgressPercentLocked();
-        if (progress.status.state == OnlineScanState::Completed) {
-            completeRunLocked();
-        }
+        const std::uint64_t mapped = addFrameToSpectrumLocked(frame, record);
+        polled.mapped += mapped;
+        feedRunLocked(queued, record, mapped);
     }
 
     if (lastDeadTime) {
         deadTime = *lastDeadTime;
     }
-    // Frames arrive many times a second: they go to DEBUG, a change of the run's state to INFO.
-    if (acquisitionState != stateBefore) {
-        TYX_ACQUISITION_LOG(kInfo, kPoll,
-                            "DeviceAdapter::pollAcquisition state " + stateBefore.toStdString() + " -> " +
-                                acquisitionState.toStdString() + ", total_pulses=" + format_integer(pulseCount));
-    }
-    if (!frames.empty() && tyx::foundation::logging::Logger::instance().enabled(kDebug)) {
-        std::size_t nonzero = 0;
-        double maxCount = 0.0;
-        for (const double count : spectrum) {
-            nonzero += count > 0.0 ? 1 : 0;
-            maxCount = std::max(maxCount, count);
-        }
-        TYX_ACQUISITION_LOG(
-            kDebug, kPoll,
-            "DeviceAdapter::pollAcquisition received scan frames; frames=" + format_integer(frames.size()) +
-                ", first_frame_peaks=" + format_integer(firstFrameValues) +
-                ", received_peaks=" + format_integer(receivedValues) +
-                ", first_adc=" + (firstValue ? format_integer(*firstValue) : std::string("<none>")) +
-                ", mapped_pulses=" + format_integer(mappedInPoll) + ", nonzero_channels=" + format_integer(nonzero) +
-                ", max_count=" + format_fixed(maxCount, 6) + ", total_pulses=" + format_integer(pulseCount) +
-                ", state=" + acquisitionState.toStdString());
-    }
+    logPolledFramesLocked(polled, stateBefore);
 }
 
 void DeviceAdapter::updateCountRateLocked() {
@@ -709,20 +779,25 @@ void DeviceAdapter::updateCountRateLocked() {
     }
 }
 
-QVariantMap DeviceAdapter::pollAcquisition() {
-    std::vector<QueuedScanFrame> received = session.take_scan_frames();
-    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
+void DeviceAdapter::noteQueueDropsLocked(const std::optional<tyx::device_session::DeviceSessionSnapshot>& snapshot) {
+    // The session counts since the last scan start, which only this run's start can have been.
+    if (snapshot && acquisitionActive && scanRun) {
+        scanQueueFramesDropped = snapshot->queue_frames_dropped;
+    }
+}
 
+QVariantMap DeviceAdapter::pollAcquisition() {
     std::lock_guard lock(adapterMutex);
-    // Oldest first: what the last poll carried over, then what arrived since; at most
+    // Oldest first: what the last poll carried over, and only once that is done what arrived
+    // since, so that a burst waits in the session's bounded queue rather than here; at most
     // kMaxFramesPerPoll now, the rest waits for the next poll.
     std::vector<QueuedScanFrame> frames = std::move(pendingFrames);
     pendingFrames.clear();
     if (frames.empty()) {
-        frames = std::move(received);
-    } else {
-        frames.insert(frames.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+        frames = session.take_scan_frames();
     }
+    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
+    noteQueueDropsLocked(snapshot);
     if (frames.size() > kMaxFramesPerPoll) {
         const auto cut = frames.begin() + static_cast<std::ptrdiff_t>(kMaxFramesPerPoll);
         pendingFrames.assign(std::make_move_iterator(cut), std::make_move_iterator(frames.end()));
@@ -848,6 +923,8 @@ QVariantMap DeviceAdapter::acquisitionSnapshotLocked() {
     map.insert(QStringLiteral("peakLabels"), QVariantList{});
     map.insert(QStringLiteral("rateHistory"), history);
     map.insert(QStringLiteral("rateElapsedSeconds"), rateElapsed);
+    map.insert(QStringLiteral("queueFramesDropped"), QVariant::fromValue<quint64>(scanQueueFramesDropped));
+    map.insert(QStringLiteral("queueDropNotice"), queueDropNotice(scanQueueFramesDropped));
     map.insert(QStringLiteral("lastError"), lastErrorText);
     return map;
 }
@@ -870,7 +947,10 @@ bool DeviceAdapter::stopAcquisition() {
         }
     }
     const tyx::device_session::DeviceSessionCommandResult stopped = dispatchStopDataCompute();
+    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
     std::lock_guard lock(adapterMutex);
+    noteQueueDropsLocked(snapshot);
+    const bool wasActive = acquisitionActive;
     acquisitionActive = false;
     pendingFrames.clear();
     if (!stopped.success) {
@@ -880,6 +960,10 @@ bool DeviceAdapter::stopAcquisition() {
         return false;
     }
     acquisitionState = QStringLiteral("stopped");
+    if (wasActive) {
+        TYX_LOG_INFO(kCategory, "DeviceAdapter::stopAcquisition run stopped; total_pulses=" +
+                                    format_integer(pulseCount) + queueDropLogSuffix(scanQueueFramesDropped));
+    }
     return true;
 }
 

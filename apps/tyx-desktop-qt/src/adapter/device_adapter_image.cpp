@@ -9,12 +9,14 @@
 
 #include "adapter/device_adapter.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/scan/scan_plan.h"
 
 namespace tyx::desktop {
 
 namespace {
 
+constexpr const char* kCategory = "acquisition";
 constexpr const char* kTaskId = "sem-image-live";
 constexpr const char* kScanName = "SEM Image Scan";
 constexpr std::uint32_t kPreviewLimit = 256;
@@ -86,6 +88,7 @@ bool DeviceAdapter::startImageScan(int resolution, const QVariantMap& request) {
         reverseY = imageReverseY;
         imageRows.clear();
         imageResolution = size;
+        imageQueueFramesDropped = 0;
     }
 
     // Lines of an earlier scan must not enter the new image.
@@ -127,7 +130,18 @@ QVariantMap DeviceAdapter::imageScanStatus() {
     return drainImageFramesLocked();
 }
 
+void DeviceAdapter::noteImageQueueDropsLocked() {
+    // The session counts since the last scan start, which only this scan's start can have been.
+    if (!imageScanActive) {
+        return;
+    }
+    if (const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot()) {
+        imageQueueFramesDropped = snapshot->queue_frames_dropped;
+    }
+}
+
 QVariantMap DeviceAdapter::drainImageFramesLocked() {
+    noteImageQueueDropsLocked();
     bool changed = false;
     // Every queued line is applied, also after one failed: a bad line ends the scan but the
     // good lines that came with it are still stored.
@@ -241,6 +255,7 @@ bool DeviceAdapter::stopImageScan() {
     // which would leave the device scanning.
     const tyx::device_session::DeviceSessionCommandResult stopped = dispatchStopDataCompute();
     std::lock_guard lock(adapterMutex);
+    noteImageQueueDropsLocked();
     if (!stopped.success) {
         lastErrorText = fromUtf8(stopped.message);
         imageScanState = QStringLiteral("error");
@@ -248,6 +263,9 @@ bool DeviceAdapter::stopImageScan() {
     }
     imageScanActive = false;
     imageScanState = QStringLiteral("idle");
+    TYX_LOG_INFO(kCategory, "DeviceAdapter::stopImageScan image scan ended; received_rows=" +
+                                tyx::foundation::format_integer(imageRows.size()) +
+                                queueDropLogSuffix(imageQueueFramesDropped));
     return true;
 }
 

@@ -44,6 +44,31 @@ std::string hex8(std::uint32_t value) {
     return text;
 }
 
+bool chunkMatchesRequest(const std::array<std::uint32_t, 4>& request, const tyx::driver::OscCaptureChunk& chunk) {
+    return chunk.capture_id == request[0] && chunk.wave_mask == request[1] &&
+           (request[2] == 0 || request[2] == chunk.valid_sample) && (request[3] == 0 || request[3] == chunk.decim);
+}
+
+std::string chunkMismatchText(const std::array<std::uint32_t, 4>& request, const tyx::driver::OscCaptureChunk& chunk) {
+    return "chunk identity does not match active capture request; expectedCaptureID=" + format_integer(request[0]) +
+           ", actualCaptureID=" + format_integer(chunk.capture_id) + ", expectedWaveMask=" + format_integer(request[1]) +
+           ", actualWaveMask=" + format_integer(chunk.wave_mask) +
+           ", expectedSampleCount=" + format_integer(request[2]) +
+           ", actualValidSample=" + format_integer(chunk.valid_sample) +
+           ", expectedDecim=" + format_integer(request[3]) + ", actualDecim=" + format_integer(chunk.decim) +
+           ", frameID=" + format_integer(chunk.frame_id);
+}
+
+tyx::oscilloscopy::WaveformChunk waveformChunkOf(const tyx::driver::OscCaptureChunk& chunk) {
+    return {chunk.result_code,  chunk.capture_id, chunk.wave_mask,
+            chunk.valid_sample, chunk.decim,      chunk.valid_byte,
+            chunk.frame_id,     std::span<const std::uint8_t>(chunk.data)};
+}
+
+void logOscCaptureFailure(std::uint32_t captureId, const std::string& error) {
+    TYX_LOG_WARN(kCategory, "pollOscCapture failed; captureID=" + format_integer(captureId) + ", error=" + error);
+}
+
 void abortAndClean(Writer& writer, const std::string& reason) {
     if (writer.state() == Writer::State::Writing) {
         writer.abort(reason);
@@ -66,70 +91,80 @@ QString DeviceAdapter::applicationBuildId() {
 
 // --- start --------------------------------------------------------------------------------------
 
-bool DeviceAdapter::startOscCapture(int waveMask, int sampleCount, int decim) {
-    const auto reject = [this](const char* text, const std::string& logLine) {
-        {
-            std::lock_guard lock(adapterMutex);
-            lastErrorText = QString::fromLatin1(text);
-        }
-        TYX_LOG_WARN(kCategory, logLine);
-        return false;
-    };
-    const auto rejectLocked = [this](const char* text, const std::string& logLine) {
+bool DeviceAdapter::rejectOscStart(const char* text, const std::string& logLine) {
+    {
+        std::lock_guard lock(adapterMutex);
         lastErrorText = QString::fromLatin1(text);
-        TYX_LOG_WARN(kCategory, logLine);
-        return false;
-    };
+    }
+    TYX_LOG_WARN(kCategory, logLine);
+    return false;
+}
 
+bool DeviceAdapter::rejectOscStartLocked(const char* text, const std::string& logLine) {
+    lastErrorText = QString::fromLatin1(text);
+    TYX_LOG_WARN(kCategory, logLine);
+    return false;
+}
+
+bool DeviceAdapter::admitOscStart(int waveMask, int sampleCount, int decim) {
     {
         std::lock_guard lock(adapterMutex);
         if (!oscInstanceLease) {
-            return rejectLocked("osc: temporary storage is not available",
-                                "startOscCapture rejected: temporary storage is not available");
+            return rejectOscStartLocked("osc: temporary storage is not available",
+                                        "startOscCapture rejected: temporary storage is not available");
         }
     }
     if (!connected.load()) {
-        return reject("osc: device not connected", "startOscCapture rejected: device not connected");
+        return rejectOscStart("osc: device not connected", "startOscCapture rejected: device not connected");
     }
-    {
-        std::lock_guard lock(adapterMutex);
-        if (oscCaptureInFlight) {
-            return rejectLocked("osc: a capture is already in flight",
-                                "startOscCapture rejected: capture already in flight");
-        }
-        if (waveMask != static_cast<int>(kRequiredWaveMask)) {
-            return rejectLocked("osc: invalid waveMask (current protocol requires 0x000003FF)",
-                                "startOscCapture rejected: invalid waveMask=" + format_integer(waveMask));
-        }
-        if (sampleCount < 0 || decim < 0) {
-            return rejectLocked("osc: sampleCount/decim must be non-negative",
-                                "startOscCapture rejected: negative sampleCount/decim");
-        }
+    std::lock_guard lock(adapterMutex);
+    if (oscCaptureInFlight) {
+        return rejectOscStartLocked("osc: a capture is already in flight",
+                                    "startOscCapture rejected: capture already in flight");
     }
+    if (waveMask != static_cast<int>(kRequiredWaveMask)) {
+        return rejectOscStartLocked("osc: invalid waveMask (current protocol requires 0x000003FF)",
+                                    "startOscCapture rejected: invalid waveMask=" + format_integer(waveMask));
+    }
+    if (sampleCount < 0 || decim < 0) {
+        return rejectOscStartLocked("osc: sampleCount/decim must be non-negative",
+                                    "startOscCapture rejected: negative sampleCount/decim");
+    }
+    return true;
+}
 
+std::optional<std::uint32_t> DeviceAdapter::reserveOscCaptureId() {
+    std::lock_guard lock(adapterMutex);
+    if (oscCaptureInFlight) {
+        (void)rejectOscStartLocked("osc: a capture is already in flight",
+                                   "startOscCapture rejected: capture already in flight");
+        return std::nullopt;
+    }
+    // Consumed even when the dispatch is refused, so a retry never reuses an id whose chunks may
+    // still be on their way.
+    const std::uint32_t captureId = oscNextCaptureId;
+    oscNextCaptureId = (captureId + 1u) % kCaptureIdModulus;
+    lastErrorText.clear();
+    return captureId;
+}
+
+bool DeviceAdapter::startOscCapture(int waveMask, int sampleCount, int decim) {
+    if (!admitOscStart(waveMask, sampleCount, decim)) {
+        return false;
+    }
     const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
     if (!snapshot) {
-        return reject("osc: no device session snapshot", "startOscCapture rejected: no device session snapshot");
+        return rejectOscStart("osc: no device session snapshot", "startOscCapture rejected: no device session snapshot");
     }
-
-    std::uint32_t captureId = 0;
-    {
-        std::lock_guard lock(adapterMutex);
-        if (oscCaptureInFlight) {
-            return rejectLocked("osc: a capture is already in flight",
-                                "startOscCapture rejected: capture already in flight");
-        }
-        // Consumed even when the dispatch below is refused, so a retry never reuses an id whose
-        // chunks may still be on their way.
-        captureId = oscNextCaptureId;
-        oscNextCaptureId = (captureId + 1u) % kCaptureIdModulus;
-        lastErrorText.clear();
+    const std::optional<std::uint32_t> captureId = reserveOscCaptureId();
+    if (!captureId) {
+        return false;
     }
 
     const auto samples = static_cast<std::uint32_t>(sampleCount);
     const auto decimation = static_cast<std::uint32_t>(decim == 0 ? 1 : decim);
     const tyx::device_session::DeviceSessionCommandResult sent = session.dispatch_scan_command(
-        {snapshot->identity.protocol_variant, "OscCaptureParam", {captureId, kRequiredWaveMask, samples, decimation}});
+        {snapshot->identity.protocol_variant, "OscCaptureParam", {*captureId, kRequiredWaveMask, samples, decimation}});
     if (!sent.success) {
         {
             std::lock_guard lock(adapterMutex);
@@ -143,12 +178,12 @@ bool DeviceAdapter::startOscCapture(int waveMask, int sampleCount, int decim) {
         std::lock_guard lock(adapterMutex);
         ++oscCaptureGeneration;
         oscCaptureInFlight = true;
-        oscRequest = {captureId, kRequiredWaveMask, samples, decimation};
+        oscRequest = {*captureId, kRequiredWaveMask, samples, decimation};
         oscDiscardedStaleChunks = 0;
         oscDiscardedStaleBytes = 0;
         resetOscCaptureWriter();
     }
-    TYX_LOG_INFO(kCategory, "startOscCapture dispatched; captureID=" + format_integer(captureId) + ", waveMask=0x" +
+    TYX_LOG_INFO(kCategory, "startOscCapture dispatched; captureID=" + format_integer(*captureId) + ", waveMask=0x" +
                                 hex8(kRequiredWaveMask) + ", sampleCount=" + format_integer(samples) +
                                 ", decim=" + format_integer(decimation));
     return true;
@@ -253,6 +288,42 @@ QVariantMap DeviceAdapter::pollOscCapture() {
     return consumeOscCaptureChunksLocked(session.take_osc_chunks());
 }
 
+std::optional<QVariantMap> DeviceAdapter::takeOscWriterFor(const tyx::driver::OscCaptureChunk& chunk,
+                                                            OscChunkTurn& turn) {
+    std::lock_guard lock(adapterMutex);
+    if (!oscCaptureInFlight) {
+        return QVariantMap{};
+    }
+    if (!oscWriter) {
+        return oscProgressMapLocked();
+    }
+    turn.generation = oscCaptureGeneration;
+    turn.request = oscRequest;
+    turn.matches = chunkMatchesRequest(turn.request, chunk);
+    if (turn.matches && oscValidByte == 0) {
+        oscValidByte = chunk.valid_byte;
+    }
+    turn.writer = std::move(oscWriter);
+    return std::nullopt;
+}
+
+DeviceAdapter::OscChunkOutcome DeviceAdapter::commitOscChunk(OscChunkTurn& turn, bool lastOfBatch) {
+    std::unique_lock lock(adapterMutex);
+    if (!oscCaptureInFlight || oscCaptureGeneration != turn.generation) {
+        lock.unlock();
+        abortAndClean(*turn.writer, "capture generation changed");
+        return OscChunkOutcome::Superseded;
+    }
+    // Bytes beyond validByte in the rest of a batch are still handed to the writer, which counts
+    // them as dropped; completion waits for the batch's last chunk.
+    if (turn.writer->bytes_written() == oscValidByte && lastOfBatch) {
+        ++oscFinalizing;
+        return OscChunkOutcome::Complete;
+    }
+    oscWriter = std::move(turn.writer);
+    return OscChunkOutcome::Continue;
+}
+
 QVariantMap DeviceAdapter::consumeOscCaptureChunksLocked(std::vector<tyx::driver::OscCaptureChunk> chunks) {
     if (!chunks.empty()) {
         std::lock_guard lock(adapterMutex);
@@ -269,69 +340,21 @@ QVariantMap DeviceAdapter::consumeOscCaptureChunksLocked(std::vector<tyx::driver
 
     for (std::size_t index = 0; index < chunks.size(); ++index) {
         const tyx::driver::OscCaptureChunk& chunk = chunks[index];
-        std::unique_ptr<Writer> writer;
-        std::uint64_t generation = 0;
-        bool matches = false;
-        std::array<std::uint32_t, 4> request{};
-        {
-            std::lock_guard lock(adapterMutex);
-            if (!oscCaptureInFlight) {
-                return {};
-            }
-            if (!oscWriter) {
-                return oscProgressMapLocked();
-            }
-            generation = oscCaptureGeneration;
-            request = oscRequest;
-            matches = chunk.capture_id == request[0] && chunk.wave_mask == request[1] &&
-                      (request[2] == 0 || request[2] == chunk.valid_sample) &&
-                      (request[3] == 0 || request[3] == chunk.decim);
-            if (matches && oscValidByte == 0) {
-                oscValidByte = chunk.valid_byte;
-            }
-            writer = std::move(oscWriter);
+        OscChunkTurn turn;
+        if (std::optional<QVariantMap> early = takeOscWriterFor(chunk, turn)) {
+            return *std::move(early);
         }
-
-        if (!matches) {
-            return failOscCapture(std::move(writer), generation,
-                                  "chunk identity does not match active capture request; expectedCaptureID=" +
-                                      format_integer(request[0]) + ", actualCaptureID=" + format_integer(chunk.capture_id) +
-                                      ", expectedWaveMask=" + format_integer(request[1]) +
-                                      ", actualWaveMask=" + format_integer(chunk.wave_mask) +
-                                      ", expectedSampleCount=" + format_integer(request[2]) +
-                                      ", actualValidSample=" + format_integer(chunk.valid_sample) +
-                                      ", expectedDecim=" + format_integer(request[3]) +
-                                      ", actualDecim=" + format_integer(chunk.decim) +
-                                      ", frameID=" + format_integer(chunk.frame_id));
+        if (!turn.matches) {
+            return failOscCapture(std::move(turn.writer), turn.generation, chunkMismatchText(turn.request, chunk));
         }
-
-        const tyx::oscilloscopy::WaveformChunk piece{chunk.result_code, chunk.capture_id, chunk.wave_mask,
-                                                     chunk.valid_sample, chunk.decim,     chunk.valid_byte,
-                                                     chunk.frame_id,    std::span<const std::uint8_t>(chunk.data)};
-        if (writer->append_chunk(piece) == Writer::State::Failed) {
-            const std::string error = writer->error();
-            return failOscCapture(std::move(writer), generation, error);
+        if (turn.writer->append_chunk(waveformChunkOf(chunk)) == Writer::State::Failed) {
+            const std::string error = turn.writer->error();
+            return failOscCapture(std::move(turn.writer), turn.generation, error);
         }
-
-        bool complete = false;
-        {
-            std::unique_lock lock(adapterMutex);
-            if (!oscCaptureInFlight || oscCaptureGeneration != generation) {
-                lock.unlock();
-                abortAndClean(*writer, "capture generation changed");
-                return {};
-            }
-            // Bytes beyond validByte in the rest of a batch are still handed to the writer, which
-            // counts them as dropped; completion waits for the batch's last chunk.
-            if (writer->bytes_written() == oscValidByte && index + 1 == chunks.size()) {
-                ++oscFinalizing;
-                complete = true;
-            } else {
-                oscWriter = std::move(writer);
-            }
-        }
-        if (complete) {
-            return completeOscCapture(std::move(writer), generation);
+        switch (commitOscChunk(turn, index + 1 == chunks.size())) {
+            case OscChunkOutcome::Superseded: return {};
+            case OscChunkOutcome::Complete: return completeOscCapture(std::move(turn.writer), turn.generation);
+            case OscChunkOutcome::Continue: break;
         }
     }
 
@@ -339,14 +362,76 @@ QVariantMap DeviceAdapter::consumeOscCaptureChunksLocked(std::vector<tyx::driver
     return oscCaptureInFlight && oscWriter ? oscProgressMapLocked() : QVariantMap{};
 }
 
-QVariantMap DeviceAdapter::completeOscCapture(std::unique_ptr<Writer> writer, std::uint64_t generation) {
-    // Anything released at the end of this function (a superseded repository, the previous
-    // repository) removes its folder after the adapter lock is let go.
-    std::shared_ptr<const tyx::oscilloscopy::WaveformRepository> managed;
-    std::shared_ptr<const tyx::oscilloscopy::WaveformRepository> previous;
+QVariantMap DeviceAdapter::failedCaptureMapLocked(const std::string& error) {
+    QVariantMap map = oscCaptureSnapshotBase();
+    map.insert(QStringLiteral("failed"), true);
+    map.insert(QStringLiteral("error"), fromUtf8(error));
+    oscCaptureInFlight = false;
+    oscValidByte = 0;
+    return map;
+}
 
+QVariantMap DeviceAdapter::completedCaptureMapLocked(const tyx::oscilloscopy::WaveformRepository& repository,
+                                                     std::uint64_t droppedBytes) const {
+    QVariantMap map = buildOscCaptureManifest(repository);
+    map.insert(QStringLiteral("repositoryVersion"), u64(oscRepositoryVersion + 1));
+    map.insert(QStringLiteral("discardedStaleChunks"), u64(oscDiscardedStaleChunks));
+    map.insert(QStringLiteral("discardedStaleBytes"), u64(oscDiscardedStaleBytes));
+    if (droppedBytes > 0) {
+        map.insert(QStringLiteral("discardedBytes"), u64(droppedBytes));
+        map.insert(QStringLiteral("warning"),
+                   QStringLiteral("设备返回数据超过声明长度，已舍弃尾部 %1 Byte").arg(droppedBytes));
+    }
+    return map;
+}
+
+void DeviceAdapter::sendOscTailStop(QVariantMap& map) {
+    // The tail stop tells the electronics the capture is over; a refusal leaves the capture
+    // complete but warns that the device may need reconnecting.
+    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
+    if (!snapshot) {
+        return;
+    }
+    const tyx::device_session::DeviceSessionCommandResult stopped =
+        session.dispatch_scan_command({snapshot->identity.protocol_variant, "OscCaptureStop", {}});
+    if (!stopped.success) {
+        map.insert(QStringLiteral("warning"),
+                   QStringLiteral("未收到下位机示波器停止应答，设备状态可能未复位，请重新连接设备"));
+        TYX_LOG_WARN(kCategory, "completed capture tail-stop rejected; message=" + stopped.message);
+    }
+}
+
+QVariantMap DeviceAdapter::publishCompletedCapture(
+    const std::shared_ptr<const tyx::oscilloscopy::WaveformRepository>& repository, QVariantMap map,
+    std::uint64_t generation, std::uint32_t captureId) {
+    // Declared before the lock: the previous repository removes its folder after it is let go.
+    std::shared_ptr<const tyx::oscilloscopy::WaveformRepository> previous;
+    std::size_t channelCount = 0;
+    std::uint64_t validSample = 0;
+    {
+        std::lock_guard lock(adapterMutex);
+        if (!oscCaptureInFlight || oscCaptureGeneration != generation) {
+            return {};
+        }
+        ++oscRepositoryVersion;
+        previous = std::exchange(oscRepository, repository);
+        oscManifest = map;
+        oscCaptureInFlight = false;
+        channelCount = repository->metadata().channels.size();
+        validSample = repository->metadata().validSample;
+    }
+    TYX_LOG_INFO(kCategory, "pollOscCapture completed; captureID=" + format_integer(captureId) +
+                                ", channels=" + format_integer(channelCount) +
+                                ", validSample=" + format_integer(validSample));
+    return map;
+}
+
+QVariantMap DeviceAdapter::completeOscCapture(std::unique_ptr<Writer> writer, std::uint64_t generation) {
+    // A repository released at the end of this function (a superseded one) removes its folder
+    // after the adapter lock is let go.
     const std::uint64_t dropped = writer->bytes_dropped();
-    managed = manage_temporary_repository(writer->finish(), oscInstanceLease);
+    const std::shared_ptr<const tyx::oscilloscopy::WaveformRepository> managed =
+        manage_temporary_repository(writer->finish(), oscInstanceLease);
 
     QVariantMap map;
     std::uint32_t captureId = 0;
@@ -365,60 +450,20 @@ QVariantMap DeviceAdapter::completeOscCapture(std::unique_ptr<Writer> writer, st
         captureId = oscRequest[0];
         if (!managed) {
             const std::string error = writer->error();
-            map = oscCaptureSnapshotBase();
-            map.insert(QStringLiteral("failed"), true);
-            map.insert(QStringLiteral("error"), fromUtf8(error));
-            oscCaptureInFlight = false;
+            map = failedCaptureMapLocked(error);
             lock.unlock();
             (void)writer->retry_cleanup();
-            TYX_LOG_WARN(kCategory, "pollOscCapture failed; captureID=" + format_integer(captureId) + ", error=" + error);
+            logOscCaptureFailure(captureId, error);
             return map;
         }
-        map = buildOscCaptureManifest(*managed);
-        map.insert(QStringLiteral("repositoryVersion"), u64(oscRepositoryVersion + 1));
-        map.insert(QStringLiteral("discardedStaleChunks"), u64(oscDiscardedStaleChunks));
-        map.insert(QStringLiteral("discardedStaleBytes"), u64(oscDiscardedStaleBytes));
-        if (dropped > 0) {
-            map.insert(QStringLiteral("discardedBytes"), u64(dropped));
-            map.insert(QStringLiteral("warning"),
-                       QStringLiteral("设备返回数据超过声明长度，已舍弃尾部 %1 Byte").arg(dropped));
-        }
+        map = completedCaptureMapLocked(*managed, dropped);
     }
     if (dropped > 0) {
         TYX_LOG_WARN(kCategory, "osc capture discarded bytes beyond validByte; captureID=" + format_integer(captureId) +
                                     ", discardedBytes=" + format_integer(dropped));
     }
-
-    // The tail stop tells the electronics the capture is over; a refusal leaves the capture
-    // complete but warns that the device may need reconnecting.
-    if (const auto snapshot = session.snapshot()) {
-        const tyx::device_session::DeviceSessionCommandResult stopped =
-            session.dispatch_scan_command({snapshot->identity.protocol_variant, "OscCaptureStop", {}});
-        if (!stopped.success) {
-            map.insert(QStringLiteral("warning"),
-                       QStringLiteral("未收到下位机示波器停止应答，设备状态可能未复位，请重新连接设备"));
-            TYX_LOG_WARN(kCategory, "completed capture tail-stop rejected; message=" + stopped.message);
-        }
-    }
-
-    std::size_t channelCount = 0;
-    std::uint64_t validSample = 0;
-    {
-        std::lock_guard lock(adapterMutex);
-        if (!oscCaptureInFlight || oscCaptureGeneration != generation) {
-            return {};
-        }
-        ++oscRepositoryVersion;
-        previous = std::exchange(oscRepository, managed);
-        oscManifest = map;
-        oscCaptureInFlight = false;
-        channelCount = managed->metadata().channels.size();
-        validSample = managed->metadata().validSample;
-    }
-    TYX_LOG_INFO(kCategory, "pollOscCapture completed; captureID=" + format_integer(captureId) +
-                                ", channels=" + format_integer(channelCount) +
-                                ", validSample=" + format_integer(validSample));
-    return map;
+    sendOscTailStop(map);
+    return publishCompletedCapture(managed, std::move(map), generation, captureId);
 }
 
 QVariantMap DeviceAdapter::failOscCapture(std::unique_ptr<Writer> writer, std::uint64_t generation,
@@ -430,17 +475,13 @@ QVariantMap DeviceAdapter::failOscCapture(std::unique_ptr<Writer> writer, std::u
     {
         std::lock_guard lock(adapterMutex);
         if (oscCaptureInFlight && oscCaptureGeneration == generation) {
-            map = oscCaptureSnapshotBase();
-            map.insert(QStringLiteral("failed"), true);
-            map.insert(QStringLiteral("error"), fromUtf8(text));
-            oscCaptureInFlight = false;
-            oscValidByte = 0;
+            map = failedCaptureMapLocked(text);
             captureId = oscRequest[0];
             reported = true;
         }
     }
     if (reported) {
-        TYX_LOG_WARN(kCategory, "pollOscCapture failed; captureID=" + format_integer(captureId) + ", error=" + text);
+        logOscCaptureFailure(captureId, text);
     }
     writer.reset();
     return map;

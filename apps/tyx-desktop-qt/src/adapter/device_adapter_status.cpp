@@ -20,60 +20,26 @@ QString optionalText(const std::optional<std::string>& text) { return text ? fro
 
 int hundredths(std::uint32_t microseconds) { return static_cast<int>(std::min(microseconds, kMaxDelayUs) * 100u); }
 
-}  // namespace
+// Where the image scan's window lies in device units, for a scan of `resolution` lines.
+void insertImageGeometry(QVariantMap& status, std::uint32_t resolution) {
+    const tyx::scan::ImageScanGeometry geometry = tyx::scan::make_image_scan_geometry(resolution, "sem-image-live");
+    status.insert(QStringLiteral("imageVisibleWidth"), static_cast<int>(geometry.visible_width));
+    status.insert(QStringLiteral("imageVisibleHeight"), static_cast<int>(geometry.visible_height));
+    status.insert(QStringLiteral("imageDeviceWindowStartX"), static_cast<int>(geometry.device_window_start_x));
+    status.insert(QStringLiteral("imageDeviceWindowStartY"), static_cast<int>(geometry.device_window_start_y));
+    status.insert(QStringLiteral("imageDeviceWindowEndX"), static_cast<int>(geometry.device_window_end_x));
+    status.insert(QStringLiteral("imageDeviceWindowEndY"), static_cast<int>(geometry.device_window_end_y));
+    status.insert(QStringLiteral("imageDeviceWindowStep"), static_cast<int>(geometry.device_window_step));
+    status.insert(QStringLiteral("imageDeviceUnitsPerPixel"),
+                  (static_cast<double>(geometry.device_window_end_x) -
+                   static_cast<double>(geometry.device_window_start_x)) /
+                      static_cast<double>(std::max<std::uint32_t>(geometry.visible_width, 1)));
+}
 
-QVariantMap DeviceAdapter::deviceStatus() const {
-    // The session snapshot is taken under the adapter lock too, so that every adapter value in
-    // the map belongs to the same moment.
-    std::lock_guard lock(adapterMutex);
-    const bool isConnectedNow = connected.load();
-
-    QVariantMap status;
-    status.insert(QStringLiteral("connected"), isConnectedNow);
-    status.insert(QStringLiteral("source"), QStringLiteral("TCP %1:%2").arg(endpointHost).arg(endpointPort));
-    status.insert(QStringLiteral("imageActive"), imageScanActive);
-    status.insert(QStringLiteral("imageScanState"), imageScanState);
-    status.insert(QStringLiteral("imageResolution"), static_cast<int>(imageResolution));
-    status.insert(QStringLiteral("imageReceivedRows"), static_cast<int>(imageRows.size()));
-    status.insert(QStringLiteral("imageHeight"), static_cast<int>(imageResolution));
-    status.insert(QStringLiteral("imageSampleCount"), static_cast<int>(imageSampleCount));
-    status.insert(QStringLiteral("imageLineDelayUs"), static_cast<int>(imageLineDelayUs));
-    status.insert(QStringLiteral("imageDwellTimeUs"), static_cast<int>(imageDwellTimeUs));
-    status.insert(QStringLiteral("imagePointDelay"), hundredths(imageDwellTimeUs));
-    status.insert(QStringLiteral("imageLineDelay"), hundredths(imageLineDelayUs));
-    status.insert(QStringLiteral("imageBrightnessAdc1"), imageBrightnessAdc1);
-    status.insert(QStringLiteral("imageContrastAdc1"), imageContrastAdc1);
-    status.insert(QStringLiteral("imageBrightnessAdc2"), imageBrightnessAdc2);
-    status.insert(QStringLiteral("imageContrastAdc2"), imageContrastAdc2);
-    status.insert(QStringLiteral("lastError"), lastErrorText);
-
-    if (imageResolution != 0) {
-        const tyx::scan::ImageScanGeometry geometry = tyx::scan::make_image_scan_geometry(imageResolution, "sem-image-live");
-        status.insert(QStringLiteral("imageVisibleWidth"), static_cast<int>(geometry.visible_width));
-        status.insert(QStringLiteral("imageVisibleHeight"), static_cast<int>(geometry.visible_height));
-        status.insert(QStringLiteral("imageDeviceWindowStartX"), static_cast<int>(geometry.device_window_start_x));
-        status.insert(QStringLiteral("imageDeviceWindowStartY"), static_cast<int>(geometry.device_window_start_y));
-        status.insert(QStringLiteral("imageDeviceWindowEndX"), static_cast<int>(geometry.device_window_end_x));
-        status.insert(QStringLiteral("imageDeviceWindowEndY"), static_cast<int>(geometry.device_window_end_y));
-        status.insert(QStringLiteral("imageDeviceWindowStep"), static_cast<int>(geometry.device_window_step));
-        status.insert(QStringLiteral("imageDeviceUnitsPerPixel"),
-                      (static_cast<double>(geometry.device_window_end_x) -
-                       static_cast<double>(geometry.device_window_start_x)) /
-                          static_cast<double>(std::max<std::uint32_t>(geometry.visible_width, 1)));
-    }
-
-    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
-    if (!snapshot) {
-        status.insert(QStringLiteral("state"),
-                      isConnectedNow ? QStringLiteral("connected") : QStringLiteral("disconnected"));
-        status.insert(QStringLiteral("ready"), false);
-        return status;
-    }
-
-    const tyx::device_session::DeviceSessionSnapshot& s = *snapshot;
-    const auto linkState = static_cast<std::int32_t>(s.link_state);
+// The link, the identity and the monitor values of the electronics.
+void insertSessionIdentity(QVariantMap& status, const tyx::device_session::DeviceSessionSnapshot& s) {
     status.insert(QStringLiteral("connected"), s.link_state == tyx::device_session::DeviceLinkState::Connected);
-    status.insert(QStringLiteral("state"), sessionLinkStateName(linkState));
+    status.insert(QStringLiteral("state"), sessionLinkStateName(static_cast<std::int32_t>(s.link_state)));
     status.insert(QStringLiteral("ready"), s.ready);
     status.insert(QStringLiteral("registrationId"), fromUtf8(s.identity.driver_registration_id));
     status.insert(QStringLiteral("deviceType"), fromUtf8(s.identity.device_type));
@@ -87,9 +53,12 @@ QVariantMap DeviceAdapter::deviceStatus() const {
     status.insert(QStringLiteral("monTemp"), s.mon_temp);
     status.insert(QStringLiteral("tec"), s.tec);
     status.insert(QStringLiteral("magnification"), s.magnification);
+}
+
+// The counters, the scan position and the command log of the session.
+void insertSessionCounters(QVariantMap& status, const tyx::device_session::DeviceSessionSnapshot& s) {
     status.insert(QStringLiteral("inputCount"), u64(s.input_count));
     status.insert(QStringLiteral("outputCount"), u64(s.output_count));
-    status.insert(QStringLiteral("countRate"), countRate);
     status.insert(QStringLiteral("totalInputCount"), u64(s.total_input_count));
     status.insert(QStringLiteral("totalOutputCount"), u64(s.total_output_count));
     status.insert(QStringLiteral("zeroInputCount"), u64(s.zero_input_count));
@@ -113,6 +82,57 @@ QVariantMap DeviceAdapter::deviceStatus() const {
     status.insert(QStringLiteral("commandLogRecentError"), fromUtf8(s.command_log_recent_error));
     status.insert(QStringLiteral("bytesSent"), u64(s.bytes_sent));
     status.insert(QStringLiteral("bytesReceived"), u64(s.bytes_received));
+}
+
+}  // namespace
+
+QVariantMap DeviceAdapter::imageScanValuesLocked() const {
+    QVariantMap status;
+    status.insert(QStringLiteral("imageActive"), imageScanActive);
+    status.insert(QStringLiteral("imageScanState"), imageScanState);
+    status.insert(QStringLiteral("imageResolution"), static_cast<int>(imageResolution));
+    status.insert(QStringLiteral("imageReceivedRows"), static_cast<int>(imageRows.size()));
+    status.insert(QStringLiteral("imageHeight"), static_cast<int>(imageResolution));
+    status.insert(QStringLiteral("imageSampleCount"), static_cast<int>(imageSampleCount));
+    status.insert(QStringLiteral("imageLineDelayUs"), static_cast<int>(imageLineDelayUs));
+    status.insert(QStringLiteral("imageDwellTimeUs"), static_cast<int>(imageDwellTimeUs));
+    status.insert(QStringLiteral("imagePointDelay"), hundredths(imageDwellTimeUs));
+    status.insert(QStringLiteral("imageLineDelay"), hundredths(imageLineDelayUs));
+    status.insert(QStringLiteral("imageBrightnessAdc1"), imageBrightnessAdc1);
+    status.insert(QStringLiteral("imageContrastAdc1"), imageContrastAdc1);
+    status.insert(QStringLiteral("imageBrightnessAdc2"), imageBrightnessAdc2);
+    status.insert(QStringLiteral("imageContrastAdc2"), imageContrastAdc2);
+    status.insert(QStringLiteral("imageQueueFramesDropped"), u64(imageQueueFramesDropped));
+    status.insert(QStringLiteral("imageQueueDropNotice"), queueDropNotice(imageQueueFramesDropped));
+    if (imageResolution != 0) {
+        insertImageGeometry(status, imageResolution);
+    }
+    return status;
+}
+
+QVariantMap DeviceAdapter::deviceStatus() const {
+    // The session snapshot is taken under the adapter lock too, so that every adapter value in
+    // the map belongs to the same moment.
+    std::lock_guard lock(adapterMutex);
+    const bool isConnectedNow = connected.load();
+
+    QVariantMap status = imageScanValuesLocked();
+    status.insert(QStringLiteral("connected"), isConnectedNow);
+    status.insert(QStringLiteral("source"), QStringLiteral("TCP %1:%2").arg(endpointHost).arg(endpointPort));
+    status.insert(QStringLiteral("lastError"), lastErrorText);
+
+    const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();
+    if (!snapshot) {
+        status.insert(QStringLiteral("state"),
+                      isConnectedNow ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+        status.insert(QStringLiteral("ready"), false);
+        return status;
+    }
+
+    const tyx::device_session::DeviceSessionSnapshot& s = *snapshot;
+    insertSessionIdentity(status, s);
+    insertSessionCounters(status, s);
+    status.insert(QStringLiteral("countRate"), countRate);
     if (!s.error_code_text.empty()) {
         status.insert(QStringLiteral("lastError"), fromUtf8(s.error_code_text));
     }

@@ -75,26 +75,21 @@ bool hasPrefixAndSuffix(std::string_view name, std::string_view prefix, std::str
            name.substr(name.size() - suffix.size()) == suffix;
 }
 
-// A real folder: its own entry is not a symbolic link and its status reads as a directory.
-bool isPlainDirectory(const fs::directory_entry& entry) {
+// An entry of `type` in its own right: its own entry is not a symbolic link and its status reads
+// as that type.
+bool isPlainEntryOfType(const fs::directory_entry& entry, fs::file_type type) {
     std::error_code ec;
     const fs::file_status own = entry.symlink_status(ec);
     if (ec || fs::is_symlink(own)) {
         return false;
     }
     const fs::file_status followed = entry.status(ec);
-    return !ec && fs::is_directory(followed);
+    return !ec && followed.type() == type;
 }
 
-bool isPlainRegularFile(const fs::directory_entry& entry) {
-    std::error_code ec;
-    const fs::file_status own = entry.symlink_status(ec);
-    if (ec || fs::is_symlink(own)) {
-        return false;
-    }
-    const fs::file_status followed = entry.status(ec);
-    return !ec && fs::is_regular_file(followed);
-}
+bool isPlainDirectory(const fs::directory_entry& entry) { return isPlainEntryOfType(entry, fs::file_type::directory); }
+
+bool isPlainRegularFile(const fs::directory_entry& entry) { return isPlainEntryOfType(entry, fs::file_type::regular); }
 
 // Every entry inside `directory` satisfies `accept`; an empty folder qualifies and any listing
 // error gives false.

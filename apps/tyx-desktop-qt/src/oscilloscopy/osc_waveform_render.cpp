@@ -139,66 +139,78 @@ QColor colourFromVariant(const QVariant& value) {
     return QColor(value.toString());
 }
 
-WaveformFrame computeWaveformFrame(const WaveformRenderState& state, double width, double height) {
-    WaveformFrame frame;
-    const double plotWidth = std::max(width - kPlotLeft - kPlotRight, 1.0);
-    const double plotHeight = std::max(height - kPlotTop - kPlotBottom, 1.0);
-    const double x0 = kPlotLeft;
-    const double x1 = kPlotLeft + plotWidth;
-    const double y0 = kPlotTop;
-    const double y1 = kPlotTop + plotHeight;
+namespace {
 
-    addSegment(frame.axes, x0, y0, x0, y1);
-    addSegment(frame.axes, x0, y1, x1, y1);
+// The plot's rectangle in item coordinates.
+struct PlotArea {
+    double width = 1.0;
+    double height = 1.0;
+    double left = kPlotLeft;
+    double right = kPlotLeft + 1.0;
+    double top = kPlotTop;
+    double bottom = kPlotTop + 1.0;
+};
 
+PlotArea plotAreaOf(double width, double height) {
+    PlotArea area;
+    area.width = std::max(width - kPlotLeft - kPlotRight, 1.0);
+    area.height = std::max(height - kPlotTop - kPlotBottom, 1.0);
+    area.right = kPlotLeft + area.width;
+    area.bottom = kPlotTop + area.height;
+    return area;
+}
+
+// One trace per shown channel over the viewed share of the samples, one column per pixel; a
+// channel whose query fails is left out.
+std::vector<ChannelTrace> queryChannelTraces(const WaveformRenderState& state, double plotWidth) {
+    std::vector<ChannelTrace> traces;
     const oscilloscopy::WaveformRepository* repository = state.repository.get();
     const std::uint64_t validSample = repository != nullptr ? repository->metadata().validSample : 0;
-    if (validSample > 0) {
-        const double last = static_cast<double>(validSample - 1);
-        const auto firstSample =
-            static_cast<std::uint64_t>(std::floor(std::min(state.viewMin, state.viewMax) * last));
-        const auto lastSample = static_cast<std::uint64_t>(std::ceil(std::max(state.viewMin, state.viewMax) * last));
-        const std::uint64_t count = std::max<std::uint64_t>(lastSample - firstSample + 1, 1);
-        const auto columns = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::floor(plotWidth)), 1);
+    if (validSample == 0) {
+        return traces;
+    }
+    const double last = static_cast<double>(validSample - 1);
+    const auto firstSample = static_cast<std::uint64_t>(std::floor(std::min(state.viewMin, state.viewMax) * last));
+    const auto lastSample = static_cast<std::uint64_t>(std::ceil(std::max(state.viewMin, state.viewMax) * last));
+    const std::uint64_t count = std::max<std::uint64_t>(lastSample - firstSample + 1, 1);
+    const auto columns = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::floor(plotWidth)), 1);
 
-        const auto& channels = repository->metadata().channels;
-        for (std::size_t j = 0; j < channels.size(); ++j) {
-            const auto& channel = channels[j];
-            if (state.hidden.contains(channel.bit)) {
-                continue;
-            }
-            ChannelTrace trace;
-            trace.channel = channel;
-            trace.colour = state.colours.isEmpty() ? defaultChannelColour(j)
-                                                   : state.colours[static_cast<qsizetype>(j % state.colours.size())];
-            try {
-                trace.view = repository->query_view(channel.bit, firstSample, count, columns);
-            } catch (const std::exception&) {
-                continue;
-            }
-            frame.traces.push_back(std::move(trace));
+    const auto& channels = repository->metadata().channels;
+    for (std::size_t j = 0; j < channels.size(); ++j) {
+        const auto& channel = channels[j];
+        if (state.hidden.contains(channel.bit)) {
+            continue;
         }
-    }
-
-    if (!state.order.isEmpty()) {
-        const auto rank = [&state](std::uint32_t bit) {
-            const auto position = state.order.indexOf(bit);
-            return position < 0 ? state.order.size() : position;
-        };
-        std::stable_sort(frame.traces.begin(), frame.traces.end(), [&rank](const ChannelTrace& a, const ChannelTrace& b) {
-            return rank(a.channel.bit) < rank(b.channel.bit);
-        });
-    }
-
-    if (frame.traces.empty()) {
-        for (int i = 0; i <= 4; ++i) {
-            const double y = kPlotTop + plotHeight * 0.25 * i;
-            addSegment(frame.grid, x0, y, x1, y);
+        ChannelTrace trace;
+        trace.channel = channel;
+        trace.colour = state.colours.isEmpty() ? defaultChannelColour(j)
+                                               : state.colours[static_cast<qsizetype>(j % state.colours.size())];
+        try {
+            trace.view = repository->query_view(channel.bit, firstSample, count, columns);
+        } catch (const std::exception&) {
+            continue;
         }
-        addVerticalGridLines(frame.grid, plotWidth, y0, y1);
-        return frame;
+        traces.push_back(std::move(trace));
     }
+    return traces;
+}
 
+// The channels named in `order` first, in that order; the rest after them as they were.
+void orderTraces(std::vector<ChannelTrace>& traces, const QVector<std::uint32_t>& order) {
+    if (order.isEmpty()) {
+        return;
+    }
+    const auto rank = [&order](std::uint32_t bit) {
+        const auto position = order.indexOf(bit);
+        return position < 0 ? order.size() : position;
+    };
+    std::stable_sort(traces.begin(), traces.end(), [&rank](const ChannelTrace& a, const ChannelTrace& b) {
+        return rank(a.channel.bit) < rank(b.channel.bit);
+    });
+}
+
+// Each trace's visible range, listed for QML, and the range over all of them.
+void computeChannelRanges(WaveformFrame& frame, const WaveformRenderState& state) {
     bool firstTrace = true;
     for (auto& trace : frame.traces) {
         computeVisibleRange(trace, state);
@@ -214,21 +226,51 @@ WaveformFrame computeWaveformFrame(const WaveformRenderState& state, double widt
         frame.overallMaximum = firstTrace ? trace.visibleMaximum : std::max(frame.overallMaximum, trace.visibleMaximum);
         firstTrace = false;
     }
+}
 
-    const std::size_t lanes = frame.traces.size();
-    const double laneHeight = plotHeight / static_cast<double>(lanes);
+// Without traces: four equal rows.
+void addEmptyGrid(std::vector<QPointF>& grid, const PlotArea& area) {
+    for (int i = 0; i <= 4; ++i) {
+        const double y = kPlotTop + area.height * 0.25 * i;
+        addSegment(grid, area.left, y, area.right, y);
+    }
+    addVerticalGridLines(grid, area.width, area.top, area.bottom);
+}
+
+// One lane per trace: its borders and its middle line.
+void addLaneGrid(std::vector<QPointF>& grid, const PlotArea& area, std::size_t lanes, double laneHeight) {
     for (std::size_t i = 0; i <= lanes; ++i) {
         const double y = kPlotTop + laneHeight * static_cast<double>(i);
-        addSegment(frame.grid, x0, y, x1, y);
+        addSegment(grid, area.left, y, area.right, y);
     }
     for (std::size_t k = 0; k < lanes; ++k) {
         const double y = kPlotTop + laneHeight * (static_cast<double>(k) + 0.5);
-        addSegment(frame.grid, x0, y, x1, y);
+        addSegment(grid, area.left, y, area.right, y);
     }
-    addVerticalGridLines(frame.grid, plotWidth, y0, y1);
+    addVerticalGridLines(grid, area.width, area.top, area.bottom);
+}
 
+}  // namespace
+
+WaveformFrame computeWaveformFrame(const WaveformRenderState& state, double width, double height) {
+    WaveformFrame frame;
+    const PlotArea area = plotAreaOf(width, height);
+    addSegment(frame.axes, area.left, area.top, area.left, area.bottom);
+    addSegment(frame.axes, area.left, area.bottom, area.right, area.bottom);
+
+    frame.traces = queryChannelTraces(state, area.width);
+    orderTraces(frame.traces, state.order);
+    if (frame.traces.empty()) {
+        addEmptyGrid(frame.grid, area);
+        return frame;
+    }
+
+    computeChannelRanges(frame, state);
+    const std::size_t lanes = frame.traces.size();
+    const double laneHeight = area.height / static_cast<double>(lanes);
+    addLaneGrid(frame.grid, area, lanes, laneHeight);
     for (std::size_t k = 0; k < lanes; ++k) {
-        frame.geometry.push_back(traceGeometry(frame.traces[k], plotWidth, laneHeight, k));
+        frame.geometry.push_back(traceGeometry(frame.traces[k], area.width, laneHeight, k));
     }
     return frame;
 }

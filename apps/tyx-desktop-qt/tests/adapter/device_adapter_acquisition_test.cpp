@@ -318,6 +318,80 @@ TEST_F(AdapterAcquisitionTest, BurstIsSpreadOverPollsOldestFirst) {
     EXPECT_EQ(u64(adapter->acquisitionSnapshot(), "pulseCount"), 5000u);
 }
 
+// A peer floods a running spot faster than it is polled, into a queue with room for about ten
+// frames: the run's status and its end line say how many frames were lost, a run without
+// losses says nothing, and the next run starts its own count.
+TEST_F(AdapterAcquisitionTest, FramesDroppedAtTheQueueLimitAreInTheRunsStatus) {
+    LogCapture log(kInfoLevel);
+    connect();
+    // A frame of 1000 pulses holds 2000 bytes of values.
+    Access::setFrameQueueLimitBytes(*adapter, 20000);
+    const std::uint16_t p = u(100);
+    const auto frames = [&](int count) { return std::vector<ScanFrame>(count, at(p, p, std::vector<std::uint16_t>(1000, 16))); };
+    const auto uploadsHandled = [&](std::uint64_t count) {
+        return link->waitUntil([&] {
+            const auto state = Access::sessionSnapshot(*adapter);
+            return state && state->command_log_upload_frame_count >= count;
+        });
+    };
+    const auto spot = req({{"startPixelX", 100}, {"startPixelY", 100}, {"scanMode", QStringLiteral("until-stop")}});
+    ASSERT_TRUE(adapter->startAcquisition(spot)) << adapter->lastError().toStdString();
+    ASSERT_TRUE(device->wait_for_subcommand_count(kSpotStart, 1));
+
+    ASSERT_TRUE(device->send_scan_upload(kSpotStart, {}, frames(3)));
+    QVariantMap snapshot = pollUntil([](const QVariantMap& s) { return u64(s, "pulseCount") >= 3000; });
+    EXPECT_EQ(u64(snapshot, "queueFramesDropped"), 0u);
+    EXPECT_EQ(text(snapshot, "queueDropNotice"), QString());
+
+    ASSERT_TRUE(device->send_scan_upload(kSpotStart, {}, frames(100)));
+    ASSERT_TRUE(uploadsHandled(103));
+    snapshot = adapter->pollAcquisition();
+    const std::uint64_t kept = u64(snapshot, "pulseCount") / 1000 - 3;
+    EXPECT_GE(kept, 1u);
+    EXPECT_LE(kept, 10u);
+    const std::uint64_t dropped = 100 - kept;
+    EXPECT_EQ(u64(snapshot, "queueFramesDropped"), dropped);
+    EXPECT_EQ(text(snapshot, "queueDropNotice"), QStringLiteral("已丢弃 %1 帧（队列已满）").arg(dropped));
+    EXPECT_EQ(countAt(snapshot, 1), static_cast<double>((3 + kept) * 1000)) << "only the kept frames count";
+    EXPECT_EQ(text(adapter->deviceStatus(), "imageQueueDropNotice"), QString()) << "no image scan lost anything";
+
+    ASSERT_TRUE(adapter->stopAcquisition()) << adapter->lastError().toStdString();
+    EXPECT_EQ(log.messages_containing("DeviceAdapter::stopAcquisition"),
+              (std::vector<std::string>{"[INFO] [acquisition] DeviceAdapter::stopAcquisition run stopped; total_pulses=" +
+                                        std::to_string((3 + kept) * 1000) +
+                                        ", queue_frames_dropped=" + std::to_string(dropped)}));
+    EXPECT_EQ(text(adapter->acquisitionSnapshot(), "queueDropNotice"), text(snapshot, "queueDropNotice"))
+        << "an ended run keeps its count";
+
+    ASSERT_TRUE(adapter->startAcquisition(spot)) << adapter->lastError().toStdString();
+    snapshot = adapter->pollAcquisition();
+    EXPECT_EQ(u64(snapshot, "queueFramesDropped"), 0u);
+    EXPECT_EQ(text(snapshot, "queueDropNotice"), QString());
+}
+
+// What a poll carries over is worked off before anything new is taken from the session, so a
+// burst beyond what the polls process waits in the session's bounded queue, not here.
+TEST_F(AdapterAcquisitionTest, CarryOverIsWorkedOffBeforeNewFramesAreTaken) {
+    connect();
+    ASSERT_TRUE(adapter->startAcquisition(req({{"startPixelX", 100}, {"startPixelY", 100}})));
+    ASSERT_TRUE(device->wait_for_subcommand_count(kSpotStart, 1));
+    const std::uint16_t p = u(100);
+    const auto send = [&](int count, std::uint64_t handledTotal) {
+        ASSERT_TRUE(device->send_scan_upload(kSpotStart, {}, std::vector<ScanFrame>(count, at(p, p, {16}))));
+        ASSERT_TRUE(link->waitUntil([&] {
+            const auto state = Access::sessionSnapshot(*adapter);
+            return state && state->command_log_upload_frame_count >= handledTotal;
+        }));
+    };
+    send(2100, 2100);
+    EXPECT_EQ(u64(adapter->pollAcquisition(), "pulseCount"), 2048u);
+    EXPECT_EQ(Access::pendingFrameCount(*adapter), 52u);
+    send(10, 2110);
+    EXPECT_EQ(u64(adapter->pollAcquisition(), "pulseCount"), 2100u) << "the carry-over alone";
+    EXPECT_EQ(Access::pendingFrameCount(*adapter), 0u);
+    EXPECT_EQ(u64(adapter->pollAcquisition(), "pulseCount"), 2110u);
+}
+
 TEST_F(AdapterAcquisitionTest, SessionLossDuringALineScanKeepsThePartialLine) {
     connect(/*reconnectIntervalMs=*/20);
     std::mutex mutex;

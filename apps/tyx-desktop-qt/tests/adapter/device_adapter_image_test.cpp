@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "adapter_test_support.h"
 #include "tyx/testing/log_capture.h"
 #include "tyx/testing/temp_dir.h"
@@ -268,6 +270,39 @@ TEST(AdapterImageLines, EachFaultSetsItsCodeAndKeepsTheRows) {
     EXPECT_EQ(i32(s, "imageReceivedRows"), 2);
 }
 
+// Lines arriving faster than they are polled, into a queue with room for a few: the status the
+// images page shows counts the lost lines, and the scan's end line names them.
+TEST_F(AdapterImageTest, LinesDroppedAtTheQueueLimitAreInTheScanStatus) {
+    tyx::testing::LogCapture log(tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info));
+    connect();
+    Access::setFrameQueueLimitBytes(*adapter, 2000);
+    ASSERT_TRUE(adapter->startImageScan(512, {})) << adapter->lastError().toStdString();
+    ASSERT_TRUE(device->wait_for_subcommand_count(kImageStart, 1));
+    EXPECT_EQ(text(adapter->deviceStatus(), "imageQueueDropNotice"), QString());
+    for (std::uint32_t line = 1; line <= 50; ++line) {
+        ASSERT_TRUE(device->send_image_line(line, std::vector<std::uint8_t>(512, 200)));
+    }
+    ASSERT_TRUE(link->waitUntil([&] {
+        const auto state = Access::sessionSnapshot(*adapter);
+        return state && state->command_log_upload_frame_count >= 50;
+    }));
+    const QVariantMap image = adapter->imageScanStatus();
+    const QVariantList rows = image.value(QStringLiteral("rows")).toList();
+    ASSERT_EQ(rows.size(), 50);
+    const auto kept = static_cast<std::uint64_t>(
+        std::count_if(rows.begin(), rows.end(), [](const QVariant& row) { return row.toList().at(0).toInt() == 200; }));
+    EXPECT_GE(kept, 1u);
+    EXPECT_LE(kept, 3u);
+    const QVariantMap status = adapter->deviceStatus();
+    EXPECT_EQ(status.value(QStringLiteral("imageQueueFramesDropped")).toULongLong(), 50 - kept);
+    EXPECT_EQ(text(status, "imageQueueDropNotice"), QStringLiteral("已丢弃 %1 帧（队列已满）").arg(50 - kept));
+
+    ASSERT_TRUE(adapter->stopImageScan()) << adapter->lastError().toStdString();
+    EXPECT_EQ(log.messages_containing("DeviceAdapter::stopImageScan"),
+              (std::vector<std::string>{"[INFO] [acquisition] DeviceAdapter::stopImageScan image scan ended; "
+                                        "received_rows=50, queue_frames_dropped=" + std::to_string(50 - kept)}));
+}
+
 TEST_F(AdapterImageTest, StatusBeforeAndWhileConnected) {
     const QVariantMap before = adapter->deviceStatus();
     EXPECT_FALSE(before.value(QStringLiteral("connected")).toBool());
@@ -280,7 +315,9 @@ TEST_F(AdapterImageTest, StatusBeforeAndWhileConnected) {
                                "imageDeviceUnitsPerPixel", "message"}) {
         EXPECT_FALSE(before.contains(QString::fromLatin1(absent))) << absent;
     }
-    EXPECT_EQ(before.size(), 19);
+    // 19 values of the connection and the image scan, and the scan's queue losses as count and text.
+    EXPECT_EQ(before.size(), 21);
+    EXPECT_EQ(text(before, "imageQueueDropNotice"), QString());
 
     // On its own TCP link the open waits for the handshake, so the identity is known at once.
     adapter = std::make_unique<DeviceAdapter>(root / "osc-tcp", nullptr);

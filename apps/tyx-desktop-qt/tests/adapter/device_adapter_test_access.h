@@ -66,6 +66,9 @@ struct DeviceAdapterTestAccess {
     static std::optional<tyx::device_session::DeviceSessionSnapshot> sessionSnapshot(DeviceAdapter& a) {
         return a.session.snapshot();
     }
+    static void setFrameQueueLimitBytes(DeviceAdapter& a, std::uint64_t bytes) {
+        a.session.set_frame_queue_limit_bytes(bytes);
+    }
     static std::size_t pendingFrameCount(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
         return a.pendingFrames.size();

@@ -162,13 +162,14 @@ TestCase {
             acquisitionSnapshot: { progress: 42, liveTime: 12, realTime: 15, countRate: 750, deadTime: 0.25,
                                    scanMode: "live-time", targetLiveTimeS: 60, totalCount: 5000000000, channelNum: 2048,
                                    spectrumCounts: [1, 2, 3], calCToE: [0, 0.01], detectedElements: ["Fe", "Cr"],
-                                   sufficiency: { level: "qualitative" } } },
+                                   sufficiency: { level: "qualitative" }, queueDropNotice: "已丢弃 3 帧（队列已满）" } },
             hub: { deviceStatus: { deviceModel: "SDD-30" } } })
         const page = f.page
         const status = find(page, "qml-acquisition-status-panel")
         compare([status.progress, status.liveTime, status.realTime, status.countRate, status.scanMode],
                 [42, 12, 15, 750, "live-time"])
         compare(status.totalCount, 5000000000)
+        compare(status.queueDropNotice, "已丢弃 3 帧（队列已满）")
         const spectrum = find(page, "qml-acquisition-live-spectrum-panel")
         compare([spectrum.channelNum, spectrum.maxEnergyKeV, spectrum.liveTimeSeconds], [2048, 30, 12])
         compare(spectrum.spectrumCounts, [1, 2, 3])
@@ -176,6 +177,7 @@ TestCase {
         compare(find(page, "qml-acquisition-live-analysis-panel").detectedElements, ["Fe", "Cr"])
         f.acquisition.acquisitionSnapshot = { liveTime: 0 }
         compare(spectrum.liveTimeSeconds, 1)
+        compare(status.queueDropNotice, "")
         f.acquisition.acquisitionParameters = { energyMaxKev: 0 }
         compare(page.maxEnergyKev, 20)
     }

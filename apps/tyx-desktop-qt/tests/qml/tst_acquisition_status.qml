@@ -50,7 +50,8 @@ TestCase {
               mode: "固定时间", main: ["固定时间", "25 / 20 s"], live: "20 s", remaining: "00:00:00" },
             { tag: "scan-time without target", p: row({ scanMode: "scan-time" }),
               mode: "固定时间", main: ["固定时间", "25 s"], live: "20 s", remaining: "--:--:--" },
-            { tag: "pulse", p: row({ scanMode: "pulse", totalCount: 12345, targetPulseCount: 30000 }),
+            { tag: "pulse", p: row({ scanMode: "pulse", totalCount: 12345, targetPulseCount: 30000,
+                                     queueDropNotice: "已丢弃 25 帧（队列已满）" }),
               mode: "计数", main: ["总计数", "12,345 / 30,000"], live: "20 s", remaining: "00:00:36" },
             { tag: "pulse beyond 32 bits", p: row({ scanMode: "pulse", totalCount: 5000000000 }),
               mode: "计数", main: ["总计数", "5,000,000,000"], live: "20 s", remaining: "--:--:--" },
@@ -111,6 +112,10 @@ TestCase {
         compare(text("qml-acquisition-status-remaining"), data.remaining)
         if (data.progressText)
             compare(find(panel, "qml-acquisition-status-progress-text").text, data.progressText)
+        // Frames lost at a full queue show only when there were some.
+        const drops = find(panel, "qml-acquisition-status-queue-drops")
+        compare(drops.text, data.p.queueDropNotice || "")
+        compare(drops.visible, !!data.p.queueDropNotice)
     }
 
     function test_status_rates_and_progress() {

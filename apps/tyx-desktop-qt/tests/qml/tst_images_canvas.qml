@@ -131,7 +131,13 @@ TestCase {
             { tag: "rows", status: { imageScanState: "scanning", imageReceivedRows: 300.7, imageResolution: 1024 },
               connected: true, progress: "300 / 1024 行" },
             { tag: "rows without numbers", status: { imageScanState: "scanning", commandLogRecentError: "NAK" },
-              connected: true, progress: "0 / 2048 行", error: "NAK" }
+              connected: true, progress: "0 / 2048 行", error: "NAK" },
+            { tag: "lines lost at a full queue", status: { imageScanState: "scanning", imageReceivedRows: 40,
+                                                          imageResolution: 512, imageQueueDropNotice: "已丢弃 7 帧（队列已满）" },
+              connected: true, progress: "40 / 512 行", drops: "已丢弃 7 帧（队列已满）" },
+            { tag: "no lines lost", status: { imageScanState: "scanning", imageReceivedRows: 40, imageResolution: 512,
+                                             imageQueueDropNotice: "" },
+              connected: true, progress: "40 / 512 行" }
         ]
     }
     function test_toolbar_texts(data) {
@@ -140,6 +146,9 @@ TestCase {
         const error = find(canvas, "qml-images-scan-error")
         compare(error.text, data.error || "")
         compare(error.visible, !!data.error)
+        const drops = find(canvas, "qml-images-scan-drops")
+        compare(drops.text, data.drops || "")
+        compare(drops.visible, !!data.drops)
     }
 
     function test_scan_buttons() {

@@ -47,6 +47,7 @@ Rectangle {
     readonly property real targetPulseCount: snapshotNumber("targetPulseCount", 0)
     readonly property int targetFrameCount: snapshotInt("targetFrameCount", 0)
     readonly property real framesDone: snapshotNumber("framesDone", 0)
+    readonly property string queueDropNotice: snapshotText("queueDropNotice", "")
     readonly property real pointSpectrumCount: snapshotNumber("pointSpectrumCount", 0)
     readonly property real pointSpectrumTotalCount: snapshotNumber("pointSpectrumTotalCount", 0)
     readonly property int channelNum: snapshotInt("channelNum", 4096)
@@ -461,6 +462,7 @@ Rectangle {
                     targetPulseCount: page.targetPulseCount
                     targetFrameCount: page.targetFrameCount
                     framesDone: page.framesDone
+                    queueDropNotice: page.queueDropNotice
                     acquiredPointCount: page.pointSpectrumCount
                     totalPointCount: page.pointSpectrumTotalCount > 0 ? page.pointSpectrumTotalCount
                                                                       : page.plannedSamplePointCount

@@ -1,8 +1,9 @@
 import QtQuick
 import "acquisitionMath.js" as AcqMath
 
-// The run status: state, mode, the progress rows of the mode, times, rates and the remaining
-// time. Live-time and count targets are turned into wall-clock estimates at the current rate.
+// The run status: state, mode, the progress rows of the mode, times, rates, the remaining time
+// and the frames lost at a full queue. Live-time and count targets are turned into wall-clock
+// estimates at the current rate.
 Rectangle {
     id: root
     objectName: "qml-acquisition-status-panel"
@@ -25,6 +26,8 @@ Rectangle {
     property real framesDone: 0
     property real acquiredPointCount: 0
     property real totalPointCount: 0
+    // The snapshot's words for frames dropped at a full queue; empty when none were.
+    property string queueDropNotice: ""
 
     readonly property bool progressIndeterminate: scanMode === "auto" || scanMode === "long-run" || progress < 0
     readonly property string modeLabel: ({ "auto": "自动", "scan-time": "固定时间", "frame-count": "固定帧数",
@@ -283,6 +286,17 @@ Rectangle {
                 }
             }
             StatusRow { objectName: "qml-acquisition-status-remaining"; label: "预计剩余时间"; value: root.remainingTimeText }
+            Text {
+                objectName: "qml-acquisition-status-queue-drops"
+                width: parent.width
+                visible: text !== ""
+                text: root.queueDropNotice
+                wrapMode: Text.WordWrap
+                font.family: root.tokens.fontFamily
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                color: root.tokens.palette.warning600
+            }
         }
     }
 }

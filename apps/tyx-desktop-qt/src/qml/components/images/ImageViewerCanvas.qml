@@ -86,6 +86,9 @@ Item {
         return s.commandLogRecentError !== undefined && s.commandLogRecentError !== null
                ? String(s.commandLogRecentError) : ""
     }
+    readonly property string scanDropText: scanStatus && scanStatus.imageQueueDropNotice !== undefined
+                                           && scanStatus.imageQueueDropNotice !== null
+                                           ? String(scanStatus.imageQueueDropNotice) : ""
     readonly property real unitsPerPixel: {
         const u = Number(scanStatus ? scanStatus.imageDeviceUnitsPerPixel : NaN)
         return isFinite(u) && u > 0 ? u : 1
@@ -350,6 +353,16 @@ Item {
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 11
                         color: "#DC2626"
+                    }
+                    Text {
+                        objectName: "qml-images-scan-drops"
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
+                        visible: text !== ""
+                        text: root.scanDropText
+                        font.family: root.tokens.fontFamily
+                        font.pixelSize: 11
+                        color: root.tokens.palette.warning600
                     }
                 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "file_access.h"
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/regular_file.h"
 
@@ -161,12 +162,8 @@ std::optional<PointSpectrumRecord> read_sidecar_record(SidecarReader& reader) {
 }  // namespace
 
 bool write_point_spectra_sidecar(const std::filesystem::path& target, const std::vector<PointSpectrumRecord>& records) {
-    if (target.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) {
-            return false;
-        }
+    if (!create_parent_folders(target)) {
+        return false;
     }
     const auto written = foundation::write_file_atomically(target, [&](foundation::AtomicFileSink& sink) {
         unsigned char head[kHeaderBytes + 8];

@@ -15,6 +15,15 @@ namespace {
 
 constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 
+std::string_view trim_ascii_space(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kAsciiSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t last = text.find_last_not_of(kAsciiSpace);
+    return text.substr(first, last - first + 1);
+}
+
 // The lines of a text, cut at every LF with a CR before the LF removed; a last piece without
 // LF is a line when it is not empty. Lines are handed out one at a time so that a text of empty
 // lines costs no memory beyond the text itself.
@@ -42,6 +51,17 @@ public:
         return true;
     }
 
+    // The next line with more than ASCII space in it, trimmed.
+    bool next_filled(std::string_view& line) {
+        while (next(line)) {
+            line = trim_ascii_space(line);
+            if (!line.empty()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The 1-based number of the line last handed out, for messages.
     std::size_t number() const { return number_; }
 
@@ -50,15 +70,6 @@ private:
     bool done_ = false;
     std::size_t number_ = 0;
 };
-
-std::string_view trim_ascii_space(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kAsciiSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(kAsciiSpace);
-    return text.substr(first, last - first + 1);
-}
 
 std::string to_upper_copy(std::string_view text) {
     return to_upper_ascii(text);
@@ -117,11 +128,8 @@ std::optional<ImportedSpectrum> fail(std::string* error, std::string_view text) 
 std::string first_line_upper(std::string_view text) {
     SpectrumLines lines(text);
     std::string_view line;
-    while (lines.next(line)) {
-        line = trim_ascii_space(line);
-        if (!line.empty()) {
-            return to_upper_copy(line);
-        }
+    if (lines.next_filled(line)) {
+        return to_upper_copy(line);
     }
     return {};
 }
@@ -164,11 +172,7 @@ std::optional<ImportedSpectrum> parse_csv_spectrum(std::string_view text, std::s
     bool first_line = true;
     SpectrumLines lines(text);
     std::string_view line;
-    while (lines.next(line)) {
-        line = trim_ascii_space(line);
-        if (line.empty()) {
-            continue;
-        }
+    while (lines.next_filled(line)) {
         if (first_line) {
             first_line = false;
             if (!parse_spectrum_number(line.substr(0, line.find(',')))) {
@@ -508,11 +512,7 @@ std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::
     EmsaReading reading;
     SpectrumLines lines(text);
     std::string_view line;
-    while (lines.next(line)) {
-        line = trim_ascii_space(line);
-        if (line.empty()) {
-            continue;
-        }
+    while (lines.next_filled(line)) {
         if (line.front() == '#') {
             read_emsa_keyword_line(reading, line, lines.number());
             continue;
@@ -535,11 +535,7 @@ std::optional<ImportedSpectrum> parse_mca_spectrum(std::string_view text, std::s
 
     SpectrumLines lines(text);
     std::string_view line;
-    while (lines.next(line)) {
-        line = trim_ascii_space(line);
-        if (line.empty()) {
-            continue;
-        }
+    while (lines.next_filled(line)) {
         if (const auto opened = mca_section_opened(line)) {
             section = *opened;
             continue;

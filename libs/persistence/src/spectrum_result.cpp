@@ -702,12 +702,8 @@ std::string point_spectra_sidecar_path(std::string_view kind, const PersistedSpe
 
 bool write_spectrum_result(const std::filesystem::path& target, const PersistedSpectrumResult& result,
                            const SpectrumResultWriteOptions& options) {
-    if (target.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) {
-            return false;
-        }
+    if (!create_parent_folders(target)) {
+        return false;
     }
     const auto written = foundation::write_file_atomically(target, [&](foundation::AtomicFileSink& sink) {
         sink.write("# ");

@@ -69,6 +69,133 @@ void store(std::vector<std::uint8_t>& record, const oscilloscopy::WaveformChanne
     }
 }
 
+using SignalValues = std::array<std::int64_t, kSignalCount + 1>;
+
+// The detector and the pulse processor, one ADC tick at a time. The draws from the random
+// sequence keep their order (arrivals, shaper noise, then the raw ADC noise of a recorded tick),
+// so that a seed gives the same record.
+class SignalChain {
+public:
+    explicit SignalChain(const SyntheticWaveformOptions& options)
+        : random_(options.seed), pulses_per_tick_(options.pulses_per_tick) {
+        next_pulse_ = next_gap();
+    }
+
+    void advance(std::int64_t t) {
+        add_arrivals(t);
+        while (!recent_.empty() && t - recent_.front().tick >= kSlow.length()) {
+            recent_.pop_front();
+        }
+        ramp_ += kAdcPerTick;
+        if (ramp_ > kAdcReset) {
+            ramp_ = kAdcBaseline;
+        }
+        shape(t);
+    }
+
+    // The signals of the tick just advanced to, in the order of kSignals, and a last 0 for a
+    // channel no signal feeds.
+    SignalValues recorded_values() {
+        return {static_cast<std::int64_t>(std::clamp(ramp_ + 4.0 * random_.normal(), 0.0, 65535.0)),
+                std::clamp<std::int64_t>(fast_top_, 0, 65535),
+                std::clamp<std::int64_t>(slow_top_, 0, 65535),
+                in_fast_window_ > 1 ? 1 : 0,
+                fast_state_,
+                slow_state_,
+                local_max_ ? 1 : 0,
+                local_min_ ? 1 : 0,
+                slow_state_ == 2 ? 1 : 0,
+                slow_state_ == 0 ? 1 : 0,
+                std::llround(fast_),
+                std::llround(slow_),
+                fast_count_,
+                slow_count_,
+                std::llround(fast_slope_),
+                std::llround(slow_slope_),
+                0};
+    }
+
+private:
+    double next_gap() {
+        return pulses_per_tick_ > 0.0 ? -std::log(1.0 - random_.uniform()) / pulses_per_tick_ : 1e18;
+    }
+
+    // Pulses due by tick t step the preamplifier's ramp.
+    void add_arrivals(std::int64_t t) {
+        while (next_pulse_ <= static_cast<double>(t)) {
+            const double height = kLineHeights[random_.next() % std::size(kLineHeights)] + 20.0 * random_.normal();
+            recent_.push_back({t, height});
+            ramp_ += height;
+            ++fast_count_;
+            next_pulse_ += next_gap();
+        }
+    }
+
+    // The fast and slow shapings of the recent steps, their states, peaks, slopes and extremes.
+    void shape(std::int64_t t) {
+        double fast = 0.0;
+        double slow = 0.0;
+        fast_state_ = 0;
+        slow_state_ = 0;
+        in_fast_window_ = 0;
+        for (const Pulse& p : recent_) {
+            const std::int64_t age = t - p.tick;
+            fast += p.height * kFast.response(age);
+            slow += p.height * kSlow.response(age);
+            fast_state_ = std::max(fast_state_, kFast.state(age));
+            slow_state_ = std::max(slow_state_, kSlow.state(age));
+            in_fast_window_ += kFast.state(age) != 0 ? 1 : 0;
+            if (age == kFast.rise) {
+                fast_top_ = static_cast<std::int64_t>(fast);
+            }
+            if (age == kSlow.rise + kSlow.flat / 2) {
+                slow_top_ = static_cast<std::int64_t>(slow);
+                ++slow_count_;
+            }
+        }
+        fast += 6.0 * random_.normal();
+        slow += 1.5 * random_.normal();
+        fast_slope_ = fast - fast_;
+        slow_slope_ = slow - slow_;
+        local_max_ = fast_slope_before_ > 0.0 && fast_slope_ <= 0.0;
+        local_min_ = fast_slope_before_ < 0.0 && fast_slope_ >= 0.0;
+        fast_slope_before_ = fast_slope_;
+        fast_ = fast;
+        slow_ = slow;
+    }
+
+    DeterministicRandom random_;
+    double pulses_per_tick_;
+    double next_pulse_ = 0.0;
+    std::deque<Pulse> recent_;  // pulses whose slow response has not ended yet
+    double ramp_ = kAdcBaseline;
+    std::int64_t fast_count_ = 0;
+    std::int64_t slow_count_ = 0;
+    std::int64_t fast_top_ = 0;
+    std::int64_t slow_top_ = 0;
+    // The tick last advanced to.
+    double fast_ = 0.0;
+    double slow_ = 0.0;
+    double fast_slope_ = 0.0;
+    double slow_slope_ = 0.0;
+    double fast_slope_before_ = 0.0;
+    int fast_state_ = 0;
+    int slow_state_ = 0;
+    int in_fast_window_ = 0;
+    bool local_max_ = false;
+    bool local_min_ = false;
+};
+
+// Which value each channel of the layout records; a name outside the list records 0.
+std::vector<std::size_t> channel_sources(const std::vector<oscilloscopy::WaveformChannel>& channels) {
+    std::vector<std::size_t> source;
+    for (const oscilloscopy::WaveformChannel& channel : channels) {
+        source.push_back(static_cast<std::size_t>(std::find(std::begin(kSignals), std::end(kSignals), channel.name) -
+                                                  std::begin(kSignals)));
+    }
+    return source;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> make_synthetic_waveform(const SyntheticWaveformOptions& options) {
@@ -79,96 +206,18 @@ std::vector<std::uint8_t> make_synthetic_waveform(const SyntheticWaveformOptions
     const std::uint64_t stride = oscilloscopy::waveform_record_stride(options.wave_mask);
     const std::int64_t decim = std::max<std::uint32_t>(options.decim, 1);
     const std::int64_t ticks = static_cast<std::int64_t>(options.samples) * decim;
+    const std::vector<std::size_t> source = channel_sources(channels);
 
-    DeterministicRandom random(options.seed);
-    const auto next_gap = [&] {
-        return options.pulses_per_tick > 0.0 ? -std::log(1.0 - random.uniform()) / options.pulses_per_tick : 1e18;
-    };
-    double next_pulse = next_gap();
-    std::deque<Pulse> recent;  // pulses whose slow response has not ended yet
-    double ramp = kAdcBaseline;
-    double fast_before = 0.0;
-    double slow_before = 0.0;
-    double fast_slope_before = 0.0;
-    std::int64_t fast_count = 0;
-    std::int64_t slow_count = 0;
-    std::int64_t fast_top = 0;
-    std::int64_t slow_top = 0;
-
+    SignalChain chain(options);
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(options.samples * stride));
     std::vector<std::uint8_t> record(stride);
-    // Which value each channel of the layout records; a name outside the list records 0.
-    std::vector<std::size_t> source;
-    for (const oscilloscopy::WaveformChannel& channel : channels) {
-        source.push_back(static_cast<std::size_t>(std::find(std::begin(kSignals), std::end(kSignals), channel.name) -
-                                                  std::begin(kSignals)));
-    }
-    std::array<std::int64_t, kSignalCount + 1> value{};
     for (std::int64_t t = 0; t < ticks; ++t) {
-        while (next_pulse <= static_cast<double>(t)) {
-            const double height = kLineHeights[random.next() % std::size(kLineHeights)] + 20.0 * random.normal();
-            recent.push_back({t, height});
-            ramp += height;
-            ++fast_count;
-            next_pulse += next_gap();
-        }
-        while (!recent.empty() && t - recent.front().tick >= kSlow.length()) {
-            recent.pop_front();
-        }
-        ramp += kAdcPerTick;
-        if (ramp > kAdcReset) {
-            ramp = kAdcBaseline;
-        }
-        double fast = 0.0;
-        double slow = 0.0;
-        int fast_state = 0;
-        int slow_state = 0;
-        int in_fast_window = 0;
-        for (const Pulse& p : recent) {
-            const std::int64_t age = t - p.tick;
-            fast += p.height * kFast.response(age);
-            slow += p.height * kSlow.response(age);
-            fast_state = std::max(fast_state, kFast.state(age));
-            slow_state = std::max(slow_state, kSlow.state(age));
-            in_fast_window += kFast.state(age) != 0 ? 1 : 0;
-            if (age == kFast.rise) {
-                fast_top = static_cast<std::int64_t>(fast);
-            }
-            if (age == kSlow.rise + kSlow.flat / 2) {
-                slow_top = static_cast<std::int64_t>(slow);
-                ++slow_count;
-            }
-        }
-        fast += 6.0 * random.normal();
-        slow += 1.5 * random.normal();
-        const double fast_slope = fast - fast_before;
-        const double slow_slope = slow - slow_before;
-        const bool local_max = fast_slope_before > 0.0 && fast_slope <= 0.0;
-        const bool local_min = fast_slope_before < 0.0 && fast_slope >= 0.0;
-        fast_slope_before = fast_slope;
-        fast_before = fast;
-        slow_before = slow;
+        chain.advance(t);
         if (t % decim != 0) {
             continue;
         }
-        value = {static_cast<std::int64_t>(std::clamp(ramp + 4.0 * random.normal(), 0.0, 65535.0)),
-                 std::clamp<std::int64_t>(fast_top, 0, 65535),
-                 std::clamp<std::int64_t>(slow_top, 0, 65535),
-                 in_fast_window > 1 ? 1 : 0,
-                 fast_state,
-                 slow_state,
-                 local_max ? 1 : 0,
-                 local_min ? 1 : 0,
-                 slow_state == 2 ? 1 : 0,
-                 slow_state == 0 ? 1 : 0,
-                 std::llround(fast),
-                 std::llround(slow),
-                 fast_count,
-                 slow_count,
-                 std::llround(fast_slope),
-                 std::llround(slow_slope),
-                 0};
+        const SignalValues value = chain.recorded_values();
         std::fill(record.begin(), record.end(), 0);
         for (std::size_t c = 0; c < channels.size(); ++c) {
             store(record, channels[c], value[source[c]]);

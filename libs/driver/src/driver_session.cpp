@@ -410,128 +410,134 @@ void DriverSession::handle_generic_ack(const ProtocolFrame& frame) {
 }
 
 void DriverSession::dispatch_frame(ProtocolFrame& frame) {
-    using L1 = Level1FrameType;
-    using L2 = Level2FrameType;
-    const auto command = static_cast<L1>(frame.command);
-    const std::uint16_t subcommand = frame.subcommand;
-    const auto sub = static_cast<L2>(subcommand);
-    const bool has_p0 = !frame.params.empty();
-    const std::uint32_t p0 = has_p0 ? frame.params[0] : 0;
-
-    if (command == L1::OscPrmSetup) {
-        if (sub == L2::OscCaptureStop) {
-            const bool success = has_p0 && p0 == kResultSuccess;
-            TYX_LOG_INFO(kCategory, std::string("device-rx osc-capture-stop response success=") +
-                                        (success ? "true " : "false ") + describe_frame(frame));
-            if (callbacks_.on_ack) {
-                callbacks_.on_ack(L1::OscPrmSetup, L2::OscCaptureStop, success);
-            }
-            return;
-        }
-        if (sub == L2::OscCaptureParam) {
-            TYX_LOG_DEBUG(kCategory, "device-rx osc-chunk " + describe_frame(frame));
-            if (!callbacks_.on_osc_chunk) {
-                return;
-            }
-            if (frame.payload.size() > kMaxOscChunkBytes) {
-                TYX_LOG_WARN(kCategory,
-                             "device-rx discard-oversized-osc-chunk data_bytes=" + format_integer(frame.payload.size()));
-                return;
-            }
-            OscCaptureChunk chunk;
-            chunk.result_code = word_or_zero(frame.params, 0);
-            chunk.capture_id = word_or_zero(frame.params, 1);
-            chunk.wave_mask = word_or_zero(frame.params, 2);
-            chunk.valid_sample = word_or_zero(frame.params, 3);
-            chunk.decim = word_or_zero(frame.params, 4);
-            chunk.valid_byte = word_or_zero(frame.params, 5);
-            chunk.frame_id = word_or_zero(frame.params, 6);
-            if (chunk.result_code != kResultSuccess && chunk.result_code != kResultFailure) {
-                TYX_LOG_WARN(kCategory, "device-rx osc-chunk unexpected result_code=0x" + format_integer(chunk.result_code, 16) +
-                                            " (neither 0xB004 success nor 0xB005 failure), forwarded as-is " +
-                                            describe_frame(frame));
-            }
-            chunk.data = std::move(frame.payload);
-            callbacks_.on_osc_chunk(std::move(chunk));
-            return;
-        }
-        TYX_LOG_WARN(kCategory, "device-rx unknown osc response " + describe_frame(frame));
-        return;
+    switch (static_cast<Level1FrameType>(frame.command)) {
+        case Level1FrameType::OscPrmSetup: dispatch_osc_frame(frame); return;
+        case Level1FrameType::HandshakeReply: dispatch_handshake(frame); return;
+        case Level1FrameType::TyxPrmReply: dispatch_tyx_reply(frame); return;
+        case Level1FrameType::PgPrmReply: dispatch_pg_reply(frame); return;
+        default: break;
     }
-
-    if (command == L1::HandshakeReply) {
-        // The first reply opens the link; the later ones answer the idle probes every few
-        // seconds and would bury the log.
-        if (!handshake_seen_) {
-            handshake_seen_ = true;
-            TYX_LOG_INFO(kCategory, "device-rx handshake " + describe_frame(frame));
-        } else {
-            TYX_LOG_DEBUG(kCategory, "device-rx handshake " + describe_frame(frame));
-        }
-        if (!callbacks_.on_handshake) {
-            return;
-        }
-        HandshakeData data;
-        if (codec_as<Protocol32Codec>(codec_) != nullptr && frame.params.size() >= 5) {
-            std::copy_n(frame.params.begin(), 5, data.words.begin());
-        } else if (codec_as<Protocol16Codec>(codec_) != nullptr && frame.params.size() >= 3) {
-            std::copy_n(frame.params.begin(), 3, data.words.begin());
-        } else {
-            return;
-        }
-        callbacks_.on_handshake(data);
-        return;
-    }
-
-    if (command == L1::TyxPrmReply) {
-        if (sub == L2::SampleParam) {
-            SampleParamAck ack;
-            ack.result_code = p0;
-            ack.kind = !has_p0                     ? SampleParamAck::Other
-                       : p0 == kResultSuccess ? SampleParamAck::Success
-                       : p0 == kResultFailure ? SampleParamAck::Failure
-                                              : SampleParamAck::Other;
-            TYX_LOG_INFO(kCategory, "device-rx sample-param-ack kind=" + format_integer(static_cast<int>(ack.kind)) +
-                                        " " + describe_frame(frame));
-            if (callbacks_.on_sample_param_ack) {
-                callbacks_.on_sample_param_ack(ack);
-            }
-            return;
-        }
-        if (sub == L2::InitCfgParam || sub == L2::StopDataCompute || sub == L2::TrapeziumParam) {
-            handle_generic_ack(frame);
-            return;
-        }
-        TYX_LOG_DEBUG(kCategory, "device-rx tyx-frame " + describe_frame(frame));
-        if (callbacks_.on_raw_frame) {
-            callbacks_.on_raw_frame(sub, frame);
-        }
-        dispatch_scan_frames(subcommand, frame);
-        return;
-    }
-
-    if (command == L1::PgPrmReply) {
-        if (sub == L2::PgFieldAdjParam || sub == L2::PgAdjustSetupParam) {
-            handle_generic_ack(frame);
-            return;
-        }
-        if (sub == L2::PgSetupParam) {
-            TYX_LOG_TRACE(kCategory, "device-rx pg-payload " + describe_frame(frame) + " payload_bytes=" +
-                                         format_integer(frame.payload.size()) + " payload_hex=" +
-                                         bytes_to_hex(frame.payload));
-        }
-        TYX_LOG_DEBUG(kCategory, "device-rx pg-frame " + describe_frame(frame));
-        if (callbacks_.on_raw_frame) {
-            callbacks_.on_raw_frame(sub, frame);
-        }
-        dispatch_image_frame(subcommand, frame);
-        return;
-    }
-
     TYX_LOG_DEBUG(kCategory, "device-rx unhandled-frame " + describe_frame(frame));
+    if (callbacks_.on_raw_frame) {
+        callbacks_.on_raw_frame(static_cast<Level2FrameType>(frame.subcommand), frame);
+    }
+}
+
+void DriverSession::dispatch_osc_frame(ProtocolFrame& frame) {
+    const auto sub = static_cast<Level2FrameType>(frame.subcommand);
+    if (sub == Level2FrameType::OscCaptureStop) {
+        const bool success = !frame.params.empty() && frame.params[0] == kResultSuccess;
+        TYX_LOG_INFO(kCategory, std::string("device-rx osc-capture-stop response success=") +
+                                    (success ? "true " : "false ") + describe_frame(frame));
+        if (callbacks_.on_ack) {
+            callbacks_.on_ack(Level1FrameType::OscPrmSetup, Level2FrameType::OscCaptureStop, success);
+        }
+        return;
+    }
+    if (sub == Level2FrameType::OscCaptureParam) {
+        dispatch_osc_chunk(frame);
+        return;
+    }
+    TYX_LOG_WARN(kCategory, "device-rx unknown osc response " + describe_frame(frame));
+}
+
+void DriverSession::dispatch_osc_chunk(ProtocolFrame& frame) {
+    TYX_LOG_DEBUG(kCategory, "device-rx osc-chunk " + describe_frame(frame));
+    if (!callbacks_.on_osc_chunk) {
+        return;
+    }
+    if (frame.payload.size() > kMaxOscChunkBytes) {
+        TYX_LOG_WARN(kCategory,
+                     "device-rx discard-oversized-osc-chunk data_bytes=" + format_integer(frame.payload.size()));
+        return;
+    }
+    OscCaptureChunk chunk;
+    chunk.result_code = word_or_zero(frame.params, 0);
+    chunk.capture_id = word_or_zero(frame.params, 1);
+    chunk.wave_mask = word_or_zero(frame.params, 2);
+    chunk.valid_sample = word_or_zero(frame.params, 3);
+    chunk.decim = word_or_zero(frame.params, 4);
+    chunk.valid_byte = word_or_zero(frame.params, 5);
+    chunk.frame_id = word_or_zero(frame.params, 6);
+    if (chunk.result_code != kResultSuccess && chunk.result_code != kResultFailure) {
+        TYX_LOG_WARN(kCategory, "device-rx osc-chunk unexpected result_code=0x" + format_integer(chunk.result_code, 16) +
+                                    " (neither 0xB004 success nor 0xB005 failure), forwarded as-is " +
+                                    describe_frame(frame));
+    }
+    chunk.data = std::move(frame.payload);
+    callbacks_.on_osc_chunk(std::move(chunk));
+}
+
+void DriverSession::dispatch_handshake(const ProtocolFrame& frame) {
+    // The first reply opens the link; the later ones answer the idle probes every few
+    // seconds and would bury the log.
+    if (!handshake_seen_) {
+        handshake_seen_ = true;
+        TYX_LOG_INFO(kCategory, "device-rx handshake " + describe_frame(frame));
+    } else {
+        TYX_LOG_DEBUG(kCategory, "device-rx handshake " + describe_frame(frame));
+    }
+    if (!callbacks_.on_handshake) {
+        return;
+    }
+    HandshakeData data;
+    if (codec_as<Protocol32Codec>(codec_) != nullptr && frame.params.size() >= 5) {
+        std::copy_n(frame.params.begin(), 5, data.words.begin());
+    } else if (codec_as<Protocol16Codec>(codec_) != nullptr && frame.params.size() >= 3) {
+        std::copy_n(frame.params.begin(), 3, data.words.begin());
+    } else {
+        return;
+    }
+    callbacks_.on_handshake(data);
+}
+
+void DriverSession::dispatch_tyx_reply(const ProtocolFrame& frame) {
+    using L2 = Level2FrameType;
+    const auto sub = static_cast<L2>(frame.subcommand);
+    if (sub == L2::SampleParam) {
+        const bool has_p0 = !frame.params.empty();
+        const std::uint32_t p0 = has_p0 ? frame.params[0] : 0;
+        SampleParamAck ack;
+        ack.result_code = p0;
+        ack.kind = !has_p0                ? SampleParamAck::Other
+                   : p0 == kResultSuccess ? SampleParamAck::Success
+                   : p0 == kResultFailure ? SampleParamAck::Failure
+                                          : SampleParamAck::Other;
+        TYX_LOG_INFO(kCategory, "device-rx sample-param-ack kind=" + format_integer(static_cast<int>(ack.kind)) + " " +
+                                    describe_frame(frame));
+        if (callbacks_.on_sample_param_ack) {
+            callbacks_.on_sample_param_ack(ack);
+        }
+        return;
+    }
+    if (sub == L2::InitCfgParam || sub == L2::StopDataCompute || sub == L2::TrapeziumParam) {
+        handle_generic_ack(frame);
+        return;
+    }
+    TYX_LOG_DEBUG(kCategory, "device-rx tyx-frame " + describe_frame(frame));
     if (callbacks_.on_raw_frame) {
         callbacks_.on_raw_frame(sub, frame);
     }
+    dispatch_scan_frames(frame.subcommand, frame);
+}
+
+void DriverSession::dispatch_pg_reply(const ProtocolFrame& frame) {
+    using L2 = Level2FrameType;
+    const auto sub = static_cast<L2>(frame.subcommand);
+    if (sub == L2::PgFieldAdjParam || sub == L2::PgAdjustSetupParam) {
+        handle_generic_ack(frame);
+        return;
+    }
+    if (sub == L2::PgSetupParam) {
+        TYX_LOG_TRACE(kCategory, "device-rx pg-payload " + describe_frame(frame) + " payload_bytes=" +
+                                     format_integer(frame.payload.size()) + " payload_hex=" +
+                                     bytes_to_hex(frame.payload));
+    }
+    TYX_LOG_DEBUG(kCategory, "device-rx pg-frame " + describe_frame(frame));
+    if (callbacks_.on_raw_frame) {
+        callbacks_.on_raw_frame(sub, frame);
+    }
+    dispatch_image_frame(frame.subcommand, frame);
 }
 
 void DriverSession::dispatch_image_frame(std::uint16_t subcommand, const ProtocolFrame& frame) {

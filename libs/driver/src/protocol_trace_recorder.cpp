@@ -173,6 +173,94 @@ ProtocolTraceRecorder::ProtocolTraceRecorder(std::filesystem::path root_director
       session_directory_(root_directory_ / session_id),
       session_id_(std::move(session_id)) {}
 
+namespace {
+
+// What names one frame's binary file and its index line.
+struct TraceEntry {
+    std::uint64_t seq = 0;
+    const char* direction = "tx";
+    std::string file_name;
+};
+
+TraceEntry trace_entry(std::uint64_t seq, const ProtocolTraceEvent& event, const FrameSummary& summary) {
+    TraceEntry entry;
+    entry.seq = seq;
+    entry.direction = event.direction == 0 ? "tx" : "rx";
+    entry.file_name = std::string(entry.direction) + "-" + foundation::format_zero_padded(seq, 6) + "-" +
+                      sanitize_trace_token(summary.summarised ? summary.display_name : "Unknown") + "-" +
+                      format_trace_file_time(event.timestamp) + "-" + sanitize_trace_token(event.correlation_id) +
+                      ".bin";
+    return entry;
+}
+
+bool write_trace_binary(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream binary(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    binary.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    binary.close();
+    return static_cast<bool>(binary);
+}
+
+// A JSON object of the map's members, each value written by `append_value`.
+template <typename Map, typename AppendValue>
+void append_json_object(std::string& line, const Map& members, AppendValue append_value) {
+    line += '{';
+    bool first = true;
+    for (const auto& [name, value] : members) {
+        if (!first) {
+            line += ',';
+        }
+        first = false;
+        append_json_string(line, name);
+        line += ':';
+        append_value(line, value);
+    }
+    line += '}';
+}
+
+std::string trace_index_line(const std::string& session_id, const TraceEntry& entry, const ProtocolTraceEvent& event,
+                             const FrameSummary& summary) {
+    std::string line = "{\"schemaVersion\":1,\"sessionId\":";
+    append_json_string(line, session_id);
+    line += ",\"eventSeq\":" + format_integer(entry.seq);
+    line += ",\"direction\":";
+    append_json_string(line, entry.direction);
+    line += ",\"timestampLocal\":";
+    append_json_string(line, format_trace_timestamp(event.timestamp));
+    line += ",\"correlationId\":";
+    append_json_string(line, event.correlation_id);
+    line += ",\"protocol\":";
+    append_json_string(line, event.protocol);
+    line += ",\"commandName\":";
+    append_json_string(line, summary.summarised ? summary.display_name : "");
+    line += ",\"cmd\":";
+    append_json_string(line, summary.command_text);
+    line += ",\"subcmd\":";
+    append_json_string(line, summary.subcommand_text);
+    if (summary.reply) {
+        line += ",\"ackState\":";
+        append_json_string(line, summary.ack_state);
+    }
+    line += ",\"binaryFile\":";
+    append_json_string(line, entry.file_name);
+    line += ",\"byteCount\":" + format_integer(event.bytes.size());
+    line += ",\"keyParams\":";
+    append_json_object(line, summary.key_params,
+                       [](std::string& out, std::uint32_t value) { out += format_integer(value); });
+    line += ",\"softwareContext\":";
+    append_json_object(line, event.software_context, append_json_string);
+    line += "}\n";
+    return line;
+}
+
+bool append_trace_index(const fs::path& path, const std::string& line) {
+    std::ofstream index(path, std::ios::out | std::ios::app);
+    index << line;
+    index.close();
+    return static_cast<bool>(index);
+}
+
+}  // namespace
+
 ProtocolTraceWriteResult ProtocolTraceRecorder::record(ProtocolTraceEvent event) {
     std::lock_guard lock(mutex_);
     ProtocolTraceWriteResult result;
@@ -189,76 +277,14 @@ ProtocolTraceWriteResult ProtocolTraceRecorder::record(ProtocolTraceEvent event)
             event.correlation_id = random_hex(0xFFFFFFu, 6);
         }
         const FrameSummary summary = summarize_frame(event.bytes, event.protocol);
-        const std::uint64_t seq = next_event_seq_++;
-        const char* direction = event.direction == 0 ? "tx" : "rx";
-
-        const std::string file_name = std::string(direction) + "-" + foundation::format_zero_padded(seq, 6) + "-" +
-                                      sanitize_trace_token(summary.summarised ? summary.display_name : "Unknown") +
-                                      "-" + format_trace_file_time(event.timestamp) + "-" +
-                                      sanitize_trace_token(event.correlation_id) + ".bin";
-        const fs::path binary_path = session_directory_ / file_name;
-        {
-            std::ofstream binary(binary_path, std::ios::binary | std::ios::out | std::ios::trunc);
-            binary.write(reinterpret_cast<const char*>(event.bytes.data()),
-                         static_cast<std::streamsize>(event.bytes.size()));
-            binary.close();
-            if (!binary) {
-                result.error = "failed to write protocol trace binary";
-                return result;
-            }
+        const TraceEntry entry = trace_entry(next_event_seq_++, event, summary);
+        const fs::path binary_path = session_directory_ / entry.file_name;
+        if (!write_trace_binary(binary_path, event.bytes)) {
+            result.error = "failed to write protocol trace binary";
+            return result;
         }
-
-        std::string line = "{\"schemaVersion\":1,\"sessionId\":";
-        append_json_string(line, session_id_);
-        line += ",\"eventSeq\":" + format_integer(seq);
-        line += ",\"direction\":";
-        append_json_string(line, direction);
-        line += ",\"timestampLocal\":";
-        append_json_string(line, format_trace_timestamp(event.timestamp));
-        line += ",\"correlationId\":";
-        append_json_string(line, event.correlation_id);
-        line += ",\"protocol\":";
-        append_json_string(line, event.protocol);
-        line += ",\"commandName\":";
-        append_json_string(line, summary.summarised ? summary.display_name : "");
-        line += ",\"cmd\":";
-        append_json_string(line, summary.command_text);
-        line += ",\"subcmd\":";
-        append_json_string(line, summary.subcommand_text);
-        if (summary.reply) {
-            line += ",\"ackState\":";
-            append_json_string(line, summary.ack_state);
-        }
-        line += ",\"binaryFile\":";
-        append_json_string(line, file_name);
-        line += ",\"byteCount\":" + format_integer(event.bytes.size());
-        line += ",\"keyParams\":{";
-        bool first = true;
-        for (const auto& [name, value] : summary.key_params) {
-            if (!first) {
-                line += ',';
-            }
-            first = false;
-            append_json_string(line, name);
-            line += ':' + format_integer(value);
-        }
-        line += "},\"softwareContext\":{";
-        first = true;
-        for (const auto& [key, value] : event.software_context) {
-            if (!first) {
-                line += ',';
-            }
-            first = false;
-            append_json_string(line, key);
-            line += ':';
-            append_json_string(line, value);
-        }
-        line += "}}\n";
-
-        std::ofstream index(session_directory_ / "trace.jsonl", std::ios::out | std::ios::app);
-        index << line;
-        index.close();
-        if (!index) {
+        if (!append_trace_index(session_directory_ / "trace.jsonl",
+                                trace_index_line(session_id_, entry, event, summary))) {
             result.error = "failed to write protocol trace index";
             return result;
         }

@@ -29,21 +29,8 @@ constexpr char kMagic[8] = {'T', 'Y', 'X', 'O', 'S', 'C', 'I', 'X'};
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
-std::uint64_t size_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    if (detail::mul_overflows(a, b, r)) {
-        fail("waveform size calculation overflowed");
-    }
-    return r;
-}
-
-std::uint64_t size_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    if (detail::add_overflows(a, b, r)) {
-        fail("waveform size calculation overflowed");
-    }
-    return r;
-}
+using detail::size_add;
+using detail::size_mul;
 
 void put_u32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) {

@@ -434,41 +434,39 @@ void write_metadata_file(const fs::path& path, const std::string& text) {
     }
 }
 
-void run_export(ExportKind kind, const WaveformRepository& repository, const fs::path& target,
-                const WaveformExportProgress& progress, const WaveformExportCancel& cancel,
-                WaveformExportFileOperations& ops, WaveformExportResult& result) {
-    const Messages& messages = kind == ExportKind::Bin ? kBinMessages : kCsvMessages;
-    const WaveformMetadata& m = repository.metadata();
-    const std::string suffix = make_staging_suffix();
-
+// The two files an export writes, where each is staged, and where an older one is kept until
+// the new pair is in place.
+struct ExportPaths {
     fs::path first_target;
     fs::path second_target;
     fs::path first_part;
     fs::path second_part;
     fs::path first_backup;
     fs::path second_backup;
+};
+
+ExportPaths export_paths(ExportKind kind, const fs::path& target, const std::string& suffix) {
+    ExportPaths paths;
     if (kind == ExportKind::Bin) {
-        first_target = with_suffix(target, ".bin");
-        second_target = with_suffix(target, ".json");
-        first_part = with_suffix(target, suffix + ".bin.part");
-        second_part = with_suffix(target, suffix + ".json.part");
-        first_backup = with_suffix(target, suffix + ".bin.backup");
-        second_backup = with_suffix(target, suffix + ".json.backup");
+        paths.first_target = with_suffix(target, ".bin");
+        paths.second_target = with_suffix(target, ".json");
+        paths.first_part = with_suffix(target, suffix + ".bin.part");
+        paths.second_part = with_suffix(target, suffix + ".json.part");
+        paths.first_backup = with_suffix(target, suffix + ".bin.backup");
+        paths.second_backup = with_suffix(target, suffix + ".json.backup");
     } else {
-        first_target = target;
-        second_target = fs::path(target).replace_extension(".params.json");
-        first_part = with_suffix(target, suffix + ".part");
-        second_part = with_suffix(second_target, suffix + ".part");
-        first_backup = with_suffix(target, suffix + ".backup");
-        second_backup = with_suffix(second_target, suffix + ".backup");
+        paths.first_target = target;
+        paths.second_target = fs::path(target).replace_extension(".params.json");
+        paths.first_part = with_suffix(target, suffix + ".part");
+        paths.second_part = with_suffix(paths.second_target, suffix + ".part");
+        paths.first_backup = with_suffix(target, suffix + ".backup");
+        paths.second_backup = with_suffix(paths.second_target, suffix + ".backup");
     }
-    ExportTransaction transaction(&ops, first_part, second_part, first_target, second_target, first_backup,
-                                  second_backup);
+    return paths;
+}
 
-    if (target.filename().empty()) {
-        fail(messages.empty_target);
-    }
-
+// The folder the export goes to: outside the instance's cleanup root and present.
+fs::path export_folder(const WaveformRepository& repository, const fs::path& first_target) {
     std::error_code ec;
     const fs::path repository_dir = fs::weakly_canonical(repository.directory(), ec);
     if (ec) {
@@ -490,7 +488,11 @@ void run_export(ExportKind kind, const WaveformRepository& repository, const fs:
     if (!folder_ok) {
         fail("waveform export target directory is unavailable");
     }
+    return folder;
+}
 
+void require_export_space(ExportKind kind, const WaveformMetadata& m, const fs::path& folder,
+                          WaveformExportFileOperations& ops) {
     const std::uint64_t needed =
         kind == ExportKind::Bin
             ? saturating_add(m.validByte, 65536)
@@ -501,9 +503,13 @@ void run_export(ExportKind kind, const WaveformRepository& repository, const fs:
     if (space_ec || available < needed) {
         fail("insufficient disk space for waveform export");
     }
+}
 
-    poll_cancel(cancel);
-
+// The samples, copied or converted, into the staged first file.
+void write_export_data(ExportKind kind, const WaveformRepository& repository, const fs::path& first_part,
+                       const Messages& messages, const WaveformExportProgress& progress,
+                       const WaveformExportCancel& cancel, WaveformExportResult& result) {
+    const WaveformMetadata& m = repository.metadata();
     std::ifstream source(repository.waveform_path(), std::ios::binary);
     std::ofstream out(first_part, std::ios::binary | std::ios::trunc);
     if (!source || !out) {
@@ -520,15 +526,34 @@ void run_export(ExportKind kind, const WaveformRepository& repository, const fs:
     if (out.fail()) {
         fail(messages.finalize);
     }
+}
 
-    write_metadata_file(second_part, kind == ExportKind::Bin ? bin_sidecar_text(m, first_target) : csv_params_text(m));
+void run_export(ExportKind kind, const WaveformRepository& repository, const fs::path& target,
+                const WaveformExportProgress& progress, const WaveformExportCancel& cancel,
+                WaveformExportFileOperations& ops, WaveformExportResult& result) {
+    const Messages& messages = kind == ExportKind::Bin ? kBinMessages : kCsvMessages;
+    const WaveformMetadata& m = repository.metadata();
+    const ExportPaths paths = export_paths(kind, target, make_staging_suffix());
+    ExportTransaction transaction(&ops, paths.first_part, paths.second_part, paths.first_target, paths.second_target,
+                                  paths.first_backup, paths.second_backup);
+
+    if (target.filename().empty()) {
+        fail(messages.empty_target);
+    }
+    const fs::path folder = export_folder(repository, paths.first_target);
+    require_export_space(kind, m, folder, ops);
+
+    poll_cancel(cancel);
+    write_export_data(kind, repository, paths.first_part, messages, progress, cancel, result);
+    write_metadata_file(paths.second_part,
+                        kind == ExportKind::Bin ? bin_sidecar_text(m, paths.first_target) : csv_params_text(m));
 
     poll_cancel(cancel);
     transaction.commit();
 
     result.status = WaveformExportStatus::Succeeded;
     result.message.clear();
-    result.files = {first_target, second_target};
+    result.files = {paths.first_target, paths.second_target};
     result.completed = true;
 }
 

@@ -48,6 +48,23 @@ inline std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, std::string_v
     return r;
 }
 
+// Sizes of the store's own files; an overflow refuses the capture with one message.
+inline std::uint64_t size_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    if (mul_overflows(a, b, r)) {
+        throw std::runtime_error("waveform size calculation overflowed");
+    }
+    return r;
+}
+
+inline std::uint64_t size_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    if (add_overflows(a, b, r)) {
+        throw std::runtime_error("waveform size calculation overflowed");
+    }
+    return r;
+}
+
 // Integer text without locale.
 template <typename Int>
 void append_integer(std::string& out, Int value) {

@@ -84,6 +84,14 @@ private:
 
     bool at_end() const noexcept { return pos_ >= text_.size(); }
     char peek() const noexcept { return text_[pos_]; }
+    // Steps over `c` when it comes next.
+    bool consume(char c) noexcept {
+        if (!at_end() && peek() == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
 
     void skip_whitespace() noexcept {
         while (!at_end()) {
@@ -131,9 +139,7 @@ private:
 
     JsonValue parse_number() {
         const std::size_t start = pos_;
-        if (!at_end() && peek() == '-') {
-            ++pos_;
-        }
+        consume('-');
         if (at_end() || !is_digit(peek())) {
             fail("invalid number");
         }
@@ -144,8 +150,7 @@ private:
                 ++pos_;
             }
         }
-        if (!at_end() && peek() == '.') {
-            ++pos_;
+        if (consume('.')) {
             if (at_end() || !is_digit(peek())) {
                 fail("invalid fractional number");
             }
@@ -220,19 +225,16 @@ private:
         JsonValue v;
         v.kind = JsonValue::Kind::Array;
         skip_whitespace();
-        if (!at_end() && peek() == ']') {
-            ++pos_;
+        if (consume(']')) {
             return v;
         }
         for (;;) {
             v.items.push_back(parse_value(depth));
             skip_whitespace();
-            if (!at_end() && peek() == ',') {
-                ++pos_;
+            if (consume(',')) {
                 continue;
             }
-            if (!at_end() && peek() == ']') {
-                ++pos_;
+            if (consume(']')) {
                 return v;
             }
             fail("expected ','");
@@ -246,8 +248,7 @@ private:
         v.kind = JsonValue::Kind::Object;
         std::set<std::string, std::less<>> keys;
         skip_whitespace();
-        if (!at_end() && peek() == '}') {
-            ++pos_;
+        if (consume('}')) {
             return v;
         }
         for (;;) {
@@ -267,12 +268,10 @@ private:
             }
             v.members.push_back(JsonMember{std::move(key), std::move(value)});
             skip_whitespace();
-            if (!at_end() && peek() == ',') {
-                ++pos_;
+            if (consume(',')) {
                 continue;
             }
-            if (!at_end() && peek() == '}') {
-                ++pos_;
+            if (consume('}')) {
                 return v;
             }
             fail("expected ','");

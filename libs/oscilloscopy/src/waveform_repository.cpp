@@ -98,6 +98,88 @@ std::int64_t get_i64(const unsigned char* p) {
     return static_cast<std::int64_t>(v);
 }
 
+// The coarsest envelope level whose span is not above the samples per column; none when the
+// range is narrow enough for raw samples.
+const EnvelopeLevel* envelope_level_for(const std::vector<EnvelopeLevel>& levels, std::uint64_t sample_count,
+                                        std::uint64_t pixel_width) {
+    const EnvelopeLevel* level = nullptr;
+    if (sample_count > checked_mul(2, pixel_width, "query density")) {
+        const std::uint64_t density = sample_count / pixel_width;
+        for (const EnvelopeLevel& l : levels) {
+            if (l.span <= density) {
+                level = &l;
+            }
+        }
+    }
+    return level;
+}
+
+// One point per sample, read from waveform.bin.
+void read_raw_view(const WaveformRepository& repository, const WaveformChannel& channel, WaveformView& view) {
+    const std::uint64_t stride = waveform_record_stride(repository.metadata().waveMask);
+    view.samples_per_point = 1;
+    view.from_envelope = false;
+    const std::uint64_t offset = checked_add(checked_mul(view.sample_offset, stride, "waveform query offset"),
+                                             channel.byteOffset, "waveform query offset");
+    std::ifstream in = open_for_query(repository.waveform_path(), "failed to open waveform.bin");
+    seek_to(in, offset, "waveform.bin");
+    view.points.reserve(static_cast<std::size_t>(view.sample_count));
+    std::uint64_t index = view.sample_offset;
+    read_words(in, view.sample_count, stride, channel.storageBytes, "truncated waveform.bin while reading view",
+               [&](std::uint32_t word) {
+                   const std::int64_t v = decode_channel_value(channel, word);
+                   view.points.push_back(WaveformViewPoint{index++, 1, v, v});
+               });
+}
+
+// One point per block of the level, read from envelope.idx; a block the range only partly
+// covers takes the extremes of its covered samples from waveform.bin.
+void read_envelope_view(const WaveformRepository& repository, const WaveformChannel& channel,
+                        const EnvelopeLevel& level, WaveformView& view) {
+    const std::uint64_t valid_sample = repository.metadata().validSample;
+    const std::uint64_t stride = waveform_record_stride(repository.metadata().waveMask);
+    const std::uint64_t span = level.span;
+    view.samples_per_point = span;
+    view.from_envelope = true;
+    const std::uint64_t sample_offset = view.sample_offset;
+    const std::uint64_t end = sample_offset + view.sample_count;
+    const std::uint64_t first_block = sample_offset / span;
+    const std::uint64_t last_block = (end - 1) / span;
+    const std::uint64_t entry = checked_add(checked_mul(channel.lane, level.points, "index channel offset"),
+                                            first_block, "index point offset");
+    const std::uint64_t offset =
+        checked_add(level.offset, checked_mul(entry, 16, "index point offset"), "index point offset");
+    std::ifstream in = open_for_query(repository.envelope_path(), "failed to open envelope.idx");
+    seek_to(in, offset, "envelope.idx");
+
+    const std::uint64_t blocks = last_block - first_block + 1;
+    view.points.reserve(static_cast<std::size_t>(blocks));
+    constexpr std::uint64_t kEntriesPerRead = 4096;
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(blocks, kEntriesPerRead) * 16));
+    std::uint64_t k = first_block;
+    while (k <= last_block) {
+        const std::uint64_t n = std::min(kEntriesPerRead, last_block - k + 1);
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n * 16));
+        if (static_cast<std::uint64_t>(in.gcount()) != n * 16) {
+            fail("truncated envelope.idx");
+        }
+        for (std::uint64_t i = 0; i < n; ++i, ++k) {
+            const std::uint64_t block_start = checked_mul(k, span, "index block sample");
+            const std::uint64_t block_length = std::min(valid_sample - block_start, span);
+            std::int64_t lo = get_i64(buffer.data() + i * 16);
+            std::int64_t hi = get_i64(buffer.data() + i * 16 + 8);
+            const std::uint64_t point_start = std::max(block_start, sample_offset);
+            const std::uint64_t point_length = std::min(end, block_start + block_length) - point_start;
+            if (point_length != block_length) {
+                const Extremes e = read_block_extremes(repository, channel, point_start, point_length, stride);
+                lo = e.min;
+                hi = e.max;
+            }
+            view.points.push_back(WaveformViewPoint{point_start, point_length, lo, hi});
+        }
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<WaveformRepository> WaveformRepository::open(const fs::path& directory) {
@@ -148,78 +230,16 @@ WaveformView WaveformRepository::query_view(std::uint32_t channel_bit, std::uint
     if (sample_offset >= valid_sample || sample_count > valid_sample - sample_offset) {
         throw std::out_of_range("query_view range exceeds validSample");
     }
-    const std::uint64_t stride = waveform_record_stride(metadata_.waveMask);
-
-    const EnvelopeLevel* level = nullptr;
-    if (sample_count > checked_mul(2, pixel_width, "query density")) {
-        const std::uint64_t density = sample_count / pixel_width;
-        for (const EnvelopeLevel& l : levels_) {
-            if (l.span <= density) {
-                level = &l;
-            }
-        }
-    }
+    const EnvelopeLevel* level = envelope_level_for(levels_, sample_count, pixel_width);
 
     WaveformView view;
     view.channel_bit = channel_bit;
     view.sample_offset = sample_offset;
     view.sample_count = sample_count;
-
     if (level == nullptr) {
-        view.samples_per_point = 1;
-        view.from_envelope = false;
-        const std::uint64_t offset = checked_add(checked_mul(sample_offset, stride, "waveform query offset"),
-                                                 channel.byteOffset, "waveform query offset");
-        std::ifstream in = open_for_query(waveform_path_, "failed to open waveform.bin");
-        seek_to(in, offset, "waveform.bin");
-        view.points.reserve(static_cast<std::size_t>(sample_count));
-        std::uint64_t index = sample_offset;
-        read_words(in, sample_count, stride, channel.storageBytes, "truncated waveform.bin while reading view",
-                   [&](std::uint32_t word) {
-                       const std::int64_t v = decode_channel_value(channel, word);
-                       view.points.push_back(WaveformViewPoint{index++, 1, v, v});
-                   });
-        return view;
-    }
-
-    const std::uint64_t span = level->span;
-    view.samples_per_point = span;
-    view.from_envelope = true;
-    const std::uint64_t end = sample_offset + sample_count;
-    const std::uint64_t first_block = sample_offset / span;
-    const std::uint64_t last_block = (end - 1) / span;
-    const std::uint64_t entry = checked_add(checked_mul(channel.lane, level->points, "index channel offset"),
-                                            first_block, "index point offset");
-    const std::uint64_t offset =
-        checked_add(level->offset, checked_mul(entry, 16, "index point offset"), "index point offset");
-    std::ifstream in = open_for_query(envelope_path_, "failed to open envelope.idx");
-    seek_to(in, offset, "envelope.idx");
-
-    const std::uint64_t blocks = last_block - first_block + 1;
-    view.points.reserve(static_cast<std::size_t>(blocks));
-    constexpr std::uint64_t kEntriesPerRead = 4096;
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(blocks, kEntriesPerRead) * 16));
-    std::uint64_t k = first_block;
-    while (k <= last_block) {
-        const std::uint64_t n = std::min(kEntriesPerRead, last_block - k + 1);
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n * 16));
-        if (static_cast<std::uint64_t>(in.gcount()) != n * 16) {
-            fail("truncated envelope.idx");
-        }
-        for (std::uint64_t i = 0; i < n; ++i, ++k) {
-            const std::uint64_t block_start = checked_mul(k, span, "index block sample");
-            const std::uint64_t block_length = std::min(valid_sample - block_start, span);
-            std::int64_t lo = get_i64(buffer.data() + i * 16);
-            std::int64_t hi = get_i64(buffer.data() + i * 16 + 8);
-            const std::uint64_t point_start = std::max(block_start, sample_offset);
-            const std::uint64_t point_length = std::min(end, block_start + block_length) - point_start;
-            if (point_length != block_length) {
-                const Extremes e = read_block_extremes(*this, channel, point_start, point_length, stride);
-                lo = e.min;
-                hi = e.max;
-            }
-            view.points.push_back(WaveformViewPoint{point_start, point_length, lo, hi});
-        }
+        read_raw_view(*this, channel, view);
+    } else {
+        read_envelope_view(*this, channel, *level, view);
     }
     return view;
 }

@@ -23,21 +23,8 @@ std::atomic<std::uint64_t> g_candidate_counter{0};
 
 [[noreturn]] void fail_with(const char* message) { throw std::runtime_error(message); }
 
-std::uint64_t size_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    if (detail::mul_overflows(a, b, r)) {
-        fail_with("waveform size calculation overflowed");
-    }
-    return r;
-}
-
-std::uint64_t size_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    if (detail::add_overflows(a, b, r)) {
-        fail_with("waveform size calculation overflowed");
-    }
-    return r;
-}
+using detail::size_add;
+using detail::size_mul;
 
 constexpr const char* kCleanupSuffix = "; cleanup failed: unable to remove candidate directory";
 

@@ -15,6 +15,15 @@ PathStatus query_status(const std::filesystem::path& path) {
     return result;
 }
 
+bool create_parent_folders(const std::filesystem::path& target) {
+    if (!target.has_parent_path()) {
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    return !ec;
+}
+
 PersistenceResult<std::string> read_document_bytes(const std::filesystem::path& file, std::string_view name,
                                                    std::uint64_t max_bytes) {
     PersistenceResult<std::string> result;

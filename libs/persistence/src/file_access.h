@@ -26,6 +26,9 @@ struct PathStatus {
 
 PathStatus query_status(const std::filesystem::path& path);
 
+// Creates the folders above `target` that are missing; false when that fails.
+bool create_parent_folders(const std::filesystem::path& target);
+
 // The whole content of a document file, read only when it is a regular file of at most
 // `max_bytes`. Errors name the document by `name`: code 0 "<name> does not exist" or "<name> is
 // not a file" (a folder), code 4 "<name> is not a regular file" (a FIFO or device, which would

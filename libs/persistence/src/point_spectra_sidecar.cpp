@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "file_access.h"
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/regular_file.h"
 
@@ -64,15 +65,105 @@ void counts_from_le(std::vector<double>& counts) {
     }
 }
 
+// Reads exactly the bytes asked for, never past the size the file had when opened.
+class SidecarReader {
+public:
+    explicit SidecarReader(foundation::RegularFile& in)
+        : in_(in),
+          left_(in.size()),
+          // A large buffer for the sequential pass over a big file, no more than a small one needs.
+          buffer_bytes_(left_ < kReadBufferBytes ? static_cast<std::size_t>(left_) + 1 : kReadBufferBytes),
+          buffer_(std::make_unique_for_overwrite<char[]>(buffer_bytes_)) {}
+
+    std::uintmax_t left() const { return left_; }
+
+    bool read_exact(void* out, std::size_t bytes) {
+        if (bytes == 0) {
+            return true;
+        }
+        if (bytes > left_) {
+            return false;
+        }
+        auto* to = static_cast<char*>(out);
+        std::size_t wanted = bytes;
+        while (wanted > 0) {
+            if (taken_ == buffered_) {
+                // Large pieces go straight into place; small ones through the buffer.
+                if (wanted >= buffer_bytes_) {
+                    if (!in_.read_exact(to, wanted)) {
+                        return false;
+                    }
+                    break;
+                }
+                const auto got = in_.read_some(buffer_.get(), buffer_bytes_);
+                if (got <= 0) {
+                    return false;
+                }
+                buffered_ = static_cast<std::size_t>(got);
+                taken_ = 0;
+            }
+            const std::size_t step = std::min(wanted, buffered_ - taken_);
+            std::memcpy(to, buffer_.get() + taken_, step);
+            taken_ += step;
+            to += step;
+            wanted -= step;
+        }
+        left_ -= bytes;
+        return true;
+    }
+
+private:
+    foundation::RegularFile& in_;
+    std::uintmax_t left_;
+    std::size_t buffer_bytes_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t buffered_ = 0;
+    std::size_t taken_ = 0;
+};
+
+// The magic and the record count, which must fit in what the file holds.
+std::optional<std::uint64_t> read_sidecar_header(SidecarReader& reader) {
+    unsigned char head[kHeaderBytes + 8];
+    if (!reader.read_exact(head, sizeof head) ||
+        std::memcmp(head, kPointSpectraMagic.data(), kPointSpectraMagic.size()) != 0 ||
+        head[kPointSpectraMagic.size()] != '\n') {
+        return std::nullopt;
+    }
+    const auto record_count = load_le<std::uint64_t>(head + kHeaderBytes);
+    // The count is outside input: every record takes at least its head, so a count the rest of
+    // the file cannot hold is refused before anything is reserved.
+    if (record_count > kMaxSidecarRecords || record_count > reader.left() / kRecordHeadBytes) {
+        return std::nullopt;
+    }
+    return record_count;
+}
+
+std::optional<PointSpectrumRecord> read_sidecar_record(SidecarReader& reader) {
+    unsigned char record_head[kRecordHeadBytes];
+    if (!reader.read_exact(record_head, sizeof record_head)) {
+        return std::nullopt;
+    }
+    const auto value_count = load_le<std::uint64_t>(record_head + 16);
+    if (value_count > kMaxSidecarCountsPerRecord || value_count > reader.left() / sizeof(double)) {
+        return std::nullopt;
+    }
+    PointSpectrumRecord record;
+    record.x = load_le<std::int32_t>(record_head);
+    record.y = load_le<std::int32_t>(record_head + 4);
+    record.live_time_seconds = load_le<double>(record_head + 8);
+    record.counts.resize(static_cast<std::size_t>(value_count));
+    if (!reader.read_exact(record.counts.data(), record.counts.size() * sizeof(double))) {
+        return std::nullopt;
+    }
+    counts_from_le(record.counts);
+    return record;
+}
+
 }  // namespace
 
 bool write_point_spectra_sidecar(const std::filesystem::path& target, const std::vector<PointSpectrumRecord>& records) {
-    if (target.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) {
-            return false;
-        }
+    if (!create_parent_folders(target)) {
+        return false;
     }
     const auto written = foundation::write_file_atomically(target, [&](foundation::AtomicFileSink& sink) {
         unsigned char head[kHeaderBytes + 8];
@@ -103,82 +194,19 @@ std::optional<std::vector<PointSpectrumRecord>> read_point_spectra_sidecar(const
     if (!opened) {
         return std::nullopt;
     }
-    foundation::RegularFile& in = opened.file;
-    const std::uint64_t size = in.size();
-    // A large buffer for the sequential pass over a big file, no more than a small one needs.
-    const std::size_t buffer_bytes = size < kReadBufferBytes ? static_cast<std::size_t>(size) + 1 : kReadBufferBytes;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_bytes);
-    std::size_t buffered = 0;
-    std::size_t taken = 0;
-    std::uintmax_t left = size;
-    const auto read_exact = [&](void* out, std::size_t bytes) {
-        if (bytes == 0) {
-            return true;
-        }
-        if (bytes > left) {
-            return false;
-        }
-        auto* to = static_cast<char*>(out);
-        std::size_t wanted = bytes;
-        while (wanted > 0) {
-            if (taken == buffered) {
-                // Large pieces go straight into place; small ones through the buffer.
-                if (wanted >= buffer_bytes) {
-                    if (!in.read_exact(to, wanted)) {
-                        return false;
-                    }
-                    break;
-                }
-                const auto got = in.read_some(buffer.get(), buffer_bytes);
-                if (got <= 0) {
-                    return false;
-                }
-                buffered = static_cast<std::size_t>(got);
-                taken = 0;
-            }
-            const std::size_t step = std::min(wanted, buffered - taken);
-            std::memcpy(to, buffer.get() + taken, step);
-            taken += step;
-            to += step;
-            wanted -= step;
-        }
-        left -= bytes;
-        return true;
-    };
-
-    unsigned char head[kHeaderBytes + 8];
-    if (!read_exact(head, sizeof head) || std::memcmp(head, kPointSpectraMagic.data(), kPointSpectraMagic.size()) != 0 ||
-        head[kPointSpectraMagic.size()] != '\n') {
+    SidecarReader reader(opened.file);
+    const auto record_count = read_sidecar_header(reader);
+    if (!record_count) {
         return std::nullopt;
     }
-    const auto record_count = load_le<std::uint64_t>(head + kHeaderBytes);
-    // The count is outside input: every record takes at least its head, so a count the rest of
-    // the file cannot hold is refused before anything is reserved.
-    if (record_count > kMaxSidecarRecords || record_count > left / kRecordHeadBytes) {
-        return std::nullopt;
-    }
-
     std::vector<PointSpectrumRecord> records;
-    records.reserve(static_cast<std::size_t>(record_count));
-    for (std::uint64_t i = 0; i < record_count; ++i) {
-        unsigned char record_head[kRecordHeadBytes];
-        if (!read_exact(record_head, sizeof record_head)) {
+    records.reserve(static_cast<std::size_t>(*record_count));
+    for (std::uint64_t i = 0; i < *record_count; ++i) {
+        auto record = read_sidecar_record(reader);
+        if (!record) {
             return std::nullopt;
         }
-        const auto value_count = load_le<std::uint64_t>(record_head + 16);
-        if (value_count > kMaxSidecarCountsPerRecord || value_count > left / sizeof(double)) {
-            return std::nullopt;
-        }
-        PointSpectrumRecord record;
-        record.x = load_le<std::int32_t>(record_head);
-        record.y = load_le<std::int32_t>(record_head + 4);
-        record.live_time_seconds = load_le<double>(record_head + 8);
-        record.counts.resize(static_cast<std::size_t>(value_count));
-        if (!read_exact(record.counts.data(), record.counts.size() * sizeof(double))) {
-            return std::nullopt;
-        }
-        counts_from_le(record.counts);
-        records.push_back(std::move(record));
+        records.push_back(std::move(*record));
     }
     return records;
 }

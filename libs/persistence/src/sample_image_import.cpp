@@ -97,6 +97,62 @@ std::string compute_file_sha256(const std::filesystem::path& path) {
     return text;
 }
 
+namespace {
+
+// Why the source could not be read whole; nothing when it was.
+std::optional<PersistenceError> sample_image_read_error(const foundation::FileReadResult& read,
+                                                        const std::filesystem::path& source) {
+    switch (read.failure) {
+        case foundation::FileReadFailure::none: return std::nullopt;
+        case foundation::FileReadFailure::too_large:
+            return import_error(PersistenceErrorCode::InvalidInput, source, "sample image exceeds 10MB");
+        case foundation::FileReadFailure::not_found:
+            return import_error(PersistenceErrorCode::InvalidInput, source, "sample image file does not exist");
+        case foundation::FileReadFailure::directory:
+        case foundation::FileReadFailure::not_regular:
+            return import_error(PersistenceErrorCode::InvalidInput, source, "sample image file is not a regular file");
+        case foundation::FileReadFailure::io:
+            return import_error(PersistenceErrorCode::IoFailure, source, read.system_error.message());
+    }
+    return std::nullopt;
+}
+
+// The copy inside the project, in its own folder, replaced whole or not at all.
+std::optional<PersistenceError> store_sample_image(const std::filesystem::path& destination, const std::string& bytes) {
+    std::error_code ec;
+    const auto folder = destination.parent_path();
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return import_error(PersistenceErrorCode::IoFailure, folder, ec.message());
+    }
+    const auto copied = foundation::write_file_atomically(destination, bytes);
+    if (!copied) {
+        return import_error(PersistenceErrorCode::IoFailure, destination,
+                            copied.system_error ? copied.system_error.message() : copied.error);
+    }
+    return std::nullopt;
+}
+
+models::AssetReference sample_image_asset(const SampleImageImportRequest& request, std::string relative_path,
+                                          std::string mime_type, std::uint64_t size, std::string digest) {
+    const auto& source = request.sourcePath;
+    models::AssetReference asset;
+    asset.assetId = request.assetId;
+    asset.ownerType = "sample";
+    asset.ownerId = request.sampleId;
+    asset.role = "sample-overview";
+    asset.originalFileName = foundation::path_to_utf8(source.filename());
+    asset.relativePath = std::move(relative_path);
+    asset.mimeType = std::move(mime_type);
+    asset.fileSizeBytes = size;
+    asset.sha256 = std::move(digest);
+    asset.importedAt = request.importedAt;
+    asset.sourcePathHint = generic_utf8(source);
+    return asset;
+}
+
+}  // namespace
+
 PersistenceResult<models::AssetReference> SampleImageImporter::import_sample_image(
     const SampleImageImportRequest& request) const {
     PersistenceResult<models::AssetReference> result;
@@ -114,29 +170,20 @@ PersistenceResult<models::AssetReference> SampleImageImporter::import_sample_ima
     if (ec || !std::filesystem::exists(status)) {
         return fail(PersistenceErrorCode::InvalidInput, source, "sample image file does not exist");
     }
-    const auto mime_type = sample_image_mime_type(source);
+    auto mime_type = sample_image_mime_type(source);
     if (mime_type.empty()) {
         return fail(PersistenceErrorCode::InvalidInput, source, "sample image format is not supported");
     }
     // Read whole before anything is created: only a regular file within the limit (a FIFO
     // would block the open, a device would never end).
-    auto read = foundation::read_regular_file(source, kMaxSampleImageBytes);
-    switch (read.failure) {
-        case foundation::FileReadFailure::none: break;
-        case foundation::FileReadFailure::too_large:
-            return fail(PersistenceErrorCode::InvalidInput, source, "sample image exceeds 10MB");
-        case foundation::FileReadFailure::not_found:
-            return fail(PersistenceErrorCode::InvalidInput, source, "sample image file does not exist");
-        case foundation::FileReadFailure::directory:
-        case foundation::FileReadFailure::not_regular:
-            return fail(PersistenceErrorCode::InvalidInput, source, "sample image file is not a regular file");
-        case foundation::FileReadFailure::io:
-            return fail(PersistenceErrorCode::IoFailure, source, read.system_error.message());
+    const auto read = foundation::read_regular_file(source, kMaxSampleImageBytes);
+    if (auto error = sample_image_read_error(read, source)) {
+        result.error = std::move(error);
+        return result;
     }
-    const std::uint64_t size = read.bytes.size();
 
-    const std::string relative_path = "payloads/samples/" + sanitize_path_component(request.sampleId) + "/images/" +
-                                      sanitize_path_component(request.assetId) + image_file_extension(source);
+    std::string relative_path = "payloads/samples/" + sanitize_path_component(request.sampleId) + "/images/" +
+                                sanitize_path_component(request.assetId) + image_file_extension(source);
     // A link inside the project must not carry the copy out of it.
     const auto inside = resolve_inside_project(request.projectRoot, relative_path);
     if (!inside) {
@@ -144,16 +191,9 @@ PersistenceResult<models::AssetReference> SampleImageImporter::import_sample_ima
                     "sample image destination is outside the project folder");
     }
     const auto destination = *inside;
-    const auto folder = destination.parent_path();
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        return fail(PersistenceErrorCode::IoFailure, folder, ec.message());
-    }
-
-    const auto copied = foundation::write_file_atomically(destination, read.bytes);
-    if (!copied) {
-        return fail(PersistenceErrorCode::IoFailure, destination,
-                    copied.system_error ? copied.system_error.message() : copied.error);
+    if (auto error = store_sample_image(destination, read.bytes)) {
+        result.error = std::move(error);
+        return result;
     }
 
     std::string digest;
@@ -162,20 +202,8 @@ PersistenceResult<models::AssetReference> SampleImageImporter::import_sample_ima
     } catch (const std::exception& error) {
         return fail(PersistenceErrorCode::IoFailure, destination, error.what());
     }
-
-    models::AssetReference asset;
-    asset.assetId = request.assetId;
-    asset.ownerType = "sample";
-    asset.ownerId = request.sampleId;
-    asset.role = "sample-overview";
-    asset.originalFileName = foundation::path_to_utf8(source.filename());
-    asset.relativePath = relative_path;
-    asset.mimeType = mime_type;
-    asset.fileSizeBytes = static_cast<std::uint64_t>(size);
-    asset.sha256 = std::move(digest);
-    asset.importedAt = request.importedAt;
-    asset.sourcePathHint = generic_utf8(source);
-    result.value = std::move(asset);
+    result.value = sample_image_asset(request, std::move(relative_path), std::move(mime_type), read.bytes.size(),
+                                      std::move(digest));
     return result;
 }
 

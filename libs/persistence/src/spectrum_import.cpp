@@ -15,6 +15,15 @@ namespace {
 
 constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 
+std::string_view trim_ascii_space(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kAsciiSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t last = text.find_last_not_of(kAsciiSpace);
+    return text.substr(first, last - first + 1);
+}
+
 // The lines of a text, cut at every LF with a CR before the LF removed; a last piece without
 // LF is a line when it is not empty. Lines are handed out one at a time so that a text of empty
 // lines costs no memory beyond the text itself.
@@ -42,6 +51,17 @@ public:
         return true;
     }
 
+    // The next line with more than ASCII space in it, trimmed.
+    bool next_filled(std::string_view& line) {
+        while (next(line)) {
+            line = trim_ascii_space(line);
+            if (!line.empty()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The 1-based number of the line last handed out, for messages.
     std::size_t number() const { return number_; }
 
@@ -50,15 +70,6 @@ private:
     bool done_ = false;
     std::size_t number_ = 0;
 };
-
-std::string_view trim_ascii_space(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kAsciiSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(kAsciiSpace);
-    return text.substr(first, last - first + 1);
-}
 
 std::string to_upper_copy(std::string_view text) {
     return to_upper_ascii(text);
@@ -117,11 +128,8 @@ std::optional<ImportedSpectrum> fail(std::string* error, std::string_view text) 
 std::string first_line_upper(std::string_view text) {
     SpectrumLines lines(text);
     std::string_view line;
-    while (lines.next(line)) {
-        line = trim_ascii_space(line);
-        if (!line.empty()) {
-            return to_upper_copy(line);
-        }
+    if (lines.next_filled(line)) {
+        return to_upper_copy(line);
     }
     return {};
 }
@@ -164,11 +172,7 @@ std::optional<ImportedSpectrum> parse_csv_spectrum(std::string_view text, std::s
     bool first_line = true;
     SpectrumLines lines(text);
     std::string_view line;
-    while (lines.next(line)) {
-        line = trim_ascii_space(line);
-        if (line.empty()) {
-            continue;
-        }
+    while (lines.next_filled(line)) {
         if (first_line) {
             first_line = false;
             if (!parse_spectrum_number(line.substr(0, line.find(',')))) {
@@ -234,9 +238,11 @@ std::optional<ImportedSpectrum> parse_csv_spectrum(std::string_view text, std::s
     return spectrum;
 }
 
-std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::string* error) {
+namespace {
+
+// What the lines of an EMSA file have told so far.
+struct EmsaReading {
     ImportedSpectrum spectrum;
-    SpectrumFileInfo& info = spectrum.info;
     bool in_data = false;
     bool pairs = false;
     bool format_seen = false;
@@ -244,256 +250,313 @@ std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::
     std::optional<double> npoints;
     std::string x_units;
     std::string bad_value;  // the first refused keyword value
+};
 
-    SpectrumLines lines(text);
-    std::string_view line;
-    while (lines.next(line)) {
-        line = trim_ascii_space(line);
-        if (line.empty()) {
-            continue;
-        }
-        if (line.front() == '#') {
-            // One, two or three "#" in front are alike.
-            const std::size_t start = line.find_first_not_of('#');
-            if (start == std::string_view::npos) {
-                continue;
-            }
-            line.remove_prefix(start);
-            const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) {
-                // Some writers leave the colon off the end marker; it still ends the data.
-                if (to_upper_copy(trim_ascii_space(line)) == "ENDOFDATA") {
-                    in_data = false;
-                    end_seen = true;
-                }
-                continue;
-            }
-            const std::string_view keyword = trim_ascii_space(line.substr(0, colon));
-            const std::string_view value = trim_ascii_space(line.substr(colon + 1));
-            const std::string name = to_upper_copy(keyword.substr(0, keyword.find_first_of(" \t")));
-            const auto number = [&] { return parse_spectrum_number(value); };
-            // A value no measurement has refuses the file; the first one is reported.
-            const auto checked = [&](bool usable, const char* rule) {
-                if (!usable && bad_value.empty()) {
-                    bad_value = name + " must be " + rule + on_line(lines.number());
-                }
-                return usable;
-            };
-            if (name == "FORMAT") {
-                format_seen = true;
-            } else if (name == "TITLE") {
-                info.title = value;
-            } else if (name == "DATE") {
-                info.date = value;
-            } else if (name == "TIME") {
-                info.time = value;
-            } else if (name == "OWNER") {
-                info.owner = value;
-            } else if (name == "XUNITS") {
-                x_units = to_upper_copy(value);
-            } else if (name == "DATATYPE") {
-                pairs = to_upper_copy(value) == "XY";
-            } else if (name == "NPOINTS") {
-                if (const auto v = number();
-                    v && checked(*v >= 1.0 && *v <= kMaxSpectrumChannels && *v == std::floor(*v),
-                                 ("a whole number from 1 to " + std::to_string(kMaxSpectrumChannels)).c_str())) {
-                    npoints = *v;
-                }
-            } else if (name == "XPERCHAN") {
-                // 0 is what an uncalibrated spectrum is exported with.
-                if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
-                    info.calibrationSlopeKevPerChannel = *v;
-                    spectrum.hasEnergyCalibration = true;
-                }
-            } else if (name == "OFFSET") {
-                if (const auto v = number(); v && checked(std::isfinite(*v), "finite")) {
-                    info.calibrationOffsetKev = *v;
-                }
-            } else if (name == "BEAMKV") {
-                if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
-                    info.beamKv = *v;
-                }
-            } else if (name == "LIVETIME") {
-                if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
-                    info.liveTimeSeconds = *v;
-                }
-            } else if (name == "REALTIME") {
-                if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
-                    info.realTimeSeconds = *v;
-                    info.hasRecordedRealTime = true;
-                }
-            } else if (name == "TYXQT_QUAD") {
-                if (const auto v = number(); v && checked(std::isfinite(*v), "finite")) {
-                    info.calibrationQuadraticKevPerChannel2 = *v;
-                }
-            } else if (name == "TYXQT_ELEMS") {
-                info.elements = split_symbol_list(value);
-            } else if (name == "SPECTRUM") {
-                in_data = true;
-            } else if (name == "ENDOFDATA") {
-                in_data = false;
-                end_seen = true;
-            }
-            continue;
-        }
-        if (!in_data) {
-            continue;
-        }
-        // Numbers separated only by spaces form one piece, of which the first number counts.
-        std::size_t position = 0;
-        for_each_field(line, [&](std::string_view piece) {
-            const auto parsed = foundation::parse_double_c(trim_ascii_space(piece));
-            if (parsed.consumed == 0 || spectrum.counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
-                return;
-            }
-            ++position;
-            if (!pairs || position % 2 == 0) {
-                if (!finite_non_negative(parsed.value) && bad_value.empty()) {
-                    bad_value = "counts must be finite and not negative" + on_line(lines.number());
-                }
-                spectrum.counts.push_back(parsed.value);
-            }
-        });
-        if (spectrum.counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
-            return fail(error, too_many_channels());
-        }
+// A value no measurement has refuses the file; the first one is reported.
+bool emsa_value_usable(EmsaReading& reading, bool usable, const std::string& name, std::string_view rule,
+                       std::size_t line_number) {
+    if (!usable && reading.bad_value.empty()) {
+        reading.bad_value = name + " must be " + std::string(rule) + on_line(line_number);
     }
-    if (!format_seen) {
+    return usable;
+}
+
+void apply_emsa_keyword(EmsaReading& reading, const std::string& name, std::string_view value,
+                        std::size_t line_number) {
+    SpectrumFileInfo& info = reading.spectrum.info;
+    const auto number = [&] { return parse_spectrum_number(value); };
+    const auto checked = [&](bool usable, std::string_view rule) {
+        return emsa_value_usable(reading, usable, name, rule, line_number);
+    };
+    if (name == "FORMAT") {
+        reading.format_seen = true;
+    } else if (name == "TITLE") {
+        info.title = value;
+    } else if (name == "DATE") {
+        info.date = value;
+    } else if (name == "TIME") {
+        info.time = value;
+    } else if (name == "OWNER") {
+        info.owner = value;
+    } else if (name == "XUNITS") {
+        reading.x_units = to_upper_copy(value);
+    } else if (name == "DATATYPE") {
+        reading.pairs = to_upper_copy(value) == "XY";
+    } else if (name == "NPOINTS") {
+        if (const auto v = number();
+            v && checked(*v >= 1.0 && *v <= kMaxSpectrumChannels && *v == std::floor(*v),
+                         "a whole number from 1 to " + std::to_string(kMaxSpectrumChannels))) {
+            reading.npoints = *v;
+        }
+    } else if (name == "XPERCHAN") {
+        // 0 is what an uncalibrated spectrum is exported with.
+        if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
+            info.calibrationSlopeKevPerChannel = *v;
+            reading.spectrum.hasEnergyCalibration = true;
+        }
+    } else if (name == "OFFSET") {
+        if (const auto v = number(); v && checked(std::isfinite(*v), "finite")) {
+            info.calibrationOffsetKev = *v;
+        }
+    } else if (name == "BEAMKV") {
+        if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
+            info.beamKv = *v;
+        }
+    } else if (name == "LIVETIME") {
+        if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
+            info.liveTimeSeconds = *v;
+        }
+    } else if (name == "REALTIME") {
+        if (const auto v = number(); v && checked(finite_non_negative(*v), "finite and not negative")) {
+            info.realTimeSeconds = *v;
+            info.hasRecordedRealTime = true;
+        }
+    } else if (name == "TYXQT_QUAD") {
+        if (const auto v = number(); v && checked(std::isfinite(*v), "finite")) {
+            info.calibrationQuadraticKevPerChannel2 = *v;
+        }
+    } else if (name == "TYXQT_ELEMS") {
+        info.elements = split_symbol_list(value);
+    } else if (name == "SPECTRUM") {
+        reading.in_data = true;
+    } else if (name == "ENDOFDATA") {
+        reading.in_data = false;
+        reading.end_seen = true;
+    }
+}
+
+// A line that starts with "#": a keyword and its value, or the end marker.
+void read_emsa_keyword_line(EmsaReading& reading, std::string_view line, std::size_t line_number) {
+    // One, two or three "#" in front are alike.
+    const std::size_t start = line.find_first_not_of('#');
+    if (start == std::string_view::npos) {
+        return;
+    }
+    line.remove_prefix(start);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        // Some writers leave the colon off the end marker; it still ends the data.
+        if (to_upper_copy(trim_ascii_space(line)) == "ENDOFDATA") {
+            reading.in_data = false;
+            reading.end_seen = true;
+        }
+        return;
+    }
+    const std::string_view keyword = trim_ascii_space(line.substr(0, colon));
+    const std::string_view value = trim_ascii_space(line.substr(colon + 1));
+    apply_emsa_keyword(reading, to_upper_copy(keyword.substr(0, keyword.find_first_of(" \t"))), value, line_number);
+}
+
+// Numbers separated only by spaces form one piece, of which the first number counts.
+void read_emsa_data_line(EmsaReading& reading, std::string_view line, std::size_t line_number) {
+    std::vector<double>& counts = reading.spectrum.counts;
+    std::size_t position = 0;
+    for_each_field(line, [&](std::string_view piece) {
+        const auto parsed = foundation::parse_double_c(trim_ascii_space(piece));
+        if (parsed.consumed == 0 || counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
+            return;
+        }
+        ++position;
+        if (!reading.pairs || position % 2 == 0) {
+            if (!finite_non_negative(parsed.value) && reading.bad_value.empty()) {
+                reading.bad_value = "counts must be finite and not negative" + on_line(line_number);
+            }
+            counts.push_back(parsed.value);
+        }
+    });
+}
+
+// The checks on the whole file once every line is read.
+std::optional<ImportedSpectrum> finish_emsa(EmsaReading& reading, std::string* error) {
+    ImportedSpectrum& spectrum = reading.spectrum;
+    if (!reading.format_seen) {
         return fail(error, "not-emsa: missing #FORMAT");
     }
-    if (!bad_value.empty()) {
-        return fail(error, "emsa-bad-value: " + bad_value);
+    if (!reading.bad_value.empty()) {
+        return fail(error, "emsa-bad-value: " + reading.bad_value);
     }
     if (spectrum.counts.empty()) {
         return fail(error, "emsa-empty: no spectrum data");
     }
     // A file cut short loses its end marker; #NPOINTS, where given, must match what was read.
-    if (!end_seen) {
+    if (!reading.end_seen) {
         return fail(error, "emsa-truncated: missing #ENDOFDATA");
     }
-    if (npoints && *npoints != static_cast<double>(spectrum.counts.size())) {
-        return fail(error, "emsa-npoints-mismatch: #NPOINTS is " + foundation::format_general(*npoints, 10) + " but " +
-                               std::to_string(spectrum.counts.size()) + " values were read");
+    if (reading.npoints && *reading.npoints != static_cast<double>(spectrum.counts.size())) {
+        return fail(error, "emsa-npoints-mismatch: #NPOINTS is " + foundation::format_general(*reading.npoints, 10) +
+                               " but " + std::to_string(spectrum.counts.size()) + " values were read");
     }
     // Other instruments give the energy axis in eV; the calibration is kept in keV.
-    if (x_units == "EV") {
+    if (reading.x_units == "EV") {
+        SpectrumFileInfo& info = spectrum.info;
         info.calibrationSlopeKevPerChannel /= 1000.0;
         info.calibrationOffsetKev /= 1000.0;
         info.calibrationQuadraticKevPerChannel2 /= 1000.0;
     }
-    return spectrum;
+    return std::move(spectrum);
+}
+
+enum class McaSection { None, Header, Data, Calibration, Ignored };
+
+// The section a "<<...>>" line opens; nothing for a line inside a section.
+std::optional<McaSection> mca_section_opened(std::string_view line) {
+    if (line == "<<PMCA SPECTRUM>>") {
+        return McaSection::Header;
+    }
+    if (line == "<<DATA>>") {
+        return McaSection::Data;
+    }
+    if (line == "<<CALIBRATION>>") {
+        return McaSection::Calibration;
+    }
+    if (starts_with(line, "<<")) {
+        return McaSection::Ignored;
+    }
+    return std::nullopt;
+}
+
+std::string mca_bad_value(std::string_view what) { return "mca-bad-value: " + std::string(what); }
+
+// A "TAG - value" line of the header; the error text, empty when the line is usable.
+std::string read_mca_header_line(SpectrumFileInfo& info, std::string_view line, std::size_t line_number) {
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) {
+        return {};
+    }
+    const std::string tag = to_upper_copy(trim_ascii_space(line.substr(0, dash)));
+    const std::string_view value = trim_ascii_space(line.substr(dash + 3));
+    if (tag == "DESCRIPTION") {
+        info.title = value;
+    } else if (tag == "LIVE_TIME") {
+        if (const auto v = parse_spectrum_number(value)) {
+            if (!finite_non_negative(*v)) {
+                return mca_bad_value("LIVE_TIME must be finite and not negative" + on_line(line_number));
+            }
+            info.liveTimeSeconds = *v;
+        }
+    } else if (tag == "REAL_TIME") {
+        // Our own exporter writes "0" when no real time was recorded: 0 is no
+        // recorded real time, not a real time of 0 s.
+        if (const auto v = parse_spectrum_number(value)) {
+            if (!finite_non_negative(*v)) {
+                return mca_bad_value("REAL_TIME must be finite and not negative" + on_line(line_number));
+            }
+            const bool recorded = *v > 0;
+            info.realTimeSeconds = recorded ? *v : 0.0;
+            info.hasRecordedRealTime = recorded;
+        }
+    } else if (tag == "START_TIME") {
+        info.startTime = value;
+    }
+    return {};
+}
+
+// One count of the data section; the error text, empty when the line is usable.
+std::string read_mca_count(std::vector<double>& counts, std::string_view line, std::size_t line_number) {
+    if (const auto v = parse_spectrum_number(line)) {
+        if (!finite_non_negative(*v)) {
+            return mca_bad_value("counts must be finite and not negative" + on_line(line_number));
+        }
+        if (counts.size() == static_cast<std::size_t>(kMaxSpectrumChannels)) {
+            return too_many_channels();
+        }
+        counts.push_back(*v);
+    }
+    return {};
+}
+
+// The first two "channel energy" pairs of the calibration section.
+struct McaCalibrationPoints {
+    std::array<std::pair<double, double>, 2> points{};
+    std::size_t count = 0;
+};
+
+void read_mca_calibration_line(McaCalibrationPoints& calibration, std::string_view line) {
+    if (line.find(" - ") != std::string_view::npos) {
+        return;
+    }
+    const std::size_t gap = line.find_first_of(" \t");
+    if (gap == std::string_view::npos) {
+        return;
+    }
+    const auto channel = parse_spectrum_number(line.substr(0, gap));
+    const auto energy = parse_spectrum_number(line.substr(gap + 1));
+    if (channel && energy && calibration.count < calibration.points.size()) {
+        calibration.points[calibration.count++] = {*channel, *energy};
+    }
+}
+
+// The line through two calibration points becomes the energy calibration; the error text, empty
+// when it is usable or there is none.
+std::string apply_mca_calibration(const McaCalibrationPoints& calibration, ImportedSpectrum& spectrum) {
+    const auto& points = calibration.points;
+    if (calibration.count != 2 || points[1].first == points[0].first) {
+        return {};
+    }
+    const auto [c1, e1] = points[0];
+    const auto [c2, e2] = points[1];
+    const double slope = (e2 - e1) / (c2 - c1);
+    const double offset = e1 - slope * c1;
+    if (!finite_non_negative(slope) || !std::isfinite(offset)) {
+        return mca_bad_value("CALIBRATION must give a finite slope that is not negative");
+    }
+    spectrum.info.calibrationSlopeKevPerChannel = slope;
+    spectrum.info.calibrationOffsetKev = e1 - slope * c1;
+    spectrum.hasEnergyCalibration = true;
+    return {};
+}
+
+}  // namespace
+
+std::optional<ImportedSpectrum> parse_emsa_spectrum(std::string_view text, std::string* error) {
+    EmsaReading reading;
+    SpectrumLines lines(text);
+    std::string_view line;
+    while (lines.next_filled(line)) {
+        if (line.front() == '#') {
+            read_emsa_keyword_line(reading, line, lines.number());
+            continue;
+        }
+        if (!reading.in_data) {
+            continue;
+        }
+        read_emsa_data_line(reading, line, lines.number());
+        if (reading.spectrum.counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
+            return fail(error, too_many_channels());
+        }
+    }
+    return finish_emsa(reading, error);
 }
 
 std::optional<ImportedSpectrum> parse_mca_spectrum(std::string_view text, std::string* error) {
-    enum class Section { None, Header, Data, Calibration, Ignored };
     ImportedSpectrum spectrum;
-    SpectrumFileInfo& info = spectrum.info;
-    Section section = Section::None;
-    std::array<std::pair<double, double>, 2> points{};
-    std::size_t point_count = 0;
-    const auto bad = [error](std::string what) { return fail(error, "mca-bad-value: " + what); };
+    McaSection section = McaSection::None;
+    McaCalibrationPoints calibration;
 
     SpectrumLines lines(text);
     std::string_view line;
-    while (lines.next(line)) {
-        line = trim_ascii_space(line);
-        if (line.empty()) {
+    while (lines.next_filled(line)) {
+        if (const auto opened = mca_section_opened(line)) {
+            section = *opened;
             continue;
         }
-        if (line == "<<PMCA SPECTRUM>>") {
-            section = Section::Header;
-            continue;
-        }
-        if (line == "<<DATA>>") {
-            section = Section::Data;
-            continue;
-        }
-        if (line == "<<CALIBRATION>>") {
-            section = Section::Calibration;
-            continue;
-        }
-        if (starts_with(line, "<<")) {
-            section = Section::Ignored;
-            continue;
-        }
+        std::string failure;
         switch (section) {
-            case Section::Header: {
-                const std::size_t dash = line.find(" - ");
-                if (dash == std::string_view::npos) {
-                    break;
-                }
-                const std::string tag = to_upper_copy(trim_ascii_space(line.substr(0, dash)));
-                const std::string_view value = trim_ascii_space(line.substr(dash + 3));
-                if (tag == "DESCRIPTION") {
-                    info.title = value;
-                } else if (tag == "LIVE_TIME") {
-                    if (const auto v = parse_spectrum_number(value)) {
-                        if (!finite_non_negative(*v)) {
-                            return bad("LIVE_TIME must be finite and not negative" + on_line(lines.number()));
-                        }
-                        info.liveTimeSeconds = *v;
-                    }
-                } else if (tag == "REAL_TIME") {
-                    // Our own exporter writes "0" when no real time was recorded: 0 is no
-                    // recorded real time, not a real time of 0 s.
-                    if (const auto v = parse_spectrum_number(value)) {
-                        if (!finite_non_negative(*v)) {
-                            return bad("REAL_TIME must be finite and not negative" + on_line(lines.number()));
-                        }
-                        const bool recorded = *v > 0;
-                        info.realTimeSeconds = recorded ? *v : 0.0;
-                        info.hasRecordedRealTime = recorded;
-                    }
-                } else if (tag == "START_TIME") {
-                    info.startTime = value;
-                }
-                break;
-            }
-            case Section::Data:
-                if (const auto v = parse_spectrum_number(line)) {
-                    if (!finite_non_negative(*v)) {
-                        return bad("counts must be finite and not negative" + on_line(lines.number()));
-                    }
-                    if (spectrum.counts.size() == static_cast<std::size_t>(kMaxSpectrumChannels)) {
-                        return fail(error, too_many_channels());
-                    }
-                    spectrum.counts.push_back(*v);
-                }
-                break;
-            case Section::Calibration: {
-                if (line.find(" - ") != std::string_view::npos) {
-                    break;
-                }
-                const std::size_t gap = line.find_first_of(" \t");
-                if (gap == std::string_view::npos) {
-                    break;
-                }
-                const auto channel = parse_spectrum_number(line.substr(0, gap));
-                const auto energy = parse_spectrum_number(line.substr(gap + 1));
-                if (channel && energy && point_count < points.size()) {
-                    points[point_count++] = {*channel, *energy};
-                }
-                break;
-            }
-            case Section::None:
-            case Section::Ignored:
-                break;
+            case McaSection::Header: failure = read_mca_header_line(spectrum.info, line, lines.number()); break;
+            case McaSection::Data: failure = read_mca_count(spectrum.counts, line, lines.number()); break;
+            case McaSection::Calibration: read_mca_calibration_line(calibration, line); break;
+            case McaSection::None:
+            case McaSection::Ignored: break;
+        }
+        if (!failure.empty()) {
+            return fail(error, failure);
         }
     }
     if (spectrum.counts.empty()) {
         return fail(error, "mca-empty: no <<DATA>> counts");
     }
-    if (point_count == 2 && points[1].first != points[0].first) {
-        const auto [c1, e1] = points[0];
-        const auto [c2, e2] = points[1];
-        const double slope = (e2 - e1) / (c2 - c1);
-        const double offset = e1 - slope * c1;
-        if (!finite_non_negative(slope) || !std::isfinite(offset)) {
-            return bad("CALIBRATION must give a finite slope that is not negative");
-        }
-        info.calibrationSlopeKevPerChannel = slope;
-        info.calibrationOffsetKev = e1 - slope * c1;
-        spectrum.hasEnergyCalibration = true;
+    if (const std::string failure = apply_mca_calibration(calibration, spectrum); !failure.empty()) {
+        return fail(error, failure);
     }
     return spectrum;
 }

@@ -364,73 +364,36 @@ struct ReadMarks {
     std::string refused;  // the first value no measurement has: "<key> must be ..."
 };
 
-void apply_line(std::string_view key, std::string_view value, PersistedSpectrumResult& result, ReadMarks& marks) {
-    auto& context = result.acquisitionContext;
-    if (key.starts_with("context.")) {
-        marks.contextSeen = true;
-    }
-    // A number that reads but breaks its key's rule refuses the file; the first is reported.
-    const auto refuse = [&](const char* rule) {
-        if (marks.refused.empty()) {
-            marks.refused = std::string(key) + " must be " + rule;
-        }
-    };
-    const auto take_number = [&](double& field, bool (*usable)(double), const char* rule) {
-        if (const auto number = parse_number(value)) {
-            if (!usable(*number)) {
-                refuse(rule);
-            }
-            field = *number;
-        }
-    };
-    constexpr auto finite = [](double v) { return std::isfinite(v); };
-    constexpr auto finite_non_negative = [](double v) { return std::isfinite(v) && v >= 0.0; };
-    const auto take_finite_within = [&](double& field, double low, double high) {
-        if (const auto number = parse_finite_number(value); number && *number >= low && *number <= high) {
-            field = *number;
-        }
-    };
+bool is_finite(double value) { return std::isfinite(value); }
 
-    if (key == "geometryId") {
-        result.geometryId = std::string(value);
-    } else if (key == "acquiredAt") {
-        result.acquiredAt = std::string(value);
-    } else if (key == "analysisMethod") {
-        result.analysisMethod = std::string(value);
-    } else if (key == "quantStatus") {
-        result.quantStatus = std::string(value);
-    } else if (key == "liveTimeSeconds") {
-        take_number(result.liveTimeSeconds, finite_non_negative, "finite and not negative");
-    } else if (key == "maxEnergyKev") {
-        take_number(result.maxEnergyKev, finite, "finite");
-    } else if (key == "calibrationOffsetKev") {
-        take_number(result.calibrationOffsetKev, finite, "finite");
-    } else if (key == "calibrationSlopeKevPerChannel") {
-        // 0 is what a result without a calibration is written with.
-        take_number(result.calibrationSlopeKevPerChannel, finite_non_negative, "finite and not negative");
-    } else if (key == "calibrationQuadraticKevPerChannel2") {
-        take_number(result.calibrationQuadraticKevPerChannel2, finite, "finite");
-    } else if (key == "channelCount") {
-        if (const auto count = parse_int32_prefix(value)) {
-            if (*count < 0 || *count > kMaxSpectrumChannels) {
-                refuse(("from 0 to " + std::to_string(kMaxSpectrumChannels)).c_str());
-            }
-            result.channelCount = *count;
-            marks.channelCountSeen = true;
+bool is_finite_non_negative(double value) { return std::isfinite(value) && value >= 0.0; }
+
+// A number that reads but breaks its key's rule refuses the file; the first is reported.
+void refuse_value(ReadMarks& marks, std::string_view key, std::string_view rule) {
+    if (marks.refused.empty()) {
+        marks.refused = std::string(key) + " must be " + std::string(rule);
+    }
+}
+
+void take_number(double& field, std::string_view key, std::string_view value, ReadMarks& marks,
+                 bool (*usable)(double), std::string_view rule) {
+    if (const auto number = parse_number(value)) {
+        if (!usable(*number)) {
+            refuse_value(marks, key, rule);
         }
-    } else if (key == "realTimeSeconds") {
-        if (const auto seconds = parse_finite_number(value); seconds && *seconds >= 0.0) {
-            result.realTimeSeconds = *seconds;
-            marks.realTimeAccepted = true;
-        } else {
-            result.realTimeSeconds = 0.0;
-            marks.realTimeRejected = true;
-        }
-    } else if (key == "hasRecordedRealTime") {
-        marks.recordedRealTimeFlag = parse_flag(value);
-    } else if (key == "hasAcquisitionContext") {
-        marks.contextFlag = parse_flag(value);
-    } else if (key == "context.microscopeModel") {
+        field = *number;
+    }
+}
+
+void take_finite_within(double& field, std::string_view value, double low, double high) {
+    if (const auto number = parse_finite_number(value); number && *number >= low && *number <= high) {
+        field = *number;
+    }
+}
+
+// The "context.*" keys: a value outside what a microscope can have is left at its default.
+void apply_context_line(std::string_view key, std::string_view value, AcquisitionContext& context) {
+    if (key == "context.microscopeModel") {
         context.microscopeModel = std::string(value);
     } else if (key == "context.beamCurrentMode") {
         context.beamCurrentMode = std::string(value);
@@ -441,9 +404,9 @@ void apply_line(std::string_view key, std::string_view value, PersistedSpectrumR
             context.acceleratingVoltageKv = *kv;
         }
     } else if (key == "context.detectorFwhmEv") {
-        take_finite_within(context.detectorFwhmEv, 20.0, 400.0);
+        take_finite_within(context.detectorFwhmEv, value, 20.0, 400.0);
     } else if (key == "context.takeoffAngleDeg") {
-        take_finite_within(context.takeoffAngleDeg, 5.0, 89.0);
+        take_finite_within(context.takeoffAngleDeg, value, 5.0, 89.0);
     } else if (key == "context.beamCurrentNa") {
         const auto na = parse_finite_number(value);
         context.beamCurrentNa = na && *na >= 0.0 ? na : std::nullopt;
@@ -456,7 +419,50 @@ void apply_line(std::string_view key, std::string_view value, PersistedSpectrumR
         context.coatingState = parse_coating_state(value);
     } else if (key == "context.surfaceFlatness") {
         context.surfaceFlatness = parse_surface_flatness(value);
-    } else if (key == "element") {
+    }
+}
+
+// The measurement's numbers; false when the key is none of them.
+bool apply_measurement_line(std::string_view key, std::string_view value, PersistedSpectrumResult& result,
+                            ReadMarks& marks) {
+    if (key == "liveTimeSeconds") {
+        take_number(result.liveTimeSeconds, key, value, marks, is_finite_non_negative, "finite and not negative");
+    } else if (key == "maxEnergyKev") {
+        take_number(result.maxEnergyKev, key, value, marks, is_finite, "finite");
+    } else if (key == "calibrationOffsetKev") {
+        take_number(result.calibrationOffsetKev, key, value, marks, is_finite, "finite");
+    } else if (key == "calibrationSlopeKevPerChannel") {
+        // 0 is what a result without a calibration is written with.
+        take_number(result.calibrationSlopeKevPerChannel, key, value, marks, is_finite_non_negative,
+                    "finite and not negative");
+    } else if (key == "calibrationQuadraticKevPerChannel2") {
+        take_number(result.calibrationQuadraticKevPerChannel2, key, value, marks, is_finite, "finite");
+    } else if (key == "channelCount") {
+        if (const auto count = parse_int32_prefix(value)) {
+            if (*count < 0 || *count > kMaxSpectrumChannels) {
+                refuse_value(marks, key, "from 0 to " + std::to_string(kMaxSpectrumChannels));
+            }
+            result.channelCount = *count;
+            marks.channelCountSeen = true;
+        }
+    } else if (key == "realTimeSeconds") {
+        if (const auto seconds = parse_finite_number(value); seconds && *seconds >= 0.0) {
+            result.realTimeSeconds = *seconds;
+            marks.realTimeAccepted = true;
+        } else {
+            result.realTimeSeconds = 0.0;
+            marks.realTimeRejected = true;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The repeated records and the counts.
+void apply_record_line(std::string_view key, std::string_view value, PersistedSpectrumResult& result,
+                       ReadMarks& marks) {
+    if (key == "element") {
         result.elementRows.push_back(parse_element_row(value));
     } else if (key == "pointSpectrum") {
         if (auto record = parse_point_spectrum(value)) {
@@ -474,10 +480,204 @@ void apply_line(std::string_view key, std::string_view value, PersistedSpectrumR
         }
     } else if (key == "counts") {
         result.counts = parse_number_list(value);
-        if (!std::all_of(result.counts.begin(), result.counts.end(), finite_non_negative)) {
-            refuse("finite and not negative");
+        if (!std::all_of(result.counts.begin(), result.counts.end(), is_finite_non_negative)) {
+            refuse_value(marks, key, "finite and not negative");
         }
     }
+}
+
+void apply_line(std::string_view key, std::string_view value, PersistedSpectrumResult& result, ReadMarks& marks) {
+    if (key.starts_with("context.")) {
+        marks.contextSeen = true;
+        apply_context_line(key, value, result.acquisitionContext);
+    } else if (key == "geometryId") {
+        result.geometryId = std::string(value);
+    } else if (key == "acquiredAt") {
+        result.acquiredAt = std::string(value);
+    } else if (key == "analysisMethod") {
+        result.analysisMethod = std::string(value);
+    } else if (key == "quantStatus") {
+        result.quantStatus = std::string(value);
+    } else if (key == "hasRecordedRealTime") {
+        marks.recordedRealTimeFlag = parse_flag(value);
+    } else if (key == "hasAcquisitionContext") {
+        marks.contextFlag = parse_flag(value);
+    } else if (!apply_measurement_line(key, value, result, marks)) {
+        apply_record_line(key, value, result, marks);
+    }
+}
+
+void take_result_line(std::string_view line, PersistedSpectrumResult& result, ReadMarks& marks) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    if (line.empty()) {
+        return;
+    }
+    if (line.front() == '#') {
+        if (line.size() >= 19 && line.find(kSpectrumResultTag) != std::string_view::npos) {
+            marks.tagged = true;
+        }
+        return;
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) {
+        return;
+    }
+    apply_line(line.substr(0, equals), line.substr(equals + 1), result, marks);
+}
+
+// Hands every line of the file to take_result_line; the error text, empty when all was read.
+// Lines are cut from large pieces of the file; a line that spans pieces is gathered.
+std::string read_result_lines(foundation::RegularFile& file, const std::filesystem::path& path,
+                              PersistedSpectrumResult& result, ReadMarks& marks) {
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+    const auto piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+    std::string pending;
+    for (;;) {
+        const auto got = file.read_some(piece.get(), kPieceBytes);
+        if (got < 0) {
+            return "read-failed: " + path.string() + ": " + file.error().message();
+        }
+        if (got == 0) {
+            break;
+        }
+        std::string_view rest(piece.get(), static_cast<std::size_t>(got));
+        for (auto lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+            if (pending.empty()) {
+                take_result_line(rest.substr(0, lf), result, marks);
+            } else {
+                pending.append(rest.substr(0, lf));
+                take_result_line(pending, result, marks);
+                pending.clear();
+            }
+            rest.remove_prefix(lf + 1);
+        }
+        pending.append(rest);
+    }
+    take_result_line(pending, result, marks);
+    return {};
+}
+
+// Settles what the lines left open and checks the whole; the error text, empty when the result
+// stands.
+std::string settle_read_result(PersistedSpectrumResult& result, const ReadMarks& marks,
+                               const std::filesystem::path& path) {
+    if (!marks.tagged) {
+        return "not-a-result: " + path.string() + " carries no " + std::string(kSpectrumResultTag) + " line";
+    }
+    if (marks.realTimeRejected) {
+        result.realTimeSeconds = 0.0;
+    }
+    result.hasRecordedRealTime =
+        marks.realTimeAccepted && !marks.realTimeRejected && marks.recordedRealTimeFlag.value_or(true);
+    result.hasAcquisitionContext = marks.contextFlag.value_or(marks.contextSeen);
+
+    // Values no measurement has, or a file cut short inside or before its counts, must not
+    // pass for a spectrum.
+    if (!marks.refused.empty()) {
+        return "result-bad-value: " + path.string() + ": " + marks.refused;
+    }
+    // Counts without a channelCount line (not written by us) give the channel count themselves,
+    // so that the result reads back the same once it is written.
+    if (result.counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
+        return "result-bad-value: " + path.string() + ": counts must not hold more than " +
+               std::to_string(kMaxSpectrumChannels) + " channels";
+    }
+    if (!marks.channelCountSeen) {
+        result.channelCount = static_cast<std::int32_t>(result.counts.size());
+    }
+    if (result.counts.size() != static_cast<std::size_t>(result.channelCount)) {
+        return "result-truncated: " + path.string() + ": channelCount " + std::to_string(result.channelCount) +
+               " but " + std::to_string(result.counts.size()) + " counts";
+    }
+    return {};
+}
+
+// One "key=value" line after another into the atomic file; the sink remembers the first failed
+// write.
+class ResultLineWriter {
+public:
+    explicit ResultLineWriter(foundation::AtomicFileSink& sink) : sink_(sink) {}
+
+    void put(std::string_view key, std::string_view value) {
+        line_.assign(key);
+        line_ += '=';
+        line_ += value;
+        line_ += '\n';
+        sink_.write(line_);
+    }
+
+private:
+    foundation::AtomicFileSink& sink_;
+    std::string line_;
+};
+
+void write_acquisition_context(ResultLineWriter& out, const AcquisitionContext& context) {
+    out.put("context.microscopeModel", format_text(context.microscopeModel));
+    out.put("context.acceleratingVoltageKv", format_real(positive_or_zero(context.acceleratingVoltageKv)));
+    out.put("context.beamCurrentMode", format_text(context.beamCurrentMode));
+    out.put("context.detectorType", models::detector_type_word(context.detectorType));
+    out.put("context.detectorModel", format_text(context.detectorModel));
+    out.put("context.detectorFwhmEv", format_real(within_or_zero(context.detectorFwhmEv, 20.0, 400.0)));
+    out.put("context.takeoffAngleDeg", format_real(within_or_zero(context.takeoffAngleDeg, 5.0, 89.0)));
+    out.put("context.coatingState", coating_state_word(context.coatingState));
+    out.put("context.surfaceFlatness", surface_flatness_word(context.surfaceFlatness));
+    if (context.beamCurrentNa && std::isfinite(*context.beamCurrentNa) && *context.beamCurrentNa >= 0.0) {
+        out.put("context.beamCurrentNa", format_real(*context.beamCurrentNa));
+    }
+    if (context.sampleTiltDeg && within(*context.sampleTiltDeg, -90.0, 90.0)) {
+        out.put("context.sampleTiltDeg", format_real(*context.sampleTiltDeg));
+    }
+}
+
+// The lines up to the method and status: times, conditions and calibration.
+void write_measurement(ResultLineWriter& out, const PersistedSpectrumResult& result) {
+    out.put("geometryId", format_text(result.geometryId));
+    out.put("acquiredAt", format_text(result.acquiredAt));
+    out.put("liveTimeSeconds", format_real(result.liveTimeSeconds));
+    out.put("hasRecordedRealTime", result.hasRecordedRealTime ? "1" : "0");
+    if (result.hasRecordedRealTime) {
+        const double seconds = result.realTimeSeconds;
+        out.put("realTimeSeconds", format_real(std::isfinite(seconds) && seconds >= 0.0 ? seconds : 0.0));
+    }
+    out.put("hasAcquisitionContext", result.hasAcquisitionContext ? "1" : "0");
+    if (result.hasAcquisitionContext) {
+        write_acquisition_context(out, result.acquisitionContext);
+    }
+    out.put("channelCount", foundation::format_integer(result.channelCount));
+    out.put("maxEnergyKev", format_real(result.maxEnergyKev));
+    out.put("calibrationOffsetKev", format_real(result.calibrationOffsetKev));
+    out.put("calibrationSlopeKevPerChannel", format_real(result.calibrationSlopeKevPerChannel));
+    out.put("calibrationQuadraticKevPerChannel2", format_real(result.calibrationQuadraticKevPerChannel2));
+    out.put("analysisMethod", format_text(result.analysisMethod));
+    out.put("quantStatus", format_text(result.quantStatus));
+}
+
+// The repeated records and the counts, last.
+void write_records(ResultLineWriter& out, const PersistedSpectrumResult& result,
+                   const SpectrumResultWriteOptions& options) {
+    for (const auto& row : result.elementRows) {
+        out.put("element", format_element_row(row));
+    }
+    if (const auto& sidecar = options.pointSpectrumSidecar) {
+        out.put("pointSpectrumSidecar", format_field_text(sidecar->relativePath) + '|' +
+                                            format_field_text(sidecar->format) + '|' +
+                                            foundation::format_integer(sidecar->recordCount) + '|' +
+                                            foundation::format_integer(sidecar->valuesPerRecord));
+    }
+    if (options.inlinePointSpectra) {
+        for (const auto& record : result.pointSpectra) {
+            out.put("pointSpectrum", format_point_spectrum(record));
+        }
+    }
+    for (const auto& distribution : result.lineDistributions) {
+        out.put("lineDistribution", format_line_distribution(distribution));
+    }
+    for (const auto& map : result.elementMaps) {
+        out.put("elementMap", format_element_map(map));
+    }
+    out.put("counts", format_number_list(result.counts));
 }
 
 }  // namespace
@@ -502,81 +702,16 @@ std::string point_spectra_sidecar_path(std::string_view kind, const PersistedSpe
 
 bool write_spectrum_result(const std::filesystem::path& target, const PersistedSpectrumResult& result,
                            const SpectrumResultWriteOptions& options) {
-    if (target.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) {
-            return false;
-        }
+    if (!create_parent_folders(target)) {
+        return false;
     }
     const auto written = foundation::write_file_atomically(target, [&](foundation::AtomicFileSink& sink) {
-        std::string line;
-        const auto put = [&](std::string_view key, std::string_view value) {
-            line.assign(key);
-            line += '=';
-            line += value;
-            line += '\n';
-            return sink.write(line);
-        };
-        const auto& context = result.acquisitionContext;
-
         sink.write("# ");
         sink.write(kSpectrumResultTag);
         sink.write(" v1\n");
-        put("geometryId", format_text(result.geometryId));
-        put("acquiredAt", format_text(result.acquiredAt));
-        put("liveTimeSeconds", format_real(result.liveTimeSeconds));
-        put("hasRecordedRealTime", result.hasRecordedRealTime ? "1" : "0");
-        if (result.hasRecordedRealTime) {
-            const double seconds = result.realTimeSeconds;
-            put("realTimeSeconds", format_real(std::isfinite(seconds) && seconds >= 0.0 ? seconds : 0.0));
-        }
-        put("hasAcquisitionContext", result.hasAcquisitionContext ? "1" : "0");
-        if (result.hasAcquisitionContext) {
-            put("context.microscopeModel", format_text(context.microscopeModel));
-            put("context.acceleratingVoltageKv", format_real(positive_or_zero(context.acceleratingVoltageKv)));
-            put("context.beamCurrentMode", format_text(context.beamCurrentMode));
-            put("context.detectorType", models::detector_type_word(context.detectorType));
-            put("context.detectorModel", format_text(context.detectorModel));
-            put("context.detectorFwhmEv", format_real(within_or_zero(context.detectorFwhmEv, 20.0, 400.0)));
-            put("context.takeoffAngleDeg", format_real(within_or_zero(context.takeoffAngleDeg, 5.0, 89.0)));
-            put("context.coatingState", coating_state_word(context.coatingState));
-            put("context.surfaceFlatness", surface_flatness_word(context.surfaceFlatness));
-            if (context.beamCurrentNa && std::isfinite(*context.beamCurrentNa) && *context.beamCurrentNa >= 0.0) {
-                put("context.beamCurrentNa", format_real(*context.beamCurrentNa));
-            }
-            if (context.sampleTiltDeg && within(*context.sampleTiltDeg, -90.0, 90.0)) {
-                put("context.sampleTiltDeg", format_real(*context.sampleTiltDeg));
-            }
-        }
-        put("channelCount", foundation::format_integer(result.channelCount));
-        put("maxEnergyKev", format_real(result.maxEnergyKev));
-        put("calibrationOffsetKev", format_real(result.calibrationOffsetKev));
-        put("calibrationSlopeKevPerChannel", format_real(result.calibrationSlopeKevPerChannel));
-        put("calibrationQuadraticKevPerChannel2", format_real(result.calibrationQuadraticKevPerChannel2));
-        put("analysisMethod", format_text(result.analysisMethod));
-        put("quantStatus", format_text(result.quantStatus));
-        for (const auto& row : result.elementRows) {
-            put("element", format_element_row(row));
-        }
-        if (const auto& sidecar = options.pointSpectrumSidecar) {
-            put("pointSpectrumSidecar", format_field_text(sidecar->relativePath) + '|' +
-                                            format_field_text(sidecar->format) + '|' +
-                                            foundation::format_integer(sidecar->recordCount) + '|' +
-                                            foundation::format_integer(sidecar->valuesPerRecord));
-        }
-        if (options.inlinePointSpectra) {
-            for (const auto& record : result.pointSpectra) {
-                put("pointSpectrum", format_point_spectrum(record));
-            }
-        }
-        for (const auto& distribution : result.lineDistributions) {
-            put("lineDistribution", format_line_distribution(distribution));
-        }
-        for (const auto& map : result.elementMaps) {
-            put("elementMap", format_element_map(map));
-        }
-        put("counts", format_number_list(result.counts));
+        ResultLineWriter out(sink);
+        write_measurement(out, result);
+        write_records(out, result, options);
         // The sink remembers the first failed write.
         return sink.good();
     });
@@ -597,80 +732,11 @@ std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesyste
     }
     PersistedSpectrumResult result;
     ReadMarks marks;
-    const auto take_line = [&](std::string_view line) {
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (line.empty()) {
-            return;
-        }
-        if (line.front() == '#') {
-            if (line.size() >= 19 && line.find(kSpectrumResultTag) != std::string_view::npos) {
-                marks.tagged = true;
-            }
-            return;
-        }
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) {
-            return;
-        }
-        apply_line(line.substr(0, equals), line.substr(equals + 1), result, marks);
-    };
-
-    // Lines are cut from large pieces of the file; a line that spans pieces is gathered.
-    constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
-    const auto piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
-    std::string pending;
-    for (;;) {
-        const auto got = opened.file.read_some(piece.get(), kPieceBytes);
-        if (got < 0) {
-            return refuse("read-failed: " + path.string() + ": " + opened.file.error().message());
-        }
-        if (got == 0) {
-            break;
-        }
-        std::string_view rest(piece.get(), static_cast<std::size_t>(got));
-        for (auto lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
-            if (pending.empty()) {
-                take_line(rest.substr(0, lf));
-            } else {
-                pending.append(rest.substr(0, lf));
-                take_line(pending);
-                pending.clear();
-            }
-            rest.remove_prefix(lf + 1);
-        }
-        pending.append(rest);
+    if (std::string failure = read_result_lines(opened.file, path, result, marks); !failure.empty()) {
+        return refuse(std::move(failure));
     }
-    take_line(pending);
-
-    if (!marks.tagged) {
-        return refuse("not-a-result: " + path.string() + " carries no " + std::string(kSpectrumResultTag) + " line");
-    }
-    if (marks.realTimeRejected) {
-        result.realTimeSeconds = 0.0;
-    }
-    result.hasRecordedRealTime =
-        marks.realTimeAccepted && !marks.realTimeRejected && marks.recordedRealTimeFlag.value_or(true);
-    result.hasAcquisitionContext = marks.contextFlag.value_or(marks.contextSeen);
-
-    // Values no measurement has, or a file cut short inside or before its counts, must not
-    // pass for a spectrum.
-    if (!marks.refused.empty()) {
-        return refuse("result-bad-value: " + path.string() + ": " + marks.refused);
-    }
-    // Counts without a channelCount line (not written by us) give the channel count themselves,
-    // so that the result reads back the same once it is written.
-    if (result.counts.size() > static_cast<std::size_t>(kMaxSpectrumChannels)) {
-        return refuse("result-bad-value: " + path.string() + ": counts must not hold more than " +
-                      std::to_string(kMaxSpectrumChannels) + " channels");
-    }
-    if (!marks.channelCountSeen) {
-        result.channelCount = static_cast<std::int32_t>(result.counts.size());
-    }
-    if (result.counts.size() != static_cast<std::size_t>(result.channelCount)) {
-        return refuse("result-truncated: " + path.string() + ": channelCount " + std::to_string(result.channelCount) +
-                      " but " + std::to_string(result.counts.size()) + " counts");
+    if (std::string failure = settle_read_result(result, marks, path); !failure.empty()) {
+        return refuse(std::move(failure));
     }
     return result;
 }

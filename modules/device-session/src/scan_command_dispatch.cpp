@@ -64,77 +64,105 @@ bool is_image_scan_start(const std::string& command_name) {
     return command_name == "SetImageScanParam16" || command_name == "SetImageScanParam32";
 }
 
+using Words = std::vector<std::uint32_t>;
+
+// A scan start's record: how many words it takes, the refusal of another count, and its send.
+struct ScanStartRow {
+    const char* name;
+    std::size_t words;
+    const char* wrong_count;
+    bool (*send)(tyx::driver::DriverSession& session, const Words& w);
+};
+
+constexpr ScanStartRow kScanStarts[] = {
+    {"SetSpotScanParam", 4, "spot scan command expects 4 parameters",
+     [](tyx::driver::DriverSession& session, const Words& w) {
+         return session.send_spot_scan_param(tyx::driver::SpotScanParam{w[0], w[1], w[2], w[3]});
+     }},
+    {"SetLineScanParam16", 7, "line16 scan command expects 7 parameters",
+     [](tyx::driver::DriverSession& session, const Words& w) {
+         return session.send_line_scan_param16(tyx::driver::LineScanParam16{
+             low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]), low16(w[6])});
+     }},
+    {"SetLineScanParam32", 8, "line32 scan command expects 8 parameters",
+     [](tyx::driver::DriverSession& session, const Words& w) {
+         return session.send_line_scan_param32(
+             tyx::driver::LineScanParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]});
+     }},
+    {"SetMapScanParam16", 7, "map16 scan command expects 7 parameters",
+     [](tyx::driver::DriverSession& session, const Words& w) {
+         return session.send_map_scan_param16(tyx::driver::MapScanParam16{
+             low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]), low16(w[6])});
+     }},
+    {"SetMapScanParam32", 8, "map32 scan command expects 8 parameters",
+     [](tyx::driver::DriverSession& session, const Words& w) {
+         return session.send_map_scan_param32(
+             tyx::driver::MapScanParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]});
+     }},
+    {"SetImageScanParam16", 8, "image16 scan command expects 8 parameters",
+     [](tyx::driver::DriverSession& session, const Words& w) {
+         return session.send_pg_setup_param16(tyx::driver::PgSetupParam16{low16(w[0]), low16(w[1]), low16(w[2]),
+                                                                           low16(w[3]), low16(w[4]), low16(w[5]),
+                                                                           low16(w[6]), low16(w[7])});
+     }},
+    {"SetImageScanParam32", 9, "image32 scan command expects 9 parameters",
+     [](tyx::driver::DriverSession& session, const Words& w) {
+         return session.send_pg_setup_param32(
+             tyx::driver::PgSetupParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]});
+     }},
+};
+
+const ScanStartRow* find_scan_start(const std::string& name) {
+    for (const ScanStartRow& row : kScanStarts) {
+        if (name == row.name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_send_scan_command(
     const std::shared_ptr<tyx::driver::DriverSession>& session, const tyx::models::ScanCommandDescriptor& descriptor,
     bool& sent) {
-    namespace drv = tyx::driver;
     sent = false;
     const std::string& name = descriptor.command_name;
     const int expected_before = expected_frames_.load();
-    const std::vector<std::uint32_t>& w = descriptor.parameters;
-    const auto refuse = [this](const char* message) { return make_failure_result(SessionStatus::Refused, message); };
+    const Words& w = descriptor.parameters;
     // Every row checks its count before it clears anything or sends.
-    if (name == "SetSpotScanParam") {
-        if (w.size() != 4) {
-            return refuse("spot scan command expects 4 parameters");
+    if (const ScanStartRow* start = find_scan_start(name)) {
+        if (w.size() != start->words) {
+            return make_failure_result(SessionStatus::Refused, start->wrong_count);
         }
         clear_received_frames(false);
         expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
-        sent = session && session->send_spot_scan_param(drv::SpotScanParam{w[0], w[1], w[2], w[3]});
-    } else if (name == "SetLineScanParam16") {
-        if (w.size() != 7) {
-            return refuse("line16 scan command expects 7 parameters");
-        }
-        clear_received_frames(false);
-        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
-        sent = session && session->send_line_scan_param16(drv::LineScanParam16{
-                              low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]),
-                              low16(w[6])});
-    } else if (name == "SetLineScanParam32") {
-        if (w.size() != 8) {
-            return refuse("line32 scan command expects 8 parameters");
-        }
-        clear_received_frames(false);
-        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
-        sent = session && session->send_line_scan_param32(
-                              drv::LineScanParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]});
-    } else if (name == "SetMapScanParam16") {
-        if (w.size() != 7) {
-            return refuse("map16 scan command expects 7 parameters");
-        }
-        clear_received_frames(false);
-        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
-        sent = session && session->send_map_scan_param16(drv::MapScanParam16{
-                              low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]),
-                              low16(w[6])});
-    } else if (name == "SetMapScanParam32") {
-        if (w.size() != 8) {
-            return refuse("map32 scan command expects 8 parameters");
-        }
-        clear_received_frames(false);
-        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
-        sent = session && session->send_map_scan_param32(
-                              drv::MapScanParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]});
-    } else if (name == "SetImageScanParam16") {
-        if (w.size() != 8) {
-            return refuse("image16 scan command expects 8 parameters");
-        }
-        clear_received_frames(false);
-        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
-        sent = session && session->send_pg_setup_param16(drv::PgSetupParam16{
-                              low16(w[0]), low16(w[1]), low16(w[2]), low16(w[3]), low16(w[4]), low16(w[5]),
-                              low16(w[6]), low16(w[7])});
-    } else if (name == "SetImageScanParam32") {
-        if (w.size() != 9) {
-            return refuse("image32 scan command expects 9 parameters");
-        }
-        clear_received_frames(false);
-        expect_frames(is_image_scan_start(name) ? ExpectedFrames::Image : ExpectedFrames::Scan);
-        sent = session && session->send_pg_setup_param32(
-                              drv::PgSetupParam32{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]});
-    } else if (name == "SetPgAdjustParam") {
+        sent = session && start->send(*session, w);
+    } else if (auto refused = send_control_command(session, descriptor, sent)) {
+        return refused;
+    }
+    // A start expects its frames from before the send on (the in-memory transport delivers on
+    // the sending thread); after one that was not sent, what ran before runs on. A sent stop
+    // ends the expectation.
+    if (is_scan_start_command(name) && !sent) {
+        expected_frames_.store(expected_before);
+    } else if (name == "StopDataCompute" && sent) {
+        expect_frames(ExpectedFrames::None);
+    }
+    if (!sent) {
+        return make_failure_result(SessionStatus::CommandFailed, "scan command dispatch failed");
+    }
+    return std::nullopt;
+}
+
+std::optional<DeviceSessionCommandResult> DeviceSessionService::send_control_command(
+    const std::shared_ptr<tyx::driver::DriverSession>& session, const tyx::models::ScanCommandDescriptor& descriptor,
+    bool& sent) {
+    namespace drv = tyx::driver;
+    const std::string& name = descriptor.command_name;
+    const Words& w = descriptor.parameters;
+    const auto refuse = [this](const char* message) { return make_failure_result(SessionStatus::Refused, message); };
+    if (name == "SetPgAdjustParam") {
         if (w.size() != 4) {
             return refuse("PG adjustment command expects 4 parameters (ADC1/ADC2 brightness+contrast)");
         }
@@ -172,18 +200,98 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::validate_and_sen
     } else {
         return refuse("unsupported scan command");
     }
-    // A start expects its frames from before the send on (the in-memory transport delivers on
-    // the sending thread); after one that was not sent, what ran before runs on. A sent stop
-    // ends the expectation.
-    if (is_scan_start_command(name) && !sent) {
-        expected_frames_.store(expected_before);
-    } else if (name == "StopDataCompute" && sent) {
-        expect_frames(ExpectedFrames::None);
+    return std::nullopt;
+}
+
+// What one dispatch works with, taken together under the session mutex.
+struct DeviceSessionService::ScanDispatch {
+    std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
+    std::shared_ptr<tyx::driver::DriverSession> session;
+    std::uint64_t generation = 0;
+    bool ack_required = false;
+    std::int64_t wait_ms = 1000;
+};
+
+std::optional<DeviceSessionCommandResult> DeviceSessionService::prepare_scan_dispatch(
+    const tyx::models::ScanCommandDescriptor& descriptor, ScanDispatch& dispatch) {
+    const std::string& name = descriptor.command_name;
+    const bool osc_stop = name == "OscCaptureStop";
+    std::lock_guard lock(session_mutex_);
+    if (!transport_ || !driver_session_ || state_.link_state != DeviceLinkState::Connected) {
+        return make_failure_result(SessionStatus::NotOpen, "scan command requires a connected session");
     }
-    if (!sent) {
-        return make_failure_result(SessionStatus::CommandFailed, "scan command dispatch failed");
+    if (descriptor.protocol_variant.empty() || descriptor.protocol_variant != state_.identity.protocol_variant) {
+        return make_failure_result(SessionStatus::Refused, "scan command protocol variant mismatch");
+    }
+    dispatch.transport = transport_;
+    dispatch.session = driver_session_;
+    dispatch.generation = generation_.load();
+    dispatch.ack_required = (name == "StopDataCompute" || osc_stop) && is_tcp_transport(state_.identity.transport_kind);
+    if (osc_stop) {
+        dispatch.wait_ms = kOscStopWaitMs;
+    } else if (kept_request_ && kept_request_->transport.receiveTimeoutMs != 0) {
+        dispatch.wait_ms = kept_request_->transport.receiveTimeoutMs;
     }
     return std::nullopt;
+}
+
+void DeviceSessionService::note_scan_command_attempt(const std::string& name, bool ack_required) {
+    std::lock_guard lock(session_mutex_);
+    state_.error_code_text.clear();
+    state_.latest_command = "U:" + name;
+    state_.command_log_command_name = name;
+    state_.command_log_subcommand_name = canonical_command_name(name);
+    state_.command_log_ack_state = ack_required ? "pending" : "not-required";
+    state_.command_log_recent_error.clear();
+}
+
+void DeviceSessionService::note_stop_confirmed(const std::string& awaited_name, const std::string& log_line) {
+    std::lock_guard lock(session_mutex_);
+    state_.message = "ack:" + awaited_name;
+    state_.latest_response = "D:" + awaited_name;
+    state_.latest_command = state_.latest_response;
+    state_.command_log_ack_state = "ack-success";
+    state_.command_log_recent_error.clear();
+    TYX_LOG_INFO(kCategory, log_line);
+}
+
+void DeviceSessionService::note_stop_rejected(const std::string& awaited_name) {
+    std::lock_guard lock(session_mutex_);
+    state_.message = "ack-failed:" + awaited_name;
+    state_.latest_response = "D:ACK Failed:" + awaited_name;
+    state_.latest_command = state_.latest_response;
+    state_.command_log_ack_state = "ack-failed";
+    state_.error_code_text = "device-command-ack-failed";
+    state_.command_log_recent_error = state_.error_code_text;
+}
+
+void DeviceSessionService::note_stop_ack_timeout() {
+    std::lock_guard lock(session_mutex_);
+    state_.command_log_ack_state = "ack-timeout";
+    state_.error_code_text = "stop-command-ack-timeout";
+    state_.command_log_recent_error = state_.error_code_text;
+}
+
+void DeviceSessionService::remember_dispatched_command(const tyx::models::ScanCommandDescriptor& descriptor,
+                                                       std::uint64_t generation) {
+    const std::string& name = descriptor.command_name;
+    const bool stop = name == "StopDataCompute";
+    std::lock_guard lock(session_mutex_);
+    // A start sent on a session that was replaced or closed meanwhile is not remembered
+    // for the next one.
+    if (generation_.load() == generation) {
+        if (is_scan_start_command(name)) {
+            state_.command_log_upload_frame_count = 0;
+            scan_start_pending_.exchange(true);
+            scan_active_.exchange(true);
+            last_scan_start_ = descriptor;
+        } else if (stop) {
+            scan_active_.exchange(false);
+        }
+    }
+    if (!stop) {
+        state_.message = "scan-command-dispatched:" + name;
+    }
 }
 
 DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
@@ -192,29 +300,11 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
     const bool stop = name == "StopDataCompute";
     const bool osc_stop = name == "OscCaptureStop";
 
-    std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
-    std::shared_ptr<tyx::driver::DriverSession> session;
-    std::uint64_t generation = 0;
-    bool ack_required = false;
-    std::int64_t wait_ms = 1000;
-    {
-        std::lock_guard lock(session_mutex_);
-        if (!transport_ || !driver_session_ || state_.link_state != DeviceLinkState::Connected) {
-            return make_failure_result(SessionStatus::NotOpen, "scan command requires a connected session");
-        }
-        if (descriptor.protocol_variant.empty() || descriptor.protocol_variant != state_.identity.protocol_variant) {
-            return make_failure_result(SessionStatus::Refused, "scan command protocol variant mismatch");
-        }
-        transport = transport_;
-        session = driver_session_;
-        generation = generation_.load();
-        ack_required = (stop || osc_stop) && is_tcp_transport(state_.identity.transport_kind);
-        if (osc_stop) {
-            wait_ms = kOscStopWaitMs;
-        } else if (kept_request_ && kept_request_->transport.receiveTimeoutMs != 0) {
-            wait_ms = kept_request_->transport.receiveTimeoutMs;
-        }
+    ScanDispatch dispatch;
+    if (auto refused = prepare_scan_dispatch(descriptor, dispatch)) {
+        return std::move(*refused);
     }
+    const bool ack_required = dispatch.ack_required;
     const auto awaited =
         osc_stop ? tyx::driver::Level2FrameType::OscCaptureStop : tyx::driver::Level2FrameType::StopDataCompute;
     const int limit = osc_stop ? 1 : 3;
@@ -232,17 +322,9 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
         if (ack_required) {
             arm_ack_wait(awaited);
         }
-        {
-            std::lock_guard lock(session_mutex_);
-            state_.error_code_text.clear();
-            state_.latest_command = "U:" + name;
-            state_.command_log_command_name = name;
-            state_.command_log_subcommand_name = canonical_command_name(name);
-            state_.command_log_ack_state = ack_required ? "pending" : "not-required";
-            state_.command_log_recent_error.clear();
-        }
+        note_scan_command_attempt(name, ack_required);
         bool sent = false;
-        if (auto failure = validate_and_send_scan_command(session, descriptor, sent)) {
+        if (auto failure = validate_and_send_scan_command(dispatch.session, descriptor, sent)) {
             if (stop) {
                 TYX_LOG_WARN(kCategory, "StopDataCompute dispatch failed; sequence=" + number(sequence) +
                                             ", attempt=" + number(static_cast<std::uint64_t>(attempt)) + "/3");
@@ -250,7 +332,7 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
             return std::move(*failure);
         }
         // Bound to this session: a report taken after a replacement changes nothing.
-        on_transport_state(transport->snapshot(), transport, generation);
+        on_transport_state(dispatch.transport->snapshot(), dispatch.transport, dispatch.generation);
         if (stop || osc_stop) {
             TYX_LOG_INFO(kCategory, name + " dispatched" + where(attempt) +
                                         ", dispatched=true, ack_required=" + (ack_required ? "true" : "false"));
@@ -258,63 +340,26 @@ DeviceSessionCommandResult DeviceSessionService::dispatch_scan_command(
         if (!ack_required) {
             break;
         }
-        const AckOutcome outcome = wait_for_ack(awaited, wait_ms);
+        const AckOutcome outcome = wait_for_ack(awaited, dispatch.wait_ms);
         if (outcome == AckOutcome::Confirmed) {
-            std::lock_guard lock(session_mutex_);
-            state_.message = "ack:" + awaited_name;
-            state_.latest_response = "D:" + awaited_name;
-            state_.latest_command = state_.latest_response;
-            state_.command_log_ack_state = "ack-success";
-            state_.command_log_recent_error.clear();
-            TYX_LOG_INFO(kCategory, name + " confirmed" + where(attempt));
+            note_stop_confirmed(awaited_name, name + " confirmed" + where(attempt));
             break;
         }
         if (outcome == AckOutcome::Rejected) {
-            {
-                std::lock_guard lock(session_mutex_);
-                state_.message = "ack-failed:" + awaited_name;
-                state_.latest_response = "D:ACK Failed:" + awaited_name;
-                state_.latest_command = state_.latest_response;
-                state_.command_log_ack_state = "ack-failed";
-                state_.error_code_text = "device-command-ack-failed";
-                state_.command_log_recent_error = state_.error_code_text;
-            }
+            note_stop_rejected(awaited_name);
             TYX_LOG_WARN(kCategory, name + " rejected" + where(attempt));
             return make_failure_result(SessionStatus::CommandFailed, osc_stop ? "osc capture stop rejected by device"
                                                                      : "stop command rejected by device");
         }
         TYX_LOG_WARN(kCategory, name + " ack timeout" + where(attempt));
         if (attempt == attempts) {
-            {
-                std::lock_guard lock(session_mutex_);
-                state_.command_log_ack_state = "ack-timeout";
-                state_.error_code_text = "stop-command-ack-timeout";
-                state_.command_log_recent_error = state_.error_code_text;
-            }
+            note_stop_ack_timeout();
             return make_failure_result(SessionStatus::CommandFailed,
                                        osc_stop ? "osc capture stop not confirmed within 3 seconds (A067 ACK timeout)"
                                                 : "stop command not confirmed after 3 attempts (ACK timeout)");
         }
     }
-
-    {
-        std::lock_guard lock(session_mutex_);
-        // A start sent on a session that was replaced or closed meanwhile is not remembered
-        // for the next one.
-        if (generation_.load() == generation) {
-            if (is_scan_start_command(name)) {
-                state_.command_log_upload_frame_count = 0;
-                scan_start_pending_.exchange(true);
-                scan_active_.exchange(true);
-                last_scan_start_ = descriptor;
-            } else if (stop) {
-                scan_active_.exchange(false);
-            }
-        }
-        if (!stop) {
-            state_.message = "scan-command-dispatched:" + name;
-        }
-    }
+    remember_dispatched_command(descriptor, dispatch.generation);
     return make_success_result(osc_stop ? "osc capture stop confirmed"
                                         : stop ? "stop command confirmed" : "scan command dispatched");
 }

@@ -132,36 +132,17 @@ void DeviceSessionService::give_up_session(tyx::hardware::ByteStreamTransport& t
     notify_session_lost(reason);
 }
 
-void DeviceSessionService::watchdog_loop() {
-    using namespace std::chrono;
-    const auto millis = [](std::int64_t ms) { return duration_cast<nanoseconds>(milliseconds(ms)); };
-
-    // Data from the device is a complete frame. Bytes that never complete one (a length field
-    // hit by a line error swallows every later reply) must not keep a deaf link looking alive;
-    // a frame still within its time bound keeps the link busy rather than silent.
-    nanoseconds mark_time = watchdog_now();
-    std::uint64_t mark_frames = 0;
-    std::uint64_t mark_bytes = 0;  // bytes received up to the latest complete frame
-    {
-        std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
-        std::shared_ptr<tyx::driver::DriverSession> session;
-        {
-            std::lock_guard lock(session_mutex_);
-            transport = transport_;
-            session = driver_session_;
-        }
-        // Frames before bytes, here and on every tick: the transport counts bytes before the
-        // session cuts frames from them, so the byte mark never misses a counted frame's bytes.
-        if (session) {
-            mark_frames = session->receive_progress().frames;
-        }
-        if (transport) {
-            mark_bytes = transport->snapshot().bytes_received;
-        }
-    }
+// What the watchdog has seen of the link. Data from the device is a complete frame. Bytes that
+// never complete one (a length field hit by a line error swallows every later reply) must not
+// keep a deaf link looking alive; a frame still within its time bound keeps the link busy rather
+// than silent.
+struct DeviceSessionService::WatchdogMarks {
+    std::chrono::nanoseconds time{0};
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;  // bytes received up to the latest complete frame
     // An open's handshake unanswered for the command time-out is reported once; the session
     // goes on (the identity comes whenever a reply does).
-    const nanoseconds opened_at = mark_time;
+    std::chrono::nanoseconds opened_at{0};
     bool handshake_reported = false;
     bool armed = false;
     bool redispatched = false;
@@ -169,105 +150,164 @@ void DeviceSessionService::watchdog_loop() {
     // Whether, and since when, bytes are seen that no frame has taken (outside a frame's time
     // bound).
     bool unframed = false;
-    nanoseconds unframed_since{0};
+    std::chrono::nanoseconds unframed_since{0};
 
+    // The link's counts and time become the new mark.
+    void mark(std::uint64_t frame_count, std::uint64_t byte_count, std::chrono::nanoseconds now) {
+        frames = frame_count;
+        bytes = byte_count;
+        time = now;
+        probed = false;
+        unframed = false;
+    }
+};
+
+namespace {
+
+std::chrono::nanoseconds millis(std::int64_t ms) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<tyx::hardware::ByteStreamTransport>, std::shared_ptr<tyx::driver::DriverSession>>
+DeviceSessionService::current_link() const {
+    std::lock_guard lock(session_mutex_);
+    return {transport_, driver_session_};
+}
+
+DeviceSessionService::WatchdogMarks DeviceSessionService::first_watchdog_marks() {
+    WatchdogMarks marks;
+    marks.time = watchdog_now();
+    marks.opened_at = marks.time;
+    const auto [transport, session] = current_link();
+    // Frames before bytes, here and on every tick: the transport counts bytes before the
+    // session cuts frames from them, so the byte mark never misses a counted frame's bytes.
+    if (session) {
+        marks.frames = session->receive_progress().frames;
+    }
+    if (transport) {
+        marks.bytes = transport->snapshot().bytes_received;
+    }
+    return marks;
+}
+
+bool DeviceSessionService::wait_for_watchdog_tick() {
+    std::unique_lock lock(watchdog_mutex_);
+    watchdog_wake_.wait_for(lock, std::chrono::milliseconds(watchdog_tick_ms_), [this] { return watchdog_stop_.load(); });
+    return !watchdog_stop_.load();
+}
+
+void DeviceSessionService::report_unanswered_handshake(WatchdogMarks& marks, std::chrono::nanoseconds now) {
+    if (marks.handshake_reported || handshake_answered_.load() ||
+        now - marks.opened_at < millis(command_timeout_ms_.load())) {
+        return;
+    }
+    marks.handshake_reported = true;
+    const std::string text =
+        "handshake not answered within " + foundation::format_integer(command_timeout_ms_.load()) + " ms";
+    TYX_LOG_WARN(kCategory, text + "; the session stays open without the device's identity");
+    std::lock_guard lock(session_mutex_);
+    state_.message = "handshake-not-answered";
+    state_.error_code_text = text;
+    state_.command_log_recent_error = text;
+}
+
+// After a scan start, no frame within the time-out re-sends the start once, and no frame after
+// that gives the session up.
+bool DeviceSessionService::watch_scan_first_frame(WatchdogMarks& marks, tyx::hardware::ByteStreamTransport& transport,
+                                                  std::chrono::nanoseconds elapsed) {
+    const std::int64_t limit_ms = marks.redispatched ? restart_first_frame_timeout_ms_ : command_timeout_ms_.load();
+    if (elapsed < millis(limit_ms)) {
+        return true;
+    }
+    if (!marks.redispatched) {
+        redispatch_last_scan_start();
+        marks.redispatched = true;
+        marks.time = watchdog_now();
+        return true;
+    }
+    give_up_session(transport, kErrorKindScanDidNotStart, "scan-did-not-start");
+    return false;
+}
+
+bool DeviceSessionService::watch_unframed_bytes(WatchdogMarks& marks, tyx::hardware::ByteStreamTransport& transport,
+                                                std::uint64_t bytes_received, std::chrono::nanoseconds now) {
+    if (bytes_received <= marks.bytes) {
+        return true;
+    }
+    // Bytes just counted may not be cut into a frame yet: the limit runs from the tick that
+    // first saw them.
+    if (!marks.unframed) {
+        marks.unframed = true;
+        marks.unframed_since = now;
+        return true;
+    }
+    if (now - marks.unframed_since < millis(command_timeout_ms_.load())) {
+        return true;
+    }
+    TYX_LOG_WARN(kCategory, "link watchdog: bytes arrive but no frame completes (" +
+                                foundation::format_integer(bytes_received - marks.bytes) +
+                                " bytes since the last one); the session is given up");
+    give_up_session(transport, kErrorKindSetupOrDecode, "no-frame-received");
+    return false;
+}
+
+bool DeviceSessionService::watchdog_tick(WatchdogMarks& marks) {
+    const auto [transport, session] = current_link();
+    if (!transport) {
+        return false;
+    }
+    const tyx::driver::ReceiveProgress progress = session ? session->receive_progress() : tyx::driver::ReceiveProgress{};
+    const tyx::hardware::TransportStateSnapshot link = transport->snapshot();
+    if (link.state != tyx::hardware::TransportState::Connected) {
+        return false;
+    }
+    const std::chrono::nanoseconds now = watchdog_now();
+    report_unanswered_handshake(marks, now);
+    if (scan_start_pending_.exchange(false)) {
+        // Frames up to this tick do not count for the new scan start.
+        marks.mark(progress.frames, link.bytes_received, now);
+        marks.armed = true;
+        marks.redispatched = false;
+        return true;
+    }
+    if (progress.frames > marks.frames) {
+        marks.mark(progress.frames, link.bytes_received, now);
+        marks.armed = false;
+        return true;
+    }
+    if (progress.frame_in_progress) {
+        marks.time = now;
+        marks.probed = false;
+        marks.unframed = false;
+        return true;
+    }
+    const std::chrono::nanoseconds elapsed = now - marks.time;
+    if (marks.armed) {
+        return watch_scan_first_frame(marks, *transport, elapsed);
+    }
+    if (!watch_unframed_bytes(marks, *transport, link.bytes_received, now)) {
+        return false;
+    }
+    if (!marks.probed && !scan_active_.load() && elapsed >= millis(probe_delay_ms_) && session) {
+        session->post_handshake();
+        marks.probed = true;
+    }
+    return true;
+}
+
+void DeviceSessionService::watchdog_loop() {
+    WatchdogMarks marks = first_watchdog_marks();
     while (!watchdog_stop_.load()) {
-        {
-            std::unique_lock lock(watchdog_mutex_);
-            watchdog_wake_.wait_for(lock, milliseconds(watchdog_tick_ms_), [this] { return watchdog_stop_.load(); });
-            if (watchdog_stop_.load()) {
-                break;
-            }
+        if (!wait_for_watchdog_tick()) {
+            break;
         }
         if (closing_.load() || session_lost_fired_.load()) {
             break;
         }
-        std::shared_ptr<tyx::hardware::ByteStreamTransport> transport;
-        std::shared_ptr<tyx::driver::DriverSession> session;
-        {
-            std::lock_guard lock(session_mutex_);
-            transport = transport_;
-            session = driver_session_;
-        }
-        if (!transport) {
+        if (!watchdog_tick(marks)) {
             break;
-        }
-        const tyx::driver::ReceiveProgress progress =
-            session ? session->receive_progress() : tyx::driver::ReceiveProgress{};
-        const tyx::hardware::TransportStateSnapshot link = transport->snapshot();
-        if (link.state != tyx::hardware::TransportState::Connected) {
-            break;
-        }
-        const nanoseconds now = watchdog_now();
-        if (!handshake_reported && !handshake_answered_.load() &&
-            now - opened_at >= millis(command_timeout_ms_.load())) {
-            handshake_reported = true;
-            const std::string text = "handshake not answered within " +
-                                     foundation::format_integer(command_timeout_ms_.load()) + " ms";
-            TYX_LOG_WARN(kCategory, text + "; the session stays open without the device's identity");
-            std::lock_guard lock(session_mutex_);
-            state_.message = "handshake-not-answered";
-            state_.error_code_text = text;
-            state_.command_log_recent_error = text;
-        }
-        if (scan_start_pending_.exchange(false)) {
-            // Frames up to this tick do not count for the new scan start.
-            mark_frames = progress.frames;
-            mark_bytes = link.bytes_received;
-            mark_time = now;
-            probed = false;
-            armed = true;
-            redispatched = false;
-            unframed = false;
-            continue;
-        }
-        if (progress.frames > mark_frames) {
-            mark_frames = progress.frames;
-            mark_bytes = link.bytes_received;
-            mark_time = now;
-            probed = false;
-            armed = false;
-            unframed = false;
-            continue;
-        }
-        if (progress.frame_in_progress) {
-            mark_time = now;
-            probed = false;
-            unframed = false;
-            continue;
-        }
-        const nanoseconds elapsed = now - mark_time;
-        if (armed) {
-            const std::int64_t limit_ms = redispatched ? restart_first_frame_timeout_ms_ : command_timeout_ms_.load();
-            if (elapsed < millis(limit_ms)) {
-                continue;
-            }
-            if (!redispatched) {
-                redispatch_last_scan_start();
-                redispatched = true;
-                mark_time = watchdog_now();
-                continue;
-            }
-            give_up_session(*transport, kErrorKindScanDidNotStart, "scan-did-not-start");
-            break;
-        }
-        if (link.bytes_received > mark_bytes) {
-            // Bytes just counted may not be cut into a frame yet: the limit runs from the tick
-            // that first saw them.
-            if (!unframed) {
-                unframed = true;
-                unframed_since = now;
-            } else if (now - unframed_since >= millis(command_timeout_ms_.load())) {
-                TYX_LOG_WARN(kCategory, "link watchdog: bytes arrive but no frame completes (" +
-                                            foundation::format_integer(link.bytes_received - mark_bytes) +
-                                            " bytes since the last one); the session is given up");
-                give_up_session(*transport, kErrorKindSetupOrDecode, "no-frame-received");
-                break;
-            }
-        }
-        if (!probed && !scan_active_.load() && elapsed >= millis(probe_delay_ms_) && session) {
-            session->post_handshake();
-            probed = true;
         }
     }
     watchdog_running_.store(false);

@@ -156,13 +156,9 @@ std::string render_report_html(const ReportRequest& request) {
     return std::move(out).str();
 }
 
-void render_report_body(std::ostream& out, const ReportRequest& request,
-                        const std::optional<ReportTemplateDescriptor>& /*reportTemplate*/) {
-    const auto& options = request.options;
-    const auto& model = request.model;
-    const std::string colour = options.titleColorHex.empty() ? std::string("#123EAE") : options.titleColorHex;
-    int section = 0;
+namespace {
 
+void write_page_header(std::ostream& out, const ReportExportOptions& options) {
     if (options.showHeaderFooter && !options.headerText.empty()) {
         out << "<div style=\"text-align:center;font-size:11px;color:#94A3B8;border-bottom:1px solid #E2E8F0;"
                "padding-bottom:6px;margin-bottom:10px;\">"
@@ -172,77 +168,105 @@ void render_report_body(std::ostream& out, const ReportRequest& request,
         out << "<div style=\"text-align:center;font-size:22px;color:#EEF2F7;letter-spacing:8px;margin:4px 0;\">"
             << escape_html(options.watermarkText) << "</div>\n";
     }
-    write_cover(out, request);
+}
 
-    if (options.sampleInfo) {
-        write_section_heading(out, ++section, "样品信息", colour);
-        const auto& s = model.sample;
-        write_key_value_table(out,
-                              drop_empty_values({{"样品名称", s.displayName},
-                                                 {"样品编号", s.sampleCode},
-                                                 {"样品类型", s.sampleType},
-                                                 {"材料类别", s.materialCategory},
-                                                 {"制备方式", s.preparationMethod},
-                                                 {"供应商", s.supplier},
-                                                 {"批次号", s.batchNo},
-                                                 {"备注", s.notes.empty() ? std::string("-") : s.notes}}),
-                              true);
+void write_sample_section(std::ostream& out, const ReportModel& model, int& section, const std::string& colour) {
+    write_section_heading(out, ++section, "样品信息", colour);
+    const auto& s = model.sample;
+    write_key_value_table(out,
+                          drop_empty_values({{"样品名称", s.displayName},
+                                             {"样品编号", s.sampleCode},
+                                             {"样品类型", s.sampleType},
+                                             {"材料类别", s.materialCategory},
+                                             {"制备方式", s.preparationMethod},
+                                             {"供应商", s.supplier},
+                                             {"批次号", s.batchNo},
+                                             {"备注", s.notes.empty() ? std::string("-") : s.notes}}),
+                          true);
+}
+
+void write_conditions_section(std::ostream& out, const ReportModel& model, int& section, const std::string& colour) {
+    write_section_heading(out, ++section, "分析条件", colour);
+    const auto& in = model.instrument;
+    write_key_value_table(
+        out,
+        drop_empty_values({{"加速电压", format_quantity(in.acceleratingVoltageValue, in.acceleratingVoltageUnit)},
+                           {"探测器", in.detectorModel},
+                           {"显微镜", in.microscopeModel},
+                           {"Live Time", format_quantity(in.liveTimeValue, in.liveTimeUnit)},
+                           {"束流模式", in.beamCurrentMode},
+                           {"能量分辨率", in.spectrumResolutionMode},
+                           {"设备摘要", device_summary(in)}}),
+        false);
+}
+
+void write_acquisition_image_section(std::ostream& out, const ReportExportOptions& options, int& section,
+                                     const std::string& colour) {
+    write_section_heading(out, ++section, "采集位置图像", colour);
+    if (!options.acquisitionImageDataUri.empty()) {
+        write_image(out, options.acquisitionImageDataUri,
+                    "width:360px;max-width:100%;border:1px solid #E2E8F0;margin-top:6px;");
+    } else {
+        write_empty_state(out, "暂无嵌入采集图像");
     }
-    if (options.analysisConditions) {
-        write_section_heading(out, ++section, "分析条件", colour);
-        const auto& in = model.instrument;
-        write_key_value_table(
-            out,
-            drop_empty_values({{"加速电压", format_quantity(in.acceleratingVoltageValue, in.acceleratingVoltageUnit)},
-                               {"探测器", in.detectorModel},
-                               {"显微镜", in.microscopeModel},
-                               {"Live Time", format_quantity(in.liveTimeValue, in.liveTimeUnit)},
-                               {"束流模式", in.beamCurrentMode},
-                               {"能量分辨率", in.spectrumResolutionMode},
-                               {"设备摘要", device_summary(in)}}),
-            false);
+}
+
+// One table for the selected object, or one per object its sections choose.
+void write_element_tables(std::ostream& out, const ReportRequest& request, int& section, const std::string& colour) {
+    const auto& options = request.options;
+    const auto& model = request.model;
+    if (options.objectSections.empty()) {
+        render_element_table(out, request.find_object_or_first(options.selectedObjectId), model.elementTableRows,
+                             section, colour);
+        return;
     }
-    if (options.acquisitionImages) {
-        write_section_heading(out, ++section, "采集位置图像", colour);
-        if (!options.acquisitionImageDataUri.empty()) {
-            write_image(out, options.acquisitionImageDataUri,
-                        "width:360px;max-width:100%;border:1px solid #E2E8F0;margin-top:6px;");
-        } else {
-            write_empty_state(out, "暂无嵌入采集图像");
+    for (const auto& object : model.objects) {
+        if (request.object_section_enabled(object.geometryId, ObjectSection::elementTable)) {
+            render_element_table(out, &object, object.elementRows, section, colour);
         }
     }
-    if (options.spectrum) write_spectrum_section(out, request, section, colour);
-    if (options.elementTable) {
-        if (options.objectSections.empty()) {
-            render_element_table(out, request.find_object_or_first(options.selectedObjectId), model.elementTableRows,
-                                 section, colour);
-        } else {
-            for (const auto& object : model.objects) {
-                if (request.object_section_enabled(object.geometryId, ObjectSection::elementTable)) {
-                    render_element_table(out, &object, object.elementRows, section, colour);
-                }
-            }
-        }
-    }
-    if (options.elementMap) write_distribution_sections(out, request, section, colour);
-    if (options.conclusion) {
-        write_section_heading(out, ++section, "结论", colour);
-        out << kTextBlock << (model.conclusionText.empty() ? std::string("—") : escape_html(model.conclusionText))
-            << "</div>\n";
-    }
-    if (options.notes) {
-        write_section_heading(out, ++section, "备注", colour);
-        out << kTextBlock << (model.sample.notes.empty() ? std::string("—") : escape_html(model.sample.notes))
-            << "</div>\n";
-    }
+}
+
+// A titled block of text, with "—" for none.
+void write_text_section(std::ostream& out, int& section, const std::string& title, const std::string& text,
+                        const std::string& colour) {
+    write_section_heading(out, ++section, title, colour);
+    out << kTextBlock << (text.empty() ? std::string("—") : escape_html(text)) << "</div>\n";
+}
+
+void write_custom_sections(std::ostream& out, const ReportExportOptions& options, int& section,
+                           const std::string& colour) {
     for (const auto& custom : options.customSections) {
         if (custom.title.empty() && custom.body.empty()) continue;
         write_section_heading(out, ++section, custom.title.empty() ? std::string("自定义章节") : custom.title, colour);
         out << "<div style=\"font-size:12px;color:#0F172A;margin-top:6px;white-space:pre-wrap;\">"
             << escape_html(custom.body) << "</div>\n";
     }
+}
+
+}  // namespace
+
+void render_report_body(std::ostream& out, const ReportRequest& request,
+                        const std::optional<ReportTemplateDescriptor>& /*reportTemplate*/) {
+    const auto& options = request.options;
+    const auto& model = request.model;
+    const std::string colour = options.titleColorHex.empty() ? std::string("#123EAE") : options.titleColorHex;
+    int section = 0;
+
+    write_page_header(out, options);
+    write_cover(out, request);
+    if (options.sampleInfo) write_sample_section(out, model, section, colour);
+    if (options.analysisConditions) write_conditions_section(out, model, section, colour);
+    if (options.acquisitionImages) write_acquisition_image_section(out, options, section, colour);
+    if (options.spectrum) write_spectrum_section(out, request, section, colour);
+    if (options.elementTable) write_element_tables(out, request, section, colour);
+    if (options.elementMap) write_distribution_sections(out, request, section, colour);
+    if (options.conclusion) write_text_section(out, section, "结论", model.conclusionText, colour);
+    if (options.notes) write_text_section(out, section, "备注", model.sample.notes, colour);
+    write_custom_sections(out, options, section, colour);
     // The footer is a page footer: only a paged output can fill its page numbers, so the PDF
-    // printer draws it on every page and the flowing document carries none.
+    // printer draws it on every page and the flowing document carries none; the Word writer
+    // gives Word a footer with its own page fields.
 }
 
 void render_spectrum_svg(std::ostream& out, const ReportRequest& request) {

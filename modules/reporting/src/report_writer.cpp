@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/platform.h"
@@ -20,10 +21,48 @@ std::string_view page_margin(std::string_view preset) {
     return "2.54cm";
 }
 
+// Word takes a section's page set-up, and the footer it prints on every page, from a named page
+// rule that the section's block names.
+constexpr std::string_view kWordSection = "WordSection1";
+constexpr std::string_view kWordFooterId = "f1";
+
+void write_word_section_rule(std::ostream& out, std::string_view pageSize, std::string_view margin) {
+    out << "@page " << kWordSection << "{size:" << pageSize << ";margin:" << margin << ";mso-footer:" << kWordFooterId
+        << ";}div." << kWordSection << "{page:" << kWordSection << ";}";
+}
+
+// The footer text with {page} and {total} as Word's own PAGE and NUMPAGES fields, which Word fills
+// when it lays out the pages.
+std::string word_footer_paragraph(std::string_view footerText) {
+    static constexpr std::pair<std::string_view, std::string_view> kFields[] = {
+        {"{page}", "<span style='mso-field-code:\" PAGE \"'></span>"},
+        {"{total}", "<span style='mso-field-code:\" NUMPAGES \"'></span>"},
+    };
+    // Escaping leaves the braces alone, so the placeholders are still found afterwards.
+    std::string html = escape_html(footerText);
+    for (const auto& [placeholder, field] : kFields) {
+        for (auto at = html.find(placeholder); at != std::string::npos; at = html.find(placeholder, at + field.size())) {
+            html.replace(at, placeholder.size(), field);
+        }
+    }
+    return html;
+}
+
+// The footer block is the section's footer for Word; the table around it sits far right of the
+// page so that the block does not print a second time in the body.
+void write_word_footer(std::ostream& out, std::string_view footerText) {
+    out << "<table style=\"margin-left:50in;\"><tr><td><div style=\"mso-element:footer\" id=\"" << kWordFooterId
+        << "\"><p class=\"MsoFooter\" style=\"text-align:center;font-size:9pt;color:#94A3B8;\">"
+        << word_footer_paragraph(footerText) << "</p></div></td></tr></table>\n";
+}
+
 }  // namespace
 
 std::string render_word_document(const ReportRequest& request) {
     const auto& options = request.options;
+    const std::string pageSize = page_size_or_default(style_token_or_default(options.pageSize, "A4"));
+    const std::string_view margin = page_margin(options.marginPreset);
+    const bool footer = options.showHeaderFooter && !options.footerText.empty();
     std::ostringstream out;
     out << "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:w=\"urn:schemas-microsoft-com:office:word\" "
            "xmlns=\"http://www.w3.org/TR/REC-html40\">\n"
@@ -31,10 +70,15 @@ std::string render_word_document(const ReportRequest& request) {
            "<!--[if gte mso 9]><xml><w:WordDocument><w:View>Print</w:View><w:Zoom>100</w:Zoom></w:WordDocument></xml>"
            "<![endif]-->\n"
            "<style>@page{size:"
-        << page_size_or_default(style_token_or_default(options.pageSize, "A4")) << ";margin:"
-        << page_margin(options.marginPreset) << ";}" << report_style_css(options)
-        << "</style>\n</head>\n<body>\n";
+        << pageSize << ";margin:" << margin << ";}" << report_style_css(options);
+    if (footer) write_word_section_rule(out, pageSize, margin);
+    out << "</style>\n</head>\n<body>\n";
+    if (footer) out << "<div class=\"" << kWordSection << "\">\n";
     render_report_body(out, request, find_report_template(options.templateId));
+    if (footer) {
+        write_word_footer(out, options.footerText);
+        out << "</div>\n";
+    }
     out << "</body>\n</html>\n";
     return std::move(out).str();
 }

@@ -73,6 +73,75 @@ TEST_F(ReportWriter, WordFilePageRule) {
     }
 }
 
+// The text between the end of `open` and the next `close`, empty when `open` is missing.
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+    const auto at = text.find(open);
+    if (at == std::string::npos) return {};
+    const auto from = at + open.size();
+    return text.substr(from, text.find(close, from) - from);
+}
+
+TEST(WordFooter, PageFieldsInTheFooterThatTheSectionNames) {
+    const std::string page = "<span style='mso-field-code:\" PAGE \"'></span>";
+    const std::string total = "<span style='mso-field-code:\" NUMPAGES \"'></span>";
+    ReportRequest request = fixture_request_html();
+    request.options.formatCode = 2;
+    request.options.pageSize = "Letter";
+    request.options.marginPreset = "narrow";
+    const std::string doc = render_word_document(request);
+
+    const std::string footerId = between(doc, "<div style=\"mso-element:footer\" id=\"", "\"");
+    ASSERT_FALSE(footerId.empty());
+    const std::string footer = between(doc, "id=\"" + footerId + "\">", "</div>");
+    EXPECT_EQ(between(footer, "\">", "</p>"), "第 " + page + " 页 / 共 " + total + " 页");
+    EXPECT_EQ(doc.find("{page}"), std::string::npos);
+    EXPECT_EQ(doc.find("{total}"), std::string::npos);
+
+    // the section's page rule names the footer and keeps the page set-up; the body sits in that section
+    const std::string section = between(doc, "div.", "{page:");
+    ASSERT_FALSE(section.empty());
+    EXPECT_EQ(between(doc, "@page " + section + "{", "}"), "size:Letter;margin:1.27cm;mso-footer:" + footerId + ";");
+    EXPECT_NE(doc.find("div." + section + "{page:" + section + ";}"), std::string::npos);
+    const auto sectionStart = doc.find("<body>\n<div class=\"" + section + "\">\n");
+    ASSERT_NE(sectionStart, std::string::npos);
+    EXPECT_LT(sectionStart, doc.find("<h2 "));
+    EXPECT_NE(doc.find("</table>\n</div>\n</body>"), std::string::npos);
+    EXPECT_GT(doc.find("mso-element:footer"), doc.find("<h2 "));
+
+    // HTML is a flowing document and carries no page footer
+    EXPECT_EQ(render_report_html(request).find("mso-"), std::string::npos);
+}
+
+TEST(WordFooter, FooterTextAndSwitch) {
+    const std::string page = "<span style='mso-field-code:\" PAGE \"'></span>";
+    const std::string total = "<span style='mso-field-code:\" NUMPAGES \"'></span>";
+    const struct {
+        bool show;
+        std::string text;
+        std::string expected;  // the footer paragraph's content; empty for no footer
+    } cases[] = {
+        {true, "<b>{page}</b> & {total}{page}", "&lt;b&gt;" + page + "&lt;/b&gt; &amp; " + total + page},
+        {true, "Page {PAGE} {pag", "Page {PAGE} {pag"},
+        {true, "", ""},
+        {false, "第 {page} 页", ""},
+    };
+    for (const auto& c : cases) {
+        ReportRequest request = fixture_request_html();
+        request.options.showHeaderFooter = c.show;
+        request.options.footerText = c.text;
+        const std::string doc = render_word_document(request);
+        if (c.expected.empty()) {
+            EXPECT_EQ(doc.find("mso-footer"), std::string::npos) << c.text;
+            EXPECT_EQ(doc.find("mso-element:footer"), std::string::npos) << c.text;
+            EXPECT_EQ(doc.find("{page}"), std::string::npos) << c.text;
+            continue;
+        }
+        EXPECT_EQ(between(doc, "<p class=\"MsoFooter\" style=\"text-align:center;font-size:9pt;color:#94A3B8;\">", "</p>"),
+                  c.expected)
+            << c.text;
+    }
+}
+
 TEST_F(ReportWriter, RefusalsTouchNothingAndFailuresKeepTheEarlierFile) {
     ReportRequest request = fixture_request_html();
     EXPECT_EQ(write_report_file(request, "").errors, std::vector<std::string>{"missing-output-path"});

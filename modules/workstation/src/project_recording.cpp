@@ -17,18 +17,6 @@ using models::ProjectSnapshotChangeKind;
 using models::ProjectTreeNode;
 using Code = ProjectOperationCode;
 
-const ProjectTreeNode* find_in_tree(const ProjectTreeNode& root, std::string_view id) {
-    if (root.id == id) {
-        return &root;
-    }
-    for (const ProjectTreeNode& child : root.children) {
-        if (const ProjectTreeNode* found = child.find_by_id(id)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 models::GeometryReference* find_geometry(ProjectSnapshot& project, std::string_view geometryId) {
     const auto found = std::find_if(project.geometryReferences.begin(), project.geometryReferences.end(),
                                     [&](const models::GeometryReference& g) { return g.geometryId == geometryId; });
@@ -71,7 +59,7 @@ ProjectOperationResult ProjectEntryController::save_acquisition_image(const Acqu
         if (area->imageContextNodeId != request.imageContextNodeId) {
             return invalid("image asset node does not match the target area");
         }
-        if (find_in_tree(project.rootNode, request.imageContextNodeId) == nullptr) {
+        if (project.rootNode.find_by_id(request.imageContextNodeId) == nullptr) {
             return ProjectOperationResult::failure(Code::ItemNotFound,
                                                    "image context node does not exist in current project");
         }
@@ -136,7 +124,7 @@ ProjectOperationResult ProjectEntryController::apply_tree_result(project_tree::P
                                 : !project.currentNodeId.empty()     ? project.currentNodeId
                                                                      : project.rootNode.id;
     project.currentNodeId = currentNodeId;
-    if (const ProjectTreeNode* node = find_in_tree(project.rootNode, currentNodeId)) {
+    if (const ProjectTreeNode* node = project.rootNode.find_by_id(currentNodeId)) {
         const ProjectTreeNode current = *node;  // the sync edits records, not the tree; a copy keeps it simple
         sync_record_names_from_node(project, current);
     }

@@ -16,18 +16,6 @@ using models::ProjectNodeKind;
 using models::ProjectSnapshot;
 using models::ProjectTreeNode;
 
-const ProjectTreeNode* find_in_tree(const ProjectTreeNode& root, std::string_view id) {
-    if (root.id == id) {
-        return &root;
-    }
-    for (const ProjectTreeNode& child : root.children) {
-        if (const ProjectTreeNode* found = child.find_by_id(id)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 // The first area node below the node's children, pre-order.
 const ProjectTreeNode* first_area_below(const ProjectTreeNode& node) {
     for (const ProjectTreeNode& child : node.children) {
@@ -118,7 +106,7 @@ void sync_record_names_from_node(ProjectSnapshot& project, const ProjectTreeNode
 }
 
 void complete_current_node_records(ProjectSnapshot& project) {
-    const ProjectTreeNode* current = find_in_tree(project.rootNode, project.currentNodeId);
+    const ProjectTreeNode* current = project.rootNode.find_by_id(project.currentNodeId);
     if (current == nullptr) {
         return;
     }

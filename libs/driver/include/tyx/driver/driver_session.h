@@ -114,6 +114,11 @@ private:
     void handle_body(std::vector<std::uint8_t>&& body);
     // The osc route moves the payload out of the frame.
     void dispatch_frame(ProtocolFrame& frame);
+    void dispatch_osc_frame(ProtocolFrame& frame);
+    void dispatch_osc_chunk(ProtocolFrame& frame);
+    void dispatch_handshake(const ProtocolFrame& frame);
+    void dispatch_tyx_reply(const ProtocolFrame& frame);
+    void dispatch_pg_reply(const ProtocolFrame& frame);
     void dispatch_image_frame(std::uint16_t subcommand, const ProtocolFrame& frame);
     void dispatch_scan_frames(std::uint16_t subcommand, const ProtocolFrame& frame);
     void handle_generic_ack(const ProtocolFrame& frame);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tyx/device_session/device_session_records.h"
@@ -213,6 +214,20 @@ private:
     std::optional<DeviceSessionCommandResult> validate_and_send_scan_command(
         const std::shared_ptr<tyx::driver::DriverSession>& session,
         const tyx::models::ScanCommandDescriptor& descriptor, bool& sent);
+    // The adjustment, oscilloscope and stop commands of validate_and_send_scan_command.
+    std::optional<DeviceSessionCommandResult> send_control_command(
+        const std::shared_ptr<tyx::driver::DriverSession>& session,
+        const tyx::models::ScanCommandDescriptor& descriptor, bool& sent);
+    // The steps of dispatch_scan_command; each takes the session mutex for itself.
+    struct ScanDispatch;
+    std::optional<DeviceSessionCommandResult> prepare_scan_dispatch(
+        const tyx::models::ScanCommandDescriptor& descriptor, ScanDispatch& dispatch);
+    void note_scan_command_attempt(const std::string& name, bool ack_required);
+    void note_stop_confirmed(const std::string& awaited_name, const std::string& log_line);
+    void note_stop_rejected(const std::string& awaited_name);
+    void note_stop_ack_timeout();
+    void remember_dispatched_command(const tyx::models::ScanCommandDescriptor& descriptor,
+                                     std::uint64_t generation);
     void clear_received_frames(bool accept_osc_chunks);
 
     // Session loss and the background threads.
@@ -221,6 +236,19 @@ private:
     void start_watchdog();
     void stop_watchdog();
     void watchdog_loop();
+    // The watchdog loop's steps; each false return ends the loop.
+    struct WatchdogMarks;
+    WatchdogMarks first_watchdog_marks();
+    bool wait_for_watchdog_tick();
+    bool watchdog_tick(WatchdogMarks& marks);
+    void report_unanswered_handshake(WatchdogMarks& marks, std::chrono::nanoseconds now);
+    bool watch_scan_first_frame(WatchdogMarks& marks, tyx::hardware::ByteStreamTransport& transport,
+                                std::chrono::nanoseconds elapsed);
+    bool watch_unframed_bytes(WatchdogMarks& marks, tyx::hardware::ByteStreamTransport& transport,
+                              std::uint64_t bytes_received, std::chrono::nanoseconds now);
+    // The current transport and driver session, read under the session mutex.
+    std::pair<std::shared_ptr<tyx::hardware::ByteStreamTransport>, std::shared_ptr<tyx::driver::DriverSession>>
+    current_link() const;
     // The watchdog's end of a session: closes the transport, records the reason as the
     // state's texts and reports the loss.
     void give_up_session(tyx::hardware::ByteStreamTransport& transport, std::int32_t error_kind,

@@ -14,7 +14,8 @@ namespace tyx::reporting {
 // "cannot-create-output-directory", "cannot-open-output", "cannot-write-output".
 ReportExportResult write_report_file(const ReportRequest& request, const std::string& outputPath);
 
-// The Word-compatible file's bytes.
+// The Word-compatible file's bytes. With the header and footer shown, the footer text becomes the
+// section's page footer, its {page} and {total} Word's PAGE and NUMPAGES fields.
 std::string render_word_document(const ReportRequest& request);
 
 }  // namespace tyx::reporting

@@ -133,9 +133,9 @@ QVariantMap DesktopAppController::makeScanTargetFromRoi(const QVariantMap& overl
     const int dy = std::abs(geometry.y2 - geometry.y1);
     int step = 1;
     if (scanKind == 1) {
-        step = sampling_step_for_speed_tier(fromUtf8(settings_.acquisition.line.samplingSpeed), std::max(dx, dy));
+        step = sampling_step_for_speed_tier(fromUtf8(currentSettings().acquisition.line.samplingSpeed), std::max(dx, dy));
     } else if (scanKind == 2) {
-        step = sampling_step_for_speed_tier(fromUtf8(settings_.acquisition.map.samplingSpeed), std::min(dx, dy));
+        step = sampling_step_for_speed_tier(fromUtf8(currentSettings().acquisition.map.samplingSpeed), std::min(dx, dy));
     }
     geometry.stepX = step;
     geometry.stepY = step;
@@ -268,8 +268,8 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
     if (overlays.isEmpty()) {
         TYX_LOG_WARN(kCategory, "startAcquisitionForObjects: imageOverlays is empty; 请先在图像页画一个 ROI 再来采集页");
     }
-    const QVariantMap merged = mergeAcquisitionParameters(settings_.acquisition, params);
-    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(settings_);
+    const QVariantMap merged = mergeAcquisitionParameters(currentSettings().acquisition, params);
+    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(currentSettings());
 
     bool anyAccepted = false;
     QVariantMap chosenTarget;
@@ -316,7 +316,7 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
         } else if (deviceAdapter_.isConnected()) {
             const std::string objectId = chosenId.toStdString();
             analysis_.acquisitionContexts[objectId] = buildAcquisitionContext(objectId);
-            deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
+            deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(currentSettings().acquisition.scanTimeoutMs));
             TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: dispatching scan target to DeviceAdapter; object_id=" +
                                         objectId + ", taskKind=" +
                                         chosenTarget.value(QStringLiteral("taskKind")).toString().toStdString() +

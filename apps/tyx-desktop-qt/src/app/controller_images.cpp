@@ -72,7 +72,7 @@ bool DesktopAppController::startImageScan(int resolution, const QVariantMap& req
     status.insert(QStringLiteral("imageReceivedRows"), 0);
     publishImageScanStatus(status);
 
-    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
+    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(currentSettings().acquisition.scanTimeoutMs));
     enqueueWorkerTask(
         "image-scan-start",
         [this, resolution, scanRequest] {

@@ -495,7 +495,7 @@ QVariantMap DesktopAppController::reportContentSnapshot(const models::ProjectSna
                 map.insert(QStringLiteral("calEToC"), coefficientList(inverse[0], inverse[1], inverse[2]));
             } else {
                 const EnergyCalibrationCoefficients c = desktop::resolveEnergyCalibration(
-                    settings_.calibration, static_cast<std::uint64_t>(channels), object.maxEnergyKev);
+                    currentSettings().calibration, static_cast<std::uint64_t>(channels), object.maxEnergyKev);
                 map.insert(QStringLiteral("calCToE"), coefficientList(c.c0, c.c1, c.c2));
                 map.insert(QStringLiteral("calEToC"), coefficientList(c.e0, c.e1, c.e2));
             }

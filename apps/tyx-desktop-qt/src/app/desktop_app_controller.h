@@ -9,17 +9,13 @@
 #include <QVariantMap>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -42,7 +38,9 @@
 #include "app/analysis_object_store.h"
 #include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
+#include "app/controller_work_queue.h"
 #include "app/project_entry_adapter.h"
+#include "app/settings_store.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/models/acquisition_context.h"
 #include "tyx/models/point_spectrum.h"
@@ -59,6 +57,11 @@ class WaveformRepository;
 class WaveformExportFileOperations;
 struct WaveformExportResult;
 }  // namespace tyx::oscilloscopy
+
+namespace tyx::workspace {
+struct AnalysisProfileRow;
+struct WorkspaceContent;
+}  // namespace tyx::workspace
 
 namespace tyx::desktop {
 
@@ -98,8 +101,8 @@ public:
     ElementSelectionActionHandler& elementSelectionActions() { return elementSelectionActions_; }
     DeviceStateMonitor& deviceStateMonitor() { return deviceStateMonitor_; }
     DeviceAdapter& deviceAdapter() { return deviceAdapter_; }
-    const settings::SettingsSnapshot& currentSettings() const { return settings_; }
-    const std::filesystem::path& settingsFilePath() const { return settingsFilePath_; }
+    const settings::SettingsSnapshot& currentSettings() const { return settingsStore_.current(); }
+    const std::filesystem::path& settingsFilePath() const { return settingsStore_.filePath(); }
     const QTimer& imagePollTimer() const { return imagePollTimer_; }
     const QTimer& acquisitionPollTimer() const { return acquisitionPollTimer_; }
     const QTimer& oscPollTimer() const { return oscPollTimer_; }
@@ -264,12 +267,6 @@ public:
 private:
     friend struct DesktopAppControllerTestAccess;
 
-    struct WorkerTask {
-        std::string kind;
-        std::function<void()> run;
-        std::function<void()> onFailure;  // GUI thread; may be empty
-    };
-
     // Last completed waveform and the flags of capture and export. The flags the worker reads
     // or writes are atomics.
     struct OscilloscopeState {
@@ -325,6 +322,20 @@ private:
     // destructor close that road before the receiver goes.
     class SessionLostGate;
 
+    // Steps of publishing the analysis collection (controller_analysis.cpp). The first marks the
+    // analysed objects' records and rows completed and says whether any record was found.
+    bool markAnalysedObjectsCompleted(const std::vector<models::AnalysisResultBundle>& bundles);
+    QVariantList analysisProfileList(const workspace::WorkspaceContent& content) const;
+    // The shown spectrum's own calibration, else the instrument's.
+    void insertShownCalibration(QVariantMap& snapshot, const workspace::WorkspaceContent& content) const;
+    // The element selection's system states from the selected object's identification; with a
+    // restricting include list, the peaks of elements left out join the snapshot's labels.
+    void applyIdentifiedSystemStates(const workspace::AnalysisProfileRow& selectedRow, const std::string& selectedId,
+                                     QVariantMap& snapshot);
+    // The stored form of an object's spectrum map, without its analysis.
+    persistence::PersistedSpectrumResult spectrumRecordFromMap(const std::string& objectId,
+                                                               const QVariantMap& map) const;
+
     void installToolsHooks();
     void installSessionHubHooks();
     void installReportHooks();
@@ -339,10 +350,8 @@ private:
     void loadSettingsAtStartup();
     void postStartupAutoConnect();
 
-    void runWorkerLoop();
-    void stopWorker();
     // Queues a call of `call` on the GUI thread (from any thread).
-    void postToGui(std::function<void()> call);
+    void postToGui(std::function<void()> call) { workQueue_.postToOwner(std::move(call)); }
 
     void pollImageScan();
     void pollAcquisitionScan();
@@ -435,10 +444,7 @@ private:
     QTimer oscPollTimer_;
     OscilloscopeState osc_;
     QTimer statusTimer_;
-    std::mutex workerMutex_;
-    std::condition_variable workerWake_;
-    std::deque<WorkerTask> workerQueue_;  // workerMutex_
-    bool workerStop_ = false;             // workerMutex_
+    ControllerWorkQueue workQueue_{&contextObject_};  // started once the hooks are wired
     std::atomic<bool> imagePollBusy_{false};
     std::atomic<bool> acquisitionPollBusy_{false};
     std::atomic<bool> acquisitionStopRequested_{false};
@@ -447,9 +453,7 @@ private:
     QString currentAcquisitionObjectId_;
     bool acquisitionStartPending_ = false;  // a start task queued and not answered
     QString selectionBeforeRemoval_;         // the acquisition page's selection as a change notice came
-    std::thread workerThread_;
-    settings::SettingsSnapshot settings_;
-    std::filesystem::path settingsFilePath_;
+    SettingsStore settingsStore_;
     bool elementSelectionLoadGuard_ = false;
     AnalysisWorkspace analysis_;
     AnalysisPublishState published_;

@@ -402,6 +402,28 @@ private:
 
     // Acquisition road replies (controller_acquisition.cpp).
     void installAcquisitionRoadHooks();
+    // Steps of the acquisition start: the gates (refusals published), the objects queued with
+    // the first scan target, the start handed to the worker.
+    struct AcquisitionStartChoice {
+        QVariantMap target;       // the first object's scan target with the run's parameters
+        QString objectId;         // its object
+        QList<QString> matched;   // every object with an overlay, queued
+    };
+    bool acceptAcquisitionStart(const QList<QString>& objectIds);
+    AcquisitionStartChoice queueObjectsForStart(const QList<QString>& objectIds, const QVariantMap& params);
+    void dispatchAcquisitionStart(const QVariantMap& target, const QString& objectId);
+    // The region's sampling step: the line or map speed tier's over its span, 1 for a point.
+    int samplingStep(int scanKind, const models::RoiGeometry& geometry) const;
+    // The object a finished acquisition belongs to: the given one, else the current run's, else
+    // the acquisition page's selection, else the store's.
+    std::string finishedAcquisitionObjectId(const std::string& explicitId) const;
+    // The object's record, added when missing, marked completed with the snapshot's spectrum; a copy.
+    AcquisitionObjectState markObjectAcquired(const std::string& id, const QVariantMap& snapshot,
+                                              const QString& acquiredAt);
+    // The analysis profile map of an acquired spectrum (the run's recorded conditions are taken
+    // over, once); `cachedPoints` null or not empty.
+    QVariantMap acquiredSpectrumMap(const AcquisitionObjectState& record, const QVariantMap& snapshot,
+                                    const std::vector<models::PointSpectrum>* cachedPoints);
     void finishAcquisitionStart(bool accepted, const QVariantMap& snapshot, const QVariantMap& deviceStatus,
                                 const QString& objectId);
     void finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus, const QString& objectId,
@@ -413,6 +435,14 @@ private:
     QVariantMap showFinalSnapshot(const QVariantMap& snapshot);
     void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown);
     models::AnalysisRequest liveQualitativeRequest() const;
+    // The live pass's request: the counts as one whole spectrum with their calibration, and the
+    // element selection's includes and excludes.
+    models::AnalysisRequest liveSpectrumRequest(const QVariantList& counts, double liveTime,
+                                                const EnergyCalibrationCoefficients& calibration,
+                                                const models::ElementSelectionSnapshot& selection) const;
+    // One full live pass: the six keys; the element selection's system states follow it.
+    QVariantMap liveQualitativeOverlay(const models::AnalysisRequest& request,
+                                       const models::ElementSelectionSnapshot& selection);
     void recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,
                                      const std::string& objectId, const std::string& objectName,
                                      std::uint64_t channelCount, const persistence::SpectrumFileInfo& info);

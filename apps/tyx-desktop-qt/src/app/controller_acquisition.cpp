@@ -143,15 +143,6 @@ QVariantMap scanTargetFromPlan(QVariantMap target, const scan::ScanPlan& plan, c
     return target;
 }
 
-std::int64_t monotonicMs() {
-    static const QElapsedTimer started = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return started.elapsed();
-}
-
 }  // namespace
 
 void DesktopAppController::installAcquisitionRoadHooks() {
@@ -160,18 +151,41 @@ void DesktopAppController::installAcquisitionRoadHooks() {
     acquisitionActions_.setStopAcquisitionHandler([this] { return stopAcquisition(); });
     acquisitionActions_.setSelectionChangedHandler([this](const QString& id) { onAcquisitionObjectSelected(id); });
     imageActions_.setScanTargetFromRoiHandler([this](const QVariantMap& overlay) { return makeScanTargetFromRoi(overlay); });
-    analysisActions_.setExportSpectrumHandler(
-        [this](const QVariantMap& request) { return exportSelectedAnalysisSpectrum(request); });
-    analysisActions_.setImportSpectrumHandler([this](const QVariantMap& request) { return importSpectrumFromFile(request); });
     QObject::connect(&deviceStateMonitor_, &DeviceStateMonitor::sessionLost, &contextObject_,
                      [this](const QString& reason) { cleanupOnSessionLost(reason); });
     if (!liveQualitative_.nowMs) {
-        liveQualitative_.nowMs = monotonicMs;
+        setLiveQualitativeClock({});
     }
 }
 
-void DesktopAppController::setLiveQualitativeClock(std::function<std::int64_t()> nowMs) {
-    liveQualitative_.nowMs = nowMs ? std::move(nowMs) : std::function<std::int64_t()>(monotonicMs);
+void DesktopAppController::resetAcquisitionTaskSnapshot() {
+    if (acquisitionActions_.acquisitionRunning()) {
+        return;
+    }
+    const QString kind =
+        taskKindForSelection(acquisitionActions_.selectedObjectId(), acquisitionActions_.analysisObjects());
+    acquisitionActions_.setAcquisitionSnapshot(
+        readyAcquisitionTaskSnapshot(acquisitionActions_.acquisitionSnapshot(), currentSettings().acquisition, kind));
+}
+
+void DesktopAppController::pollAcquisitionScan() {
+    if (acquisitionPollBusy_.exchange(true)) {
+        return;  // the previous poll is still queued, running or on its way back
+    }
+    enqueueWorkerTask(
+        "acquisition-poll",
+        [this] {
+            if (acquisitionStopRequested_.load()) {
+                acquisitionPollBusy_.store(false);
+                return;
+            }
+            QVariantMap snapshot = deviceAdapter_.pollAcquisition();
+            QVariantMap status = deviceAdapter_.deviceStatus();
+            postToGui([this, snapshot = std::move(snapshot), status = std::move(status)] {
+                finishAcquisitionPoll(snapshot, status);
+            });
+        },
+        [this] { acquisitionPollBusy_.store(false); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // already show, whether they suffice, a first quantification and how the element selection
 // constrains the identification. The engine runs on the GUI thread, at most once a second.
 
+#include <QElapsedTimer>
 #include <algorithm>
 #include <set>
 #include <string>
@@ -111,7 +112,20 @@ QVariantMap identifyConstraintMap(const ElementSelectionSummary& constraint, con
                        {QStringLiteral("excludedSymbols"), excludedSymbols}};
 }
 
+std::int64_t monotonicMs() {
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
+}
+
 }  // namespace
+
+void DesktopAppController::setLiveQualitativeClock(std::function<std::int64_t()> nowMs) {
+    liveQualitative_.nowMs = nowMs ? std::move(nowMs) : std::function<std::int64_t()>(monotonicMs);
+}
 
 models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
     models::AnalysisRequest request;

@@ -88,6 +88,17 @@ QString existingFileInsideProject(const std::string& projectRoot, const std::str
     return canonical;
 }
 
+// A refusal is logged under the caller's name.
+bool removeGeometryReference(workstation::ProjectEntryController& projects, const char* caller, const QString& id) {
+    const workstation::ProjectOperationResult removed = projects.remove_geometry_reference(id.toStdString());
+    if (!removed.success) {
+        TYX_LOG_WARN("project", std::string(caller) + ": remove_geometry_reference failed for " + id.toStdString() +
+                                    ", reason=" + reasonText(removed.message));
+        return false;
+    }
+    return true;
+}
+
 // The area a region is drawn in. An overlay rebuilt from the project (the one an acquisition
 // starts from) names its area by the area's id, a drawn one by a node of the project tree; else
 // the project's current node's area.
@@ -411,14 +422,7 @@ bool DesktopAppController::deleteRoiOverlay(const QString& overlayId) {
     if (!projectEntryController_.has_active_project()) {
         return true;
     }
-    const workstation::ProjectOperationResult removed =
-        projectEntryController_.remove_geometry_reference(overlayId.toStdString());
-    if (!removed.success) {
-        TYX_LOG_WARN("project", "deleteRoiOverlay: remove_geometry_reference failed for " + overlayId.toStdString() +
-                                    ", reason=" + reasonText(removed.message));
-        return false;
-    }
-    return true;
+    return removeGeometryReference(projectEntryController_, "deleteRoiOverlay", overlayId);
 }
 
 bool DesktopAppController::renameRoiOverlay(const QString& overlayId, const QString& name) {
@@ -640,14 +644,7 @@ bool DesktopAppController::removeGeometry(const QString& geometryId) {
         TYX_LOG_WARN("project", "removeGeometry: no active project, geometry_id=" + geometryId.toStdString());
         return false;
     }
-    const workstation::ProjectOperationResult removed =
-        projectEntryController_.remove_geometry_reference(geometryId.toStdString());
-    if (!removed.success) {
-        TYX_LOG_WARN("project", "removeGeometry: remove_geometry_reference failed for " + geometryId.toStdString() +
-                                    ", reason=" + reasonText(removed.message));
-        return false;
-    }
-    return true;
+    return removeGeometryReference(projectEntryController_, "removeGeometry", geometryId);
 }
 
 bool DesktopAppController::updateProjectMetadata(const QString& json) {

@@ -44,6 +44,12 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
+void DesktopAppController::installSpectrumFileHooks() {
+    analysisActions_.setExportSpectrumHandler(
+        [this](const QVariantMap& request) { return exportSelectedAnalysisSpectrum(request); });
+    analysisActions_.setImportSpectrumHandler([this](const QVariantMap& request) { return importSpectrumFromFile(request); });
+}
+
 QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantMap& request) {
     const QString outputPath = request.value(QStringLiteral("outputPath")).toString();
     if (outputPath.isEmpty()) {

@@ -132,6 +132,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
         [gate = sessionLostGate_](const QString& reason) { gate->post(reason); });
     connectDeviceStateMonitor();
     installAcquisitionRoadHooks();
+    installSpectrumFileHooks();
     sessionHubActions_.reloadRecentProjects();
 
     // Every save that made new settings current: the device's command timeout and the tools page follow.
@@ -324,54 +325,6 @@ bool DesktopAppController::enqueueWorkerTask(std::string kind, std::function<voi
 // ---------------------------------------------------------------------------------------------
 // Timers
 
-void DesktopAppController::pollAcquisitionScan() {
-    if (acquisitionPollBusy_.exchange(true)) {
-        return;  // the previous poll is still queued, running or on its way back
-    }
-    enqueueWorkerTask(
-        "acquisition-poll",
-        [this] {
-            if (acquisitionStopRequested_.load()) {
-                acquisitionPollBusy_.store(false);
-                return;
-            }
-            QVariantMap snapshot = deviceAdapter_.pollAcquisition();
-            QVariantMap status = deviceAdapter_.deviceStatus();
-            postToGui([this, snapshot = std::move(snapshot), status = std::move(status)] {
-                finishAcquisitionPoll(snapshot, status);
-            });
-        },
-        [this] { acquisitionPollBusy_.store(false); });
-}
-
-void DesktopAppController::pollImageScan() {
-    if (imagePollBusy_.exchange(true)) {
-        return;
-    }
-    enqueueWorkerTask(
-        "image-poll",
-        [this] {
-            QVariantMap image = deviceAdapter_.imageScanStatus();
-            QVariantMap status = deviceAdapter_.deviceStatus();
-            postToGui([this, image = std::move(image), status = std::move(status)] { finishImagePoll(image, status); });
-        },
-        [this] { imagePollBusy_.store(false); });
-}
-
-void DesktopAppController::pollOscCapture() {
-    if (osc_.pollBusy.exchange(true)) {
-        return;
-    }
-    const std::int64_t generation = osc_.captureGeneration.load();
-    enqueueWorkerTask(
-        "osc-poll",
-        [this, generation] {
-            QVariantMap result = deviceAdapter_.pollOscCapture();
-            postToGui([this, result = std::move(result), generation] { finishOscPoll(result, generation); });
-        },
-        [this] { osc_.pollBusy.store(false); });
-}
-
 void DesktopAppController::statusTick() {
     // Those polls bring the device status with them.
     if (imagePollTimer_.isActive() || acquisitionPollTimer_.isActive()) {
@@ -527,16 +480,6 @@ void DesktopAppController::setAnalysisHandlerSettings(AnalysisActionHandler& han
     handler.restoreAnalysisSettings(analysis.filterThreshold, fromUtf8(analysis.analysisMethod), analysis.beamEnergyKev,
                                     analysis.takeoffAngleDeg, fromUtf8(analysis.backgroundMethod),
                                     advancedTuningToVariantMap(analysis));
-}
-
-void DesktopAppController::resetAcquisitionTaskSnapshot() {
-    if (acquisitionActions_.acquisitionRunning()) {
-        return;
-    }
-    const QString kind =
-        taskKindForSelection(acquisitionActions_.selectedObjectId(), acquisitionActions_.analysisObjects());
-    acquisitionActions_.setAcquisitionSnapshot(
-        readyAcquisitionTaskSnapshot(acquisitionActions_.acquisitionSnapshot(), currentSettings().acquisition, kind));
 }
 
 void DesktopAppController::onReportFormatOptionsChanged() {

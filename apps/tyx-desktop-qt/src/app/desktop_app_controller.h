@@ -353,6 +353,7 @@ private:
     // Queues a call of `call` on the GUI thread (from any thread).
     void postToGui(std::function<void()> call) { workQueue_.postToOwner(std::move(call)); }
 
+    // The poll ticks, each in its feature's file: one worker task of a kind in flight at most.
     void pollImageScan();
     void pollAcquisitionScan();
     void pollOscCapture();
@@ -395,6 +396,8 @@ private:
     void finishImageScanStart(bool started, const QVariantMap& deviceStatus, const QVariantMap& semImage);
     void finishImageScanStop(const QVariantMap& deviceStatus);
     void finalizeCompletedImageScan();
+    // The scan shown inactive in `state` ("completed", "stopping") before the device answers.
+    void showImageScanEnding(const QString& state);
     // True when this call stored (or settled) the scan's image; false when it was done before.
     bool recordImageScanAsset(const QVariantMap& semImage, const QVariantMap& status);
     void onReportFormatOptionsChanged();
@@ -402,6 +405,7 @@ private:
 
     // Acquisition road replies (controller_acquisition.cpp).
     void installAcquisitionRoadHooks();
+    void installSpectrumFileHooks();  // controller_spectrum_files.cpp
     // Steps of the acquisition start: the gates (refusals published), the objects queued with
     // the first scan target, the start handed to the worker.
     struct AcquisitionStartChoice {

@@ -86,60 +86,19 @@ QVariantMap endedRunSnapshot(QVariantMap snapshot, const QString& fallbackReason
     return snapshot;
 }
 
-std::int64_t monotonicMs() {
-    static const QElapsedTimer started = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return started.elapsed();
-}
-
-}  // namespace
-
-void DesktopAppController::installAcquisitionRoadHooks() {
-    acquisitionActions_.setObjectStartHandler(
-        [this](const QList<QString>& ids, const QVariantMap& params) { return startAcquisitionForObjects(ids, params); });
-    acquisitionActions_.setStopAcquisitionHandler([this] { return stopAcquisition(); });
-    acquisitionActions_.setSelectionChangedHandler([this](const QString& id) { onAcquisitionObjectSelected(id); });
-    imageActions_.setScanTargetFromRoiHandler([this](const QVariantMap& overlay) { return makeScanTargetFromRoi(overlay); });
-    analysisActions_.setExportSpectrumHandler(
-        [this](const QVariantMap& request) { return exportSelectedAnalysisSpectrum(request); });
-    analysisActions_.setImportSpectrumHandler([this](const QVariantMap& request) { return importSpectrumFromFile(request); });
-    QObject::connect(&deviceStateMonitor_, &DeviceStateMonitor::sessionLost, &contextObject_,
-                     [this](const QString& reason) { cleanupOnSessionLost(reason); });
-    if (!liveQualitative_.nowMs) {
-        liveQualitative_.nowMs = monotonicMs;
+// A spectrum with counts from a run that is no longer active.
+bool isFinishedSpectrumSnapshot(const QVariantMap& snapshot) {
+    const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
+    if (counts.isEmpty() || !anyPositive(counts)) {
+        return false;
     }
+    return !snapshot.value(QStringLiteral("active")).toBool() ||
+           isTerminalScanState(snapshot.value(QStringLiteral("state")).toString());
 }
 
-void DesktopAppController::setLiveQualitativeClock(std::function<std::int64_t()> nowMs) {
-    liveQualitative_.nowMs = nowMs ? std::move(nowMs) : std::function<std::int64_t()>(monotonicMs);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Scan targets
-
-QVariantMap DesktopAppController::makeScanTargetFromRoi(const QVariantMap& overlay) {
-    QVariantMap stored = recordRoiOverlay(overlay);
-    const QString roiId = overlayIdOf(stored);
-    std::string imageAssetId = stored.value(QStringLiteral("imageAssetId")).toString().toStdString();
-    const std::string projectNodeId = stored.value(QStringLiteral("projectNodeId")).toString().toStdString();
-    std::string targetSlotNodeId = stored.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();
-    const int scanKind = overlayScanKind(stored);
-    models::RoiGeometry geometry = resolveOverlayGeometry(stored);
-
-    const int dx = std::abs(geometry.x2 - geometry.x1);
-    const int dy = std::abs(geometry.y2 - geometry.y1);
-    int step = 1;
-    if (scanKind == 1) {
-        step = sampling_step_for_speed_tier(fromUtf8(settings_.acquisition.line.samplingSpeed), std::max(dx, dy));
-    } else if (scanKind == 2) {
-        step = sampling_step_for_speed_tier(fromUtf8(settings_.acquisition.map.samplingSpeed), std::min(dx, dy));
-    }
-    geometry.stepX = step;
-    geometry.stepY = step;
-
+// The ids a live acquisition target falls back on when the overlay has none.
+void fillLiveTargetIds(QVariantMap& stored, const QString& roiId, std::string& imageAssetId,
+                       std::string& targetSlotNodeId) {
     if (targetSlotNodeId.empty() && !roiId.isEmpty()) {
         targetSlotNodeId = "live-acquisition:" + roiId.toStdString();
         stored.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(targetSlotNodeId));
@@ -148,47 +107,23 @@ QVariantMap DesktopAppController::makeScanTargetFromRoi(const QVariantMap& overl
         imageAssetId = "live-acquisition";
         stored.insert(QStringLiteral("imageAssetId"), QStringLiteral("live-acquisition"));
     }
-    if (roiId.isEmpty() || !geometry.valid) {
-        TYX_LOG_WARN(kCategory, "makeScanTargetFromRoi rejected: roi_id=" + orEmptyMark(roiId.toStdString()) +
-                                    ", image_asset_id=" + orEmptyMark(imageAssetId) +
-                                    ", project_node_id=" + orEmptyMark(projectNodeId) +
-                                    ", target_slot_node_id=" + orEmptyMark(targetSlotNodeId) +
-                                    ", geometry_valid=" + trueFalse(geometry.valid));
-        return {};
-    }
+}
 
+// The image the region was drawn on; its height is its width when the overlay has none.
+scan::ImageScanGeometry overlayImageGeometry(const QVariantMap& stored, const std::string& imageAssetId) {
     const int width = std::max(stored.value(QStringLiteral("imageWidth")).toInt(), 1);
     const QString heightKey = QStringLiteral("imageHeight");
     const int height = std::max(stored.contains(heightKey) ? stored.value(heightKey).toInt() : width, 1);
     scan::ImageScanGeometry image = scan::make_image_scan_geometry(static_cast<std::uint32_t>(width), imageAssetId);
     image.visible_width = static_cast<std::uint32_t>(width);
     image.visible_height = static_cast<std::uint32_t>(height);
+    return image;
+}
 
-    std::string name;
-    const std::string roi = roiId.toStdString();
-    if (const auto record = findAcquisitionObject(analysis_.store.objects, roi); record && !record->name.empty()) {
-        name = record->name;
-    } else {
-        name = stored.value(QStringLiteral("name")).toString().toStdString();
-    }
-
-    scan::RoiBinding binding;
-    binding.roi_id = roi;
-    binding.image_asset_id = imageAssetId;
-    binding.project_node_id = projectNodeId;
-    binding.target_slot_node_id = targetSlotNodeId;
-    binding.scan_kind = scanKind;
-    binding.region = toScanRoiGeometry(geometry);
-    const scan::ScanPlan plan = scan::make_scan_plan_from_roi(image, binding, name, 0);
-    if (!plan.valid || plan.tasks.empty()) {
-        TYX_LOG_WARN(kCategory, "makeScanTargetFromRoi: plan invalid; roi_id=" + roi + ", plan_valid=" +
-                                    trueFalse(plan.valid) + ", task_count=" + std::to_string(plan.tasks.size()));
-        return {};
-    }
-
+// The scan target of the plan's first task: the stored overlay with the task's keys.
+QVariantMap scanTargetFromPlan(QVariantMap target, const scan::ScanPlan& plan, const std::string& name) {
     const scan::ScanTask& task = plan.tasks.front();
     const QString kindName = scanKindName(static_cast<int>(task.kind));
-    QVariantMap target = stored;
     target.insert(QStringLiteral("taskId"), fromUtf8(task.task_id));
     target.insert(QStringLiteral("taskKind"), kindName);
     target.insert(QStringLiteral("scanKind"), kindName);
@@ -205,10 +140,116 @@ QVariantMap DesktopAppController::makeScanTargetFromRoi(const QVariantMap& overl
     target.insert(QStringLiteral("endPixelX"), task.end_pixel.x);
     target.insert(QStringLiteral("endPixelY"), task.end_pixel.y);
     target.insert(QStringLiteral("step"), static_cast<int>(task.step));
-    TYX_LOG_INFO(kCategory, "makeScanTargetFromRoi accepted: roi_id=" + roi + ", task_id=" + task.task_id +
-                                ", kind=" + kindName.toStdString() +
+    return target;
+}
+
+}  // namespace
+
+void DesktopAppController::installAcquisitionRoadHooks() {
+    acquisitionActions_.setObjectStartHandler(
+        [this](const QList<QString>& ids, const QVariantMap& params) { return startAcquisitionForObjects(ids, params); });
+    acquisitionActions_.setStopAcquisitionHandler([this] { return stopAcquisition(); });
+    acquisitionActions_.setSelectionChangedHandler([this](const QString& id) { onAcquisitionObjectSelected(id); });
+    imageActions_.setScanTargetFromRoiHandler([this](const QVariantMap& overlay) { return makeScanTargetFromRoi(overlay); });
+    QObject::connect(&deviceStateMonitor_, &DeviceStateMonitor::sessionLost, &contextObject_,
+                     [this](const QString& reason) { cleanupOnSessionLost(reason); });
+    if (!liveQualitative_.nowMs) {
+        setLiveQualitativeClock({});
+    }
+}
+
+void DesktopAppController::resetAcquisitionTaskSnapshot() {
+    if (acquisitionActions_.acquisitionRunning()) {
+        return;
+    }
+    const QString kind =
+        taskKindForSelection(acquisitionActions_.selectedObjectId(), acquisitionActions_.analysisObjects());
+    acquisitionActions_.setAcquisitionSnapshot(
+        readyAcquisitionTaskSnapshot(acquisitionActions_.acquisitionSnapshot(), currentSettings().acquisition, kind));
+}
+
+void DesktopAppController::pollAcquisitionScan() {
+    if (acquisitionPollBusy_.exchange(true)) {
+        return;  // the previous poll is still queued, running or on its way back
+    }
+    enqueueWorkerTask(
+        "acquisition-poll",
+        [this] {
+            if (acquisitionStopRequested_.load()) {
+                acquisitionPollBusy_.store(false);
+                return;
+            }
+            QVariantMap snapshot = deviceAdapter_.pollAcquisition();
+            QVariantMap status = deviceAdapter_.deviceStatus();
+            postToGui([this, snapshot = std::move(snapshot), status = std::move(status)] {
+                finishAcquisitionPoll(snapshot, status);
+            });
+        },
+        [this] { acquisitionPollBusy_.store(false); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scan targets
+
+QVariantMap DesktopAppController::makeScanTargetFromRoi(const QVariantMap& overlay) {
+    QVariantMap stored = recordRoiOverlay(overlay);
+    const QString roiId = overlayIdOf(stored);
+    std::string imageAssetId = stored.value(QStringLiteral("imageAssetId")).toString().toStdString();
+    const std::string projectNodeId = stored.value(QStringLiteral("projectNodeId")).toString().toStdString();
+    std::string targetSlotNodeId = stored.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();
+    const int scanKind = overlayScanKind(stored);
+    models::RoiGeometry geometry = resolveOverlayGeometry(stored);
+    const int step = samplingStep(scanKind, geometry);
+    geometry.stepX = step;
+    geometry.stepY = step;
+    fillLiveTargetIds(stored, roiId, imageAssetId, targetSlotNodeId);
+    if (roiId.isEmpty() || !geometry.valid) {
+        TYX_LOG_WARN(kCategory, "makeScanTargetFromRoi rejected: roi_id=" + orEmptyMark(roiId.toStdString()) +
+                                    ", image_asset_id=" + orEmptyMark(imageAssetId) +
+                                    ", project_node_id=" + orEmptyMark(projectNodeId) +
+                                    ", target_slot_node_id=" + orEmptyMark(targetSlotNodeId) +
+                                    ", geometry_valid=" + trueFalse(geometry.valid));
+        return {};
+    }
+
+    const std::string roi = roiId.toStdString();
+    std::string name;
+    if (const auto record = findAcquisitionObject(analysis_.store.objects, roi); record && !record->name.empty()) {
+        name = record->name;
+    } else {
+        name = stored.value(QStringLiteral("name")).toString().toStdString();
+    }
+    scan::RoiBinding binding;
+    binding.roi_id = roi;
+    binding.image_asset_id = imageAssetId;
+    binding.project_node_id = projectNodeId;
+    binding.target_slot_node_id = targetSlotNodeId;
+    binding.scan_kind = scanKind;
+    binding.region = toScanRoiGeometry(geometry);
+    const scan::ScanPlan plan =
+        scan::make_scan_plan_from_roi(overlayImageGeometry(stored, imageAssetId), binding, name, 0);
+    if (!plan.valid || plan.tasks.empty()) {
+        TYX_LOG_WARN(kCategory, "makeScanTargetFromRoi: plan invalid; roi_id=" + roi + ", plan_valid=" +
+                                    trueFalse(plan.valid) + ", task_count=" + std::to_string(plan.tasks.size()));
+        return {};
+    }
+    QVariantMap target = scanTargetFromPlan(std::move(stored), plan, name);
+    TYX_LOG_INFO(kCategory, "makeScanTargetFromRoi accepted: roi_id=" + roi + ", task_id=" + plan.tasks.front().task_id +
+                                ", kind=" + target.value(QStringLiteral("taskKind")).toString().toStdString() +
                                 ", total_points=" + std::to_string(plan.total_points));
     return target;
+}
+
+int DesktopAppController::samplingStep(int scanKind, const models::RoiGeometry& geometry) const {
+    const int dx = std::abs(geometry.x2 - geometry.x1);
+    const int dy = std::abs(geometry.y2 - geometry.y1);
+    if (scanKind == 1) {
+        return sampling_step_for_speed_tier(fromUtf8(currentSettings().acquisition.line.samplingSpeed), std::max(dx, dy));
+    }
+    if (scanKind == 2) {
+        return sampling_step_for_speed_tier(fromUtf8(currentSettings().acquisition.map.samplingSpeed), std::min(dx, dy));
+    }
+    return 1;
 }
 
 void DesktopAppController::setObjectStatus(const QString& objectId, const QString& statusText) {
@@ -239,6 +280,44 @@ void DesktopAppController::setObjectStatus(const QString& objectId, const QStrin
 
 bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& objectIds, const QVariantMap& params) {
     TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: object_ids=" + std::to_string(objectIds.size()));
+    if (!acceptAcquisitionStart(objectIds)) {
+        return false;
+    }
+    const AcquisitionStartChoice choice = queueObjectsForStart(objectIds, params);
+    bool anyAccepted = !choice.matched.isEmpty();
+    if (!anyAccepted) {
+        acquisitionActions_.refuseStart(QStringLiteral("object-not-found"));
+    } else {
+        acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+        acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("queued"), false, {}));
+        if (choice.target.isEmpty()) {
+            // Nothing could be sent: the objects would wait "queued" for a run that never comes.
+            acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(
+                QStringLiteral("error"), false, QStringLiteral("scan-target-unavailable")));
+            acquisitionActions_.refuseStart(QStringLiteral("scan-target-unavailable"));
+            for (const QString& id : choice.matched) {
+                setObjectStatus(id, QStringLiteral("idle"));
+            }
+            anyAccepted = false;
+        } else if (deviceAdapter_.isConnected()) {
+            dispatchAcquisitionStart(choice.target, choice.objectId);
+        } else {
+            TYX_LOG_WARN(kCategory,
+                         "startAcquisitionForObjects: scan target is ready, but device is not connected; rejecting "
+                         "live acquisition start without fabricating spectrum data");
+            acquisitionActions_.setAcquisitionSnapshot(
+                makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("device is not connected")));
+            acquisitionActions_.refuseStart(QStringLiteral("device is not connected"));
+            setObjectStatus(choice.objectId, QStringLiteral("idle"));
+            analysis_.acquisitionContexts.erase(choice.objectId.toStdString());
+            anyAccepted = false;
+        }
+    }
+    TYX_LOG_INFO(kCategory, std::string("startAcquisitionForObjects: returning any_accepted=") + trueFalse(anyAccepted));
+    return anyAccepted;
+}
+
+bool DesktopAppController::acceptAcquisitionStart(const QList<QString>& objectIds) {
     if (!projectEntryController_.has_active_project()) {
         TYX_LOG_WARN(kCategory, "startAcquisitionForObjects rejected: no active project (R5 hard-gate)");
         acquisitionActions_.setAcquisitionSnapshot(
@@ -262,19 +341,20 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
         acquisitionActions_.refuseStart(QStringLiteral("empty-object-selection"));
         return false;
     }
+    return true;
+}
 
+DesktopAppController::AcquisitionStartChoice DesktopAppController::queueObjectsForStart(
+    const QList<QString>& objectIds, const QVariantMap& params) {
     const QVariantList overlays = imageActions_.imageOverlays();
     TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: overlays_in_image_action=" + std::to_string(overlays.size()));
     if (overlays.isEmpty()) {
         TYX_LOG_WARN(kCategory, "startAcquisitionForObjects: imageOverlays is empty; 请先在图像页画一个 ROI 再来采集页");
     }
-    const QVariantMap merged = mergeAcquisitionParameters(settings_.acquisition, params);
-    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(settings_);
+    const QVariantMap merged = mergeAcquisitionParameters(currentSettings().acquisition, params);
+    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(currentSettings());
 
-    bool anyAccepted = false;
-    QVariantMap chosenTarget;
-    QString chosenId;
-    QList<QString> matched;
+    AcquisitionStartChoice choice;
     for (const QString& id : objectIds) {
         const QVariantMap overlay = findOverlayById(overlays, id);
         if (overlay.isEmpty()) {
@@ -283,91 +363,59 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
             continue;
         }
         QVariantMap target = makeScanTargetFromRoi(overlay);
-        if (!target.isEmpty() && chosenTarget.isEmpty()) {
+        if (!target.isEmpty() && choice.target.isEmpty()) {
             applyScanKindParameters(target, merged);
             if (profile) {
                 target.insert(QStringLiteral("channelNumber"), channelNumberOf(*profile));
             }
-            chosenTarget = std::move(target);
-            chosenId = id;
+            choice.target = std::move(target);
+            choice.objectId = id;
         } else if (target.isEmpty()) {
             TYX_LOG_WARN(kCategory, "startAcquisitionForObjects: scan_target empty for object_id=" + id.toStdString() +
                                         "; rejecting: scan-target-unavailable");
         }
-        anyAccepted = true;
-        matched.append(id);
+        choice.matched.append(id);
         if (AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, id.toStdString())) {
             record->status = ObjectAcquisitionStatus::Queued;
         }
     }
+    return choice;
+}
 
-    if (anyAccepted) {
-        acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
-        acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("queued"), false, {}));
-        if (chosenTarget.isEmpty()) {
-            // Nothing could be sent: the objects would wait "queued" for a run that never comes.
-            acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(
-                QStringLiteral("error"), false, QStringLiteral("scan-target-unavailable")));
-            acquisitionActions_.refuseStart(QStringLiteral("scan-target-unavailable"));
-            for (const QString& id : matched) {
-                setObjectStatus(id, QStringLiteral("idle"));
+void DesktopAppController::dispatchAcquisitionStart(const QVariantMap& target, const QString& objectId) {
+    const std::string id = objectId.toStdString();
+    analysis_.acquisitionContexts[id] = buildAcquisitionContext(id);
+    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(currentSettings().acquisition.scanTimeoutMs));
+    TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: dispatching scan target to DeviceAdapter; object_id=" + id +
+                                ", taskKind=" + target.value(QStringLiteral("taskKind")).toString().toStdString() +
+                                ", scanMode=" + target.value(QStringLiteral("scanMode")).toString().toStdString() +
+                                ", channelNumber=" +
+                                std::to_string(target.value(QStringLiteral("channelNumber")).toULongLong()));
+    acquisitionPollTimer_.stop();
+    acquisitionPollBusy_.exchange(false);
+    acquisitionStartPending_ = true;
+    const auto refused = [this, objectId] {
+        finishAcquisitionStart(false, deviceAdapter_.acquisitionSnapshot(), deviceAdapter_.deviceStatus(), objectId);
+    };
+    enqueueWorkerTask(
+        "acquisition-start",
+        [this, target, objectId] {
+            const bool accepted = deviceAdapter_.startAcquisition(target);
+            QVariantMap snapshot = deviceAdapter_.acquisitionSnapshot();
+            QVariantMap status = deviceAdapter_.deviceStatus();
+            if (logEnabled(kInfo)) {
+                TYX_LOG_INFO(kCategory,
+                             std::string("startAcquisitionForObjects: DeviceAdapter start returned; started=") +
+                                 trueFalse(accepted) + ", state=" +
+                                 snapshot.value(QStringLiteral("state")).toString().toStdString() + ", spectrum_size=" +
+                                 std::to_string(snapshot.value(QStringLiteral("spectrumCounts")).toList().size()) +
+                                 ", last_error=" + snapshot.value(QStringLiteral("lastError")).toString().toStdString());
             }
-            anyAccepted = false;
-        } else if (deviceAdapter_.isConnected()) {
-            const std::string objectId = chosenId.toStdString();
-            analysis_.acquisitionContexts[objectId] = buildAcquisitionContext(objectId);
-            deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
-            TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: dispatching scan target to DeviceAdapter; object_id=" +
-                                        objectId + ", taskKind=" +
-                                        chosenTarget.value(QStringLiteral("taskKind")).toString().toStdString() +
-                                        ", scanMode=" +
-                                        chosenTarget.value(QStringLiteral("scanMode")).toString().toStdString() +
-                                        ", channelNumber=" +
-                                        std::to_string(chosenTarget.value(QStringLiteral("channelNumber")).toULongLong()));
-            acquisitionPollTimer_.stop();
-            acquisitionPollBusy_.exchange(false);
-            acquisitionStartPending_ = true;
-            const auto refused = [this, chosenId] {
-                finishAcquisitionStart(false, deviceAdapter_.acquisitionSnapshot(), deviceAdapter_.deviceStatus(),
-                                       chosenId);
-            };
-            enqueueWorkerTask(
-                "acquisition-start",
-                [this, target = chosenTarget, chosenId] {
-                    const bool accepted = deviceAdapter_.startAcquisition(target);
-                    QVariantMap snapshot = deviceAdapter_.acquisitionSnapshot();
-                    QVariantMap status = deviceAdapter_.deviceStatus();
-                    if (logEnabled(kInfo)) {
-                        TYX_LOG_INFO(kCategory,
-                                     std::string("startAcquisitionForObjects: DeviceAdapter start returned; started=") +
-                                         trueFalse(accepted) + ", state=" +
-                                         snapshot.value(QStringLiteral("state")).toString().toStdString() +
-                                         ", spectrum_size=" +
-                                         std::to_string(snapshot.value(QStringLiteral("spectrumCounts")).toList().size()) +
-                                         ", last_error=" +
-                                         snapshot.value(QStringLiteral("lastError")).toString().toStdString());
-                    }
-                    postToGui([this, accepted, snapshot = std::move(snapshot), status = std::move(status), chosenId] {
-                        finishAcquisitionStart(accepted, snapshot, status, chosenId);
-                    });
-                },
-                refused);
-        } else {
-            TYX_LOG_WARN(kCategory,
-                         "startAcquisitionForObjects: scan target is ready, but device is not connected; rejecting "
-                         "live acquisition start without fabricating spectrum data");
-            acquisitionActions_.setAcquisitionSnapshot(
-                makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("device is not connected")));
-            acquisitionActions_.refuseStart(QStringLiteral("device is not connected"));
-            setObjectStatus(chosenId, QStringLiteral("idle"));
-            analysis_.acquisitionContexts.erase(chosenId.toStdString());
-            anyAccepted = false;
-        }
-    } else {
-        acquisitionActions_.refuseStart(QStringLiteral("object-not-found"));
-    }
-    TYX_LOG_INFO(kCategory, std::string("startAcquisitionForObjects: returning any_accepted=") + trueFalse(anyAccepted));
-    return anyAccepted;
+            postToGui([this, accepted, snapshot = std::move(snapshot), status = std::move(status), objectId] {
+                finishAcquisitionStart(accepted, snapshot, status, objectId);
+            });
+        },
+        refused);
 }
 
 void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantMap& snapshot,
@@ -700,35 +748,56 @@ void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
 // The snapshot kept per object
 
 bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapshot, const std::string& explicitId) {
-    const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
-    if (counts.isEmpty() || !anyPositive(counts)) {
+    if (!isFinishedSpectrumSnapshot(snapshot)) {
         return false;
     }
-    if (snapshot.value(QStringLiteral("active")).toBool() &&
-        !isTerminalScanState(snapshot.value(QStringLiteral("state")).toString())) {
-        return false;
-    }
-    std::string id = explicitId;
-    if (id.empty()) {
-        id = currentAcquisitionObjectId_.toStdString();
-    }
-    if (id.empty()) {
-        id = acquisitionActions_.selectedObjectId().toStdString();
-    }
-    if (id.empty()) {
-        id = analysis_.store.currentObjectId;
-    }
+    const std::string id = finishedAcquisitionObjectId(explicitId);
     if (id.empty()) {
         return false;
     }
-
     QString acquiredAt = snapshot.value(QStringLiteral("acquiredAt")).toString();
     if (acquiredAt.isEmpty()) {
         acquiredAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     }
-    const double liveTime = snapshotLiveTimeSeconds(snapshot);
-    const RecordedRealTime realTime = snapshotRealTime(snapshot);
+    const AcquisitionObjectState record = markObjectAcquired(id, snapshot, acquiredAt);
+    analysis_.store.currentObjectId = id;
+    std::vector<models::PointSpectrum> points = pointSpectraFromSnapshot(snapshot);
+    if (!points.empty()) {
+        analysis_.pointSpectra[id] = std::move(points);
+    }
+    publishAnalysisObjects();
 
+    const auto cachedPoints = analysis_.pointSpectra.find(id);
+    const bool hasCachedPoints = cachedPoints != analysis_.pointSpectra.end() && !cachedPoints->second.empty();
+    QVariantMap map = acquiredSpectrumMap(record, snapshot, hasCachedPoints ? &cachedPoints->second : nullptr);
+    map.insert(QStringLiteral("acquiredAt"), acquiredAt);
+    const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
+    const auto previous = analysis_.store.spectrumMaps.find(id);
+    const bool spectrumChanged = previous == analysis_.store.spectrumMaps.end() ||
+                                 previous->second.value(QStringLiteral("spectrumCounts")).toList() != counts;
+    analysis_.store.spectrumMaps[id] = std::move(map);
+    if (spectrumChanged) {
+        dropCachedAnalysisResult(id);
+    }
+    if (record.kind == models::GeometryKind::Line && hasCachedPoints && projectEntryController_.has_active_project() &&
+        reselectAnalysisProfile(id)) {
+        return true;
+    }
+    return publishAnalysisProfileForObject(id);
+}
+
+std::string DesktopAppController::finishedAcquisitionObjectId(const std::string& explicitId) const {
+    for (const std::string& candidate : {explicitId, currentAcquisitionObjectId_.toStdString(),
+                                         acquisitionActions_.selectedObjectId().toStdString()}) {
+        if (!candidate.empty()) {
+            return candidate;
+        }
+    }
+    return analysis_.store.currentObjectId;
+}
+
+AcquisitionObjectState DesktopAppController::markObjectAcquired(const std::string& id, const QVariantMap& snapshot,
+                                                                 const QString& acquiredAt) {
     auto& objects = analysis_.store.objects;
     auto record = std::find_if(objects.begin(), objects.end(), [&id](const auto& o) { return o.id == id; });
     if (record == objects.end()) {
@@ -742,36 +811,30 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     }
     record->status = ObjectAcquisitionStatus::Completed;
     record->hasSpectrum = true;
-    record->channelCount = static_cast<std::uint64_t>(counts.size());
-    record->liveTimeSeconds = liveTime;
+    record->channelCount = static_cast<std::uint64_t>(snapshot.value(QStringLiteral("spectrumCounts")).toList().size());
+    record->liveTimeSeconds = snapshotLiveTimeSeconds(snapshot);
     record->acquiredAt = acquiredAt.toStdString();
     record->taskId = snapshot.value(QStringLiteral("taskId")).toString().toStdString();
-    const std::string recordName = record->name;
-    const models::GeometryKind recordKind = record->kind;
-    analysis_.store.currentObjectId = id;
+    return *record;
+}
 
-    std::vector<models::PointSpectrum> points = pointSpectraFromSnapshot(snapshot);
-    if (!points.empty()) {
-        analysis_.pointSpectra[id] = std::move(points);
-    }
-    publishAnalysisObjects();
-
-    const auto cachedPoints = analysis_.pointSpectra.find(id);
-    const bool hasCachedPoints = cachedPoints != analysis_.pointSpectra.end() && !cachedPoints->second.empty();
+QVariantMap DesktopAppController::acquiredSpectrumMap(const AcquisitionObjectState& record, const QVariantMap& snapshot,
+                                                      const std::vector<models::PointSpectrum>* cachedPoints) {
+    const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
     int pointChannels = snapshot.value(QStringLiteral("pointSpectrumChannelCount")).toInt();
-    if (pointChannels < 1 && hasCachedPoints) {
-        pointChannels = static_cast<int>(cachedPoints->second.front().counts.size());
+    if (pointChannels < 1 && cachedPoints != nullptr) {
+        pointChannels = static_cast<int>(cachedPoints->front().counts.size());
     }
-    const QString name = recordName.empty() ? fromUtf8(id) : fromUtf8(recordName);
-    const QString profileType = analysisGeometryKindName(static_cast<int>(recordKind));
+    const QString name = record.name.empty() ? fromUtf8(record.id) : fromUtf8(record.name);
     const double maxEnergy = instrumentMaxEnergyKev();
     const EnergyCalibrationCoefficients calibration =
         resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
+    const RecordedRealTime realTime = snapshotRealTime(snapshot);
 
     QVariantMap map;
-    map.insert(QStringLiteral("profileId"), fromUtf8(id));
+    map.insert(QStringLiteral("profileId"), fromUtf8(record.id));
     map.insert(QStringLiteral("profileName"), name);
-    map.insert(QStringLiteral("profileType"), profileType);
+    map.insert(QStringLiteral("profileType"), analysisGeometryKindName(static_cast<int>(record.kind)));
     map.insert(QStringLiteral("spectrumName"), name);
     map.insert(QStringLiteral("spectrumCounts"), counts);
     map.insert(QStringLiteral("backgroundCounts"), QVariantList{});
@@ -779,8 +842,8 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     map.insert(QStringLiteral("peakLabels"), snapshot.value(QStringLiteral("peakLabels")).toList());
     map.insert(QStringLiteral("identificationRows"), snapshot.value(QStringLiteral("identificationRows")).toList());
     map.insert(QStringLiteral("pointSpectra"), QVariantList{});
-    map.insert(QStringLiteral("pointSpectrumCount"), hasCachedPoints
-                                                         ? static_cast<int>(cachedPoints->second.size())
+    map.insert(QStringLiteral("pointSpectrumCount"), cachedPoints != nullptr
+                                                         ? static_cast<int>(cachedPoints->size())
                                                          : snapshot.value(QStringLiteral("pointSpectrumCount")).toInt());
     map.insert(QStringLiteral("pointSpectrumChannelCount"), pointChannels);
     map.insert(QStringLiteral("lineDistributions"), QVariantList{});
@@ -788,12 +851,13 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     map.insert(QStringLiteral("selectedMapSelectorId"), QString());
     map.insert(QStringLiteral("heatmapDataMethod"), QStringLiteral("interpolated"));
     map.insert(QStringLiteral("quantResultRows"), QVariantList{});
-    map.insert(QStringLiteral("liveTimeSeconds"), liveTime);
+    map.insert(QStringLiteral("liveTimeSeconds"), record.liveTimeSeconds);
     map.insert(QStringLiteral("realTimeSeconds"), realTime.seconds);
     map.insert(QStringLiteral("hasRecordedRealTime"), realTime.recorded);
     // The conditions a run recorded at its start go with its spectrum, once: from here the map
     // carries them to every save.
-    if (const auto context = analysis_.acquisitionContexts.find(id); context != analysis_.acquisitionContexts.end()) {
+    if (const auto context = analysis_.acquisitionContexts.find(record.id);
+        context != analysis_.acquisitionContexts.end()) {
         map.insert(QStringLiteral("acquisitionContext"), acquisitionContextToVariantMap(context->second));
         analysis_.acquisitionContexts.erase(context);
     }
@@ -801,20 +865,7 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     map.insert(QStringLiteral("maxEnergyKev"), maxEnergy);
     map.insert(QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2});
     map.insert(QStringLiteral("calEToC"), QVariantList{calibration.e0, calibration.e1, calibration.e2});
-    map.insert(QStringLiteral("acquiredAt"), acquiredAt);
-
-    const auto previous = analysis_.store.spectrumMaps.find(id);
-    const bool spectrumChanged = previous == analysis_.store.spectrumMaps.end() ||
-                                 previous->second.value(QStringLiteral("spectrumCounts")).toList() != counts;
-    analysis_.store.spectrumMaps[id] = std::move(map);
-    if (spectrumChanged) {
-        dropCachedAnalysisResult(id);
-    }
-    if (recordKind == models::GeometryKind::Line && hasCachedPoints && projectEntryController_.has_active_project() &&
-        reselectAnalysisProfile(id)) {
-        return true;
-    }
-    return publishAnalysisProfileForObject(id);
+    return map;
 }
 
 QVariantMap DesktopAppController::cachedAcquisitionSnapshot(const std::string& objectId) const {

@@ -81,6 +81,124 @@ QVariantMap quantRowToVariantMap(const models::QuantResultRow& row) {
                        {QStringLiteral("detectionLimit"), row.detection_limit}};
 }
 
+// The acquisition page's row of the object shown as completed with a spectrum; true when the
+// row changed.
+bool markRowCompleted(QVariantList& rows, const QString& id) {
+    for (QVariant& entry : rows) {
+        QVariantMap row = entry.toMap();
+        if (row.value(key("id")).toString() != id) {
+            continue;
+        }
+        if (row.value(key("hasSpectrum")).toBool() && row.value(key("status")).toString() == u"completed") {
+            return false;
+        }
+        row.insert(QStringLiteral("hasSpectrum"), true);
+        row.insert(QStringLiteral("status"), QStringLiteral("completed"));
+        entry = row;
+        return true;
+    }
+    return false;
+}
+
+const workspace::AnalysisProfileRow* findProfileRow(const std::vector<workspace::AnalysisProfileRow>& rows,
+                                                    const std::string& id) {
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.id == id; });
+    return it == rows.end() ? nullptr : &*it;
+}
+
+// The first bundle of the object, successful or not; null when there is none.
+const models::AnalysisResultBundle* findBundle(const std::vector<models::AnalysisResultBundle>& bundles,
+                                               const std::string& objectId) {
+    const auto it = std::find_if(bundles.begin(), bundles.end(),
+                                 [&](const auto& bundle) { return bundle.object_id == objectId; });
+    return it == bundles.end() ? nullptr : &*it;
+}
+
+std::vector<bool> synthesisedFlags(const models::AnalysisResultBundle* bundle) {
+    std::vector<bool> synthesised;
+    if (bundle != nullptr) {
+        for (const models::FitComponent& component : bundle->fit_components) {
+            synthesised.push_back(component.synthesised);
+        }
+    }
+    return synthesised;
+}
+
+// The quantification keys of the snapshot: the bundle's, else a blocked one without rows.
+void insertQuantification(QVariantMap& snapshot, const models::AnalysisResultBundle* bundle) {
+    if (bundle == nullptr) {
+        snapshot.insert(QStringLiteral("analysisMethod"), QStringLiteral("none"));
+        snapshot.insert(QStringLiteral("quantStatus"), QStringLiteral("blocked"));
+        snapshot.insert(QStringLiteral("quantBlockingReason"), QString());
+        snapshot.insert(QStringLiteral("quantResultRows"), QVariantList{});
+        snapshot.insert(QStringLiteral("quantExcludedElements"), QVariantList{});
+        return;
+    }
+    QVariantList quantRows;
+    for (const models::QuantResultRow& row : bundle->quant_rows) {
+        quantRows.append(quantRowToVariantMap(row));
+    }
+    QVariantList excludedRows;
+    for (const models::QuantExcludedElement& row : bundle->quant_excluded_elements) {
+        excludedRows.append(QVariantMap{{QStringLiteral("element"), fromUtf8(row.element)},
+                                        {QStringLiteral("line"), fromUtf8(row.line)},
+                                        {QStringLiteral("lineEnergyKev"), row.line_energy_kev},
+                                        {QStringLiteral("reason"), fromUtf8(row.reason)}});
+    }
+    snapshot.insert(QStringLiteral("analysisMethod"), analysisMethodName(bundle->quant_method, QStringLiteral("none")));
+    snapshot.insert(QStringLiteral("quantStatus"), quantStatusName(bundle->quant_status, QStringLiteral("blocked")));
+    snapshot.insert(QStringLiteral("quantBlockingReason"), fromUtf8(bundle->quant_message));
+    snapshot.insert(QStringLiteral("quantResultRows"), quantRows);
+    snapshot.insert(QStringLiteral("quantExcludedElements"), excludedRows);
+}
+
+// The analysis of the stored spectrum: method, status, distributions and element rows (the
+// quantified ones, else one per identified element).
+void addAnalysisResult(persistence::PersistedSpectrumResult& record, const models::AnalysisResultBundle& result) {
+    record.analysisMethod = analysisMethodName(result.quant_method, QString()).toStdString();
+    record.quantStatus = quantStatusName(result.quant_status, QString()).toStdString();
+    record.lineDistributions = result.line_distributions;
+    record.elementMaps = result.element_maps;
+    if (!result.quant_rows.empty()) {
+        for (const models::QuantResultRow& row : result.quant_rows) {
+            if (row.element.empty()) {
+                continue;
+            }
+            record.elementRows.push_back(
+                {row.element, row.line, row.weight_percent, row.sigma, row.atom_percent, row.line_energy_kev});
+        }
+        return;
+    }
+    for (const models::PeakLabelRow& row : result.peak_labels) {
+        if (row.element.empty() ||
+            std::any_of(record.elementRows.begin(), record.elementRows.end(),
+                        [&row](const auto& existing) { return existing.elementSymbol == row.element; })) {
+            continue;
+        }
+        record.elementRows.push_back({row.element, row.line, 0.0, 0.0, 0.0, row.energy_kev > 0.0 ? row.energy_kev : 0.0});
+    }
+}
+
+void addPointSpectra(persistence::PersistedSpectrumResult& record, const std::vector<models::PointSpectrum>& points) {
+    for (const models::PointSpectrum& point : points) {
+        if (point.x < 0 && point.y < 0) {
+            continue;  // a whole spectrum, not a point
+        }
+        record.pointSpectra.push_back(point);
+    }
+}
+
+// The chart draws the shorter of two series of different lengths.
+void warnOnFittedLengthMismatch(const workspace::WorkspaceContent& content) {
+    if (!content.spectrumCounts.empty() && !content.fittedCounts.empty() &&
+        content.spectrumCounts.size() != content.fittedCounts.size()) {
+        TYX_LOG_WARN("analysis", "fitted spectrum length mismatch: measured=" +
+                                     std::to_string(content.spectrumCounts.size()) +
+                                     ", fitted=" + std::to_string(content.fittedCounts.size()) +
+                                     "; QML 渲染会按最短长度截断");
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -115,11 +233,44 @@ void DesktopAppController::publishAnalysisCollection(const models::ProjectSnapsh
                                                      const std::vector<models::AnalysisResultBundle>& bundles,
                                                      std::string_view selectedProfileId,
                                                      const models::WorkspaceLinkedViewState& linkedView) {
-    // 1. The acquisition page's rows and the time the results count as acquired.
-    QVariantList rows = acquisitionActions_.analysisObjects();
-    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    const bool anyRecordFound = markAnalysedObjectsCompleted(bundles);
+    if (anyRecordFound && !selectedProfileId.empty()) {
+        analysis_.store.currentObjectId = std::string(selectedProfileId);
+    }
 
-    // 2-3. Records of the analysed objects.
+    const workspace::WorkspaceContent content =
+        workspace::build_workspace_content(project, collectionKey, bundles, selectedProfileId, linkedView);
+    analysisActions_.setProjectSampleProfile(sampleProfileToVariantMap(project));
+    const QVariantList profiles = analysisProfileList(content);
+
+    const workspace::AnalysisProfileRow* selectedRow = findProfileRow(content.analysisProfiles, content.selectedProfileId);
+    const models::AnalysisResultBundle* selectedBundle =
+        content.selectedProfileId.empty() ? nullptr : findBundle(bundles, content.selectedProfileId);
+    QVariantMap snapshot = analysisSnapshotToVariantMap(content, selectedRow, synthesisedFlags(selectedBundle));
+    insertShownCalibration(snapshot, content);
+    if (selectedRow != nullptr) {
+        applyIdentifiedSystemStates(*selectedRow, content.selectedProfileId, snapshot);
+    }
+    insertQuantification(snapshot, selectedBundle);
+    warnOnFittedLengthMismatch(content);
+
+    // What was published, then the push.
+    analysis_.analysisCollectionKey = std::string(collectionKey);
+    if (&bundles != &analysis_.store.analysisResults) {
+        analysis_.store.analysisResults = bundles;
+    }
+    published_.selectedObjectId = content.selectedProfileId;
+    published_.linkedView = linkedView;
+    published_.collectionPublished = true;
+    analysisActions_.setAnalysisProfiles(profiles);
+    analysisActions_.setSelectedProfileId(fromUtf8(content.selectedProfileId));
+    analysisActions_.setAnalysisSnapshot(snapshot);
+}
+
+bool DesktopAppController::markAnalysedObjectsCompleted(const std::vector<models::AnalysisResultBundle>& bundles) {
+    QVariantList rows = acquisitionActions_.analysisObjects();
+    // The time the results count as acquired.
+    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     bool rowsChanged = false;
     bool anyRecordFound = false;
     for (const models::AnalysisResultBundle& bundle : bundles) {
@@ -139,34 +290,16 @@ void DesktopAppController::publishAnalysisCollection(const models::ProjectSnapsh
             record->acquiredAt = now;  // a republished result keeps the time its spectrum was taken
         }
         record->taskId = bundle.task_id;
-        const QString id = fromUtf8(bundle.object_id);
-        for (QVariant& entry : rows) {
-            QVariantMap row = entry.toMap();
-            if (row.value(key("id")).toString() != id) {
-                continue;
-            }
-            if (!row.value(key("hasSpectrum")).toBool() || row.value(key("status")).toString() != u"completed") {
-                row.insert(QStringLiteral("hasSpectrum"), true);
-                row.insert(QStringLiteral("status"), QStringLiteral("completed"));
-                entry = row;
-                rowsChanged = true;
-            }
-            break;
-        }
+        rowsChanged = markRowCompleted(rows, fromUtf8(bundle.object_id)) || rowsChanged;
     }
     if (rowsChanged) {
         acquisitionActions_.setAnalysisObjects(rows);
     }
-    if (anyRecordFound && !selectedProfileId.empty()) {
-        analysis_.store.currentObjectId = std::string(selectedProfileId);
-    }
+    return anyRecordFound;
+}
 
-    // 4-5. The workspace content and the sample.
-    const workspace::WorkspaceContent content =
-        workspace::build_workspace_content(project, collectionKey, bundles, selectedProfileId, linkedView);
-    analysisActions_.setProjectSampleProfile(sampleProfileToVariantMap(project));
-
-    // 6. Profiles: the analysed objects, then the others.
+QVariantList DesktopAppController::analysisProfileList(const workspace::WorkspaceContent& content) const {
+    // The analysed objects, then the others.
     QVariantList profiles;
     profiles.reserve(qsizetype(content.analysisProfiles.size() + analysis_.store.objects.size()));
     std::set<std::string> listed;
@@ -180,27 +313,11 @@ void DesktopAppController::publishAnalysisCollection(const models::ProjectSnapsh
             profiles.append(withoutResult.at(qsizetype(i)));
         }
     }
+    return profiles;
+}
 
-    // 7. The selected object's snapshot.
-    const workspace::AnalysisProfileRow* selectedRow = nullptr;
-    for (const workspace::AnalysisProfileRow& row : content.analysisProfiles) {
-        if (row.id == content.selectedProfileId) {
-            selectedRow = &row;
-            break;
-        }
-    }
-    const auto selectedBundle = std::find_if(bundles.begin(), bundles.end(), [&](const auto& bundle) {
-        return !content.selectedProfileId.empty() && bundle.object_id == content.selectedProfileId;
-    });
-    std::vector<bool> synthesised;
-    if (selectedBundle != bundles.end()) {
-        for (const models::FitComponent& component : selectedBundle->fit_components) {
-            synthesised.push_back(component.synthesised);
-        }
-    }
-    QVariantMap snapshot = analysisSnapshotToVariantMap(content, selectedRow, synthesised);
-
-    // 8. Calibration of the shown spectrum.
+void DesktopAppController::insertShownCalibration(QVariantMap& snapshot,
+                                                  const workspace::WorkspaceContent& content) const {
     const double maxEnergy = content.maxEnergyKev > 0.0 ? content.maxEnergyKev : instrumentMaxEnergyKev();
     const auto spectrumMap = analysis_.store.spectrumMaps.find(content.selectedProfileId);
     const std::optional<std::array<double, 3>> own =
@@ -215,86 +332,34 @@ void DesktopAppController::publishAnalysisCollection(const models::ProjectSnapsh
         snapshot.insert(QStringLiteral("calCToE"), QVariantList{c.c0, c.c1, c.c2});
         snapshot.insert(QStringLiteral("calEToC"), QVariantList{c.e0, c.e1, c.e2});
     }
+}
 
-    // 9. System states of the element selection from the selected object's identification.
-    if (selectedRow != nullptr) {
-        PeakEnergies peakEnergies;
-        for (const models::PeakLabelRow& label : selectedRow->identificationEntries) {
-            if (!label.element.empty()) {
-                appendPeakEnergy(peakEnergies, label.element, label.energy_kev);
-            }
+void DesktopAppController::applyIdentifiedSystemStates(const workspace::AnalysisProfileRow& selectedRow,
+                                                       const std::string& selectedId, QVariantMap& snapshot) {
+    PeakEnergies peakEnergies;
+    for (const models::PeakLabelRow& label : selectedRow.identificationEntries) {
+        if (!label.element.empty()) {
+            appendPeakEnergy(peakEnergies, label.element, label.energy_kev);
         }
-        const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
-        const ElementSelectionSummary summary = summarizeElementSelection(selection);
-        const std::set<std::string> included = includedValidSymbols(selection);
-        const DetectedElementPartition partition =
-            partitionDetectedPeaks(peakEnergies, included, summary.validCount, analysisActions_.beamEnergyKev());
-        std::vector<std::string> identified;
-        if (summary.includesRestrict) {
-            identified = keepUnselectedSymbols(buildIdentifiedElementSymbols(content.selectedProfileId), selection);
-            const std::vector<std::string> excludedList = symbolsWithUserState(selection, models::ElementUserState::Exclude);
-            const std::set<std::string> excluded(excludedList.begin(), excludedList.end());
-            const QVariantList unexpected = peakLabelToVariantMap(
-                analysisService_, buildObjectAnalysisInput(content.selectedProfileId, true), included, excluded);
-            if (!unexpected.isEmpty()) {
-                snapshot.insert(QStringLiteral("peakLabels"),
-                                snapshot.value(key("peakLabels")).toList() + unexpected);
-            }
+    }
+    const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
+    const ElementSelectionSummary summary = summarizeElementSelection(selection);
+    const std::set<std::string> included = includedValidSymbols(selection);
+    const DetectedElementPartition partition =
+        partitionDetectedPeaks(peakEnergies, included, summary.validCount, analysisActions_.beamEnergyKev());
+    std::vector<std::string> identified;
+    if (summary.includesRestrict) {
+        identified = keepUnselectedSymbols(buildIdentifiedElementSymbols(selectedId), selection);
+        const std::vector<std::string> excludedList = symbolsWithUserState(selection, models::ElementUserState::Exclude);
+        const std::set<std::string> excluded(excludedList.begin(), excludedList.end());
+        const QVariantList unexpected =
+            peakLabelToVariantMap(analysisService_, buildObjectAnalysisInput(selectedId, true), included, excluded);
+        if (!unexpected.isEmpty()) {
+            snapshot.insert(QStringLiteral("peakLabels"), snapshot.value(key("peakLabels")).toList() + unexpected);
         }
-        const FlagGuard suppressed(elementSelectionLoadGuard_);
-        elementSelectionStore_.apply_system_states(partition.kept, partition.explained, identified);
     }
-
-    // 10. Quantification of the selected object.
-    if (selectedBundle != bundles.end()) {
-        QVariantList quantRows;
-        for (const models::QuantResultRow& row : selectedBundle->quant_rows) {
-            quantRows.append(quantRowToVariantMap(row));
-        }
-        QVariantList excludedRows;
-        for (const models::QuantExcludedElement& row : selectedBundle->quant_excluded_elements) {
-            excludedRows.append(QVariantMap{{QStringLiteral("element"), fromUtf8(row.element)},
-                                            {QStringLiteral("line"), fromUtf8(row.line)},
-                                            {QStringLiteral("lineEnergyKev"), row.line_energy_kev},
-                                            {QStringLiteral("reason"), fromUtf8(row.reason)}});
-        }
-        snapshot.insert(QStringLiteral("analysisMethod"),
-                        analysisMethodName(selectedBundle->quant_method, QStringLiteral("none")));
-        snapshot.insert(QStringLiteral("quantStatus"),
-                        quantStatusName(selectedBundle->quant_status, QStringLiteral("blocked")));
-        snapshot.insert(QStringLiteral("quantBlockingReason"), fromUtf8(selectedBundle->quant_message));
-        snapshot.insert(QStringLiteral("quantResultRows"), quantRows);
-        snapshot.insert(QStringLiteral("quantExcludedElements"), excludedRows);
-    } else {
-        snapshot.insert(QStringLiteral("analysisMethod"), QStringLiteral("none"));
-        snapshot.insert(QStringLiteral("quantStatus"), QStringLiteral("blocked"));
-        snapshot.insert(QStringLiteral("quantBlockingReason"), QString());
-        snapshot.insert(QStringLiteral("quantResultRows"), QVariantList{});
-        snapshot.insert(QStringLiteral("quantExcludedElements"), QVariantList{});
-    }
-
-    // 11. The chart draws the shorter of two series of different lengths.
-    if (!content.spectrumCounts.empty() && !content.fittedCounts.empty() &&
-        content.spectrumCounts.size() != content.fittedCounts.size()) {
-        TYX_LOG_WARN("analysis", "fitted spectrum length mismatch: measured=" +
-                                     std::to_string(content.spectrumCounts.size()) +
-                                     ", fitted=" + std::to_string(content.fittedCounts.size()) +
-                                     "; QML 渲染会按最短长度截断");
-    }
-
-    // 12. What was published.
-    analysis_.analysisCollectionKey = std::string(collectionKey);
-    if (&bundles != &analysis_.store.analysisResults) {
-        analysis_.store.analysisResults = bundles;
-    }
-    published_.selectedObjectId = content.selectedProfileId;
-    published_.linkedView = linkedView;
-    published_.collectionPublished = true;
-
-    // 13. Push.
-    analysisActions_.setAnalysisProfiles(profiles);
-    analysisActions_.setSelectedProfileId(fromUtf8(content.selectedProfileId));
-    analysisActions_.setAnalysisSnapshot(snapshot);
+    const FlagGuard suppressed(elementSelectionLoadGuard_);
+    elementSelectionStore_.apply_system_states(partition.kept, partition.explained, identified);
 }
 
 void DesktopAppController::publishAnalysisObjects() { acquisitionActions_.setAnalysisObjects(buildScanObjectRows()); }
@@ -770,15 +835,33 @@ void DesktopAppController::persistObjectSpectrumResult(const std::string& object
         return;
     }
     const auto entry = analysis_.store.spectrumMaps.find(objectId);
-    if (entry == analysis_.store.spectrumMaps.end()) {
+    if (entry == analysis_.store.spectrumMaps.end() || entry->second.value(key("spectrumCounts")).toList().isEmpty()) {
         return;
     }
-    const QVariantMap& map = entry->second;
-    const QVariantList counts = map.value(key("spectrumCounts")).toList();
-    if (counts.isEmpty()) {
-        return;
+    persistence::PersistedSpectrumResult record = spectrumRecordFromMap(objectId, entry->second);
+    const std::string policy = normalizedPointSpectrumRetentionPolicy(currentSettings());
+    if (const models::AnalysisResultBundle* result = findSuccessfulBundle(analysis_.store.analysisResults, objectId)) {
+        addAnalysisResult(record, *result);
+    }
+    if (policy == "binary-sidecar") {
+        const auto points = analysis_.pointSpectra.find(objectId);
+        if (points != analysis_.pointSpectra.end()) {
+            addPointSpectra(record, points->second);
+        }
     }
 
+    const workstation::ProjectOperationResult saved = projectEntryController_.save_spectrum_result(record);
+    if (!saved.success) {
+        TYX_LOG_WARN("report", "persistObjectSpectrumResult failed for " + objectId + ": " + saved.message);
+        return;
+    }
+    if (policy == "heatmap-only" && (!record.lineDistributions.empty() || !record.elementMaps.empty())) {
+        analysis_.pointSpectra.erase(objectId);
+    }
+}
+
+persistence::PersistedSpectrumResult DesktopAppController::spectrumRecordFromMap(const std::string& objectId,
+                                                                                 const QVariantMap& map) const {
     persistence::PersistedSpectrumResult record;
     record.geometryId = objectId;
     record.acquiredAt = map.value(key("acquiredAt")).toString().toStdString();
@@ -790,6 +873,7 @@ void DesktopAppController::persistObjectSpectrumResult(const std::string& object
         record.hasAcquisitionContext = true;
         record.acquisitionContext = *context;
     }
+    const QVariantList counts = map.value(key("spectrumCounts")).toList();
     record.counts.reserve(std::size_t(counts.size()));
     for (const QVariant& value : counts) {
         record.counts.push_back(value.toDouble());
@@ -804,58 +888,12 @@ void DesktopAppController::persistObjectSpectrumResult(const std::string& object
     record.calibrationOffsetKev = calibration[0];
     record.calibrationSlopeKevPerChannel = calibration[1];
     record.calibrationQuadraticKevPerChannel2 = calibration[2];
-    const std::string policy = normalizedPointSpectrumRetentionPolicy(settings_);
-
-    if (const models::AnalysisResultBundle* result = findSuccessfulBundle(analysis_.store.analysisResults, objectId)) {
-        record.analysisMethod = analysisMethodName(result->quant_method, QString()).toStdString();
-        record.quantStatus = quantStatusName(result->quant_status, QString()).toStdString();
-        record.lineDistributions = result->line_distributions;
-        record.elementMaps = result->element_maps;
-        if (!result->quant_rows.empty()) {
-            for (const models::QuantResultRow& row : result->quant_rows) {
-                if (row.element.empty()) {
-                    continue;
-                }
-                record.elementRows.push_back({row.element, row.line, row.weight_percent, row.sigma, row.atom_percent,
-                                              row.line_energy_kev});
-            }
-        } else {
-            for (const models::PeakLabelRow& row : result->peak_labels) {
-                if (row.element.empty() ||
-                    std::any_of(record.elementRows.begin(), record.elementRows.end(),
-                                [&row](const auto& existing) { return existing.elementSymbol == row.element; })) {
-                    continue;
-                }
-                record.elementRows.push_back(
-                    {row.element, row.line, 0.0, 0.0, 0.0, row.energy_kev > 0.0 ? row.energy_kev : 0.0});
-            }
-        }
-    }
-    if (policy == "binary-sidecar") {
-        const auto points = analysis_.pointSpectra.find(objectId);
-        if (points != analysis_.pointSpectra.end()) {
-            for (const models::PointSpectrum& point : points->second) {
-                if (point.x < 0 && point.y < 0) {
-                    continue;  // a whole spectrum, not a point
-                }
-                record.pointSpectra.push_back(point);
-            }
-        }
-    }
-
-    const workstation::ProjectOperationResult saved = projectEntryController_.save_spectrum_result(record);
-    if (!saved.success) {
-        TYX_LOG_WARN("report", "persistObjectSpectrumResult failed for " + objectId + ": " + saved.message);
-        return;
-    }
-    if (policy == "heatmap-only" && (!record.lineDistributions.empty() || !record.elementMaps.empty())) {
-        analysis_.pointSpectra.erase(objectId);
-    }
+    return record;
 }
 
 QVariantMap DesktopAppController::makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
                                                               const std::string& displayName, int geometryKind) const {
-    return desktop::makeAnalysisProfileSnapshot(result, displayName, geometryKind, settings_.calibration);
+    return desktop::makeAnalysisProfileSnapshot(result, displayName, geometryKind, currentSettings().calibration);
 }
 
 void DesktopAppController::cacheSpatialDistributions(const models::AnalysisResultBundle& result) {
@@ -904,7 +942,7 @@ void DesktopAppController::loadElementSelectionDefaults() {
         TYX_LOG_WARN("analysis", std::string("periodic table resource missing: ") + kPeriodicTableResource);
     }
     elementSelectionActions_.loadSelection(
-        loadDefaultElementSelection(settings_, shellBridge_.buildRevision(), catalogue));
+        loadDefaultElementSelection(currentSettings(), shellBridge_.buildRevision(), catalogue));
 }
 
 void DesktopAppController::loadElementSelection() {
@@ -969,7 +1007,7 @@ QVariantList DesktopAppController::confusableElementRows(const QString& symbol) 
 // Analysis parameters and conditions
 
 void DesktopAppController::syncAnalysisParameters() {
-    settings::SettingsSnapshot next = settings_;
+    settings::SettingsSnapshot next = currentSettings();
     settings::AnalysisSettings& analysis = next.analysis;
     analysis.filterThreshold = analysisActions_.identificationThreshold();
     analysis.analysisMethod = analysisActions_.analysisMethod().toStdString();
@@ -1007,17 +1045,17 @@ void DesktopAppController::applyAnalysisParameters(models::AnalysisRequest& requ
     request.background_method = analysisActions_.backgroundMethod().toStdString();
     request.add_stoichiometric_oxygen = analysisActions_.addStoichiometricOxygen();
     applyAdvancedTuningMap(analysisActions_.advancedTuning(), request);
-    request.dead_time_constant_us = settings_.deadTimeCalibration.deadTimeUs;
-    request.dead_time_paralyzable = settings_.deadTimeCalibration.model == "paralyzable";
+    request.dead_time_constant_us = currentSettings().deadTimeCalibration.deadTimeUs;
+    request.dead_time_paralyzable = currentSettings().deadTimeCalibration.model == "paralyzable";
 }
 
 double DesktopAppController::instrumentMaxEnergyKev() const {
-    return settings_.acquisition.energyMaxKev > 0.0 ? settings_.acquisition.energyMaxKev : kDefaultMaxEnergyKev;
+    return currentSettings().acquisition.energyMaxKev > 0.0 ? currentSettings().acquisition.energyMaxKev : kDefaultMaxEnergyKev;
 }
 
 EnergyCalibrationCoefficients DesktopAppController::resolveEnergyCalibration(std::uint64_t channelCount,
                                                                              double maxEnergyKev) const {
-    return desktop::resolveEnergyCalibration(settings_.calibration, channelCount, maxEnergyKev);
+    return desktop::resolveEnergyCalibration(currentSettings().calibration, channelCount, maxEnergyKev);
 }
 
 std::array<double, 3> DesktopAppController::spectrumCalibration(const QVariantMap& spectrumMap,
@@ -1032,7 +1070,7 @@ std::array<double, 3> DesktopAppController::spectrumCalibration(const QVariantMa
 
 models::AcquisitionContext DesktopAppController::buildAcquisitionContext(std::string_view objectId) const {
     models::AcquisitionContext context;
-    if (const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(settings_)) {
+    if (const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(currentSettings())) {
         context.microscopeModel = profile->microscopeModel;
         context.acceleratingVoltageKv = profile->acceleratingVoltageKv;
         context.beamCurrentMode = profile->beamCurrentMode;

@@ -79,7 +79,7 @@ bool DesktopAppController::handleDeviceProfileAction(const QString& action, cons
 
 std::optional<settings::DeviceProfile> DesktopAppController::findDeviceProfile(const QString& profileId) const {
     const std::string id = profileId.toStdString();
-    for (const settings::DeviceProfile& profile : settings_.deviceProfiles) {
+    for (const settings::DeviceProfile& profile : currentSettings().deviceProfiles) {
         if (profile.profileId == id) {
             return profile;
         }
@@ -99,7 +99,7 @@ bool DesktopAppController::createDeviceProfile(const QJsonObject& payload) {
     }
     // Whatever the payload said: a new profile never takes an existing one's place.
     profile.profileId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    settings::SettingsSnapshot next = settings_;
+    settings::SettingsSnapshot next = currentSettings();
     next.deviceProfiles.push_back(std::move(profile));
     if (!saveSettings(next)) {
         return false;
@@ -124,7 +124,7 @@ bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
     if (!readBeamCurrentNa(payload, built.profile.beamCurrentNa)) {
         return false;
     }
-    settings::SettingsSnapshot next = settings_;
+    settings::SettingsSnapshot next = currentSettings();
     const auto slot = std::find_if(next.deviceProfiles.begin(), next.deviceProfiles.end(),
                                    [&](const settings::DeviceProfile& p) { return p.profileId == updated.profileId; });
     if (slot == next.deviceProfiles.end()) {
@@ -135,7 +135,7 @@ bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
     if (!saveSettings(next)) {
         return false;
     }
-    if (updated.profileId != settings_.activeDeviceProfileId) {
+    if (updated.profileId != currentSettings().activeDeviceProfileId) {
         publishDeviceStatus();
         return true;
     }
@@ -174,12 +174,12 @@ bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
 
 bool DesktopAppController::updateSampleParam(const QJsonObject& payload) {
     const SampleParamParseResult parsed = sampleParamFromJson(payload);
-    const QString profileId = payloadProfileId(payload, fromUtf8(settings_.activeDeviceProfileId));
+    const QString profileId = payloadProfileId(payload, fromUtf8(currentSettings().activeDeviceProfileId));
     if (!parsed.valid || profileId.isEmpty()) {
         deviceProfileActionError_ = QStringLiteral("sampleParam 业务参数无效或档案标识为空");
         return false;
     }
-    settings::SettingsSnapshot next = settings_;
+    settings::SettingsSnapshot next = currentSettings();
     const std::string id = profileId.toStdString();
     const auto slot = std::find_if(next.deviceProfiles.begin(), next.deviceProfiles.end(),
                                    [&](const settings::DeviceProfile& p) { return p.profileId == id; });
@@ -205,7 +205,7 @@ bool DesktopAppController::updateSampleParam(const QJsonObject& payload) {
 
 bool DesktopAppController::applySampleParam(const QJsonObject& payload) {
     const SampleParamParseResult parsed = sampleParamFromJson(payload);
-    const QString activeId = fromUtf8(settings_.activeDeviceProfileId);
+    const QString activeId = fromUtf8(currentSettings().activeDeviceProfileId);
     const QString profileId = payloadProfileId(payload, activeId);
     if (!parsed.valid || profileId.isEmpty()) {
         deviceProfileActionError_ = QStringLiteral("sampleParam 业务参数无效或档案标识为空");
@@ -225,10 +225,10 @@ bool DesktopAppController::applySampleParam(const QJsonObject& payload) {
 
 bool DesktopAppController::deleteDeviceProfile(const QString& profileId) {
     const std::string id = profileId.toStdString();
-    if (id == settings_.activeDeviceProfileId) {
+    if (id == currentSettings().activeDeviceProfileId) {
         return false;
     }
-    settings::SettingsSnapshot next = settings_;
+    settings::SettingsSnapshot next = currentSettings();
     const auto removed = std::erase_if(next.deviceProfiles, [&](const settings::DeviceProfile& p) { return p.profileId == id; });
     if (removed == 0) {
         return false;
@@ -249,7 +249,7 @@ bool DesktopAppController::setActiveDeviceProfile(const QString& profileId) {
         deviceProfileActionError_ = QStringLiteral("找不到要设为活动的设备档案");
         return false;
     }
-    settings::SettingsSnapshot next = settings_;
+    settings::SettingsSnapshot next = currentSettings();
     next.activeDeviceProfileId = profile->profileId;
     // The new active profile's beam energy is written with this save.
     if (!saveSettings(next)) {

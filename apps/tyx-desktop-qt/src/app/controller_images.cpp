@@ -72,7 +72,7 @@ bool DesktopAppController::startImageScan(int resolution, const QVariantMap& req
     status.insert(QStringLiteral("imageReceivedRows"), 0);
     publishImageScanStatus(status);
 
-    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
+    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(currentSettings().acquisition.scanTimeoutMs));
     enqueueWorkerTask(
         "image-scan-start",
         [this, resolution, scanRequest] {
@@ -132,12 +132,7 @@ void DesktopAppController::finishImagePoll(const QVariantMap& semImage, const QV
 }
 
 void DesktopAppController::finalizeCompletedImageScan() {
-    imagePollTimer_.stop();
-    imageActions_.setImageScanActive(false);
-    QVariantMap status = imageActions_.imageScanStatus();
-    status.insert(QStringLiteral("imageActive"), false);
-    status.insert(QStringLiteral("imageScanState"), QStringLiteral("completed"));
-    publishImageScanStatus(status);
+    showImageScanEnding(QStringLiteral("completed"));
     const auto finish = [this] { finishImageScanStop(imageActions_.imageScanStatus()); };
     enqueueWorkerTask(
         "image-scan-finish",
@@ -149,6 +144,15 @@ void DesktopAppController::finalizeCompletedImageScan() {
             postToGui([this, deviceStatus = std::move(deviceStatus)] { finishImageScanStop(deviceStatus); });
         },
         finish);
+}
+
+void DesktopAppController::showImageScanEnding(const QString& state) {
+    imagePollTimer_.stop();
+    imageActions_.setImageScanActive(false);
+    QVariantMap status = imageActions_.imageScanStatus();
+    status.insert(QStringLiteral("imageActive"), false);
+    status.insert(QStringLiteral("imageScanState"), state);
+    publishImageScanStatus(status);
 }
 
 void DesktopAppController::finishImageScanStop(const QVariantMap& deviceStatus) {
@@ -169,12 +173,7 @@ bool DesktopAppController::stopImageScan() {
     if (!imageAssetRecorded_ && !semImage.value(QStringLiteral("rows")).toList().isEmpty()) {
         recordImageScanAsset(semImage, imageActions_.imageScanStatus());
     }
-    imagePollTimer_.stop();
-    imageActions_.setImageScanActive(false);
-    QVariantMap status = imageActions_.imageScanStatus();
-    status.insert(QStringLiteral("imageActive"), false);
-    status.insert(QStringLiteral("imageScanState"), QStringLiteral("stopping"));
-    publishImageScanStatus(status);
+    showImageScanEnding(QStringLiteral("stopping"));
     enqueueWorkerTask(
         "image-scan-stop",
         [this] {
@@ -272,6 +271,20 @@ void DesktopAppController::refreshImageWorkspaceFromProject() {
     }
     imageActions_.setImageOverlays(std::move(overlays));
     refreshAnalysisObjectsFromOverlays();
+}
+
+void DesktopAppController::pollImageScan() {
+    if (imagePollBusy_.exchange(true)) {
+        return;
+    }
+    enqueueWorkerTask(
+        "image-poll",
+        [this] {
+            QVariantMap image = deviceAdapter_.imageScanStatus();
+            QVariantMap status = deviceAdapter_.deviceStatus();
+            postToGui([this, image = std::move(image), status = std::move(status)] { finishImagePoll(image, status); });
+        },
+        [this] { imagePollBusy_.store(false); });
 }
 
 }  // namespace tyx::desktop

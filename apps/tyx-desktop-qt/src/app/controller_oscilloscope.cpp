@@ -195,4 +195,18 @@ bool DesktopAppController::cancelOscWaveformExport() {
     return true;
 }
 
+void DesktopAppController::pollOscCapture() {
+    if (osc_.pollBusy.exchange(true)) {
+        return;
+    }
+    const std::int64_t generation = osc_.captureGeneration.load();
+    enqueueWorkerTask(
+        "osc-poll",
+        [this, generation] {
+            QVariantMap result = deviceAdapter_.pollOscCapture();
+            postToGui([this, result = std::move(result), generation] { finishOscPoll(result, generation); });
+        },
+        [this] { osc_.pollBusy.store(false); });
+}
+
 }  // namespace tyx::desktop

@@ -88,6 +88,169 @@ QString existingFileInsideProject(const std::string& projectRoot, const std::str
     return canonical;
 }
 
+// A refusal is logged under the caller's name.
+bool removeGeometryReference(workstation::ProjectEntryController& projects, const char* caller, const QString& id) {
+    const workstation::ProjectOperationResult removed = projects.remove_geometry_reference(id.toStdString());
+    if (!removed.success) {
+        TYX_LOG_WARN("project", std::string(caller) + ": remove_geometry_reference failed for " + id.toStdString() +
+                                    ", reason=" + reasonText(removed.message));
+        return false;
+    }
+    return true;
+}
+
+// The area a region is drawn in. An overlay rebuilt from the project (the one an acquisition
+// starts from) names its area by the area's id, a drawn one by a node of the project tree; else
+// the project's current node's area.
+const models::AreaRecord* overlayArea(const models::ProjectSnapshot& project, const std::string& givenNodeId) {
+    const auto byAreaId = std::find_if(project.areas.begin(), project.areas.end(),
+                                       [&](const models::AreaRecord& a) { return a.areaId == givenNodeId; });
+    const models::AreaRecord* area = !givenNodeId.empty() && byAreaId != project.areas.end()
+                                         ? &*byAreaId
+                                         : findProjectImageNode(project, givenNodeId);
+    return area != nullptr ? area : findProjectImageNode(project, project.currentNodeId);
+}
+
+// The region's binding into the project; the node and slot it falls back on go into `result` too.
+models::RoiImageBinding overlayBinding(const models::ProjectSnapshot& project, const models::AreaRecord& area,
+                                       const std::string& givenNodeId, QVariantMap& result) {
+    models::RoiImageBinding binding;
+    QString roiId = result.value(QStringLiteral("roiId")).toString();
+    if (roiId.isEmpty()) {
+        roiId = result.value(QStringLiteral("id")).toString();
+    }
+    binding.roiId = roiId.toStdString();
+    binding.name = result.value(QStringLiteral("name")).toString().toStdString();
+    binding.imageAssetId = result.value(QStringLiteral("imageAssetId")).toString().toStdString();
+    binding.projectNodeId = givenNodeId;
+    if (binding.projectNodeId.empty()) {
+        binding.projectNodeId = area.imageContextNodeId;
+        result.insert(QStringLiteral("projectNodeId"), fromUtf8(binding.projectNodeId));
+    } else if (project.rootNode.id != givenNodeId && project.rootNode.find_by_id(givenNodeId) == nullptr) {
+        // The anchor goes under a tree node: an area id stands for its area's image context.
+        binding.projectNodeId = area.imageContextNodeId;
+    }
+    binding.scanKind = overlayScanKind(result);
+    binding.targetSlotNodeId = result.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();
+    if (binding.targetSlotNodeId.empty()) {
+        // The slot follows the drawn shape: a point's results go to the point slot, and so on.
+        binding.targetSlotNodeId = targetSlotNodeIdForGeometry(project, area.areaId, resolveOverlayShapeKind(result));
+        result.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(binding.targetSlotNodeId));
+    }
+    binding.lockedResult = result.value(QStringLiteral("lockedResult")).toBool();
+    binding.geometry = resolveOverlayGeometry(result);
+    return binding;
+}
+
+// The region kept inside the image it was drawn on, when the overlay says the image's size.
+void clampOverlayToImage(QVariantMap& result, models::RoiImageBinding& binding) {
+    const int width = result.value(QStringLiteral("imageWidth")).toInt();
+    const QString heightKey = QStringLiteral("imageHeight");
+    const int height = result.contains(heightKey) ? result.value(heightKey).toInt() : width;
+    if (width < 2 || height < 2) {
+        TYX_LOG_WARN("acquisition", "recordRoiOverlay: overlay lacks image size; skip viewport normalize for roi_id=" +
+                                        binding.roiId);
+        return;
+    }
+    binding.geometry = clampRoiGeometryToImage(binding.geometry, width, height, binding.imageAssetId);
+    applyRoiGeometryToOverlay(result, binding.geometry);
+    binding.imageWidth = width;
+    binding.imageHeight = height;
+}
+
+// A stored spectrum with its own calibration (a later recalibration must not move its axis),
+// else the instrument's for its channel count.
+void insertStoredSpectrum(QVariantMap& map, const reporting::ReportObject& object,
+                          const settings::EnergyCalibration& instrument) {
+    const std::int64_t channels =
+        object.channelCount < 1 ? std::int64_t(object.spectrumCounts.size()) : object.channelCount;
+    map.insert(QStringLiteral("spectrumCounts"), doubleList(object.spectrumCounts));
+    map.insert(QStringLiteral("channelCount"), QVariant::fromValue<qulonglong>(qulonglong(object.channelCount)));
+    map.insert(QStringLiteral("maxEnergyKev"), object.maxEnergyKev);
+    if (object.calibrationSlopeKevPerChannel > 0.0) {
+        const auto inverse = inverseEnergyCalibration(object.calibrationOffsetKev, object.calibrationSlopeKevPerChannel,
+                                                      object.calibrationQuadraticKevPerChannel2, channels);
+        map.insert(QStringLiteral("calCToE"), coefficientList(object.calibrationOffsetKev,
+                                                              object.calibrationSlopeKevPerChannel,
+                                                              object.calibrationQuadraticKevPerChannel2));
+        map.insert(QStringLiteral("calEToC"), coefficientList(inverse[0], inverse[1], inverse[2]));
+    } else {
+        const EnergyCalibrationCoefficients c =
+            resolveEnergyCalibration(instrument, static_cast<std::uint64_t>(channels), object.maxEnergyKev);
+        map.insert(QStringLiteral("calCToE"), coefficientList(c.c0, c.c1, c.c2));
+        map.insert(QStringLiteral("calEToC"), coefficientList(c.e0, c.e1, c.e2));
+    }
+}
+
+// One analysis object of the report; `cached` is the session's spectrum map of it, or null.
+QVariantMap reportObjectMap(const reporting::ReportObject& object, const QVariantMap* cached,
+                            const settings::EnergyCalibration& instrument) {
+    QVariantMap map{
+        {QStringLiteral("geometryId"), fromUtf8(object.geometryId)},
+        {QStringLiteral("displayName"), fromUtf8(object.displayName)},
+        {QStringLiteral("kind"), fromUtf8(object.kind)},
+        {QStringLiteral("payloadId"), fromUtf8(object.payloadId)},
+        {QStringLiteral("acquiredAt"), fromUtf8(object.acquiredAt)},
+        {QStringLiteral("analysisMethod"), fromUtf8(object.analysisMethod)},
+        {QStringLiteral("quantStatus"), fromUtf8(object.quantStatus)},
+    };
+    if (!object.spectrumCounts.empty()) {
+        insertStoredSpectrum(map, object, instrument);
+    } else if (cached != nullptr) {
+        for (const char* name : {"spectrumCounts", "channelCount", "maxEnergyKev", "calCToE", "calEToC"}) {
+            const QString k = QString::fromLatin1(name);
+            map.insert(k, cached->value(k));
+        }
+    }
+    map.insert(QStringLiteral("elementRows"), elementRowsToVariantList(object.elementRows));
+    // The stored distributions and maps, which the exported report prints; the session's
+    // latest spectrum map stands in for an object that has none stored.
+    const QVariantMap snapshot = cached != nullptr ? *cached : QVariantMap{};
+    map.insert(QStringLiteral("lineDistributions"), object.lineDistributions.empty()
+                                                        ? snapshot.value(QStringLiteral("lineDistributions")).toList()
+                                                        : lineDistributionToVariantMap(object.lineDistributions));
+    map.insert(QStringLiteral("elementMaps"), object.elementMaps.empty()
+                                                  ? snapshot.value(QStringLiteral("elementMaps")).toList()
+                                                  : elementMapToVariantMap(object.elementMaps));
+    return map;
+}
+
+// The image page's result of an object: its element rows by falling weight, status and method.
+QVariantMap resultSummaryOf(const reporting::ReportObject& object) {
+    std::vector<models::ResultElementEntry> sorted = object.elementRows;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.weightPercent > b.weightPercent; });
+    QVariantList rows;
+    for (const models::ResultElementEntry& row : sorted) {
+        rows.append(QVariantMap{{QStringLiteral("element"), fromUtf8(row.elementSymbol)},
+                                {QStringLiteral("weightPercent"), row.weightPercent}});
+    }
+    return QVariantMap{{QStringLiteral("rows"), rows},
+                       {QStringLiteral("quantStatus"), fromUtf8(object.quantStatus)},
+                       {QStringLiteral("analysisMethod"), fromUtf8(object.analysisMethod)}};
+}
+
+// The SEM image of the last area whose image file lies inside the project.
+void insertAcquisitionImage(QVariantMap& report, const models::ProjectSnapshot& project) {
+    for (const models::AreaRecord& area : project.areas) {
+        if (area.semImagePayloadId.empty()) {
+            continue;
+        }
+        const auto asset = std::find_if(project.assetReferences.begin(), project.assetReferences.end(),
+                                        [&area](const auto& a) { return a.assetId == area.semImagePayloadId; });
+        if (asset == project.assetReferences.end()) {
+            continue;
+        }
+        const QString file = existingFileInsideProject(project.metadata.projectRoot, asset->relativePath);
+        if (file.isEmpty()) {
+            continue;
+        }
+        report.insert(QStringLiteral("acquisitionImageSource"), QUrl::fromLocalFile(file).toString());
+        report.insert(QStringLiteral("acquisitionImagePath"), file);
+        report.insert(QStringLiteral("acquisitionImageName"), fromUtf8(asset->originalFileName));
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -225,59 +388,12 @@ QVariantMap DesktopAppController::recordRoiOverlay(const QVariantMap& overlay) {
         return result;
     }
     const std::string givenNodeId = overlay.value(QStringLiteral("projectNodeId")).toString().toStdString();
-    // An overlay rebuilt from the project (the one an acquisition starts from) names its area by
-    // the area's id, a drawn one by a node of the project tree.
-    const auto byAreaId = std::find_if(project->areas.begin(), project->areas.end(),
-                                       [&](const models::AreaRecord& a) { return a.areaId == givenNodeId; });
-    const models::AreaRecord* area = !givenNodeId.empty() && byAreaId != project->areas.end()
-                                         ? &*byAreaId
-                                         : findProjectImageNode(*project, givenNodeId);
-    if (area == nullptr) {
-        area = findProjectImageNode(*project, project->currentNodeId);
-    }
+    const models::AreaRecord* area = overlayArea(*project, givenNodeId);
     if (area == nullptr) {
         return result;
     }
-
-    models::RoiImageBinding binding;
-    QString roiId = overlay.value(QStringLiteral("roiId")).toString();
-    if (roiId.isEmpty()) {
-        roiId = overlay.value(QStringLiteral("id")).toString();
-    }
-    binding.roiId = roiId.toStdString();
-    binding.name = overlay.value(QStringLiteral("name")).toString().toStdString();
-    binding.imageAssetId = overlay.value(QStringLiteral("imageAssetId")).toString().toStdString();
-    binding.projectNodeId = givenNodeId;
-    if (binding.projectNodeId.empty()) {
-        binding.projectNodeId = area->imageContextNodeId;
-        result.insert(QStringLiteral("projectNodeId"), fromUtf8(binding.projectNodeId));
-    } else if (project->rootNode.id != givenNodeId && project->rootNode.find_by_id(givenNodeId) == nullptr) {
-        // The anchor goes under a tree node: an area id stands for its area's image context.
-        binding.projectNodeId = area->imageContextNodeId;
-    }
-    binding.scanKind = overlayScanKind(result);
-    binding.targetSlotNodeId = overlay.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();
-    if (binding.targetSlotNodeId.empty()) {
-        // The slot follows the drawn shape: a point's results go to the point slot, and so on.
-        binding.targetSlotNodeId = targetSlotNodeIdForGeometry(*project, area->areaId, resolveOverlayShapeKind(result));
-        result.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(binding.targetSlotNodeId));
-    }
-    binding.lockedResult = overlay.value(QStringLiteral("lockedResult")).toBool();
-    binding.geometry = resolveOverlayGeometry(result);
-
-    const int width = result.value(QStringLiteral("imageWidth")).toInt();
-    const QString heightKey = QStringLiteral("imageHeight");
-    const int height = result.contains(heightKey) ? result.value(heightKey).toInt() : width;
-    if (width < 2 || height < 2) {
-        TYX_LOG_WARN("acquisition", "recordRoiOverlay: overlay lacks image size; skip viewport normalize for roi_id=" +
-                                        binding.roiId);
-    } else {
-        binding.geometry = clampRoiGeometryToImage(binding.geometry, width, height, binding.imageAssetId);
-        applyRoiGeometryToOverlay(result, binding.geometry);
-        binding.imageWidth = width;
-        binding.imageHeight = height;
-    }
-
+    models::RoiImageBinding binding = overlayBinding(*project, *area, givenNodeId, result);
+    clampOverlayToImage(result, binding);
     if (binding.imageAssetId.empty()) {
         if (binding.roiId.empty()) {
             return result;
@@ -306,14 +422,7 @@ bool DesktopAppController::deleteRoiOverlay(const QString& overlayId) {
     if (!projectEntryController_.has_active_project()) {
         return true;
     }
-    const workstation::ProjectOperationResult removed =
-        projectEntryController_.remove_geometry_reference(overlayId.toStdString());
-    if (!removed.success) {
-        TYX_LOG_WARN("project", "deleteRoiOverlay: remove_geometry_reference failed for " + overlayId.toStdString() +
-                                    ", reason=" + reasonText(removed.message));
-        return false;
-    }
-    return true;
+    return removeGeometryReference(projectEntryController_, "deleteRoiOverlay", overlayId);
 }
 
 bool DesktopAppController::renameRoiOverlay(const QString& overlayId, const QString& name) {
@@ -468,90 +577,16 @@ QVariantMap DesktopAppController::reportContentSnapshot(const models::ProjectSna
     QVariantList objects;
     QVariantMap resultsByGeometry;
     for (const reporting::ReportObject& object : model.objects) {
-        QVariantMap map{
-            {QStringLiteral("geometryId"), fromUtf8(object.geometryId)},
-            {QStringLiteral("displayName"), fromUtf8(object.displayName)},
-            {QStringLiteral("kind"), fromUtf8(object.kind)},
-            {QStringLiteral("payloadId"), fromUtf8(object.payloadId)},
-            {QStringLiteral("acquiredAt"), fromUtf8(object.acquiredAt)},
-            {QStringLiteral("analysisMethod"), fromUtf8(object.analysisMethod)},
-            {QStringLiteral("quantStatus"), fromUtf8(object.quantStatus)},
-        };
         const auto entry = cached.find(object.geometryId);
-        if (!object.spectrumCounts.empty()) {
-            const std::int64_t channels =
-                object.channelCount < 1 ? std::int64_t(object.spectrumCounts.size()) : object.channelCount;
-            map.insert(QStringLiteral("spectrumCounts"), doubleList(object.spectrumCounts));
-            map.insert(QStringLiteral("channelCount"), QVariant::fromValue<qulonglong>(qulonglong(object.channelCount)));
-            map.insert(QStringLiteral("maxEnergyKev"), object.maxEnergyKev);
-            if (object.calibrationSlopeKevPerChannel > 0.0) {
-                // The spectrum's own calibration: a later recalibration must not move its axis.
-                const auto inverse =
-                    inverseEnergyCalibration(object.calibrationOffsetKev, object.calibrationSlopeKevPerChannel,
-                                             object.calibrationQuadraticKevPerChannel2, channels);
-                map.insert(QStringLiteral("calCToE"),
-                           coefficientList(object.calibrationOffsetKev, object.calibrationSlopeKevPerChannel,
-                                           object.calibrationQuadraticKevPerChannel2));
-                map.insert(QStringLiteral("calEToC"), coefficientList(inverse[0], inverse[1], inverse[2]));
-            } else {
-                const EnergyCalibrationCoefficients c = desktop::resolveEnergyCalibration(
-                    settings_.calibration, static_cast<std::uint64_t>(channels), object.maxEnergyKev);
-                map.insert(QStringLiteral("calCToE"), coefficientList(c.c0, c.c1, c.c2));
-                map.insert(QStringLiteral("calEToC"), coefficientList(c.e0, c.e1, c.e2));
-            }
-        } else if (entry != cached.end()) {
-            for (const char* name : {"spectrumCounts", "channelCount", "maxEnergyKev", "calCToE", "calEToC"}) {
-                const QString k = QString::fromLatin1(name);
-                map.insert(k, entry->second.value(k));
-            }
-        }
-        map.insert(QStringLiteral("elementRows"), elementRowsToVariantList(object.elementRows));
-        // The stored distributions and maps, which the exported report prints; the session's
-        // latest spectrum map stands in for an object that has none stored.
-        const QVariantMap snapshot = entry != cached.end() ? entry->second : QVariantMap{};
-        map.insert(QStringLiteral("lineDistributions"),
-                   object.lineDistributions.empty() ? snapshot.value(QStringLiteral("lineDistributions")).toList()
-                                                    : lineDistributionToVariantMap(object.lineDistributions));
-        map.insert(QStringLiteral("elementMaps"), object.elementMaps.empty()
-                                                      ? snapshot.value(QStringLiteral("elementMaps")).toList()
-                                                      : elementMapToVariantMap(object.elementMaps));
-        objects.append(map);
-
+        objects.append(reportObjectMap(object, entry != cached.end() ? &entry->second : nullptr,
+                                       currentSettings().calibration));
         if (!object.elementRows.empty()) {
-            std::vector<models::ResultElementEntry> sorted = object.elementRows;
-            std::stable_sort(sorted.begin(), sorted.end(),
-                             [](const auto& a, const auto& b) { return a.weightPercent > b.weightPercent; });
-            QVariantList rows;
-            for (const models::ResultElementEntry& row : sorted) {
-                rows.append(QVariantMap{{QStringLiteral("element"), fromUtf8(row.elementSymbol)},
-                                        {QStringLiteral("weightPercent"), row.weightPercent}});
-            }
-            resultsByGeometry.insert(fromUtf8(object.geometryId),
-                                     QVariantMap{{QStringLiteral("rows"), rows},
-                                                 {QStringLiteral("quantStatus"), fromUtf8(object.quantStatus)},
-                                                 {QStringLiteral("analysisMethod"), fromUtf8(object.analysisMethod)}});
+            resultsByGeometry.insert(fromUtf8(object.geometryId), resultSummaryOf(object));
         }
     }
     report.insert(QStringLiteral("analysisObjects"), objects);
     imageActions_.setAnalysisResultsByGeometry(resultsByGeometry);
-
-    for (const models::AreaRecord& area : project.areas) {
-        if (area.semImagePayloadId.empty()) {
-            continue;
-        }
-        const auto asset = std::find_if(project.assetReferences.begin(), project.assetReferences.end(),
-                                        [&area](const auto& a) { return a.assetId == area.semImagePayloadId; });
-        if (asset == project.assetReferences.end()) {
-            continue;
-        }
-        const QString file = existingFileInsideProject(project.metadata.projectRoot, asset->relativePath);
-        if (file.isEmpty()) {
-            continue;
-        }
-        report.insert(QStringLiteral("acquisitionImageSource"), QUrl::fromLocalFile(file).toString());
-        report.insert(QStringLiteral("acquisitionImagePath"), file);
-        report.insert(QStringLiteral("acquisitionImageName"), fromUtf8(asset->originalFileName));
-    }
+    insertAcquisitionImage(report, project);
     report.insert(QStringLiteral("elementTableRows"), elementRowsToVariantList(model.elementTableRows));
     report.insert(QStringLiteral("sampleProfile"), sampleProfileToVariantMap(project));
     return report;
@@ -609,14 +644,7 @@ bool DesktopAppController::removeGeometry(const QString& geometryId) {
         TYX_LOG_WARN("project", "removeGeometry: no active project, geometry_id=" + geometryId.toStdString());
         return false;
     }
-    const workstation::ProjectOperationResult removed =
-        projectEntryController_.remove_geometry_reference(geometryId.toStdString());
-    if (!removed.success) {
-        TYX_LOG_WARN("project", "removeGeometry: remove_geometry_reference failed for " + geometryId.toStdString() +
-                                    ", reason=" + reasonText(removed.message));
-        return false;
-    }
-    return true;
+    return removeGeometryReference(projectEntryController_, "removeGeometry", geometryId);
 }
 
 bool DesktopAppController::updateProjectMetadata(const QString& json) {

@@ -44,6 +44,12 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
+void DesktopAppController::installSpectrumFileHooks() {
+    analysisActions_.setExportSpectrumHandler(
+        [this](const QVariantMap& request) { return exportSelectedAnalysisSpectrum(request); });
+    analysisActions_.setImportSpectrumHandler([this](const QVariantMap& request) { return importSpectrumFromFile(request); });
+}
+
 QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantMap& request) {
     const QString outputPath = request.value(QStringLiteral("outputPath")).toString();
     if (outputPath.isEmpty()) {
@@ -135,11 +141,11 @@ void DesktopAppController::recordSpectrumExportToIndex(const QString& writtenPat
     context.objectId = objectId;
     context.objectName = objectName;
     context.channelCount = channelCount;
-    context.activeProfile = settings::resolve_active_device_profile(settings_);
-    context.analysisDetectorFwhmEv = settings_.analysis.detectorFwhmEv;
-    context.calibration = settings_.calibration;
+    context.activeProfile = settings::resolve_active_device_profile(currentSettings());
+    context.analysisDetectorFwhmEv = currentSettings().analysis.detectorFwhmEv;
+    context.calibration = currentSettings().calibration;
     // The whole settings file as it is on disk; empty when it cannot be read.
-    context.settingsText = settings::read_file_text(settingsFilePath_).value_or(std::string());
+    context.settingsText = settings::read_file_text(settingsFilePath()).value_or(std::string());
     const persistence::SpectrumExportRecord row =
         spectrumExportIndexRow(QDateTime::currentDateTime(), writtenPath, indexFormat, info, context);
     const std::filesystem::path database = resolveExportDirectory() / "spectrum-export-index.db";

@@ -2,9 +2,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <exception>
+#include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "app/controller_analysis_maps.h"
@@ -15,7 +14,6 @@
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_file.h"
-#include "tyx/settings/settings_normalizer.h"
 #include "tyx/settings_qt/settings_variant_map.h"
 
 #ifndef TYX_ALGORITHM_RESOURCE_FALLBACK
@@ -98,7 +96,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
       projectEntryAdapter_(makeProjectEntryAdapter(projectEntryController_,
                                                    [this] { return elementSelectionStore_.current(); })),
       reportExport_(&projectEntryController_),
-      settingsFilePath_(std::move(settingsFile)),
+      settingsStore_(std::move(settingsFile)),
       sessionLostGate_(std::make_shared<SessionLostGate>(this)) {
     // The algorithm resources beside the program, else those of the source tree.
     const std::filesystem::path resourceDir = resolveAlgorithmResourceDir(
@@ -129,17 +127,23 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     installElementSelectionHooks();
 
     buildTimers();
-    workerThread_ = std::thread([this] { runWorkerLoop(); });
+    workQueue_.start();
     deviceAdapter_.setSessionLostHandler(
         [gate = sessionLostGate_](const QString& reason) { gate->post(reason); });
     connectDeviceStateMonitor();
     installAcquisitionRoadHooks();
+    installSpectrumFileHooks();
     sessionHubActions_.reloadRecentProjects();
 
+    // Every save that made new settings current: the device's command timeout and the tools page follow.
+    settingsStore_.setChangedHandler([this](const settings::SettingsSnapshot& current) {
+        deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(current.acquisition.scanTimeoutMs));
+        toolsActions_.setSettingsSnapshot(settingsToVariantMap(current));
+    });
     loadSettingsAtStartup();
 
     // Pushed before the format-options hook exists, so that starting saves nothing through it.
-    reportActions_.setFormatOptions(reportSettingsToFormatOptions(settings_.reportFormat));
+    reportActions_.setFormatOptions(reportSettingsToFormatOptions(currentSettings().reportFormat));
     reportActions_.setFormatOptionsChangedHandler([this] { onReportFormatOptionsChanged(); });
 
     postStartupAutoConnect();
@@ -152,7 +156,7 @@ DesktopAppController::~DesktopAppController() {
     sessionLostGate_->close();
     deviceAdapter_.disconnect();
     osc_.exportCancel.store(true);
-    stopWorker();
+    workQueue_.shutdown();
 }
 
 std::filesystem::path DesktopAppController::defaultSettingsFilePath() {
@@ -198,7 +202,7 @@ void DesktopAppController::installReportHooks() {
 
 void DesktopAppController::installDeviceProfileHooks() {
     deviceProfileActions_.setProfilesProvider([this] { return deviceProfileList(); });
-    deviceProfileActions_.setActiveProfileIdProvider([this] { return fromUtf8(settings_.activeDeviceProfileId); });
+    deviceProfileActions_.setActiveProfileIdProvider([this] { return fromUtf8(currentSettings().activeDeviceProfileId); });
     deviceProfileActions_.setPreviewSampleParamHandler(
         [](const QString& payload) { return sampleParamRegisterFrame(payload); });
     deviceProfileActions_.setLastErrorProvider([this] {
@@ -209,7 +213,7 @@ void DesktopAppController::installDeviceProfileHooks() {
 }
 
 void DesktopAppController::installToolsHooks() {
-    toolsActions_.setSettingsLoader([this] { return settingsToVariantMap(settings_); });
+    toolsActions_.setSettingsLoader([this] { return settingsToVariantMap(currentSettings()); });
     toolsActions_.setSaveCategoryHandler(
         [this](const QString& category, const QVariantMap& draft) { return applyToolsSettingsCategory(category, draft); });
     toolsActions_.setResetCategoryHandler([this](const QString& category) {
@@ -275,34 +279,21 @@ void DesktopAppController::connectDeviceStateMonitor() {
 }
 
 void DesktopAppController::loadSettingsAtStartup() {
-    std::error_code error;
-    const bool fileMissing = !std::filesystem::exists(settingsFilePath_, error) && !error;
-    const std::optional<settings::SettingsSnapshot> loaded = settings::load_settings_file(settingsFilePath_);
-    if (loaded) {
-        settings_ = *loaded;
-    } else {
-        settings_ = defaultToolsSettings();
-        if (!fileMissing) {
-            // Device profiles and calibrations of a file we cannot read are not replaced by
-            // defaults: the file stays, and the next save keeps a copy of it first.
-            TYX_LOG_WARN("settings", "settings file not loaded, running on defaults without overwriting it: " +
-                                         foundation::path_to_utf8(settingsFilePath_));
-        }
+    const SettingsStore::LoadOutcome loaded = settingsStore_.load(defaultToolsSettings());
+    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(currentSettings().acquisition.scanTimeoutMs));
+    if (loaded == SettingsStore::LoadOutcome::Missing) {
+        (void)saveSettings(currentSettings());
     }
-    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
-    if (!loaded && fileMissing) {
-        (void)saveSettings(settings_);
-    }
-    toolsActions_.setSettingsSnapshot(settingsToVariantMap(settings_));
+    toolsActions_.setSettingsSnapshot(settingsToVariantMap(currentSettings()));
 
     loadElementSelectionDefaults();
     publishAcquisitionParameters();
     publishDeviceStatus();
-    setAnalysisHandlerSettings(analysisActions_, settings_.analysis);
+    setAnalysisHandlerSettings(analysisActions_, currentSettings().analysis);
     // The beam energy is not taken from the profile here: the acquisition page edits the upper
     // energy limit, and start-up must not replace the user's value.
     publishDialogFolders();
-    quantificationMethodCode_ = parseAnalysisMethod(settings_.analysis.analysisMethod);
+    quantificationMethodCode_ = parseAnalysisMethod(currentSettings().analysis.analysisMethod);
     // Installed only now: handing the stored parameters to the page must save nothing.
     analysisActions_.setSettingsChangedHandler([this] { syncAnalysisParameters(); });
 }
@@ -328,119 +319,11 @@ bool DesktopAppController::enqueueWorkerTask(std::function<void()> task) {
 
 bool DesktopAppController::enqueueWorkerTask(std::string kind, std::function<void()> task,
                                              std::function<void()> onFailure) {
-    WorkerTask queued{std::move(kind), std::move(task), std::move(onFailure)};
-    {
-        std::lock_guard lock(workerMutex_);
-        if (workerStop_) {
-            return false;  // dropped unrun; destroyed outside the lock
-        }
-        workerQueue_.push_back(std::move(queued));
-    }
-    workerWake_.notify_one();
-    return true;
-}
-
-void DesktopAppController::runWorkerLoop() {
-    std::unique_lock lock(workerMutex_);
-    for (;;) {
-        workerWake_.wait(lock, [this] { return workerStop_ || !workerQueue_.empty(); });
-        if (workerQueue_.empty()) {
-            return;  // stop requested and nothing left
-        }
-        WorkerTask task = std::move(workerQueue_.front());
-        workerQueue_.pop_front();
-        lock.unlock();
-        if (task.run) {
-            std::string failure;
-            try {
-                task.run();
-            } catch (const std::exception& error) {
-                failure = error.what();
-            } catch (...) {
-                failure = "unknown exception";
-            }
-            // One failing task must not end the process with the session open: say what it was
-            // and let its GUI part end the way a refusal does.
-            if (!failure.empty()) {
-                TYX_LOG_ERROR("app", "worker task failed: kind=" + task.kind + " error=" + failure);
-                if (task.onFailure) {
-                    postToGui(std::move(task.onFailure));
-                }
-            }
-        }
-        task = {};  // what it captured goes before the next task starts
-        lock.lock();
-    }
-}
-
-void DesktopAppController::stopWorker() {
-    std::deque<WorkerTask> discarded;
-    {
-        std::lock_guard lock(workerMutex_);
-        workerStop_ = true;
-        discarded.swap(workerQueue_);
-    }
-    workerWake_.notify_one();
-    discarded.clear();
-    if (workerThread_.joinable()) {
-        workerThread_.join();
-    }
-}
-
-void DesktopAppController::postToGui(std::function<void()> call) {
-    QMetaObject::invokeMethod(&contextObject_, std::move(call), Qt::QueuedConnection);
+    return workQueue_.enqueue(std::move(kind), std::move(task), std::move(onFailure));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Timers
-
-void DesktopAppController::pollAcquisitionScan() {
-    if (acquisitionPollBusy_.exchange(true)) {
-        return;  // the previous poll is still queued, running or on its way back
-    }
-    enqueueWorkerTask(
-        "acquisition-poll",
-        [this] {
-            if (acquisitionStopRequested_.load()) {
-                acquisitionPollBusy_.store(false);
-                return;
-            }
-            QVariantMap snapshot = deviceAdapter_.pollAcquisition();
-            QVariantMap status = deviceAdapter_.deviceStatus();
-            postToGui([this, snapshot = std::move(snapshot), status = std::move(status)] {
-                finishAcquisitionPoll(snapshot, status);
-            });
-        },
-        [this] { acquisitionPollBusy_.store(false); });
-}
-
-void DesktopAppController::pollImageScan() {
-    if (imagePollBusy_.exchange(true)) {
-        return;
-    }
-    enqueueWorkerTask(
-        "image-poll",
-        [this] {
-            QVariantMap image = deviceAdapter_.imageScanStatus();
-            QVariantMap status = deviceAdapter_.deviceStatus();
-            postToGui([this, image = std::move(image), status = std::move(status)] { finishImagePoll(image, status); });
-        },
-        [this] { imagePollBusy_.store(false); });
-}
-
-void DesktopAppController::pollOscCapture() {
-    if (osc_.pollBusy.exchange(true)) {
-        return;
-    }
-    const std::int64_t generation = osc_.captureGeneration.load();
-    enqueueWorkerTask(
-        "osc-poll",
-        [this, generation] {
-            QVariantMap result = deviceAdapter_.pollOscCapture();
-            postToGui([this, result = std::move(result), generation] { finishOscPoll(result, generation); });
-        },
-        [this] { osc_.pollBusy.store(false); });
-}
 
 void DesktopAppController::statusTick() {
     // Those polls bring the device status with them.
@@ -467,7 +350,7 @@ void DesktopAppController::onConnectionPhaseChanged(DeviceConnectionPhase phase)
 void DesktopAppController::setProtocolTraceEnabled(bool enabled) { deviceAdapter_.setProtocolTraceEnabled(enabled); }
 
 bool DesktopAppController::connectActiveDeviceProfile() {
-    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(settings_);
+    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(currentSettings());
     const bool connected = profile ? deviceAdapter_.reconnectWithProfile(*profile)
                                    : deviceAdapter_.connect(QStringLiteral("127.0.0.1"), 19000);
     if (connected) {
@@ -485,9 +368,9 @@ bool DesktopAppController::connectActiveDeviceProfile() {
 
 QVariantList DesktopAppController::deviceProfileList() const {
     QVariantList list;
-    for (const settings::DeviceProfile& profile : settings_.deviceProfiles) {
+    for (const settings::DeviceProfile& profile : currentSettings().deviceProfiles) {
         QVariantMap row = deviceProfileToVariantMap(profile);
-        row.insert(QStringLiteral("active"), profile.profileId == settings_.activeDeviceProfileId);
+        row.insert(QStringLiteral("active"), profile.profileId == currentSettings().activeDeviceProfileId);
         list.append(row);
     }
     return list;
@@ -495,7 +378,7 @@ QVariantList DesktopAppController::deviceProfileList() const {
 
 void DesktopAppController::publishDeviceStatus() {
     deviceProfileActions_.reloadProfiles();
-    const std::optional<settings::DeviceProfile> active = settings::resolve_active_device_profile(settings_);
+    const std::optional<settings::DeviceProfile> active = settings::resolve_active_device_profile(currentSettings());
     if (!active) {
         return;
     }
@@ -504,7 +387,7 @@ void DesktopAppController::publishDeviceStatus() {
 
 void DesktopAppController::refreshDeviceStatus() {
     QVariantMap status = deviceAdapter_.deviceStatus();
-    if (const auto active = settings::resolve_active_device_profile(settings_)) {
+    if (const auto active = settings::resolve_active_device_profile(currentSettings())) {
         status = withActiveProfileSummary(std::move(status), *active);
     }
     publishDeviceStatusToHandlers(status);
@@ -519,36 +402,32 @@ void DesktopAppController::publishDeviceStatusToHandlers(const QVariantMap& stat
 // Settings
 
 std::filesystem::path DesktopAppController::resolveExportDirectory() const {
-    return desktop::resolveExportDirectory(settings_, applicationDataFolder());
+    return desktop::resolveExportDirectory(currentSettings(), applicationDataFolder());
 }
 
 bool DesktopAppController::saveSettings(const settings::SettingsSnapshot& snapshot) {
     settings::SettingsSnapshot next = snapshot;
     // A new active profile or a new accelerating voltage brings its beam energy, written with
     // this very save; the user's own energy limit stays otherwise.
-    const bool beamChanged = activeBeamSourceChanged(settings_, next);
+    const bool beamChanged = activeBeamSourceChanged(currentSettings(), next);
     if (beamChanged) {
         applyBeamEnergy(next, settings::resolve_active_device_profile(next)->acceleratingVoltageKv);
     }
-    next = settings::normalize_settings(next);
-    if (!settings::save_settings_file(settingsFilePath_, next)) {
+    if (!settingsStore_.save(next)) {
         return false;
     }
-    settings_ = std::move(next);
-    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
-    toolsActions_.setSettingsSnapshot(settingsToVariantMap(settings_));
     if (beamChanged) {
-        analysisActions_.setBeamEnergy(settings_.analysis.beamEnergyKev);
+        analysisActions_.setBeamEnergy(currentSettings().analysis.beamEnergyKev);
     }
     return true;
 }
 
 void DesktopAppController::syncBeamEnergyFromActiveProfile() {
-    const std::optional<settings::DeviceProfile> active = settings::resolve_active_device_profile(settings_);
+    const std::optional<settings::DeviceProfile> active = settings::resolve_active_device_profile(currentSettings());
     if (!active) {
         return;
     }
-    applyBeamEnergy(settings_, active->acceleratingVoltageKv);
+    applyBeamEnergy(settingsStore_.unsavedCurrent(), active->acceleratingVoltageKv);
     analysisActions_.setBeamEnergy(active->acceleratingVoltageKv);
 }
 
@@ -557,14 +436,11 @@ bool DesktopAppController::applyToolsSettingsCategory(const QString& category, c
         TYX_LOG_WARN("tools", "applyToolsSettingsCategory rejected unsupported category: " + category.toStdString());
         return false;
     }
-    settings::SettingsSnapshot next = settings::normalize_settings(applySettingsPatch(settings_, category, values));
-    if (!settings::save_settings_file(settingsFilePath_, next)) {
+    if (!settingsStore_.applyCategory(category, values)) {
         TYX_LOG_WARN("tools", "applyToolsSettingsCategory failed: settings save rejected");
         return false;
     }
-    settings_ = std::move(next);
     runCategoryFollowUp(category);
-    toolsActions_.setSettingsSnapshot(settingsToVariantMap(settings_));
     return true;
 }
 
@@ -572,11 +448,10 @@ void DesktopAppController::runCategoryFollowUp(const QString& category) {
     if (category == QStringLiteral("instrument")) {
         publishDeviceStatus();
     } else if (category == QStringLiteral("acquisition")) {
-        deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
         publishAcquisitionParameters();
         resetAcquisitionTaskSnapshot();
     } else if (category == QStringLiteral("resolutionCalibration") || category == QStringLiteral("processing")) {
-        setAnalysisHandlerSettings(analysisActions_, settings_.analysis);
+        setAnalysisHandlerSettings(analysisActions_, currentSettings().analysis);
     } else if (category == QStringLiteral("storage")) {
         publishDialogFolders();
     } else if (category == QStringLiteral("library")) {
@@ -587,22 +462,17 @@ void DesktopAppController::runCategoryFollowUp(const QString& category) {
 }
 
 bool DesktopAppController::applyAcquisitionParameters(const QVariantMap& values) {
-    const QString category = QStringLiteral("acquisition");
-    settings::SettingsSnapshot next = settings::normalize_settings(applySettingsPatch(settings_, category, values));
-    if (!settings::save_settings_file(settingsFilePath_, next)) {
+    if (!settingsStore_.applyCategory(QStringLiteral("acquisition"), values)) {
         TYX_LOG_WARN("acquisition", "applyAcquisitionParameters failed: settings save rejected");
         return false;
     }
-    settings_ = std::move(next);
-    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(settings_.acquisition.scanTimeoutMs));
     publishAcquisitionParameters();
-    toolsActions_.setSettingsSnapshot(settingsToVariantMap(settings_));
     resetAcquisitionTaskSnapshot();
     return true;
 }
 
 void DesktopAppController::publishAcquisitionParameters() {
-    acquisitionActions_.setAcquisitionParameters(settingsCategoryMap(settings_, QStringLiteral("acquisition")));
+    acquisitionActions_.setAcquisitionParameters(settingsCategoryMap(currentSettings(), QStringLiteral("acquisition")));
 }
 
 void DesktopAppController::setAnalysisHandlerSettings(AnalysisActionHandler& handler,
@@ -612,21 +482,12 @@ void DesktopAppController::setAnalysisHandlerSettings(AnalysisActionHandler& han
                                     advancedTuningToVariantMap(analysis));
 }
 
-void DesktopAppController::resetAcquisitionTaskSnapshot() {
-    if (acquisitionActions_.acquisitionRunning()) {
-        return;
-    }
-    const QString kind =
-        taskKindForSelection(acquisitionActions_.selectedObjectId(), acquisitionActions_.analysisObjects());
-    acquisitionActions_.setAcquisitionSnapshot(
-        readyAcquisitionTaskSnapshot(acquisitionActions_.acquisitionSnapshot(), settings_.acquisition, kind));
-}
-
 void DesktopAppController::onReportFormatOptionsChanged() {
     // The one change made to the current settings before the save: a refused save keeps the
     // options in memory for the next one.
-    settings_.reportFormat = reportSettingsFromFormatOptions(reportActions_.formatOptions(), settings_.reportFormat);
-    if (!saveSettings(settings_)) {
+    settings::SettingsSnapshot& current = settingsStore_.unsavedCurrent();
+    current.reportFormat = reportSettingsFromFormatOptions(reportActions_.formatOptions(), current.reportFormat);
+    if (!saveSettings(current)) {
         TYX_LOG_WARN("report", "report format options not saved: settings save rejected");
     }
 }

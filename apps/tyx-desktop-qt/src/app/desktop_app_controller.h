@@ -9,17 +9,13 @@
 #include <QVariantMap>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -42,7 +38,9 @@
 #include "app/analysis_object_store.h"
 #include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
+#include "app/controller_work_queue.h"
 #include "app/project_entry_adapter.h"
+#include "app/settings_store.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/models/acquisition_context.h"
 #include "tyx/models/point_spectrum.h"
@@ -59,6 +57,11 @@ class WaveformRepository;
 class WaveformExportFileOperations;
 struct WaveformExportResult;
 }  // namespace tyx::oscilloscopy
+
+namespace tyx::workspace {
+struct AnalysisProfileRow;
+struct WorkspaceContent;
+}  // namespace tyx::workspace
 
 namespace tyx::desktop {
 
@@ -98,8 +101,8 @@ public:
     ElementSelectionActionHandler& elementSelectionActions() { return elementSelectionActions_; }
     DeviceStateMonitor& deviceStateMonitor() { return deviceStateMonitor_; }
     DeviceAdapter& deviceAdapter() { return deviceAdapter_; }
-    const settings::SettingsSnapshot& currentSettings() const { return settings_; }
-    const std::filesystem::path& settingsFilePath() const { return settingsFilePath_; }
+    const settings::SettingsSnapshot& currentSettings() const { return settingsStore_.current(); }
+    const std::filesystem::path& settingsFilePath() const { return settingsStore_.filePath(); }
     const QTimer& imagePollTimer() const { return imagePollTimer_; }
     const QTimer& acquisitionPollTimer() const { return acquisitionPollTimer_; }
     const QTimer& oscPollTimer() const { return oscPollTimer_; }
@@ -264,12 +267,6 @@ public:
 private:
     friend struct DesktopAppControllerTestAccess;
 
-    struct WorkerTask {
-        std::string kind;
-        std::function<void()> run;
-        std::function<void()> onFailure;  // GUI thread; may be empty
-    };
-
     // Last completed waveform and the flags of capture and export. The flags the worker reads
     // or writes are atomics.
     struct OscilloscopeState {
@@ -325,6 +322,20 @@ private:
     // destructor close that road before the receiver goes.
     class SessionLostGate;
 
+    // Steps of publishing the analysis collection (controller_analysis.cpp). The first marks the
+    // analysed objects' records and rows completed and says whether any record was found.
+    bool markAnalysedObjectsCompleted(const std::vector<models::AnalysisResultBundle>& bundles);
+    QVariantList analysisProfileList(const workspace::WorkspaceContent& content) const;
+    // The shown spectrum's own calibration, else the instrument's.
+    void insertShownCalibration(QVariantMap& snapshot, const workspace::WorkspaceContent& content) const;
+    // The element selection's system states from the selected object's identification; with a
+    // restricting include list, the peaks of elements left out join the snapshot's labels.
+    void applyIdentifiedSystemStates(const workspace::AnalysisProfileRow& selectedRow, const std::string& selectedId,
+                                     QVariantMap& snapshot);
+    // The stored form of an object's spectrum map, without its analysis.
+    persistence::PersistedSpectrumResult spectrumRecordFromMap(const std::string& objectId,
+                                                               const QVariantMap& map) const;
+
     void installToolsHooks();
     void installSessionHubHooks();
     void installReportHooks();
@@ -339,11 +350,10 @@ private:
     void loadSettingsAtStartup();
     void postStartupAutoConnect();
 
-    void runWorkerLoop();
-    void stopWorker();
     // Queues a call of `call` on the GUI thread (from any thread).
-    void postToGui(std::function<void()> call);
+    void postToGui(std::function<void()> call) { workQueue_.postToOwner(std::move(call)); }
 
+    // The poll ticks, each in its feature's file: one worker task of a kind in flight at most.
     void pollImageScan();
     void pollAcquisitionScan();
     void pollOscCapture();
@@ -386,6 +396,8 @@ private:
     void finishImageScanStart(bool started, const QVariantMap& deviceStatus, const QVariantMap& semImage);
     void finishImageScanStop(const QVariantMap& deviceStatus);
     void finalizeCompletedImageScan();
+    // The scan shown inactive in `state` ("completed", "stopping") before the device answers.
+    void showImageScanEnding(const QString& state);
     // True when this call stored (or settled) the scan's image; false when it was done before.
     bool recordImageScanAsset(const QVariantMap& semImage, const QVariantMap& status);
     void onReportFormatOptionsChanged();
@@ -393,6 +405,29 @@ private:
 
     // Acquisition road replies (controller_acquisition.cpp).
     void installAcquisitionRoadHooks();
+    void installSpectrumFileHooks();  // controller_spectrum_files.cpp
+    // Steps of the acquisition start: the gates (refusals published), the objects queued with
+    // the first scan target, the start handed to the worker.
+    struct AcquisitionStartChoice {
+        QVariantMap target;       // the first object's scan target with the run's parameters
+        QString objectId;         // its object
+        QList<QString> matched;   // every object with an overlay, queued
+    };
+    bool acceptAcquisitionStart(const QList<QString>& objectIds);
+    AcquisitionStartChoice queueObjectsForStart(const QList<QString>& objectIds, const QVariantMap& params);
+    void dispatchAcquisitionStart(const QVariantMap& target, const QString& objectId);
+    // The region's sampling step: the line or map speed tier's over its span, 1 for a point.
+    int samplingStep(int scanKind, const models::RoiGeometry& geometry) const;
+    // The object a finished acquisition belongs to: the given one, else the current run's, else
+    // the acquisition page's selection, else the store's.
+    std::string finishedAcquisitionObjectId(const std::string& explicitId) const;
+    // The object's record, added when missing, marked completed with the snapshot's spectrum; a copy.
+    AcquisitionObjectState markObjectAcquired(const std::string& id, const QVariantMap& snapshot,
+                                              const QString& acquiredAt);
+    // The analysis profile map of an acquired spectrum (the run's recorded conditions are taken
+    // over, once); `cachedPoints` null or not empty.
+    QVariantMap acquiredSpectrumMap(const AcquisitionObjectState& record, const QVariantMap& snapshot,
+                                    const std::vector<models::PointSpectrum>* cachedPoints);
     void finishAcquisitionStart(bool accepted, const QVariantMap& snapshot, const QVariantMap& deviceStatus,
                                 const QString& objectId);
     void finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus, const QString& objectId,
@@ -404,6 +439,14 @@ private:
     QVariantMap showFinalSnapshot(const QVariantMap& snapshot);
     void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown);
     models::AnalysisRequest liveQualitativeRequest() const;
+    // The live pass's request: the counts as one whole spectrum with their calibration, and the
+    // element selection's includes and excludes.
+    models::AnalysisRequest liveSpectrumRequest(const QVariantList& counts, double liveTime,
+                                                const EnergyCalibrationCoefficients& calibration,
+                                                const models::ElementSelectionSnapshot& selection) const;
+    // One full live pass: the six keys; the element selection's system states follow it.
+    QVariantMap liveQualitativeOverlay(const models::AnalysisRequest& request,
+                                       const models::ElementSelectionSnapshot& selection);
     void recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,
                                      const std::string& objectId, const std::string& objectName,
                                      std::uint64_t channelCount, const persistence::SpectrumFileInfo& info);
@@ -435,10 +478,7 @@ private:
     QTimer oscPollTimer_;
     OscilloscopeState osc_;
     QTimer statusTimer_;
-    std::mutex workerMutex_;
-    std::condition_variable workerWake_;
-    std::deque<WorkerTask> workerQueue_;  // workerMutex_
-    bool workerStop_ = false;             // workerMutex_
+    ControllerWorkQueue workQueue_{&contextObject_};  // started once the hooks are wired
     std::atomic<bool> imagePollBusy_{false};
     std::atomic<bool> acquisitionPollBusy_{false};
     std::atomic<bool> acquisitionStopRequested_{false};
@@ -447,9 +487,7 @@ private:
     QString currentAcquisitionObjectId_;
     bool acquisitionStartPending_ = false;  // a start task queued and not answered
     QString selectionBeforeRemoval_;         // the acquisition page's selection as a change notice came
-    std::thread workerThread_;
-    settings::SettingsSnapshot settings_;
-    std::filesystem::path settingsFilePath_;
+    SettingsStore settingsStore_;
     bool elementSelectionLoadGuard_ = false;
     AnalysisWorkspace analysis_;
     AnalysisPublishState published_;

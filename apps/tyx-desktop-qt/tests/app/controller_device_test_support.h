@@ -25,7 +25,7 @@
 namespace tyx::desktop {
 
 struct DesktopAppControllerTestAccess {
-    static settings::SettingsSnapshot& settings(DesktopAppController& c) { return c.settings_; }
+    static settings::SettingsSnapshot& settings(DesktopAppController& c) { return c.settingsStore_.unsavedCurrent(); }
     static std::int64_t captureGeneration(DesktopAppController& c) { return c.osc_.captureGeneration.load(); }
     static void finishOscPoll(DesktopAppController& c, const QVariantMap& result, std::int64_t generation) {
         c.osc_.pollBusy.store(true);

@@ -42,10 +42,7 @@ struct DesktopAppControllerTestAccess {
     static void startAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.start(); }
     static void stopAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.stop(); }
     static void requestAcquisitionStop(DesktopAppController& c) { c.acquisitionStopRequested_.store(true); }
-    static std::size_t queued(DesktopAppController& c) {
-        std::lock_guard lock(c.workerMutex_);
-        return c.workerQueue_.size();
-    }
+    static std::size_t queued(DesktopAppController& c) { return c.workQueue_.pendingCount(); }
 };
 
 namespace {

@@ -18,6 +18,7 @@
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/algorithm/xpp_correction.h"
 #include "tyx/foundation/gaussian.h"
+#include "tyx/models/instrument_defaults.h"
 
 namespace tyx::algorithm {
 
@@ -549,7 +550,8 @@ IdentifyResult identify_with_catalogue(const std::vector<CandidatePeak>& peaks,
     const bool absorbing_matrix = matrix != nullptr && !matrix->empty() && expected.atomic_data != nullptr &&
                                   config.beam_energy_kev > 0.0;
     const double takeoff_deg =
-        config.takeoff_angle_deg > 0.0 && config.takeoff_angle_deg < 90.0 ? config.takeoff_angle_deg : 35.0;
+        config.takeoff_angle_deg > 0.0 && config.takeoff_angle_deg < 90.0 ? config.takeoff_angle_deg
+                                                                          : models::kDefaultTakeoffAngleDeg;
     const double k_significance = config.significance > 0.0 ? config.significance : kDefaultSignificance;
 
     // An element is there only when its principal lines show: each has a peak, or is hidden

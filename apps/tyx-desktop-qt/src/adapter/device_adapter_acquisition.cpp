@@ -17,6 +17,7 @@
 #include "tyx/driver/device_payloads.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/numbers.h"
+#include "tyx/models/instrument_defaults.h"
 
 namespace tyx::desktop {
 
@@ -325,7 +326,7 @@ tyx::scan::ScanPlan buildAcquisitionPlan(const QVariantMap& request) {
     const std::uint32_t scanTime = scanTimeTarget(request);
     const std::uint32_t frameCount = readU(request, "targetFrameCount", 0);
     const std::uint32_t updateCycle = readU(request, "pointUpdateCycleMs", 0);
-    double energyMaxKev = 20.0;
+    double energyMaxKev = tyx::models::kDefaultMaxEnergyKev;
     if (request.contains(key("energyMaxKev"))) {
         bool ok = false;
         const double value = request.value(key("energyMaxKev")).toDouble(&ok);

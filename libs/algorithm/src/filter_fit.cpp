@@ -6,12 +6,13 @@
 #include <optional>
 
 #include "tyx/foundation/gaussian.h"
+#include "tyx/models/instrument_defaults.h"
 
 namespace tyx::algorithm {
 
 namespace {
 
-constexpr double kDefaultFwhmEv = 129.0;
+constexpr double kDefaultFwhmEv = models::kDefaultDetectorFwhmEv;
 constexpr double kSingularPivot = 1e-14;
 constexpr double kKernelSumTolerance = 1e-6;
 constexpr double kUsefulSignalFraction = 1e-4;

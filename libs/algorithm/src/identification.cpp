@@ -19,6 +19,7 @@
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/algorithm/xpp_correction.h"
 #include "tyx/foundation/gaussian.h"
+#include "tyx/models/instrument_defaults.h"
 
 namespace tyx::algorithm {
 
@@ -517,8 +518,9 @@ public:
           listed_(!config.included_elements.empty()),
           absorbing_matrix_(matrix != nullptr && !matrix->empty() && expected.atomic_data != nullptr &&
                             config.beam_energy_kev > 0.0),
-          takeoff_deg_(config.takeoff_angle_deg > 0.0 && config.takeoff_angle_deg < 90.0 ? config.takeoff_angle_deg
-                                                                                           : 35.0),
+          takeoff_deg_(config.takeoff_angle_deg > 0.0 && config.takeoff_angle_deg < 90.0
+                           ? config.takeoff_angle_deg
+                           : models::kDefaultTakeoffAngleDeg),
           k_significance_(config.significance > 0.0 ? config.significance : kDefaultSignificance),
           assigned_(peaks.size(), false), tolerance_(peaks.size()),
           confirmation_(catalogue.elements.size(), -1), nameable_(confirming.size(), -1) {

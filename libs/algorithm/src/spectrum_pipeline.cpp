@@ -234,10 +234,7 @@ ProcessingStageConfig SpectrumProcessingPipeline::build_stage_config() const {
     config.significance = significance_;
     config.shoulder_curvature_fraction = shoulder_curvature_fraction_;
     config.shoulder_fourth_difference_fraction = shoulder_fourth_difference_fraction_;
-    config.reference_fwhm_ev = detector_fwhm_ev_ > 0.0 ? detector_fwhm_ev_ : 129.0;
-    config.reference_energy_ev = 5895.0;
-    config.pair_energy_ev = 3.8;
-    config.fano_factor = 0.12;
+    config.reference_fwhm_ev = detector_fwhm_ev_ > 0.0 ? detector_fwhm_ev_ : config.reference_fwhm_ev;
     config.fwhm_scale = fit_width_scale_ > 0.0 ? fit_width_scale_ : 1.0;
     config.background_method = background_method_;
     config.background_iterations = snip_window_;

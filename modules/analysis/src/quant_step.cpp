@@ -284,7 +284,7 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     quant.element_database_resource = atomic_data;
     quant.edge_energy_resource = kEdgeEnergies;
     quant.beam_energy_kev = request.beam_energy_kev > 0.0 ? request.beam_energy_kev : 0.0;
-    quant.takeoff_angle_deg = request.takeoff_angle_deg > 0.0 ? request.takeoff_angle_deg : 35.0;
+    quant.takeoff_angle_deg = request.takeoff_angle_deg > 0.0 ? request.takeoff_angle_deg : models::kDefaultTakeoffAngleDeg;
     quant.add_stoichiometric_oxygen = corrected && request.add_stoichiometric_oxygen;
     quant.uncertainty_budget = true;
     quant.mu_rho_relative_sigma = 0.05;

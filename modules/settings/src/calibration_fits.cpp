@@ -6,15 +6,16 @@
 #include <utility>
 
 #include "tyx/foundation/gaussian.h"
+#include "tyx/models/instrument_defaults.h"
 
 namespace tyx::settings {
 
 namespace {
 
-constexpr double kDefaultEpsilonEv = 3.8;
-constexpr double kDefaultFano = 0.12;
-constexpr double kRefEnergyEv = 5895.0;
-constexpr double kDefaultRefFwhmEv = 129.0;
+constexpr double kDefaultEpsilonEv = models::kSiliconPairEnergyEv;
+constexpr double kDefaultFano = models::kSiliconFanoFactor;
+constexpr double kRefEnergyEv = models::kMnKalphaEnergyEv;
+constexpr double kDefaultRefFwhmEv = models::kDefaultDetectorFwhmEv;
 
 }  // namespace
 
@@ -164,7 +165,7 @@ ResolutionCalibration fit_resolution_calibration(const std::vector<ResolutionSam
     return calibration;
 }
 
-ResolutionCalibration default_resolution_calibration() { return fit_resolution_calibration({{5.895, 129.0}}); }
+ResolutionCalibration default_resolution_calibration() { return fit_resolution_calibration({{kRefEnergyEv / 1000.0, kDefaultRefFwhmEv}}); }
 
 DeadTimeCalibration fit_dead_time_calibration(const std::vector<DeadTimeSample>& samples, const std::string& model) {
     DeadTimeCalibration calibration;

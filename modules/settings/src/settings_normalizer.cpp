@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tyx/foundation/numbers.h"
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/settings/calibration_fits.h"
 
 namespace tyx::settings {
@@ -43,7 +44,7 @@ void default_if_empty(std::string& value, const char* fallback) {
 }
 
 // Positive angles are clamped into the usable range; anything else is the default.
-double normalize_takeoff_angle(double angle) { return angle > 0.0 ? std::clamp(angle, 5.0, 89.0) : 35.0; }
+double normalize_takeoff_angle(double angle) { return angle > 0.0 ? std::clamp(angle, 5.0, 89.0) : models::kDefaultTakeoffAngleDeg; }
 
 void normalize_transport(models::TransportConfig& config) {
     default_if_empty(config.kind, "tcp");
@@ -66,7 +67,7 @@ void normalize_profile(DeviceProfile& profile, std::size_t position) {
     default_if_empty(profile.transport, "tcp");
     profile.transportConfig.kind = profile.transport;
     if (!(profile.acceleratingVoltageKv > 0.0)) {
-        profile.acceleratingVoltageKv = 20.0;
+        profile.acceleratingVoltageKv = models::kDefaultBeamEnergyKev;
     }
     profile.takeoffAngleDeg = normalize_takeoff_angle(profile.takeoffAngleDeg);
     normalize_transport(profile.transportConfig);
@@ -104,7 +105,7 @@ void normalize_profile_list(SettingsSnapshot& snapshot) {
 
 void fill_energy_from_general(double& min, double& max, const AcquisitionSettings& general) {
     if (max == 0.0) {
-        max = general.energyMaxKev != 0.0 ? general.energyMaxKev : 20.0;
+        max = general.energyMaxKev != 0.0 ? general.energyMaxKev : models::kDefaultMaxEnergyKev;
     }
     if (min == 0.0 && general.energyMinKev != 0.0) {
         min = general.energyMinKev;
@@ -180,7 +181,7 @@ void normalize_map(AcquisitionSettings& acq) {
 }
 
 void normalize_acquisition(AcquisitionSettings& acq) {
-    default_if_zero(acq.energyMaxKev, 20.0);
+    default_if_zero(acq.energyMaxKev, models::kDefaultMaxEnergyKev);
     if (!is_one_of(acq.scanMode, kGeneralScanModes)) {
         acq.scanMode = "auto";
     }
@@ -227,14 +228,15 @@ void normalize_analysis(AnalysisSettings& analysis) {
         analysis.analysisMethod = "zaf";
     }
     if (!(analysis.beamEnergyKev > 0.0)) {
-        analysis.beamEnergyKev = 20.0;
+        analysis.beamEnergyKev = models::kDefaultBeamEnergyKev;
     }
     analysis.takeoffAngleDeg = normalize_takeoff_angle(analysis.takeoffAngleDeg);
     if (!is_one_of(analysis.backgroundMethod, kBackgroundMethods)) {
         analysis.backgroundMethod = "snip";
     }
     analysis.fitWidthScale = analysis.fitWidthScale > 0.0 ? std::clamp(analysis.fitWidthScale, 0.05, 3.0) : 1.0;
-    analysis.detectorFwhmEv = analysis.detectorFwhmEv > 0.0 ? std::clamp(analysis.detectorFwhmEv, 20.0, 400.0) : 129.0;
+    analysis.detectorFwhmEv = analysis.detectorFwhmEv > 0.0 ? std::clamp(analysis.detectorFwhmEv, 20.0, 400.0)
+                                                          : models::kDefaultDetectorFwhmEv;
     analysis.smoothingWindow = analysis.smoothingWindow > 0 ? std::min(analysis.smoothingWindow, 31) : 5;
     if (analysis.peakThreshold < 0.0) {
         analysis.peakThreshold = -1.0;

@@ -78,7 +78,7 @@ TransferOutcome outcomeOf(const QVariantMap& result, const QString& path) {
 
 QVariantMap AnalysisActionHandler::defaultAdvancedTuning() {
     return {
-        {QStringLiteral("detectorFwhm"), 129.0},
+        {QStringLiteral("detectorFwhm"), models::kDefaultDetectorFwhmEv},
         {QStringLiteral("fitWidthScale"), 1.0},
         {kSmoothingWindow, 5},
         {kPeakThreshold, -1.0},

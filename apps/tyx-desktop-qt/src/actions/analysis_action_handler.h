@@ -6,6 +6,8 @@
 #include <QVariantMap>
 #include <functional>
 
+#include "tyx/models/instrument_defaults.h"
+
 namespace tyx::desktop {
 
 class ShellBridge;
@@ -140,8 +142,8 @@ private:
     QVariantMap analysisSnapshot_;
     QVariantMap projectSampleProfile_;
     double identificationThreshold_ = 3.0;
-    double beamEnergyKev_ = 20.0;
-    double takeoffAngleDeg_ = 35.0;
+    double beamEnergyKev_ = models::kDefaultBeamEnergyKev;
+    double takeoffAngleDeg_ = models::kDefaultTakeoffAngleDeg;
     QString backgroundMethod_ = QStringLiteral("snip");
     bool addStoichiometricOxygen_ = false;
     QVariantMap advancedTuning_;

@@ -10,6 +10,7 @@
 #include "tyx/foundation/numbers.h"
 #include "tyx/hardware/in_memory_byte_stream_transport.h"
 #include "tyx/hardware/tcp_byte_stream_transport.h"
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/oscilloscopy/waveform_repository.h"
 #include "tyx/oscilloscopy/waveform_writer.h"
 
@@ -42,8 +43,8 @@ tyx::settings::DeviceProfile legacyDefaultProfile(const QString& host, quint16 p
     profile.profileId = tyx::settings::kLegacyDefaultProfileId;
     profile.name = tyx::settings::kDefaultProfileName;
     profile.type = "QRA";
-    profile.acceleratingVoltageKv = 20.0;
-    profile.takeoffAngleDeg = 35.0;
+    profile.acceleratingVoltageKv = tyx::models::kDefaultBeamEnergyKev;
+    profile.takeoffAngleDeg = tyx::models::kDefaultTakeoffAngleDeg;
     profile.protocol = tyx::models::ProtocolVariant::Protocol32;
     profile.transport = "tcp";
     profile.transportConfig.kind = "tcp";

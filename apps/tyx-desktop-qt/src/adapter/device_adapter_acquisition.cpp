@@ -17,6 +17,7 @@
 #include "tyx/driver/device_payloads.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/numbers.h"
+#include "tyx/models/instrument_defaults.h"
 
 namespace tyx::desktop {
 
@@ -327,7 +328,7 @@ struct TaskTargets {
     std::uint32_t scanTime = 0;
     std::uint32_t frameCount = 0;
     std::uint32_t updateCycle = 0;
-    double energyMaxKev = 20.0;
+    double energyMaxKev = tyx::models::kDefaultMaxEnergyKev;
     std::optional<std::uint32_t> sampleCount;
 };
 

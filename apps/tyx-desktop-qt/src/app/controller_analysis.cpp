@@ -15,6 +15,7 @@
 #include "app/controller_geometry.h"
 #include "app/desktop_app_controller.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/workspace/workspace_content.h"
 
 namespace tyx::desktop {
@@ -977,7 +978,7 @@ void DesktopAppController::persistElementSelection() {
 
 analysis::ConfusableSearchOptions DesktopAppController::confusableSearchOptions(double beamKev) const {
     analysis::ConfusableSearchOptions options;
-    options.max_energy_kev = beamKev > 0.0 ? beamKev : kDefaultMaxEnergyKev;
+    options.max_energy_kev = beamKev > 0.0 ? beamKev : models::kDefaultBeamEnergyKev;
     const double fwhm = analysisActions_.advancedTuning().value(key("detectorFwhm")).toDouble();
     options.reference_fwhm_ev = fwhm > 0.0 ? fwhm : 0.0;
     return options;

@@ -9,6 +9,7 @@
 
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/settings/settings_normalizer.h"
 
 namespace tyx::desktop {
@@ -19,10 +20,10 @@ settings::DeviceProfile defaultConnectionProfile() {
     profile.name = "本地模拟器";
     profile.type = "QRA";
     profile.detectorType = models::DetectorType::Unknown;
-    profile.acceleratingVoltageKv = 20.0;
+    profile.acceleratingVoltageKv = models::kDefaultBeamEnergyKev;
     profile.beamCurrentMode.clear();
     profile.beamCurrentNa.reset();
-    profile.takeoffAngleDeg = 35.0;
+    profile.takeoffAngleDeg = models::kDefaultTakeoffAngleDeg;
     profile.protocol = models::ProtocolVariant::Protocol32;
     profile.transport = "tcp";
     profile.transportConfig.kind = "tcp";

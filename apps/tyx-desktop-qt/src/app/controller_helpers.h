@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/settings/settings_snapshot.h"
 
 namespace tyx::desktop {
@@ -35,7 +36,7 @@ std::filesystem::path resolveExportDirectory(const settings::SettingsSnapshot& s
                                              const std::filesystem::path& applicationFolder);
 
 // The energy range (keV) of a spectrum when neither it nor the settings give one.
-inline constexpr double kDefaultMaxEnergyKev = 20.0;
+using models::kDefaultMaxEnergyKev;
 
 struct EnergyCalibrationCoefficients {
     double c0 = 0.0;  // energy (keV) = c0 + c1 ch + c2 ch^2

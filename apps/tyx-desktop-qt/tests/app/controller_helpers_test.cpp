@@ -6,7 +6,13 @@
 #include <string>
 
 #include "app/controller_helpers.h"
+#include "tyx/algorithm/confusable_elements.h"
+#include "tyx/algorithm/quantification.h"
+#include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/models/analysis_request.h"
+#include "tyx/settings/calibration_fits.h"
+#include "tyx/settings/settings_normalizer.h"
 #include "tyx/testing/log_capture.h"
 #include "tyx/testing/temp_dir.h"
 
@@ -34,6 +40,67 @@ TEST(ControllerDefaults, FirstStartSettingsHoldTheOneLocalProfileActive) {
     EXPECT_EQ(defaults.acquisition.pointUpdateCycleMs, 1000U);
     EXPECT_EQ(defaults.acquisition.image, settings::default_image_scan_settings());
     EXPECT_EQ(defaultConnectionProfile().tuning, settings::default_detector_tuning());
+}
+
+// A physical default reads the same wherever it is used: the settings records, what the
+// normaliser makes of a stored zero, the algorithms' fallback without a value and the controller's
+// own profiles. The expected numbers pin today's behaviour.
+TEST(ControllerDefaults, PhysicalDefaultsAgreeAcrossSettingsAndAlgorithms) {
+    settings::SettingsSnapshot stored;
+    stored.deviceProfiles.resize(1);
+    stored.deviceProfiles[0].acceleratingVoltageKv = 0.0;
+    stored.deviceProfiles[0].takeoffAngleDeg = 0.0;
+    stored.analysis.detectorFwhmEv = 0.0;
+    stored.analysis.beamEnergyKev = 0.0;
+    stored.analysis.takeoffAngleDeg = 0.0;
+    stored.acquisition.energyMaxKev = 0.0;
+    stored.acquisition.point.energyMaxKev = 0.0;
+    const settings::SettingsSnapshot read = settings::normalize_settings(stored);
+    ASSERT_FALSE(read.deviceProfiles.empty());
+
+    algorithm::SpectrumProcessingPipeline pipeline;
+    pipeline.set_detector_fwhm_ev(0.0);
+    pipeline.set_takeoff_angle_deg(0.0);
+    const algorithm::ProcessingStageConfig config = pipeline.build_stage_config();
+    const algorithm::ConfusableSearchSettings confusable;
+    const settings::SettingsSnapshot fresh;
+    const settings::ResolutionCalibration resolution;
+    const settings::ResolutionCalibration fitted = settings::default_resolution_calibration();
+    const settings::DeviceProfile connection = defaultConnectionProfile();
+
+    struct Case {
+        const char* quantity;
+        double expected;
+        std::vector<double> readings;
+    };
+    const Case cases[] = {
+        {"detector FWHM at Mn K alpha (eV)", 129.0,
+         {fresh.analysis.detectorFwhmEv, read.analysis.detectorFwhmEv, resolution.refFwhmEv, fitted.refFwhmEv,
+          config.reference_fwhm_ev, confusable.reference_fwhm_ev}},
+        {"Mn K alpha (eV)", 5895.0,
+         {resolution.refEnergyEv, fitted.refEnergyEv, config.reference_energy_ev, confusable.reference_energy_ev}},
+        {"pair energy (eV)", 3.8,
+         {resolution.epsilonEv, fitted.epsilonEv, config.pair_energy_ev, confusable.pair_energy_ev}},
+        {"Fano factor", 0.12,
+         {resolution.fanoFactor, fitted.fanoFactor, config.fano_factor, confusable.fano_factor}},
+        {"take-off angle (deg)", 35.0,
+         {fresh.analysis.takeoffAngleDeg, read.analysis.takeoffAngleDeg, settings::DeviceProfile{}.takeoffAngleDeg,
+          read.deviceProfiles[0].takeoffAngleDeg, connection.takeoffAngleDeg, config.takeoff_angle_deg,
+          algorithm::QuantRequest{}.takeoff_angle_deg, models::AnalysisRequest{}.takeoff_angle_deg}},
+        {"beam energy (keV)", 20.0,
+         {fresh.analysis.beamEnergyKev, read.analysis.beamEnergyKev, settings::DeviceProfile{}.acceleratingVoltageKv,
+          read.deviceProfiles[0].acceleratingVoltageKv, connection.acceleratingVoltageKv, confusable.max_energy_kev}},
+        {"top of the energy range (keV)", 20.0,
+         {fresh.acquisition.energyMaxKev, fresh.acquisition.point.energyMaxKev, fresh.acquisition.line.energyMaxKev,
+          fresh.acquisition.map.energyMaxKev, read.acquisition.energyMaxKev, read.acquisition.point.energyMaxKev,
+          kDefaultMaxEnergyKev}},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < c.readings.size(); ++i) {
+            // The fitted calibration goes through a square root and a division: a few ulp.
+            EXPECT_DOUBLE_EQ(c.readings[i], c.expected) << c.quantity << ", reading " << i;
+        }
+    }
 }
 
 TEST(ControllerDefaults, SettingsCategoriesAreMatchedExactly) {

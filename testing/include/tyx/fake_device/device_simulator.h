@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/models/protocol_variant.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/fake_device/scan_upload_stream.h"
@@ -36,7 +37,8 @@ struct DeviceSimulatorOptions {
     std::vector<tyx::testing::SyntheticComponent> composition{
         {"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
     std::vector<tyx::testing::SyntheticComponent> inclusion{{"Al", 0.53}, {"O", 0.47}};
-    double beam_kv = 20.0;  // the default device profile's and project's accelerating voltage
+    // The default device profile's and project's accelerating voltage.
+    double beam_kv = tyx::models::kDefaultBeamEnergyKev;
     double count_rate_cps = 20000.0;  // output counts per second
     double frames_per_second = 10.0;  // scan uploads, one point each
     double dead_time_fraction = 0.1;

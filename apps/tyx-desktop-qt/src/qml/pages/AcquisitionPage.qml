@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import TyxDesktop
 import "../components/acquisition"
 import "../components/acquisition/acquisitionMath.js" as AcqMath
 import "../components/common"
@@ -61,7 +62,7 @@ Rectangle {
     readonly property var liveQuantRows: AcqMath.listOf(acquisitionSnapshot.liveQuantRows)
     readonly property var sufficiency: AcqMath.mapOf(acquisitionSnapshot.sufficiency)
     readonly property var identifyConstraint: AcqMath.mapOf(acquisitionSnapshot.identifyConstraint)
-    readonly property real maxEnergyKev: AcqMath.numberOr(acquisitionParameters.energyMaxKev, 0) || 20
+    readonly property real maxEnergyKev: AcqMath.numberOr(acquisitionParameters.energyMaxKev, 0) || InstrumentDefaults.maxEnergyKev
 
     property string spectrumAxisMode: "channel"
     property string spectrumValueMode: "counts"

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 import "../components/analysis"
 import "../components/common"
 import "../components/analysis/lineSeries.js" as LineSeries
@@ -33,8 +34,8 @@ Rectangle {
     readonly property var analysisSnapshot: mapOr(analysisActions ? analysisActions.analysisSnapshot : undefined)
     readonly property string handlerAnalysisMethod: analysisActions && text(analysisActions.analysisMethod) !== ""
                                                     ? text(analysisActions.analysisMethod) : "zaf"
-    readonly property real beamEnergyKev: handlerNumber("beamEnergyKev", 20.0)
-    readonly property real takeoffAngleDeg: handlerNumber("takeoffAngleDeg", 35.0)
+    readonly property real beamEnergyKev: handlerNumber("beamEnergyKev", InstrumentDefaults.beamEnergyKev)
+    readonly property real takeoffAngleDeg: handlerNumber("takeoffAngleDeg", InstrumentDefaults.takeoffAngleDeg)
     readonly property string backgroundMethod: analysisActions && text(analysisActions.backgroundMethod) !== ""
                                                ? text(analysisActions.backgroundMethod) : "snip"
     readonly property bool addStoichiometricOxygen: !!analysisActions && analysisActions.addStoichiometricOxygen === true
@@ -83,7 +84,7 @@ Rectangle {
     readonly property string activeQuantBlockingReason: text(analysisSnapshot.quantBlockingReason)
     readonly property real activeMaxEnergyKev: {
         const e = Number(analysisSnapshot.maxEnergyKev)
-        return isFinite(e) && e > 0 ? e : 20
+        return isFinite(e) && e > 0 ? e : InstrumentDefaults.maxEnergyKev
     }
     readonly property string quantMethodLabel: {
         const method = text(analysisSnapshot.analysisMethod)
@@ -148,7 +149,7 @@ Rectangle {
                                           "#65A30D"]
     readonly property var tuningFields: [
         { key: "fitWidthScale", label: "拟合峰宽缩放", fallback: 1.0, hint: "×σ·1=物理·调小治窄峰χ²" },
-        { key: "detectorFwhm", label: "探测器峰宽 FWHM", fallback: 129.0, hint: "eV·低能噪声地板" },
+        { key: "detectorFwhm", label: "探测器峰宽 FWHM", fallback: InstrumentDefaults.detectorFwhmEv, hint: "eV·低能噪声地板" },
         { key: "smoothingWindow", label: "平滑窗", fallback: 5, hint: "道·去毛刺" },
         { key: "peakThreshold", label: "峰检测阈值", fallback: -1.0, hint: "-1=自动" },
         { key: "snipWindow", label: "SNIP 半窗", fallback: 0, hint: "道·0=自动" },

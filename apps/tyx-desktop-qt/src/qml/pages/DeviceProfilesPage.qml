@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 import "../components/device-profile"
 
 // Device connection profiles: the list kept in the settings, the form of the selected profile,
@@ -102,8 +103,8 @@ Rectangle {
         channelField.value = orDefault(p.initialChannelNum, 4096, false)
         microscopeField.text = textOf(p.microscopeModel)
         detectorField.text = textOf(p.detectorModel)
-        voltageField.value = orDefault(p.acceleratingVoltageKv, 20, false)
-        takeoffField.value = orDefault(p.takeoffAngleDeg, 35, false)
+        voltageField.value = orDefault(p.acceleratingVoltageKv, InstrumentDefaults.beamEnergyKev, false)
+        takeoffField.value = orDefault(p.takeoffAngleDeg, InstrumentDefaults.takeoffAngleDeg, false)
         setStatus("info", "")
     }
 
@@ -501,9 +502,9 @@ Rectangle {
                         FormText { id: detectorField; objectName: "qml-device-profiles-detector-field"; placeholderText: "如 SDD-80" }
 
                         FieldLabel { text: "加速电压 kV" }
-                        FormSpin { id: voltageField; objectName: "qml-device-profiles-voltage-field"; from: 0; to: 300; value: 20 }
+                        FormSpin { id: voltageField; objectName: "qml-device-profiles-voltage-field"; from: 0; to: 300; value: InstrumentDefaults.beamEnergyKev }
                         FieldLabel { text: "出射角 °" }
-                        FormSpin { id: takeoffField; objectName: "qml-device-profiles-takeoff-field"; from: 5; to: 89; value: 35 }
+                        FormSpin { id: takeoffField; objectName: "qml-device-profiles-takeoff-field"; from: 5; to: 89; value: InstrumentDefaults.takeoffAngleDeg }
 
                         Label {
                             objectName: "qml-device-profiles-takeoff-hint"

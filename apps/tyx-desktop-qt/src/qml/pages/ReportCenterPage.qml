@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 import "../components/reporting"
 
 // The report centre: content choices on the left, the paged preview in the middle, templates,
@@ -141,7 +142,7 @@ Rectangle {
             }
             spectra.push({ name: text(o.displayName).length > 0 ? text(o.displayName) : id, objectId: id,
                            counts: counts, channelCount: channels > 0 ? channels : counts.length,
-                           maxEnergyKev: maxEnergy > 0 ? maxEnergy : 20,
+                           maxEnergyKev: maxEnergy > 0 ? maxEnergy : InstrumentDefaults.maxEnergyKev,
                            calCToE: calCToE, calEToC: calEToC, elementLines: lines })
         }
         return spectra
@@ -748,7 +749,7 @@ Rectangle {
                 conditionRows: page.conditionRows
                 measuredCounts: []
                 spectrumChannelCount: 0
-                spectrumMaxEnergyKev: 20
+                spectrumMaxEnergyKev: InstrumentDefaults.maxEnergyKev
                 spectrumXAxisMode: "energy"
                 objectSpectra: page.objectSpectra
                 objectElementTables: page.objectElementTables

@@ -32,6 +32,33 @@ TestCase {
         return entry ? entry.userState + "/" + entry.systemState : "absent"
     }
 
+    // A fresh installation: the detector width, beam energy and take-off angle the page shows are
+    // the handler's, which come from the settings' defaults, and the page's own fallback (no
+    // handler) is the same C++ value. Runs first, before another test stores other values.
+    function test_a_fresh_install_shows_the_settings_defaults() {
+        const window = createTemporaryObject(mainComponent, null)
+        verify(window)
+        tryCompare(window.contentItem, "height", 1000)
+        const bridge = window.bridge
+        const analysis = bridge.analysisActions
+        createProject(bridge, "默认值")
+        verify(bridge.navigateTo("analysis"))
+        const page = find(window, "qml-analysis-page")
+        tryVerify(() => !find(window, "qml-analysis-no-project-gate").visible)
+
+        compare(analysis.beamEnergyKev, 20)
+        compare(analysis.takeoffAngleDeg, 35)
+        compare(analysis.advancedTuning.detectorFwhm, 129)
+        const params = find(window, "qml-analysis-quant-params")
+        compare(params.beamEnergyKev, analysis.beamEnergyKev)
+        compare(params.takeoffAngleDeg, analysis.takeoffAngleDeg)
+        page.openIdentifySettings()
+        compare(find(page, "qml-analysis-adv-detectorFwhm").text, String(analysis.advancedTuning.detectorFwhm))
+        compare(InstrumentDefaults.beamEnergyKev, analysis.beamEnergyKev)
+        compare(InstrumentDefaults.takeoffAngleDeg, analysis.takeoffAngleDeg)
+        compare(InstrumentDefaults.detectorFwhmEv, analysis.advancedTuning.detectorFwhm)
+    }
+
     function test_reopened_project_on_the_analysis_page() {
         const window = createTemporaryObject(mainComponent, null)
         verify(window)

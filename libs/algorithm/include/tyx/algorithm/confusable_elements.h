@@ -8,21 +8,22 @@
 
 #include "tyx/algorithm/element_catalogue.h"
 #include "tyx/models/confusable_element.h"
+#include "tyx/models/instrument_defaults.h"
 
 namespace tyx::algorithm {
 
 struct ConfusableSearchSettings {
-    double max_energy_kev = 20.0;
+    double max_energy_kev = models::kDefaultBeamEnergyKev;  // the beam energy when none is known
     double min_energy_kev = 0.15;
     double pair_window_fwhm = 1.0;
     double severe_window_fwhm = 0.5;
     double confirm_clearance_fwhm = 2.0;
     double min_relative_intensity = 0.05;
     std::uint64_t max_rows = 8;
-    double reference_fwhm_ev = 129.0;
-    double reference_energy_ev = 5895.0;
-    double pair_energy_ev = 3.8;
-    double fano_factor = 0.12;
+    double reference_fwhm_ev = models::kDefaultDetectorFwhmEv;
+    double reference_energy_ev = models::kMnKalphaEnergyEv;
+    double pair_energy_ev = models::kSiliconPairEnergyEv;
+    double fano_factor = models::kSiliconFanoFactor;
 };
 
 struct CandidateLine {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tyx/models/instrument_defaults.h"
 
 namespace tyx::algorithm {
 
@@ -22,12 +25,15 @@ enum class FitMode : std::int32_t {
     Filter = 1,
 };
 
+// Energy (keV) of channel x = c0 + c1 x + c2 x^2 until a pipeline is given its calibration.
+inline constexpr std::array<double, 3> kDefaultEnergyCalibration{-0.41145, 0.013906, -1.0367e-6};
+
 // Parameters of every processing stage, built afresh for each run. The defaults are the values
 // the pipeline's builder produces for a pipeline that has not been configured.
 struct ProcessingStageConfig {
-    double c0 = -0.41145;
-    double c1 = 0.013906;
-    double c2 = -1.0367e-6;
+    double c0 = kDefaultEnergyCalibration[0];
+    double c1 = kDefaultEnergyCalibration[1];
+    double c2 = kDefaultEnergyCalibration[2];
     std::uint64_t smoothing_window = 5;
     std::int32_t fit_mode = static_cast<std::int32_t>(FitMode::Component);
     double min_peak_height = 0.05;
@@ -37,16 +43,16 @@ struct ProcessingStageConfig {
     std::string periodic_table_path = "periodic-table/stage1b_periodic_table.csv";
     std::string element_lines_path = "databases/element_lines_nist.csv";
     // Detector resolution block.
-    double reference_fwhm_ev = 129.0;
-    double reference_energy_ev = 5895.0;
-    double pair_energy_ev = 3.8;
-    double fano_factor = 0.12;
+    double reference_fwhm_ev = models::kDefaultDetectorFwhmEv;
+    double reference_energy_ev = models::kMnKalphaEnergyEv;
+    double pair_energy_ev = models::kSiliconPairEnergyEv;
+    double fano_factor = models::kSiliconFanoFactor;
     double fwhm_scale = 1.0;
     std::int32_t background_method = static_cast<std::int32_t>(BackgroundMethod::LocalMin);
     std::uint64_t background_iterations = 0;  // 0: from the detector resolution
     std::uint64_t local_min_radius = 0;  // 0: from the detector resolution
     double beam_energy_kev = 0.0;
-    double takeoff_angle_deg = 35.0;  // how the specimen absorbs soft lines on their way out
+    double takeoff_angle_deg = models::kDefaultTakeoffAngleDeg;  // how the specimen absorbs soft lines on their way out
     double identify_tolerance = 0.6;
     double component_significance = 0.0;
     std::vector<std::string> included_elements;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tyx/models/instrument_defaults.h"
+
 namespace tyx::algorithm {
 
 class AlgorithmResourceProvider;
@@ -47,7 +49,7 @@ struct QuantRequest {
     std::string element_database_resource;
     std::string edge_energy_resource;
     double beam_energy_kev = 0.0;
-    double takeoff_angle_deg = 35.0;
+    double takeoff_angle_deg = models::kDefaultTakeoffAngleDeg;
     bool add_stoichiometric_oxygen = false;
     bool uncertainty_budget = false;
     double mu_rho_relative_sigma = 0.05;

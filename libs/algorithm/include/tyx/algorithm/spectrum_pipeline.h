@@ -10,6 +10,7 @@
 
 #include "tyx/algorithm/peak_search.h"
 #include "tyx/algorithm/processing_stage_config.h"
+#include "tyx/models/instrument_defaults.h"
 
 namespace tyx::algorithm {
 
@@ -200,7 +201,7 @@ private:
     std::int32_t background_method_ = 0;
     std::int32_t fit_mode_ = 0;
     double beam_energy_kev_ = 0.0;
-    static constexpr double kDefaultTakeoffDeg = 35.0;
+    static constexpr double kDefaultTakeoffDeg = models::kDefaultTakeoffAngleDeg;
     double takeoff_angle_deg_ = kDefaultTakeoffDeg;
     std::vector<std::string> included_elements_;
     std::vector<std::string> excluded_elements_;
@@ -212,7 +213,7 @@ private:
     std::uint64_t local_min_radius_ = 0;
     double identify_tolerance_ = 0.0;
     double component_significance_ = -1.0;
-    std::array<double, 3> calibration_{-0.41145, 0.013906, -1.0367e-6};
+    std::array<double, 3> calibration_ = kDefaultEnergyCalibration;
     std::array<double, 3> inverse_calibration_{33.557, 70.885, 0.5356};
     std::filesystem::path resource_root_;
     ProcessingBuffer buffer_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/models/point_spectrum.h"
 
 namespace tyx::models {
@@ -43,7 +44,7 @@ struct AnalysisRequest {
     std::int32_t heatmap_data_method = kHeatmapInterpolated;
     std::int32_t quant_method = kQuantNone;
     double beam_energy_kev = 0.0;
-    double takeoff_angle_deg = 35.0;
+    double takeoff_angle_deg = kDefaultTakeoffAngleDeg;
     std::string background_method;
     std::string fit_method;
     bool add_stoichiometric_oxygen = false;

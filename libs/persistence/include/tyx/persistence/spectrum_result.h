@@ -15,6 +15,7 @@
 
 #include "tyx/models/acquisition_context.h"
 #include "tyx/models/analysis_result.h"
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/models/project_snapshot.h"
 #include "tyx/persistence/point_spectra_sidecar.h"
 
@@ -53,7 +54,7 @@ struct PersistedSpectrumResult {
     bool hasAcquisitionContext = false;
     models::AcquisitionContext acquisitionContext;
     std::int32_t channelCount = 0;
-    double maxEnergyKev = 20.0;
+    double maxEnergyKev = models::kDefaultMaxEnergyKev;
     double calibrationOffsetKev = 0.0;
     double calibrationSlopeKevPerChannel = 0.0;
     double calibrationQuadraticKevPerChannel2 = 0.0;

@@ -15,8 +15,8 @@ class SpectrumProcessingPipeline;
 namespace tyx::analysis {
 
 struct ConfusableSearchOptions {
-    double max_energy_kev = 0.0;     // 0 or less: the search's default (20 keV)
-    double reference_fwhm_ev = 0.0;  // FWHM at 5895 eV; 0 or less: the default (129 eV)
+    double max_energy_kev = 0.0;     // 0 or less: the search's default (the default beam energy)
+    double reference_fwhm_ev = 0.0;  // FWHM at Mn K alpha; 0 or less: the detector default
 };
 
 // The bundle fields that are copies of the request's (scan kind, ids, names, element lists).

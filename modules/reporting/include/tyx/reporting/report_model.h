@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tyx/models/analysis_result.h"
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/models/project_snapshot.h"
 #include "tyx/models/result_element_entry.h"
 #include "tyx/persistence/spectrum_result.h"
@@ -28,7 +29,7 @@ struct ReportObject {
     std::string quantStatus;     // "ready", "blocked", ...; empty without a result
     std::vector<double> spectrumCounts;
     std::int32_t channelCount = 0;
-    double maxEnergyKev = 20.0;
+    double maxEnergyKev = models::kDefaultMaxEnergyKev;
     double calibrationOffsetKev = 0.0;
     double calibrationSlopeKevPerChannel = 0.0;
     double calibrationQuadraticKevPerChannel2 = 0.0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/models/scan_command_descriptor.h"
 
 namespace tyx::scan {
@@ -85,7 +86,7 @@ struct ScanTask {
     std::uint32_t target_scan_time_s = 0;
     std::uint32_t target_frame_count = 0;
     std::uint32_t point_update_cycle_ms = 0;
-    double energy_max_kev = 20.0;
+    double energy_max_kev = models::kDefaultMaxEnergyKev;
     std::string target_slot_node_id;
     std::string name;
     std::string source_asset_id;

@@ -10,6 +10,7 @@
 
 #include "tyx/models/detector_tuning.h"
 #include "tyx/models/detector_type.h"
+#include "tyx/models/instrument_defaults.h"
 #include "tyx/models/protocol_variant.h"
 #include "tyx/models/transport_config.h"
 
@@ -29,7 +30,7 @@ struct PointAcquisitionSettings {
     std::uint32_t maxPulseCount = 0;
     std::uint32_t updateCycleMs = 0;
     double energyMinKev = 0.0;
-    double energyMaxKev = 20.0;
+    double energyMaxKev = models::kDefaultMaxEnergyKev;
     std::uint32_t processTime = 0;
     bool pulsePileupCorrection = false;
     std::uint32_t dwellTimeUs = 0;
@@ -42,7 +43,7 @@ struct LineScanSettings {
     std::uint32_t pixelDwellTimeUs = 0;
     bool pulsePileupCorrection = false;
     double energyMinKev = 0.0;
-    double energyMaxKev = 20.0;
+    double energyMaxKev = models::kDefaultMaxEnergyKev;
     std::uint32_t processTime = 0;
     std::string orientation = "horizontal";
     std::string multiLineDefine = "line-count";
@@ -59,7 +60,7 @@ struct MapScanSettings {
     bool pulsePileupCorrection = false;
     std::uint32_t frameCount = 1;
     double energyMinKev = 0.0;
-    double energyMaxKev = 20.0;
+    double energyMaxKev = models::kDefaultMaxEnergyKev;
     std::uint32_t processTime = 0;
     std::string heatmapDataMethod = "interpolated";
     std::string pointSpectrumRetentionPolicy = "heatmap-only";
@@ -78,7 +79,7 @@ struct AcquisitionSettings {
     std::uint32_t pointUpdateCycleMs = 0;
     std::uint32_t scanTimeoutMs = 30000;
     double energyMinKev = 0.0;
-    double energyMaxKev = 20.0;
+    double energyMaxKev = models::kDefaultMaxEnergyKev;
     std::uint32_t processTime = 0;
     std::string scanMode = "auto";
     bool pulsePileupCorrection = false;
@@ -155,11 +156,11 @@ struct AnalysisSettings {
     std::string applyPolicy = "next-analysis";
     // Processing parameters.
     std::string analysisMethod = "zaf";
-    double beamEnergyKev = 20.0;
-    double takeoffAngleDeg = 35.0;
+    double beamEnergyKev = models::kDefaultBeamEnergyKev;
+    double takeoffAngleDeg = models::kDefaultTakeoffAngleDeg;
     std::string backgroundMethod = "snip";
     double fitWidthScale = 1.0;
-    double detectorFwhmEv = 129.0;
+    double detectorFwhmEv = models::kDefaultDetectorFwhmEv;
     std::int32_t smoothingWindow = 5;
     double peakThreshold = -1.0;  // negative: automatic
     std::int32_t snipWindow = 0;  // 0: automatic
@@ -197,10 +198,10 @@ struct ResolutionSample {
 };
 
 struct ResolutionCalibration {
-    double epsilonEv = 3.8;
-    double fanoFactor = 0.12;
-    double refEnergyEv = 5895.0;
-    double refFwhmEv = 129.0;
+    double epsilonEv = models::kSiliconPairEnergyEv;
+    double fanoFactor = models::kSiliconFanoFactor;
+    double refEnergyEv = models::kMnKalphaEnergyEv;
+    double refFwhmEv = models::kDefaultDetectorFwhmEv;
     double noiseFwhmEv = 0.0;
     std::vector<ResolutionSample> samples;
     bool operator==(const ResolutionCalibration&) const = default;
@@ -242,10 +243,10 @@ struct DeviceProfile {
     std::string microscopeModel;
     std::string detectorModel;
     DetectorType detectorType = DetectorType::Unknown;
-    double acceleratingVoltageKv = 20.0;
+    double acceleratingVoltageKv = models::kDefaultBeamEnergyKev;
     std::string beamCurrentMode;
     std::optional<double> beamCurrentNa;
-    double takeoffAngleDeg = 35.0;
+    double takeoffAngleDeg = models::kDefaultTakeoffAngleDeg;
     models::ProtocolVariant protocol = models::ProtocolVariant::Protocol32;
     std::string transport = "tcp";
     models::TransportConfig transportConfig;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import TyxDesktop
 import "../analysis"
 
 // The spectrum being acquired in the shared chart. The view is reset when a run starts and stays
@@ -15,7 +16,7 @@ Rectangle {
     property string yAxisMode: "counts"
     property int channelNum: 4096
     property real liveTimeSeconds: 1.0
-    property real maxEnergyKeV: 20.0
+    property real maxEnergyKeV: InstrumentDefaults.maxEnergyKev
     property var calCToE: []
     property var calEToC: []
     property bool acquiring: false

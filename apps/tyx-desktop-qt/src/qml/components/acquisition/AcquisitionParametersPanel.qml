@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 import "acquisitionMath.js" as AcqMath
 
 // The acquisition parameters of the selected object's kind: the flat spot keys for a point, the
@@ -99,7 +100,7 @@ Rectangle {
             }
         }
         number("energyMinKev", 0)
-        number("energyMaxKev", 20)
+        number("energyMaxKev", InstrumentDefaults.maxEnergyKev)
         const pileup = src.pulsePileupCorrection
         result.pulsePileupCorrection = pileup === true || pileup === "true" || pileup === 1
         return result
@@ -561,7 +562,7 @@ Rectangle {
             FieldLabel { text: "能量下限 / keV" }
             EnergyField { objectName: "qml-acquisition-energy-min-field"; key: "energyMinKev"; fallback: 0 }
             FieldLabel { text: "能量上限 / keV" }
-            EnergyField { objectName: "qml-acquisition-energy-max-field"; key: "energyMaxKev"; fallback: 20 }
+            EnergyField { objectName: "qml-acquisition-energy-max-field"; key: "energyMaxKev"; fallback: InstrumentDefaults.maxEnergyKev }
             FieldLabel { text: "脉冲堆积修正" }
             CheckBox {
                 objectName: "qml-acquisition-pulse-pileup-checkbox"

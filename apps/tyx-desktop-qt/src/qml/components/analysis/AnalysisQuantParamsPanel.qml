@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import TyxDesktop
 
 // Quantification parameters of the analysis page: method tabs, beam energy, take-off angle,
 // detector, background method and the oxygen option. Every choice leaves as a signal; what is
@@ -13,8 +14,8 @@ Rectangle {
     property string quantStatus: "blocked"
     property string quantBlockingReason: ""
     property bool hasQuantResult: false
-    property real beamEnergyKev: 20.0
-    property real takeoffAngleDeg: 35.0
+    property real beamEnergyKev: InstrumentDefaults.beamEnergyKev
+    property real takeoffAngleDeg: InstrumentDefaults.takeoffAngleDeg
     property string backgroundMethod: "snip"
     property bool addStoichiometricOxygen: false
     property var detectorProfiles: []

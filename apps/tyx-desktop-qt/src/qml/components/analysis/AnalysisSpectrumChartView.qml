@@ -21,7 +21,7 @@ Item {
     property string yAxisMode: "counts"
     property real liveTimeSeconds: 0
     property int channelCount: 0
-    property real maxEnergyKev: 20
+    property real maxEnergyKev: InstrumentDefaults.maxEnergyKev
     property string emptyHint: "暂无谱图数据"
     property int highlightChannel: -1
     property string selectedElementSymbol: ""

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import TyxDesktop
 
 // The frame around the analysis page's main spectrum: title, axis mode menus that only ask the
 // page for a change, a reset of the chart's zoom, and the chart.
@@ -22,7 +23,7 @@ Rectangle {
     property string xAxisMode: "channel"
     property string yAxisMode: "counts"
     property real liveTimeSeconds: 1.0
-    property real maxEnergy: 20.0
+    property real maxEnergy: InstrumentDefaults.maxEnergyKev
     property int channels: 2048
     property int highlightChannel: -1
     property string selectedElementSymbol: ""

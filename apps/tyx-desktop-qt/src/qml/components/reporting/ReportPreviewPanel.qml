@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 
 // One page of the report as a white sheet in a zoomable grey area. The page decides what falls
 // on the page; this panel only draws it and asks for zoom, page and page-setup changes.
@@ -13,7 +14,7 @@ Rectangle {
     property var conditionRows: []
     property var measuredCounts: []
     property int spectrumChannelCount: 0
-    property real spectrumMaxEnergyKev: 20
+    property real spectrumMaxEnergyKev: InstrumentDefaults.maxEnergyKev
     property string spectrumXAxisMode: "channel"
     property var objectSpectra: []
     property var objectElementTables: []
@@ -472,7 +473,7 @@ Rectangle {
                                 tokens: root.tokens
                                 measuredCounts: modelData.counts
                                 channelCount: Number(modelData.channelCount) || 0
-                                maxEnergyKev: Number(modelData.maxEnergyKev) || 20
+                                maxEnergyKev: Number(modelData.maxEnergyKev) || InstrumentDefaults.maxEnergyKev
                                 xAxisMode: root.spectrumXAxisMode
                                 calCToE: modelData.calCToE || []
                                 calEToC: modelData.calEToC || []

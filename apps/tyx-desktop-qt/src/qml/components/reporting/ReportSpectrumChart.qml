@@ -1,4 +1,5 @@
 import QtQuick
+import TyxDesktop
 
 // One spectrum of the report, drawn as steps with its element lines.
 Canvas {
@@ -7,7 +8,7 @@ Canvas {
     required property var tokens
     property var measuredCounts: []
     property int channelCount: 0
-    property real maxEnergyKev: 20
+    property real maxEnergyKev: InstrumentDefaults.maxEnergyKev
     property string xAxisMode: "energy"
     property var calCToE: []
     property var calEToC: []

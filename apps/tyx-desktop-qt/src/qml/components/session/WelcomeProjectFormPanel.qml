@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 
 // The project creation form: project information and sample information on two tabs. It checks
 // its required fields and hands the create request, a JSON text, to its host as "project.create";
@@ -91,7 +92,8 @@ Rectangle {
         const profile = instrumentDefaults && typeof instrumentDefaults === "object" ? instrumentDefaults : {}
         const raw = profile.acceleratingVoltageKv
         const kv = raw === undefined || raw === null || raw === "" ? NaN : Number(raw)
-        return isFinite(kv) && kv > 0 ? kv.toFixed(1) + " kV" : "20.0 kV"
+        return isFinite(kv) && kv > 0 ? kv.toFixed(1) + " kV"
+                                     : InstrumentDefaults.beamEnergyKev.toFixed(1) + " kV"
     }
 
     onProjectNameChanged: projectNameError = ""

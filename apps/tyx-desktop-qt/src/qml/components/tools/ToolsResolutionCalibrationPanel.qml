@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 import "toolsValues.js" as V
 
 // Detector energy resolution: measured peak widths fitted by FWHM(E)^2 = noise^2 + 5.545177·ε·F·E
@@ -21,10 +22,12 @@ ToolsPanelFrame {
     readonly property var resultMap: ({ epsilonEv: draft.epsilonEv, fanoFactor: draft.fanoFactor,
                                         refEnergyEv: draft.refEnergyEv, refFwhmEv: draft.refFwhmEv,
                                         noiseFwhmEv: draft.noiseFwhmEv })
-    readonly property var defaults: ({ epsilonEv: 3.8, fanoFactor: 0.12, refEnergyEv: 5895, refFwhmEv: 129, noiseFwhmEv: 0 })
+    readonly property var defaults: ({ epsilonEv: InstrumentDefaults.pairEnergyEv, fanoFactor: InstrumentDefaults.fanoFactor,
+                                       refEnergyEv: InstrumentDefaults.mnKalphaEnergyEv,
+                                       refFwhmEv: InstrumentDefaults.detectorFwhmEv, noiseFwhmEv: 0 })
     readonly property var predictionLines: [
         { name: "C Kα", energyEv: 277 }, { name: "Na Kα", energyEv: 1041 },
-        { name: "Mn Kα", energyEv: 5895 }, { name: "Cu Kα", energyEv: 8040 }
+        { name: "Mn Kα", energyEv: InstrumentDefaults.mnKalphaEnergyEv }, { name: "Cu Kα", energyEv: 8040 }
     ]
 
     function samplesFrom(list) {
@@ -129,8 +132,10 @@ ToolsPanelFrame {
             Label {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: "模型：FWHM(E)² = noise² + (2.3548)²·ε·F·E（ε=3.8eV、F≈0.12）。"
-                      + "录入已知峰实测半高宽即可反解噪声项与 Fano，参考峰宽取 Mn Kα(5.9keV)，"
+                text: "模型：FWHM(E)² = noise² + (2.3548)²·ε·F·E（ε=" + InstrumentDefaults.pairEnergyEv + "eV、F≈"
+                      + InstrumentDefaults.fanoFactor + "）。"
+                      + "录入已知峰实测半高宽即可反解噪声项与 Fano，参考峰宽取 Mn Kα("
+                      + (InstrumentDefaults.mnKalphaEnergyEv / 1000).toFixed(1) + "keV)，"
                       + "该值即分析所用「探测器参考峰宽 (detectorFwhm)」。"
                 font.family: panel.tokens.fontFamily
                 font.pixelSize: 12

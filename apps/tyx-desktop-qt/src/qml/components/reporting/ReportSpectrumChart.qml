@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // One spectrum of the report, drawn as steps with its element lines.

@@ -476,7 +476,7 @@ Rectangle {
                                 tokens: root.tokens
                                 measuredCounts: spectrumBlock.modelData.counts
                                 channelCount: Number(spectrumBlock.modelData.channelCount) || 0
-                                maxEnergyKev: Number(spectrumBlock.modelData.maxEnergyKev) || 20
+                                maxEnergyKev: Number(modelData.maxEnergyKev) || 20
                                 xAxisMode: root.spectrumXAxisMode
                                 calCToE: spectrumBlock.modelData.calCToE || []
                                 calEToC: spectrumBlock.modelData.calEToC || []

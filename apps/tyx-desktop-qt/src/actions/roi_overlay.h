@@ -19,4 +19,14 @@ QString overlayShapeOf(const QVariantMap& overlay);
 // An id-less record gets "roi-<shape>-<milliseconds since the epoch>".
 QVariantMap normalizeRoiOverlay(QVariantMap overlay);
 
+// The images page's row for an overlay or a drawn region: the record above as the page lists it,
+// its coordinates clamped to the image and its display texts written. Values are read as the
+// page's JavaScript reads them (absent and null alike, numbers from text). `page` holds
+// "imageWidth" and "imageHeight" (the clamp and the default image size), "image" (the selected
+// image map: asset and node ids), "defaults" (the acquisition parameters: dwell times and sample
+// counts) and "coordinateSpace". The id is "roiId", else "id", else "overlayId"; a record with
+// none comes back with empty ids and the default colour of that, for the page to name it from
+// its own counter and ask again. The kind is "annotation", "measurement" or "roi".
+QVariantMap roiPageRecord(const QVariantMap& source, const QVariantMap& page);
+
 }  // namespace tyx::desktop

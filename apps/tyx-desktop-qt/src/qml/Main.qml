@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
@@ -18,7 +19,7 @@ ApplicationWindow {
     visible: typeof qmlShellVisible === "undefined" ? true : Boolean(qmlShellVisible)
 
     // "shellBridge" when the engine has one; tests hand in a fake instead.
-    property var bridge: typeof shellBridge === "undefined" ? null : shellBridge
+    property QtObject bridge: typeof shellBridge === "undefined" ? null : shellBridge
     readonly property alias tokens: tokenObject
     readonly property alias shell: platformShell
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 
@@ -5,7 +6,7 @@ import QtQuick.Layouts
 Rectangle {
     id: root
     objectName: "qml-about-page"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     property string productName: "TYX 能谱分析系统"

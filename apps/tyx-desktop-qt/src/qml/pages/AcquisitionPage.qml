@@ -1,9 +1,11 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import TyxDesktop
 import "../components/acquisition"
 import "../components/acquisition/acquisitionMath.js" as AcqMath
 import "../components/common"
+import "../components/common/values.js" as Values
 
 // Picks one analysis object of the open project, sets the acquisition parameters of its kind,
 // starts and stops the acquisition and shows it running. Everything shown comes from handler
@@ -12,24 +14,24 @@ import "../components/common"
 Rectangle {
     id: page
     objectName: "qml-acquisition-page"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
-    readonly property var actions: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
-    readonly property var imageHandler: bridge && bridge.imageActions ? bridge.imageActions : null
-    readonly property var sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
-    readonly property var toolsHandler: bridge && bridge.toolsActions ? bridge.toolsActions : null
+    readonly property QtObject actions: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
+    readonly property QtObject imageHandler: bridge && bridge.imageActions ? bridge.imageActions : null
+    readonly property QtObject sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
+    readonly property QtObject toolsHandler: bridge && bridge.toolsActions ? bridge.toolsActions : null
 
     readonly property bool acquiring: !!actions && actions.acquisitionRunning === true
     readonly property var acquisitionSnapshot: AcqMath.mapOf(actions ? actions.acquisitionSnapshot : null)
     readonly property var analysisObjects: AcqMath.listOf(actions ? actions.analysisObjects : null)
-    readonly property string selectedObjectId: actions ? AcqMath.textOf(actions.selectedObjectId) : ""
+    readonly property string selectedObjectId: actions ? Values.text(actions.selectedObjectId) : ""
     readonly property var acquisitionParameters: AcqMath.mapOf(actions ? actions.acquisitionParameters : null)
     readonly property bool hasActiveProject: !!actions && actions.hasActiveProject === true
     readonly property var liveSemImage: AcqMath.mapOf(imageHandler ? imageHandler.semImage : null)
     readonly property var imageOverlays: AcqMath.listOf(imageHandler ? imageHandler.imageOverlays : null)
     readonly property var imageAssets: AcqMath.listOf(imageHandler ? imageHandler.imageAssets : null)
-    readonly property string coordinateSpace: imageHandler && AcqMath.textOf(imageHandler.imageCoordinateSpace) !== ""
+    readonly property string coordinateSpace: imageHandler && Values.text(imageHandler.imageCoordinateSpace) !== ""
                                               ? String(imageHandler.imageCoordinateSpace) : "image-pixel"
     readonly property var deviceStatusSnapshot: AcqMath.mapOf(sessionHub ? sessionHub.deviceStatus : null)
 
@@ -70,7 +72,7 @@ Rectangle {
     property bool startRefused: false
     // Why the last start did not run: the page's own refusal, else the handler's.
     readonly property string startRefusalText: startRefused ? "参数未保存，未开始采集"
-                                               : !acquiring && actions ? AcqMath.textOf(actions.startRefusal) : ""
+                                               : !acquiring && actions ? Values.text(actions.startRefusal) : ""
     // The objects of a start that waits for "覆盖已有谱图？".
     property var pendingOverwriteIds: []
 
@@ -108,20 +110,16 @@ Rectangle {
     }
 
     function snapshotText(key, fallback) {
-        const text = AcqMath.textOf(acquisitionSnapshot[key])
+        const text = Values.text(acquisitionSnapshot[key])
         return text !== "" ? text : fallback
-    }
-
-    function hasMethod(handler, name) {
-        return !!handler && typeof handler[name] === "function"
     }
 
     // Read once: later changes of the settings do not move the live spectrum's axes.
     function readDisplayModes() {
         const settings = AcqMath.mapOf(toolsHandler ? toolsHandler.settingsSnapshot : null)
         const display = AcqMath.mapOf(settings.display)
-        const axis = AcqMath.textOf(display.spectrumAxisMode)
-        const value = AcqMath.textOf(display.spectrumValueMode)
+        const axis = Values.text(display.spectrumAxisMode)
+        const value = Values.text(display.spectrumValueMode)
         if (axis !== "")
             spectrumAxisMode = axis
         if (value !== "")
@@ -129,7 +127,7 @@ Rectangle {
     }
 
     function rowId(row) {
-        return row ? AcqMath.textOf(row.id) : ""
+        return row ? Values.text(row.id) : ""
     }
 
     function selectedObject() {
@@ -140,7 +138,7 @@ Rectangle {
     }
 
     function normalizeObjectKind(raw) {
-        const kind = AcqMath.textOf(raw).toLowerCase()
+        const kind = Values.text(raw).toLowerCase()
         if (kind === "line" || kind === "multiline")
             return "line"
         if (["area", "rectangle", "polygon", "grid"].indexOf(kind) >= 0)
@@ -154,7 +152,7 @@ Rectangle {
         let row = null
         if (selectedObjectId !== "") {
             row = analysisObjects.find(r => r && ["id", "geometryId", "objectId", "roiId"]
-                                                     .some(key => AcqMath.textOf(r[key]) === selectedObjectId))
+                                                     .some(key => Values.text(r[key]) === selectedObjectId))
         }
         if (!row)
             row = analysisObjects[0]
@@ -168,12 +166,12 @@ Rectangle {
         const id = rowId(currentObject)
         if (id === "")
             return null
-        const overlay = imageOverlays.find(o => o && (AcqMath.textOf(o.roiId) || AcqMath.textOf(o.id)) === id)
-        const assetId = overlay ? AcqMath.textOf(overlay.imageAssetId) : ""
+        const overlay = imageOverlays.find(o => o && (Values.text(o.roiId) || Values.text(o.id)) === id)
+        const assetId = overlay ? Values.text(overlay.imageAssetId) : ""
         if (assetId === "" || assetId === "live-acquisition")
             return null
-        const asset = imageAssets.find(a => a && AcqMath.textOf(a.imageAssetId) === assetId
-                                            && AcqMath.textOf(a.fileUrl) !== "")
+        const asset = imageAssets.find(a => a && Values.text(a.imageAssetId) === assetId
+                                            && Values.text(a.fileUrl) !== "")
         return asset ? asset : null
     }
 
@@ -182,7 +180,7 @@ Rectangle {
         if (selectedObjectId === "")
             return none
         const overlay = imageOverlays.find(o => o && ["roiId", "id", "overlayId"]
-                                                     .some(key => AcqMath.textOf(o[key]) === selectedObjectId))
+                                                     .some(key => Values.text(o[key]) === selectedObjectId))
         if (!overlay)
             return none
         const c = ["x1", "y1", "x2", "y2"].map(key => AcqMath.numberOr(overlay[key], NaN))
@@ -197,13 +195,13 @@ Rectangle {
         if (kind !== "line" && kind !== "area")
             return 0
         const group = AcqMath.mapOf(acquisitionParameters[kind === "line" ? "line" : "map"])
-        return AcqMath.samplePlan(kind, currentSpan.spanX, currentSpan.spanY, AcqMath.textOf(group.samplingSpeed)).points
+        return AcqMath.samplePlan(kind, currentSpan.spanX, currentSpan.spanY, Values.text(group.samplingSpeed)).points
     }
 
     // The names of the listed objects among `ids` that already hold a spectrum.
     function namesHoldingSpectrum(ids) {
         return analysisObjects.filter(row => row && row.hasSpectrum === true && ids.indexOf(rowId(row)) >= 0)
-                              .map(row => AcqMath.textOf(row.name) || rowId(row))
+                              .map(row => Values.text(row.name) || rowId(row))
     }
 
     // A run replaces the spectrum its objects hold: that is asked once, and a cancel leaves
@@ -231,32 +229,32 @@ Rectangle {
     // A run starts only on the values shown: when they cannot be saved nothing starts.
     function startConfirmed() {
         startRefused = false
-        const applied = hasMethod(actions, "applyAcquisitionParameters")
+        const applied = Values.hasMethod(actions, "applyAcquisitionParameters")
                         && actions.applyAcquisitionParameters(parametersPanel.applyPayload()) === true
         if (!applied) {
             startRefused = true
             return false
         }
         if (selectedObjectId !== "")
-            return hasMethod(actions, "startAcquisitionFor") && actions.startAcquisitionFor([selectedObjectId], {}) === true
-        return hasMethod(actions, "startAcquisition") && actions.startAcquisition() === true
+            return Values.hasMethod(actions, "startAcquisitionFor") && actions.startAcquisitionFor([selectedObjectId], {}) === true
+        return Values.hasMethod(actions, "startAcquisition") && actions.startAcquisition() === true
     }
 
     function stopAcquisition() {
-        if (hasMethod(actions, "stopAcquisition"))
+        if (Values.hasMethod(actions, "stopAcquisition"))
             actions.stopAcquisition()
     }
 
     // Selection is frozen while a run is under way, whatever the panels let through.
     function selectObject(id) {
-        if (acquiring || !hasMethod(actions, "selectObject"))
+        if (acquiring || !Values.hasMethod(actions, "selectObject"))
             return
         actions.selectObject(id)
     }
 
     function applyParameters(parameters) {
         startRefused = false
-        if (hasMethod(actions, "applyAcquisitionParameters") && actions.applyAcquisitionParameters(parameters) === true)
+        if (Values.hasMethod(actions, "applyAcquisitionParameters") && actions.applyAcquisitionParameters(parameters) === true)
             parametersPanel.flashApplied()
     }
 
@@ -265,7 +263,7 @@ Rectangle {
             spectrumAxisMode = mode
         else
             spectrumValueMode = mode
-        if (hasMethod(toolsHandler, "saveCategory")) {
+        if (Values.hasMethod(toolsHandler, "saveCategory")) {
             const values = {}
             values[key] = mode
             toolsHandler.saveCategory("display", values)
@@ -273,7 +271,7 @@ Rectangle {
     }
 
     function navigate(pageId) {
-        if (hasMethod(bridge, "navigateTo"))
+        if (Values.hasMethod(bridge, "navigateTo"))
             bridge.navigateTo(pageId)
     }
 
@@ -387,12 +385,12 @@ Rectangle {
                 Layout.fillHeight: true
                 tokens: page.tokens
                 acquiring: page.acquiring
-                selectedObjectName: page.currentObject ? AcqMath.textOf(page.currentObject.name) : ""
+                selectedObjectName: page.currentObject ? Values.text(page.currentObject.name) : ""
                 refusalText: page.startRefusalText
                 onStartRequested: page.startAcquisition()
                 onStopRequested: page.stopAcquisition()
                 onOpenElementSelectionRequested: {
-                    if (page.hasMethod(page.bridge, "showElementSelectionPanel"))
+                    if (Values.hasMethod(page.bridge, "showElementSelectionPanel"))
                         page.bridge.showElementSelectionPanel()
                 }
             }

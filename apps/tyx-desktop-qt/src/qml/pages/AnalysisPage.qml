@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -5,6 +6,7 @@ import TyxDesktop
 import "../components/analysis"
 import "../components/common"
 import "../components/analysis/lineSeries.js" as LineSeries
+import "../components/common/values.js" as Values
 
 // The analysis page: the object tree, the quantitative results over the spectrum or the
 // identification table, the quantification parameters over the element distributions, and the
@@ -16,36 +18,36 @@ Rectangle {
     id: page
     objectName: "qml-analysis-page"
 
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     color: tokens.palette.background
 
     // ---- Handlers and what the page reads of them -----------------------------------------------
 
-    readonly property var analysisActions: bridge && bridge.analysisActions ? bridge.analysisActions : null
-    readonly property var deviceProfileActions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
-    readonly property var toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
-    readonly property var reportActions: bridge && bridge.reportActions ? bridge.reportActions : null
+    readonly property QtObject analysisActions: bridge && bridge.analysisActions ? bridge.analysisActions : null
+    readonly property QtObject deviceProfileActions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+    readonly property QtObject toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
+    readonly property QtObject reportActions: bridge && bridge.reportActions ? bridge.reportActions : null
 
     readonly property bool hasActiveProject: !!analysisActions && analysisActions.hasActiveProject === true
-    readonly property var analysisProfiles: listOr(analysisActions ? analysisActions.analysisProfiles : undefined)
-    readonly property string selectedProfileId: analysisActions ? text(analysisActions.selectedProfileId) : ""
-    readonly property var analysisSnapshot: mapOr(analysisActions ? analysisActions.analysisSnapshot : undefined)
-    readonly property string handlerAnalysisMethod: analysisActions && text(analysisActions.analysisMethod) !== ""
-                                                    ? text(analysisActions.analysisMethod) : "zaf"
+    readonly property var analysisProfiles: Values.listOr(analysisActions ? analysisActions.analysisProfiles : undefined)
+    readonly property string selectedProfileId: analysisActions ? Values.text(analysisActions.selectedProfileId) : ""
+    readonly property var analysisSnapshot: Values.mapOr(analysisActions ? analysisActions.analysisSnapshot : undefined)
+    readonly property string handlerAnalysisMethod: analysisActions && Values.text(analysisActions.analysisMethod) !== ""
+                                                    ? Values.text(analysisActions.analysisMethod) : "zaf"
     readonly property real beamEnergyKev: handlerNumber("beamEnergyKev", InstrumentDefaults.beamEnergyKev)
     readonly property real takeoffAngleDeg: handlerNumber("takeoffAngleDeg", InstrumentDefaults.takeoffAngleDeg)
-    readonly property string backgroundMethod: analysisActions && text(analysisActions.backgroundMethod) !== ""
-                                               ? text(analysisActions.backgroundMethod) : "snip"
+    readonly property string backgroundMethod: analysisActions && Values.text(analysisActions.backgroundMethod) !== ""
+                                               ? Values.text(analysisActions.backgroundMethod) : "snip"
     readonly property bool addStoichiometricOxygen: !!analysisActions && analysisActions.addStoichiometricOxygen === true
     readonly property real identificationThreshold: handlerNumber("identificationThreshold", 3.0)
-    readonly property var advancedTuning: mapOr(analysisActions ? analysisActions.advancedTuning : undefined)
+    readonly property var advancedTuning: Values.mapOr(analysisActions ? analysisActions.advancedTuning : undefined)
     readonly property bool analyzeBatchRunning: !!analysisActions && analysisActions.analyzeBatchRunning === true
     readonly property int analyzeBatchTotal: handlerNumber("analyzeBatchTotal", 0)
     readonly property int analyzeBatchDone: handlerNumber("analyzeBatchDone", 0)
-    readonly property var detectorProfiles: listOr(deviceProfileActions ? deviceProfileActions.profiles : undefined)
-    readonly property string activeDetectorId: deviceProfileActions ? text(deviceProfileActions.activeProfileId) : ""
+    readonly property var detectorProfiles: Values.listOr(deviceProfileActions ? deviceProfileActions.profiles : undefined)
+    readonly property string activeDetectorId: deviceProfileActions ? Values.text(deviceProfileActions.activeProfileId) : ""
 
     // ---- The selected object's snapshot ---------------------------------------------------------
 
@@ -71,40 +73,40 @@ Rectangle {
     readonly property var lineDistributions: snapshotList("lineDistributions")
     readonly property var elementMaps: snapshotList("elementMaps")
     readonly property var activeQuantRows: snapshotList("quantResultRows").map(r => {
-        const row = mapOr(r)
-        return { element: text(row.element), series: formatSeries(row.line), net: finiteOr(row.netIntensity, 0),
+        const row = Values.mapOr(r)
+        return { element: Values.text(row.element), series: formatSeries(row.line), net: finiteOr(row.netIntensity, 0),
                  mass: finiteOr(row.weightPercent, 0), atom: finiteOr(row.atomPercent, 0),
                  sigma: finiteOr(row.sigma, 0), limit: finiteOr(row.detectionLimit, 0) }
     })
     readonly property var activeQuantExcluded: snapshotList("quantExcludedElements").map(r => {
-        const row = mapOr(r)
-        return { element: text(row.element), series: formatSeries(row.line), reason: text(row.reason) }
+        const row = Values.mapOr(r)
+        return { element: Values.text(row.element), series: formatSeries(row.line), reason: Values.text(row.reason) }
     })
-    readonly property string activeQuantStatus: text(analysisSnapshot.quantStatus) !== "" ? text(analysisSnapshot.quantStatus) : "blocked"
-    readonly property string activeQuantBlockingReason: text(analysisSnapshot.quantBlockingReason)
+    readonly property string activeQuantStatus: Values.text(analysisSnapshot.quantStatus) !== "" ? Values.text(analysisSnapshot.quantStatus) : "blocked"
+    readonly property string activeQuantBlockingReason: Values.text(analysisSnapshot.quantBlockingReason)
     readonly property real activeMaxEnergyKev: {
         const e = Number(analysisSnapshot.maxEnergyKev)
         return isFinite(e) && e > 0 ? e : InstrumentDefaults.maxEnergyKev
     }
     readonly property string quantMethodLabel: {
-        const method = text(analysisSnapshot.analysisMethod)
+        const method = Values.text(analysisSnapshot.analysisMethod)
         return method === "fp" ? "FP 法" : method === "standard" ? "标准曲线法" : method === "zaf" ? "ZAF 法" : "未定量"
     }
 
     readonly property var selectedProfileRow: profileById(selectedProfileId)
     readonly property string selectedProfileName: {
-        if (text(analysisSnapshot.profileName) !== "")
-            return text(analysisSnapshot.profileName)
+        if (Values.text(analysisSnapshot.profileName) !== "")
+            return Values.text(analysisSnapshot.profileName)
         const row = selectedProfileRow
         if (!row)
             return "未选择对象"
-        return text(row.name) !== "" ? text(row.name) : (text(row.id) !== "" ? text(row.id) : "分析对象")
+        return Values.text(row.name) !== "" ? Values.text(row.name) : (Values.text(row.id) !== "" ? Values.text(row.id) : "分析对象")
     }
     readonly property string selectedProfileType: {
-        if (text(analysisSnapshot.profileType) !== "")
-            return text(analysisSnapshot.profileType)
+        if (Values.text(analysisSnapshot.profileType) !== "")
+            return Values.text(analysisSnapshot.profileType)
         const row = selectedProfileRow
-        return row && text(row.type) !== "" ? text(row.type) : "point"
+        return row && Values.text(row.type) !== "" ? Values.text(row.type) : "point"
     }
     readonly property string selectedTypeLabel: selectedProfileType === "area" ? "区域"
                                                 : selectedProfileType === "line" ? "线"
@@ -132,7 +134,7 @@ Rectangle {
     property string activeQuantMethod: handlerAnalysisMethod
 
     readonly property string effectivePeakSymbol: effectivePeakElement()
-    readonly property var selectedPeakRow: activeIdentificationRows.find(r => r && text(r.element) === effectivePeakSymbol
+    readonly property var selectedPeakRow: activeIdentificationRows.find(r => r && Values.text(r.element) === effectivePeakSymbol
                                                                          && effectivePeakSymbol !== "") || null
     readonly property int highlightChannel: {
         const row = selectedPeakRow
@@ -160,10 +162,6 @@ Rectangle {
 
     // ---- Helpers --------------------------------------------------------------------------------
 
-    function text(v) { return v === undefined || v === null ? "" : String(v) }
-    function listOr(v) { return Array.isArray(v) ? v : (v && typeof v === "object" && typeof v.length === "number" ? Array.from(v) : []) }
-    function mapOr(v) { return v && typeof v === "object" && !Array.isArray(v) ? v : ({}) }
-    function hasMethod(handler, name) { return !!handler && typeof handler[name] === "function" }
     function finiteOr(v, fallback) {
         const n = Number(v)
         return v !== undefined && v !== null && v !== "" && isFinite(n) ? n : fallback
@@ -172,13 +170,12 @@ Rectangle {
         return analysisActions ? finiteOr(analysisActions[name], fallback) : fallback
     }
     // An absent key gives the fallback (empty); a present key that holds no list gives an empty list.
-    function snapshotList(key) { return listOr(analysisSnapshot[key]) }
-    function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)) }
+    function snapshotList(key) { return Values.listOr(analysisSnapshot[key]) }
 
     function profileById(id) {
-        if (text(id) === "")
+        if (Values.text(id) === "")
             return null
-        return analysisProfiles.find(p => p && text(p.id) === text(id)) || null
+        return analysisProfiles.find(p => p && Values.text(p.id) === Values.text(id)) || null
     }
 
     function formatSeries(line) { return LineSeries.format(line) }
@@ -189,9 +186,9 @@ Rectangle {
 
     function colouredComponents(components) {
         return components.map((c, i) => {
-            const component = mapOr(c)
-            const own = text(component.color)
-            return { element: text(component.element), color: own !== "" ? own : componentFallbackColors[i % 12],
+            const component = Values.mapOr(c)
+            const own = Values.text(component.color)
+            return { element: Values.text(component.element), color: own !== "" ? own : componentFallbackColors[i % 12],
                      counts: component.counts === undefined || component.counts === null ? [] : component.counts,
                      netArea: component.netArea, synthesized: component.synthesized === true }
         })
@@ -201,7 +198,7 @@ Rectangle {
     // equal counts), so that switching objects falls back to the new object's strongest peak.
     function effectivePeakElement() {
         const rows = activeIdentificationRows
-        if (selectedPeakElement !== "" && rows.some(r => r && text(r.element) === selectedPeakElement))
+        if (selectedPeakElement !== "" && rows.some(r => r && Values.text(r.element) === selectedPeakElement))
             return selectedPeakElement
         let best = null
         let bestCounts = -Infinity
@@ -214,17 +211,17 @@ Rectangle {
                 bestCounts = c
             }
         }
-        return best ? text(best.element) : ""
+        return best ? Values.text(best.element) : ""
     }
 
     // The results only, read straight from the handler: its setters republish synchronously.
     function resultSignature() {
-        const snapshot = mapOr(analysisActions ? analysisActions.analysisSnapshot : undefined)
+        const snapshot = Values.mapOr(analysisActions ? analysisActions.analysisSnapshot : undefined)
         return JSON.stringify(snapshot.quantResultRows) + "||" + JSON.stringify(snapshot.identificationRows)
     }
 
     function showQuickActionToast(message) {
-        const t = text(message)
+        const t = Values.text(message)
         if (t === "")
             return
         quickActionToast = t
@@ -252,7 +249,7 @@ Rectangle {
         }
         const hadRows = activeQuantRows.length > 0
         const before = resultSignature()
-        const accepted = hasMethod(analysisActions, "reanalyze") && analysisActions.reanalyze(selectedProfileId) === true
+        const accepted = Values.hasMethod(analysisActions, "reanalyze") && analysisActions.reanalyze(selectedProfileId) === true
         if (!accepted) {
             showQuickActionToast((hadRows ? "重新分析" : "运行定量") + "未执行（当前对象无可用谱图）")
             return false
@@ -264,7 +261,7 @@ Rectangle {
     }
 
     function selectAnalysisMethod(method) {
-        const id = text(method)
+        const id = Values.text(method)
         if (!analysisActions) {
             activeQuantMethod = id
             return
@@ -274,14 +271,14 @@ Rectangle {
         const label = methodLabel(id)
         if (selectedProfileId === "") {
             activeQuantMethod = id
-            if (hasMethod(analysisActions, "setAnalysisMethod"))
+            if (Values.hasMethod(analysisActions, "setAnalysisMethod"))
                 analysisActions.setAnalysisMethod(id)
             showQuickActionToast("已选 " + label + "（选中已采集对象后按此法定量）")
             return
         }
         const before = resultSignature()
         activeQuantMethod = id
-        if (hasMethod(analysisActions, "setAnalysisMethod"))
+        if (Values.hasMethod(analysisActions, "setAnalysisMethod"))
             analysisActions.setAnalysisMethod(id)
         const after = resultSignature()
         showQuickActionToast(before === after
@@ -292,25 +289,25 @@ Rectangle {
     // A setter of the analysis handler inside the recompute feedback.
     function applyParameter(label, name, args) {
         recomputeWithFeedback(label, () => {
-            if (hasMethod(analysisActions, name))
+            if (Values.hasMethod(analysisActions, name))
                 analysisActions[name].apply(analysisActions, args)
         })
     }
 
     function selectProfile(id) {
-        if (hasMethod(analysisActions, "selectProfile") && text(id) !== "")
-            analysisActions.selectProfile(text(id))
+        if (Values.hasMethod(analysisActions, "selectProfile") && Values.text(id) !== "")
+            analysisActions.selectProfile(Values.text(id))
     }
 
     function setAxisMode(key, mode) {
-        const value = text(mode)
+        const value = Values.text(mode)
         if (value === "")
             return
         if (key === "spectrumAxisMode")
             spectrumAxisMode = value
         else
             spectrumValueMode = value
-        if (hasMethod(toolsActions, "saveCategory")) {
+        if (Values.hasMethod(toolsActions, "saveCategory")) {
             const draft = {}
             draft[key] = value
             toolsActions.saveCategory("display", draft)
@@ -320,7 +317,7 @@ Rectangle {
     function triggerTool(actionId) {
         switch (actionId) {
         case "element-selection":
-            if (hasMethod(bridge, "showElementSelectionPanel"))
+            if (Values.hasMethod(bridge, "showElementSelectionPanel"))
                 bridge.showElementSelectionPanel()
             break
         case "identify-settings":
@@ -334,15 +331,15 @@ Rectangle {
                 showQuickActionToast("请先选中一个已采集的分析对象")
                 break
             }
-            if (hasMethod(analysisActions, "exportSpectrum"))
+            if (Values.hasMethod(analysisActions, "exportSpectrum"))
                 analysisActions.exportSpectrum({})
             break
         case "import-spectrum":
-            if (hasMethod(analysisActions, "importSpectrum"))
+            if (Values.hasMethod(analysisActions, "importSpectrum"))
                 analysisActions.importSpectrum({})
             break
         case "export-results":
-            if (hasMethod(reportActions, "openReportCenter"))
+            if (Values.hasMethod(reportActions, "openReportCenter"))
                 reportActions.openReportCenter()
             break
         }
@@ -350,10 +347,10 @@ Rectangle {
 
     function fileFinishedToast(accepted, filePath, message, done, failed) {
         if (accepted === true) {
-            showQuickActionToast(done + text(filePath))
+            showQuickActionToast(done + Values.text(filePath))
             return
         }
-        const why = text(message)
+        const why = Values.text(message)
         if (why === "cancelled" || why === "pending")
             return
         showQuickActionToast(failed + "（" + why + "）")
@@ -380,7 +377,7 @@ Rectangle {
 
     // Only a plain finite decimal number is sent; anything else stays in the field unsent.
     function parseTuningText(input) {
-        const t = text(input).trim()
+        const t = Values.text(input).trim()
         if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t))
             return NaN
         const n = Number(t)
@@ -401,7 +398,7 @@ Rectangle {
     // ---- Comparison -----------------------------------------------------------------------------
 
     function profileHasSpectrum(row) {
-        return !!row && listOr(row.spectrumCounts).length > 0
+        return !!row && Values.listOr(row.spectrumCounts).length > 0
     }
 
     function toggleCompareId(id) {
@@ -424,9 +421,9 @@ Rectangle {
             const row = profileById(id)
             if (!profileHasSpectrum(row))
                 continue
-            const name = text(row.name) !== "" ? text(row.name) : (text(row.id) !== "" ? text(row.id) : "对象")
-            overlays.push({ name: name, color: text(row.color) !== "" ? text(row.color) : compareColors[overlays.length % 8],
-                            counts: listOr(row.spectrumCounts) })
+            const name = Values.text(row.name) !== "" ? Values.text(row.name) : (Values.text(row.id) !== "" ? Values.text(row.id) : "对象")
+            overlays.push({ name: name, color: Values.text(row.color) !== "" ? Values.text(row.color) : compareColors[overlays.length % 8],
+                            counts: Values.listOr(row.spectrumCounts) })
         }
         return overlays
     }
@@ -435,12 +432,12 @@ Rectangle {
     // ---- Lifecycle ------------------------------------------------------------------------------
 
     Component.onCompleted: {
-        const settings = mapOr(toolsActions ? toolsActions.settingsSnapshot : undefined)
-        const display = mapOr(settings.display)
-        if (text(display.spectrumAxisMode) !== "")
-            spectrumAxisMode = text(display.spectrumAxisMode)
-        if (text(display.spectrumValueMode) !== "")
-            spectrumValueMode = text(display.spectrumValueMode)
+        const settings = Values.mapOr(toolsActions ? toolsActions.settingsSnapshot : undefined)
+        const display = Values.mapOr(settings.display)
+        if (Values.text(display.spectrumAxisMode) !== "")
+            spectrumAxisMode = Values.text(display.spectrumAxisMode)
+        if (Values.text(display.spectrumValueMode) !== "")
+            spectrumValueMode = Values.text(display.spectrumValueMode)
     }
 
     Connections {
@@ -576,7 +573,7 @@ Rectangle {
             analyzeBatchDone: page.analyzeBatchDone
             onObjectSelected: (profileId) => page.selectProfile(profileId)
             onAnalyzeAllRequested: {
-                if (page.hasMethod(page.analysisActions, "analyzeAll"))
+                if (Values.hasMethod(page.analysisActions, "analyzeAll"))
                     page.analysisActions.analyzeAll()
             }
             onCompareRequested: page.openCompare()
@@ -629,7 +626,7 @@ Rectangle {
             Layout.fillHeight: true
             Layout.preferredWidth: 8
             onDragStarted: page.dragBaseValue = page.objectPaneWidth
-            onDragged: (offset) => page.objectPaneWidth = page.clamp(page.dragBaseValue + offset, 200, 420)
+            onDragged: (offset) => page.objectPaneWidth = Values.clamp(page.dragBaseValue + offset, 200, 420)
         }
 
         ColumnLayout {
@@ -655,7 +652,7 @@ Rectangle {
                         id: quantResults
                         Layout.fillWidth: true
                         Layout.preferredHeight: page.upperSectionHeight >= 0 ? page.upperSectionHeight : 240
-                        Layout.maximumHeight: page.upperSectionHeight >= 0 ? page.upperSectionHeight : Number.POSITIVE_INFINITY
+                        Layout.maximumHeight: page.upperSectionHeight >= 0 ? page.upperSectionHeight : Infinity
                         Layout.minimumHeight: 160
                         tokens: page.tokens
                         rows: page.activeQuantRows
@@ -743,7 +740,7 @@ Rectangle {
                     Layout.fillHeight: true
                     Layout.preferredWidth: 8
                     onDragStarted: page.dragBaseValue = rightColumn.width
-                    onDragged: (offset) => page.rightColumnWidth = page.clamp(page.dragBaseValue - offset, 320, 640)
+                    onDragged: (offset) => page.rightColumnWidth = Values.clamp(page.dragBaseValue - offset, 320, 640)
                 }
 
                 ColumnLayout {
@@ -773,8 +770,8 @@ Rectangle {
                         addStoichiometricOxygen: page.addStoichiometricOxygen
                         onMethodSelected: (methodId) => page.selectAnalysisMethod(methodId)
                         onDetectorSelected: (profileId) => {
-                            if (page.hasMethod(page.deviceProfileActions, "setActiveProfile") && page.text(profileId) !== "")
-                                page.deviceProfileActions.setActiveProfile(page.text(profileId))
+                            if (Values.hasMethod(page.deviceProfileActions, "setActiveProfile") && Values.text(profileId) !== "")
+                                page.deviceProfileActions.setActiveProfile(Values.text(profileId))
                         }
                         onBeamEnergySelected: (kev) => page.applyParameter("加速电压", "setBeamEnergy", [kev])
                         onTakeoffAngleSelected: (deg) => page.applyParameter("出射角", "setTakeoffAngle", [deg])
@@ -797,7 +794,7 @@ Rectangle {
                         id: distributionPanel
                         Layout.fillWidth: true
                         Layout.preferredHeight: page.rightBottomPanelHeight >= 0 ? page.rightBottomPanelHeight : 280
-                        Layout.maximumHeight: page.rightBottomPanelHeight >= 0 ? page.rightBottomPanelHeight : Number.POSITIVE_INFINITY
+                        Layout.maximumHeight: page.rightBottomPanelHeight >= 0 ? page.rightBottomPanelHeight : Infinity
                         Layout.minimumHeight: 140
                         tokens: page.tokens
                         lineDistributions: page.lineDistributions
@@ -919,8 +916,8 @@ Rectangle {
                         if (!pressed)
                             return
                         const p = mapToItem(page, mouse.x, mouse.y)
-                        settingsCard.x = page.clamp(cardStart.x + p.x - pressPoint.x, 0, Math.max(0, page.width - settingsCard.width))
-                        settingsCard.y = page.clamp(cardStart.y + p.y - pressPoint.y, 0, Math.max(0, page.height - settingsCard.height))
+                        settingsCard.x = Values.clamp(cardStart.x + p.x - pressPoint.x, 0, Math.max(0, page.width - settingsCard.width))
+                        settingsCard.y = Values.clamp(cardStart.y + p.y - pressPoint.y, 0, Math.max(0, page.height - settingsCard.height))
                     }
                 }
                 Text {
@@ -1189,7 +1186,7 @@ Rectangle {
                     delegate: Rectangle {
                         id: compareRow
                         required property var modelData
-                        readonly property string rowId: page.text(modelData.id)
+                        readonly property string rowId: Values.text(modelData.id)
                         readonly property bool hasSpectrum: page.profileHasSpectrum(modelData)
                         readonly property bool chosen: page.compareSelectedIds.indexOf(rowId) >= 0
                         objectName: "qml-analysis-compare-object-row-" + rowId
@@ -1221,7 +1218,7 @@ Rectangle {
                             width: parent.width - x - (missingText.visible ? missingText.width + 8 : 0) - 6
                             anchors.verticalCenter: parent.verticalCenter
                             elide: Text.ElideRight
-                            text: (page.text(compareRow.modelData.name) !== "" ? page.text(compareRow.modelData.name) : compareRow.rowId)
+                            text: (Values.text(compareRow.modelData.name) !== "" ? Values.text(compareRow.modelData.name) : compareRow.rowId)
                                   + (compareRow.rowId === page.selectedProfileId && compareRow.rowId !== "" ? "（当前）" : "")
                             font.family: page.tokens.fontFamily
                             font.pixelSize: 12

@@ -1,8 +1,10 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
 import "../components/device-profile"
+import "../components/common/values.js" as Values
 
 // Device connection profiles: the list kept in the settings, the form of the selected profile,
 // and the profile actions of DeviceProfileActionHandler. The connection itself lives elsewhere;
@@ -10,34 +12,30 @@ import "../components/device-profile"
 Rectangle {
     id: page
     objectName: "qml-device-profiles-page"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     property int selectedIndex: 0
     property string statusText: ""
     property string statusKind: "info"
 
-    readonly property var actions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+    readonly property QtObject actions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
     readonly property bool deviceConnected: !!bridge && bridge.deviceConnected === true
     readonly property var profiles: actions && actions.profiles && actions.profiles.length !== undefined ? actions.profiles : []
     readonly property string activeProfileId: actions && typeof actions.activeProfileId === "string" ? actions.activeProfileId : ""
     readonly property string lastActionError: actions && typeof actions.lastActionError === "string" ? actions.lastActionError : ""
     readonly property var selectedProfile: selectedIndex >= 0 && selectedIndex < profiles.length && profiles[selectedIndex] ? profiles[selectedIndex] : ({})
-    readonly property string selectedProfileId: textOf(selectedProfile.profileId)
+    readonly property string selectedProfileId: Values.text(selectedProfile.profileId)
     readonly property bool selectedIsActive: selectedProfileId.length > 0 && selectedProfileId === activeProfileId
     readonly property var activeEntry: findProfile(activeProfileId)
     readonly property string activeProfileLabel: activeEntry
-        ? (textOf(activeEntry.displayName) || "未命名") + " · " + endpointOf(activeEntry)
+        ? (Values.text(activeEntry.displayName) || "未命名") + " · " + endpointOf(activeEntry)
         : "（未设定）"
 
     readonly property var detectorTypes: ["UNKNOWN", "SDD", "Si(Li)", "CdTe", "CZT", "HPGe", "Other"]
     readonly property string loopbackHost: "127.0.0.1"
 
     color: tokens.palette.background
-
-    function textOf(value) {
-        return value === undefined || value === null ? "" : String(value)
-    }
 
     // A stored number, or NaN for an absent, null, empty or non-numeric value.
     function numberOf(value) {
@@ -55,7 +53,7 @@ Rectangle {
     }
 
     function endpointOf(profile) {
-        const host = textOf(profile.host)
+        const host = Values.text(profile.host)
         const port = numberOf(profile.port)
         return (host.length > 0 ? host : "in-memory") + ":" + (isNaN(port) ? 0 : port)
     }
@@ -64,14 +62,10 @@ Rectangle {
         if (id.length === 0)
             return null
         for (let i = 0; i < profiles.length; ++i) {
-            if (profiles[i] && textOf(profiles[i].profileId) === id)
+            if (profiles[i] && Values.text(profiles[i].profileId) === id)
                 return profiles[i]
         }
         return null
-    }
-
-    function hasMethod(name) {
-        return !!actions && typeof actions[name] === "function"
     }
 
     function setStatus(kind, text) {
@@ -81,17 +75,17 @@ Rectangle {
 
     function loadSelectedProfile() {
         const p = selectedProfile
-        nameField.text = textOf(p.displayName)
-        const type = textOf(p.detectorType)
+        nameField.text = Values.text(p.displayName)
+        const type = Values.text(p.detectorType)
         const typeIndex = detectorTypes.indexOf(type)
         detectorTypeField.currentIndex = typeIndex >= 0 ? typeIndex : 0
-        beamModeField.text = textOf(p.beamCurrentMode)
+        beamModeField.text = Values.text(p.beamCurrentMode)
         const beam = p.beamCurrentNa
         beamNaField.text = beam === undefined || beam === null ? "" : String(beam)
         beamNaField.error = ""
         protocolField.currentIndex = p.protocol === "protocol16" ? 0 : 1
         transportField.currentIndex = p.transportKind === "in-memory" ? 1 : 0
-        const host = textOf(p.host)
+        const host = Values.text(p.host)
         hostField.text = host.length > 0 ? host : loopbackHost
         // 0 is no port; a stored 0 of the other fields is what the settings hold and stays.
         portField.value = orDefault(p.port, 19000, true)
@@ -101,8 +95,8 @@ Rectangle {
         reconnectField.value = orDefault(p.reconnectIntervalMs, 0, false)
         thresholdField.value = orDefault(p.threshold, 325, false)
         channelField.value = orDefault(p.initialChannelNum, 4096, false)
-        microscopeField.text = textOf(p.microscopeModel)
-        detectorField.text = textOf(p.detectorModel)
+        microscopeField.text = Values.text(p.microscopeModel)
+        detectorField.text = Values.text(p.detectorModel)
         voltageField.value = orDefault(p.acceleratingVoltageKv, InstrumentDefaults.beamEnergyKev, false)
         takeoffField.value = orDefault(p.takeoffAngleDeg, InstrumentDefaults.takeoffAngleDeg, false)
         setStatus("info", "")
@@ -156,7 +150,7 @@ Rectangle {
     }
 
     function createProfile() {
-        if (!checkBeamCurrent() || !hasMethod("createProfile"))
+        if (!checkBeamCurrent() || !Values.hasMethod(actions, "createProfile"))
             return
         if (actions.createProfile(profilePayload(false)) === true) {
             selectedIndex = Math.max(0, profiles.length - 1)
@@ -167,14 +161,14 @@ Rectangle {
     }
 
     function saveProfile() {
-        if (!checkBeamCurrent() || !hasMethod("updateProfile"))
+        if (!checkBeamCurrent() || !Values.hasMethod(actions, "updateProfile"))
             return
         if (actions.updateProfile(profilePayload(true)) !== true)
             reportRefusal()
     }
 
     function activateProfile() {
-        if (!hasMethod("setActiveProfile"))
+        if (!Values.hasMethod(actions, "setActiveProfile"))
             return
         const connected = deviceConnected
         if (actions.setActiveProfile(selectedProfileId) === true) {
@@ -188,7 +182,7 @@ Rectangle {
 
     // Tests what is on the screen, saved or not: the endpoint named is the one tried.
     function testProfile() {
-        if (!checkBeamCurrent() || !hasMethod("testConnection"))
+        if (!checkBeamCurrent() || !Values.hasMethod(actions, "testConnection"))
             return
         const endpoint = endpointOf({ host: hostField.text.trim(), port: portField.value })
         const ok = actions.testConnection(profilePayload(true)) === true
@@ -202,7 +196,7 @@ Rectangle {
     }
 
     function deleteProfile() {
-        if (!hasMethod("deleteProfile"))
+        if (!Values.hasMethod(actions, "deleteProfile"))
             return
         if (actions.deleteProfile(selectedProfileId) !== true)
             reportRefusal()
@@ -232,7 +226,7 @@ Rectangle {
 
     Component.onCompleted: {
         completed = true
-        if (hasMethod("reloadProfiles"))
+        if (Values.hasMethod(actions, "reloadProfiles"))
             actions.reloadProfiles()
         profilesReloaded()
     }
@@ -288,7 +282,7 @@ Rectangle {
                         required property int index
                         required property var modelData
                         readonly property bool active: page.activeProfileId.length > 0
-                                                       && page.textOf(modelData ? modelData.profileId : "") === page.activeProfileId
+                                                       && Values.text(modelData ? modelData.profileId : "") === page.activeProfileId
                         objectName: "qml-device-profile-row-" + index
                         width: ListView.view.width
                         height: 62
@@ -306,7 +300,7 @@ Rectangle {
                                 objectName: "qml-device-profile-title-" + row.index
                                 width: parent.width
                                 elide: Text.ElideRight
-                                text: page.textOf(row.modelData ? row.modelData.displayName : "") || "未命名档案"
+                                text: Values.text(row.modelData ? row.modelData.displayName : "") || "未命名档案"
                                 font.pixelSize: 14
                                 font.weight: Font.DemiBold
                                 color: row.active ? page.tokens.palette.surface : page.tokens.palette.textStrong
@@ -316,7 +310,7 @@ Rectangle {
                                 width: parent.width
                                 elide: Text.ElideRight
                                 text: row.modelData
-                                      ? page.endpointOf(row.modelData) + " · " + (page.textOf(row.modelData.protocol) || "protocol32")
+                                      ? page.endpointOf(row.modelData) + " · " + (Values.text(row.modelData.protocol) || "protocol32")
                                       : ""
                                 font.pixelSize: 12
                                 color: row.active ? page.tokens.palette.success50 : page.tokens.palette.textMuted

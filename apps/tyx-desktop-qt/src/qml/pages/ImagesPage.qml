@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TyxDesktop
 import "../components/common"
 import "../components/images"
 import "../components/projects"
+import "../components/common/values.js" as Values
 
 // The images page: SEM images scanned and browsed, and the regions of interest drawn on them.
 // The page owns the ROI list, the drafts, the edit session and the selection; the canvas draws
@@ -11,18 +14,15 @@ import "../components/projects"
 Item {
     id: page
     objectName: "qml-images-page"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     // ---- Handlers -----------------------------------------------------------------------------
 
-    readonly property var imageActions: bridge && bridge.imageActions ? bridge.imageActions : null
-    readonly property var acquisitionActions: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
-    readonly property var toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
+    readonly property QtObject imageActions: bridge && bridge.imageActions ? bridge.imageActions : null
+    readonly property QtObject acquisitionActions: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
+    readonly property QtObject toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
 
-    function hasMethod(handler, name) {
-        return !!handler && typeof handler[name] === "function"
-    }
     function handlerValue(handler, name, fallback) {
         if (!handler)
             return fallback
@@ -88,25 +88,25 @@ Item {
     readonly property int liveResolution: {
         if (!imageScanActive)
             return 0
-        const fromImage = Math.floor(num(semImage.resolution))
+        const fromImage = Math.floor(Values.finiteOrZero(semImage.resolution))
         if (fromImage > 0)
             return fromImage
-        const fromStatus = Math.floor(num(imageScanStatus.imageResolution))
+        const fromStatus = Math.floor(Values.finiteOrZero(imageScanStatus.imageResolution))
         return fromStatus > 0 ? fromStatus : 0
     }
     readonly property int effectiveResolution: liveResolution > 0 ? liveResolution : selectedScanSize
     readonly property int sourceWidth: {
-        const live = Math.floor(num(semImage.resolution))
+        const live = Math.floor(Values.finiteOrZero(semImage.resolution))
         if (live > 0)
             return live
-        const stored = selectedImage ? Math.floor(num(selectedImage.width)) : 0
+        const stored = selectedImage ? Math.floor(Values.finiteOrZero(selectedImage.width)) : 0
         return stored > 0 ? stored : Math.max(1, selectedScanSize)
     }
     readonly property int sourceHeight: {
-        const live = Math.floor(num(semImage.resolution))
+        const live = Math.floor(Values.finiteOrZero(semImage.resolution))
         if (live > 0)
             return live
-        const stored = selectedImage ? Math.floor(num(selectedImage.height)) : 0
+        const stored = selectedImage ? Math.floor(Values.finiteOrZero(selectedImage.height)) : 0
         return stored > 0 ? stored : sourceWidth
     }
 
@@ -121,14 +121,8 @@ Item {
 
     // ---- Helpers ------------------------------------------------------------------------------
 
-    function num(value) {
-        const n = Number(value)
-        return isFinite(n) ? n : 0
-    }
-    function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)) }
-    function text(value) { return value === undefined || value === null ? "" : String(value) }
     function clampPoint(p) {
-        return { x: clamp(num(p ? p.x : 0), 0, sourceWidth), y: clamp(num(p ? p.y : 0), 0, sourceHeight) }
+        return { x: Values.clamp(Values.finiteOrZero(p ? p.x : 0), 0, sourceWidth), y: Values.clamp(Values.finiteOrZero(p ? p.y : 0), 0, sourceHeight) }
     }
     function showToast(message) {
         toastText = message
@@ -138,7 +132,7 @@ Item {
     // ---- Viewport -----------------------------------------------------------------------------
 
     function saveDisplay(key, value) {
-        if (!hasMethod(toolsActions, "saveCategory"))
+        if (!Values.hasMethod(toolsActions, "saveCategory"))
             return
         const draft = {}
         draft[key] = value
@@ -163,16 +157,16 @@ Item {
         if (!isFinite(f) || f <= 0)
             return
         const old = viewportZoom
-        const next = clamp(old * f, 0.25, 8.0)
+        const next = Values.clamp(old * f, 0.25, 8.0)
         const ratio = old > 0 ? next / old : 1
         viewportZoom = next
         viewportMode = "manual"
-        viewportPanX -= num(anchorX) * (ratio - 1)
-        viewportPanY -= num(anchorY) * (ratio - 1)
+        viewportPanX -= Values.finiteOrZero(anchorX) * (ratio - 1)
+        viewportPanY -= Values.finiteOrZero(anchorY) * (ratio - 1)
     }
     function panBy(dx, dy) {
-        viewportPanX += num(dx)
-        viewportPanY += num(dy)
+        viewportPanX += Values.finiteOrZero(dx)
+        viewportPanY += Values.finiteOrZero(dy)
         viewportMode = "manual"
     }
     function selectTool(tool) {
@@ -182,8 +176,8 @@ Item {
     }
 
     function updatePointer(x, y) {
-        const px = isFinite(Number(x)) ? clamp(Number(x), 0, sourceWidth) : 0
-        const py = isFinite(Number(y)) ? clamp(Number(y), 0, sourceHeight) : 0
+        const px = isFinite(Number(x)) ? Values.clamp(Number(x), 0, sourceWidth) : 0
+        const py = isFinite(Number(y)) ? Values.clamp(Number(y), 0, sourceHeight) : 0
         const units = Number(imageScanStatus.imageDeviceUnitsPerPixel)
         const startX = Number(imageScanStatus.imageDeviceWindowStartX)
         const startY = Number(imageScanStatus.imageDeviceWindowStartY)
@@ -218,26 +212,15 @@ Item {
         if (kind === "measurement") return "测量"
         return shape === "point" ? "点" : shape === "line" ? "线" : "区域"
     }
-    function typeText(shape, kind) {
-        if (kind === "annotation") return "标注"
-        if (kind === "measurement") return "测量"
-        return shape === "point" ? "点" : shape === "line" ? "线" : "矩形"
-    }
     function colourFor(shape, kind, index) {
         if (kind === "annotation") return "#38BDF8"
         if (kind === "measurement") return "#F97316"
         const palette = palettes[shape] || palettes.box
         return palette[((index - 1) % 6 + 6) % 6]
     }
-    function colourFromId(id, shape, kind) {
-        let h = 0
-        for (let i = 0; i < id.length; ++i)
-            h = (h * 31 + id.charCodeAt(i)) % 4294967296
-        return colourFor(shape, kind, h % 6 + 1)
-    }
 
     function overlayIds(entry) {
-        return [text(entry.roiId), text(entry.id), text(entry.overlayId)].filter(s => s !== "")
+        return [Values.text(entry.roiId), Values.text(entry.id), Values.text(entry.overlayId)].filter(s => s !== "")
     }
     function idTaken(id) {
         for (const list of [imageOverlays, roiList])
@@ -255,11 +238,11 @@ Item {
         return id
     }
     function bucketOf(entry) {
-        const kind = text(entry.kind)
+        const kind = Values.text(entry.kind)
         if (kind === "annotation" || kind === "measurement")
             return kind
-        const shape = text(entry.shape) !== "" ? text(entry.shape)
-                      : (entry.geometry ? text(entry.geometry.shape) : "")
+        const shape = Values.text(entry.shape) !== "" ? Values.text(entry.shape)
+                      : (entry.geometry ? Values.text(entry.geometry.shape) : "")
         return shape === "point" || shape === "line" ? shape : "area"
     }
     function kindIndex(shape, kind) {
@@ -272,106 +255,25 @@ Item {
         return count + 1
     }
 
-    function detailText(shape, kind, x1, y1, x2, y2) {
-        if (kind === "annotation" || shape === "point")
-            return "X: " + Math.round(x2) + " px   Y: " + Math.round(y2) + " px"
-        if (kind === "measurement" || shape === "line")
-            return "长度: " + Math.sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)).toFixed(1) + " px"
-        return Math.abs(x2 - x1).toFixed(1) + " px × " + Math.abs(y2 - y1).toFixed(1) + " px"
-    }
-    function durationText(us) {
-        if (!(us > 0))
-            return "—"
-        if (us >= 1000)
-            return (us / 1000).toFixed(1) + " ms"
-        return Math.round(us) + " µs"
-    }
-    function sampleText(value, shape) {
-        if (!(value > 0))
-            return "—"
-        return String(value) + (shape === "line" ? " s" : shape === "point" ? " 计数" : " 帧")
-    }
-    function overrideValue(value) {
-        const n = Number(value)
-        return value !== undefined && value !== null && value !== "" && isFinite(n) && n >= 0 ? n : -1
-    }
 
-    // The ROI map of the page's list, from an incoming overlay or a new or edited ROI.
+    // The ROI map of the page's list, from an incoming overlay or a new or edited ROI (built in
+    // C++ by the image handler's rules). A record without an id is named from the page's counter;
+    // a region with analysis results is locked.
     function normalizeRoi(source) {
         const o = source || {}
-        const g = o.geometry && typeof o.geometry === "object" ? o.geometry : {}
-        const W = sourceWidth, H = sourceHeight
-        const kind = text(o.kind) === "annotation" || text(o.kind) === "measurement" ? text(o.kind) : "roi"
-        const rawShape = text(o.shape) !== "" ? text(o.shape) : text(g.shape)
-        const shape = rawShape === "point" || rawShape === "line" ? rawShape : "box"
-        let id = text(o.roiId)
-        if (id === "") id = text(o.id)
-        if (id === "") id = text(o.overlayId)
-        if (id === "") id = nextRoiId(idPrefix(shape, kind))
-        const pick = key => o[key] !== undefined && o[key] !== null ? o[key] : g[key]
-        const x1 = clamp(num(pick("x1")), 0, W), y1 = clamp(num(pick("y1")), 0, H)
-        const x2 = clamp(num(pick("x2")), 0, W), y2 = clamp(num(pick("y2")), 0, H)
-        const givenName = text(o.name), givenLabel = text(o.label)
-        const name = givenName !== "" ? givenName : (givenLabel !== "" ? givenLabel : namePrefix(shape, kind))
-        const colour = text(o.color) !== "" ? text(o.color) : colourFromId(id, shape, kind)
-        const stepX = pick("stepX") !== undefined && pick("stepX") !== null ? num(pick("stepX")) : 1
-        const stepY = pick("stepY") !== undefined && pick("stepY") !== null ? num(pick("stepY")) : 1
-        const image = selectedImage || {}
-        const results = analysisResultsByGeometry ? analysisResultsByGeometry[id] : undefined
-        const hasResults = !!results && !!results.rows && results.rows.length > 0
-
-        const defaults = acquisitionParameters || {}
-        const dwellKey = shape === "point" ? "pointDwellTimeUs" : shape === "line" ? "linePixelDwellTimeUs" : "mapPixelDwellTimeUs"
-        const sampleKey = shape === "point" ? "maxPulseCount" : shape === "line" ? "maxLiveTimeS" : "mapFrameCount"
-        const ownDwell = num(o.dwellTimeUs), ownSamples = num(o.sampleCount)
-        const dwell = ownDwell > 0 ? ownDwell : num(defaults[dwellKey])
-        const samples = ownSamples > 0 ? ownSamples : num(defaults[sampleKey])
-        const lineDelay = o.lineDelayUs !== undefined && num(o.lineDelayUs) >= 0 ? num(o.lineDelayUs) : 0
-        const scanW = num(o.scanWidthPx), scanH = num(o.scanHeightPx)
-
-        const roi = {
-            roiId: id, id: id, overlayId: text(o.overlayId) !== "" ? text(o.overlayId) : id,
-            kind: kind, shape: shape,
-            type: text(o.type) !== "" ? text(o.type) : typeText(shape, kind),
-            name: name, label: givenLabel !== "" ? givenLabel : (givenName !== "" ? givenName : ""),
-            detail: text(o.detail) !== "" ? text(o.detail) : detailText(shape, kind, x1, y1, x2, y2),
-            dwellTimeText: durationText(dwell),
-            sampleCountText: sampleText(samples, shape),
-            lineDelayText: durationText(lineDelay),
-            scanSizeText: scanW > 0 && scanH > 0 && shape !== "point" ? Math.round(scanW) + " × " + Math.round(scanH) + " px" : "",
-            overrideDwellUs: overrideValue(o.dwellTimeUs),
-            overrideSampleCount: overrideValue(o.sampleCount),
-            overrideLineDelayUs: overrideValue(o.lineDelayUs),
-            overrideScanWidthPx: overrideValue(o.scanWidthPx),
-            overrideScanHeightPx: overrideValue(o.scanHeightPx),
-            hasScanProfileOverride: o.hasScanProfileOverride === true,
-            x1: x1, y1: y1, x2: x2, y2: y2,
-            x: o.x !== undefined && o.x !== null ? clamp(num(o.x), 0, W) : x2,
-            y: o.y !== undefined && o.y !== null ? clamp(num(o.y), 0, H) : y2,
-            color: colour,
-            dotColor: text(o.dotColor) !== "" ? text(o.dotColor) : colour,
-            imageAssetId: text(o.imageAssetId) !== "" ? text(o.imageAssetId)
-                          : (text(image.imageAssetId) !== "" ? text(image.imageAssetId) : text(image.id)),
-            projectNodeId: text(o.projectNodeId) !== "" ? text(o.projectNodeId) : text(image.nodeId),
-            targetSlotNodeId: text(o.targetSlotNodeId),
-            imageWidth: o.imageWidth !== undefined && o.imageWidth !== null ? num(o.imageWidth) : W,
-            imageHeight: o.imageHeight !== undefined && o.imageHeight !== null ? num(o.imageHeight) : H,
-            scanKind: kind === "roi" ? (shape === "point" ? "Spot" : shape === "line" ? "Line" : "Map") : text(o.scanKind),
-            lockedResult: o.lockedResult === true || hasResults,
-            stepX: stepX, stepY: stepY,
-            coordinateSpace: coordinateSpace,
-            geometry: {
-                shape: shape === "box" ? "rectangle" : shape,
-                x1: x1, y1: y1, x2: x2, y2: y2, stepX: stepX, stepY: stepY,
-                valid: g.valid !== undefined ? g.valid === true : true,
-                source: text(g.source) !== "" ? text(g.source) : "image-page",
-                coordinateSpace: coordinateSpace
-            }
+        const context = {
+            imageWidth: sourceWidth, imageHeight: sourceHeight, image: selectedImage || {},
+            defaults: acquisitionParameters || {}, coordinateSpace: coordinateSpace
         }
-        roi.effectiveDwellText = roi.dwellTimeText
-        roi.effectiveSampleText = roi.sampleCountText
-        if (kind === "annotation")
-            roi.text = text(o.text) !== "" ? text(o.text) : name
+        let roi = RoiRecords.pageRecord(o, context)
+        if (roi.roiId === "") {
+            const named = Object.assign({}, o)
+            named.roiId = nextRoiId(idPrefix(roi.shape, roi.kind))
+            roi = RoiRecords.pageRecord(named, context)
+        }
+        const results = analysisResultsByGeometry ? analysisResultsByGeometry[roi.roiId] : undefined
+        if (!!results && !!results.rows && results.rows.length > 0)
+            roi.lockedResult = true
         return roi
     }
 
@@ -393,9 +295,9 @@ Item {
 
     function commitRoi(roi) {
         let stored = normalizeRoi(roi)
-        if (hasMethod(imageActions, "upsertRoiOverlay")) {
+        if (Values.hasMethod(imageActions, "upsertRoiOverlay")) {
             const answer = imageActions.upsertRoiOverlay(stored)
-            if (answer && text(answer.roiId) !== "")
+            if (answer && Values.text(answer.roiId) !== "")
                 stored = answer
         }
         const committed = normalizeRoi(stored)
@@ -417,13 +319,12 @@ Item {
         const image = selectedImage || {}
         const roi = {
             roiId: id, id: id, overlayId: id, kind: kind, shape: shape,
-            type: typeText(shape, kind), name: name,
-            detail: detailText(shape, kind, x1, y1, x2, y2),
+            name: name,
             x1: x1, y1: y1, x2: x2, y2: y2, x: x2, y: y2,
             color: colourFor(shape, kind, index),
             lockedResult: false, stepX: 1, stepY: 1,
-            imageAssetId: text(image.imageAssetId) !== "" ? text(image.imageAssetId) : text(image.id),
-            projectNodeId: text(image.nodeId),
+            imageAssetId: Values.text(image.imageAssetId) !== "" ? Values.text(image.imageAssetId) : Values.text(image.id),
+            projectNodeId: Values.text(image.nodeId),
             imageWidth: sourceWidth, imageHeight: sourceHeight,
             coordinateSpace: coordinateSpace,
             geometry: { shape: shape === "box" ? "rectangle" : shape, x1: x1, y1: y1, x2: x2, y2: y2,
@@ -498,8 +399,8 @@ Item {
         if (session.handle === "move") {
             const minX = Math.min(s.x1, s.x2), maxX = Math.max(s.x1, s.x2)
             const minY = Math.min(s.y1, s.y2), maxY = Math.max(s.y1, s.y2)
-            const dx = clamp(p.x - session.grab.x, -minX, W - maxX)
-            const dy = clamp(p.y - session.grab.y, -minY, H - maxY)
+            const dx = Values.clamp(p.x - session.grab.x, -minX, W - maxX)
+            const dy = Values.clamp(p.y - session.grab.y, -minY, H - maxY)
             return { x1: s.x1 + dx, y1: s.y1 + dy, x2: s.x2 + dx, y2: s.y2 + dy }
         }
         if (session.handle === "p1")
@@ -516,13 +417,14 @@ Item {
     }
     function withCoordinates(roi, c) {
         const W = sourceWidth, H = sourceHeight
-        const x1 = clamp(c.x1, 0, W), y1 = clamp(c.y1, 0, H), x2 = clamp(c.x2, 0, W), y2 = clamp(c.y2, 0, H)
+        const x1 = Values.clamp(c.x1, 0, W), y1 = Values.clamp(c.y1, 0, H), x2 = Values.clamp(c.x2, 0, W), y2 = Values.clamp(c.y2, 0, H)
         const next = Object.assign({}, roi, { x1: x1, y1: y1, x2: x2, y2: y2 })
         if (roi.shape === "point") {
             next.x = x2
             next.y = y2
         }
-        next.detail = detailText(roi.shape, roi.kind, x1, y1, x2, y2)
+        next.detail = RoiRecords.pageRecord({ shape: roi.shape, kind: roi.kind, x1: x1, y1: y1, x2: x2, y2: y2 },
+                                            { imageWidth: W, imageHeight: H }).detail
         next.geometry = Object.assign({}, roi.geometry || {}, { x1: x1, y1: y1, x2: x2, y2: y2 })
         return next
     }
@@ -562,7 +464,7 @@ Item {
     function handlePress(x, y) {
         page.forceActiveFocus()
         if (selectedTool === "pan") {
-            drawingDraft = { active: true, tool: "pan", last: { x: num(x), y: num(y) } }
+            drawingDraft = { active: true, tool: "pan", last: { x: Values.finiteOrZero(x), y: Values.finiteOrZero(y) } }
             return
         }
         const p = clampPoint({ x: x, y: y })
@@ -578,8 +480,8 @@ Item {
         if (!drawingDraft.active)
             return
         if (drawingDraft.tool === "pan") {
-            panBy(num(x) - drawingDraft.last.x, num(y) - drawingDraft.last.y)
-            drawingDraft = Object.assign({}, drawingDraft, { last: { x: num(x), y: num(y) } })
+            panBy(Values.finiteOrZero(x) - drawingDraft.last.x, Values.finiteOrZero(y) - drawingDraft.last.y)
+            drawingDraft = Object.assign({}, drawingDraft, { last: { x: Values.finiteOrZero(x), y: Values.finiteOrZero(y) } })
             return
         }
         const p = clampPoint({ x: x, y: y })
@@ -620,7 +522,7 @@ Item {
             showToast("请先选中要删除的 ROI")
             return
         }
-        if (!hasMethod(imageActions, "deleteRoiOverlay")) {
+        if (!Values.hasMethod(imageActions, "deleteRoiOverlay")) {
             roiList = roiList.filter(r => ids.indexOf(r.roiId) < 0)
             clearSelection()
             return
@@ -644,7 +546,7 @@ Item {
         const ids = pendingDeletion.ids || []
         pendingDeletion = { ids: [], displayName: "" }
         let deleted = 0
-        if (hasMethod(imageActions, "deleteRoiOverlay"))
+        if (Values.hasMethod(imageActions, "deleteRoiOverlay"))
             for (const id of ids)
                 if (imageActions.deleteRoiOverlay(id, true) === true)
                     deleted += 1
@@ -667,13 +569,13 @@ Item {
     ]
 
     function refreshImageSelection() {
-        const key = imageList.length > 0 ? text(imageList[0].projectId) : ""
+        const key = imageList.length > 0 ? Values.text(imageList[0].projectId) : ""
         if (!imageScopeLoaded || key !== imageScopeKey) {
             imageScopeLoaded = true
             imageScopeKey = key
             let index = 0
             for (let i = imageList.length - 1; i >= 0; --i) {
-                if (imageList[i] && text(imageList[i].fileUrl) !== "") {
+                if (imageList[i] && Values.text(imageList[i].fileUrl) !== "") {
                     index = i
                     break
                 }
@@ -686,7 +588,7 @@ Item {
     onImageListChanged: refreshImageSelection()
 
     function selectImageSource(keyOrLabel) {
-        const wanted = text(keyOrLabel)
+        const wanted = Values.text(keyOrLabel)
         for (const source of imageSources)
             if (source.enabled && (source.key === wanted || source.label === wanted)) {
                 imageSource = source.key
@@ -698,7 +600,7 @@ Item {
     function restoreDisplayPreferences() {
         const snapshot = handlerValue(toolsActions, "settingsSnapshot", ({}))
         const display = snapshot && snapshot.display && typeof snapshot.display === "object" ? snapshot.display : {}
-        const mode = text(display.imageViewportMode)
+        const mode = Values.text(display.imageViewportMode)
         if (mode === "fit" || mode === "actual")
             viewportMode = mode
         if (typeof display.imageShowRoiLayer === "boolean") showRoiLayer = display.imageShowRoiLayer
@@ -728,7 +630,7 @@ Item {
 
     function setDisplayAdjustment(key, value) {
         const n = Number(value)
-        const v = isFinite(n) ? clamp(n, 0, 100) : 50
+        const v = isFinite(n) ? Values.clamp(n, 0, 100) : 50
         if (key === "brightness")
             displayBrightness = v
         else if (key === "contrast")
@@ -738,28 +640,28 @@ Item {
     function readScanConfiguration() {
         const parameters = acquisitionParameters || {}
         const image = parameters.image && typeof parameters.image === "object" ? parameters.image : {}
-        const at = scanSizes.indexOf(Math.floor(num(image.resolution)))
+        const at = scanSizes.indexOf(Math.floor(Values.finiteOrZero(image.resolution)))
         if (at >= 0)
             scanSizeIndex = at
-        if (image.sampleCount !== undefined) sampleCount = Math.max(1, Math.floor(num(image.sampleCount)))
-        if (image.lineDelayUs !== undefined) lineDelayUs = Math.max(0, Math.floor(num(image.lineDelayUs)))
-        if (image.dwellTimeUs !== undefined) dwellTimeUs = Math.max(1, Math.floor(num(image.dwellTimeUs)))
+        if (image.sampleCount !== undefined) sampleCount = Math.max(1, Math.floor(Values.finiteOrZero(image.sampleCount)))
+        if (image.lineDelayUs !== undefined) lineDelayUs = Math.max(0, Math.floor(Values.finiteOrZero(image.lineDelayUs)))
+        if (image.dwellTimeUs !== undefined) dwellTimeUs = Math.max(1, Math.floor(Values.finiteOrZero(image.dwellTimeUs)))
     }
     function saveScanConfiguration() {
-        if (!hasMethod(acquisitionActions, "applyAcquisitionParameters"))
+        if (!Values.hasMethod(acquisitionActions, "applyAcquisitionParameters"))
             return
         acquisitionActions.applyAcquisitionParameters({ image: {
             resolution: selectedScanSize, sampleCount: sampleCount, lineDelayUs: lineDelayUs, dwellTimeUs: dwellTimeUs } })
     }
     function setScanSizeIndex(index) {
-        const i = Math.floor(num(index))
+        const i = Math.floor(Values.finiteOrZero(index))
         if (i < 0 || i > 3)
             return
         scanSizeIndex = i
         saveScanConfiguration()
     }
     function editScanParameter(id, value) {
-        const v = Math.max(0, Math.floor(num(value)))
+        const v = Math.max(0, Math.floor(Values.finiteOrZero(value)))
         if (id === "sampleCount")
             sampleCount = Math.max(1, v)
         else if (id === "lineDelayUs")
@@ -785,14 +687,14 @@ Item {
 
     // ---- Hardware image tuning ----------------------------------------------------------------
 
-    readonly property var deviceProfileActions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+    readonly property QtObject deviceProfileActions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
     readonly property var activeProfile: {
         const list = handlerValue(deviceProfileActions, "profiles", [])
-        const activeId = text(handlerValue(deviceProfileActions, "activeProfileId", ""))
+        const activeId = Values.text(handlerValue(deviceProfileActions, "activeProfileId", ""))
         if (activeId === "" || !list || list.length === undefined)
             return null
         for (const profile of list)
-            if (profile && text(profile.profileId) === activeId)
+            if (profile && Values.text(profile.profileId) === activeId)
                 return profile
         return null
     }
@@ -801,7 +703,7 @@ Item {
         if (!activeProfile || activeProfile[key] === undefined || activeProfile[key] === null)
             return 50
         const n = Number(activeProfile[key])
-        return isFinite(n) ? clamp(Math.round(n), 0, 100) : 50
+        return isFinite(n) ? Values.clamp(Math.round(n), 0, 100) : 50
     }
     readonly property var tuningValues: {
         const values = {}
@@ -815,12 +717,12 @@ Item {
         const n = Number(value)
         if (!isFinite(n))
             return false
-        const v = clamp(Math.round(n), 0, 100)
+        const v = Values.clamp(Math.round(n), 0, 100)
         if (v === tuningValue(key))
             return false
-        if (!hasMethod(deviceProfileActions, "updateProfile"))
+        if (!Values.hasMethod(deviceProfileActions, "updateProfile"))
             return false
-        const payload = { profileId: text(activeProfile.profileId) }
+        const payload = { profileId: Values.text(activeProfile.profileId) }
         payload[key] = v
         return deviceProfileActions.updateProfile(JSON.stringify(payload)) === true
     }
@@ -831,10 +733,10 @@ Item {
     function exportRequest() {
         const image = selectedImage || {}
         return {
-            id: text(image.id),
-            imageAssetId: text(image.imageAssetId) !== "" ? text(image.imageAssetId) : text(image.id),
-            sourceAssetId: text(image.sourceAssetId),
-            name: text(image.name) !== "" ? text(image.name) : text(image.displayName),
+            id: Values.text(image.id),
+            imageAssetId: Values.text(image.imageAssetId) !== "" ? Values.text(image.imageAssetId) : Values.text(image.id),
+            sourceAssetId: Values.text(image.sourceAssetId),
+            name: Values.text(image.name) !== "" ? Values.text(image.name) : Values.text(image.displayName),
             outputPath: "",
             includeRoi: showRoiLayer,
             includeScaleBar: showScaleLayer,
@@ -851,7 +753,7 @@ Item {
         if (method === undefined)
             return
         const copy = action === "copy"
-        if (!hasMethod(imageActions, method)) {
+        if (!Values.hasMethod(imageActions, method)) {
             showToast("操作不可用：图像服务未就绪")
             return
         }
@@ -861,9 +763,9 @@ Item {
             return
         }
         const image = selectedImage || {}
-        const hint = text(image.imageAssetId) !== "" ? text(image.imageAssetId)
-                     : text(image.id) !== "" ? text(image.id) : action !== "" ? action : "image"
-        const path = hasMethod(imageActions, "reserveTempImagePath") ? text(imageActions.reserveTempImagePath(hint)) : ""
+        const hint = Values.text(image.imageAssetId) !== "" ? Values.text(image.imageAssetId)
+                     : Values.text(image.id) !== "" ? Values.text(image.id) : action !== "" ? action : "image"
+        const path = Values.hasMethod(imageActions, "reserveTempImagePath") ? Values.text(imageActions.reserveTempImagePath(hint)) : ""
         const noFrame = copy ? "当前无可抓取的图像帧（请等待视图加载）" : "已记录请求，但当前无图像帧可写入"
         if (path === "") {
             showToast(noFrame)
@@ -881,13 +783,13 @@ Item {
                 if (copy) {
                     page.showToast("已复制图像到剪贴板")
                 } else {
-                    const output = page.text(status.outputPath)
+                    const output = Values.text(status.outputPath)
                     page.showToast((action === "save" ? "已保存到 " : "已导出到 ") + (output !== "" ? output : "默认目录"))
                 }
             } else if (status.cancelled === true) {
                 page.showToast("已取消导出")
-            } else if (page.text(status.error) !== "") {
-                page.showToast(page.text(status.error))
+            } else if (Values.text(status.error) !== "") {
+                page.showToast(Values.text(status.error))
             } else {
                 page.showToast(copy ? "复制失败" : "写入失败")
             }
@@ -916,14 +818,14 @@ Item {
             showToast("请先选中一个 ROI 作为采集目标")
             return
         }
-        if (!hasMethod(imageActions, "setScanTargetFromRoi") || imageActions.setScanTargetFromRoi(roi) !== true) {
+        if (!Values.hasMethod(imageActions, "setScanTargetFromRoi") || imageActions.setScanTargetFromRoi(roi) !== true) {
             showToast("无法将该 ROI 设为采集目标")
             return
         }
         let started = false
         if (acquisitionActions) {
-            const id = text(roi.roiId)
-            started = id !== "" && hasMethod(acquisitionActions, "startAcquisitionFor")
+            const id = Values.text(roi.roiId)
+            started = id !== "" && Values.hasMethod(acquisitionActions, "startAcquisitionFor")
                       && acquisitionActions.startAcquisitionFor([id], {}) === true
         }
         if (!started && bridge && typeof bridge.navigateTo === "function")
@@ -932,7 +834,7 @@ Item {
     }
 
     function roiLabel(roi, fallback) {
-        return text(roi.name) !== "" ? text(roi.name) : text(roi.roiId) !== "" ? text(roi.roiId) : fallback
+        return Values.text(roi.name) !== "" ? Values.text(roi.name) : Values.text(roi.roiId) !== "" ? Values.text(roi.roiId) : fallback
     }
     function runRoiMenuAction(action, id) {
         const roi = findRoi(id)
@@ -958,7 +860,7 @@ Item {
     }
     // Selects the ROI, fits the view and shows the ROI layer (both saved).
     function locateRoi(roi) {
-        if (!roi || text(roi.roiId) === "")
+        if (!roi || Values.text(roi.roiId) === "")
             return false
         selectRoi(roi.roiId)
         fitView()
@@ -966,7 +868,7 @@ Item {
         return true
     }
     function renameRoi(id, name) {
-        const ok = hasMethod(imageActions, "renameRoiOverlay") && imageActions.renameRoiOverlay(id, name) === true
+        const ok = Values.hasMethod(imageActions, "renameRoiOverlay") && imageActions.renameRoiOverlay(id, name) === true
         showToast(ok ? "已重命名为 " + name : "重命名失败")
     }
 
@@ -978,8 +880,8 @@ Item {
 
     function previewMapOfSelection() {
         const image = selectedImage || {}
-        const name = text(image.name) !== "" ? text(image.name) : text(image.displayName) !== "" ? text(image.displayName)
-                     : text(image.id) !== "" ? text(image.id) : "当前图像"
+        const name = Values.text(image.name) !== "" ? Values.text(image.name) : Values.text(image.displayName) !== "" ? Values.text(image.displayName)
+                     : Values.text(image.id) !== "" ? Values.text(image.id) : "当前图像"
         return Object.assign({}, image, { name: name, width: sourceWidth, height: sourceHeight })
     }
     function openPreview() {
@@ -1003,7 +905,7 @@ Item {
         if (!previewImage)
             return -1
         for (let i = 0; i < imageList.length; ++i)
-            if (imageList[i] && text(imageList[i].id) !== "" && text(imageList[i].id) === text(previewImage.id))
+            if (imageList[i] && Values.text(imageList[i].id) !== "" && Values.text(imageList[i].id) === Values.text(previewImage.id))
                 return i
         return -1
     }
@@ -1126,7 +1028,7 @@ Item {
                     coordinateSpace: page.coordinateSpace
                     displayBrightness: page.displayBrightness
                     displayContrast: page.displayContrast
-                    imageFileUrl: page.selectedImage ? page.text(page.selectedImage.fileUrl) : ""
+                    imageFileUrl: page.selectedImage ? Values.text(page.selectedImage.fileUrl) : ""
                     imageCount: page.imageList.length
                     sourceWidth: page.sourceWidth
                     sourceHeight: page.sourceHeight
@@ -1147,13 +1049,13 @@ Item {
                     onOverlaySelectionToggled: id => { page.forceActiveFocus(); page.toggleRoiSelection(id) }
                     onSelectionCleared: { page.forceActiveFocus(); page.clearSelection() }
                     onStartScanRequested: {
-                        if (page.hasMethod(page.imageActions, "startImageScan"))
+                        if (Values.hasMethod(page.imageActions, "startImageScan"))
                             page.imageActions.startImageScan(page.selectedScanSize, {
                                 imageSource: page.imageSource, sampleCount: Math.max(1, page.sampleCount),
                                 lineDelayUs: Math.max(0, page.lineDelayUs), dwellTimeUs: Math.max(1, page.dwellTimeUs) })
                     }
                     onStopScanRequested: {
-                        if (page.hasMethod(page.imageActions, "stopImageScan"))
+                        if (Values.hasMethod(page.imageActions, "stopImageScan"))
                             page.imageActions.stopImageScan()
                     }
                 }
@@ -1322,7 +1224,7 @@ Item {
 
     Component.onCompleted: {
         restoreDisplayPreferences()
-        if (hasMethod(deviceProfileActions, "reloadProfiles"))
+        if (Values.hasMethod(deviceProfileActions, "reloadProfiles"))
             deviceProfileActions.reloadProfiles()
         readScanConfiguration()
         refreshImageSelection()

@@ -1,14 +1,16 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "../components/oscilloscopy"
+import "../components/common/values.js" as Values
 
 // Oscilloscope capture of the electronics' internal signals: starts and cancels a capture,
 // shows its progress, picks the drawn channels, hosts the waveform chart and exports.
 Rectangle {
     id: page
     objectName: "qml-oscilloscope-page"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     // The packed record: ten transfer fields carrying all sixteen signals.
@@ -16,7 +18,7 @@ Rectangle {
 
     property var hiddenChannelBits: []
 
-    readonly property var actions: bridge && bridge.oscilloscopyActions ? bridge.oscilloscopyActions : null
+    readonly property QtObject actions: bridge && bridge.oscilloscopyActions ? bridge.oscilloscopyActions : null
     readonly property bool capturing: !!actions && actions.capturing === true
     readonly property var snapshot: actions && actions.waveformSnapshot ? actions.waveformSnapshot : ({})
     readonly property var exportState: actions && actions.exportSnapshot ? actions.exportSnapshot : ({})
@@ -55,10 +57,6 @@ Rectangle {
         return isFinite(n) ? n : fallback
     }
 
-    function textOf(value) {
-        return value === undefined || value === null ? "" : String(value)
-    }
-
     // Rounded and grouped by three digits with ",", whatever the locale; not finite gives "".
     function groupedInteger(value) {
         const n = Number(value)
@@ -76,11 +74,11 @@ Rectangle {
     }
 
     function statusOf(s) {
-        const warning = textOf(s.warning)
+        const warning = Values.text(s.warning)
         if (s.complete === true)
             return warning.length > 0 ? "完成（警告：" + warning + "）" : "完成"
         if (s.failed === true) {
-            const error = textOf(s.error)
+            const error = Values.text(s.error)
             return "失败：" + (error.length > 0 ? error : "未知错误")
         }
         if (s.cancelled === true) {
@@ -94,10 +92,6 @@ Rectangle {
                    : "等待采集…"
         }
         return "空闲"
-    }
-
-    function hasMethod(name) {
-        return !!actions && typeof actions[name] === "function"
     }
 
     function channelBit(channel, position) {
@@ -129,22 +123,22 @@ Rectangle {
     }
 
     function capture() {
-        if (hasMethod("captureWaveform"))
+        if (Values.hasMethod(actions, "captureWaveform"))
             actions.captureWaveform(captureWaveMask, sampleCountField.value, decimField.value)
     }
 
     function cancel() {
-        if (hasMethod("cancelCapture"))
+        if (Values.hasMethod(actions, "cancelCapture"))
             actions.cancelCapture()
     }
 
     function exportAs(format) {
-        if (hasMethod("exportWaveform"))
+        if (Values.hasMethod(actions, "exportWaveform"))
             actions.exportWaveform(format)
     }
 
     function cancelExport() {
-        if (hasMethod("cancelExport"))
+        if (Values.hasMethod(actions, "cancelExport"))
             actions.cancelExport()
     }
 
@@ -306,7 +300,7 @@ Rectangle {
                                 required property var modelData
                                 readonly property int bit: page.channelBit(modelData, index)
                                 objectName: "qml-osc-channel-visible-" + bit
-                                text: modelData && page.textOf(modelData.name).length > 0 ? page.textOf(modelData.name) : "bit" + bit
+                                text: modelData && Values.text(modelData.name).length > 0 ? Values.text(modelData.name) : "bit" + bit
                                 checked: !page.isHidden(bit)
                                 onClicked: {
                                     page.setChannelVisible(bit, checked)

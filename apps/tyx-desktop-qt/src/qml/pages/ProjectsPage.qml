@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "../components/projects"
+import "../components/common/values.js" as Values
 
 // The landing page: recent projects on the left, the creation form in the middle, the device
 // strip above and the roadmap below. A single click shows a project's information, a double
@@ -9,7 +11,7 @@ import "../components/projects"
 Item {
     id: root
     objectName: "qml-projects-page"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     property string searchText: ""
@@ -19,9 +21,9 @@ Item {
     // Open path -> read-only overview of a project that is not open.
     property var previewCache: ({})
 
-    readonly property var sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
-    readonly property var projectHandler: bridge && bridge.projectActions ? bridge.projectActions : null
-    readonly property var deviceProfileHandler: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+    readonly property QtObject sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
+    readonly property QtObject projectHandler: bridge && bridge.projectActions ? bridge.projectActions : null
+    readonly property QtObject deviceProfileHandler: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
 
     function toList(value) {
         if (!value)
@@ -33,27 +35,24 @@ Item {
     function toMap(value) {
         return value && typeof value === "object" && !Array.isArray(value) ? value : ({})
     }
-    function text(value) {
-        return value === undefined || value === null ? "" : String(value)
-    }
 
     readonly property var recentRows: toList(sessionHub ? sessionHub.recentProjects : undefined)
     readonly property var liveOverview: toMap(projectHandler ? projectHandler.projectOverviewSnapshot : undefined)
     readonly property bool deviceConnected: bridge && bridge.deviceConnected === true
 
     function rowId(row, index) {
-        if (text(row.projectId) !== "")
-            return text(row.projectId)
-        if (text(row.openPath) !== "")
-            return text(row.openPath)
+        if (Values.text(row.projectId) !== "")
+            return Values.text(row.projectId)
+        if (Values.text(row.openPath) !== "")
+            return Values.text(row.openPath)
         return "recent-" + index
     }
 
     function isLive(row) {
         if (liveOverview.hasProject !== true)
             return false
-        const rootA = text(row.projectRoot), rootB = text(liveOverview.projectRoot)
-        const idA = text(row.projectId), idB = text(liveOverview.projectId)
+        const rootA = Values.text(row.projectRoot), rootB = Values.text(liveOverview.projectRoot)
+        const idA = Values.text(row.projectId), idB = Values.text(liveOverview.projectId)
         return (rootA !== "" && rootB !== "" && rootA === rootB) || (idA !== "" && idB !== "" && idA === idB)
     }
 
@@ -81,7 +80,7 @@ Item {
         { category: "areaSampling", label: "区域采样", unit: "个区域", tone: "success", countKey: "areaCount", kind: "area", type: "区域采样" }]
 
     function workflowType(step) {
-        switch (text(step)) {
+        switch (Values.text(step)) {
         case "map": case "mapping": return "Map"
         case "line": case "line-scan": return "Line Scan"
         case "report": return "Report"
@@ -98,7 +97,7 @@ Item {
 
     // A stored ISO time as the user's local date and minute; other text as it is.
     function localTime(value) {
-        const raw = text(value)
+        const raw = Values.text(value)
         if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(raw))
             return raw
         const date = new Date(raw)
@@ -107,48 +106,48 @@ Item {
 
     function buildViewRow(row, index) {
         const live = isLive(row)
-        const overview = live ? liveOverview : toMap(previewCache[text(row.openPath)])
+        const overview = live ? liveOverview : toMap(previewCache[Values.text(row.openPath)])
         const hasOverview = live || overview.hasProject === true
         const available = row.available === undefined || row.available === null ? true : row.available === true
         const view = {
             id: rowId(row, index),
-            name: text(row.displayName) !== "" ? text(row.displayName)
-                  : text(row.projectRoot) !== "" ? text(row.projectRoot) : "未命名项目",
+            name: Values.text(row.displayName) !== "" ? Values.text(row.displayName)
+                  : Values.text(row.projectRoot) !== "" ? Values.text(row.projectRoot) : "未命名项目",
             type: workflowType(row.lastWorkflowStep),
-            path: text(row.projectRoot) !== "" ? text(row.projectRoot)
-                  : text(row.projectFile) !== "" ? text(row.projectFile) : text(row.openPath),
-            projectRoot: text(row.projectRoot),
-            openPath: text(row.openPath),
-            createdAt: text(row.createdAt) !== "" ? localTime(row.createdAt) : "-",
-            updatedAt: localTime(text(row.lastModifiedAt) !== "" ? row.lastModifiedAt : row.lastOpenedAt),
+            path: Values.text(row.projectRoot) !== "" ? Values.text(row.projectRoot)
+                  : Values.text(row.projectFile) !== "" ? Values.text(row.projectFile) : Values.text(row.openPath),
+            projectRoot: Values.text(row.projectRoot),
+            openPath: Values.text(row.openPath),
+            createdAt: Values.text(row.createdAt) !== "" ? localTime(row.createdAt) : "-",
+            updatedAt: localTime(Values.text(row.lastModifiedAt) !== "" ? row.lastModifiedAt : row.lastOpenedAt),
             available: available,
             accent: String(accentFor(available, index)),
-            notes: available ? text(row.projectDescription) : text(row.unavailableReasonText),
-            sampleName: text(row.primarySampleName),
+            notes: available ? Values.text(row.projectDescription) : Values.text(row.unavailableReasonText),
+            sampleName: Values.text(row.primarySampleName),
             live: live
         }
         for (const key of sampleFieldKeys)
-            view[key] = text(row[key])
+            view[key] = Values.text(row[key])
         view.overview = categories.map(c => ({
             category: c.category, label: c.label, unit: c.unit, tone: c.tone,
             count: hasOverview ? Number(overview[c.countKey]) || 0 : 0 }))
         const detailed = { pointSampling: [], lineSampling: [], areaSampling: [] }
         if (hasOverview) {
             for (const detail of toList(overview.detailRows)) {
-                const c = categories.find(entry => entry.kind === text(detail.kind))
+                const c = categories.find(entry => entry.kind === Values.text(detail.kind))
                 if (!c)
                     continue
                 detailed[c.category].push({
-                    name: text(detail.name), type: c.type, tone: c.tone, time: localTime(detail.time),
-                    geometryId: text(detail.ownerObjectId), geometrySummary: text(detail.geometrySummary),
-                    acquisitionParams: text(detail.acquisitionParams),
-                    analysisStatus: text(detail.analysisStatus) !== "" ? text(detail.analysisStatus) : "pending",
+                    name: Values.text(detail.name), type: c.type, tone: c.tone, time: localTime(detail.time),
+                    geometryId: Values.text(detail.ownerObjectId), geometrySummary: Values.text(detail.geometrySummary),
+                    acquisitionParams: Values.text(detail.acquisitionParams),
+                    analysisStatus: Values.text(detail.analysisStatus) !== "" ? Values.text(detail.analysisStatus) : "pending",
                     deletable: live
                 })
             }
         }
         view.detailedData = detailed
-        view.searchText = searchKeys.map(key => text(row[key])).join(" ").toLowerCase()
+        view.searchText = searchKeys.map(key => Values.text(row[key])).join(" ").toLowerCase()
         return view
     }
 
@@ -172,7 +171,7 @@ Item {
                            "microscopeModel", "detectorModel", "acceleratingVoltage", "liveTime", "beamCurrentMode",
                            "spectrumResolutionMode"]) {
             if (profile[key] !== undefined && profile[key] !== null)
-                merged[key] = text(profile[key])
+                merged[key] = Values.text(profile[key])
         }
         return merged
     }
@@ -200,7 +199,7 @@ Item {
                 row = recentRows[i]
         if (!row || isLive(row))
             return
-        const openPath = text(row.openPath)
+        const openPath = Values.text(row.openPath)
         if (openPath === "" || previewCache[openPath] !== undefined)
             return
         if (!projectHandler || typeof projectHandler.loadProjectOverviewPreview !== "function")
@@ -223,7 +222,7 @@ Item {
     function openProjectPath(path) {
         if (!projectHandler || typeof projectHandler.openProject !== "function")
             return false
-        if (projectHandler.openProject(text(path)) === false)
+        if (projectHandler.openProject(Values.text(path)) === false)
             return false
         if (bridge && typeof bridge.navigateTo === "function")
             bridge.navigateTo("images")
@@ -251,7 +250,7 @@ Item {
 
     function confirmProjectDeletion(project) {
         // Only the row's project folder is ever named: its file paths can point anywhere.
-        const projectRoot = project ? text(project.projectRoot) : ""
+        const projectRoot = project ? Values.text(project.projectRoot) : ""
         if (projectRoot === "" || !projectHandler || typeof projectHandler.deleteProject !== "function")
             return false
         const deleted = projectHandler.deleteProject(projectRoot) === true
@@ -263,13 +262,13 @@ Item {
     function confirmGeometryDeletion(geometry) {
         if (!geometry || !projectHandler || typeof projectHandler.removeGeometry !== "function")
             return false
-        const removed = projectHandler.removeGeometry(text(geometry.geometryId)) === true
+        const removed = projectHandler.removeGeometry(Values.text(geometry.geometryId)) === true
         if (removed)
             pendingDeleteGeometry = null
         return removed
     }
 
-    readonly property string connectionError: sessionHub ? text(sessionHub.connectionError) : ""
+    readonly property string connectionError: sessionHub ? Values.text(sessionHub.connectionError) : ""
     readonly property bool connectionErrorVisible: !deviceConnected && connectionError !== ""
 
     function dispatchDeviceAction() {
@@ -279,10 +278,10 @@ Item {
 
     readonly property string deviceProfileName: {
         const status = toMap(sessionHub ? sessionHub.deviceStatus : undefined)
-        if (text(status.activeProfileName) !== "")
-            return text(status.activeProfileName)
+        if (Values.text(status.activeProfileName) !== "")
+            return Values.text(status.activeProfileName)
         const profile = toMap(deviceProfileHandler ? deviceProfileHandler.activeProfile : undefined)
-        return text(profile.displayName) !== "" ? text(profile.displayName) : "未配置"
+        return Values.text(profile.displayName) !== "" ? Values.text(profile.displayName) : "未配置"
     }
 
     ColumnLayout {

@@ -1,8 +1,10 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
 import "../components/reporting"
+import "../components/common/values.js" as Values
 
 // The report centre: content choices on the left, the paged preview in the middle, templates,
 // format and export on the right. Section and object choices, custom sections, zoom and page are
@@ -10,7 +12,7 @@ import "../components/reporting"
 Rectangle {
     id: page
     objectName: "qml-report-page"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     property int zoomPercent: 100
@@ -39,19 +41,19 @@ Rectangle {
                                        "showHeaderFooter", "headerText", "footerText"]
 
     // Handlers and what the page reads of them; every access tolerates a missing piece.
-    readonly property var reportActions: bridge && bridge.reportActions ? bridge.reportActions : null
-    readonly property var analysisActions: bridge && bridge.analysisActions ? bridge.analysisActions : null
-    readonly property var contentSnapshot: mapOr(reportActions ? reportActions.reportContentSnapshot : undefined)
-    readonly property var analysisProfiles: listOr(analysisActions ? analysisActions.analysisProfiles : undefined)
-    readonly property var formatOptions: mapOr(reportActions ? reportActions.formatOptions : undefined)
-    readonly property var availableTemplates: listOr(reportActions ? reportActions.availableTemplates : undefined)
+    readonly property QtObject reportActions: bridge && bridge.reportActions ? bridge.reportActions : null
+    readonly property QtObject analysisActions: bridge && bridge.analysisActions ? bridge.analysisActions : null
+    readonly property var contentSnapshot: Values.mapOr(reportActions ? reportActions.reportContentSnapshot : undefined)
+    readonly property var analysisProfiles: Values.listOr(analysisActions ? analysisActions.analysisProfiles : undefined)
+    readonly property var formatOptions: Values.mapOr(reportActions ? reportActions.formatOptions : undefined)
+    readonly property var availableTemplates: Values.listOr(reportActions ? reportActions.availableTemplates : undefined)
     readonly property string selectedTemplateId: reportActions && reportActions.selectedTemplateId !== undefined
                                                  && reportActions.selectedTemplateId !== null
                                                  ? String(reportActions.selectedTemplateId) : ""
-    readonly property var operationStatus: mapOr(reportActions ? reportActions.reportOperationStatus : undefined)
+    readonly property var operationStatus: Values.mapOr(reportActions ? reportActions.reportOperationStatus : undefined)
 
     readonly property bool hasProject: contentSnapshot.hasProject === true
-    readonly property var snapshotObjects: hasProject ? listOr(contentSnapshot.analysisObjects) : []
+    readonly property var snapshotObjects: hasProject ? Values.listOr(contentSnapshot.analysisObjects) : []
 
     // Objects with content, each with its position in the snapshot (skipped objects counted).
     readonly property var reportEntries: {
@@ -64,12 +66,12 @@ Rectangle {
     readonly property var reportObjects: reportEntries.map(e => e.object)
     readonly property var listedObjects: reportEntries.map(e => {
         const o = e.object
-        const id = text(o.geometryId)
-        const kind = text(o.kind)
+        const id = Values.text(o.geometryId)
+        const kind = Values.text(o.kind)
         return {
             id: id,
-            name: text(o.displayName).length > 0 ? text(o.displayName) : id,
-            time: text(o.acquiredAt),
+            name: Values.text(o.displayName).length > 0 ? Values.text(o.displayName) : id,
+            time: Values.text(o.acquiredAt),
             color: objectColors[e.position % 6],
             shape: kind === "line" || kind === "multiline" ? "line"
                  : (kind === "rectangle" || kind === "polygon" || kind === "grid" ? "square" : "circle")
@@ -77,13 +79,13 @@ Rectangle {
     })
     readonly property var effectiveObject: {
         for (const o of reportObjects)
-            if (text(o.geometryId) === selectedObjectId)
+            if (Values.text(o.geometryId) === selectedObjectId)
                 return o
         return reportObjects.length > 0 ? reportObjects[0] : null
     }
     readonly property var sampleProfile: {
         const profile = hasProject ? contentSnapshot.sampleProfile : undefined
-        return profile && typeof profile === "object" && text(profile.sampleId).length > 0 ? profile : null
+        return profile && typeof profile === "object" && Values.text(profile.sampleId).length > 0 ? profile : null
     }
     readonly property var sampleRows: {
         const p = sampleProfile
@@ -93,9 +95,9 @@ Rectangle {
         for (const [label, key] of [["样品名称", "sampleName"], ["样品编号", "sampleCode"], ["样品类型", "sampleType"],
                                     ["材料类别", "materialCategory"], ["制备方式", "samplePreparationMethod"],
                                     ["供应商", "sampleSupplier"], ["批次号", "sampleBatchNo"]])
-            if (text(p[key]).length > 0)
-                rows.push({ label: label, value: text(p[key]) })
-        rows.push({ label: "备注", value: text(p.sampleNotes).length > 0 ? text(p.sampleNotes) : "-" })
+            if (Values.text(p[key]).length > 0)
+                rows.push({ label: label, value: Values.text(p[key]) })
+        rows.push({ label: "备注", value: Values.text(p.sampleNotes).length > 0 ? Values.text(p.sampleNotes) : "-" })
         return rows
     }
     readonly property var conditionRows: {
@@ -107,40 +109,40 @@ Rectangle {
                                     ["显微镜", "microscopeModel"], ["Live Time", "liveTime"],
                                     ["束流模式", "beamCurrentMode"], ["能量分辨率", "spectrumResolutionMode"],
                                     ["设备摘要", "deviceProfileSummary"]])
-            if (text(p[key]).length > 0)
-                rows.push({ label: label, value: text(p[key]) })
+            if (Values.text(p[key]).length > 0)
+                rows.push({ label: label, value: Values.text(p[key]) })
         return rows
     }
     readonly property var objectSpectra: {
         const spectra = []
         for (const o of reportObjects) {
-            const id = text(o.geometryId)
+            const id = Values.text(o.geometryId)
             if (!objectFlag(id, "spectrum"))
                 continue
-            const own = listOr(o.spectrumCounts)
+            const own = Values.listOr(o.spectrumCounts)
             let counts = own, channels = Number(o.channelCount), maxEnergy = Number(o.maxEnergyKev)
-            let calCToE = listOr(o.calCToE), calEToC = listOr(o.calEToC)
+            let calCToE = Values.listOr(o.calCToE), calEToC = Values.listOr(o.calEToC)
             if (own.length === 0) {
                 const profile = matchingProfile(o)
                 if (!profile)
                     continue
-                counts = listOr(profile.spectrumCounts)
+                counts = Values.listOr(profile.spectrumCounts)
                 channels = Number(profile.channelCount)
                 maxEnergy = Number(profile.maxEnergyKev)
-                if (listOr(profile.calCToE).length > 0)
-                    calCToE = listOr(profile.calCToE)
-                if (listOr(profile.calEToC).length > 0)
-                    calEToC = listOr(profile.calEToC)
+                if (Values.listOr(profile.calCToE).length > 0)
+                    calCToE = Values.listOr(profile.calCToE)
+                if (Values.listOr(profile.calEToC).length > 0)
+                    calEToC = Values.listOr(profile.calEToC)
             }
             if (counts.length === 0)
                 continue
             const lines = []
-            for (const row of listOr(o.elementRows)) {
+            for (const row of Values.listOr(o.elementRows)) {
                 const energy = Number(row.lineEnergyKev)
-                if (text(row.elementSymbol).length > 0 && energy > 0)
-                    lines.push({ symbol: text(row.elementSymbol), energyKev: energy, line: text(row.line) })
+                if (Values.text(row.elementSymbol).length > 0 && energy > 0)
+                    lines.push({ symbol: Values.text(row.elementSymbol), energyKev: energy, line: Values.text(row.line) })
             }
-            spectra.push({ name: text(o.displayName).length > 0 ? text(o.displayName) : id, objectId: id,
+            spectra.push({ name: Values.text(o.displayName).length > 0 ? Values.text(o.displayName) : id, objectId: id,
                            counts: counts, channelCount: channels > 0 ? channels : counts.length,
                            maxEnergyKev: maxEnergy > 0 ? maxEnergy : InstrumentDefaults.maxEnergyKev,
                            calCToE: calCToE, calEToC: calEToC, elementLines: lines })
@@ -150,11 +152,11 @@ Rectangle {
     readonly property var objectElementTables: {
         const tables = []
         for (const o of reportObjects) {
-            const id = text(o.geometryId)
+            const id = Values.text(o.geometryId)
             if (!objectFlag(id, "elementTable"))
                 continue
-            tables.push({ objectId: id, name: text(o.displayName).length > 0 ? text(o.displayName) : id,
-                          rows: elementTableRows(listOr(o.elementRows)),
+            tables.push({ objectId: id, name: Values.text(o.displayName).length > 0 ? Values.text(o.displayName) : id,
+                          rows: elementTableRows(Values.listOr(o.elementRows)),
                           quantMethodStatement: quantStatement(o) })
         }
         return tables
@@ -162,29 +164,29 @@ Rectangle {
     readonly property var objectDistributions: {
         const list = []
         for (const o of reportObjects) {
-            const id = text(o.geometryId)
+            const id = Values.text(o.geometryId)
             if (!objectFlag(id, "elementMap"))
                 continue
             const symbols = []
-            for (const row of listOr(o.elementRows)) {
-                const s = text(row.elementSymbol)
+            for (const row of Values.listOr(o.elementRows)) {
+                const s = Values.text(row.elementSymbol)
                 if (s.length > 0 && symbols.indexOf(s) < 0)
                     symbols.push(s)
             }
-            list.push({ objectId: id, name: text(o.displayName).length > 0 ? text(o.displayName) : id,
-                        elements: symbols, lineDistributions: listOr(o.lineDistributions),
-                        elementMaps: listOr(o.elementMaps),
-                        emptyText: text(o.kind) === "point" ? "点分析无空间分布，线/面采集分析后可生成元素分布图"
+            list.push({ objectId: id, name: Values.text(o.displayName).length > 0 ? Values.text(o.displayName) : id,
+                        elements: symbols, lineDistributions: Values.listOr(o.lineDistributions),
+                        elementMaps: Values.listOr(o.elementMaps),
+                        emptyText: Values.text(o.kind) === "point" ? "点分析无空间分布，线/面采集分析后可生成元素分布图"
                                                              : "暂无元素分布数据" })
         }
         return list
     }
-    readonly property string conclusionText: hasProject ? text(contentSnapshot.conclusionText) : ""
-    readonly property string notesText: sampleProfile ? text(sampleProfile.sampleNotes) : ""
-    readonly property string acquisitionImageSource: text(contentSnapshot.acquisitionImageSource)
-    readonly property string acquisitionImageName: text(contentSnapshot.acquisitionImageName)
+    readonly property string conclusionText: hasProject ? Values.text(contentSnapshot.conclusionText) : ""
+    readonly property string notesText: sampleProfile ? Values.text(sampleProfile.sampleNotes) : ""
+    readonly property string acquisitionImageSource: Values.text(contentSnapshot.acquisitionImageSource)
+    readonly property string acquisitionImageName: Values.text(contentSnapshot.acquisitionImageName)
     readonly property var previewCustomSections: reportSections.filter(s => s.custom === true)
-        .map(s => ({ id: s.id, title: s.label, body: text(s.body) }))
+        .map(s => ({ id: s.id, title: s.label, body: Values.text(s.body) }))
 
     readonly property var reportPages: paginate(collectUnits())
     readonly property int totalPages: reportPages.length
@@ -193,37 +195,33 @@ Rectangle {
 
     readonly property string currentTemplateName: {
         for (const t of availableTemplates)
-            if (t && text(t.id) === selectedTemplateId)
-                return text(t.displayName).length > 0 ? text(t.displayName) : text(t.id)
+            if (t && Values.text(t.id) === selectedTemplateId)
+                return Values.text(t.displayName).length > 0 ? Values.text(t.displayName) : Values.text(t.id)
         return "标准报告模板"
     }
-    readonly property string exportFormat: text(formatOptions.format).length > 0 ? text(formatOptions.format) : "pdf"
+    readonly property string exportFormat: Values.text(formatOptions.format).length > 0 ? Values.text(formatOptions.format) : "pdf"
     readonly property string statusText: {
         const s = operationStatus
         if (s.accepted === true)
-            return "已导出：" + text(s.outputPath)
+            return "已导出：" + Values.text(s.outputPath)
         if (s.cancelled === true)
             return "已取消导出"
         if (s.pending === true)
             return "请选择保存位置"
         if (s.error !== undefined && s.error !== null)
-            return "导出失败：" + text(s.error)
+            return "导出失败：" + Values.text(s.error)
         return ""
     }
     readonly property color statusColor: operationStatus.accepted === true ? "#15803D" : tokens.palette.textMuted
 
     color: tokens.palette.background
 
-    function text(v) { return v === undefined || v === null ? "" : String(v) }
-    function listOr(v) { return Array.isArray(v) ? v : (v && typeof v === "object" && typeof v.length === "number" ? Array.from(v) : []) }
-    function mapOr(v) { return v && typeof v === "object" && !Array.isArray(v) ? v : ({}) }
-
     function profileMatches(profile, object) {
         if (!profile)
             return false
-        const name = text(profile.name)
-        return text(profile.id) === text(object.geometryId)
-               || (name.length > 0 && name === text(object.displayName))
+        const name = Values.text(profile.name)
+        return Values.text(profile.id) === Values.text(object.geometryId)
+               || (name.length > 0 && name === Values.text(object.displayName))
     }
 
     // The first analysis profile of the object, by id or by name.
@@ -237,10 +235,10 @@ Rectangle {
     function objectHasContent(object) {
         if (!object || typeof object !== "object")
             return false
-        if (listOr(object.spectrumCounts).length > 0 || listOr(object.elementRows).length > 0)
+        if (Values.listOr(object.spectrumCounts).length > 0 || Values.listOr(object.elementRows).length > 0)
             return true
         for (const p of analysisProfiles)
-            if (profileMatches(p, object) && listOr(p.spectrumCounts).length > 0)
+            if (profileMatches(p, object) && Values.listOr(p.spectrumCounts).length > 0)
                 return true
         return false
     }
@@ -266,7 +264,7 @@ Rectangle {
         const out = []
         let weightSum = 0, atomicSum = 0, weightCount = 0, atomicCount = 0
         for (const r of rows) {
-            out.push({ el: text(r.elementSymbol), line: text(r.line), c: twoDecimals(r.weightPercent),
+            out.push({ el: Values.text(r.elementSymbol), line: Values.text(r.line), c: twoDecimals(r.weightPercent),
                        sigma: twoDecimals(r.sigma), atom: twoDecimals(r.atomicPercent) })
             const w = Number(r.weightPercent), a = Number(r.atomicPercent)
             if (isFinite(w) && w !== 0 && r.weightPercent !== null) { weightSum += w; ++weightCount }
@@ -280,7 +278,7 @@ Rectangle {
     // What was done: the blocked sentence only for a blocked result, never for a finished φ(ρz)
     // result whose numbers stand beside it.
     function quantStatement(object) {
-        const status = text(object.quantStatus), method = text(object.analysisMethod)
+        const status = Values.text(object.quantStatus), method = Values.text(object.analysisMethod)
         if (status === "blocked")
             return "定量阻塞（FP 基本参数法链未就绪）：含量 / 原子% 数据待补，未伪造数值。"
         if (method === "fp")
@@ -329,7 +327,7 @@ Rectangle {
         if (sectionChecked("notes")) unit(["notes"], textBlockHeight(notesText.length))
         for (const s of reportSections)
             if (s.custom === true && s.checked === true)
-                unit([s.id], textBlockHeight(text(s.body).length))
+                unit([s.id], textBlockHeight(Values.text(s.body).length))
         return units
     }
 
@@ -401,7 +399,7 @@ Rectangle {
         const copy = reportSections.map(s => Object.assign({}, s))
         const label = String(title).trim()
         copy.push({ id: "custom-" + Date.now(), label: label.length > 0 ? label : "自定义章节", icon: "✎",
-                    checked: true, custom: true, body: text(body) })
+                    checked: true, custom: true, body: Values.text(body) })
         reportSections = copy
     }
 
@@ -415,9 +413,9 @@ Rectangle {
             sections[exportKeys[id]] = sectionChecked(id)
         request.sections = sections
         request.objectSections = objectSectionSelections
-        request.objectId = effectiveObject ? text(effectiveObject.geometryId) : selectedObjectId
+        request.objectId = effectiveObject ? Values.text(effectiveObject.geometryId) : selectedObjectId
         request.customSections = reportSections.filter(s => s.custom === true && s.checked === true)
-            .map(s => ({ title: s.label, body: text(s.body) }))
+            .map(s => ({ title: s.label, body: Values.text(s.body) }))
         request.acquisitionImageSource = acquisitionImageSource
         return request
     }
@@ -475,7 +473,7 @@ Rectangle {
         radius: page.tokens.radius.panel
         border.color: page.tokens.palette.stroke
         readonly property var entries: page.availableTemplates.length > 0
-            ? page.availableTemplates.map(t => page.text(t.displayName).length > 0 ? page.text(t.displayName) : page.text(t.id))
+            ? page.availableTemplates.map(t => Values.text(t.displayName).length > 0 ? Values.text(t.displayName) : Values.text(t.id))
             : ["标准报告模板"]
         ColumnLayout {
             anchors.fill: parent
@@ -489,13 +487,13 @@ Rectangle {
                 model: templatePane.entries
                 currentIndex: {
                     for (let i = 0; i < page.availableTemplates.length; ++i)
-                        if (page.text(page.availableTemplates[i].id) === page.selectedTemplateId)
+                        if (Values.text(page.availableTemplates[i].id) === page.selectedTemplateId)
                             return i
                     return 0
                 }
                 onActivated: index => {
                     if (index >= 0 && index < page.availableTemplates.length)
-                        page.selectTemplate(page.text(page.availableTemplates[index].id))
+                        page.selectTemplate(Values.text(page.availableTemplates[index].id))
                 }
             }
             RowLayout {
@@ -661,6 +659,7 @@ Rectangle {
                         ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
                         model: page.listedObjects
                         delegate: Rectangle {
+                            id: objectRow
                             required property var modelData
                             objectName: "qml-report-object-row-" + modelData.id
                             width: objectList.width
@@ -672,34 +671,34 @@ Rectangle {
                                 anchors.rightMargin: 6
                                 spacing: 8
                                 Item {
-                                    objectName: "qml-report-object-marker-" + modelData.id
-                                    property string shape: modelData.shape
+                                    objectName: "qml-report-object-marker-" + objectRow.modelData.id
+                                    property string shape: objectRow.modelData.shape
                                     Layout.preferredWidth: 14
                                     Layout.preferredHeight: 14
                                     Rectangle {
                                         anchors.fill: parent
-                                        visible: modelData.shape !== "line"
-                                        radius: modelData.shape === "circle" ? 7 : 2
-                                        color: modelData.color
+                                        visible: objectRow.modelData.shape !== "line"
+                                        radius: objectRow.modelData.shape === "circle" ? 7 : 2
+                                        color: objectRow.modelData.color
                                     }
                                     Rectangle {
                                         anchors.fill: parent
-                                        visible: modelData.shape === "line"
+                                        visible: objectRow.modelData.shape === "line"
                                         color: "transparent"
                                         border.width: 2
-                                        border.color: modelData.color
+                                        border.color: objectRow.modelData.color
                                         Rectangle {
                                             anchors.centerIn: parent
                                             width: 14
                                             height: 2
                                             rotation: -45
-                                            color: modelData.color
+                                            color: objectRow.modelData.color
                                         }
                                     }
                                 }
                                 Text {
                                     Layout.preferredWidth: 64
-                                    text: modelData.name
+                                    text: objectRow.modelData.name
                                     font.pixelSize: 13
                                     font.family: page.tokens.fontFamily
                                     color: page.tokens.palette.textBody
@@ -707,7 +706,7 @@ Rectangle {
                                 }
                                 Text {
                                     Layout.fillWidth: true
-                                    text: "采集时间：" + modelData.time
+                                    text: "采集时间：" + objectRow.modelData.time
                                     font.pixelSize: 12
                                     font.family: page.tokens.fontFamily
                                     color: page.tokens.palette.textMuted
@@ -716,7 +715,7 @@ Rectangle {
                             }
                             MouseArea {
                                 anchors.fill: parent
-                                onClicked: page.selectedObjectId = modelData.id
+                                onClicked: page.selectedObjectId = objectRow.modelData.id
                             }
                         }
                     }
@@ -948,7 +947,7 @@ Rectangle {
                 delegate: Rectangle {
                     id: templateRow
                     required property var modelData
-                    readonly property string templateId: page.text(modelData.id)
+                    readonly property string templateId: Values.text(modelData.id)
                     objectName: "qml-report-manage-template-row-" + templateId
                     Layout.fillWidth: true
                     Layout.preferredHeight: 40
@@ -962,8 +961,8 @@ Rectangle {
                             objectName: "qml-report-manage-template-name-" + templateRow.templateId
                             Layout.fillWidth: true
                             readOnly: templateRow.modelData.builtin === true
-                            text: page.text(templateRow.modelData.displayName).length > 0
-                                  ? page.text(templateRow.modelData.displayName) : templateRow.templateId
+                            text: Values.text(templateRow.modelData.displayName).length > 0
+                                  ? Values.text(templateRow.modelData.displayName) : templateRow.templateId
                             onEditingFinished: {
                                 const name = text.trim()
                                 if (!readOnly && name.length > 0)

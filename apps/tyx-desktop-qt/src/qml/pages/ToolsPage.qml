@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -10,14 +11,14 @@ import "../components/device-profile"
 Rectangle {
     id: page
     objectName: "qml-tools-page"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     property string selectedCategory: "instrument"
     property string footerStatus: ""
 
-    readonly property var toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
-    readonly property var profileActions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+    readonly property QtObject toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
+    readonly property QtObject profileActions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
     readonly property var snapshot: toolsActions && toolsActions.settingsSnapshot ? toolsActions.settingsSnapshot : ({})
     readonly property var activeProfile: profileActions && profileActions.activeProfile ? profileActions.activeProfile : ({})
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 
@@ -5,7 +6,7 @@ import QtQuick.Layouts
 Item {
     id: root
     objectName: "qml-tyx-workspace-page"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     GridLayout {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -8,7 +9,7 @@ import "../components/common"
 Rectangle {
     id: root
     objectName: "qml-global-bottom-bar"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     property var image: null
@@ -25,8 +26,8 @@ Rectangle {
                                               ? String(bridge.softwareVersion) : ""
     readonly property string sourceCommit: bridge && bridge.sourceCommit !== undefined
                                            ? String(bridge.sourceCommit) : ""
-    readonly property var sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
-    readonly property var acquisition: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
+    readonly property QtObject sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
+    readonly property QtObject acquisition: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
     readonly property var status: sessionHub && sessionHub.deviceStatus ? sessionHub.deviceStatus : ({})
     readonly property var acquisitionSnapshot: acquisition && acquisition.acquisitionSnapshot
                                                ? acquisition.acquisitionSnapshot : ({})

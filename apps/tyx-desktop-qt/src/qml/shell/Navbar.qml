@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,7 +8,7 @@ import QtQuick.Window
 Rectangle {
     id: root
     objectName: "qml-main-navbar"
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     signal helpRequested()

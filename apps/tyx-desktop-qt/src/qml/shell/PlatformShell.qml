@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -8,7 +9,7 @@ import "../pages"
 // a running acquisition, image scan, capture or waveform export.
 Item {
     id: shell
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
 
     // The user asked to leave and nothing is running any more (or the user insisted).
@@ -101,9 +102,9 @@ Item {
 
     // ---- the quit guard ----
 
-    readonly property var acquisitionHandler: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
-    readonly property var imageHandler: bridge && bridge.imageActions ? bridge.imageActions : null
-    readonly property var oscilloscopyHandler: bridge && bridge.oscilloscopyActions ? bridge.oscilloscopyActions : null
+    readonly property QtObject acquisitionHandler: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
+    readonly property QtObject imageHandler: bridge && bridge.imageActions ? bridge.imageActions : null
+    readonly property QtObject oscilloscopyHandler: bridge && bridge.oscilloscopyActions ? bridge.oscilloscopyActions : null
 
     readonly property bool acquisitionActive: !!acquisitionHandler && acquisitionHandler.acquisitionRunning === true
     readonly property bool imageScanActive: !!imageHandler && imageHandler.imageScanActive === true

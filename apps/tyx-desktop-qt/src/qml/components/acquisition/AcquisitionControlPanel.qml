@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // Start and stop, the object the run is for, the element selection and a few tips.

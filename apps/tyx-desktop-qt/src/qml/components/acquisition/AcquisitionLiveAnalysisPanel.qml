@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import "acquisitionMath.js" as AcqMath
+import "../common/values.js" as Values
 
 // The live qualitative and preliminary quantitative result the controller adds to the
 // acquisition snapshot: the identification constraint, count sufficiency, detected elements,
@@ -38,7 +40,7 @@ Rectangle {
     radius: tokens.radius.panel
 
     function joined(symbols) {
-        return AcqMath.listOf(symbols).map(s => AcqMath.textOf(s)).join(" ")
+        return AcqMath.listOf(symbols).map(s => Values.text(s)).join(" ")
     }
 
     function levelOf(s) {
@@ -47,7 +49,7 @@ Rectangle {
             return { text: "可定量", fill: "#DCFCE7", border: "#86EFAC", colour: "#15803D",
                      hint: "计数已充分，可进入分析与定量。" }
         case "qualitative": {
-            const symbol = AcqMath.textOf(s.limitingSymbol)
+            const symbol = Values.text(s.limitingSymbol)
             return { text: "可定性", fill: "#DBEAFE", border: "#93C5FD", colour: "#1D4ED8",
                      hint: "元素可信；" + (symbol !== "" ? symbol + " " : "") + "净计数偏低，定量精度有限，建议继续采集。" }
         }
@@ -236,8 +238,9 @@ Rectangle {
                 Repeater {
                     model: root.detectedList
                     delegate: Rectangle {
+                        id: detectedChip
                         required property var modelData
-                        objectName: "qml-acquisition-detected-" + AcqMath.textOf(modelData)
+                        objectName: "qml-acquisition-detected-" + Values.text(modelData)
                         width: Math.max(32, symbolText.implicitWidth + 20)
                         height: 22
                         radius: 11
@@ -247,7 +250,7 @@ Rectangle {
                         Text {
                             id: symbolText
                             anchors.centerIn: parent
-                            text: AcqMath.textOf(modelData)
+                            text: Values.text(detectedChip.modelData)
                             font.family: root.tokens.fontFamily
                             font.pixelSize: 12
                             font.weight: Font.DemiBold
@@ -277,14 +280,14 @@ Rectangle {
                         readonly property real weightPercent: AcqMath.numberOr(modelData ? modelData.weightPercent : undefined, 0)
                         readonly property real fill: Math.max(0, Math.min(1, weightPercent / 100))
                         readonly property string valueText: AcqMath.fixed1(weightPercent) + " wt%"
-                        objectName: "qml-acquisition-live-quant-row-" + AcqMath.textOf(modelData ? modelData.element : "")
+                        objectName: "qml-acquisition-live-quant-row-" + Values.text(modelData ? modelData.element : "")
                         width: parent.width
                         height: 18
                         Text {
                             id: elementText
                             width: 28
                             anchors.verticalCenter: parent.verticalCenter
-                            text: AcqMath.textOf(quantRow.modelData ? quantRow.modelData.element : "")
+                            text: Values.text(quantRow.modelData ? quantRow.modelData.element : "")
                             font.family: root.tokens.fontFamily
                             font.pixelSize: 12
                             font.weight: Font.DemiBold
@@ -330,7 +333,7 @@ Rectangle {
                     required property var modelData
                     readonly property bool detected: modelData && modelData.detected === true
                     readonly property string resultText: detected ? root.formatCounts(modelData.netCounts) + " 净" : "未检出"
-                    objectName: "qml-acquisition-target-" + AcqMath.textOf(modelData ? modelData.symbol : "")
+                    objectName: "qml-acquisition-target-" + Values.text(modelData ? modelData.symbol : "")
                     width: body.width
                     height: 20
                     Row {
@@ -343,7 +346,7 @@ Rectangle {
                             color: targetRow.detected ? root.tokens.palette.success600 : root.tokens.palette.danger500
                         }
                         Text {
-                            text: AcqMath.textOf(targetRow.modelData ? targetRow.modelData.symbol : "")
+                            text: Values.text(targetRow.modelData ? targetRow.modelData.symbol : "")
                             font.family: root.tokens.fontFamily
                             font.pixelSize: 12
                             font.weight: Font.DemiBold

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The title of an acquisition panel: a 3 × 16 primary bar and demi-bold 14 px text.

@@ -1,8 +1,10 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
 import "acquisitionMath.js" as AcqMath
+import "../common/values.js" as Values
 
 // The acquisition parameters of the selected object's kind: the flat spot keys for a point, the
 // nested "line" or "map" defaults for a line or an area. Every committed field is emitted at
@@ -76,7 +78,7 @@ Rectangle {
             result[key] = value === undefined || value === null ? fallback : String(value)
         }
         const modes = modesOf(group)
-        const mode = AcqMath.textOf(src.scanMode)
+        const mode = Values.text(src.scanMode)
         result.scanMode = hasId(modes, mode) ? mode : modes[0].id
         if (group === "") {
             number("maxLiveTimeS", 60)
@@ -87,7 +89,7 @@ Rectangle {
         } else {
             number("fixedTimeS", 120)
             number("pixelDwellTimeUs", group === "map" ? 10000 : 1000)
-            const tier = AcqMath.textOf(src.samplingSpeed)
+            const tier = Values.text(src.samplingSpeed)
             result.samplingSpeed = AcqMath.isKnownTier(tier) ? tier : "fine"
             if (group === "line") {
                 text("orientation", "horizontal")
@@ -158,7 +160,7 @@ Rectangle {
         const kind = shownKind
         if (kind === "point")
             return ""
-        const plan = AcqMath.samplePlan(kind, sampleSpanX, sampleSpanY, AcqMath.textOf(draft.samplingSpeed))
+        const plan = AcqMath.samplePlan(kind, sampleSpanX, sampleSpanY, Values.text(draft.samplingSpeed))
         if (plan.points <= 0)
             return ""
         let time = ""
@@ -319,7 +321,7 @@ Rectangle {
         required property var choices
         property string fallback: ""
         readonly property int shownIndex: {
-            const value = AcqMath.textOf(root.draft[key])
+            const value = Values.text(root.draft[key])
             let index = choices.findIndex(c => c.id === value)
             if (index < 0)
                 index = choices.findIndex(c => c.id === fallback)
@@ -408,7 +410,7 @@ Rectangle {
             readonly property bool point: root.shownKind === "point"
             readonly property bool line: root.shownKind === "line"
             readonly property bool area: root.shownKind === "area"
-            readonly property string mode: AcqMath.textOf(root.draft.scanMode)
+            readonly property string mode: Values.text(root.draft.scanMode)
 
             // Point.
             FieldLabel { visible: fields.point; text: "采集模式" }
@@ -554,8 +556,8 @@ Rectangle {
                 Layout.preferredHeight: 32
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 12
-                text: AcqMath.textOf(root.draft.heatmapDataMethod)
-                onEditingFinished: if (text !== AcqMath.textOf(root.draft.heatmapDataMethod)) root.setDraftValue("heatmapDataMethod", text)
+                text: Values.text(root.draft.heatmapDataMethod)
+                onEditingFinished: if (text !== Values.text(root.draft.heatmapDataMethod)) root.setDraftValue("heatmapDataMethod", text)
             }
 
             // Every kind.

@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import TyxDesktop
 import "acquisitionMath.js" as AcqMath
+import "../common/values.js" as Values
 
 // The SEM image of the selected object (the live scan rows, else the stored image it was drawn
 // on) with every region marked on it; a marker click picks its object unless selection is locked.
@@ -34,7 +36,7 @@ Rectangle {
     readonly property var markerOverlays: (roiOverlays && roiOverlays.length !== undefined ? roiOverlays : [])
         .filter(o => o && (o.kind === undefined || o.kind === null || o.kind === "roi"))
     readonly property string headerText: !selectedObject ? "未选择"
-        : AcqMath.textOf(selectedObject.name) || AcqMath.textOf(selectedObject.id) || "未命名 ROI"
+        : Values.text(selectedObject.name) || Values.text(selectedObject.id) || "未命名 ROI"
 
     color: tokens.palette.surface
     border.color: tokens.palette.stroke
@@ -62,7 +64,7 @@ Rectangle {
     }
 
     function overlayId(o) {
-        return AcqMath.textOf(o.roiId) || AcqMath.textOf(o.id) || AcqMath.textOf(o.overlayId)
+        return Values.text(o.roiId) || Values.text(o.id) || Values.text(o.overlayId)
     }
 
     function geometryOf(o) {
@@ -70,7 +72,7 @@ Rectangle {
     }
 
     function shapeOf(o) {
-        const raw = AcqMath.textOf(o.shape) || AcqMath.textOf(geometryOf(o).shape) || AcqMath.textOf(o.type)
+        const raw = Values.text(o.shape) || Values.text(geometryOf(o).shape) || Values.text(o.type)
         const shape = raw.toLowerCase()
         if (["rectangle", "box", "area", "grid"].indexOf(shape) >= 0)
             return "box"
@@ -231,19 +233,19 @@ Rectangle {
                         readonly property bool selected: roiId !== "" && roiId === root.selectedObjectId
                         readonly property string shape: root.shapeOf(modelData)
                         readonly property string status: selected && root.selectedObject
-                            && AcqMath.textOf(root.selectedObject.status) !== ""
-                            ? AcqMath.textOf(root.selectedObject.status)
-                            : AcqMath.textOf(modelData.status) || "idle"
+                            && Values.text(root.selectedObject.status) !== ""
+                            ? Values.text(root.selectedObject.status)
+                            : Values.text(modelData.status) || "idle"
                         readonly property color statusColour: root.statusColour(status,
-                            AcqMath.textOf(modelData.color) || AcqMath.textOf(modelData.dotColor))
+                            Values.text(modelData.color) || Values.text(modelData.dotColor))
                         readonly property real x1: root.mapX(root.coordinate(modelData, "x1", "x"), frame.width)
                         readonly property real y1: root.mapY(root.coordinate(modelData, "y1", "y"), frame.height)
                         readonly property real x2: root.mapX(root.coordinate(modelData, "x2", "x"), frame.width)
                         readonly property real y2: root.mapY(root.coordinate(modelData, "y2", "y"), frame.height)
                         readonly property real px: root.mapX(root.coordinate(modelData, "x", "x1"), frame.width)
                         readonly property real py: root.mapY(root.coordinate(modelData, "y", "y1"), frame.height)
-                        readonly property string caption: AcqMath.textOf(modelData.name) || AcqMath.textOf(modelData.label)
-                                                          || AcqMath.textOf(modelData.roiId) || AcqMath.textOf(modelData.id)
+                        readonly property string caption: Values.text(modelData.name) || Values.text(modelData.label)
+                                                          || Values.text(modelData.roiId) || Values.text(modelData.id)
                         objectName: (selected ? "qml-acquisition-roi-selected-" : "qml-acquisition-roi-") + roiId
                         anchors.fill: parent
                         z: selected ? 1 : 0

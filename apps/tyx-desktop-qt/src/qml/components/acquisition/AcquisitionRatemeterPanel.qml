@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import "acquisitionMath.js" as AcqMath
+import "../common/values.js" as Values
 
 // The count-rate quality meter: output rate, dead time against its best band, the input rate
 // derived from both, a health verdict with advice, a stability sparkline and the detector model.
@@ -66,10 +68,10 @@ Rectangle {
 
     function detectorNameOf(status) {
         const s = status || {}
-        const handshake = AcqMath.textOf(s.deviceModel)
+        const handshake = Values.text(s.deviceModel)
         if (handshake !== "")
             return handshake
-        const profile = AcqMath.textOf(s.activeProfileDeviceModel)
+        const profile = Values.text(s.activeProfileDeviceModel)
         return profile !== "" ? profile : "未握手"
     }
 
@@ -296,15 +298,16 @@ Rectangle {
                 { name: "output", label: root.outputLabel, ratio: root.outputRatio, colour: root.tokens.palette.info500 }
             ]
             delegate: Row {
+                id: rateBar
                 required property var modelData
                 width: content.width
                 height: 16
                 spacing: 6
                 Text {
-                    objectName: "qml-acquisition-ratemeter-" + modelData.name + "-label"
+                    objectName: "qml-acquisition-ratemeter-" + rateBar.modelData.name + "-label"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 76
-                    text: modelData.label
+                    text: rateBar.modelData.label
                     elide: Text.ElideRight
                     font.family: root.tokens.fontFamily
                     font.pixelSize: 11
@@ -317,12 +320,12 @@ Rectangle {
                     radius: 3
                     color: root.tokens.palette.neutral100
                     Rectangle {
-                        objectName: "qml-acquisition-ratemeter-" + modelData.name + "-bar"
-                        readonly property real ratio: modelData.ratio
+                        objectName: "qml-acquisition-ratemeter-" + rateBar.modelData.name + "-bar"
+                        readonly property real ratio: rateBar.modelData.ratio
                         width: parent.width * ratio
                         height: parent.height
                         radius: 3
-                        color: modelData.colour
+                        color: rateBar.modelData.colour
                     }
                 }
             }

@@ -15,10 +15,6 @@ function numberOr(value, fallback) {
     return isFinite(n) ? n : fallback
 }
 
-function textOf(value) {
-    return value === undefined || value === null ? "" : String(value)
-}
-
 // A map as QML hands it over, else an empty one.
 function mapOf(value) {
     return value && typeof value === "object" && value.length === undefined ? value : ({})

@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
+import "../common/values.js" as Values
 
 // Spatial results of line and map scans for the selected analysis object: one trend per element
 // along the line, one heat map per element and the composite map with every element in its own
@@ -65,16 +67,12 @@ Rectangle {
         return count <= 0 ? 0 : Math.max(0, Math.min(count - 1, index))
     }
 
-    function text(v) {
-        return v === undefined || v === null ? "" : String(v)
-    }
-
     function valuesOf(entry) {
         return entry && entry.values ? entry.values : []
     }
 
     function unitOf(entry) {
-        const unit = entry ? text(entry.unit) : ""
+        const unit = entry ? Values.text(entry.unit) : ""
         return unit !== "" ? unit : "cps"
     }
 
@@ -126,12 +124,12 @@ Rectangle {
     }
 
     function isComposite(entry) {
-        return !!entry && (text(entry.renderMode) === "composite" || text(entry.selectorId) === "ALL")
+        return !!entry && (Values.text(entry.renderMode) === "composite" || Values.text(entry.selectorId) === "ALL")
     }
 
     function displayName(entry) {
         for (const key of ["displayName", "selectorId", "elementSymbol"]) {
-            const v = entry ? text(entry[key]) : ""
+            const v = entry ? Values.text(entry[key]) : ""
             if (v !== "")
                 return v
         }
@@ -141,11 +139,11 @@ Rectangle {
     function colourKey(entry, isLine) {
         if (!entry)
             return ""
-        if (text(entry.element) !== "")
-            return text(entry.element)
-        if (text(entry.selectorId) !== "")
-            return text(entry.selectorId)
-        return isLine ? text(entry.displayName) : ""
+        if (Values.text(entry.element) !== "")
+            return Values.text(entry.element)
+        if (Values.text(entry.selectorId) !== "")
+            return Values.text(entry.selectorId)
+        return isLine ? Values.text(entry.displayName) : ""
     }
 
     function keyHash(key) {
@@ -612,8 +610,8 @@ Rectangle {
                         objectName: "qml-analysis-map-composite-legend-item-" + index
                         readonly property string name: {
                             for (const key of ["displayName", "element", "selectorId"])
-                                if (root.text(modelData[key]) !== "")
-                                    return root.text(modelData[key])
+                                if (Values.text(modelData[key]) !== "")
+                                    return Values.text(modelData[key])
                             return ""
                         }
                         readonly property string swatchColour: root.colourFor(root.colourKey(modelData, false), index)

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import "lineSeries.js" as LineSeries
+import "../common/values.js" as Values
 
 // The identification table: peaks found (rows with a "channel") or per-element results, with a
 // total of the mass fractions and the calculation method underneath.
@@ -28,10 +30,6 @@ Rectangle {
     readonly property bool identificationMode: rowCount > 0 && elementResults[0]
                                                && elementResults[0].channel !== undefined
 
-    function text(v) {
-        return v === undefined || v === null ? "" : String(v)
-    }
-
     function present(v) {
         return v !== undefined && v !== null && v !== ""
     }
@@ -53,7 +51,7 @@ Rectangle {
     }
 
     function symbolOf(row) {
-        return text(present(row.element) ? row.element : row.elementSymbol).trim()
+        return Values.text(present(row.element) ? row.element : row.elementSymbol).trim()
     }
 
     function peakLabel(row) {
@@ -122,12 +120,13 @@ Rectangle {
         Repeater {
             model: cellRow.values.length
             Item {
+                id: cell
                 required property int index
                 width: cellRow.columnWidths[index] !== undefined ? cellRow.columnWidths[index] : 0
                 height: cellRow.height
                 Rectangle {
                     id: dot
-                    visible: index === 0 && cellRow.dotColour !== ""
+                    visible: cell.index === 0 && cellRow.dotColour !== ""
                     x: 8
                     anchors.verticalCenter: parent.verticalCenter
                     width: 8
@@ -137,12 +136,12 @@ Rectangle {
                 }
                 Text {
                     anchors.fill: parent
-                    anchors.leftMargin: index === 0 && cellRow.dotColour !== "" ? 22 : 6
+                    anchors.leftMargin: cell.index === 0 && cellRow.dotColour !== "" ? 22 : 6
                     anchors.rightMargin: 6
                     verticalAlignment: Text.AlignVCenter
-                    horizontalAlignment: index >= 2 ? Text.AlignRight : Text.AlignLeft
+                    horizontalAlignment: cell.index >= 2 ? Text.AlignRight : Text.AlignLeft
                     elide: Text.ElideRight
-                    text: cellRow.values[index]
+                    text: cellRow.values[cell.index]
                     font.family: root.tokens.fontFamily
                     font.pixelSize: 12
                     font.weight: cellRow.bold ? Font.DemiBold : Font.Normal

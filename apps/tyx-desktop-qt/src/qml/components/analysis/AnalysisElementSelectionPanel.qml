@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import "../common/values.js" as Values
 
 // The periodic table on which the user states which elements the sample holds. Each cell shows
 // the user state (include, exclude, unselected) and the system state of the last identification
@@ -11,7 +13,7 @@ Item {
     objectName: "qml-analysis-element-selection"
 
     required property var tokens
-    property var selectionActions: null
+    property QtObject selectionActions: null
     property var elements: []
     property var selectionEntries: []
     property var displayElements: []
@@ -82,29 +84,13 @@ Item {
 
     readonly property int columnSpacing: width < 640 ? 1 : 2
     readonly property int rowSpacing: height < 360 ? 1 : 2
-    readonly property real cellWidth: clamp((width - 28 - 17 * columnSpacing) / 18, 18, 36)
-    readonly property real cellHeight: clamp((height - 130 - 9 * rowSpacing) / 10, 16, 28)
-    readonly property real cellFont: clamp(Math.min(cellWidth * 0.34, cellHeight * 0.46), 8, 12)
+    readonly property real cellWidth: Values.clamp((width - 28 - 17 * columnSpacing) / 18, 18, 36)
+    readonly property real cellHeight: Values.clamp((height - 130 - 9 * rowSpacing) / 10, 16, 28)
+    readonly property real cellFont: Values.clamp(Math.min(cellWidth * 0.34, cellHeight * 0.46), 8, 12)
     readonly property real tableWidth: 18 * cellWidth + 17 * columnSpacing
     readonly property real tableHeight: 10 * cellHeight + 9 * rowSpacing
 
-    function clamp(v, lo, hi) {
-        return Math.min(hi, Math.max(lo, v))
-    }
-
     // ---- Records ------------------------------------------------------------------------------
-
-    function text(v) {
-        return v === undefined || v === null ? "" : String(v)
-    }
-
-    function listOr(v) {
-        return Array.isArray(v) ? v : (v && typeof v === "object" && typeof v.length === "number" ? Array.from(v) : [])
-    }
-
-    function hasMethod(handler, name) {
-        return !!handler && typeof handler[name] === "function"
-    }
 
     function firstPresent(record, keys) {
         for (const key of keys)
@@ -114,7 +100,7 @@ Item {
     }
 
     function normalisedUserState(value) {
-        const state = text(value).trim()
+        const state = Values.text(value).trim()
         if (state === "include" || state === "exclude" || state === "unselected")
             return state
         return state === "tentative" ? "include" : "unselected"
@@ -127,7 +113,7 @@ Item {
     // A record that carries no system state has not been through an identification, so it is
     // "missing": otherwise the built-in layout alone would show every element as detected.
     function systemStateOf(record) {
-        const state = text(firstPresent(record, ["systemState", "system_state"])).trim()
+        const state = Values.text(firstPresent(record, ["systemState", "system_state"])).trim()
         if (state === "")
             return "missing"
         return knownSystemStates.indexOf(state) >= 0 ? state : "detected"
@@ -159,10 +145,10 @@ Item {
     function refreshDisplayElements() {
         const list = []
         const firstBySymbol = {}
-        for (const element of listOr(elements)) {
+        for (const element of Values.listOr(elements)) {
             if (!element || typeof element !== "object")
                 continue
-            const symbol = text(element.symbol).trim()
+            const symbol = Values.text(element.symbol).trim()
             const row = gridIndex(element.row, 10)
             const column = gridIndex(element.column, 18)
             if (symbol === "" || row < 0 || column < 0)
@@ -173,10 +159,10 @@ Item {
             list.push({ symbol: symbol, row: row, column: column, atomicNumber: atomicNumberOf(element),
                         state: user, userState: user, systemState: systemStateOf(element) })
         }
-        for (const entry of listOr(selectionEntries)) {
+        for (const entry of Values.listOr(selectionEntries)) {
             if (!entry || typeof entry !== "object")
                 continue
-            const index = firstBySymbol[text(entry.symbol).trim()]
+            const index = firstBySymbol[Values.text(entry.symbol).trim()]
             if (index === undefined)
                 continue
             const target = list[index]
@@ -190,7 +176,7 @@ Item {
         }
         displayElements = list
         if (selectionActions) {
-            const handlerSymbol = text(selectionActions.selectedSymbol).trim()
+            const handlerSymbol = Values.text(selectionActions.selectedSymbol).trim()
             selectedSymbol = handlerSymbol !== "" ? handlerSymbol : (selectedSymbol !== "" ? selectedSymbol : "Al")
         }
     }
@@ -210,30 +196,30 @@ Item {
     }
 
     function refreshConfusableRows() {
-        confusableRows = hasMethod(selectionActions, "confusableElements")
-                         ? listOr(selectionActions.confusableElements(selectedSymbol)) : []
+        confusableRows = Values.hasMethod(selectionActions, "confusableElements")
+                         ? Values.listOr(selectionActions.confusableElements(selectedSymbol)) : []
     }
 
     // ---- Actions ------------------------------------------------------------------------------
 
     function selectSymbol(symbol) {
-        const s = text(symbol).trim()
+        const s = Values.text(symbol).trim()
         if (s === "")
             return
-        if (hasMethod(selectionActions, "setSelectedSymbol"))
+        if (Values.hasMethod(selectionActions, "setSelectedSymbol"))
             selectionActions.setSelectedSymbol(s)
         if (selectedSymbol !== s)
             selectedSymbol = s
     }
 
     function setElementState(symbol, state) {
-        const s = text(symbol).trim()
+        const s = Values.text(symbol).trim()
         if (s === "")
             return false
         const target = normalisedUserState(state)
         elementClicked(s)
         selectSymbol(s)
-        if (hasMethod(selectionActions, "setElementState") && selectionActions.setElementState(s, target) === true)
+        if (Values.hasMethod(selectionActions, "setElementState") && selectionActions.setElementState(s, target) === true)
             return true
         if (applyLocally([s], target))
             elementStateChanged(s, target)
@@ -258,7 +244,7 @@ Item {
     }
 
     function handlerSetStates(symbols, state) {
-        return hasMethod(selectionActions, "setElementStates") && selectionActions.setElementStates(symbols, state) === true
+        return Values.hasMethod(selectionActions, "setElementStates") && selectionActions.setElementStates(symbols, state) === true
     }
 
     function setStatesOf(symbols, state) {
@@ -280,7 +266,7 @@ Item {
     }
 
     function resetElements() {
-        if (hasMethod(selectionActions, "resetSelection") && selectionActions.resetSelection() === true)
+        if (Values.hasMethod(selectionActions, "resetSelection") && selectionActions.resetSelection() === true)
             return true
         elementResetRequested()
         refreshDisplayElements()
@@ -293,7 +279,7 @@ Item {
         if (detected.length === 0)
             return false
         const all = displayElements.map(e => e.symbol)
-        const withHandler = hasMethod(selectionActions, "setElementStates")
+        const withHandler = Values.hasMethod(selectionActions, "setElementStates")
         const cleared = handlerSetStates(all, "unselected")
         if (!cleared)
             applyLocally(all, "unselected")
@@ -310,7 +296,7 @@ Item {
     // ---- Texts --------------------------------------------------------------------------------
 
     function symbolsText(symbols) {
-        const list = listOr(symbols)
+        const list = Values.listOr(symbols)
         if (list.length === 0)
             return ""
         const shown = list.slice(0, 18).join("、")
@@ -325,13 +311,13 @@ Item {
     function confusableRowText(row) {
         if (!row || typeof row !== "object")
             return ""
-        const symbol = text(row.symbol)
+        const symbol = Values.text(row.symbol)
         let line = (row.severe === true ? "● " : "○ ") + symbol
-        if (text(row.otherLine) !== "")
-            line += " " + text(row.otherLine) + " " + fixed(row.otherEnergyKev, 3) + " keV ↔ 本元素 "
-                    + text(row.baseLine) + "，Δ" + fixed(Math.round(Number(row.deltaEv)), 0) + " eV"
-        if (text(row.confirmLine) !== "")
-            line += "；可用 " + symbol + " " + text(row.confirmLine) + " " + fixed(row.confirmEnergyKev, 2) + " keV 确认"
+        if (Values.text(row.otherLine) !== "")
+            line += " " + Values.text(row.otherLine) + " " + fixed(row.otherEnergyKev, 3) + " keV ↔ 本元素 "
+                    + Values.text(row.baseLine) + "，Δ" + fixed(Math.round(Number(row.deltaEv)), 0) + " eV"
+        if (Values.text(row.confirmLine) !== "")
+            line += "；可用 " + symbol + " " + Values.text(row.confirmLine) + " " + fixed(row.confirmEnergyKev, 2) + " keV 确认"
         else
             line += "；当前束压下无远端确认线"
         return line
@@ -373,7 +359,7 @@ Item {
         ignoreUnknownSignals: true
         function onSelectionChanged() { root.refreshDisplayElements() }
         function onSelectedSymbolChanged() {
-            const s = root.text(root.selectionActions.selectedSymbol).trim()
+            const s = Values.text(root.selectionActions.selectedSymbol).trim()
             if (s !== "")
                 root.selectedSymbol = s
         }
@@ -828,7 +814,7 @@ Item {
                             fontSizeMode: Text.Fit
                             minimumPixelSize: 7
                             font.family: root.tokens.fontFamily
-                            font.pixelSize: root.clamp(root.cellFont, 7, 10)
+                            font.pixelSize: Values.clamp(root.cellFont, 7, 10)
                             font.weight: Font.DemiBold
                             color: "#6B21A8"
                         }
@@ -848,7 +834,7 @@ Item {
                         verticalAlignment: Text.AlignVCenter
                         text: modelData.text
                         font.family: root.tokens.fontFamily
-                        font.pixelSize: root.clamp(root.cellFont + 1, 8, 12)
+                        font.pixelSize: Values.clamp(root.cellFont + 1, 8, 12)
                         font.weight: Font.DemiBold
                         color: root.tokens.palette.textMuted
                     }

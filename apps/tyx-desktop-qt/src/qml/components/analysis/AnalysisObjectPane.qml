@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "../common/values.js" as Values
 
 // The analysis objects as a tree grouped by type, with the batch button and the compare entry.
 // Selections and requests leave as signals.
@@ -43,10 +44,6 @@ Rectangle {
         }
     }
 
-    function text(v) {
-        return v === undefined || v === null ? "" : String(v)
-    }
-
     // The status badge: the first condition that holds.
     function badgeOf(row) {
         const p = tokens.palette
@@ -71,7 +68,7 @@ Rectangle {
         const rows = [{ kind: "root", depth: 0 }]
         const list = profiles || []
         for (const type of groupOrder) {
-            const members = list.filter(p => p && text(p.type) === type)
+            const members = list.filter(p => p && Values.text(p.type) === type)
             if (members.length === 0)
                 continue
             const open = !closedGroups[type]
@@ -81,7 +78,7 @@ Rectangle {
                     rows.push({ kind: "object", depth: 2, row: member })
         }
         // Objects of any other type: in a group of their own after the three.
-        const others = list.filter(p => p && groupOrder.indexOf(text(p.type)) < 0)
+        const others = list.filter(p => p && groupOrder.indexOf(Values.text(p.type)) < 0)
         if (others.length > 0) {
             const open = !closedGroups["other"]
             rows.push({ kind: "group", depth: 1, type: "other", count: others.length, open: open })
@@ -220,6 +217,7 @@ Rectangle {
     Component {
         id: branchRow
         Rectangle {
+            id: branch
             readonly property var entry: parent ? parent.entry : ({})
             readonly property bool isGroup: entry.kind === "group"
             objectName: isGroup ? "qml-analysis-profile-group-" + entry.type : "qml-analysis-tree-root"
@@ -228,33 +226,33 @@ Rectangle {
             color: isGroup && groupArea.containsMouse ? root.tokens.palette.neutral50 : "transparent"
             radius: 4
             Row {
-                x: 6 + entry.depth * 14
+                x: 6 + branch.entry.depth * 14
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
                 Text {
-                    visible: isGroup
-                    text: entry.open ? "▾" : "▸"
+                    visible: branch.isGroup
+                    text: branch.entry.open ? "▾" : "▸"
                     font.family: "sans-serif"
                     font.pixelSize: 11
                     color: root.tokens.palette.textMuted
                 }
                 Text {
-                    objectName: isGroup && entry.type === "point" ? "qml-analysis-object-tab-point" : ""
-                    text: isGroup ? "📂" + " " + root.typeLabel(entry.type) + "（" + entry.count + "）"
+                    objectName: branch.isGroup && branch.entry.type === "point" ? "qml-analysis-object-tab-point" : ""
+                    text: branch.isGroup ? "📂" + " " + root.typeLabel(branch.entry.type) + "（" + branch.entry.count + "）"
                                   : "📁" + " " + "样品 / 分析对象"
                     font.family: root.tokens.fontFamily + ", sans-serif"
                     font.pixelSize: 12
-                    font.weight: isGroup ? Font.Medium : Font.Normal
+                    font.weight: branch.isGroup ? Font.Medium : Font.Normal
                     color: root.tokens.palette.textBody
                 }
             }
             MouseArea {
                 id: groupArea
                 anchors.fill: parent
-                enabled: isGroup
+                enabled: branch.isGroup
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: root.toggleGroup(entry.type)
+                onClicked: root.toggleGroup(branch.entry.type)
             }
         }
     }
@@ -265,7 +263,7 @@ Rectangle {
             id: rowItem
             readonly property var entry: parent ? parent.entry : ({})
             readonly property var row: entry.row || ({})
-            readonly property string rowId: root.text(row.id)
+            readonly property string rowId: Values.text(row.id)
             readonly property bool selectable: row.selectable !== false
             readonly property bool selected: rowId !== "" && rowId === root.selectedProfileId
             readonly property var badge: root.badgeOf(row)
@@ -286,7 +284,7 @@ Rectangle {
                 spacing: 6
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.typeGlyph(root.text(rowItem.row.type))
+                    text: root.typeGlyph(Values.text(rowItem.row.type))
                     font.family: "sans-serif"
                     font.pixelSize: 12
                     color: root.tokens.palette.textMuted
@@ -296,20 +294,20 @@ Rectangle {
                     width: 8
                     height: 8
                     radius: 4
-                    color: root.text(rowItem.row.color) !== "" ? rowItem.row.color : root.tokens.palette.primary500
+                    color: Values.text(rowItem.row.color) !== "" ? rowItem.row.color : root.tokens.palette.primary500
                 }
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
                         objectName: "qml-analysis-profile-name-" + rowItem.rowId
-                        text: root.text(rowItem.row.name) !== "" ? root.text(rowItem.row.name) : rowItem.rowId
+                        text: Values.text(rowItem.row.name) !== "" ? Values.text(rowItem.row.name) : rowItem.rowId
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 12
                         font.weight: rowItem.selected ? Font.Medium : Font.Normal
                         color: rowItem.selected ? root.tokens.palette.primary600 : root.tokens.palette.textStrong
                     }
                     Text {
-                        text: root.typeLabel(root.text(rowItem.row.type)) + " · " + root.text(rowItem.row.channelCount) + " ch"
+                        text: root.typeLabel(Values.text(rowItem.row.type)) + " · " + Values.text(rowItem.row.channelCount) + " ch"
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 10
                         color: root.tokens.palette.textMuted

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import TyxDesktop
+import "../common/values.js" as Values
 
 // Quantification parameters of the analysis page: method tabs, beam energy, take-off angle,
 // detector, background method and the oxygen option. Every choice leaves as a signal; what is
@@ -38,10 +40,6 @@ Rectangle {
         { id: "peak_stripping", label: "剥峰本底（NIST 权威）" }
     ]
 
-    function text(v) {
-        return v === undefined || v === null ? "" : String(v)
-    }
-
     // The options from `base` plus the current value when it is a finite number above 0 that no
     // option lies within 0.05 of; descending. `wholeDegrees` lists an added value rounded.
     function optionValues(base, current, wholeDegrees) {
@@ -72,13 +70,13 @@ Rectangle {
         for (const profile of (detectorProfiles || [])) {
             if (!profile)
                 continue
-            const display = text(profile.displayName) !== "" ? text(profile.displayName)
-                            : (text(profile.deviceModel) !== "" ? text(profile.deviceModel) : text(profile.profileId))
-            const model = text(profile.deviceModel)
+            const display = Values.text(profile.displayName) !== "" ? Values.text(profile.displayName)
+                            : (Values.text(profile.deviceModel) !== "" ? Values.text(profile.deviceModel) : Values.text(profile.profileId))
+            const model = Values.text(profile.deviceModel)
             if (display === "" && model === "")
                 continue
             const label = model !== "" && model !== display ? display + "（" + model + "）" : display
-            entries.push({ label: label, profileId: text(profile.profileId) })
+            entries.push({ label: label, profileId: Values.text(profile.profileId) })
         }
         if (entries.length === 0)
             entries.push({ label: "未配置探测器档案", profileId: "" })

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import "../common/values.js" as Values
 
 // The quantitative result table: one row per quantified element, the fraction columns the user
 // chooses, the elements left out, and what to do when there is nothing to show.
@@ -19,10 +21,6 @@ Rectangle {
     property bool showAtom: false
 
     readonly property int rowCount: rows ? rows.length : 0
-
-    function text(v) {
-        return v === undefined || v === null ? "" : String(v)
-    }
 
     function fixed2(v) {
         const n = Number(v)
@@ -66,7 +64,7 @@ Rectangle {
 
     function cellText(row, key) {
         if (key === "element" || key === "series")
-            return text(row[key])
+            return Values.text(row[key])
         if (key === "net")
             return grouped(row.net)
         return fixed2(row[key])
@@ -177,9 +175,9 @@ Rectangle {
                         objectName: "qml-analysis-quant-excluded-line-" + index
                         width: excludedColumn.width
                         wrapMode: Text.Wrap
-                        text: "· " + root.text(modelData.element)
-                              + (root.text(modelData.series) !== "" ? " " + root.text(modelData.series) : "")
-                              + " — " + root.text(modelData.reason)
+                        text: "· " + Values.text(modelData.element)
+                              + (Values.text(modelData.series) !== "" ? " " + Values.text(modelData.series) : "")
+                              + " — " + Values.text(modelData.reason)
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 11
                         color: root.tokens.palette.textBody

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The analysis page's row of tool buttons; a click names the tool, the page acts on it.

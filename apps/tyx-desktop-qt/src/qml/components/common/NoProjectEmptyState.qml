@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The shared "no project open" state; the host page decides when it shows and what the buttons do.

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // Covers a page while no project is open: takes every press and wheel turn meant for the page
@@ -5,7 +6,7 @@ import QtQuick
 Rectangle {
     id: root
     required property var tokens
-    property var bridge: null
+    property QtObject bridge: null
     property alias message: emptyState.message
 
     color: "#F6F9FD"

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../common/values.js" as Values
 
 // The eight front-end parameters of a profile's sample-parameter command, the register words
 // the application derives from them, and saving / applying them through the device-profile handler.
@@ -8,7 +10,7 @@ Frame {
     id: panel
     objectName: "qml-sample-param-config-panel"
     required property var tokens
-    required property var actions
+    required property QtObject actions
     property var config: ({})
     property string profileId: ""
     property bool allowApply: false
@@ -34,16 +36,8 @@ Frame {
         radius: 6
     }
 
-    function hasMethod(name) {
-        return !!actions && typeof actions[name] === "function"
-    }
-
-    function textOf(value) {
-        return value === undefined || value === null ? "" : String(value)
-    }
-
     function storedDigits(value, fallback) {
-        const text = textOf(value).trim()
+        const text = Values.text(value).trim()
         return /^[0-9]{1,10}$/.test(text) ? text : fallback
     }
 
@@ -104,7 +98,7 @@ Frame {
 
     function refreshPreview() {
         previewScheduled = false
-        const answer = hasMethod("previewSampleParam") ? actions.previewSampleParam(payload()) : null
+        const answer = Values.hasMethod(actions, "previewSampleParam") ? actions.previewSampleParam(payload()) : null
         preview = answer && typeof answer === "object" && Object.keys(answer).length > 0
                   ? answer : ({ valid: false, parameters: [] })
     }
@@ -124,20 +118,20 @@ Frame {
     }
 
     function save() {
-        if (!hasMethod("updateSampleParam"))
+        if (!Values.hasMethod(actions, "updateSampleParam"))
             return
         statusText = actions.updateSampleParam(payload()) === true ? "已保存" : "保存失败：请检查范围"
     }
 
     function saveAndApply() {
-        if (!hasMethod("updateSampleParam"))
+        if (!Values.hasMethod(actions, "updateSampleParam"))
             return
         const text = payload()
         if (actions.updateSampleParam(text) !== true) {
             statusText = "保存失败：请检查范围"
             return
         }
-        if (hasMethod("applySampleParam") && actions.applySampleParam(text) === true) {
+        if (Values.hasMethod(actions, "applySampleParam") && actions.applySampleParam(text) === true) {
             statusText = activeTransport() === "tcp" ? "设备 ACK 成功" : "设备参数已应用"
         } else {
             const reason = lastError()
@@ -237,21 +231,21 @@ Frame {
                 Mono {
                     objectName: "qml-sample-param-register-name-" + registerRow.index
                     Layout.preferredWidth: 180
-                    text: panel.textOf(registerRow.modelData.name) + "（iPara" + panel.textOf(registerRow.modelData.index) + "）"
+                    text: Values.text(registerRow.modelData.name) + "（iPara" + Values.text(registerRow.modelData.index) + "）"
                 }
                 Mono {
                     objectName: "qml-sample-param-register-hex-" + registerRow.index
                     Layout.preferredWidth: 100
-                    text: panel.textOf(registerRow.modelData.hex)
+                    text: Values.text(registerRow.modelData.hex)
                 }
                 Mono {
                     objectName: "qml-sample-param-register-decimal-" + registerRow.index
                     Layout.preferredWidth: 110
-                    text: panel.textOf(registerRow.modelData.decimal)
+                    text: Values.text(registerRow.modelData.decimal)
                 }
                 Label {
                     objectName: "qml-sample-param-register-source-" + registerRow.index
-                    text: panel.textOf(registerRow.modelData.source)
+                    text: Values.text(registerRow.modelData.source)
                     color: panel.tokens.palette.textMuted
                     font.pixelSize: 12
                 }

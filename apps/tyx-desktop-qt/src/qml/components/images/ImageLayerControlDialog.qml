@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -129,22 +130,23 @@ Item {
                     { key: "grid", label: "网格", checked: root.showGridLayer, swatches: [] }
                 ]
                 RowLayout {
+                    id: layerRow
                     required property var modelData
                     Layout.fillWidth: true
                     Layout.leftMargin: 6
                     Layout.rightMargin: 10
                     spacing: 4
                     CheckBox {
-                        objectName: "qml-images-layer-" + modelData.key
-                        checked: modelData.checked
-                        text: modelData.label
+                        objectName: "qml-images-layer-" + layerRow.modelData.key
+                        checked: layerRow.modelData.checked
+                        text: layerRow.modelData.label
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 12
-                        onToggled: root.layerToggled(modelData.key, checked)
+                        onToggled: root.layerToggled(layerRow.modelData.key, checked)
                     }
                     Item { Layout.fillWidth: true }
                     Repeater {
-                        model: modelData.swatches
+                        model: layerRow.modelData.swatches
                         Rectangle {
                             required property string modelData
                             width: 10

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
+import "../common/values.js" as Values
 
 // The images page's left column: image source, scan configuration, overview with the viewport
 // frame, pointer position, display and hardware adjustment, image information. The page owns
@@ -45,25 +46,19 @@ Rectangle {
     border.color: root.tokens.palette.stroke
     implicitWidth: 270
 
-    function num(value) {
-        const n = Number(value)
-        return isFinite(n) ? n : 0
-    }
-    function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)) }
-    function textOf(value) { return value === undefined || value === null ? "" : String(value) }
     function imageText(key, fallback) {
-        const v = selectedImage ? textOf(selectedImage[key]) : ""
+        const v = selectedImage ? Values.text(selectedImage[key]) : ""
         return v !== "" ? v : fallback
     }
 
     readonly property var liveRows: semImage && Array.isArray(semImage.rows) ? semImage.rows : []
     readonly property bool hasLiveRows: liveRows.length > 0
-    readonly property string assetUrl: selectedImage ? textOf(selectedImage.fileUrl) : ""
+    readonly property string assetUrl: selectedImage ? Values.text(selectedImage.fileUrl) : ""
 
     // The viewport frame over the overview: its share of the image and its offsets, per axis.
-    readonly property real viewFraction: clamp(1 / Math.max(1, viewportZoom), 0.08, 1)
+    readonly property real viewFraction: Values.clamp(1 / Math.max(1, viewportZoom), 0.08, 1)
     function viewOffset(pan, size) {
-        return clamp((1 - viewFraction) / 2 - pan / Math.max(1, size) * viewFraction, 0, 1 - viewFraction)
+        return Values.clamp((1 - viewFraction) / 2 - pan / Math.max(1, size) * viewFraction, 0, 1 - viewFraction)
     }
 
     readonly property string resolutionText: effectiveResolution > 0
@@ -225,11 +220,11 @@ Rectangle {
                         const sem = root.semImage || {}
                         const sourceRows = rows.length
                         const first = rows[0] && rows[0].length !== undefined ? rows[0].length : 0
-                        const resolution = Math.floor(root.num(sem.resolution))
+                        const resolution = Math.floor(Values.finiteOrZero(sem.resolution))
                         const sourceWidth = Math.max(1, resolution || first)
                         const full = Math.max(sourceRows, resolution || sourceRows)
-                        const received = Math.max(sourceRows, Math.floor(root.num(sem.receivedRows)) || sourceRows)
-                        const filled = Math.max(1, Math.round(fh * root.clamp(received / full, 0, 1)))
+                        const received = Math.max(sourceRows, Math.floor(Values.finiteOrZero(sem.receivedRows)) || sourceRows)
+                        const filled = Math.max(1, Math.round(fh * Values.clamp(received / full, 0, 1)))
                         const columns = Math.max(1, Math.min(sourceWidth, Math.ceil(fw)))
                         const painted = Math.max(1, Math.min(sourceRows, Math.ceil(filled)))
                         showGreyCells(rows, columns, painted, sourceWidth, Qt.rect(0, 0, fw, filled))
@@ -321,7 +316,7 @@ Rectangle {
                 Text {
                     objectName: "qml-images-coordinate-x-value"
                     Layout.fillWidth: true
-                    text: "PX: " + Math.round(root.num(root.pointerState ? root.pointerState.pixelX : 0))
+                    text: "PX: " + Math.round(Values.finiteOrZero(root.pointerState ? root.pointerState.pixelX : 0))
                     font.family: root.tokens.fontFamily
                     font.pixelSize: 12
                     color: root.tokens.palette.textStrong
@@ -329,7 +324,7 @@ Rectangle {
                 Text {
                     objectName: "qml-images-coordinate-y-value"
                     Layout.fillWidth: true
-                    text: "PY: " + Math.round(root.num(root.pointerState ? root.pointerState.pixelY : 0))
+                    text: "PY: " + Math.round(Values.finiteOrZero(root.pointerState ? root.pointerState.pixelY : 0))
                     font.family: root.tokens.fontFamily
                     font.pixelSize: 12
                     color: root.tokens.palette.textStrong

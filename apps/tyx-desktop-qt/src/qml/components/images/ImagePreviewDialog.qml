@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../common/values.js" as Values
 
 // The full-screen preview of the images page: the grabbed view, or a placeholder picture of the
 // image, with its information beside it. Open exactly while an image is set.
@@ -22,9 +24,8 @@ Item {
     signal downloadRequested()
     signal closedByUser()
 
-    function textOf(value) { return value === undefined || value === null ? "" : String(value) }
     function valueOr(key, fallback) {
-        const v = image ? textOf(image[key]) : ""
+        const v = image ? Values.text(image[key]) : ""
         return v !== "" ? v : fallback
     }
     readonly property int imageWidth: image ? Math.floor(Number(image.width)) || 0 : 0

@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
+import "../common/values.js" as Values
 
 // The middle column of the images page: toolbar, and a dark viewport with the SEM image (live
 // scan or stored file), zoomed and panned, with the regions drawn over it. It only draws and
@@ -109,45 +111,38 @@ Item {
     property string hoveredHandle: ""
     property string hoveredRoiId: ""
 
-    function num(value) {
-        const n = Number(value)
-        return isFinite(n) ? n : 0
-    }
-    function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)) }
-    function text(value) { return value === undefined || value === null ? "" : String(value) }
-
     function findRoi(id) {
         for (const roi of rois)
-            if (roi && text(roi.roiId) === id)
+            if (roi && Values.text(roi.roiId) === id)
                 return roi
         return null
     }
     function isSelected(roi) {
-        const id = text(roi.roiId)
+        const id = Values.text(roi.roiId)
         return id !== "" && (id === primarySelectedId || selection.indexOf(id) >= 0)
     }
     function isEditable(roi) {
-        return !!roi && (roi.kind === undefined || text(roi.kind) === "roi") && roi.lockedResult !== true
+        return !!roi && (roi.kind === undefined || Values.text(roi.kind) === "roi") && roi.lockedResult !== true
     }
     function isBox(roi) {
-        const shape = text(roi.shape)
+        const shape = Values.text(roi.shape)
         return shape === "box" || shape === "rectangle" || shape === "grid"
     }
-    function pointX(roi) { return roi.x !== undefined ? num(roi.x) : num(roi.x1) }
-    function pointY(roi) { return roi.y !== undefined ? num(roi.y) : num(roi.y1) }
+    function pointX(roi) { return roi.x !== undefined ? Values.finiteOrZero(roi.x) : Values.finiteOrZero(roi.x1) }
+    function pointY(roi) { return roi.y !== undefined ? Values.finiteOrZero(roi.y) : Values.finiteOrZero(roi.y1) }
 
     // Image pixels to unscaled frame coordinates.
     function frameX(px) {
-        return clamp(num(px), 0, imageW) / imageW * frame.width
+        return Values.clamp(Values.finiteOrZero(px), 0, imageW) / imageW * frame.width
     }
     function frameY(py) {
-        const m = clamp(num(py), 0, imageH)
+        const m = Values.clamp(Values.finiteOrZero(py), 0, imageH)
         return (bottomLeft ? imageH - m : m) / imageH * frame.height
     }
     // Viewport position to image pixels.
     function viewportToPixel(vx, vy) {
-        const px = clamp((vx - frame.x) / Math.max(1, frame.width * displayScale) * imageW, 0, imageW)
-        const s = clamp((vy - frame.y) / Math.max(1, frame.height * displayScale) * imageH, 0, imageH)
+        const px = Values.clamp((vx - frame.x) / Math.max(1, frame.width * displayScale) * imageW, 0, imageW)
+        const s = Values.clamp((vy - frame.y) / Math.max(1, frame.height * displayScale) * imageH, 0, imageH)
         return { x: px, y: bottomLeft ? imageH - s : s }
     }
 
@@ -164,7 +159,7 @@ Item {
             return ""
         const parts = []
         for (let i = 0; i < Math.min(3, rows.length); ++i)
-            parts.push(text(rows[i].element) + " " + num(rows[i].weightPercent).toFixed(1))
+            parts.push(Values.text(rows[i].element) + " " + Values.finiteOrZero(rows[i].weightPercent).toFixed(1))
         return parts.join(" · ") + " wt%"
     }
 
@@ -174,13 +169,13 @@ Item {
         return Math.max(0.0001, frame.width * displayScale / imageW)
     }
     function handlesOf(roi) {
-        const shape = text(roi.shape)
+        const shape = Values.text(roi.shape)
         if (shape === "line")
-            return [{ name: "p1", x: num(roi.x1), y: num(roi.y1) }, { name: "p2", x: num(roi.x2), y: num(roi.y2) }]
+            return [{ name: "p1", x: Values.finiteOrZero(roi.x1), y: Values.finiteOrZero(roi.y1) }, { name: "p2", x: Values.finiteOrZero(roi.x2), y: Values.finiteOrZero(roi.y2) }]
         if (!isBox(roi))
             return []
-        const minX = Math.min(num(roi.x1), num(roi.x2)), maxX = Math.max(num(roi.x1), num(roi.x2))
-        const minY = Math.min(num(roi.y1), num(roi.y2)), maxY = Math.max(num(roi.y1), num(roi.y2))
+        const minX = Math.min(Values.finiteOrZero(roi.x1), Values.finiteOrZero(roi.x2)), maxX = Math.max(Values.finiteOrZero(roi.x1), Values.finiteOrZero(roi.x2))
+        const minY = Math.min(Values.finiteOrZero(roi.y1), Values.finiteOrZero(roi.y2)), maxY = Math.max(Values.finiteOrZero(roi.y1), Values.finiteOrZero(roi.y2))
         const cx = (minX + maxX) / 2, cy = (minY + maxY) / 2
         return [{ name: "nw", x: minX, y: minY }, { name: "ne", x: maxX, y: minY },
                 { name: "sw", x: minX, y: maxY }, { name: "se", x: maxX, y: maxY },
@@ -188,26 +183,26 @@ Item {
                 { name: "w", x: minX, y: cy }, { name: "e", x: maxX, y: cy }]
     }
     function bodyHit(roi, p, s, t) {
-        const shape = text(roi.shape)
+        const shape = Values.text(roi.shape)
         if (shape === "point") {
             const dx = p.x - pointX(roi), dy = p.y - pointY(roi)
             return Math.sqrt(dx * dx + dy * dy) <= t + 9 / s
         }
         if (shape === "line") {
-            const x1 = num(roi.x1), y1 = num(roi.y1), x2 = num(roi.x2), y2 = num(roi.y2)
+            const x1 = Values.finiteOrZero(roi.x1), y1 = Values.finiteOrZero(roi.y1), x2 = Values.finiteOrZero(roi.x2), y2 = Values.finiteOrZero(roi.y2)
             const vx = x2 - x1, vy = y2 - y1
             const len2 = vx * vx + vy * vy
             let qx = x1, qy = y1
             if (len2 > 0.0001) {
-                const u = clamp(((p.x - x1) * vx + (p.y - y1) * vy) / len2, 0, 1)
+                const u = Values.clamp(((p.x - x1) * vx + (p.y - y1) * vy) / len2, 0, 1)
                 qx = x1 + u * vx
                 qy = y1 + u * vy
             }
             const dx = p.x - qx, dy = p.y - qy
             return Math.sqrt(dx * dx + dy * dy) <= 2 * t
         }
-        const minX = Math.min(num(roi.x1), num(roi.x2)) - t, maxX = Math.max(num(roi.x1), num(roi.x2)) + t
-        const minY = Math.min(num(roi.y1), num(roi.y2)) - t, maxY = Math.max(num(roi.y1), num(roi.y2)) + t
+        const minX = Math.min(Values.finiteOrZero(roi.x1), Values.finiteOrZero(roi.x2)) - t, maxX = Math.max(Values.finiteOrZero(roi.x1), Values.finiteOrZero(roi.x2)) + t
+        const minY = Math.min(Values.finiteOrZero(roi.y1), Values.finiteOrZero(roi.y2)) - t, maxY = Math.max(Values.finiteOrZero(roi.y1), Values.finiteOrZero(roi.y2)) + t
         return p.x >= minX && p.x <= maxX && p.y >= minY && p.y <= maxY
     }
     // {roiId, handle} of what a press at image pixel p would take, or null. Handles of the
@@ -219,7 +214,7 @@ Item {
             for (const h of handlesOf(handleRoi)) {
                 const dx = p.x - h.x, dy = p.y - h.y
                 if (Math.sqrt(dx * dx + dy * dy) <= t)
-                    return { roiId: text(handleRoi.roiId), handle: h.name }
+                    return { roiId: Values.text(handleRoi.roiId), handle: h.name }
             }
         }
         let box = null
@@ -232,9 +227,9 @@ Item {
                     box = roi
                 continue
             }
-            return { roiId: text(roi.roiId), handle: "move" }
+            return { roiId: Values.text(roi.roiId), handle: "move" }
         }
-        return box ? { roiId: text(box.roiId), handle: "move" } : null
+        return box ? { roiId: Values.text(box.roiId), handle: "move" } : null
     }
 
     // Grabs the viewport (image with everything drawn on it); false when it has no size.
@@ -466,10 +461,10 @@ Item {
                         const sem = root.semImage || {}
                         const sourceRows = rows.length
                         const first = rows[0] && rows[0].length !== undefined ? rows[0].length : 0
-                        const sourceWidth = Math.max(1, Math.floor(root.num(sem.resolution)) || first)
-                        const full = Math.max(sourceRows, Math.floor(root.num(sem.resolution)) || sourceRows)
-                        const received = Math.max(sourceRows, Math.floor(root.num(sem.receivedRows)) || sourceRows)
-                        const filled = Math.max(1, Math.round(fh * root.clamp(received / full, 0, 1)))
+                        const sourceWidth = Math.max(1, Math.floor(Values.finiteOrZero(sem.resolution)) || first)
+                        const full = Math.max(sourceRows, Math.floor(Values.finiteOrZero(sem.resolution)) || sourceRows)
+                        const received = Math.max(sourceRows, Math.floor(Values.finiteOrZero(sem.receivedRows)) || sourceRows)
+                        const filled = Math.max(1, Math.round(fh * Values.clamp(received / full, 0, 1)))
                         const columns = Math.max(1, Math.min(sourceWidth, root.liveMaxColumns, Math.ceil(fw)))
                         const painted = Math.max(1, Math.min(sourceRows, root.liveMaxRows, Math.ceil(filled)))
                         // One grey cell per image pixel, stretched over the received share of the
@@ -531,11 +526,11 @@ Item {
                         id: roiItem
                         required property var modelData
                         readonly property var roi: modelData || ({})
-                        readonly property string roiId: root.text(roi.roiId)
-                        readonly property string kind: roi.kind === undefined ? "roi" : root.text(roi.kind)
-                        readonly property string shape: root.text(roi.shape)
+                        readonly property string roiId: Values.text(roi.roiId)
+                        readonly property string kind: roi.kind === undefined ? "roi" : Values.text(roi.kind)
+                        readonly property string shape: Values.text(roi.shape)
                         readonly property bool selected: root.isSelected(roi)
-                        readonly property string colour: root.text(roi.color)
+                        readonly property string colour: Values.text(roi.color)
                         readonly property bool isBox: root.isBox(roi)
                         readonly property bool isLine: shape === "line"
                         readonly property bool isPoint: !isBox && !isLine && kind !== "annotation"
@@ -616,7 +611,7 @@ Item {
                             visible: roiItem.kind === "annotation" && root.showTextLayer
                             x: roiItem.px
                             y: roiItem.py
-                            text: root.text(roiItem.roi.text) !== "" ? root.text(roiItem.roi.text) : root.text(roiItem.roi.name)
+                            text: Values.text(roiItem.roi.text) !== "" ? Values.text(roiItem.roi.text) : Values.text(roiItem.roi.name)
                             color: roiItem.colour !== "" ? roiItem.colour : "#38BDF8"
                             font.family: root.tokens.fontFamily
                             font.pixelSize: 16
@@ -629,8 +624,8 @@ Item {
                             visible: roiItem.kind !== "annotation" && root.showTextLayer
                             x: root.frameX(roiItem.roi.x2 !== undefined ? roiItem.roi.x2 : roiItem.roi.x) + 8
                             y: root.frameY(roiItem.roi.y2 !== undefined ? roiItem.roi.y2 : roiItem.roi.y) + 8
-                            text: roiItem.kind === "measurement" ? root.text(roiItem.roi.detail)
-                                  : (root.text(roiItem.roi.name) !== "" ? root.text(roiItem.roi.name) : root.text(roiItem.roi.type))
+                            text: roiItem.kind === "measurement" ? Values.text(roiItem.roi.detail)
+                                  : (Values.text(roiItem.roi.name) !== "" ? Values.text(roiItem.roi.name) : Values.text(roiItem.roi.type))
                             color: roiItem.colour !== "" ? roiItem.colour : "#FFFFFF"
                             font.family: root.tokens.fontFamily
                             font.pixelSize: 15
@@ -682,7 +677,7 @@ Item {
                 Rectangle {
                     objectName: "qml-images-roi-point-ring"
                     visible: root.overlayContext && root.showRoiLayer && root.handleRoi !== null
-                             && root.text(root.handleRoi.shape) === "point"
+                             && Values.text(root.handleRoi.shape) === "point"
                     x: root.handleRoi ? root.frameX(root.pointX(root.handleRoi)) - 15 : 0
                     y: root.handleRoi ? root.frameY(root.pointY(root.handleRoi)) - 15 : 0
                     width: 30
@@ -796,9 +791,9 @@ Item {
                         objectName: "qml-images-coordinate-info-text"
                         anchors.centerIn: parent
                         readonly property var p: root.pointerState || ({})
-                        text: "PX: " + Math.round(root.num(p.pixelX)) + "   PY: " + Math.round(root.num(p.pixelY))
-                              + "   DX: " + Math.round(p.deviceX !== undefined ? root.num(p.deviceX) : root.num(p.pixelX))
-                              + "   DY: " + Math.round(p.deviceY !== undefined ? root.num(p.deviceY) : root.num(p.pixelY))
+                        text: "PX: " + Math.round(Values.finiteOrZero(p.pixelX)) + "   PY: " + Math.round(Values.finiteOrZero(p.pixelY))
+                              + "   DX: " + Math.round(p.deviceX !== undefined ? Values.finiteOrZero(p.deviceX) : Values.finiteOrZero(p.pixelX))
+                              + "   DY: " + Math.round(p.deviceY !== undefined ? Values.finiteOrZero(p.deviceY) : Values.finiteOrZero(p.pixelY))
                         color: "#FFFFFF"
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 13

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../common/values.js" as Values
 
 // The ROI information and rename dialog, opened from an ROI row's menu. Acquisition parameters
 // are shown, not edited: they are the per-kind defaults of the acquisition page.
@@ -17,16 +19,14 @@ Item {
 
     signal renameRequested(string roiId, string name)
 
-    function textOf(value) { return value === undefined || value === null ? "" : String(value) }
-
     function openFor(roi) {
         const r = roi || {}
-        roiId = textOf(r.roiId)
-        roiName = textOf(r.name)
-        roiType = textOf(r.type)
-        roiDetail = textOf(r.detail)
-        dwellText = textOf(r.effectiveDwellText)
-        sampleText = textOf(r.effectiveSampleText)
+        roiId = Values.text(r.roiId)
+        roiName = Values.text(r.name)
+        roiType = Values.text(r.type)
+        roiDetail = Values.text(r.detail)
+        dwellText = Values.text(r.effectiveDwellText)
+        sampleText = Values.text(r.effectiveSampleText)
         nameField.text = roiName
         dialog.open()
     }
@@ -108,12 +108,13 @@ Item {
                                 { label: "采样", value: root.sampleText }
                             ]
                             ColumnLayout {
+                                id: summaryCell
                                 required property var modelData
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 1
                                 spacing: 2
                                 Text {
-                                    text: modelData.label
+                                    text: summaryCell.modelData.label
                                     font.family: root.tokens.fontFamily
                                     font.pixelSize: 11
                                     color: root.tokens.palette.textFaint
@@ -121,7 +122,7 @@ Item {
                                 Text {
                                     Layout.fillWidth: true
                                     elide: Text.ElideRight
-                                    text: modelData.value !== "" ? modelData.value : "—"
+                                    text: summaryCell.modelData.value !== "" ? modelData.value : "—"
                                     font.family: root.tokens.fontFamily
                                     font.pixelSize: 13
                                     color: root.tokens.palette.textStrong

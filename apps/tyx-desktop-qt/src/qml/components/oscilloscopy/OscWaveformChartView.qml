@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 // Unversioned: the scene item is registered into "TyxDesktop" 1.0 before the module's static

@@ -6,13 +6,13 @@ import "../session"
 // unique in the window only while at most one host is active.
 Item {
     id: root
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
     property bool active: true
 
     signal projectCreated()
 
-    readonly property var sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
+    readonly property QtObject sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
     readonly property var instrumentDefaults: {
         const handler = bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
         const profile = handler ? handler.activeProfile : undefined

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -6,7 +7,7 @@ import QtQuick.Layouts
 // the open project's notes and sample conditions can be edited.
 Item {
     id: root
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
     property var project: null
     property string activeProjectId: ""

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -8,7 +9,7 @@ ColumnLayout {
     id: root
     required property var tokens
     property var project: null
-    property var bridge: null
+    property QtObject bridge: null
     property bool editable: false
     property string saveState: ""
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The five steps from a new project to a report. In static mode the first step is drawn as

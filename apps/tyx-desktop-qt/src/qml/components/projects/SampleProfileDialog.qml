@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -5,7 +6,7 @@ import QtQuick.Layouts
 // Edits the open project's coating, flatness and tilt. A tilt outside [-90, 90] sends nothing.
 Item {
     id: root
-    required property var bridge
+    required property QtObject bridge
     required property var tokens
     property var sampleProfile: ({})
 

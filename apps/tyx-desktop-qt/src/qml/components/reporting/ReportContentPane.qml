@@ -66,6 +66,7 @@ Rectangle {
             ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
             model: root.documentSections
             delegate: Item {
+                id: sectionRow
                 required property var modelData
                 width: contentList.width
                 height: 42
@@ -73,19 +74,19 @@ Rectangle {
                     anchors.fill: parent
                     spacing: 6
                     CheckBox {
-                        objectName: "qml-report-section-" + String(modelData.id)
-                        checked: modelData.checked === true
-                        onToggled: root.sectionToggled(String(modelData.id), checked)
+                        objectName: "qml-report-section-" + String(sectionRow.modelData.id)
+                        checked: sectionRow.modelData.checked === true
+                        onToggled: root.sectionToggled(String(sectionRow.modelData.id), checked)
                     }
                     Text {
-                        text: String(modelData.icon)
+                        text: String(sectionRow.modelData.icon)
                         font.pixelSize: 14
                         font.family: root.tokens.fontFamily
                         color: root.tokens.palette.primary500
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: String(modelData.label)
+                        text: String(sectionRow.modelData.label)
                         textFormat: Text.PlainText
                         font.pixelSize: 13
                         font.weight: Font.Medium

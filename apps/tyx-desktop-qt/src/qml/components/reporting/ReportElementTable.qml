@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import "../analysis/lineSeries.js" as LineSeries
+import "../common/values.js" as Values
 
 // The element contents of one object: one label column, one column per row of its table, four
 // rows (header, content, uncertainty, atomic).
@@ -16,19 +18,17 @@ Item {
 
     implicitHeight: 4 * 24
 
-    function text(v) { return v === undefined || v === null ? "" : String(v) }
-
     function cellText(kind, row) {
         if (kind === "header") {
             // The line as the analysis page names it: "Kalpha" reads "K-α".
-            const line = LineSeries.format(text(row.line))
-            return text(row.el) + (line.length > 0 ? " " + line : "")
+            const line = LineSeries.format(Values.text(row.line))
+            return Values.text(row.el) + (line.length > 0 ? " " + line : "")
         }
         if (kind === "content")
-            return text(row.c)
+            return Values.text(row.c)
         if (kind === "uncertainty")
-            return text(row.el) === "总计" || text(row.sigma).length === 0 ? "-" : text(row.sigma)
-        return text(row.atom).length === 0 ? "-" : text(row.atom)
+            return Values.text(row.el) === "总计" || Values.text(row.sigma).length === 0 ? "-" : Values.text(row.sigma)
+        return Values.text(row.atom).length === 0 ? "-" : Values.text(row.atom)
     }
 
     function labelText(kind) {
@@ -43,7 +43,7 @@ Item {
                 id: tableRow
                 required property string modelData
                 required property int index
-                width: parent.width
+                width: parent ? parent.width : 0  // bindings run before the repeater parents the row
                 height: 24
                 readonly property color fill: index % 2 === 0 ? root.tokens.palette.neutral50 : "#FFFFFF"
                 Rectangle {

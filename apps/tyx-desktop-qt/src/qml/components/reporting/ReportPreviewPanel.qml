@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -138,6 +139,7 @@ Rectangle {
             Repeater {
                 model: Array.isArray(infoGrid.rows) ? infoGrid.rows : []
                 delegate: Rectangle {
+                    id: infoCell
                     required property var modelData
                     width: (infoGrid.width - 20) / 2
                     height: 26
@@ -149,7 +151,7 @@ Rectangle {
                         Text {
                             id: infoLabel
                             anchors.verticalCenter: parent.verticalCenter
-                            text: String(modelData.label) + "："
+                            text: String(infoCell.modelData.label) + "："
                             font.pixelSize: 10
                             font.family: root.tokens.fontFamily
                             color: root.tokens.palette.textBody
@@ -157,7 +159,7 @@ Rectangle {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - infoLabel.width
-                            text: String(modelData.value)
+                            text: String(infoCell.modelData.value)
                             font.pixelSize: 10
                             font.family: root.tokens.fontFamily
                             color: root.tokens.palette.textMuted
@@ -181,11 +183,12 @@ Rectangle {
             Repeater {
                 model: Array.isArray(conditionGrid.rows) ? conditionGrid.rows : []
                 delegate: Row {
+                    id: conditionRow
                     required property var modelData
                     width: (conditionGrid.width - 42) / 2
                     Text {
                         width: 76
-                        text: String(modelData.label)
+                        text: String(conditionRow.modelData.label)
                         font.pixelSize: 10
                         font.family: root.tokens.fontFamily
                         color: root.tokens.palette.textBody
@@ -193,7 +196,7 @@ Rectangle {
                     }
                     Text {
                         width: parent.width - 76
-                        text: String(modelData.value)
+                        text: String(conditionRow.modelData.value)
                         font.pixelSize: 10
                         font.family: root.tokens.fontFamily
                         color: root.tokens.palette.textMuted
@@ -455,12 +458,13 @@ Rectangle {
                     Repeater {
                         model: root.pick(root.objectSpectra, root.pageSpectrumIndices)
                         delegate: ColumnLayout {
+                            id: spectrumBlock
                             required property var modelData
                             Layout.fillWidth: true
                             spacing: 2
                             Text {
                                 Layout.fillWidth: true
-                                text: String(modelData.name)
+                                text: String(spectrumBlock.modelData.name)
                                 font.pixelSize: 11
                                 font.weight: Font.Medium
                                 font.family: root.tokens.fontFamily
@@ -471,13 +475,13 @@ Rectangle {
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: 110
                                 tokens: root.tokens
-                                measuredCounts: modelData.counts
-                                channelCount: Number(modelData.channelCount) || 0
-                                maxEnergyKev: Number(modelData.maxEnergyKev) || InstrumentDefaults.maxEnergyKev
+                                measuredCounts: spectrumBlock.modelData.counts
+                                channelCount: Number(spectrumBlock.modelData.channelCount) || 0
+                                maxEnergyKev: Number(spectrumBlock.modelData.maxEnergyKev) || InstrumentDefaults.maxEnergyKev
                                 xAxisMode: root.spectrumXAxisMode
-                                calCToE: modelData.calCToE || []
-                                calEToC: modelData.calEToC || []
-                                elementLines: modelData.elementLines || []
+                                calCToE: spectrumBlock.modelData.calCToE || []
+                                calEToC: spectrumBlock.modelData.calEToC || []
+                                elementLines: spectrumBlock.modelData.elementLines || []
                             }
                         }
                     }
@@ -496,20 +500,21 @@ Rectangle {
                 Repeater {
                     model: root.sectionVisible("elements") ? root.pick(root.objectElementTables, root.pageTableIndices) : []
                     delegate: ColumnLayout {
+                        id: tableBlock
                         required property var modelData
                         Layout.fillWidth: true
                         spacing: 4
-                        SectionTitle { text: "5. 元素含量表（" + String(modelData.name) + "）" }
+                        SectionTitle { text: "5. 元素含量表（" + String(tableBlock.modelData.name) + "）" }
                         ReportElementTable {
                             Layout.fillWidth: true
                             Layout.preferredHeight: 100
                             tokens: root.tokens
-                            rows: modelData.rows || []
+                            rows: tableBlock.modelData.rows || []
                         }
                         Text {
                             Layout.fillWidth: true
                             visible: text.length > 0
-                            text: modelData.quantMethodStatement ? String(modelData.quantMethodStatement) : ""
+                            text: tableBlock.modelData.quantMethodStatement ? String(modelData.quantMethodStatement) : ""
                             font.pixelSize: 9
                             font.italic: true
                             font.family: root.tokens.fontFamily
@@ -521,18 +526,19 @@ Rectangle {
                 Repeater {
                     model: root.sectionVisible("map") ? root.pick(root.objectDistributions, root.pageMapIndices) : []
                     delegate: ColumnLayout {
+                        id: mapBlock
                         required property var modelData
                         Layout.fillWidth: true
                         spacing: 4
-                        SectionTitle { text: "6. 元素分布图（" + String(modelData.name) + "）" }
+                        SectionTitle { text: "6. 元素分布图（" + String(mapBlock.modelData.name) + "）" }
                         ReportElementMapGrid {
                             Layout.fillWidth: true
                             Layout.preferredHeight: 96
                             tokens: root.tokens
-                            lineDistributions: modelData.lineDistributions || []
-                            elementMaps: modelData.elementMaps || []
-                            emptyText: modelData.emptyText ? String(modelData.emptyText) : "暂无元素分布数据"
-                            elements: modelData.elements || []
+                            lineDistributions: mapBlock.modelData.lineDistributions || []
+                            elementMaps: mapBlock.modelData.elementMaps || []
+                            emptyText: mapBlock.modelData.emptyText ? String(modelData.emptyText) : "暂无元素分布数据"
+                            elements: mapBlock.modelData.elements || []
                             elementColors: root.elementColors
                         }
                     }
@@ -572,16 +578,17 @@ Rectangle {
                 Repeater {
                     model: Array.isArray(root.customSections) ? root.customSections : []
                     delegate: ColumnLayout {
+                        id: customBlock
                         required property var modelData
                         objectName: "qml-report-preview-custom-" + String(modelData.id)
                         visible: root.sectionIds.indexOf(modelData.id) >= 0
                         Layout.fillWidth: true
                         spacing: 4
-                        SectionTitle { text: String(modelData.title); textFormat: Text.PlainText }
+                        SectionTitle { text: String(customBlock.modelData.title); textFormat: Text.PlainText }
                         Text {
                             Layout.fillWidth: true
                             visible: text.length > 0
-                            text: modelData.body ? String(modelData.body) : ""
+                            text: customBlock.modelData.body ? String(modelData.body) : ""
                             textFormat: Text.PlainText
                             font.pixelSize: 11
                             font.family: root.tokens.fontFamily

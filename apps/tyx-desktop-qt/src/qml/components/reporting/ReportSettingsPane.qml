@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -56,7 +57,8 @@ Rectangle {
         property string key
         property var choices: []
         property var fallback
-        property alias combo: rowCombo
+        // The objectName of the row's combo box.
+        property string controlName
         Layout.fillWidth: true
         Layout.preferredHeight: 34
         spacing: 8
@@ -69,6 +71,7 @@ Rectangle {
         }
         ComboBox {
             id: rowCombo
+            objectName: choiceRow.controlName
             Layout.fillWidth: true
             Layout.preferredHeight: 30
             model: choiceRow.choices.map(c => c.label)
@@ -82,7 +85,8 @@ Rectangle {
         property string label
         property string key
         property bool fallback
-        property alias toggle: rowSwitch
+        // The objectName of the row's switch.
+        property string controlName
         Layout.fillWidth: true
         Layout.preferredHeight: 34
         Text {
@@ -94,6 +98,7 @@ Rectangle {
         }
         Switch {
             id: rowSwitch
+            objectName: switchRow.controlName
             checked: root.option(switchRow.key, switchRow.fallback) === true
             onToggled: root.patch(switchRow.key, checked)
         }
@@ -115,15 +120,15 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 4
             ChoiceRow {
-                combo.objectName: "qml-report-format-pagesize"
+                controlName: "qml-report-format-pagesize"
                 label: "页面大小"; key: "pageSize"; choices: root.pageSizeChoices; fallback: "A4"
             }
             ChoiceRow {
-                combo.objectName: "qml-report-format-margin"
+                controlName: "qml-report-format-margin"
                 label: "页边距"; key: "marginPreset"; choices: root.marginChoices; fallback: "standard"
             }
             ChoiceRow {
-                combo.objectName: "qml-report-format-font"
+                controlName: "qml-report-format-font"
                 label: "字体"; key: "fontFamily"; choices: root.fontChoices; fallback: "Microsoft YaHei"
             }
             RowLayout {
@@ -147,19 +152,19 @@ Rectangle {
                 Item { Layout.fillWidth: true }
             }
             ChoiceRow {
-                combo.objectName: "qml-report-format-table-style"
+                controlName: "qml-report-format-table-style"
                 label: "表格样式"; key: "tableStyle"; choices: root.tableStyleChoices; fallback: "light-grid"
             }
             ChoiceRow {
-                combo.objectName: "qml-report-format-dpi"
+                controlName: "qml-report-format-dpi"
                 label: "图像分辨率"; key: "imageDpi"; choices: root.dpiChoices; fallback: 300
             }
             SwitchRow {
-                toggle.objectName: "qml-report-format-watermark"
+                controlName: "qml-report-format-watermark"
                 label: "显示水印"; key: "showWatermark"; fallback: false
             }
             SwitchRow {
-                toggle.objectName: "qml-report-format-headerfooter"
+                controlName: "qml-report-format-headerfooter"
                 label: "显示页眉页脚"; key: "showHeaderFooter"; fallback: true
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -10,13 +11,13 @@ ToolsPanelFrame {
     objectName: "qml-tools-calibration-panel"
     title: "道址 ↔ 能量变换系数"
 
-    property var bridge: null
+    property QtObject bridge: null
     property var settings: ({})
     property var draft: ({ samples: [], coefficients: [] })
     property string hintText: ""
     readonly property string saveCategoryId: "calibration"
 
-    readonly property var toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
+    readonly property QtObject toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
     readonly property var sampleRows: V.listOf(draft.samples)
     readonly property var coefficientRows: V.listOf(draft.coefficients)
     readonly property int minRows: {

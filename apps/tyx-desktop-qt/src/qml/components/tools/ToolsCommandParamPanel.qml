@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "toolsValues.js" as V
+import "../common/values.js" as Values
 
 // The tuning fields of one detector command, saved into the active profile's tuning. A field of
 // mode "uint64" is kept as decimal text so that 64-bit values are not rounded by QML numbers.
@@ -183,7 +185,7 @@ Rectangle {
                                     }
                                     Label {
                                         Layout.fillWidth: true
-                                        text: V.textOf(row.modelData.hint)
+                                        text: Values.text(row.modelData.hint)
                                         wrapMode: Text.Wrap
                                         font.family: panel.tokens.fontFamily
                                         font.pixelSize: 11

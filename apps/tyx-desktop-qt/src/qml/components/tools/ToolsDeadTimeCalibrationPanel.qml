@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "toolsValues.js" as V
+import "../common/values.js" as Values
 
 // Pulse-processor dead time: input and output count rates at several beam currents fitted by
 // the non-paralyzable (OCR = ICR / (1 + ICR·τ)) or paralyzable (OCR = ICR·exp(−ICR·τ)) model.
@@ -10,16 +12,16 @@ ToolsPanelFrame {
     objectName: "qml-tools-deadtime-panel"
     title: "脉冲处理器死时间校正"
 
-    property var bridge: null
+    property QtObject bridge: null
     property var settings: ({})
     property var draft: ({ samples: [] })
     property string hintText: ""
     readonly property string saveCategoryId: "deadTimeCalibration"
 
-    readonly property var toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
+    readonly property QtObject toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
     readonly property var models: [{ label: "非麻痹型 (non-paralyzable)", value: "nonparalyzable" },
                                    { label: "麻痹型 (paralyzable)", value: "paralyzable" }]
-    readonly property string modelValue: V.textOf(draft.model)
+    readonly property string modelValue: Values.text(draft.model)
     readonly property real deadTimeUs: V.numberOr(draft.deadTimeUs, 0)
     readonly property var sampleRows: V.listOf(draft.samples)
     readonly property real meanPercent: V.meanDeadTimePercent(sampleRows)
@@ -31,7 +33,7 @@ ToolsPanelFrame {
     }
     function buildDraft(source) {
         const m = V.mapOf(source)
-        const model = V.textOf(m.model)
+        const model = Values.text(m.model)
         return { model: model.length > 0 ? model : "nonparalyzable", deadTimeUs: V.numberOr(m.deadTimeUs, 0),
                  samples: samplesFrom(m.samples) }
     }
@@ -72,7 +74,7 @@ ToolsPanelFrame {
             hintText = "拟合失败：返回结果为空"
             return
         }
-        const model = V.textOf(result.model)
+        const model = Values.text(result.model)
         draft = { model: model.length > 0 ? model : modelValue, deadTimeUs: V.numberOr(result.deadTimeUs, 0),
                   samples: result.samples !== undefined ? samplesFrom(result.samples) : sampleRows }
         dirty = true

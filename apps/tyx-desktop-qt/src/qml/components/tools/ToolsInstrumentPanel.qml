@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "toolsValues.js" as V
+import "../common/values.js" as Values
 
 // The active profile's identity, a configuration summary and its main tuning values, saved into
 // the profile's tuning.
@@ -24,7 +26,7 @@ Rectangle {
         const active = V.mapOf(m.activeProfile)
         return Object.keys(active).length > 0 ? active : m
     }
-    readonly property string profileName: V.textOf(profile.displayName)
+    readonly property string profileName: Values.text(profile.displayName)
     readonly property bool hasActiveProfile: profileName.length > 0
 
     function buildDraft(source) {
@@ -32,7 +34,7 @@ Rectangle {
         const result = {}
         for (const key in fallbacks)
             result[key] = V.numberOr(tuning[key], fallbacks[key])
-        const policy = V.textOf(tuning.applyPolicy)
+        const policy = Values.text(tuning.applyPolicy)
         result.applyPolicy = policy.length > 0 ? policy : "manual"
         return result
     }
@@ -57,15 +59,15 @@ Rectangle {
         }
     }
     function endpointText(p) {
-        const kind = V.textOf(p.transportKind)
+        const kind = Values.text(p.transportKind)
         if (kind.length === 0)
             return "--"
-        const host = V.textOf(p.host)
-        const port = V.textOf(p.port)
+        const host = Values.text(p.host)
+        const port = Values.text(p.port)
         return kind + " " + (host.length > 0 ? host : "--") + ":" + (port.length > 0 ? port : "--")
     }
     function orDash(value) {
-        const text = V.textOf(value)
+        const text = Values.text(value)
         return text.length > 0 ? text : "--"
     }
 
@@ -257,7 +259,7 @@ Rectangle {
                         rowSpacing: 6
                         Pair {
                             label: "设备类型"
-                            value: panel.hasActiveProfile ? (V.textOf(panel.profile.deviceType) || "QRA") : "--"
+                            value: panel.hasActiveProfile ? (Values.text(panel.profile.deviceType) || "QRA") : "--"
                             valueName: "qml-tools-instrument-summary-device-type"
                         }
                         Pair {
@@ -266,14 +268,14 @@ Rectangle {
                             value: "未设置（请到 工具→设备连接档案 配置）"
                             valueName: "qml-tools-instrument-summary-unset"
                         }
-                        Pair { visible: panel.hasActiveProfile; label: "阈值"; value: V.textOf(panel.draft.threshold) }
-                        Pair { visible: panel.hasActiveProfile; label: "初始道址"; value: V.textOf(panel.draft.initialChannelNum) }
-                        Pair { visible: panel.hasActiveProfile; label: "数字增益"; value: V.textOf(panel.draft.digitalGain) }
-                        Pair { visible: panel.hasActiveProfile; label: "模拟增益"; value: V.textOf(panel.draft.analogGain) }
+                        Pair { visible: panel.hasActiveProfile; label: "阈值"; value: Values.text(panel.draft.threshold) }
+                        Pair { visible: panel.hasActiveProfile; label: "初始道址"; value: Values.text(panel.draft.initialChannelNum) }
+                        Pair { visible: panel.hasActiveProfile; label: "数字增益"; value: Values.text(panel.draft.digitalGain) }
+                        Pair { visible: panel.hasActiveProfile; label: "模拟增益"; value: Values.text(panel.draft.analogGain) }
                         Pair {
                             visible: panel.hasActiveProfile
                             label: "应用策略"
-                            value: panel.policyLabel(V.textOf(panel.draft.applyPolicy))
+                            value: panel.policyLabel(Values.text(panel.draft.applyPolicy))
                             valueName: "qml-tools-instrument-summary-policy"
                         }
                     }

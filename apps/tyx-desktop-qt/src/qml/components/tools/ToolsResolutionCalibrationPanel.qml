@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -11,13 +12,13 @@ ToolsPanelFrame {
     objectName: "qml-tools-resolution-panel"
     title: "探测器能量分辨率 (FWHM)"
 
-    property var bridge: null
+    property QtObject bridge: null
     property var settings: ({})
     property var draft: ({ samples: [] })
     property string hintText: ""
     readonly property string saveCategoryId: "resolutionCalibration"
 
-    readonly property var toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
+    readonly property QtObject toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
     readonly property var sampleRows: V.listOf(draft.samples)
     readonly property var resultMap: ({ epsilonEv: draft.epsilonEv, fanoFactor: draft.fanoFactor,
                                         refEnergyEv: draft.refEnergyEv, refFwhmEv: draft.refFwhmEv,

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -77,13 +78,14 @@ ColumnLayout {
             Repeater {
                 model: table.columns
                 TextField {
+                    id: sampleField
                     required property var modelData
                     objectName: table.namePrefix + "-" + sampleRow.index + "-" + modelData.key
                     Layout.fillWidth: true
                     Layout.preferredWidth: 100
                     selectByMouse: true
                     text: String(sampleRow.modelData[modelData.key])
-                    validator: RegularExpressionValidator { regularExpression: table.pattern(modelData) }
+                    validator: RegularExpressionValidator { regularExpression: table.pattern(sampleField.modelData) }
                     onEditingFinished: {
                         const n = Number(text)
                         table.valueEdited(sampleRow.index, modelData.key, text.length > 0 && isFinite(n) ? n : 0)

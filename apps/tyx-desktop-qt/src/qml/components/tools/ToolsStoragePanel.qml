@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "toolsValues.js" as V
+import "../common/values.js" as Values
 
 // The storage category: the folder spectrum exports and their index go to.
 ToolsPanelFrame {
@@ -11,10 +13,10 @@ ToolsPanelFrame {
     note: "能谱导出（默认 MCA，兼容 EMSA/MSA 与 CSV）的落盘目录；导出数据库索引 "
           + "spectrum-export-index.db 也存于此。留空则使用系统默认目录。保存后写入 settings.xml。"
 
-    property var bridge: null
+    property QtObject bridge: null
     property var settings: ({})
     property var draft: ({})
-    readonly property var toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
+    readonly property QtObject toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
 
     function buildDraft(source) {
         return { exportDirectory: V.settingOr(source, "exportDirectory", "") }
@@ -35,7 +37,7 @@ ToolsPanelFrame {
     function browse() {
         if (!toolsActions || typeof toolsActions.browseForDirectory !== "function")
             return
-        const chosen = V.textOf(toolsActions.browseForDirectory(draft.exportDirectory))
+        const chosen = Values.text(toolsActions.browseForDirectory(draft.exportDirectory))
         if (chosen.length > 0) {
             edit("exportDirectory", chosen)
             showDraft()

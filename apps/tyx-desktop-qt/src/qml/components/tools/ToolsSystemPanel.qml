@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "toolsValues.js" as V
+import "../common/values.js" as Values
 
 // Read-only version information; never dirty and never saved.
 ToolsPanelFrame {
@@ -10,11 +12,11 @@ ToolsPanelFrame {
     title: "系统信息"
     note: "当前软件版本信息（只读）。"
 
-    property var bridge: null
+    property QtObject bridge: null
     property var settings: ({})
     readonly property var draft: ({})
-    readonly property string softwareVersion: bridge ? V.textOf(bridge.softwareVersion) : ""
-    readonly property string buildRevision: bridge ? V.textOf(bridge.buildRevision) : ""
+    readonly property string softwareVersion: bridge ? Values.text(bridge.softwareVersion) : ""
+    readonly property string buildRevision: bridge ? Values.text(bridge.buildRevision) : ""
 
     function draftSnapshot() { return ({}) }
     function markSaved() {}

@@ -1,14 +1,11 @@
 .pragma library
+.import "../common/values.js" as Values
 
 // Reading settings maps and the numbers the tools panels show. Values come from QML maps built
 // in C++: lists arrive as array-likes, 64-bit numbers as numbers or decimal text.
 
 function isBlank(value) {
     return value === undefined || value === null || value === ""
-}
-
-function textOf(value) {
-    return value === undefined || value === null ? "" : String(value)
 }
 
 function isMap(value) {
@@ -68,7 +65,7 @@ function withValue(map, key, value) {
 function digitsOr(value, fallback) {
     if (typeof value === "number")
         return isFinite(value) && value >= 0 ? value.toFixed(0) : fallback
-    const text = textOf(value).trim()
+    const text = Values.text(value).trim()
     return /^[0-9]+$/.test(text) ? text : fallback
 }
 

@@ -355,78 +355,121 @@ double synthetic_fwhm_ev(const SyntheticSpectrumOptions& options, double energy_
     return std::sqrt(std::max(squared, 1.0));
 }
 
+namespace {
+
+// The channels' energy calibration and bin edges: channel i covers [edges[i], edges[i + 1]].
+struct ChannelGrid {
+    double width_kev = 0.0;
+    double offset_kev = 0.0;
+    double quadratic_kev = 0.0;
+    std::vector<double> edges;
+
+    explicit ChannelGrid(const SyntheticSpectrumOptions& options)
+        : width_kev(options.channel_width_ev * 1e-3),
+          offset_kev(options.offset_ev * 1e-3),
+          quadratic_kev(options.quadratic_ev * 1e-3),
+          edges(options.channels + 1) {
+        for (std::size_t i = 0; i <= options.channels; ++i) {
+            const double channel = static_cast<double>(i) - 0.5;
+            edges[i] = offset_kev + width_kev * channel + quadratic_kev * channel * channel;
+            if (i > 0 && !(edges[i] > edges[i - 1])) {
+                throw std::invalid_argument(
+                    "synthetic spectrum: the energy calibration must rise over every channel");
+            }
+        }
+    }
+
+    std::size_t channels() const { return edges.size() - 1; }
+};
+
+// Photons at energy_kev recorded with the detector's Gaussian response, integrated over each
+// channel they reach (to 6 sigma).
+void record(const SyntheticSpectrumOptions& options, const ChannelGrid& grid, double energy_kev, double photons,
+            std::vector<double>& expected) {
+    const std::vector<double>& edges = grid.edges;
+    const double sigma_kev = synthetic_fwhm_ev(options, energy_kev * 1e3) * 1e-3 / kFwhmPerSigma;
+    const double reach = 6.0 * sigma_kev;
+    const auto lo = std::upper_bound(edges.begin(), edges.end(), energy_kev - reach);
+    const auto hi = std::lower_bound(edges.begin(), edges.end(), energy_kev + reach);
+    const std::size_t begin = lo == edges.begin() ? 0 : static_cast<std::size_t>(lo - edges.begin()) - 1;
+    const std::size_t end = std::min(static_cast<std::size_t>(hi - edges.begin()), grid.channels());
+    const double scale = 1.0 / (std::numbers::sqrt2 * sigma_kev);
+    double below = std::erf((edges[begin] - energy_kev) * scale);
+    for (std::size_t i = begin; i < end; ++i) {
+        const double above = std::erf((edges[i + 1] - energy_kev) * scale);
+        expected[i] += photons * 0.5 * (above - below);
+        below = above;
+    }
+}
+
+// The continuum goes through the same response as the lines: the detector cannot tell a continuum
+// photon from a line photon, so the absorption edges of the window and the specimen show as steps
+// as wide as a line, never as a one-channel cliff. It is taken on its own energy grid, a small
+// fraction of the narrowest line width, whatever the channel width.
+void record_continuum(const SyntheticSpectrumOptions& options, const ChannelGrid& grid, const Model& model,
+                      std::vector<double>& expected) {
+    const double low_kev = std::max(grid.edges.front(), 0.0);
+    const double high_kev = std::min(grid.edges.back(), options.beam_kv);
+    const double pitch_kev =
+        std::clamp(synthetic_fwhm_ev(options, std::max(grid.edges.front(), 0.0) * 1e3) / 8.0, 0.5, 5.0) * 1e-3;
+    for (double lo = low_kev; lo < high_kev; lo += pitch_kev) {
+        const double hi = std::min(lo + pitch_kev, high_kev);
+        const double centre = 0.5 * (lo + hi);
+        const double photons = model.continuum(centre) * (hi - lo);
+        if (photons > 0.0) {
+            record(options, grid, centre, photons, expected);
+        }
+    }
+}
+
+// Every line into the whole spectrum and into its element's own line spectrum.
+std::map<std::string, std::vector<double>> record_lines(const SyntheticSpectrumOptions& options,
+                                                        const ChannelGrid& grid, const Model& model,
+                                                        std::vector<double>& expected) {
+    std::map<std::string, std::vector<double>> element_lines;
+    for (const Model::Line& line : model.lines()) {
+        record(options, grid, line.energy_kev, line.photons, expected);
+        auto& own = element_lines[line.symbol];
+        own.resize(grid.channels(), 0.0);
+        record(options, grid, line.energy_kev, line.photons, own);
+    }
+    return element_lines;
+}
+
+// The expected counts scaled to the requested total, and the counts drawn around them.
+void fill_counts(const SyntheticSpectrumOptions& options, const std::vector<double>& expected, double scale,
+                 SyntheticSpectrum& spectrum) {
+    DeterministicRandom random(options.seed);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double mean = expected[i] * scale;
+        spectrum.counts[i] = options.poisson_noise ? static_cast<double>(random.poisson(mean)) : mean;
+        spectrum.expected[i] = mean;
+    }
+}
+
+}  // namespace
+
 SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& options) {
     check_options(options);
     const std::filesystem::path dir =
         options.resource_dir.empty() ? std::filesystem::path(TYX_ALGORITHM_RESOURCE_DIR) : options.resource_dir;
     const std::shared_ptr<const Tables> tables = load_tables(dir);
     const Model model(options, *tables);
+    const ChannelGrid grid(options);
+    const std::size_t n = grid.channels();
 
-    const std::size_t n = options.channels;
-    const double width_kev = options.channel_width_ev * 1e-3;
-    const double offset_kev = options.offset_ev * 1e-3;
-    const double quadratic_kev = options.quadratic_ev * 1e-3;
-    const auto energy = [&](double channel) {
-        return offset_kev + width_kev * channel + quadratic_kev * channel * channel;
-    };
-    // Bin edges: channel i covers [edges[i], edges[i + 1]].
-    std::vector<double> edges(n + 1);
-    for (std::size_t i = 0; i <= n; ++i) {
-        edges[i] = energy(static_cast<double>(i) - 0.5);
-        if (i > 0 && !(edges[i] > edges[i - 1])) {
-            throw std::invalid_argument("synthetic spectrum: the energy calibration must rise over every channel");
-        }
-    }
     std::vector<double> expected(n, 0.0);
-    // Photons at energy_kev recorded with the detector's Gaussian response, integrated over each
-    // channel they reach (to 6 sigma).
-    const auto record = [&](double energy_kev, double photons, std::vector<double>& expected) {
-        const double sigma_kev = synthetic_fwhm_ev(options, energy_kev * 1e3) * 1e-3 / kFwhmPerSigma;
-        const double reach = 6.0 * sigma_kev;
-        const auto lo = std::upper_bound(edges.begin(), edges.end(), energy_kev - reach);
-        const auto hi = std::lower_bound(edges.begin(), edges.end(), energy_kev + reach);
-        const std::size_t begin = lo == edges.begin() ? 0 : static_cast<std::size_t>(lo - edges.begin()) - 1;
-        const std::size_t end = std::min(static_cast<std::size_t>(hi - edges.begin()), n);
-        const double scale = 1.0 / (std::numbers::sqrt2 * sigma_kev);
-        double below = std::erf((edges[begin] - energy_kev) * scale);
-        for (std::size_t i = begin; i < end; ++i) {
-            const double above = std::erf((edges[i + 1] - energy_kev) * scale);
-            expected[i] += photons * 0.5 * (above - below);
-            below = above;
-        }
-    };
-    // The continuum goes through the same response as the lines: the detector cannot tell a
-    // continuum photon from a line photon, so the absorption edges of the window and the specimen
-    // show as steps as wide as a line, never as a one-channel cliff. It is taken on its own energy
-    // grid, a small fraction of the narrowest line width, whatever the channel width.
-    const double low_kev = std::max(edges.front(), 0.0);
-    const double high_kev = std::min(edges.back(), options.beam_kv);
-    const double pitch_kev =
-        std::clamp(synthetic_fwhm_ev(options, std::max(edges.front(), 0.0) * 1e3) / 8.0, 0.5, 5.0) * 1e-3;
-    for (double lo = low_kev; lo < high_kev; lo += pitch_kev) {
-        const double hi = std::min(lo + pitch_kev, high_kev);
-        const double centre = 0.5 * (lo + hi);
-        const double photons = model.continuum(centre) * (hi - lo);
-        if (photons > 0.0) {
-            record(centre, photons, expected);
-        }
-    }
-    std::map<std::string, std::vector<double>> element_lines;
-    for (const Model::Line& line : model.lines()) {
-        record(line.energy_kev, line.photons, expected);
-        auto& own = element_lines[line.symbol];
-        own.resize(n, 0.0);
-        record(line.energy_kev, line.photons, own);
-    }
+    record_continuum(options, grid, model, expected);
+    std::map<std::string, std::vector<double>> element_lines = record_lines(options, grid, model, expected);
 
     double sum = 0.0;
     for (double v : expected) {
         sum += v;
     }
     SyntheticSpectrum spectrum;
-    spectrum.gain_kev_per_channel = width_kev;
-    spectrum.offset_kev = offset_kev;
-    spectrum.quadratic_kev_per_channel2 = quadratic_kev;
+    spectrum.gain_kev_per_channel = grid.width_kev;
+    spectrum.offset_kev = grid.offset_kev;
+    spectrum.quadratic_kev_per_channel2 = grid.quadratic_kev;
     spectrum.live_time_s = options.total_counts / options.count_rate_cps;
     spectrum.counts.assign(n, 0.0);
     spectrum.expected.assign(n, 0.0);
@@ -434,12 +477,7 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
         return spectrum;  // nothing above zero energy in the window: an empty spectrum
     }
     const double scale = options.total_counts / sum;
-    DeterministicRandom random(options.seed);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double mean = expected[i] * scale;
-        spectrum.counts[i] = options.poisson_noise ? static_cast<double>(random.poisson(mean)) : mean;
-        spectrum.expected[i] = mean;
-    }
+    fill_counts(options, expected, scale, spectrum);
     for (auto& [symbol, own] : element_lines) {
         for (double& v : own) {
             v *= scale;

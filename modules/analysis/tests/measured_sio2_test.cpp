@@ -104,13 +104,17 @@ TEST_F(MeasuredSio2Test, OxygenMeasuredWithinThirteenPercentOfCertified) {
                     (f.o / kCertifiedO - 1.0) * 100.0);
         // Within 13 % (was 10 %): the net intensities are now whole (+-1.2 FWHM over a background
         // that no longer cuts into the peaks; the old window took 14 % of Si Ka and 4.5 % of O Ka),
-        // which shows Si 12 % high and O 10 % low, O/Si 20 % low. The weights hold their model
-        // (their O/Si ratio is the XPP pure-element intensities times the window's efficiency,
-        // 0.35 at O Ka against 0.72 at Si Ka) and the XPP factors are the published model's; the
-        // rest lies in inputs that no measured standard here fixes: Heinrich's mu/rho of O Ka in
-        // Si (8070 cm2/g) and of Si Ka in O (1030), on which the absorption factors of O (2.08)
-        // and Si (1.11) rest, and this detector's window at 525 eV. The Si k-ratio against the
-        // pure Si standard (0.429) is 7 % above XPP's 0.400, so about a third is Si's absorption.
+        // which shows Si 12 % high and O 10 % low, O/Si 20 % low (a factor 1.25). The net counts
+        // are not it: a free fit of both peaks gives the same O/Si within 1 %. Three parts of
+        // about 8 % each make it up. The weights' ionisation cross-section (ln U / U^m with one
+        // constant) falls off too slowly at O's high overvoltage (U0 = 28): the K-shell
+        // cross-sections of Bote et al. (At. Data Nucl. Data Tables 95, 871, 2009), integrated
+        // along the electrons' path, put O's weight 7 % lower against Si's at 15 kV. The carbon
+        // coat absorbs 8 % of O Ka: its C Ka (474 counts/s against the pure C standard's 37700 at
+        // the same beam current, over XPP's emitted depth of bulk C) makes it 4.5 ug/cm2, 22 nm,
+        // and mu/rho of O Ka in C is 11600 cm2/g; the correction knows no coat. And the Si
+        // k-ratio against the pure Si standard (0.430, free fits) is 7.5 % above XPP's 0.400: Si's
+        // absorption (Heinrich's mu/rho of Si Ka in O, 1033 cm2/g) or the beam current.
         EXPECT_NEAR(f.si / kCertifiedSi, 1.0, 0.13) << name << ": " << f.text;
         EXPECT_NEAR(f.o / kCertifiedO, 1.0, 0.13) << name << ": " << f.text;
     }

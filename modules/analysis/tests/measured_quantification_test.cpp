@@ -28,10 +28,10 @@ struct Standard {
 };
 
 // Within 10 % relative (F in CaF2 15 %) with oxygen measured, except:
-// - SiO2 (15 kV, the 5 eV-channel detector): Si +11.8 %, O -10.4 %, as before the weights
+// - SiO2 (15 kV, the 5 eV-channel detector): Si +12.3 %, O -10.8 %, about as before the weights
 //   followed the beam (its own test explains the 13 %).
-// - BaCl2 (10 kV, the same detector): Ba +10.6 %, Cl -20.6 %, from Ba L-alpha (U = 1.9) and Cl
-//   K-alpha, both clean peaks; the Ba L-alpha / Cl K-alpha intensity ratio is 39 % above what the
+// - BaCl2 (10 kV, the same detector): Ba +9.8 %, Cl -19.0 %, from Ba L-alpha (U = 1.9) and Cl
+//   K-alpha, both clean peaks; the Ba L-alpha / Cl K-alpha intensity ratio is 35 % above what the
 //   weights and the XPP correction predict. No other measured L line is at hand to tell whether
 //   the L-family weights or the absorption of Cl K-alpha in Ba is off, so the bar stays at what
 //   it shows, to catch a change.

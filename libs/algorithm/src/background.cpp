@@ -46,6 +46,39 @@ std::size_t rounded_at_least_one(double x, std::size_t cap) {
     return r >= static_cast<double>(cap) ? cap : static_cast<std::size_t>(r);
 }
 
+// Range minima or maxima in O(1) after an O(n log n) table (a sparse table): the opening's
+// windows span a few hundred channels at high energies, too many to scan per channel.
+class RangeExtreme {
+public:
+    RangeExtreme(const std::vector<double>& v, bool maximum) : maximum_(maximum) {
+        levels_.push_back(v);
+        for (std::size_t span = 2; span <= v.size(); span *= 2) {
+            const std::vector<double>& below = levels_.back();
+            std::vector<double> level(v.size() - span + 1);
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                level[i] = pick(below[i], below[i + span / 2]);
+            }
+            levels_.push_back(std::move(level));
+        }
+    }
+
+    // Over [first, last], first <= last < n.
+    double over(std::size_t first, std::size_t last) const {
+        std::size_t k = 0;
+        while ((std::size_t{2} << k) <= last - first + 1) {
+            ++k;
+        }
+        const std::vector<double>& level = levels_[k];
+        return pick(level[first], level[last + 1 - (std::size_t{1} << k)]);
+    }
+
+private:
+    double pick(double a, double b) const { return maximum_ ? std::max(a, b) : std::min(a, b); }
+
+    bool maximum_;
+    std::vector<std::vector<double>> levels_;
+};
+
 }  // namespace
 
 std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count) {
@@ -64,19 +97,19 @@ std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count) {
     return table;
 }
 
-std::vector<std::int32_t> make_resolution_window_table(const std::vector<double>& fwhm_channels,
-                                                       double smoothing_sigma) {
-    constexpr double kReachFwhm = 1.0;
+std::vector<std::size_t> make_smoothed_resolution_radii(const std::vector<double>& fwhm_channels,
+                                                       double smoothing_sigma, double reach_fwhm) {
     const double smoothing_fwhm = foundation::kFwhmPerSigma * std::max(smoothing_sigma, 0.0);
-    std::vector<std::int32_t> table(fwhm_channels.size());
+    const double reach = std::isfinite(reach_fwhm) ? std::max(reach_fwhm, 0.0) : 0.0;
     const double cap = static_cast<double>(std::max<std::size_t>(fwhm_channels.size(), 1));
+    std::vector<std::size_t> radii(fwhm_channels.size(), 1);
     for (std::size_t i = 0; i < fwhm_channels.size(); ++i) {
         const double f = std::max(fwhm_channels[i], 0.0);
-        const double w = std::isfinite(f) ? std::min(std::ceil(kReachFwhm * std::hypot(f, smoothing_fwhm)), cap) : 1.0;
-        // rolling_minimum takes table / 3 as the half-width.
-        table[i] = static_cast<std::int32_t>(3.0 * std::max(w, 1.0));
+        if (std::isfinite(f)) {
+            radii[i] = static_cast<std::size_t>(std::max(std::min(std::ceil(reach * std::hypot(f, smoothing_fwhm)), cap), 1.0));
+        }
     }
-    return table;
+    return radii;
 }
 
 void rolling_minimum(std::vector<double>& spectrum, const std::vector<std::int32_t>& table) {
@@ -186,6 +219,47 @@ std::vector<double> background_local_min(const std::vector<double>& spectrum, co
         const std::size_t last = std::min(n - 1, i + w);
         out[i] = *std::min_element(spectrum.begin() + static_cast<std::ptrdiff_t>(first),
                                    spectrum.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    }
+    return out;
+}
+
+std::vector<double> background_opening(const std::vector<double>& spectrum, const std::vector<std::size_t>& radii) {
+    const std::size_t n = spectrum.size();
+    if (n == 0) {
+        return {};
+    }
+    const auto window = [&](std::size_t i) {
+        const std::size_t w = radii.empty() ? 1 : std::min(window_at(radii, i), n);
+        return std::pair{i >= w ? i - w : 0, std::min(n - 1, i + w)};
+    };
+    const RangeExtreme lowest(spectrum, false);
+    std::vector<double> eroded(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [first, last] = window(i);
+        eroded[i] = lowest.over(first, last);
+    }
+    const RangeExtreme highest(eroded, true);
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [first, last] = window(i);
+        // Where the windows change width from one channel to the next, the largest minimum near
+        // a channel may come from a window that does not hold it: never above the spectrum.
+        out[i] = std::min(highest.over(first, last), spectrum[i]);
+    }
+    return out;
+}
+
+std::vector<double> clip_to_chords(const std::vector<double>& values, const std::vector<std::size_t>& half_widths) {
+    const std::size_t n = values.size();
+    std::vector<double> out = values;
+    if (half_widths.empty()) {
+        return out;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t w = window_at(half_widths, i);
+        if (i >= w && w < n - i) {
+            out[i] = std::min(values[i], (values[i - w] + values[i + w]) / 2.0);
+        }
     }
     return out;
 }

@@ -20,6 +20,9 @@ constexpr double kBufferWidthPercentage = 25.6;
 constexpr double kBufferWidthParameter = 70.0;
 constexpr std::uint64_t kPolynomialDegree = 2;
 constexpr double kBufferSmoothingSigma = kBufferWidthParameter / 20.0;
+// The buffer background's reach in widths of a smoothed peak: the opening's window and the chord.
+constexpr double kBufferOpeningReachFwhm = 3.0;
+constexpr double kBufferChordReachFwhm = 1.5;
 // The peak window that quantification integrates: +-1.2 FWHM holds 99.5 % of a peak.
 constexpr double kLegacyWindowFwhm = 1.2;
 constexpr double kMinimumLegacyHalfWindow = 2.0;
@@ -117,6 +120,20 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
     }
 }
 
+// The background that quantification subtracts in each peak's window, from the smoothed rate.
+// A minimum over one width of a smoothed peak left a tall peak's own flanks under it (Cl K-alpha
+// on BaCl2 lost 3.5-5 % of its counts, and the background stood over the data between K-alpha
+// and K-beta) and lay a window's slope under the continuum elsewhere. An opening over three widths reaches under a peak and under the close groups of
+// K-alpha/K-beta and L lines, and follows the continuum where it rises or falls; under a peak on
+// a slope it keeps the upper side's level, which one pass of chords over 1.5 widths brings to
+// the line between both sides.
+std::vector<double> buffer_background(const std::vector<double>& smoothed_rate, const std::vector<double>& fwhm_channels) {
+    const std::vector<double> opened = background_opening(
+        smoothed_rate, make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferOpeningReachFwhm));
+    return clip_to_chords(opened,
+                          make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferChordReachFwhm));
+}
+
 }  // namespace
 
 bool ProcessingBuffer::prepare() {
@@ -141,9 +158,12 @@ bool ProcessingBuffer::prepare(const std::vector<double>& fwhm_channels) {
     for (std::size_t i = 0; i < n; ++i) {
         smoothed_rate[i] = std::max(std::exp(smoothed_log[i]) - 1.0, 0.0);
     }
-    background_rate = smoothed_rate;
-    rolling_minimum(background_rate, fwhm_channels.size() == n ? make_resolution_window_table(fwhm_channels, kBufferSmoothingSigma)
-                                                               : make_minimum_window_table(n));
+    if (fwhm_channels.size() == n) {
+        background_rate = buffer_background(smoothed_rate, fwhm_channels);
+    } else {
+        background_rate = smoothed_rate;
+        rolling_minimum(background_rate, make_minimum_window_table(n));
+    }
     smoothed_counts.resize(n);
     background_counts.resize(n);
     for (std::size_t i = 0; i < n; ++i) {

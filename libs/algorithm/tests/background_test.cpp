@@ -75,6 +75,26 @@ TEST(RollingMinimum, WindowsFromTheTable) {
     EXPECT_TRUE(empty.empty());
 }
 
+TEST(BackgroundOpening, SlopesStayNarrowPeaksGo) {
+    // A slope stays, but for the channels within a window of an end, which has no room beyond it.
+    EXPECT_THAT(background_opening({1, 2, 3, 4, 5, 6, 7, 8}, {2}), ElementsAre(1, 2, 3, 4, 5, 6, 6, 6));
+    EXPECT_THAT(background_opening({1, 1, 1, 9, 9, 9, 1, 1, 1}, {2}), ElementsAre(1, 1, 1, 1, 1, 1, 1, 1, 1));
+    // A peak on a falling slope goes down to the level on its upper side.
+    EXPECT_THAT(background_opening({9, 8, 7, 6, 9, 9, 3, 2, 1, 0}, {1}), ElementsAre(8, 8, 7, 6, 6, 6, 3, 2, 1, 0));
+    // Wider than the window: kept.
+    const std::vector<double> plateau{1, 1, 5, 5, 5, 5, 1, 1};
+    EXPECT_EQ(background_opening(plateau, std::vector<std::size_t>{1}), plateau);
+    EXPECT_TRUE(background_opening({}, {3}).empty());
+    EXPECT_THAT(background_opening({3, 1, 2}, {100}), ElementsAre(1, 1, 1));
+}
+
+TEST(ClipToChords, OnePassFromTheInput) {
+    EXPECT_THAT(clip_to_chords({0, 10, 4, 10, 0}, {1}), ElementsAre(0, 2, 4, 2, 0));
+    // Channels nearer an end than their half-width keep their value; an empty list changes nothing.
+    EXPECT_THAT(clip_to_chords({5, 9, 5}, {2}), ElementsAre(5, 9, 5));
+    EXPECT_THAT(clip_to_chords({5, 9, 5}, {}), ElementsAre(5, 9, 5));
+}
+
 TEST(BackgroundLocalMin, ClippedWindows) {
     const std::vector<double> y{9, 3, 8, 7, 6, 1, 9};
     EXPECT_THAT(background_local_min(y, 1), ElementsAre(3, 3, 3, 6, 1, 1, 1));

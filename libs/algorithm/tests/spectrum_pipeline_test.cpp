@@ -177,6 +177,58 @@ TEST(ProcessingBuffer, BackgroundIsTheRollingMinimumOfTheSmoothedRate) {
     }
 }
 
+// With the detector widths the buffer's background follows the continuum under tall peaks, close
+// pairs and on slopes: what it adds to or takes from a peak's +-1.2 FWHM window stays within 1 %
+// of the peak there (a minimum over one width of the smoothed peak added 7 % to a K-alpha and
+// 30 % to its K-beta two widths away), and a continuum without peaks comes back within 1 % past
+// its steep rise (the minimum lay up to 22 % under it).
+TEST(ProcessingBuffer, BackgroundFollowsTheContinuumUnderPeaks) {
+    constexpr std::size_t n = 1024;
+    constexpr double fwhm = 10.0;  // channels
+    const double sigma = fwhm / 2.3548200450309493;
+    struct Case {
+        const char* what;
+        double (*continuum)(double x);
+        std::vector<Line> peaks;
+    };
+    const auto flat = [](double) { return 1000.0; };
+    const auto falling = [](double x) { return 4000.0 * std::exp(-x / 300.0); };
+    // Rises and falls like a bremsstrahlung continuum behind the detector window.
+    const auto hump = [](double x) { return 3000.0 * (x / 400.0) * std::exp(1.0 - x / 400.0); };
+    const std::vector<Case> cases{
+        {"tall peak on a flat continuum", +flat, {{16000.0, 500.0, sigma}}},
+        {"tall peak on a falling continuum", +falling, {{16000.0, 300.0, sigma}}},
+        {"K-alpha and K-beta two widths apart", +flat, {{16000.0, 500.0, sigma}, {1600.0, 520.0, sigma}}},
+        {"small peak three widths beside a tall one", +flat, {{20000.0, 400.0, sigma}, {800.0, 430.0, sigma}}},
+        {"no peak on a rising and falling continuum", +hump, {}},
+    };
+    for (const Case& c : cases) {
+        ProcessingBuffer buffer;
+        buffer.live_time_seconds = 1.0;
+        std::vector<double> continuum(n);
+        buffer.counts = synthetic(n, 0.0, 0.0, c.peaks);
+        for (std::size_t i = 0; i < n; ++i) {
+            continuum[i] = c.continuum(static_cast<double>(i));
+            buffer.counts[i] += continuum[i];
+        }
+        ASSERT_TRUE(buffer.prepare(std::vector<double>(n, fwhm))) << c.what;
+        for (const Line& peak : c.peaks) {
+            double excess = 0.0;
+            double area = 0.0;
+            for (auto i = static_cast<std::size_t>(peak.centre - 1.2 * fwhm); i <= peak.centre + 1.2 * fwhm; ++i) {
+                excess += buffer.background_counts[i] - continuum[i];
+                area += buffer.counts[i] - continuum[i];
+            }
+            EXPECT_NEAR(excess / area, 0.0, 0.01) << c.what << ", peak at " << peak.centre;
+        }
+        if (c.peaks.empty()) {
+            for (std::size_t i = 150; i < n - 50; ++i) {
+                ASSERT_NEAR(buffer.background_counts[i] / continuum[i], 1.0, 0.01) << c.what << ", channel " << i;
+            }
+        }
+    }
+}
+
 TEST(ProcessReplaySpectrum, ValidationInOrder) {
     const ProcessingStageConfig config = snip_config();
     struct Case {

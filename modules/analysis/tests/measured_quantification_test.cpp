@@ -28,18 +28,17 @@ struct Standard {
 };
 
 // Within 10 % relative (F in CaF2 15 %) with oxygen measured, except:
-// - SiO2 (15 kV, the 5 eV-channel detector): Si +11.8 %, O -10.4 %, as before the weights
+// - SiO2 (15 kV, the 5 eV-channel detector): Si +12.3 %, O -10.8 %, about as before the weights
 //   followed the beam (its own test explains the 13 %).
-// - BaCl2 (10 kV, the same detector): Ba +10.6 %, Cl -20.6 %, from Ba L-alpha (U = 1.9) and Cl
-//   K-alpha, both clean peaks; the measured Ba L-alpha / Cl K-alpha count ratio is 1.39 times
+// - BaCl2 (10 kV, the same detector): Ba +9.8 %, Cl -19.0 %, from Ba L-alpha (U = 1.9) and Cl
+//   K-alpha, both clean peaks; the measured Ba L-alpha / Cl K-alpha count ratio is 1.35 times
 //   what the weights and the XPP correction predict. Most of it is the weights' ionisation
 //   cross-section, one constant per electron for K and L shells with the L1 and L2 vacancies that
 //   feed L3 taken at L3's overvoltage: the subshell cross-sections of Bote et al. (At. Data Nucl.
-//   Data Tables 95, 871, 2009), integrated along the electrons' path, give Ba L3 vacancies 1.25
-//   times Cl K's on the weights' scale at 10 kV (L3 alone 1.37; L1 and L2 lie at U = 1.67 and
-//   1.78). The +-1.2 FWHM windows over the background add 1.03: they keep 94.6 % of a free
-//   fit's Cl K-alpha area (the background rises under the tall peak) and 97.8 % of Ba
-//   L-alpha's. The fluorescence of Cl K by Ba L is 0.4 %. The weights' cross-section is the line
+//   Data Tables 95, 871, 2009), integrated along the electrons' path, give Ba L3 vacancies about
+//   1.25 times Cl K's on the weights' scale at 10 kV (L3 alone 1.37; L1 and L2 lie at U = 1.67 and
+//   1.78). The background under Cl K-alpha now follows the continuum (a free fit's area within
+//   1 %), and the fluorescence of Cl K by Ba L is 0.4 %. The weights' cross-section is the line
 //   table generator's model too, so the bar stays at what it shows, to catch a change.
 const std::vector<Standard>& standards() {
     static const std::vector<Standard> table{

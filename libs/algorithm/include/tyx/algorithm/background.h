@@ -10,12 +10,11 @@ namespace tyx::algorithm {
 // Per-channel minimum-filter widths for the processing buffer's background.
 std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count);
 
-// The same kind of table from the detector resolution: at each channel a half-width of one
-// width of a peak after a Gaussian smoothing of smoothing_sigma channels (the peak's FWHM in
-// channels combined with the smoothing's), so the minimum filter reaches past the peak's top
-// half at every channel width without reaching far down a sloped continuum.
-std::vector<std::int32_t> make_resolution_window_table(const std::vector<double>& fwhm_channels,
-                                                       double smoothing_sigma);
+// Half-widths from the detector resolution: at each channel reach_fwhm widths of a peak after a
+// Gaussian smoothing of smoothing_sigma channels (the peak's FWHM in channels combined with the
+// smoothing's), at least 1 channel.
+std::vector<std::size_t> make_smoothed_resolution_radii(const std::vector<double>& fwhm_channels,
+                                                       double smoothing_sigma, double reach_fwhm);
 
 // Replaces each value by the minimum over [i - w, i + w], w = max(table[i] / 3, 1)
 // (table value 10 where the table has no entry).
@@ -30,6 +29,17 @@ std::vector<double> background_snip(const std::vector<double>& spectrum, std::ui
 // they remove a peak whatever the channel width.
 std::vector<double> background_local_min(const std::vector<double>& spectrum, const std::vector<std::size_t>& radii);
 std::vector<double> background_snip(const std::vector<double>& spectrum, const std::vector<std::size_t>& windows);
+// Opening with a flat window of half-width radii[i] at channel i (a channel beyond the list uses
+// its last value, at least 1; an empty list: 1): the minimum over each channel's window, then the
+// largest of those minima over the window, never above the input. A continuum that rises or
+// falls comes back unchanged, where a minimum alone lies a window's slope under it, and a broad
+// maximum loses only the top where it is narrower than the window; a peak or group of peaks
+// narrower than the window goes down to the level beside it.
+std::vector<double> background_opening(const std::vector<double>& spectrum, const std::vector<std::size_t>& radii);
+
+// One pass of v[i] = min(v[i], (v[i - w] + v[i + w]) / 2), w = half_widths[i] (as radii above),
+// from the input's values; channels closer than w to an end keep theirs.
+std::vector<double> clip_to_chords(const std::vector<double>& values, const std::vector<std::size_t>& half_widths);
 std::vector<double> background_kramers(const std::vector<double>& spectrum, double c0, double c1,
                                        double beam_energy_kev);
 std::vector<double> background_peak_stripping(const std::vector<double>& spectrum,

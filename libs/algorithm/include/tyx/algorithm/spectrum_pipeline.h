@@ -28,8 +28,9 @@ struct ProcessingBuffer {
 
     // False for no counts or a live time that is not a positive finite number.
     bool prepare();
-    // The same with the detector FWHM in channels at every channel: the minimum filter of the
-    // background then reaches past every peak (an empty or mismatched list: the fixed table).
+    // The same with the detector FWHM in channels at every channel: the background then reaches
+    // under every peak and follows the continuum beside it (an empty or mismatched list: the
+    // minimum filter of the fixed table).
     bool prepare(const std::vector<double>& fwhm_channels);
 };
 

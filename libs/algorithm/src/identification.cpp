@@ -1781,8 +1781,21 @@ private:
         if (visible.size() >= 2) {
             judge_together(reference.element, visible, sensitivity, judgement, share);
         }
+        // The element's strongest family is judged as well where others' lines hide it: a soft
+        // family in sight alone (Ba M beside O K alpha, Ba L under Ti K alpha) would judge the
+        // element by its weakest part.
+        std::vector<std::size_t> judged = visible.empty() ? mine : visible;
+        const auto strongest = std::max_element(mine.begin(), mine.end(), [&](std::size_t a, std::size_t b) {
+            const auto& wa = families_[a].reference->weights;
+            const auto& wb = families_[b].reference->weights;
+            return (wa.empty() ? 0.0 : *std::max_element(wa.begin(), wa.end())) <
+                   (wb.empty() ? 0.0 : *std::max_element(wb.begin(), wb.end()));
+        });
+        if (strongest != mine.end() && std::find(judged.begin(), judged.end(), *strongest) == judged.end()) {
+            judged.push_back(*strongest);
+        }
         Share free;
-        for (const std::size_t j : visible.empty() ? mine : visible) {
+        for (const std::size_t j : judged) {
             judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
                   sensitivity, judgement, free);
         }

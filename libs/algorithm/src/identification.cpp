@@ -52,6 +52,8 @@ constexpr double kWeakLineFraction = 0.1;
 constexpr double kWeakLineModelUncertainty = 0.3;
 constexpr double kDueUncertainty = 0.1;
 constexpr double kShoulderDueFactor = 2.0;
+constexpr double kEdgeStepFwhm = 1.5;
+constexpr double kMajorShare = 0.1;
 constexpr double kExcitedFamilyFraction = 0.01;
 constexpr int kFitRounds = 4;
 constexpr int kIdentificationPasses = 4;
@@ -559,6 +561,8 @@ struct ElementChoice {
     const ElementRecord* element = nullptr;
     const XrayLine* line = nullptr;
     std::vector<IdentifiedLine> rivals;  // in a rest: each element's best match of the peak
+    std::optional<IdentifiedLine> closest;  // in a rest: the line (or whole label) nearest the peak
+    double closest_kev = std::numeric_limits<double>::infinity();
 };
 
 // Greedy naming of the peaks, tallest first, by the elements of the catalogue whose lines explain
@@ -612,6 +616,11 @@ public:
                     }
                 }
             }
+            // A rest's peak just below an L or M edge of a major known element is the step that
+            // edge cuts into the continuum (W's M3 and M2 edges in Si/W at 1e7 counts), no line.
+            for (std::size_t k = 0; k < confirming_.size(); ++k) {
+                artefact_[k] = artefact_[k] || (of_the_rest_[k] && below_a_major_edge(confirming_[k].energy_kev));
+            }
         }
     }
 
@@ -620,9 +629,11 @@ public:
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return peaks_[a].height > peaks_[b].height; });
-        // Escape and sum peaks of the spectrum's peaks are named by no element.
+        // Escape and sum peaks of the spectrum's peaks are named by no element, nor a rest's
+        // step below an edge.
         for (std::size_t i = 0; i < peaks_.size(); ++i) {
-            assigned_[i] = detector_artefact(peaks_[i], confirming_, config_);
+            assigned_[i] = detector_artefact(peaks_[i], confirming_, config_) ||
+                           (naming_a_rest_ && below_a_major_edge(peaks_[i].energy_kev));
         }
         for (const std::size_t p : order) {
             if (!assigned_[p]) {
@@ -658,6 +669,12 @@ private:
                 out_.lines.push_back(rival);
             }
         }
+        // So is the element whose line lies nearest the peak, though a weaker line scores lower
+        // than another's alpha line further off (Mo L beta beside Bi M alpha on a rest of S and Pb).
+        if (choice.closest && choice.closest->element != choice.element->symbol &&
+            choice.closest->score < kRivalScoreFraction * choice.best) {
+            out_.lines.push_back(*choice.closest);
+        }
         named_.push_back(NamedElement{choice.element, choice.line, p});
         take_peaks_of(choice, p);
         // Whether a line is seen depends on which element's lines hold the peaks.
@@ -688,6 +705,11 @@ private:
                     }
                     if (naming_a_rest_) {
                         keep_rival(choice.rivals, IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
+                        const double nearest = std::min(distance, std::abs(whole.centre_kev - peak.energy_kev));
+                        if (nearest < choice.closest_kev) {
+                            choice.closest_kev = nearest;
+                            choice.closest = IdentifiedLine{element.symbol, line.label, line.energy_kev, score};
+                        }
                     }
                     if (score > choice.best) {
                         choice.best = score;
@@ -761,9 +783,39 @@ private:
         });
     }
 
+    // Whether the energy lies up to kEdgeStepFwhm detector widths below an L2, L3, M2 ... M5 edge
+    // of a known element of a tenth of the first estimate or more (K, L1 and M1 edges cut small
+    // steps, and Mn K alpha lies below Cr's K edge).
+    bool below_a_major_edge(double energy_kev) const {
+        if (expected_.atomic_data == nullptr || matrix_ == nullptr) {
+            return false;
+        }
+        double total = 0.0;
+        for (const auto& [symbol, share] : *matrix_) {
+            total += std::max(share, 0.0);
+        }
+        const double within = kEdgeStepFwhm * width_kev(energy_kev);
+        for (const ElementRecord* element : known_) {
+            const auto share = matrix_->find(element->symbol);
+            const auto data = expected_.atomic_data->find(element->symbol);
+            if (share == matrix_->end() || !(share->second >= kMajorShare * total) ||
+                data == expected_.atomic_data->end()) {
+                continue;
+            }
+            for (const std::size_t e : {5U, 6U}) {  // M2, M3
+                const double edge = data->second.edge_energies_ev[e] / 1000.0;
+                if (edge > energy_kev && edge - energy_kev <= within && edge < config_.beam_energy_kev) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     // Whether one of the element's main lines lies on another peak of the spectrum, within half a
-    // detector width: the element shows beyond this peak (Ba beside Nd), not only on it (Br L
-    // beta on a peak of Al K alpha).
+    // detector width, that no other element explains: the element shows beyond this peak (Ba
+    // beside Nd), not only on it (Br L beta on a peak of Al K alpha) or on another's (Xe L beta3
+    // on Ti K alpha).
     bool shown_elsewhere(const ElementRecord& element, const CandidatePeak& here) const {
         for (const auto& family : element.families) {
             for (const auto& line : family.lines) {
@@ -773,7 +825,8 @@ private:
                 const double half = 0.5 * width_kev(line.energy_kev);
                 for (std::size_t k = 0; k < confirming_.size(); ++k) {
                     if (&confirming_[k] != &here && !artefact_[k] &&
-                        std::abs(confirming_[k].energy_kev - line.energy_kev) <= half) {
+                        std::abs(confirming_[k].energy_kev - line.energy_kev) <= half &&
+                        !explained_by_another(k, element, line)) {
                         return true;
                     }
                 }

@@ -95,6 +95,8 @@ constexpr double kDefaultSignificance = 2.33;
 // under another's peak, its weaker line may be what shows in the rest (Mo L beta beside Pb M
 // alpha, with Mo L alpha under S K alpha) and scores below an alpha line a little further off.
 constexpr double kRivalScoreFraction = 0.75;
+constexpr double kTieScoreFraction = 0.95;
+constexpr double kSameLineKev = 0.002;
 // A peak is taken by another line of the family that named the element only when the line can
 // make it: the peak is at most this many times the height the line's weight gives against the
 // naming line's peak (the table's ratios within a family and their absorption hold to some tens
@@ -560,7 +562,7 @@ struct ElementChoice {
     double best = 0.0;
     const ElementRecord* element = nullptr;
     const XrayLine* line = nullptr;
-    std::vector<IdentifiedLine> rivals;  // in a rest: each element's best match of the peak
+    std::vector<IdentifiedLine> rivals;  // each element's best match of the peak (near the best outside a rest)
     std::optional<IdentifiedLine> closest;  // in a rest: the line (or whole label) nearest the peak
     double closest_kev = std::numeric_limits<double>::infinity();
 };
@@ -664,8 +666,13 @@ private:
         }
         // In a rest, an element that explains the peak nearly as well as the chosen one is named
         // beside it, and the fit decides between them (Ba L beta and V K alpha beside Ti K beta).
+        // So is, on the spectrum's own peaks, an element that explains the peak as well (W M alpha
+        // and Sr L alpha 30 eV apart at 10 kV); lines at one energy no fit tells apart, and the
+        // first element keeps the peak.
+        const double rival_fraction = naming_a_rest_ ? kRivalScoreFraction : kTieScoreFraction;
         for (const IdentifiedLine& rival : choice.rivals) {
-            if (rival.element != choice.element->symbol && rival.score >= kRivalScoreFraction * choice.best) {
+            const bool same_line = !naming_a_rest_ && std::abs(rival.energy_kev - choice.line->energy_kev) < kSameLineKev;
+            if (rival.element != choice.element->symbol && rival.score >= rival_fraction * choice.best && !same_line) {
                 out_.lines.push_back(rival);
             }
         }
@@ -699,12 +706,12 @@ private:
                         line_score(distance, tolerance_[p], line, 1.0),
                         line_score(std::abs(whole.centre_kev - peak.energy_kev), tolerance_[p], line, 1.0, whole.intensity));
                     const double score = match * peak.height;
-                    if (match < kMinimumMatchScore || !(score > choice.best || naming_a_rest_) ||
+                    if (match < kMinimumMatchScore || !(score > kTieScoreFraction * choice.best || naming_a_rest_) ||
                         !is_confirmed(element) || closer_line_of_another(element, line, p)) {
                         continue;
                     }
+                    keep_rival(choice.rivals, IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
                     if (naming_a_rest_) {
-                        keep_rival(choice.rivals, IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
                         const double nearest = std::min(distance, std::abs(whole.centre_kev - peak.energy_kev));
                         if (nearest < choice.closest_kev) {
                             choice.closest_kev = nearest;
@@ -1056,7 +1063,8 @@ private:
             const bool near = std::abs(peak.energy_kev - line.energy_kev) <= within;
             peak_in_reach = peak_in_reach || near;
             const bool shaped = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
-                                          peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev));
+                                          peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev)) &&
+                                !nearer_a_stronger_line(element, line, peak);
             if (shaped && explained_by_another(k, element, line)) {
                 on_another = true;
             } else {
@@ -1072,6 +1080,34 @@ private:
                 within);
         }
         return Sighting{seen, peak_in_reach, on_another && !seen};
+    }
+
+    // Whether the confirming peak k is held by another element: taken by its line, or, in a rest,
+    // a peak of the spectrum the known elements explain.
+    bool held_by_another(std::size_t k, const ElementRecord& element) const {
+        if (naming_a_rest_) {
+            return !of_the_rest_[k] && !known_.empty();
+        }
+        return owner_[k].element != nullptr && owner_[k].element != &element;
+    }
+
+    // Whether the peak lies nearer another line of the element, at least as strong and more than
+    // a detector width from this one: the peak is that line's and shows this one only where the
+    // two merge (Bi M alpha's peak, 13 eV off, shows no Bi M beta 90 eV off).
+    bool nearer_a_stronger_line(const ElementRecord& element, const XrayLine& line, const CandidatePeak& peak) const {
+        const double own = std::abs(line.energy_kev - peak.energy_kev);
+        const double within = width_kev(line.energy_kev);
+        const double weight = expected_.of(element, line);
+        for (const auto& family : element.families) {
+            for (const auto& other : family.lines) {
+                if (&other != &line && std::abs(other.energy_kev - line.energy_kev) > within &&
+                    std::abs(other.energy_kev - peak.energy_kev) < own && expected_.of(element, other) >= weight &&
+                    beam_excites(expected_, element, other)) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     // Whether the confirming peak k is explained by another element that is there, with a line
@@ -1171,7 +1207,12 @@ private:
             // overlap and cannot make a top of its own (Mn L between Cr L and Fe L).
             bool below = false;
             bool above = false;
+            // The two peaks are other elements' (named, or known in a rest): two peaks that no
+            // element holds yet (the continuum's steps below W's M3 and M2 edges) hide nothing.
             for (std::size_t k = 0; k < confirming_.size() && !seen; ++k) {
+                if (!held_by_another(k, element)) {
+                    continue;
+                }
                 const double offset = confirming_[k].energy_kev - line->energy_kev;
                 below = below || (offset < 0.0 && -offset <= kHiddenLineFwhm * within);
                 above = above || (offset > 0.0 && offset <= kHiddenLineFwhm * within);
@@ -2197,9 +2238,9 @@ public:
 
     // The elements new to this pass whose lines lie within a detector width of a peak named by a
     // known element that this pass drops, none closer to it than the known element's line by a
-    // fifth of a width, and that were named by no line further than a detector width from that peak: they
-    // took the known element's counts, not what it left (Mo, whose L beta names a peak of its
-    // own, may take P's or Zr's peak at Mo Ll).
+    // fifth of a width, and that were named by one line only, within a detector width of that
+    // peak: they took the known element's counts, not what it left (Mo, whose L alpha and L beta
+    // name the rest's peaks beside S K alpha, may take S's peak; Tl by its M alpha alone may not).
     std::vector<std::string> displacing_elements(const std::vector<IdentifiedLine>& lines,
                                                  const std::vector<ElementReference>& references) const {
         std::vector<std::string> displacing;
@@ -2236,9 +2277,15 @@ public:
                     }
                 }
                 beside = beside && !closer;
-                const bool named_elsewhere = std::any_of(lines.begin(), lines.end(), [&](const IdentifiedLine& l) {
-                    return l.element == reference.element && std::abs(l.energy_kev - peak.energy_kev) > within;
-                });
+                std::size_t own_lines = 0;
+                bool far = false;
+                for (const IdentifiedLine& l : lines) {
+                    if (l.element == reference.element) {
+                        ++own_lines;
+                        far = far || std::abs(l.energy_kev - peak.energy_kev) > within;
+                    }
+                }
+                const bool named_elsewhere = far || own_lines >= 2;
                 if (beside && !named_elsewhere) {
                     displacing.push_back(reference.element);
                 }

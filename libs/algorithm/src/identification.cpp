@@ -619,8 +619,8 @@ public:
                     }
                 }
             }
-            // A rest's peak just below an L or M edge of a major known element is the step that
-            // edge cuts into the continuum (W's M3 and M2 edges in Si/W at 1e7 counts), no line.
+            // A rest's peak just below an M3 or M2 edge of a major known element is the step that
+            // edge cuts into the continuum (W's in Si/W at 1e7 counts), no line.
             for (std::size_t k = 0; k < confirming_.size(); ++k) {
                 artefact_[k] = artefact_[k] || (of_the_rest_[k] && below_a_major_edge(confirming_[k].energy_kev));
             }
@@ -791,9 +791,10 @@ private:
         });
     }
 
-    // Whether the energy lies up to kEdgeStepFwhm detector widths below an L2, L3, M2 ... M5 edge
-    // of a known element of a tenth of the first estimate or more (K, L1 and M1 edges cut small
-    // steps, and Mn K alpha lies below Cr's K edge).
+    // Whether the energy lies up to kEdgeStepFwhm detector widths below an M2 or M3 edge of a
+    // known element of a tenth of the first estimate or more. Not below the edges that lines of
+    // other elements sit under where they are there: Mo L beta below Pb's M5 edge, Mn K alpha
+    // below Cr's K edge.
     bool below_a_major_edge(double energy_kev) const {
         if (expected_.atomic_data == nullptr || matrix_ == nullptr) {
             return false;

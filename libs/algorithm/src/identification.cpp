@@ -50,6 +50,11 @@ constexpr double kLineModelUncertainty = 0.05;
 // known to a few per cent, an Ll or Ln line to tens of per cent.
 constexpr double kWeakLineFraction = 0.1;
 constexpr double kWeakLineModelUncertainty = 0.3;
+constexpr double kDueUncertainty = 0.1;
+constexpr double kShoulderDueFactor = 2.0;
+constexpr double kEdgeStepFwhm = 1.5;
+constexpr double kMajorShare = 0.1;
+constexpr double kExcitedFamilyFraction = 0.01;
 constexpr int kFitRounds = 4;
 constexpr int kIdentificationPasses = 4;
 constexpr double kMinimumUnexplainedFraction = 0.25;
@@ -63,14 +68,17 @@ constexpr double kTooWideFactor = 1.4;
 constexpr double kHiddenLineFwhm = 1.5;
 // Below the detector window's C K edge the continuum it lets through rises to a hump that ends
 // at the edge; no background estimated from the spectrum's own shape follows it, and in few
-// counts noise cuts it into peaks of a line's width. A line within a detector width below the
-// edge (C K alpha) is seen only when the counts around it are centred on it: their centroid
+// counts noise cuts it into peaks of a line's width. The polymer's N K edge makes a smaller one
+// (on the measured BaCl2 a rest peak at 0.40 keV). A line within a detector width below an
+// edge (C K alpha, N K alpha) is seen only when the counts around it are centred on it: their centroid
 // over the background, from kHumpWindowBelowFwhm detector widths below the line to
 // kHumpWindowAboveFwhm above (the hump lies below), lies no further off than
 // kHumpOffCentreFwhm, or not significantly so. A real line's centroid in that window is its
 // own; on the measured C standard, with its hump beside it, it lies 4-13 eV below C K alpha,
 // the hump alone 30-45 eV.
 constexpr double kWindowCarbonEdgeKev = 0.2842;
+constexpr double kWindowNitrogenEdgeKev = 0.4099;
+constexpr double kWindowEdgesKev[] = {kWindowCarbonEdgeKev, kWindowNitrogenEdgeKev};
 constexpr double kHumpWindowBelowFwhm = 2.5;
 constexpr double kHumpWindowAboveFwhm = 1.5;
 constexpr double kHumpOffCentreFwhm = 0.4;
@@ -87,6 +95,8 @@ constexpr double kDefaultSignificance = 2.33;
 // under another's peak, its weaker line may be what shows in the rest (Mo L beta beside Pb M
 // alpha, with Mo L alpha under S K alpha) and scores below an alpha line a little further off.
 constexpr double kRivalScoreFraction = 0.75;
+constexpr double kTieScoreFraction = 0.95;
+constexpr double kSameLineKev = 0.002;
 // A peak is taken by another line of the family that named the element only when the line can
 // make it: the peak is at most this many times the height the line's weight gives against the
 // naming line's peak (the table's ratios within a family and their absorption hold to some tens
@@ -178,9 +188,47 @@ bool passes_lists(const ProcessingStageConfig& config, const ElementRecord& elem
     return true;
 }
 
-double line_score(double distance, double tolerance, const XrayLine& line, double height) {
-    return std::max(0.0, (1.0 - distance / tolerance) * line.relative_intensity * height *
+double line_score(double distance, double tolerance, const XrayLine& line, double height,
+                  double relative_intensity) {
+    return std::max(0.0, (1.0 - distance / tolerance) * relative_intensity * height *
                              family_weight(family_letter(line)));
+}
+
+double line_score(double distance, double tolerance, const XrayLine& line, double height) {
+    return line_score(distance, tolerance, line, height, line.relative_intensity);
+}
+
+// A label less the Siegbahn index of a part written apart ("Lbeta2" -> "Lbeta"); others whole.
+std::string_view base_label(std::string_view label) {
+    std::string_view base = label;
+    while (!base.empty() && base.back() >= '0' && base.back() <= '9') {
+        base.remove_suffix(1);
+    }
+    const bool greek = base.ends_with("alpha") || base.ends_with("beta") || base.ends_with("gamma");
+    return greek ? base : label;
+}
+
+// The line's label as a whole: a label whose lines lie apart is written in parts (Mo L beta1 and
+// L beta3 as "Lbeta" and "Lbeta3"); where the parts make one broadened peak, the label names the
+// element there as it did whole, with its summed intensity at its intensity-weighted centre.
+struct WholeLabel {
+    double intensity = 0.0;
+    double centre_kev = 0.0;
+};
+
+WholeLabel whole_label(const ElementRecord& element, const XrayLine& line) {
+    const std::string_view base = base_label(line.label);
+    double sum = 0.0;
+    double moment = 0.0;
+    for (const auto& family : element.families) {
+        for (const auto& other : family.lines) {
+            if (family_letter(other) == family_letter(line) && base_label(other.label) == base) {
+                sum += other.relative_intensity;
+                moment += other.relative_intensity * other.energy_kev;
+            }
+        }
+    }
+    return sum > 0.0 ? WholeLabel{sum, moment / sum} : WholeLabel{line.relative_intensity, line.energy_kev};
 }
 
 // The provider's catalogue; null when a file is missing, unreadable or malformed.
@@ -472,10 +520,28 @@ private:
 };
 
 // Whether a peak shows a principal line: a peak within one detector width that has the shape of
-// the element's lines there, and any peak within that width at all.
+// the element's lines there, and any peak within that width at all. A peak that a line of an
+// element already there explains as well shows that element, not this one (Nd L alpha beside
+// Ba L beta2): the line is then only in company of that peak.
 struct Sighting {
     bool seen = false;
     bool peak_in_reach = false;
+    bool on_another = false;
+};
+
+// An element named by a peak of the spectrum, the line that named it and that peak.
+struct NamedElement {
+    const ElementRecord* element = nullptr;
+    const XrayLine* line = nullptr;
+    std::size_t peak = 0;
+};
+
+// The element whose line took a peak of the spectrum, and that line's energy.
+struct PeakOwner {
+    const ElementRecord* element = nullptr;
+    const XrayLine* line = nullptr;
+    double line_kev = 0.0;
+    double due = 0.0;  // the height its lines make there, from the peak that named it
 };
 
 // An element's principal lines sorted by what the spectrum shows of them.
@@ -486,6 +552,9 @@ struct PrincipalSorting {
     // lines make them expect.
     std::vector<const XrayLine*> in_company;
     std::vector<const XrayLine*> hidden;
+    // Of in_company: on peaks that other elements explain, or a listed element's M lines beside
+    // its principal L lines.
+    std::vector<const XrayLine*> on_others;
 };
 
 // The element that best explains a peak, and the line that named it.
@@ -493,7 +562,9 @@ struct ElementChoice {
     double best = 0.0;
     const ElementRecord* element = nullptr;
     const XrayLine* line = nullptr;
-    std::vector<IdentifiedLine> rivals;  // in a rest: each element's best match of the peak
+    std::vector<IdentifiedLine> rivals;  // each element's best match of the peak (near the best outside a rest)
+    std::optional<IdentifiedLine> closest;  // in a rest: the line (or whole label) nearest the peak
+    double closest_kev = std::numeric_limits<double>::infinity();
 };
 
 // Greedy naming of the peaks, tallest first, by the elements of the catalogue whose lines explain
@@ -522,10 +593,36 @@ public:
                            ? config.takeoff_angle_deg
                            : models::kDefaultTakeoffAngleDeg),
           k_significance_(config.significance > 0.0 ? config.significance : kDefaultSignificance),
-          assigned_(peaks.size(), false), tolerance_(peaks.size()),
-          confirmation_(catalogue.elements.size(), -1), nameable_(confirming.size(), -1) {
+          assigned_(peaks.size(), false), tolerance_(peaks.size()), owner_(peaks.size()),
+          confirmation_(catalogue.elements.size(), -1), nameable_(confirming.size(), -1),
+          of_the_rest_(confirming.size(), false), artefact_(confirming.size(), false) {
         for (std::size_t i = 0; i < peaks_.size(); ++i) {
             tolerance_[i] = match_tolerance_kev(peaks_[i], t_);
+        }
+        for (std::size_t k = 0; k < confirming_.size(); ++k) {
+            artefact_[k] = detector_artefact(confirming_[k], confirming_, config_);
+        }
+        if (naming_a_rest_) {
+            // The rest's own peaks are what the known elements leave; the spectrum's peaks are
+            // theirs where their lines lie.
+            for (std::size_t k = 0; k < confirming_.size(); ++k) {
+                of_the_rest_[k] = std::any_of(peaks_.begin(), peaks_.end(), [&](const CandidatePeak& peak) {
+                    return peak.energy_kev == confirming_[k].energy_kev;
+                });
+            }
+            if (matrix_ != nullptr) {
+                for (const auto& element : catalogue_.elements) {
+                    const auto share = matrix_->find(element.symbol);
+                    if (share != matrix_->end() && share->second > 0.0) {
+                        known_.push_back(&element);
+                    }
+                }
+            }
+            // A rest's peak just below an L or M edge of a major known element is the step that
+            // edge cuts into the continuum (W's M3 and M2 edges in Si/W at 1e7 counts), no line.
+            for (std::size_t k = 0; k < confirming_.size(); ++k) {
+                artefact_[k] = artefact_[k] || (of_the_rest_[k] && below_a_major_edge(confirming_[k].energy_kev));
+            }
         }
     }
 
@@ -534,9 +631,11 @@ public:
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return peaks_[a].height > peaks_[b].height; });
-        // Escape and sum peaks of the spectrum's peaks are named by no element.
+        // Escape and sum peaks of the spectrum's peaks are named by no element, nor a rest's
+        // step below an edge.
         for (std::size_t i = 0; i < peaks_.size(); ++i) {
-            assigned_[i] = detector_artefact(peaks_[i], confirming_, config_);
+            assigned_[i] = detector_artefact(peaks_[i], confirming_, config_) ||
+                           (naming_a_rest_ && below_a_major_edge(peaks_[i].energy_kev));
         }
         for (const std::size_t p : order) {
             if (!assigned_[p]) {
@@ -567,12 +666,26 @@ private:
         }
         // In a rest, an element that explains the peak nearly as well as the chosen one is named
         // beside it, and the fit decides between them (Ba L beta and V K alpha beside Ti K beta).
+        // So is, on the spectrum's own peaks, an element that explains the peak as well (W M alpha
+        // and Sr L alpha 30 eV apart at 10 kV); lines at one energy no fit tells apart, and the
+        // first element keeps the peak.
+        const double rival_fraction = naming_a_rest_ ? kRivalScoreFraction : kTieScoreFraction;
         for (const IdentifiedLine& rival : choice.rivals) {
-            if (rival.element != choice.element->symbol && rival.score >= kRivalScoreFraction * choice.best) {
+            const bool same_line = !naming_a_rest_ && std::abs(rival.energy_kev - choice.line->energy_kev) < kSameLineKev;
+            if (rival.element != choice.element->symbol && rival.score >= rival_fraction * choice.best && !same_line) {
                 out_.lines.push_back(rival);
             }
         }
+        // So is the element whose line lies nearest the peak, though a weaker line scores lower
+        // than another's alpha line further off (Mo L beta beside Bi M alpha on a rest of S and Pb).
+        if (choice.closest && choice.closest->element != choice.element->symbol &&
+            choice.closest->score < kRivalScoreFraction * choice.best) {
+            out_.lines.push_back(*choice.closest);
+        }
+        named_.push_back(NamedElement{choice.element, choice.line, p});
         take_peaks_of(choice, p);
+        // Whether a line is seen depends on which element's lines hold the peaks.
+        std::fill(confirmation_.begin(), confirmation_.end(), -1);
     }
 
     ElementChoice choose_element(std::size_t p) {
@@ -588,14 +701,22 @@ private:
                     if (!may_name(element, line, peak, distance, tolerance_[p])) {
                         continue;
                     }
-                    const double match = line_score(distance, tolerance_[p], line, 1.0);
+                    const WholeLabel whole = whole_label(element, line);
+                    const double match = std::max(
+                        line_score(distance, tolerance_[p], line, 1.0),
+                        line_score(std::abs(whole.centre_kev - peak.energy_kev), tolerance_[p], line, 1.0, whole.intensity));
                     const double score = match * peak.height;
-                    if (match < kMinimumMatchScore || !(score > choice.best || naming_a_rest_) ||
-                        !is_confirmed(element)) {
+                    if (match < kMinimumMatchScore || !(score > kTieScoreFraction * choice.best || naming_a_rest_) ||
+                        !is_confirmed(element) || closer_line_of_another(element, line, p)) {
                         continue;
                     }
+                    keep_rival(choice.rivals, IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
                     if (naming_a_rest_) {
-                        keep_rival(choice.rivals, IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
+                        const double nearest = std::min(distance, std::abs(whole.centre_kev - peak.energy_kev));
+                        if (nearest < choice.closest_kev) {
+                            choice.closest_kev = nearest;
+                            choice.closest = IdentifiedLine{element.symbol, line.label, line.energy_kev, score};
+                        }
                     }
                     if (score > choice.best) {
                         choice.best = score;
@@ -631,6 +752,96 @@ private:
                  in_an_m_band_of_another(element, peak.energy_kev));
     }
 
+    // Whether another element that can be there (its principal lines show) has a line of its
+    // family's main ones closer to the peak by a fifth of a detector width: Ba L beta2 holds the
+    // peak beside which Nd L alpha lies, although alone it is too weak to name Ba. Alpha lines
+    // compete by their scores (Al K alpha and Yb M alpha).
+    // In a rest only the known elements count: a rest's peak on one of their lines is what their
+    // fit left of it (Ba M gamma's, where Zn L alpha lies 40 eV off); the rest's rivals are named
+    // beside each other for the fit to decide.
+    bool closer_line_of_another(const ElementRecord& element, const XrayLine& line, std::size_t p) {
+        const CandidatePeak& peak = peaks_[p];
+        const double limit = std::abs(line.energy_kev - peak.energy_kev) - kCloserAlphaMarginFwhm * width_kev(peak.energy_kev);
+        if (!(limit > 0.0)) {
+            return false;
+        }
+        const auto has_closer_line = [&](const ElementRecord& other) {
+            if (&other == &element) {
+                return false;
+            }
+            for (const auto& family : other.families) {
+                for (const auto& their : family.lines) {
+                    if (std::abs(their.energy_kev - peak.energy_kev) < limit && !is_alpha_line(their) &&
+                        their.relative_intensity >= kWeakLineFraction && their.energy_kev < range_.highest_kev &&
+                        beam_excites(expected_, other, their) && expected_.of(other, their) > 0.0) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        if (naming_a_rest_) {
+            return std::any_of(known_.begin(), known_.end(),
+                               [&](const ElementRecord* other) { return has_closer_line(*other); });
+        }
+        return std::any_of(catalogue_.elements.begin(), catalogue_.elements.end(), [&](const ElementRecord& other) {
+            return passes_lists(config_, other) && has_closer_line(other) && is_confirmed(other) &&
+                   shown_elsewhere(other, peak);
+        });
+    }
+
+    // Whether the energy lies up to kEdgeStepFwhm detector widths below an L2, L3, M2 ... M5 edge
+    // of a known element of a tenth of the first estimate or more (K, L1 and M1 edges cut small
+    // steps, and Mn K alpha lies below Cr's K edge).
+    bool below_a_major_edge(double energy_kev) const {
+        if (expected_.atomic_data == nullptr || matrix_ == nullptr) {
+            return false;
+        }
+        double total = 0.0;
+        for (const auto& [symbol, share] : *matrix_) {
+            total += std::max(share, 0.0);
+        }
+        const double within = kEdgeStepFwhm * width_kev(energy_kev);
+        for (const ElementRecord* element : known_) {
+            const auto share = matrix_->find(element->symbol);
+            const auto data = expected_.atomic_data->find(element->symbol);
+            if (share == matrix_->end() || !(share->second >= kMajorShare * total) ||
+                data == expected_.atomic_data->end()) {
+                continue;
+            }
+            for (const std::size_t e : {5U, 6U}) {  // M2, M3
+                const double edge = data->second.edge_energies_ev[e] / 1000.0;
+                if (edge > energy_kev && edge - energy_kev <= within && edge < config_.beam_energy_kev) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Whether one of the element's main lines lies on another peak of the spectrum, within half a
+    // detector width, that no other element explains: the element shows beyond this peak (Ba
+    // beside Nd), not only on it (Br L beta on a peak of Al K alpha) or on another's (Xe L beta3
+    // on Ti K alpha).
+    bool shown_elsewhere(const ElementRecord& element, const CandidatePeak& here) const {
+        for (const auto& family : element.families) {
+            for (const auto& line : family.lines) {
+                if (line.relative_intensity < kWeakLineFraction || !beam_excites(expected_, element, line)) {
+                    continue;
+                }
+                const double half = 0.5 * width_kev(line.energy_kev);
+                for (std::size_t k = 0; k < confirming_.size(); ++k) {
+                    if (&confirming_[k] != &here && !artefact_[k] &&
+                        std::abs(confirming_[k].energy_kev - line.energy_kev) <= half &&
+                        !explained_by_another(k, element, line)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
     static void keep_rival(std::vector<IdentifiedLine>& rivals, IdentifiedLine line) {
         auto rival = std::find_if(rivals.begin(), rivals.end(),
                                   [&](const IdentifiedLine& r) { return r.element == line.element; });
@@ -664,6 +875,9 @@ private:
                 continue;
             }
             assigned_[i] = true;
+            const double due = height_due(choice, p, i, *best_line);
+            owner_[i] = PeakOwner{choice.element, best_line, best_line->energy_kev,
+                                  due >= 0.0 ? due : std::numeric_limits<double>::infinity()};
             const double score = line_score(best_distance, tolerance_[i], *best_line, peaks_[i].height);
             if (score > 0.0) {
                 out_.lines.push_back(
@@ -686,19 +900,67 @@ private:
         if (i != p && &line == choice.line && distance > width_kev(line.energy_kev)) {
             return false;
         }
-        if (i != p && choice.line != nullptr && family_letter(*choice.line) == family_letter(line)) {
-            // What the line can make of the peak, from the peak that named the element.
-            const double own = expected_.of(*choice.element, *choice.line);
-            const double fwhm_named = resolution_fwhm_ev(config_, choice.line->energy_kev * 1000.0);
-            const double fwhm_here = resolution_fwhm_ev(config_, line.energy_kev * 1000.0);
-            const double due = own > 0.0 && fwhm_here > 0.0
-                                   ? peaks_[p].height * expected_.of(*choice.element, line) / own * fwhm_named / fwhm_here
-                                   : 0.0;
-            if (peaks_[i].height > kOverfullLineFactor * due + 3.0 * std::sqrt(std::max(due, 1.0))) {
-                return false;
+        const double due = height_due(choice, p, i, line);
+        return !(due >= 0.0 && peaks_[i].height > kOverfullLineFactor * due + 3.0 * std::sqrt(std::max(due, 1.0)));
+    }
+
+    // The height the named element's lines of the naming line's family can make at peak i, from
+    // the peak p that named it: the line nearest to peak i, or all of the family's lines there
+    // together (a label written in parts, Ba L beta3 and L beta6, makes one peak). The naming
+    // peak is the element's whole; -1 where another family's lines are nearest (the table's ratio
+    // between families holds only for the pure element).
+    double height_due(const ElementChoice& choice, std::size_t p, std::size_t i, const XrayLine& line) const {
+        return height_due(NamedElement{choice.element, choice.line, p}, i, line);
+    }
+
+    double height_due(const NamedElement& named, std::size_t i, const XrayLine& line) const {
+        if (i == named.peak) {
+            return std::numeric_limits<double>::infinity();
+        }
+        if (named.line == nullptr || family_letter(*named.line) != family_letter(line)) {
+            return -1.0;
+        }
+        const ElementRecord& element = *named.element;
+        const CandidatePeak& naming = peaks_[named.peak];
+        const double own = expected_.of(element, *named.line);
+        const double fwhm_named = resolution_fwhm_ev(config_, named.line->energy_kev * 1000.0);
+        const double fwhm_here = resolution_fwhm_ev(config_, line.energy_kev * 1000.0);
+        const double single = own > 0.0 && fwhm_here > 0.0
+                                  ? naming.height * expected_.of(element, line) / own * fwhm_named / fwhm_here
+                                  : 0.0;
+        const double at_named = family_height_at(element, family_letter(line), naming.energy_kev);
+        const double group =
+            at_named > 0.0
+                ? naming.height * family_height_at(element, family_letter(line), peaks_[i].energy_kev) / at_named
+                : 0.0;
+        return std::max(single, group);
+    }
+
+    // Whether the peak is no taller than what lines that make the height due there can make: the
+    // table's ratio to a family's main lines holds to a tenth (the absorption in the specimen
+    // changes it little), to a weak line's to some tens of per cent.
+    bool within_due(const CandidatePeak& peak, double due, const XrayLine& line) const {
+        const double error = line.relative_intensity >= kWeakLineFraction ? kDueUncertainty : kWeakLineModelUncertainty;
+        return !(peak.height > (1.0 + error) * due + k_significance_ * std::sqrt(std::max(due, 1.0)));
+    }
+
+    // The height an element's lines of one family make at an energy, per unit of its expected
+    // weights: each line's Gaussian of the detector's width there.
+    double family_height_at(const ElementRecord& element, char letter, double energy_kev) const {
+        double height = 0.0;
+        for (const auto& family : element.families) {
+            for (const auto& line : family.lines) {
+                if (family_letter(line) != letter) {
+                    continue;
+                }
+                const double fwhm = width_kev(line.energy_kev);
+                const double d = (line.energy_kev - energy_kev) / fwhm;
+                if (fwhm > 0.0 && std::abs(d) <= 2.0) {
+                    height += expected_.of(element, line) * std::exp(-4.0 * std::numbers::ln2 * d * d) / fwhm;
+                }
             }
         }
-        return true;
+        return height;
     }
 
     bool alpha_present(double alpha_energy) const {
@@ -792,19 +1054,112 @@ private:
         const LineGroup group = line_group(element, line, expected_, within);
         bool seen = false;
         bool peak_in_reach = false;
+        bool on_another = false;
         for (std::size_t k = 0; k < confirming_.size() && !seen; ++k) {
             const CandidatePeak& peak = confirming_[k];
+            if (artefact_[k]) {
+                continue;  // the detector's escape and sum peaks show no element
+            }
             const bool near = std::abs(peak.energy_kev - line.energy_kev) <= within;
             peak_in_reach = peak_in_reach || near;
-            seen = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
-                             peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev));
+            const bool shaped = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
+                                          peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev)) &&
+                                !nearer_a_stronger_line(element, line, peak);
+            if (shaped && explained_by_another(k, element, line)) {
+                on_another = true;
+            } else {
+                seen = shaped;
+            }
         }
-        if (seen && line.energy_kev < kWindowCarbonEdgeKev && line.energy_kev > kWindowCarbonEdgeKev - within) {
+        const bool below_a_window_edge = std::any_of(
+            std::begin(kWindowEdgesKev), std::end(kWindowEdgesKev),
+            [&](double edge) { return line.energy_kev < edge && line.energy_kev > edge - within; });
+        if (seen && below_a_window_edge) {
             seen = !significantly_off(
                 counts_centroid(group.centre_kev, kHumpWindowBelowFwhm * within, kHumpWindowAboveFwhm * within),
                 within);
         }
-        return Sighting{seen, peak_in_reach};
+        return Sighting{seen, peak_in_reach, on_another && !seen};
+    }
+
+    // Whether the confirming peak k is held by another element: taken by its line, or, in a rest,
+    // a peak of the spectrum the known elements explain.
+    bool held_by_another(std::size_t k, const ElementRecord& element) const {
+        if (naming_a_rest_) {
+            return !of_the_rest_[k] && !known_.empty();
+        }
+        return owner_[k].element != nullptr && owner_[k].element != &element;
+    }
+
+    // Whether the peak lies nearer another line of the element, at least as strong and more than
+    // a detector width from this one: the peak is that line's and shows this one only where the
+    // two merge (Bi M alpha's peak, 13 eV off, shows no Bi M beta 90 eV off).
+    bool nearer_a_stronger_line(const ElementRecord& element, const XrayLine& line, const CandidatePeak& peak) const {
+        const double own = std::abs(line.energy_kev - peak.energy_kev);
+        const double within = width_kev(line.energy_kev);
+        const double weight = expected_.of(element, line);
+        for (const auto& family : element.families) {
+            for (const auto& other : family.lines) {
+                if (&other != &line && std::abs(other.energy_kev - line.energy_kev) > within &&
+                    std::abs(other.energy_kev - peak.energy_kev) < own && expected_.of(element, other) >= weight &&
+                    beam_excites(expected_, element, other)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Whether the confirming peak k is explained by another element that is there, with a line
+    // about as close to it as this one (closer by less than a fifth of a detector width): Ba's
+    // split lines hold the peaks beside which Nd L alpha and L beta lie. A peak of a rest is what
+    // the known elements leave and explains nothing of theirs.
+    bool explained_by_another(std::size_t k, const ElementRecord& element, const XrayLine& line) const {
+        const CandidatePeak& peak = confirming_[k];
+        const double within = width_kev(peak.energy_kev);
+        const double own_distance = std::abs(line.energy_kev - peak.energy_kev);
+        const double margin = kCloserAlphaMarginFwhm * within;
+        if (!naming_a_rest_) {
+            // The owner's lines explain the peak unless it is significantly taller than they make it;
+            // so do the lines of an element named before that make it (Ba L beta3 beside the peak
+            // of Ba L beta, where V K alpha lies closer).
+            const PeakOwner& owner = owner_[k];
+            if (owner.element != nullptr && owner.element != &element &&
+                own_distance >= std::abs(owner.line_kev - peak.energy_kev) - margin &&
+                within_due(peak, owner.due, *owner.line)) {
+                return true;
+            }
+            for (const NamedElement& named : named_) {
+                if (named.element == &element) {
+                    continue;
+                }
+                const XrayLine* nearest = nullptr;
+                for (const auto& family : named.element->families) {
+                    for (const auto& their : family.lines) {
+                        const double d = std::abs(their.energy_kev - peak.energy_kev);
+                        if (d <= within && (nearest == nullptr || d < std::abs(nearest->energy_kev - peak.energy_kev)) &&
+                            beam_excites(expected_, *named.element, their)) {
+                            nearest = &their;
+                        }
+                    }
+                }
+                if (nearest == nullptr) {
+                    continue;
+                }
+                // Where their lines make the peak twice over, it is a shoulder of theirs and its top
+                // says nothing of which line is closer (V K alpha on Ba L beta3's flank).
+                const double due = height_due(named, k, *nearest);
+                const bool as_close = own_distance >= std::abs(nearest->energy_kev - peak.energy_kev) - margin;
+                if (due >= 0.0 && within_due(peak, due, *nearest) &&
+                    (as_close || due >= kShoulderDueFactor * peak.height)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        // In a rest the known elements' fit explains the spectrum's peaks but for what it leaves,
+        // and that is the rest's peaks.
+        return !of_the_rest_[k] && !known_.empty();
     }
 
     // Whether the counts around the line's group of merged lines are centred on it: a line
@@ -832,23 +1187,32 @@ private:
         // beta takes the peak of Mo L beta), and not on a rest, whose shoulders are what the fit
         // left.
         const bool leaning_allowed = !config_.included_elements.empty() && !naming_a_rest_;
+        const bool l_principal = std::any_of(principal.begin(), principal.end(),
+                                             [](const XrayLine* line) { return family_letter(*line) == 'L'; });
         PrincipalSorting sorted;
         for (std::size_t j = 0; j < principal.size(); ++j) {
             const XrayLine* line = principal[j];
             const double within = width_kev(line->energy_kev);
-            auto [seen, peak_in_reach] = sightings[j];
+            auto [seen, peak_in_reach, on_another] = sightings[j];
             // A line less than a detector width from a stronger line of the element that shows
             // merges into that line's peak and makes no top of its own (W M beta beside W M alpha).
+            // Where that line lies on another element's peak, so does this one.
             for (std::size_t other = 0; other < principal.size() && !seen; ++other) {
-                seen = other != j && sightings[other].seen &&
-                       std::abs(principal[other]->energy_kev - line->energy_kev) <= within &&
-                       weight(*principal[other]) >= weight(*line);
+                const bool merges = other != j && std::abs(principal[other]->energy_kev - line->energy_kev) <= within &&
+                                    weight(*principal[other]) >= weight(*line);
+                seen = merges && sightings[other].seen;
+                on_another = on_another || (merges && sightings[other].on_another);
             }
             // A line between two peaks, each within one and a half widths of it, is hidden in their
             // overlap and cannot make a top of its own (Mn L between Cr L and Fe L).
             bool below = false;
             bool above = false;
+            // The two peaks are other elements' (named, or known in a rest): two peaks that no
+            // element holds yet (the continuum's steps below W's M3 and M2 edges) hide nothing.
             for (std::size_t k = 0; k < confirming_.size() && !seen; ++k) {
+                if (!held_by_another(k, element)) {
+                    continue;
+                }
                 const double offset = confirming_[k].energy_kev - line->energy_kev;
                 below = below || (offset < 0.0 && -offset <= kHiddenLineFwhm * within);
                 above = above || (offset > 0.0 && offset <= kHiddenLineFwhm * within);
@@ -870,6 +1234,14 @@ private:
                 sorted.hidden.push_back(line);
             } else if (beside_stronger) {
                 sorted.in_company.push_back(line);
+            } else if (on_another || (listed_ && family_letter(*line) == 'M' && l_principal)) {
+                // On another element's peak, or, for a listed element, an M line beside principal
+                // L lines: the specimen may absorb the M family far more than the pure element (Ba
+                // M zeta in Al at 10 kV leaves a low, shifted peak). Unasked, an element's M lines
+                // must show beside its L lines, or every element whose L lines lie on another's
+                // peaks would be named (Nd beside Ba).
+                sorted.in_company.push_back(line);
+                sorted.on_others.push_back(line);
             } else if (peak_in_reach || !absorbing_matrix_) {
                 // A peak there of another shape is something else on the line; and without the
                 // known elements' lines taken out, the counts at a line say nothing of it.
@@ -915,8 +1287,41 @@ private:
             return false;
         }
         std::optional<PrincipalSorting> sorted = sort_principal_lines(element, principal, weight);
-        if (!sorted || sorted->shown.empty()) {
+        if (!sorted) {
             return false;
+        }
+        // The alpha lines of the element's other excited families: where its principal lines all
+        // lie on other elements' peaks, a harder one of these on a peak of its own shows the
+        // element (Pb L alpha beside S K alpha on Pb M alpha; a soft line on a peak of its own is
+        // no such sign, as the specimen absorbs it and a detector's tails lie there), and a
+        // harder one must hold its counts (no Bi L alpha, no Bi for a peak of Mo L beta and Pb M
+        // beta).
+        std::vector<const XrayLine*> other_alphas;
+        for (const auto& family : element.families) {
+            for (const auto& line : family.lines) {
+                if (is_alpha_line(line) && line.energy_kev >= range_.lowest_kev && line.energy_kev < range_.highest_kev &&
+                    beam_excites(expected_, element, line) && weight(line) > 0.0 &&
+                    std::find(principal.begin(), principal.end(), &line) == principal.end()) {
+                    other_alphas.push_back(&line);
+                }
+            }
+        }
+        if (sorted->shown.empty()) {
+            if (sorted->in_company.empty()) {
+                return false;
+            }
+            const double hardest_in_company =
+                (*std::max_element(sorted->in_company.begin(), sorted->in_company.end(),
+                                   [](const XrayLine* a, const XrayLine* b) { return a->energy_kev < b->energy_kev; }))
+                    ->energy_kev;
+            for (const XrayLine* line : other_alphas) {
+                if (sorted->shown.empty() && line->energy_kev > hardest_in_company && sighting(element, *line).seen) {
+                    sorted->shown.push_back(line);
+                }
+            }
+            if (sorted->shown.empty()) {
+                return false;
+            }
         }
         const std::vector<const XrayLine*>& shown = sorted->shown;
         // Only a line softer than the shown ones can be missing for how the specimen absorbs it;
@@ -942,7 +1347,23 @@ private:
                 sorted->in_company.push_back(line);
             }
         }
-        without_peak.insert(without_peak.end(), sorted->in_company.begin(), sorted->in_company.end());
+        // A line on another element's peak (or an M line beside L lines) that is softer than the
+        // shown ones may lie under it for how the specimen absorbs it where no estimate of the
+        // specimen is at hand (Ni L alpha in steel under Ne's name, with Ni K alpha shown).
+        for (const XrayLine* line : sorted->in_company) {
+            const bool free = !absorbing_matrix_ && line->energy_kev < softest_shown &&
+                              std::find(sorted->on_others.begin(), sorted->on_others.end(), line) !=
+                                  sorted->on_others.end();
+            if (!free) {
+                without_peak.push_back(line);
+            }
+        }
+        for (const XrayLine* line : other_alphas) {
+            if (line->energy_kev > softest_shown &&
+                std::find(shown.begin(), shown.end(), line) == shown.end()) {
+                without_peak.push_back(line);
+            }
+        }
         return std::all_of(without_peak.begin(), without_peak.end(),
                            [&](const XrayLine* line) { return holds_expected_counts(*line, shown, weight); });
     }
@@ -1014,30 +1435,19 @@ private:
         return false;
     }
 
-    // An element named by its L lines whose line table holds no M lines (Ba: the table's source
-    // lists no M transitions below Ce) still emits its M family, between about three quarters
-    // of its M5 edge and its M3 edge. A peak there is another element's only when that element
-    // has no other excited family in the range whose lines could show it (Cr, Co, Nd, Zn on Ba's
-    // M peaks have K or L lines); a single-family element (F) keeps it for the fit to decide.
-    bool without_m_lines_but_present(const ElementRecord& element) const {
-        const bool present = naming_a_rest_
-                                 ? (matrix_ != nullptr && matrix_->count(element.symbol) != 0)
-                                 : std::any_of(out_.lines.begin(), out_.lines.end(), [&](const IdentifiedLine& l) {
-                                       return l.element == element.symbol && !l.line.empty() && l.line.front() == 'L';
-                                   });
-        if (!present) {
-            return false;
+    // An element named by its L lines emits its M family too, from about three quarters of its M5
+    // edge (and from its softest tabulated M line of a tenth of its family's alpha or more, Ba M
+    // zeta at 0.60 keV) up to its M3 edge, whether or not its line table holds the M lines. A
+    // peak there is another element's only when that element has no other excited family in the
+    // range whose lines could show it (Cr, Co, Nd, Zn on Ba's M peaks have K or L lines); a
+    // single-family element (F, O) keeps it for the fit to decide.
+    bool named_by_l_lines(const ElementRecord& element) const {
+        if (naming_a_rest_) {
+            return matrix_ != nullptr && matrix_->count(element.symbol) != 0;
         }
-        bool l_lines = false;
-        for (const auto& family : element.families) {
-            for (const auto& line : family.lines) {
-                if (family_letter(line) == 'M') {
-                    return false;
-                }
-                l_lines = l_lines || family_letter(line) == 'L';
-            }
-        }
-        return l_lines;
+        return std::any_of(out_.lines.begin(), out_.lines.end(), [&](const IdentifiedLine& l) {
+            return l.element == element.symbol && !l.line.empty() && l.line.front() == 'L';
+        });
     }
 
     bool in_an_m_band_of_another(const ElementRecord& candidate, double energy_kev) const {
@@ -1045,7 +1455,7 @@ private:
             return false;
         }
         for (const auto& owner : catalogue_.elements) {
-            if (&owner == &candidate || !without_m_lines_but_present(owner)) {
+            if (&owner == &candidate || !named_by_l_lines(owner)) {
                 continue;
             }
             const auto data = expected_.atomic_data->find(owner.symbol);
@@ -1054,24 +1464,43 @@ private:
             }
             const double m5 = data->second.edge_energies_ev[8] / 1000.0;
             const double m3 = data->second.edge_energies_ev[6] / 1000.0;
-            if (m5 > 0.0 && m3 > m5 && energy_kev >= kMBandFromM5 * m5 && energy_kev <= m3) {
+            double from = kMBandFromM5 * m5;
+            bool l_lines = false;
+            for (const auto& family : owner.families) {
+                for (const auto& line : family.lines) {
+                    l_lines = l_lines || family_letter(line) == 'L';
+                    if (family_letter(line) == 'M' && line.relative_intensity >= kWeakLineFraction) {
+                        from = std::min(from, line.energy_kev - width_kev(line.energy_kev));
+                    }
+                }
+            }
+            if (l_lines && m5 > 0.0 && m3 > m5 && energy_kev >= from && energy_kev <= m3) {
                 return true;
             }
         }
         return false;
     }
 
+    // Whether another family of the element is excited to a per cent of its strongest line at
+    // least, so that its lines could show the element (not Mo K alpha at 20 kV, 1 eV above its
+    // edge).
     bool other_excited_family(const ElementRecord& element, char letter) const {
+        double strongest = 0.0;
+        double other = 0.0;
         for (const auto& family : element.families) {
             for (const auto& line : family.lines) {
-                if (family_letter(line) != letter && line.energy_kev >= range_.lowest_kev &&
-                    line.energy_kev < range_.highest_kev && beam_excites(expected_, element, line) &&
-                    expected_.of(element, line) > 0.0) {
-                    return true;
+                if (line.energy_kev < range_.lowest_kev || line.energy_kev >= range_.highest_kev ||
+                    !beam_excites(expected_, element, line)) {
+                    continue;
+                }
+                const double w = expected_.of(element, line);
+                strongest = std::max(strongest, w);
+                if (family_letter(line) != letter) {
+                    other = std::max(other, w);
                 }
             }
         }
-        return false;
+        return other > 0.0 && other >= kExcitedFamilyFraction * strongest;
     }
 
     const std::vector<CandidatePeak>& peaks_;
@@ -1092,8 +1521,13 @@ private:
     const double k_significance_;
     std::vector<bool> assigned_;
     std::vector<double> tolerance_;
+    std::vector<PeakOwner> owner_;  // of peaks_, which are the confirming peaks outside a rest
+    std::vector<NamedElement> named_;
     std::vector<signed char> confirmation_;
     std::vector<signed char> nameable_;
+    std::vector<bool> of_the_rest_;            // of confirming_
+    std::vector<bool> artefact_;               // of confirming_: an escape or sum peak
+    std::vector<const ElementRecord*> known_;  // in a rest: the elements of the first estimate
     IdentifyResult out_;
 };
 
@@ -1356,21 +1790,31 @@ public:
                                                   const ElementCatalogue& catalogue,
                                                   const ExpectedLineWeights& expected,
                                                   const std::vector<double>& background,
-                                                  const ProcessingStageConfig& config) {
+                                                  const ProcessingStageConfig& config,
+                                                  const std::vector<std::string>& known = {}) {
         const Judgement judgement{background, config.significance > 0.0 ? config.significance : 2.33};
         std::vector<Share> shares;
         const std::vector<double> all = explained();
         for (const ElementReference& reference : references) {
             shares.push_back(share_of(reference, catalogue, expected, judgement, all));
         }
+        // An element kept before the rest's candidates joined the fit keeps its share of what the
+        // elements kept before make: a candidate of little sensitivity fitted to a misfit (Ta M
+        // beta on the detector's Si peak) must not make it small.
+        const auto is_known = [&](const std::string& element) {
+            return std::find(known.begin(), known.end(), element) != known.end();
+        };
         double total = 0.0;
+        double total_known = 0.0;
         for (const Share& share : shares) {
             total += share.sample;
+            total_known += share.significant && is_known(share.element) ? share.sample : 0.0;
         }
         std::vector<std::string> kept;
         first_estimate_.clear();
         for (const Share& share : shares) {
-            if (share.significant && total > 0.0 && share.estimate >= kMinimumFitShare * total) {
+            const double of = is_known(share.element) ? total_known : total;
+            if (share.significant && of > 0.0 && share.estimate >= kMinimumFitShare * of) {
                 kept.push_back(share.element);
                 first_estimate_[share.element] = share.sample;
             }
@@ -1431,8 +1875,21 @@ private:
         if (visible.size() >= 2) {
             judge_together(reference.element, visible, sensitivity, judgement, share);
         }
+        // The element's strongest family is judged as well where others' lines hide it: a soft
+        // family in sight alone (Ba M beside O K alpha, Ba L under Ti K alpha) would judge the
+        // element by its weakest part.
+        std::vector<std::size_t> judged = visible.empty() ? mine : visible;
+        const auto strongest = std::max_element(mine.begin(), mine.end(), [&](std::size_t a, std::size_t b) {
+            const auto& wa = families_[a].reference->weights;
+            const auto& wb = families_[b].reference->weights;
+            return (wa.empty() ? 0.0 : *std::max_element(wa.begin(), wa.end())) <
+                   (wb.empty() ? 0.0 : *std::max_element(wb.begin(), wb.end()));
+        });
+        if (strongest != mine.end() && std::find(judged.begin(), judged.end(), *strongest) == judged.end()) {
+            judged.push_back(*strongest);
+        }
         Share free;
-        for (const std::size_t j : visible.empty() ? mine : visible) {
+        for (const std::size_t j : judged) {
             judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
                   sensitivity, judgement, free);
         }
@@ -1742,6 +2199,23 @@ public:
                 }
             }
             references = significant_references(lines);
+            // A rest's element that takes the place of a known element on that element's own peak
+            // is no rest of it (Tl M beta beside S K alpha on the measured BaCl2's S peak); the
+            // pass goes on without it.
+            for (std::vector<std::string> displacing = displacing_elements(lines, references); !displacing.empty();
+                 displacing = displacing_elements(lines, references)) {
+                lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                           [&](const IdentifiedLine& line) {
+                                               return std::find(displacing.begin(), displacing.end(), line.element) !=
+                                                      displacing.end();
+                                           }),
+                            lines.end());
+                references = significant_references(lines);
+            }
+            kept_.clear();
+            for (const ElementReference& reference : references) {
+                kept_.push_back(reference.element);
+            }
             lines.erase(std::remove_if(lines.begin(), lines.end(),
                                        [&](const IdentifiedLine& line) {
                                            return std::none_of(references.begin(), references.end(),
@@ -1760,6 +2234,64 @@ public:
             lines.insert(lines.end(), more->begin(), more->end());
         }
         return references;
+    }
+
+    // The elements new to this pass whose lines lie within a detector width of a peak named by a
+    // known element that this pass drops, none closer to it than the known element's line by a
+    // fifth of a width, and that were named by one line only, within a detector width of that
+    // peak: they took the known element's counts, not what it left (Mo, whose L alpha and L beta
+    // name the rest's peaks beside S K alpha, may take S's peak; Tl by its M alpha alone may not).
+    std::vector<std::string> displacing_elements(const std::vector<IdentifiedLine>& lines,
+                                                 const std::vector<ElementReference>& references) const {
+        std::vector<std::string> displacing;
+        const auto kept_now = [&](const std::string& element) {
+            return std::any_of(references.begin(), references.end(),
+                               [&](const ElementReference& r) { return r.element == element; });
+        };
+        const auto known = [&](const std::string& element) {
+            return std::find(kept_.begin(), kept_.end(), element) != kept_.end();
+        };
+        const double scale = config_.fwhm_scale > 0.0 ? config_.fwhm_scale : 1.0;
+        for (const IdentifiedLine& dropped : lines) {
+            if (!known(dropped.element) || kept_now(dropped.element) || result_.peaks.empty()) {
+                continue;
+            }
+            const CandidatePeak& peak = result_.peaks[nearest_candidate_peak(result_.peaks, dropped.energy_kev)];
+            const double within = resolution_fwhm_ev(config_, peak.energy_kev * 1000.0) / 1000.0 * scale;
+            const double theirs = std::abs(dropped.energy_kev - peak.energy_kev);
+            for (const ElementReference& reference : references) {
+                const ElementRecord* element = find_element(catalogue_, reference.element);
+                if (element == nullptr || known(reference.element) ||
+                    std::find(displacing.begin(), displacing.end(), reference.element) != displacing.end()) {
+                    continue;
+                }
+                bool beside = false;
+                bool closer = false;
+                for (const auto& family : element->families) {
+                    for (const auto& line : family.lines) {
+                        const double d = std::abs(line.energy_kev - peak.energy_kev);
+                        if (d <= within && beam_excites(expected_, *element, line)) {
+                            beside = true;
+                            closer = closer || d < theirs - kCloserAlphaMarginFwhm * within;
+                        }
+                    }
+                }
+                beside = beside && !closer;
+                std::size_t own_lines = 0;
+                bool far = false;
+                for (const IdentifiedLine& l : lines) {
+                    if (l.element == reference.element) {
+                        ++own_lines;
+                        far = far || std::abs(l.energy_kev - peak.energy_kev) > within;
+                    }
+                }
+                const bool named_elsewhere = far || own_lines >= 2;
+                if (beside && !named_elsewhere) {
+                    displacing.push_back(reference.element);
+                }
+            }
+        }
+        return displacing;
     }
 
     // What the kept elements' families explain of the net counts, over the spectrum's channels.
@@ -1782,7 +2314,7 @@ private:
         ElementFitResult fit = decision_.fit(references);
         for (int round = 0; round < kFitRounds && fit.success; ++round) {
             const std::vector<std::string> kept =
-                decision_.significant_elements(references, catalogue_, expected_, result_.background, config_);
+                decision_.significant_elements(references, catalogue_, expected_, result_.background, config_, kept_);
             std::vector<ElementReference> remaining;
             for (const ElementReference& reference : references) {
                 if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
@@ -1865,6 +2397,7 @@ private:
     const std::vector<double> residual_;
     DecisionFit decision_;
     std::vector<std::string> tried_;
+    std::vector<std::string> kept_;  // the elements of the last pass
     std::vector<double> offered_;  // energies of the rest's peaks already looked at
 };
 

@@ -65,12 +65,13 @@ TEST(ConfusableElements, SulfurOverlapsMolybdenumAndLeadWithConfirmingLines) {
     EXPECT_EQ(pb->confirm_line, "L\u03b1");
     EXPECT_NEAR(pb->confirm_energy_kev, 10.55, 0.02);
 
-    // S Ka against Mo La 2.293 keV: 17 eV apart; Mo is confirmed by its K alpha near 17.45 keV.
+    // S Ka against Mo La 2.293 keV: 17 eV apart; Mo is confirmed by its K alpha1 at 17.48 keV (the
+    // table writes K alpha2, 105 eV below, apart; together they lay at 17.45 keV).
     const auto* mo = row_for(rows, "Mo");
     ASSERT_NE(mo, nullptr);
     EXPECT_TRUE(mo->severe);
     EXPECT_EQ(mo->confirm_line, "K\u03b1");
-    EXPECT_NEAR(mo->confirm_energy_kev, 17.45, 0.02);
+    EXPECT_NEAR(mo->confirm_energy_kev, 17.48, 0.02);
     EXPECT_LT(mo->min_separation_ratio, pb->min_separation_ratio);
 
     // A beam of 10 keV removes Mo Ka from the candidates: Mo is then confirmed by nothing

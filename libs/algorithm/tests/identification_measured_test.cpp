@@ -1,6 +1,7 @@
 // Identification on measured spectra of standards (tests/data/spectra, see the README there) at
 // 10, 15 and 20 kV, through the pipeline as the analysis runs it: each names exactly the
-// elements of its specimen, and the carbon coat. The spectra hold what a real detector adds and
+// elements of its specimen, and the carbon coat (and what a standard has taken up, where its
+// spectrum shows it clearly). The spectra hold what a real detector adds and
 // a synthetic spectrum does not: escape peaks (Ca K alpha less Si K alpha in CaF2), sum peaks
 // (Mg K alpha twice in MgO, Mg + Ca in K411) and incomplete charge collection.
 
@@ -105,6 +106,7 @@ TEST(MeasuredIdentification, StandardsAtTenFifteenAndTwentyKilovoltsNameExactlyT
     struct Case {
         const char* file;
         std::set<std::string> present;
+        std::set<std::string> shown_too = {};  // in the spectrum, beside the certified elements
     };
     const Case cases[] = {
         {"MgO_20kV.msa", {"Mg", "O"}},
@@ -112,6 +114,12 @@ TEST(MeasuredIdentification, StandardsAtTenFifteenAndTwentyKilovoltsNameExactlyT
         {"CaF2_20kV.msa", {"Ca", "F"}},
         {"Fe_20kV.msa", {"Fe"}},
         {"K411_15kV.msa", {"O", "Mg", "Si", "Ca", "Fe"}},
+        // Ba shows only its L and M families at 10 kV; its L lines written apart (L beta2 5.16
+        // keV, L gamma2 5.80 keV) and its M lines (0.59, 0.78, 0.97 keV) lie beside lines of Ti,
+        // V, Cr, Co, Zn and Nd. The standard has taken up water: an O K alpha peak of some 6e4
+        // counts (a Gaussian at 0.52 keV beside Ba's M lines brings chi-square from 6500 to 1000
+        // over 0.38-1.2 keV), and 1.3e4 counts at S K alpha (20 sigma; sulfate, 0.2 wt%).
+        {"BaCl2_10kV.msa", {"Ba", "Cl"}, {"O", "S"}},
     };
     for (const Case& c : cases) {
         const Measured m = read_msa(c.file);
@@ -123,6 +131,7 @@ TEST(MeasuredIdentification, StandardsAtTenFifteenAndTwentyKilovoltsNameExactlyT
             std::set<std::string> expected = c.present;
             std::set<std::string> allowed = c.present;
             allowed.insert("C");  // the coat
+            allowed.insert(c.shown_too.begin(), c.shown_too.end());
             for (const std::string& element : expected) {
                 EXPECT_TRUE(found.count(element)) << c.file << ": " << element << " missing";
             }

@@ -96,8 +96,10 @@ TEST(BeamEnergyQuantification, KLinesHoldAtEveryBeamEnergy) {
 // The analysed line follows the beam, the same with and without the list: W from M-alpha at
 // 10 kV (its L edge is above the beam) and from L-alpha from 15 kV on; Pb from L-alpha once
 // U >= 1.5 (20 kV); Mo from L-alpha until its K edge (20.0 keV) is well excited at 30 kV; Zr
-// from L-alpha while its K line sits at U = 1.11 (20 kV). An element whose lines the beam cannot
-// excite (Ba at 5 kV: its L edge is at 5.25 keV) is named with the reason, not made up.
+// from L-alpha while its K line sits at U = 1.11 (20 kV). At 5 kV Ba's L edge (5.25 keV) lies
+// above the beam and Ba is quantified from its M family (M5 edge 0.78 keV), which the line table
+// now holds; before, Ba had no line the beam excites there and was excluded with that reason
+// (the reason itself is checked where the line is chosen).
 TEST(BeamEnergyQuantification, AnalysedLineFollowsTheBeam) {
     const Composition specimen{{"Al", 0.5}, {"Zr", 0.1}, {"Mo", 0.1}, {"Ba", 0.1}, {"W", 0.1}, {"Pb", 0.1}};
     struct Expected {
@@ -123,13 +125,10 @@ TEST(BeamEnergyQuantification, AnalysedLineFollowsTheBeam) {
         }
     }
     const Analysed low = analyse(specimen, 5.0, 1, symbols(specimen));
-    EXPECT_FALSE(low.rows.count("Ba")) << low.text;
-    bool named = false;
-    for (const auto& excluded : low.bundle.quant_excluded_elements) {
-        named = named || (excluded.element == "Ba" && excluded.reason.find("5.0 kV") != std::string::npos);
-    }
-    EXPECT_TRUE(named);
-    EXPECT_NE(low.bundle.quant_message.find("Ba"), std::string::npos) << low.bundle.quant_message;
+    const auto ba = low.rows.find("Ba");
+    ASSERT_NE(ba, low.rows.end()) << low.text;
+    EXPECT_EQ(ba->second->line, "Malpha") << low.text;
+    EXPECT_GT(ba->second->weight_percent, 0.0) << low.text;
 }
 
 // A listed element the spectrum does not show gets a row of 0 flagged below its detection

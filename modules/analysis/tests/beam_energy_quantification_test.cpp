@@ -127,9 +127,9 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "Fe has only L lines at 5 kV and reads 10-11 % high, the same without continuum and noise; "
         "the emission model would read it 8 % low";
     const char* const zr_k =
-        "Zr K-alpha (U = 1.4-1.7) reads 7-14 % high and Mo K-alpha (U = 1.5) 8-13 % high, 260 eV from Zr "
-        "K-beta; the generator's detector passes 3-4 % more there than the weights' (Heinrich's against "
-        "xraylib's silicon absorption), the rest not found";
+        "Zr K-alpha reads 7-14 % high and Mo K-alpha 8-13 %: with Al alone Zr gives 20.07 for 20 wt% at 25 "
+        "and 30 kV, with Pb 21.0 as Pb L-alpha reads 12 % low by the weights' one-edge model; the W and Ba "
+        "L lines, 4-7 % low the same way, hand their share on through the normalisation";
     const std::vector<Exception> exceptions{
         {"K lines", 5.0, -1, "Fe", soft_l},
         {"L and M lines", 5.0, -1, "Mo", overlap},

@@ -239,19 +239,30 @@ TEST(SyntheticSpectrum, ASubshellWhoseEdgeIsAboveTheBeamIsNotIonised) {
         const char* element;
         double below_l2_kv;  // L3 < E0 < L2
         double high_kv;
+        // Pb's L-beta window holds L-beta6 (12.14 keV) and L-beta4 (12.31), which the line table
+        // writes apart from L-beta: beside the window they would count as background.
         double alpha_low_ev, alpha_high_ev, beta_low_ev, beta_high_ev;
         double l3_only;  // L-beta / L-alpha from the L3 transitions alone
         double table;    // the line table's L-beta / L-alpha
     };
-    for (const Case& c : {Case{"Pb", 15.0, 30.0, 10200.0, 10900.0, 12300.0, 13000.0, 0.27, 0.79},
+    for (const Case& c : {Case{"Pb", 15.0, 30.0, 10200.0, 10900.0, 11900.0, 13300.0, 0.27, 0.79},
                           Case{"W", 11.4, 30.0, 8100.0, 8700.0, 9400.0, 10200.0, 0.21, 0.96}}) {
         SCOPED_TRACE(c.element);
         const auto ratio = [&](double kv) {
             SyntheticSpectrumOptions options = noise_free({{c.element, 1.0}});
             options.beam_kv = kv;
             const SyntheticSpectrum s = make_synthetic_spectrum(options);
-            return measure_peak(s, c.beta_low_ev, c.beta_high_ev, 100.0).net /
-                   measure_peak(s, c.alpha_low_ev, c.alpha_high_ev, 100.0).net;
+            // From the element's recorded lines: a background from beside the windows takes up
+            // the split parts that lie next to them and the continuum's step at the L3 edge.
+            const std::vector<double>& lines = s.element_lines.at(c.element);
+            double alpha = 0.0;
+            double beta = 0.0;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const double e = energy_ev(s, i);
+                alpha += e >= c.alpha_low_ev && e < c.alpha_high_ev ? lines[i] : 0.0;
+                beta += e >= c.beta_low_ev && e < c.beta_high_ev ? lines[i] : 0.0;
+            }
+            return beta / alpha;
         };
         const double below = ratio(c.below_l2_kv);
         EXPECT_NEAR(below, c.l3_only, 0.25 * c.l3_only);

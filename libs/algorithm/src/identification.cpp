@@ -12,6 +12,7 @@
 #include <numbers>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/least_squares.h"
@@ -618,8 +619,8 @@ public:
                     }
                 }
             }
-            // A rest's peak just below an L or M edge of a major known element is the step that
-            // edge cuts into the continuum (W's M3 and M2 edges in Si/W at 1e7 counts), no line.
+            // A rest's peak just below an M3 or M2 edge of a major known element is the step that
+            // edge cuts into the continuum (W's in Si/W at 1e7 counts), no line.
             for (std::size_t k = 0; k < confirming_.size(); ++k) {
                 artefact_[k] = artefact_[k] || (of_the_rest_[k] && below_a_major_edge(confirming_[k].energy_kev));
             }
@@ -701,7 +702,7 @@ private:
                     if (!may_name(element, line, peak, distance, tolerance_[p])) {
                         continue;
                     }
-                    const WholeLabel whole = whole_label(element, line);
+                    const WholeLabel whole = whole_label_of(element, line);
                     const double match = std::max(
                         line_score(distance, tolerance_[p], line, 1.0),
                         line_score(std::abs(whole.centre_kev - peak.energy_kev), tolerance_[p], line, 1.0, whole.intensity));
@@ -733,7 +734,7 @@ private:
     bool may_name(const ElementRecord& element, const XrayLine& line, const CandidatePeak& peak, double distance,
                   double tolerance) {
         if ((config_.beam_energy_kev > 0.0 && line.energy_kev >= config_.beam_energy_kev) ||
-            !beam_excites(expected_, element, line)) {
+            !excites(element, line)) {
             return false;
         }
         if (!(distance <= tolerance)) {
@@ -773,7 +774,7 @@ private:
                 for (const auto& their : family.lines) {
                     if (std::abs(their.energy_kev - peak.energy_kev) < limit && !is_alpha_line(their) &&
                         their.relative_intensity >= kWeakLineFraction && their.energy_kev < range_.highest_kev &&
-                        beam_excites(expected_, other, their) && expected_.of(other, their) > 0.0) {
+                        excites(other, their) && weight_of(other, their) > 0.0) {
                         return true;
                     }
                 }
@@ -790,9 +791,10 @@ private:
         });
     }
 
-    // Whether the energy lies up to kEdgeStepFwhm detector widths below an L2, L3, M2 ... M5 edge
-    // of a known element of a tenth of the first estimate or more (K, L1 and M1 edges cut small
-    // steps, and Mn K alpha lies below Cr's K edge).
+    // Whether the energy lies up to kEdgeStepFwhm detector widths below an M2 or M3 edge of a
+    // known element of a tenth of the first estimate or more. Not below the edges that lines of
+    // other elements sit under where they are there: Mo L beta below Pb's M5 edge, Mn K alpha
+    // below Cr's K edge.
     bool below_a_major_edge(double energy_kev) const {
         if (expected_.atomic_data == nullptr || matrix_ == nullptr) {
             return false;
@@ -826,7 +828,7 @@ private:
     bool shown_elsewhere(const ElementRecord& element, const CandidatePeak& here) const {
         for (const auto& family : element.families) {
             for (const auto& line : family.lines) {
-                if (line.relative_intensity < kWeakLineFraction || !beam_excites(expected_, element, line)) {
+                if (line.relative_intensity < kWeakLineFraction || !excites(element, line)) {
                     continue;
                 }
                 const double half = 0.5 * width_kev(line.energy_kev);
@@ -865,7 +867,7 @@ private:
                 for (const auto& line : family.lines) {
                     const double d = std::abs(line.energy_kev - peaks_[i].energy_kev);
                     if (d <= tolerance_[i] && (best_line == nullptr || d < best_distance) &&
-                        beam_excites(expected_, *choice.element, line)) {
+                        excites(*choice.element, line)) {
                         best_line = &line;
                         best_distance = d;
                     }
@@ -939,11 +941,11 @@ private:
         }
         const ElementRecord& element = *named.element;
         const CandidatePeak& naming = peaks_[named.peak];
-        const double own = expected_.of(element, *named.line);
+        const double own = weight_of(element, *named.line);
         const double fwhm_named = resolution_fwhm_ev(config_, named.line->energy_kev * 1000.0);
         const double fwhm_here = resolution_fwhm_ev(config_, line.energy_kev * 1000.0);
         const double single = own > 0.0 && fwhm_here > 0.0
-                                  ? naming.height * expected_.of(element, line) / own * fwhm_named / fwhm_here
+                                  ? naming.height * weight_of(element, line) / own * fwhm_named / fwhm_here
                                   : 0.0;
         const double at_named = family_height_at(element, family_letter(line), naming.energy_kev);
         const double group =
@@ -973,7 +975,7 @@ private:
                 const double fwhm = width_kev(line.energy_kev);
                 const double d = (line.energy_kev - energy_kev) / fwhm;
                 if (fwhm > 0.0 && std::abs(d) <= 2.0) {
-                    height += expected_.of(element, line) * std::exp(-4.0 * std::numbers::ln2 * d * d) / fwhm;
+                    height += weight_of(element, line) * std::exp(-4.0 * std::numbers::ln2 * d * d) / fwhm;
                 }
             }
         }
@@ -1114,12 +1116,12 @@ private:
     bool nearer_a_stronger_line(const ElementRecord& element, const XrayLine& line, const CandidatePeak& peak) const {
         const double own = std::abs(line.energy_kev - peak.energy_kev);
         const double within = width_kev(line.energy_kev);
-        const double weight = expected_.of(element, line);
+        const double weight = weight_of(element, line);
         for (const auto& family : element.families) {
             for (const auto& other : family.lines) {
                 if (&other != &line && std::abs(other.energy_kev - line.energy_kev) > within &&
-                    std::abs(other.energy_kev - peak.energy_kev) < own && expected_.of(element, other) >= weight &&
-                    beam_excites(expected_, element, other)) {
+                    std::abs(other.energy_kev - peak.energy_kev) < own && weight_of(element, other) >= weight &&
+                    excites(element, other)) {
                     return true;
                 }
             }
@@ -1155,7 +1157,7 @@ private:
                     for (const auto& their : family.lines) {
                         const double d = std::abs(their.energy_kev - peak.energy_kev);
                         if (d <= within && (nearest == nullptr || d < std::abs(nearest->energy_kev - peak.energy_kev)) &&
-                            beam_excites(expected_, *named.element, their)) {
+                            excites(*named.element, their)) {
                             nearest = &their;
                         }
                     }
@@ -1317,7 +1319,7 @@ private:
         for (const auto& family : element.families) {
             for (const auto& line : family.lines) {
                 if (is_alpha_line(line) && line.energy_kev >= range_.lowest_kev && line.energy_kev < range_.highest_kev &&
-                    beam_excites(expected_, element, line) && weight(line) > 0.0 &&
+                    excites(element, line) && weight(line) > 0.0 &&
                     std::find(principal.begin(), principal.end(), &line) == principal.end()) {
                     other_alphas.push_back(&line);
                 }
@@ -1424,7 +1426,7 @@ private:
                 }
                 for (const auto& family : element.families) {
                     for (const auto& line : family.lines) {
-                        if (line.energy_kev < range_.highest_kev && beam_excites(expected_, element, line) &&
+                        if (line.energy_kev < range_.highest_kev && excites(element, line) &&
                             std::abs(line.energy_kev - confirming_[q].energy_kev) <= match_tolerance_kev(confirming_[q], t_) &&
                             centred_on(element, line, confirming_[q])) {
                             nameable_[q] = 1;
@@ -1507,10 +1509,10 @@ private:
         for (const auto& family : element.families) {
             for (const auto& line : family.lines) {
                 if (line.energy_kev < range_.lowest_kev || line.energy_kev >= range_.highest_kev ||
-                    !beam_excites(expected_, element, line)) {
+                    !excites(element, line)) {
                     continue;
                 }
-                const double w = expected_.of(element, line);
+                const double w = weight_of(element, line);
                 strongest = std::max(strongest, w);
                 if (family_letter(line) != letter) {
                     other = std::max(other, w);
@@ -1518,6 +1520,32 @@ private:
             }
         }
         return other > 0.0 && other >= kExcitedFamilyFraction * strongest;
+    }
+
+    // The expected weight of a line and whether the beam excites it, kept per line: the decisions
+    // ask them for the same lines many times.
+    WholeLabel whole_label_of(const ElementRecord& element, const XrayLine& line) const {
+        const auto [it, added] = whole_cache_.try_emplace(&line);
+        if (added) {
+            it->second = whole_label(element, line);
+        }
+        return it->second;
+    }
+
+    double weight_of(const ElementRecord& element, const XrayLine& line) const {
+        const auto [it, added] = weight_cache_.try_emplace(&line, 0.0);
+        if (added) {
+            it->second = expected_.of(element, line);
+        }
+        return it->second;
+    }
+
+    bool excites(const ElementRecord& element, const XrayLine& line) const {
+        const auto [it, added] = excites_cache_.try_emplace(&line, false);
+        if (added) {
+            it->second = beam_excites(expected_, element, line);
+        }
+        return it->second;
     }
 
     const std::vector<CandidatePeak>& peaks_;
@@ -1544,6 +1572,9 @@ private:
     std::vector<signed char> nameable_;
     std::vector<bool> of_the_rest_;            // of confirming_
     std::vector<bool> artefact_;               // of confirming_: an escape or sum peak
+    mutable std::unordered_map<const XrayLine*, double> weight_cache_;
+    mutable std::unordered_map<const XrayLine*, bool> excites_cache_;
+    mutable std::unordered_map<const XrayLine*, WholeLabel> whole_cache_;
     std::vector<const ElementRecord*> known_;  // in a rest: the elements of the first estimate
     IdentifyResult out_;
 };

@@ -882,8 +882,8 @@ private:
                         if (&line != best_line && d <= tolerance_[i] &&
                             family_letter(line) == family_letter(*best_line) &&
                             base_label(line.label) == base_label(best_line->label) &&
-                            expected_.of(*choice.element, line) > expected_.of(*choice.element, *best_line) &&
-                            beam_excites(expected_, *choice.element, line)) {
+                            weight_of(*choice.element, line) > weight_of(*choice.element, *best_line) &&
+                            excites(*choice.element, line)) {
                             best_line = &line;
                             best_distance = d;
                         }

@@ -1,17 +1,25 @@
 #include "tyx/testing/synthetic_spectrum.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/element_catalogue.h"
 #include "tyx/algorithm/resource_provider.h"
+#include "tyx/foundation/numbers.h"
 #include "tyx/testing/deterministic_random.h"
+#include "coster_kronig_totals.h"
 
 namespace tyx::testing {
 
@@ -32,15 +40,246 @@ constexpr double kPolyimideDensity = 1.42;
 // ratio of Si K counts to continuum counts per keV between 3 and 4 keV.
 constexpr double kKramers = 1.36e-6;
 
-// Bethe's ionisation cross-section constant (cm2 keV2) times Avogadro's number: ionisations per
-// electron = kIonisation (C/A) z b Q(U0) F, with Q and the depth-distribution area F of
-// DepthDistribution.
+// Bethe's ionisation cross-section constant (cm2 keV2) times Avogadro's number: ionisations of a
+// subshell per electron = kIonisation (C/A) n b Q(U0) F, with n the subshell's electrons, Q and
+// the depth-distribution area F of DepthDistribution.
 constexpr double kIonisation = 6.51e-20 * 6.02214076e23;
+
+// Bethe's b, one value per electron for every shell. The K value, with kKramers, reproduces the
+// measured standards; a smaller one for L and M shells would put Ba L below Cl K where the
+// measured BaCl2 spectrum at 10 kV has it above what even one constant gives.
+constexpr double kBetheB = 0.35;
+
+// One source of a line's vacancies: a subshell whose ionisation (at its own edge) ends, directly
+// or through Coster-Kronig transfers, as a vacancy that emits the line; share is the line's
+// photons per unit of the subshell's ionisation per electron (its electrons, the transfers, the
+// yield and the radiative share in one number).
+struct VacancySource {
+    double edge_kev = 0.0;
+    double share = 0.0;
+};
+
+// Per element symbol, per line label of the line table ("L|Lbeta"), the line's vacancy sources.
+using LineSources = std::map<std::string, std::map<std::string, std::vector<VacancySource>>, std::less<>>;
 
 struct Tables {
     alg::ElementCatalogue catalogue;
     alg::ElementDatabase database;
+    LineSources sources;
 };
+
+// The subshells of a family in the order Coster-Kronig transfers run, with their electrons.
+struct Subshell {
+    const char* level;
+    double electrons;
+};
+constexpr Subshell kKShell[] = {{"K", 2.0}};
+constexpr Subshell kLShells[] = {{"L1", 2.0}, {"L2", 2.0}, {"L3", 4.0}};
+constexpr Subshell kMShells[] = {{"M1", 2.0}, {"M2", 2.0}, {"M3", 4.0}, {"M4", 4.0}, {"M5", 6.0}};
+
+struct FamilyShells {
+    const Subshell* begin;
+    std::size_t size;
+    std::size_t transfer_offset;  // first entry of the family in CosterKronigTotals::f
+};
+
+FamilyShells family_shells(char family) {
+    switch (family) {
+    case 'K': return {kKShell, 1, 0};
+    case 'L': return {kLShells, 3, 0};
+    case 'M': return {kMShells, 5, 3};
+    default: return {nullptr, 0, 0};
+    }
+}
+
+// Total transfer probability from subshell i to subshell j > i of one family.
+double transfer(std::int32_t z, const FamilyShells& shells, std::size_t i, std::size_t j) {
+    for (const auto& row : detail::kCosterKronigTotals) {
+        if (row.atomic_number == z) {
+            // Pairs (i, j), i < j, in order: (0,1), (0,2), ... (0,n-1), (1,2), ...
+            std::size_t index = shells.transfer_offset;
+            for (std::size_t a = 0; a < i; ++a) {
+                index += shells.size - 1 - a;
+            }
+            return row.f[index + (j - i - 1)];
+        }
+    }
+    return 0.0;
+}
+
+// The line table's label of a transition's Siegbahn name (La1 -> Lalpha), "" for none.
+std::string label_of(const std::string& siegbahn) {
+    static const std::pair<const char*, const char*> labels[] = {
+        {"Ka", "Kalpha"}, {"Kb", "Kbeta"},  {"La", "Lalpha"}, {"Lb", "Lbeta"},  {"Lg", "Lgamma"}, {"Ll", "Ll"},
+        {"Ln", "Ln"},     {"Ma", "Malpha"}, {"Mb", "Mbeta"},  {"Mg", "Mgamma"}, {"Mz", "Mzeta"}};
+    for (const auto& [prefix, label] : labels) {
+        if (siegbahn.rfind(prefix, 0) == 0) {
+            return label;
+        }
+    }
+    return {};
+}
+
+// A label without the index of a split part ("Lbeta2" -> "Lbeta").
+std::string base_label(std::string label) {
+    while (!label.empty() && std::isdigit(static_cast<unsigned char>(label.back()))) {
+        label.pop_back();
+    }
+    return label;
+}
+
+// The vacancy sources of every line of the line table, from the atomic data file: its subshell
+// edges and fluorescence yields, and its transitions by initial subshell with their emission
+// weights (vacancies x yield x radiative share, normalised per family). The vacancies behind
+// those weights are the subshells' electrons moved up by the total Coster-Kronig transfers, so
+// dividing a weight by its subshell's vacancies and yield gives the radiative share back, and
+// the family's scale follows from its strongest subshell. The generator then ionises each
+// subshell at its own edge, which the weights' one-edge model cannot.
+LineSources line_sources(const std::string& ndb, const alg::ElementCatalogue& catalogue) {
+    struct Transition {
+        std::string initial;
+        std::string label;
+        double weight;
+    };
+    struct Element {
+        std::int32_t z = 0;
+        std::map<std::string, std::pair<double, double>> levels;  // edge keV, yield
+        std::vector<Transition> transitions;
+    };
+    std::map<std::string, Element> elements;
+    Element* current = nullptr;
+    for (std::size_t start = 0; start < ndb.size();) {
+        const std::size_t end = std::min(ndb.find('\n', start), ndb.size());
+        const std::vector<std::string> fields = alg::split_whitespace(std::string_view(ndb).substr(start, end - start));
+        start = end + 1;
+        if (fields.empty()) {
+            continue;
+        }
+        const std::string& key = fields[0];
+        if (key == "Element" && fields.size() >= 4) {
+            const std::optional<std::int32_t> z = foundation::parse_int32(fields[3]);
+            current = z ? &elements[fields[1]] : nullptr;
+            if (current != nullptr) {
+                current->z = *z;
+            }
+        } else if (key == "EndElement") {
+            current = nullptr;
+        } else if (current != nullptr && key == "Edge" && fields.size() >= 4) {
+            const std::optional<double> edge_ev = foundation::parse_double(fields[2]);
+            const std::optional<double> yield = foundation::parse_double(fields[3]);
+            if (edge_ev && yield) {
+                current->levels[fields[1]] = {*edge_ev * 1e-3, *yield};
+            }
+        } else if (current != nullptr && fields.size() >= 4 && key.find('-') != std::string::npos) {
+            const std::optional<double> weight = foundation::parse_double(fields[3]);
+            if (weight && *weight > 0.0) {
+                current->transitions.push_back({key.substr(0, key.find('-')), label_of(fields[1]), *weight});
+            }
+        }
+    }
+
+    LineSources out;
+    for (const alg::ElementRecord& record : catalogue.elements) {
+        const auto found = elements.find(record.symbol);
+        if (found == elements.end()) {
+            continue;
+        }
+        const Element& element = found->second;
+        for (const alg::XrayLineFamily& family : record.families) {
+            const FamilyShells shells = family_shells(family.family.empty() ? '?' : family.family.front());
+            if (shells.size == 0 || family.family.size() != 1) {
+                continue;
+            }
+            // Vacancies of each subshell when every subshell is ionised in proportion to its
+            // electrons, and what each source subshell contributes to them.
+            std::vector<std::vector<double>> from(shells.size, std::vector<double>(shells.size, 0.0));
+            std::vector<double> vacancies(shells.size, 0.0);
+            for (std::size_t j = 0; j < shells.size; ++j) {
+                for (std::size_t i = 0; i <= j; ++i) {
+                    from[j][i] = shells.begin[i].electrons * (i == j ? 1.0 : transfer(element.z, shells, i, j));
+                    vacancies[j] += from[j][i];
+                }
+            }
+            const auto index_of = [&](const std::string& level) -> std::size_t {
+                for (std::size_t j = 0; j < shells.size; ++j) {
+                    if (level == shells.begin[j].level) {
+                        return j;
+                    }
+                }
+                return shells.size;
+            };
+            // The family's scale: photons per vacancy-weighted ionisation over the normalised
+            // weights, from the subshell that carries the most of them.
+            std::vector<double> weight_of(shells.size, 0.0);
+            for (const Transition& t : element.transitions) {
+                if (const std::size_t j = index_of(t.initial); j < shells.size) {
+                    weight_of[j] += t.weight;
+                }
+            }
+            double scale = 0.0;
+            double anchor = 0.0;
+            for (std::size_t j = 0; j < shells.size; ++j) {
+                const auto level = element.levels.find(shells.begin[j].level);
+                if (weight_of[j] > anchor && level != element.levels.end() && level->second.second > 0.0) {
+                    anchor = weight_of[j];
+                    scale = vacancies[j] * level->second.second / weight_of[j];
+                }
+            }
+            if (!(scale > 0.0)) {
+                continue;
+            }
+            // Per base label and source subshell: photons per ionisation of one of its electrons.
+            std::map<std::string, std::vector<double>> per_label;
+            for (const Transition& t : element.transitions) {
+                if (t.label.empty() || t.initial.empty() || t.initial.front() != family.family.front()) {
+                    continue;
+                }
+                // A combined initial level ("M4,5") takes the mean of its two subshells.
+                std::vector<std::size_t> parts;
+                if (const std::size_t comma = t.initial.find(','); comma != std::string::npos) {
+                    parts = {index_of(t.initial.substr(0, comma)),
+                             index_of(t.initial.substr(0, 1) + t.initial.substr(comma + 1))};
+                } else {
+                    parts = {index_of(t.initial)};
+                }
+                double n = 0.0;
+                for (std::size_t j : parts) {
+                    n += j < shells.size ? vacancies[j] / static_cast<double>(parts.size()) : 0.0;
+                }
+                if (!(n > 0.0)) {
+                    continue;
+                }
+                auto& shares = per_label[t.label];
+                shares.resize(shells.size, 0.0);
+                for (std::size_t j : parts) {
+                    for (std::size_t i = 0; j < shells.size && i <= j; ++i) {
+                        shares[i] += scale * t.weight / n * from[j][i] / static_cast<double>(parts.size());
+                    }
+                }
+            }
+            // The table's lines of one base label share its sources by their relative intensities.
+            std::map<std::string, double> base_intensity;
+            for (const alg::XrayLine& line : family.lines) {
+                base_intensity[base_label(line.label)] += line.relative_intensity;
+            }
+            for (const alg::XrayLine& line : family.lines) {
+                const auto shares = per_label.find(base_label(line.label));
+                if (shares == per_label.end()) {
+                    continue;
+                }
+                const double part = line.relative_intensity / base_intensity[base_label(line.label)];
+                std::vector<VacancySource>& sources = out[record.symbol][family.family + "|" + line.label];
+                for (std::size_t i = 0; i < shells.size; ++i) {
+                    const auto level = element.levels.find(shells.begin[i].level);
+                    if (shares->second[i] > 0.0 && level != element.levels.end() && level->second.first > 0.0) {
+                        sources.push_back({level->second.first, shares->second[i] * part});
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
 
 std::shared_ptr<const Tables> load_tables(const std::filesystem::path& dir) {
     static std::mutex mutex;
@@ -57,7 +296,14 @@ std::shared_ptr<const Tables> load_tables(const std::filesystem::path& dir) {
     if (!catalogue || !catalogue->valid || !database || database->empty()) {
         throw std::runtime_error("synthetic spectrum: cannot read the line table and atomic data under " + key);
     }
-    auto tables = std::make_shared<Tables>(Tables{*catalogue, *database});
+    // The provider's database keeps no subshell names; the transitions' initial subshells are
+    // read from the same file.
+    std::ifstream in(dir / "databases/ElamDB_Brief.ndb", std::ios::binary);
+    std::ostringstream ndb;
+    if (!in.is_open() || !(ndb << in.rdbuf())) {
+        throw std::runtime_error("synthetic spectrum: cannot read the atomic data under " + key);
+    }
+    auto tables = std::make_shared<Tables>(Tables{*catalogue, *database, line_sources(ndb.str(), *catalogue)});
     cache.emplace(key, tables);
     return tables;
 }
@@ -183,26 +429,6 @@ double cross_section_exponent(alg::LineFamily family, double z) {
     return 0.86;
 }
 
-// z b of the shell that emits a family's alpha line: occupancy times Bethe's b.
-double shell_strength(alg::LineFamily family) {
-    switch (family) {
-    case alg::LineFamily::K: return 2.0 * 0.35;
-    case alg::LineFamily::L: return 4.0 * 0.25;
-    case alg::LineFamily::M: return 6.0 * 0.25;
-    case alg::LineFamily::Other: break;
-    }
-    return 0.0;
-}
-
-double fluorescence_yield(const alg::ElementAtomicData& atoms, alg::LineFamily family) {
-    for (const alg::AbsorptionShell& shell : atoms.shells) {
-        if (shell.family == family) {
-            return shell.fluorescence_yield;  // the family's first shell: K, L3, M5
-        }
-    }
-    return 0.0;
-}
-
 alg::LineFamily family_of(const std::string& name) {
     if (name == "K") {
         return alg::LineFamily::K;
@@ -263,7 +489,10 @@ public:
         const double attenuation = mu(window_) * kPolyimideDensity * options_.window_polymer_um * 1e-4 +
                                    mu(aluminium_) * kAluminiumDensity * options_.window_aluminium_um * 1e-4 +
                                    mu_si * kSiliconDensity * options_.dead_layer_um * 1e-4;
-        return std::exp(-attenuation) * -std::expm1(-mu_si * kSiliconDensity * options_.crystal_mm * 0.1);
+        // A support grid passes its open fraction and, through its bars, what the silicon lets by.
+        const double grid = options_.grid_open_fraction + (1.0 - options_.grid_open_fraction) *
+                                                              std::exp(-mu_si * kSiliconDensity * options_.grid_um * 1e-4);
+        return grid * std::exp(-attenuation) * -std::expm1(-mu_si * kSiliconDensity * options_.crystal_mm * 0.1);
     }
 
     // Photons per electron per keV absorbed in the detector crystal. The continuum photons of
@@ -288,26 +517,36 @@ public:
         std::vector<Line> out;
         const double e0 = options_.beam_kv;
         for (const Emitter& e : emitters_) {
+            const auto sources = tables_.sources.find(e.lines->symbol);
+            if (sources == tables_.sources.end()) {
+                continue;
+            }
+            const double per_electron = kIonisation * kBetheB * e.fraction / e.atoms->atomic_weight;
             for (const alg::XrayLineFamily& family : e.lines->families) {
                 const alg::LineFamily kind = family_of(family.family);
-                const double edge = e.atoms->edge_energy_kev(kind);
-                if (kind == alg::LineFamily::Other || !(edge > 0.0) || edge >= e0 || family.lines.empty()) {
-                    continue;
-                }
-                const DepthDistribution depth(specimen_, edge, e0,
-                                              cross_section_exponent(kind, e.atoms->atomic_number));
-                if (!depth.valid()) {
-                    continue;
-                }
-                const double per_unit = kIonisation * e.fraction / e.atoms->atomic_weight * shell_strength(kind) *
-                                        fluorescence_yield(*e.atoms, kind);
-                double weights = 0.0;
+                // Each subshell ionised at its own edge (Bethe's Q(U0) with its own U0 and Ec, its
+                // own depth distribution); one whose edge is not below the beam energy is not
+                // ionised and sends no vacancy on.
+                std::map<double, DepthDistribution> depth;
                 for (const alg::XrayLine& line : family.lines) {
-                    weights += line.relative_intensity;
-                }
-                for (const alg::XrayLine& line : family.lines) {
-                    const double emitted = per_unit * line.relative_intensity / weights *
-                                           depth.emitted(chi(line.energy_kev)) * detector_efficiency(line.energy_kev);
+                    const auto own = sources->second.find(family.family + "|" + line.label);
+                    if (own == sources->second.end()) {
+                        continue;
+                    }
+                    const double chi_line = chi(line.energy_kev);
+                    double emitted = 0.0;
+                    for (const VacancySource& source : own->second) {
+                        if (!(source.edge_kev < e0)) {
+                            continue;
+                        }
+                        auto it = depth.find(source.edge_kev);
+                        if (it == depth.end()) {
+                            const double m = cross_section_exponent(kind, e.atoms->atomic_number);
+                            it = depth.emplace(source.edge_kev, DepthDistribution(specimen_, source.edge_kev, e0, m)).first;
+                        }
+                        emitted += source.share * it->second.emitted(chi_line);
+                    }
+                    emitted *= per_electron * detector_efficiency(line.energy_kev);
                     if (emitted > 0.0) {
                         out.push_back({e.lines->symbol, line.energy_kev, emitted});
                     }
@@ -342,7 +581,8 @@ void check_options(const SyntheticSpectrumOptions& o) {
         !positive(o.fwhm_mn_ka_ev) ||
         !not_negative(o.fano) || !not_negative(o.total_counts) || !positive(o.count_rate_cps) ||
         !not_negative(o.window_polymer_um) || !not_negative(o.window_aluminium_um) ||
-        !not_negative(o.dead_layer_um) || !positive(o.crystal_mm)) {
+        !not_negative(o.dead_layer_um) || !positive(o.crystal_mm) || !not_negative(o.grid_um) ||
+        !(o.grid_open_fraction > 0.0 && o.grid_open_fraction <= 1.0)) {
         throw std::invalid_argument("synthetic spectrum: an option is out of range");
     }
 }

@@ -329,12 +329,14 @@ TEST_P(BothDialects, SimulatorStreamsSpotSpectraWithTheHostsChannelCountUntilSto
             sum[i] += counts[i];
         }
     }
-    // The stainless steel's strongest line is Fe Ka (6.4008 keV) at the application's default
-    // calibration. The centroid is taken in a window centred on where the line must be, over a
-    // straight background drawn between the window's ends, so that neither the noisy top channel
-    // nor the sloping continuum moves it.
+    // The stainless steel's strongest line above 2 keV is Fe Ka (6.4008 keV) at the application's
+    // default calibration (below 1 keV the narrower Fe L peak, as many photons as Fe K from the
+    // line table's L emission, stands taller). The centroid is taken in a window centred on
+    // where the line must be, over a straight background drawn between the window's ends, so that
+    // neither the noisy top channel nor the sloping continuum moves it.
     const double expected = channel_position(options, 6400.8);
-    const auto top = static_cast<std::size_t>(std::max_element(sum.begin(), sum.end()) - sum.begin());
+    const std::size_t above = channel_of(options, 2000.0);
+    const auto top = static_cast<std::size_t>(std::max_element(sum.begin() + above, sum.end()) - sum.begin());
     EXPECT_NEAR(static_cast<double>(top), expected, 4.0);
     const auto centre = static_cast<std::size_t>(std::lround(expected));
     constexpr std::size_t half = 30;

@@ -228,6 +228,50 @@ TEST(SyntheticSpectrum, NothingIsEmittedAboveTheBeamEnergy) {
     EXPECT_GT(measure_peak(s, 600.0, 800.0, 40.0).net, 0.0);
 }
 
+TEST(SyntheticSpectrum, ASubshellWhoseEdgeIsAboveTheBeamIsNotIonised) {
+    // L-beta comes mostly from L2 (L-beta1) and L1 (L-beta3,4), L-alpha from L3 with the vacancies
+    // L1 and L2 hand on by Coster-Kronig transfers. Just below the L2 edge only L3 is ionised:
+    // L-beta keeps its L3 part (L-beta2,15, L-beta5, L-beta6: 0.27 of L-alpha for Pb and 0.21 for
+    // W in the atomic data file), and L-alpha loses the transferred vacancies. Well above the L1
+    // edge every subshell is ionised and L-beta comes back to most of the table's ratio (Pb 0.79,
+    // W 0.96; less, as L1 and L2 with their higher edges are ionised less than L3).
+    struct Case {
+        const char* element;
+        double below_l2_kv;  // L3 < E0 < L2
+        double high_kv;
+        // Pb's L-beta window holds L-beta6 (12.14 keV) and L-beta4 (12.31), which the line table
+        // writes apart from L-beta: beside the window they would count as background.
+        double alpha_low_ev, alpha_high_ev, beta_low_ev, beta_high_ev;
+        double l3_only;  // L-beta / L-alpha from the L3 transitions alone
+        double table;    // the line table's L-beta / L-alpha
+    };
+    for (const Case& c : {Case{"Pb", 15.0, 30.0, 10200.0, 10900.0, 11900.0, 13300.0, 0.27, 0.79},
+                          Case{"W", 11.4, 30.0, 8100.0, 8700.0, 9400.0, 10200.0, 0.21, 0.96}}) {
+        SCOPED_TRACE(c.element);
+        const auto ratio = [&](double kv) {
+            SyntheticSpectrumOptions options = noise_free({{c.element, 1.0}});
+            options.beam_kv = kv;
+            const SyntheticSpectrum s = make_synthetic_spectrum(options);
+            // From the element's recorded lines: a background from beside the windows takes up
+            // the split parts that lie next to them and the continuum's step at the L3 edge.
+            const std::vector<double>& lines = s.element_lines.at(c.element);
+            double alpha = 0.0;
+            double beta = 0.0;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const double e = energy_ev(s, i);
+                alpha += e >= c.alpha_low_ev && e < c.alpha_high_ev ? lines[i] : 0.0;
+                beta += e >= c.beta_low_ev && e < c.beta_high_ev ? lines[i] : 0.0;
+            }
+            return beta / alpha;
+        };
+        const double below = ratio(c.below_l2_kv);
+        EXPECT_NEAR(below, c.l3_only, 0.25 * c.l3_only);
+        const double above = ratio(c.high_kv);
+        EXPECT_GT(above, 0.6 * c.table);
+        EXPECT_LT(above, 1.1 * c.table);
+    }
+}
+
 TEST(SyntheticSpectrum, RefusesWhatItCannotModel) {
     const auto refused = [](SyntheticSpectrumOptions o) {
         EXPECT_THROW((void)make_synthetic_spectrum(o), std::invalid_argument);
@@ -256,6 +300,12 @@ TEST(SyntheticSpectrum, RefusesWhatItCannotModel) {
     refused(o);
     o = good;
     o.quadratic_ev = -0.01;  // the energy would fall again within the 4096 channels
+    refused(o);
+    o = good;
+    o.grid_open_fraction = 0.0;  // a grid that lets nothing through its open part is no window
+    refused(o);
+    o = good;
+    o.grid_um = -1.0;
     refused(o);
     o = good;
     o.resource_dir = "/proc/no-such-resource-folder";

@@ -873,6 +873,23 @@ private:
                     }
                 }
             }
+            // A label written in parts makes one peak (W L alpha1 and alpha2, 63 eV apart): its
+            // centroid may lie nearer the weak part, but the peak is the strong part's.
+            if (best_line != nullptr) {
+                for (const auto& family : choice.element->families) {
+                    for (const auto& line : family.lines) {
+                        const double d = std::abs(line.energy_kev - peaks_[i].energy_kev);
+                        if (&line != best_line && d <= tolerance_[i] &&
+                            family_letter(line) == family_letter(*best_line) &&
+                            base_label(line.label) == base_label(best_line->label) &&
+                            weight_of(*choice.element, line) > weight_of(*choice.element, *best_line) &&
+                            excites(*choice.element, line)) {
+                            best_line = &line;
+                            best_distance = d;
+                        }
+                    }
+                }
+            }
             if (best_line == nullptr || !line_takes_peak(choice, p, i, *best_line, best_distance)) {
                 continue;
             }

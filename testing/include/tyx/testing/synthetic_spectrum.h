@@ -8,25 +8,30 @@
 // measured standards):
 // - Continuum: Kramers' law with Fiori's exponent, dN/dE = k Zbar ((E0 - E) / E)^x,
 //   x = 1.109 - 0.00435 Zbar + 0.00175 E0 (E0 in keV), Zbar the mass-weighted mean atomic number.
-// - Characteristic lines: for each element and each family (K, L, M) whose edge lies below the
-//   beam energy, the ionisations of the family's first shell (K, L3, M5) from Bethe's
-//   cross-section (z b = 0.7, 1.0, 1.5) and the XPP depth distribution of Pouchou and Pichoir
-//   (backscatter loss included), times that shell's fluorescence yield, shared among the
-//   family's lines in proportion to their relative intensities. Edges, yields and atomic weights
-//   come from the shipped atomic data (databases/ElamDB_Brief.ndb, databases/edge_energies.csv),
-//   line energies and relative intensities from the shipped line table
-//   (databases/element_lines_nist.csv).
+// - Characteristic lines: the lines of the shipped line table (databases/element_lines_nist.csv:
+//   energies, labels), each with the photons the atomic data (databases/ElamDB_Brief.ndb: subshell
+//   edges, fluorescence yields, transitions by initial subshell with their emission weights) give
+//   it. Every subshell is ionised at its own edge (Bethe's cross-section with one b = 0.35 per
+//   electron for every shell, the XPP depth distribution of Pouchou and Pichoir with backscatter
+//   loss); a subshell whose edge is not below the beam energy is not ionised. Its vacancies pass
+//   to the higher subshells of its family by the total Coster-Kronig transfers of the public xraydb
+//   tables (src/coster_kronig_totals.h) and leave as photons by each subshell's yield and
+//   radiative shares, which the file's emission weights hold (vacancies x yield x share). Edges,
+//   yields and atomic weights come from the shipped atomic data (databases/ElamDB_Brief.ndb,
+//   databases/edge_energies.csv).
 // - Absorption in the specimen: the XPP depth distribution with Heinrich's mass absorption
 //   coefficients; continuum photons of energy E leave the specimen like a line whose edge is at E.
-// - Detector efficiency: transmission of a polymer window, its aluminium coat and a silicon dead
-//   layer, times the absorption in the silicon crystal. The default polymer thickness is an
-//   effective one (window, support and the usual carbon coat of a specimen) fitted, with k, to
-//   measured Si, C and SiO2 standards.
+// - Detector efficiency: transmission of a polymer window, its aluminium coat, an optional silicon
+//   support grid and a silicon dead layer, times the absorption in the silicon crystal. The
+//   default polymer thickness is an effective one (window, support and the usual carbon coat of a
+//   specimen) fitted, with k, to measured Si, C and SiO2 standards. The line weights' detector is
+//   a 0.50 um window with a 380 um grid 77 % open; a test of the analysis against its own model
+//   asks for that one.
 // - Resolution: Gaussian lines, FWHM(E)^2 = FWHM_MnKa^2 + 2.3548^2 F 3.8 eV (E - 5895 eV)
 //   (floored at 1 eV), integrated over each channel; the continuum goes through the same
 //   response, so absorption edges show as steps a line wide.
-// - Not modelled: secondary fluorescence, Coster-Kronig transfers, escape and sum peaks,
-//   incomplete charge collection, the noise peak at zero.
+// - Not modelled: secondary fluorescence, escape and sum peaks, incomplete charge collection, the
+//   noise peak at zero.
 // - Counts: the noise-free spectrum is scaled to total_counts; with poisson_noise each channel is
 //   then drawn from a Poisson distribution by DeterministicRandom(seed), so a seed gives the same
 //   spectrum everywhere.
@@ -68,6 +73,9 @@ struct SyntheticSpectrumOptions {
     double window_aluminium_um = 0.03;
     double dead_layer_um = 0.03;
     double crystal_mm = 0.45;
+    // Silicon support grid of the window: its open fraction (1: no grid) and its thickness.
+    double grid_open_fraction = 1.0;
+    double grid_um = 380.0;
 };
 
 struct SyntheticSpectrum {

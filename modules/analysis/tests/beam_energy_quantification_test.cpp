@@ -109,8 +109,10 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         int listed;  // 0 without the list, 1 with it, -1 both
         const char* element;
         const char* reason;
+        double tolerance = 0.0;  // 0: left out; else held to this relative bar instead
     };
-    // Known exceptions, each for a reason outside the generator and the quantification step.
+    // Known exceptions, each for a reason outside the generator and the quantification step: left
+    // out of the comparison, or held to a wider bar where the reason bounds the error.
     const char* const overlap =
         "Mo L-alpha and Pb M-alpha 49 eV apart, L-beta and M-beta 36 eV: the fit parts the common peaks by "
         "the table's line ratios, which the specimen's absorption (the lines straddle Zr's and Mo's L edges) "
@@ -144,15 +146,15 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "followed the continuum and the line table wrote split lines apart, and are not traced further";
     const std::vector<Exception> exceptions{
         {"K lines", 5.0, -1, "Fe", soft_l},
-        {"K lines", 20.0, -1, "C", c_depth},
-        {"K lines", 25.0, -1, "C", c_depth},
-        {"K lines", 30.0, -1, "C", c_depth},
+        {"K lines", 20.0, -1, "C", c_depth, 0.08},
+        {"K lines", 25.0, -1, "C", c_depth, 0.08},
+        {"K lines", 30.0, -1, "C", c_depth, 0.08},
         {"L and M lines", 5.0, -1, "Ba", ba_m},
-        {"L and M lines", 10.0, -1, "Ba", untraced},
-        {"L and M lines", 10.0, -1, "W", untraced},
-        {"L and M lines", 10.0, -1, "Zr", untraced},
-        {"L and M lines", 15.0, 1, "Zr", untraced},
-        {"L and M lines", 20.0, -1, "Zr", untraced},
+        {"L and M lines", 10.0, -1, "Ba", untraced, 0.15},
+        {"L and M lines", 10.0, -1, "W", untraced, 0.15},
+        {"L and M lines", 10.0, -1, "Zr", untraced, 0.15},
+        {"L and M lines", 15.0, 1, "Zr", untraced, 0.15},
+        {"L and M lines", 20.0, -1, "Zr", untraced, 0.15},
         {"L and M lines", 5.0, -1, "Mo", overlap},
         {"L and M lines", 5.0, -1, "Pb", overlap},
         {"L and M lines", 5.0, -1, "W", one_edge},
@@ -173,14 +175,15 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         {"L and M lines", 30.0, -1, "Pb", one_edge},
         {"L and M lines", 30.0, -1, "Zr", zr_k},
     };
-    const auto excepted = [&](const Specimen& s, double kv, bool listed, const std::string& element) {
+    const auto exception_for = [&](const Specimen& s, double kv, bool listed,
+                                   const std::string& element) -> const Exception* {
         for (const Exception& e : exceptions) {
             if (std::string(e.specimen) == s.name && e.kv == kv && (e.listed < 0 || (e.listed == 1) == listed) &&
                 element == e.element) {
-                return true;
+                return &e;
             }
         }
-        return false;
+        return nullptr;
     };
     for (const Specimen& specimen : specimens) {
         for (const double kv : {5.0, 10.0, 15.0, 20.0, 25.0, 30.0}) {
@@ -195,10 +198,16 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
                     ASSERT_EQ(run.bundle.quant_status, models::kQuantReady) << where << run.bundle.quant_message;
                     double expected_sum = 0.0;
                     double measured_sum = 0.0;
-                    std::vector<std::pair<const ::tyx::testing::SyntheticComponent*, const models::QuantResultRow*>> checked;
+                    struct Checked {
+                        const ::tyx::testing::SyntheticComponent* component;
+                        const models::QuantResultRow* row;
+                        double tolerance;  // 0: the bar of the row's line
+                    };
+                    std::vector<Checked> checked;
                     for (const auto& c : specimen.composition) {
                         const auto it = run.rows.find(c.symbol);
-                        if (excepted(specimen, kv, listed, c.symbol) ||
+                        const Exception* exception = exception_for(specimen, kv, listed, c.symbol);
+                        if ((exception != nullptr && exception->tolerance == 0.0) ||
                             (it == run.rows.end() && run.emitting.count(c.symbol) == 0)) {
                             continue;
                         }
@@ -206,17 +215,18 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
                             ADD_FAILURE() << c.symbol << " has no row in " << where;
                             continue;
                         }
-                        checked.emplace_back(&c, it->second);
+                        checked.push_back({&c, it->second, exception != nullptr ? exception->tolerance : 0.0});
                         expected_sum += c.mass_fraction;
                         measured_sum += it->second->weight_percent;
                     }
-                    for (const auto& [c, row] : checked) {
+                    for (const auto& [c, row, tolerance] : checked) {
                         const double expected = 100.0 * c->mass_fraction / expected_sum;
                         const double measured = 100.0 * row->weight_percent / measured_sum;
                         if (k_line(row->line) && expected < 5.0) {
                             continue;
                         }
-                        EXPECT_NEAR(measured / expected, 1.0, k_line(row->line) ? 0.05 : 0.10)
+                        const double bar = tolerance > 0.0 ? tolerance : k_line(row->line) ? 0.05 : 0.10;
+                        EXPECT_NEAR(measured / expected, 1.0, bar)
                             << c->symbol << " " << row->line << " in " << where;
                     }
                 }

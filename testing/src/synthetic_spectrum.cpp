@@ -4,20 +4,15 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <optional>
-#include <sstream>
 #include <stdexcept>
-#include <string_view>
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/element_catalogue.h"
 #include "tyx/algorithm/resource_provider.h"
-#include "tyx/foundation/numbers.h"
 #include "tyx/testing/deterministic_random.h"
 #include "coster_kronig_totals.h"
 
@@ -128,14 +123,14 @@ std::string base_label(std::string label) {
     return label;
 }
 
-// The vacancy sources of every line of the line table, from the atomic data file: its subshell
+// The vacancy sources of every line of the line table, from the atomic data: its subshell
 // edges and fluorescence yields, and its transitions by initial subshell with their emission
 // weights (vacancies x yield x radiative share, normalised per family). The vacancies behind
 // those weights are the subshells' electrons moved up by the total Coster-Kronig transfers, so
 // dividing a weight by its subshell's vacancies and yield gives the radiative share back, and
 // the family's scale follows from its strongest subshell. The generator then ionises each
 // subshell at its own edge, which the weights' one-edge model cannot.
-LineSources line_sources(const std::string& ndb, const alg::ElementCatalogue& catalogue) {
+LineSources line_sources(const alg::ElementDatabase& database, const alg::ElementCatalogue& catalogue) {
     struct Transition {
         std::string initial;
         std::string label;
@@ -146,34 +141,16 @@ LineSources line_sources(const std::string& ndb, const alg::ElementCatalogue& ca
         std::map<std::string, std::pair<double, double>> levels;  // edge keV, yield
         std::vector<Transition> transitions;
     };
-    std::map<std::string, Element> elements;
-    Element* current = nullptr;
-    for (std::size_t start = 0; start < ndb.size();) {
-        const std::size_t end = std::min(ndb.find('\n', start), ndb.size());
-        const std::vector<std::string> fields = alg::split_whitespace(std::string_view(ndb).substr(start, end - start));
-        start = end + 1;
-        if (fields.empty()) {
-            continue;
+    std::map<std::string, Element, std::less<>> elements;
+    for (const auto& [symbol, data] : database) {
+        Element& element = elements[symbol];
+        element.z = data.atomic_number;
+        for (const alg::AbsorptionShell& shell : data.shells) {
+            element.levels[shell.level] = {shell.edge_energy_kev, shell.fluorescence_yield};
         }
-        const std::string& key = fields[0];
-        if (key == "Element" && fields.size() >= 4) {
-            const std::optional<std::int32_t> z = foundation::parse_int32(fields[3]);
-            current = z ? &elements[fields[1]] : nullptr;
-            if (current != nullptr) {
-                current->z = *z;
-            }
-        } else if (key == "EndElement") {
-            current = nullptr;
-        } else if (current != nullptr && key == "Edge" && fields.size() >= 4) {
-            const std::optional<double> edge_ev = foundation::parse_double(fields[2]);
-            const std::optional<double> yield = foundation::parse_double(fields[3]);
-            if (edge_ev && yield) {
-                current->levels[fields[1]] = {*edge_ev * 1e-3, *yield};
-            }
-        } else if (current != nullptr && fields.size() >= 4 && key.find('-') != std::string::npos) {
-            const std::optional<double> weight = foundation::parse_double(fields[3]);
-            if (weight && *weight > 0.0) {
-                current->transitions.push_back({key.substr(0, key.find('-')), label_of(fields[1]), *weight});
+        for (const alg::EmissionLine& line : data.lines) {
+            if (!line.initial_level.empty() && line.relative_intensity > 0.0) {
+                element.transitions.push_back({line.initial_level, label_of(line.label), line.relative_intensity});
             }
         }
     }
@@ -296,14 +273,7 @@ std::shared_ptr<const Tables> load_tables(const std::filesystem::path& dir) {
     if (!catalogue || !catalogue->valid || !database || database->empty()) {
         throw std::runtime_error("synthetic spectrum: cannot read the line table and atomic data under " + key);
     }
-    // The provider's database keeps no subshell names; the transitions' initial subshells are
-    // read from the same file.
-    std::ifstream in(dir / "databases/ElamDB_Brief.ndb", std::ios::binary);
-    std::ostringstream ndb;
-    if (!in.is_open() || !(ndb << in.rdbuf())) {
-        throw std::runtime_error("synthetic spectrum: cannot read the atomic data under " + key);
-    }
-    auto tables = std::make_shared<Tables>(Tables{*catalogue, *database, line_sources(ndb.str(), *catalogue)});
+    auto tables = std::make_shared<Tables>(Tables{*catalogue, *database, line_sources(*database, *catalogue)});
     cache.emplace(key, tables);
     return tables;
 }

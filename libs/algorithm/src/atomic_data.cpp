@@ -185,7 +185,7 @@ ElementDatabase parse_element_database(std::string_view elam_text, std::string_v
             const std::optional<double> jump = number(tokens[4]);
             if (energy && yield && jump) {
                 builder.data.shells.push_back(
-                    AbsorptionShell{line_family(tokens[1]), *energy / 1000.0, *yield, *jump});
+                    AbsorptionShell{line_family(tokens[1]), *energy / 1000.0, *yield, *jump, tokens[1]});
             }
         } else if (key == "Lines") {
             in_lines = true;
@@ -196,7 +196,8 @@ ElementDatabase parse_element_database(std::string_view elam_text, std::string_v
             const std::optional<double> intensity = number(tokens[3]);
             if (energy && intensity) {
                 builder.data.lines.push_back(
-                    EmissionLine{tokens[1], line_family(tokens[0]), *energy / 1000.0, *intensity});
+                    EmissionLine{tokens[1], line_family(tokens[0]), *energy / 1000.0, *intensity,
+                                 tokens[0].substr(0, tokens[0].find('-'))});
             }
         }
     }

@@ -25,6 +25,7 @@ struct AbsorptionShell {
     double edge_energy_kev = 0.0;
     double fluorescence_yield = 0.0;
     double jump_ratio = 0.0;
+    std::string level;  // the subshell as the file names it: "K", "L1" ... "M5"
 };
 
 struct EmissionLine {
@@ -32,6 +33,7 @@ struct EmissionLine {
     LineFamily family = LineFamily::Other;
     double energy_kev = 0.0;
     double relative_intensity = 0.0;
+    std::string initial_level;  // the subshell whose vacancy it fills: "L3" of "L3-M5"
 };
 
 // K, L1, L2, L3, M1, M2, M3, M4, M5 and the cut-off X of the lowest absorption region, in eV.

@@ -4,7 +4,10 @@
 // the L and M subshells, from the public-domain X-ray database of Elam, Ravel and Sieber (the
 // xraydb tables that tools/algorithm-resources/generate builds the line table and the .ndb file
 // from; those files carry the transfers only folded into each family's line weights). Elements
-// without any transfer in that database are absent, i.e. all zero.
+// without any transfer in that database are absent, i.e. all zero. Cs, Ba and La have no M
+// transfers here: the line table takes their M families from xraylib, which lists none for them,
+// and the measured BaCl2 spectrum (Ba M over Ba L at 10 kV below even that family's) leaves no
+// room for the 1.7 times more M5 vacancies that xraydb's transfers would add.
 
 #include <array>
 #include <cstdint>
@@ -61,9 +64,9 @@ inline constexpr CosterKronigTotals kCosterKronigTotals[] = {
     {52, {0.18, 0.3079, 0.155, 0.2765, 0.4965, 0.3461, 0.5177, 0.0235, 0.6129, 0.2586, 0.2095, 0.683, 0}},  // Te
     {53, {0.18, 0.3077, 0.154, 0.2572, 0.5045, 0.3392, 0.5238, 0.02725, 0.6157, 0.2564, 0.2077, 0.6855, 0}},  // I
     {54, {0.19, 0.3093, 0.154, 0.238, 0.5124, 0.3322, 0.53, 0.031, 0.6184, 0.2543, 0.206, 0.688, 0}},  // Xe
-    {55, {0.19, 0.3093, 0.154, 0.2237, 0.5125, 0.3223, 0.5347, 0.032, 0.6002, 0.2712, 0.2033, 0.6847, 0}},  // Cs
-    {56, {0.19, 0.3091, 0.153, 0.2093, 0.5126, 0.313, 0.5388, 0.033, 0.582, 0.2882, 0.2007, 0.6813, 0}},  // Ba
-    {57, {0.19, 0.3191, 0.153, 0.195, 0.5126, 0.3041, 0.5426, 0.034, 0.5637, 0.3051, 0.198, 0.678, 0}},  // La
+    {55, {0.19, 0.3093, 0.154, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // Cs
+    {56, {0.19, 0.3091, 0.153, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // Ba
+    {57, {0.19, 0.3191, 0.153, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // La
     {58, {0.19, 0.3191, 0.153, 0.2087, 0.509, 0.312, 0.5659, 0.04167, 0.5926, 0.3268, 0.19, 0.7062, 0.089}},  // Ce
     {59, {0.19, 0.3191, 0.153, 0.2223, 0.5056, 0.3208, 0.5898, 0.04933, 0.6213, 0.3538, 0.182, 0.7331, 0.178}},  // Pr
     {60, {0.19, 0.3289, 0.152, 0.236, 0.5025, 0.3305, 0.6146, 0.057, 0.6499, 0.3861, 0.174, 0.7585, 0.267}},  // Nd

@@ -341,7 +341,9 @@ Measured read_msa(const std::string& name) {
 
 // The measured spectrum and the synthetic one of the same specimen, channel for channel.
 std::pair<SyntheticSpectrum, SyntheticSpectrum> measured_and_synthetic(const std::string& file,
-                                                                       std::vector<SyntheticComponent> composition) {
+                                                                       std::vector<SyntheticComponent> composition,
+                                                                       double beam_kv = 15.0,
+                                                                       double takeoff_deg = 40.0) {
     const Measured m = read_msa(file);
     SyntheticSpectrum measured;
     measured.counts = m.counts;
@@ -350,7 +352,8 @@ std::pair<SyntheticSpectrum, SyntheticSpectrum> measured_and_synthetic(const std
     SyntheticSpectrumOptions options = noise_free(std::move(composition), m.width_ev);
     options.offset_ev = m.offset_ev;
     options.channels = m.counts.size();
-    options.takeoff_deg = 40.0;
+    options.takeoff_deg = takeoff_deg;
+    options.beam_kv = beam_kv;
     return {measured, make_synthetic_spectrum(options)};
 }
 
@@ -392,6 +395,54 @@ TEST(SyntheticSpectrum, MatchesMeasuredStandardsWithinTheModelsAccuracy) {
                                  relative(measured, band.low_ev, band.high_ev);
             EXPECT_NEAR(ratio, 1.0, band.tolerance);
         }
+    }
+}
+
+// Soft line families against a hard line of the same measured spectrum, net counts over a
+// straight background in both spectra alike: synthetic over measured.
+// - Ba M-alpha + M-beta over Cl K-alpha (BaCl2, 10 kV): within 20 %. The measured band also
+//   holds Ba's M3-N1 line (0.81 keV, about a tenth of the band), which the generator does not
+//   emit, and the fitted window is known to about 10 % at 0.8 keV. With each M subshell's yields
+//   and Coster-Kronig transfers from another table than the line table's, the generator gave
+//   3.4 times the line table's M family here.
+// - Ba L-alpha over Cl K-alpha: 0.69, the known shortfall of one Bethe constant per electron for
+//   K and L shells (the quantification reads Ba about 10 % high from L-alpha for the same reason).
+// - Fe L over Fe K-alpha (Fe, 20 kV, 35 deg): 2.8. The tabulated inputs agree with each other
+//   (L3 yield 0.0063 in both public tables; Fe L-alpha in Fe 2160-2190 cm2/g from Heinrich,
+//   xraylib and Chantler) and the window passes O K-alpha as measured; the gap is open, so the
+//   row keeps the generator where it is until the L emission of the 3d metals is mended.
+TEST(SyntheticSpectrum, SoftLinesAgainstAHardLineOfMeasuredStandards) {
+    struct Band {
+        double low_ev;
+        double high_ev;
+        double side_ev;
+    };
+    struct Case {
+        const char* what;
+        const char* file;
+        std::vector<SyntheticComponent> composition;
+        double beam_kv;
+        double takeoff_deg;
+        Band soft;
+        Band hard;
+        double expected;  // synthetic / measured of soft / hard
+        double tolerance;  // relative
+    };
+    const Band cl_ka{2500.0, 2740.0, 60.0};
+    const std::vector<Case> cases{
+        {"Ba M", "BaCl2_10kV.msa", {{"Ba", 0.6595}, {"Cl", 0.3405}}, 10.0, 40.0, {720.0, 830.0, 30.0}, cl_ka, 1.0, 0.2},
+        {"Ba L", "BaCl2_10kV.msa", {{"Ba", 0.6595}, {"Cl", 0.3405}}, 10.0, 40.0, {4330.0, 4620.0, 60.0}, cl_ka, 0.69,
+         0.1},
+        {"Fe L", "Fe_20kV.msa", {{"Fe", 1.0}}, 20.0, 35.0, {540.0, 830.0, 40.0}, {6150.0, 6700.0, 100.0}, 2.8, 0.15},
+    };
+    for (const Case& c : cases) {
+        const auto [measured, synthetic] = measured_and_synthetic(c.file, c.composition, c.beam_kv, c.takeoff_deg);
+        const auto ratio = [&](const SyntheticSpectrum& s) {
+            return measure_peak(s, c.soft.low_ev, c.soft.high_ev, c.soft.side_ev).net /
+                   measure_peak(s, c.hard.low_ev, c.hard.high_ev, c.hard.side_ev).net;
+        };
+        EXPECT_NEAR(ratio(synthetic) / ratio(measured) / c.expected, 1.0, c.tolerance)
+            << c.what << ": synthetic " << ratio(synthetic) << ", measured " << ratio(measured);
     }
 }
 

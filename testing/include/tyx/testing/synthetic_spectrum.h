@@ -15,7 +15,8 @@
 //   electron for every shell, the XPP depth distribution of Pouchou and Pichoir with backscatter
 //   loss); a subshell whose edge is not below the beam energy is not ionised. Its vacancies pass
 //   to the higher subshells of its family by the total Coster-Kronig transfers of the public xraydb
-//   tables (src/coster_kronig_totals.h) and leave as photons by each subshell's yield and
+//   tables (src/coster_kronig_totals.h; none in the M shells of Cs, Ba and La, whose M families
+//   the line table takes from xraylib) and leave as photons by each subshell's yield and
 //   radiative shares, which the file's emission weights hold (vacancies x yield x share). Edges,
 //   yields and atomic weights come from the shipped atomic data (databases/ElamDB_Brief.ndb,
 //   databases/edge_energies.csv).

@@ -139,10 +139,11 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "depth distribution under C's strong absorption and XPP's; it showed once the background stopped "
         "taking 1-4 % of the other K peaks";
     const char* const ba_m =
-        "Ba M-alpha reads 2.2-2.5 times its share (M-zeta in one seed): the quantification step gives M-alpha "
-        "the net counts of its whole peak window, which holds M-beta 13 eV away (0.7 of M-alpha) and flanks of "
-        "M-zeta and M-gamma (9.0e4 counts for 3.3e4 of M-alpha in Al 80 / Ba 20 at 5 kV); the generator's Ba M "
-        "family agrees with the line table's (and with the measured BaCl2, see the synthetic-spectrum test)";
+        "Ba M-alpha reads 27-32 wt% for its 10 (M-zeta 12-16 in one seed): the quantification step gives "
+        "M-alpha the net counts of its whole peak window at share 1, which hold M-beta 13 eV away (0.7 of "
+        "M-alpha) and more (Al 80 / Ba 20 at 5 kV: 9.0e4 counts for the generator's 3.3e4 of M-alpha, Ba 39.7 "
+        "wt%); the generator's Ba M family agrees with the line table's and with the measured BaCl2 (see the "
+        "synthetic-spectrum test)";
     const char* const weak_ba =
         "in this draw the peak search puts Ba's weak peaks 55-65 eV off their lines (L-alpha, 5.6e3 net counts, "
         "at 4.41 keV; M at 0.70 and 0.83 keV): without the list Nd (46 wt%) and Ti are named on them, with it "

@@ -112,6 +112,13 @@ std::string label_of(const std::string& siegbahn) {
             return label;
         }
     }
+    // An M transition without a Siegbahn name ("M3-N1") stands in the line table under its initial
+    // subshell and final shell with the index of the part's strongest transition ("M3N1", "M3N2"
+    // where they lie apart): the base label "M3N".
+    if (siegbahn.size() >= 5 && siegbahn[0] == 'M' && std::isdigit(static_cast<unsigned char>(siegbahn[1])) &&
+        siegbahn[2] == '-' && std::isalpha(static_cast<unsigned char>(siegbahn[3]))) {
+        return siegbahn.substr(0, 2) + siegbahn[3];
+    }
     return {};
 }
 

@@ -400,11 +400,11 @@ TEST(SyntheticSpectrum, MatchesMeasuredStandardsWithinTheModelsAccuracy) {
 
 // Soft line families against a hard line of the same measured spectrum, net counts over a
 // straight background in both spectra alike: synthetic over measured.
-// - Ba M-alpha + M-beta over Cl K-alpha (BaCl2, 10 kV): within 20 %. The measured band also
-//   holds Ba's M3-N1 line (0.81 keV, about a tenth of the band), which the generator does not
-//   emit, and the fitted window is known to about 10 % at 0.8 keV. With each M subshell's yields
-//   and Coster-Kronig transfers from another table than the line table's, the generator gave
-//   3.4 times the line table's M family here.
+// - Ba M-alpha + M-beta (with M3-N1 beside them) over Cl K-alpha (BaCl2, 10 kV): within 20 %,
+//   what the window's efficiency at 0.8 keV is known to (the line weights' detector gives 19 %
+//   more here than the window fitted to the 15 kV standards). With each M subshell's yields and
+//   Coster-Kronig transfers taken from another table than the line table's, the generator gave
+//   2.9 times the measured ratio, 3.4 times the line table's M family.
 // - Ba L-alpha over Cl K-alpha: 0.69, the known shortfall of one Bethe constant per electron for
 //   K and L shells (the quantification reads Ba about 10 % high from L-alpha for the same reason).
 // - Fe L over Fe K-alpha (Fe, 20 kV, 35 deg): 2.8. The tabulated inputs agree with each other

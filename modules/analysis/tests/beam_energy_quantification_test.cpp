@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -111,7 +110,6 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         const char* element;
         const char* reason;
         double tolerance = 0.0;  // 0: left out; else held to this relative bar instead
-        std::uint64_t seed = 0;  // 0: every seed
     };
     // Known exceptions, each for a reason outside the generator and the quantification step: left
     // out of the comparison, or held to a wider bar where the reason bounds the error.
@@ -139,15 +137,11 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "depth distribution under C's strong absorption and XPP's; it showed once the background stopped "
         "taking 1-4 % of the other K peaks";
     const char* const ba_m =
-        "Ba M-alpha reads 27-32 wt% for its 10 (M-zeta 12-16 in one seed): the quantification step gives "
-        "M-alpha the net counts of its whole peak window at share 1, which hold M-beta 13 eV away (0.7 of "
-        "M-alpha) and more (Al 80 / Ba 20 at 5 kV: 9.0e4 counts for the generator's 3.3e4 of M-alpha, Ba 39.7 "
-        "wt%); the generator's Ba M family agrees with the line table's and with the measured BaCl2 (see the "
-        "synthetic-spectrum test)";
-    const char* const weak_ba =
-        "in this draw the peak search puts Ba's weak peaks 55-65 eV off their lines (L-alpha, 5.6e3 net counts, "
-        "at 4.41 keV; M at 0.70 and 0.83 keV): without the list Nd (46 wt%) and Ti are named on them, with it "
-        "they stay unexplained and Ba reads 0; 1 of 40 seeds at 10 kV, none at 15 and 20 kV";
+        "Ba M-alpha reads 28-33 wt% for its 10 (M-zeta 12-16 in one seed): the quantification step gives "
+        "M-alpha all net counts of its peak window at share 1, 6.5e3 at seed 1 with the list where the "
+        "generator puts 3.1e3 counts of Ba lines between 0.70 and 0.84 keV and 1.5e3 of M-alpha (M-beta lies "
+        "13 eV away, M3-N1 43 eV); the rest is continuum the window's net keeps. The generator's Ba M family "
+        "agrees with the line table's and with the measured BaCl2 (see the synthetic-spectrum test)";
     const char* const untraced =
         "Ba L-alpha and W M-alpha read 11-12 % low and Zr L-alpha 11-14 % high (10 and 20 kV, one listed seed "
         "at 15 kV) with Mo and Pb left out of the comparison; they held within 10 % before the background "
@@ -157,13 +151,12 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         {"K lines", 20.0, -1, "C", c_depth, 0.08},
         {"K lines", 25.0, -1, "C", c_depth, 0.08},
         {"K lines", 30.0, -1, "C", c_depth, 0.08},
-        {"L and M lines", 10.0, -1, "", weak_ba, 0.0, 4},
+        {"L and M lines", 5.0, -1, "Ba", ba_m},
         {"L and M lines", 10.0, -1, "Ba", untraced, 0.15},
         {"L and M lines", 10.0, -1, "W", untraced, 0.15},
         {"L and M lines", 10.0, -1, "Zr", untraced, 0.15},
         {"L and M lines", 15.0, 1, "Zr", untraced, 0.15},
         {"L and M lines", 20.0, -1, "Zr", untraced, 0.15},
-        {"L and M lines", 5.0, -1, "Ba", ba_m},
         {"L and M lines", 5.0, -1, "Mo", overlap},
         {"L and M lines", 5.0, -1, "Pb", overlap},
         {"L and M lines", 5.0, -1, "W", one_edge},
@@ -184,12 +177,11 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         {"L and M lines", 30.0, -1, "Pb", one_edge},
         {"L and M lines", 30.0, -1, "Zr", zr_k},
     };
-    // An exception without an element holds for every element of its runs.
-    const auto exception_for = [&](const Specimen& s, double kv, bool listed, std::uint64_t seed,
+    const auto exception_for = [&](const Specimen& s, double kv, bool listed,
                                    const std::string& element) -> const Exception* {
         for (const Exception& e : exceptions) {
             if (std::string(e.specimen) == s.name && e.kv == kv && (e.listed < 0 || (e.listed == 1) == listed) &&
-                (e.seed == 0 || e.seed == seed) && (*e.element == '\0' || element == e.element)) {
+                element == e.element) {
                 return &e;
             }
         }
@@ -216,7 +208,7 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
                     std::vector<Checked> checked;
                     for (const auto& c : specimen.composition) {
                         const auto it = run.rows.find(c.symbol);
-                        const Exception* exception = exception_for(specimen, kv, listed, seed, c.symbol);
+                        const Exception* exception = exception_for(specimen, kv, listed, c.symbol);
                         if ((exception != nullptr && exception->tolerance == 0.0) ||
                             (it == run.rows.end() && run.emitting.count(c.symbol) == 0)) {
                             continue;

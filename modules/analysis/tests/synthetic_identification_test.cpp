@@ -225,17 +225,15 @@ std::string spectrum_key(const Mixture& mixture, double width, double total) {
 // Spectra the identification does not yet get right, with what it gives. At 1e4 counts a weak
 // element's one clear line stands beside a stronger element's and is lost or given to a rival
 // (Mn at 2 wt% beside Cr K-beta; V L-alpha on O K-alpha beside Ti L; Nb L on Mo L beside Pb M
-// and S K); BaTiO3 at 5 eV and 1e6 counts shows Nd (M-alpha on Ba M-gamma) among Ba's many weak
-// M lines, not traced further. (Since the generator's Ba M family carries the line table's
-// photons instead of 3.4 times as many, BaTiO3 at 1e7 counts no longer shows As and Nd, nor at
-// 10 eV and 1e4 counts V in place of O.) A known spectrum that gives anything else fails, as
-// does any other spectrum that is not exact.
+// and S K). (Since the generator's Ba M family carries the line table's photons and lines, BaTiO3
+// no longer shows As and Nd among Ba's M lines at 1e7 counts, nor V in place of O at 10 eV and 1e4
+// counts.) A known spectrum that gives anything else fails, as does any other spectrum that is not
+// exact.
 const std::map<std::string, std::string>& known_open() {
     static const std::map<std::string, std::string> table{
         {"stainless 5 eV 1e+04", "-Mn "},
         {"TiO2 5 eV 1e+04", "-O +V "},
         {"S/Mo/Pb 10 eV 1e+04", "-Mo +Nb "},
-        {"BaTiO3 5 eV 1e+06", "+Nd "},
     };
     return table;
 }

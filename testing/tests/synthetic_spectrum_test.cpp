@@ -272,6 +272,33 @@ TEST(SyntheticSpectrum, ASubshellWhoseEdgeIsAboveTheBeamIsNotIonised) {
     }
 }
 
+// The line table writes the M transitions that the atomic data names only by subshells under
+// their initial subshell and final shell (Ba "M3N1" at 0.809 keV, "M2N4" 1.044, "M1N2" 1.106):
+// they are emitted with the table's other lines. At 10 kV each holds a tenth to a third of
+// M-alpha (less than the table's weights, as M1 to M3 are ionised at their own, higher edges).
+TEST(SyntheticSpectrum, MLinesNamedBySubshellsAreEmitted) {
+    SyntheticSpectrumOptions options = noise_free({{"Ba", 1.0}}, 1.0);
+    options.beam_kv = 10.0;
+    options.channels = 2000;
+    options.fwhm_mn_ka_ev = 20.0;  // lines below 1.5 keV a few eV wide: each stands apart
+    const SyntheticSpectrum s = make_synthetic_spectrum(options);
+    const std::vector<double>& ba = s.element_lines.at("Ba");
+    const auto near = [&](double line_ev) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < ba.size(); ++i) {
+            sum += std::fabs(energy_ev(s, i) - line_ev) <= 3.0 ? ba[i] : 0.0;
+        }
+        return sum;
+    };
+    const double alpha = near(766.1);
+    ASSERT_GT(alpha, 0.0);
+    for (const double line_ev : {809.2, 1044.2, 1105.8}) {
+        SCOPED_TRACE(line_ev);
+        EXPECT_GT(near(line_ev) / alpha, 0.1);
+        EXPECT_LT(near(line_ev) / alpha, 0.4);
+    }
+}
+
 TEST(SyntheticSpectrum, RefusesWhatItCannotModel) {
     const auto refused = [](SyntheticSpectrumOptions o) {
         EXPECT_THROW((void)make_synthetic_spectrum(o), std::invalid_argument);

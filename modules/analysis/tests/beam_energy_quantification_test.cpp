@@ -124,9 +124,6 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "less W M at 5 kV";
     const char* const named_instead = "without the list the identification names Bi, S or Pt on the Pb M and Mo L peaks";
     const char* const named_at_5kv = "without the list the identification names Ti and V (once Ti at 52 wt% from Ti Ln)";
-    const char* const soft_l =
-        "Fe has only L lines at 5 kV and reads 10-11 % high, the same without continuum and noise; "
-        "the emission model would read it 8 % low";
     const char* const zr_k =
         "Zr K-alpha reads 7-14 % high and Mo K-alpha 8-13 %: with Al alone Zr gives 20.07 for 20 wt% at 25 "
         "and 30 kV, with Pb 21.0 as Pb L-alpha reads 12 % low by the weights' one-edge model; the W and Ba "
@@ -147,7 +144,6 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "at 15 kV) with Mo and Pb left out of the comparison; they held within 10 % before the background "
         "followed the continuum and the line table wrote split lines apart, and are not traced further";
     const std::vector<Exception> exceptions{
-        {"K lines", 5.0, -1, "Fe", soft_l},
         {"K lines", 20.0, -1, "C", c_depth, 0.08},
         {"K lines", 25.0, -1, "C", c_depth, 0.08},
         {"K lines", 30.0, -1, "C", c_depth, 0.08},

@@ -2451,7 +2451,7 @@ private:
 
 // The element fit of the elements that are there, each family with its own amplitude (as in
 // the decisions), the families of an element summed into its component.
-ElementFitResult fit_by_family(const std::vector<ElementReference>& references, const ProcessingResult& result,
+ElementFitResult fit_by_family(const std::vector<ElementReference>& references, const std::vector<double>& background,
                                const ProcessingStageConfig& config, const std::vector<double>& counts,
                                const std::vector<double>& residual) {
     std::vector<ElementReference> families;
@@ -2461,8 +2461,8 @@ ElementFitResult fit_by_family(const std::vector<ElementReference>& references, 
                         std::make_move_iterator(split.references.end()));
     }
     ElementFitResult fit = config.fit_mode == static_cast<std::int32_t>(FitMode::Filter)
-                               ? filter_fit_elements(counts, result.background, families, config)
-                               : fit_element_components(counts, residual, result.background, families,
+                               ? filter_fit_elements(counts, background, families, config)
+                               : fit_element_components(counts, residual, background, families,
                                                         config.component_significance);
     std::vector<ElementComponent> merged;
     for (ElementComponent& component : fit.components) {
@@ -2544,9 +2544,18 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     ElementSearch search(result, config, counts, pipeline.calibration(), *catalogue, expected, provider);
     std::vector<IdentifiedLine> lines = identified.lines;
     const std::vector<ElementReference> references = search.run(lines);
-    const ElementFitResult fit = references.empty()
-                                     ? ElementFitResult{}
-                                     : fit_by_family(references, result, config, counts, search.residual());
+    // The published fit parts each peak among its elements for the quantification, which takes a
+    // peak's counts over the buffer's background (an opening over three widths that reaches under
+    // a close group of lines): the fit stands on that background too. The search's local minimum
+    // over 1.5 widths follows the valleys inside a group of L and M lines (three times the
+    // continuum between Zr L and Pb M) and moved Mo L's counts to Pb M.
+    const std::vector<double>& buffer_background = pipeline.buffer().background_counts;
+    const bool own_background = buffer_background.size() == result.smoothed.size();
+    const std::vector<double>& fit_background = own_background ? buffer_background : result.background;
+    const ElementFitResult fit =
+        references.empty() ? ElementFitResult{}
+                           : fit_by_family(references, fit_background, config, counts,
+                                           own_background ? net_of(result.smoothed, fit_background) : search.residual());
     label_peaks(pipeline, result, lines);
     report_unexplained_peaks(pipeline, result, config, search.explained(!references.empty()));
     if (fit.success) {

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tyx/algorithm/element_catalogue.h"
 #include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
@@ -35,78 +39,238 @@ std::size_t rounded_index(double v, std::size_t n) {
     return static_cast<std::size_t>(r);
 }
 
-// Background counts within +-1.2 FWHM of the energy (the detector's resolution there, from its
-// FWHM at Mn K-alpha), where a peak of that line would be integrated.
-double background_in_window(const models::AnalysisRequest& request, const std::vector<double>& background,
-                            double energy_kev) {
-    const double gain = request.calibration_slope_kev_per_channel;
-    if (!(gain > 0.0) || background.empty()) {
-        return 0.0;
-    }
+// The detector's FWHM in keV at an energy, from its FWHM at Mn K-alpha.
+double fwhm_kev_at(const models::AnalysisRequest& request, double energy_kev) {
     const algorithm::ProcessingStageConfig detector;  // the resolution model's defaults
     const double mn_fwhm_kev =
         (request.detector_fwhm_ev > 0.0 ? request.detector_fwhm_ev : detector.reference_fwhm_ev) / 1000.0;
     const double fano_kev = 2.3548 * 2.3548 * detector.fano_factor * detector.pair_energy_ev / 1000.0;
     const double fwhm2 =
         mn_fwhm_kev * mn_fwhm_kev + fano_kev * (energy_kev - detector.reference_energy_ev / 1000.0);
-    const double fwhm = std::sqrt(std::max(fwhm2, 0.0025));
+    return std::sqrt(std::max(fwhm2, 0.0025));
+}
+
+// Background counts within +-1.2 FWHM of the energy, where a peak of that line would be integrated.
+double background_in_window(const models::AnalysisRequest& request, const std::vector<double>& background,
+                            double energy_kev) {
+    const double gain = request.calibration_slope_kev_per_channel;
+    if (!(gain > 0.0) || background.empty()) {
+        return 0.0;
+    }
+    const double fwhm = fwhm_kev_at(request, energy_kev);
     const double centre = (energy_kev - request.calibration_offset_kev) / gain;
     const double half = 1.2 * fwhm / gain;
     return window_counts(background, std::vector<double>(background.size(), 0.0), centre - half, centre + half).first;
 }
 
-// Per label, the part of the peak's counts that its element's fitted curve holds in the peak's
-// window among the labelled elements' curves; without curves the peak is its first label's.
-std::vector<double> element_shares(const std::vector<const algorithm::LegacyPeakLabel*>& labels,
-                                   const std::vector<models::FitComponent>& components,
-                                   const algorithm::LegacyPeak& peak) {
+// How much of an element's counts in a peak window is one of its lines: a window holds the
+// neighbours of its line as far as the detector lets them in (Zr L-beta 82 eV beside L-alpha,
+// W L-alpha2 63 eV, Zr K-alpha2 84 eV), and a line's weight counts that line alone. The lines of
+// the family share the element's counts by their weights at the beam times the part of each
+// line's response inside the window, as the fit's references do.
+class LineParts {
+public:
+    LineParts(const models::AnalysisRequest& request, const algorithm::AlgorithmResourceProvider& provider,
+              const std::string& atomic_data, const std::string& edge_energies, const std::string& element_lines)
+        : request_(request) {
+        const algorithm::ProcessingStageConfig paths;
+        try {
+            catalogue_ = provider.element_catalogue(paths.periodic_table_path, element_lines);
+            if (request.beam_energy_kev > 0.0) {
+                weights_ = provider.element_line_weights_at(element_lines, atomic_data, edge_energies,
+                                                            request.beam_energy_kev,
+                                                            request.takeoff_angle_deg > 0.0
+                                                                ? request.takeoff_angle_deg
+                                                                : models::kDefaultTakeoffAngleDeg);
+            }
+            if (!weights_) {
+                weights_ = provider.element_line_weights(element_lines);
+            }
+            if (request.beam_energy_kev > 0.0) {
+                database_ = provider.element_database(atomic_data, edge_energies);
+            }
+        } catch (const std::exception&) {
+            catalogue_.reset();  // without the tables every line keeps its element's whole share
+            weights_.reset();
+        }
+    }
+
+    // The line's part, 0...1, of the element's counts in the window of channels left...right;
+    // 1 where the tables do not know the line or its weight.
+    double of(const std::string& element, const std::string& line, double left, double right) const {
+        const algorithm::ElementRecord* record =
+            catalogue_ && catalogue_->valid ? algorithm::find_element(*catalogue_, element) : nullptr;
+        if (record == nullptr || !weights_) {
+            return 1.0;
+        }
+        const double lo = energy_at(std::min(left, right) - 0.5);
+        const double hi = energy_at(std::max(left, right) + 0.5);
+        for (const algorithm::XrayLineFamily& family : record->families) {
+            const auto own = std::find_if(family.lines.begin(), family.lines.end(),
+                                          [&](const algorithm::XrayLine& l) { return l.label == line; });
+            if (own == family.lines.end()) {
+                continue;
+            }
+            const double mine = in_window(element, *own, lo, hi);
+            double all = 0.0;
+            for (const algorithm::XrayLine& other : family.lines) {
+                if (ratio_holds(element, own->energy_kev, other.energy_kev)) {
+                    all += in_window(element, other, lo, hi);
+                }
+            }
+            return mine > 0.0 && all > 0.0 ? std::min(mine / all, 1.0) : 1.0;
+        }
+        return 1.0;
+    }
+
+private:
+    double energy_at(double channel) const {
+        return request_.calibration_offset_kev + request_.calibration_slope_kev_per_channel * channel +
+               request_.calibration_quadratic_kev_per_channel2 * channel * channel;
+    }
+
+    // Whether the weights' ratio of two lines of the element holds in another matrix: it is the
+    // pure element's, which swallows a line just above one of its own edges (Ti L-beta 0.458 keV
+    // over the L3 edge 0.455 keV leaves pure Ti at 5 kV at 0.13 of L-alpha, a C-Al-Si-Ti-Fe
+    // specimen at 0.27). Lines on either side of an own edge are not parted by the weights.
+    bool ratio_holds(const std::string& element, double a_kev, double b_kev) const {
+        if (!database_) {
+            return true;
+        }
+        const auto data = database_->find(element);
+        if (data == database_->end()) {
+            return true;
+        }
+        const double lo = std::min(a_kev, b_kev) * 1000.0;
+        const double hi = std::max(a_kev, b_kev) * 1000.0;
+        return std::none_of(data->second.edge_energies_ev.begin(), data->second.edge_energies_ev.end(),
+                            [&](double edge) { return edge > lo && edge < hi; });
+    }
+
+    // The line's weight times the part of its Gaussian response between lo and hi (keV).
+    double in_window(const std::string& element, const algorithm::XrayLine& line, double lo, double hi) const {
+        const auto w = weights_->find(element + "|" + line.label);
+        if (w == weights_->end() || !(w->second > 0.0) || !(line.energy_kev > 0.0)) {
+            return 0.0;
+        }
+        const double scale = std::sqrt(2.0) * fwhm_kev_at(request_, line.energy_kev) / 2.3548;
+        return w->second * 0.5 * (std::erf((hi - line.energy_kev) / scale) - std::erf((lo - line.energy_kev) / scale));
+    }
+
+    const models::AnalysisRequest& request_;
+    std::shared_ptr<const algorithm::ElementCatalogue> catalogue_;
+    std::shared_ptr<const algorithm::ElementLineWeights> weights_;
+    std::shared_ptr<const algorithm::ElementDatabase> database_;
+};
+
+// Per label, the part of the peak's counts that its line holds: its element's fitted curve in
+// the peak's window over every fitted curve there (an element the fit holds without a label on
+// this peak, Pb M beside Mo L when Pb is named from its L lines, keeps its counts too), times
+// the line's part of its element's counts there. Without curves of the labelled elements the
+// peak is its first label's element's.
+std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLabel*>& labels,
+                                const std::vector<models::FitComponent>& components, const algorithm::LegacyPeak& peak,
+                                const LineParts& parts) {
     std::vector<double> shares(labels.size(), 0.0);
     if (labels.empty()) {
         return shares;
     }
-    const auto in_window = [&](const std::string& element) {
+    const auto in_window = [&](const models::FitComponent& component) {
         double sum = 0.0;
-        for (const models::FitComponent& component : components) {
-            if (component.element != element || component.curve.empty()) {
-                continue;
-            }
-            const std::size_t n = component.curve.size();
-            const std::size_t l = rounded_index(peak.window_left, n);
-            const std::size_t r = rounded_index(peak.window_right, n);
-            for (std::size_t i = std::min(l, r); i <= std::max(l, r); ++i) {
-                sum += std::max(component.curve[i], 0.0);
-            }
+        if (component.curve.empty()) {
+            return sum;
+        }
+        const std::size_t n = component.curve.size();
+        const std::size_t l = rounded_index(peak.window_left, n);
+        const std::size_t r = rounded_index(peak.window_right, n);
+        for (std::size_t i = std::min(l, r); i <= std::max(l, r); ++i) {
+            sum += std::max(component.curve[i], 0.0);
         }
         return sum;
     };
-    std::vector<std::string> elements;
-    std::vector<double> areas;
-    double total = 0.0;
-    for (const algorithm::LegacyPeakLabel* label : labels) {
-        if (std::find(elements.begin(), elements.end(), label->element) == elements.end()) {
-            elements.push_back(label->element);
-            areas.push_back(in_window(label->element));
-            total += areas.back();
+    const auto labelled = [&](const std::string& element) {
+        return std::any_of(labels.begin(), labels.end(),
+                           [&](const algorithm::LegacyPeakLabel* label) { return label->element == element; });
+    };
+    std::map<std::string, double> areas;
+    double labelled_total = 0.0;
+    double others = 0.0;
+    for (const models::FitComponent& component : components) {
+        const double area = in_window(component);
+        if (labelled(component.element)) {
+            areas[component.element] += area;
+            labelled_total += area;
+        } else {
+            others += area;
         }
     }
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (elements.size() == 1) {
-            shares[i] = 1.0;
-        } else if (total > 0.0) {
-            const auto at = std::find(elements.begin(), elements.end(), labels[i]->element) - elements.begin();
-            shares[i] = areas[static_cast<std::size_t>(at)] / total;
+        const algorithm::LegacyPeakLabel& label = *labels[i];
+        double element_share = 0.0;
+        if (labelled_total > 0.0) {
+            element_share = areas[label.element] / (labelled_total + others);
         } else {
-            shares[i] = labels[i]->element == labels.front()->element ? 1.0 : 0.0;
+            element_share = label.element == labels.front()->element ? 1.0 : 0.0;
         }
+        shares[i] = element_share * parts.of(label.element, label.line, peak.window_left, peak.window_right);
     }
     return shares;
+}
+
+// The background under runs of overlapping lines: the buffer's opening reaches three widths
+// under a peak, not under a group of lines a keV wide (W M, Zr L, Mo L and Pb M from 1.7 to 2.8
+// keV), where it stands at 1.3-1.5 times the continuum. Where the fitted lines stand out of the
+// background without a break, the background is held to the chord between the run's ends. Below
+// 1 keV the window's C, N and O edges step the continuum, and no chord follows it there.
+constexpr double kRunLineFraction = 0.05;  // of the background: where a run of lines stands out
+constexpr double kLowestChordKev = 1.0;
+
+std::vector<double> under_line_runs(const models::AnalysisRequest& request, const std::vector<double>& background,
+                                    const std::vector<models::FitComponent>& components) {
+    std::vector<double> out = background;
+    const std::size_t n = background.size();
+    std::vector<double> lines(n, 0.0);
+    for (const models::FitComponent& component : components) {
+        for (std::size_t i = 0; i < n && i < component.curve.size(); ++i) {
+            lines[i] += std::max(component.curve[i], 0.0);
+        }
+    }
+    const auto in_run = [&](std::size_t i) {
+        return lines[i] > kRunLineFraction * std::max(background[i], 0.0) && lines[i] > 1.0;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        if (!in_run(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end + 1 < n && in_run(end + 1)) {
+            ++end;
+        }
+        const double start_kev = request.calibration_offset_kev +
+                                 request.calibration_slope_kev_per_channel * static_cast<double>(i) +
+                                 request.calibration_quadratic_kev_per_channel2 * static_cast<double>(i * i);
+        if (i > 0 && end + 1 < n && start_kev >= kLowestChordKev) {
+            const double left = background[i - 1];
+            const double right = background[end + 1];
+            const double span = static_cast<double>(end + 2 - i);
+            for (std::size_t k = i; k <= end; ++k) {
+                const double t = static_cast<double>(k + 1 - i) / span;
+                out[k] = std::min(background[k], left + t * (right - left));
+            }
+        }
+        i = end + 1;
+    }
+    return out;
 }
 
 // The peaks and element matches the quantification reads: every peak that carries no label or
 // an allowed one, matched to its allowed labels at their elements' shares of its counts.
 void add_peaks_and_matches(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
                            const std::vector<double>& counts, const std::vector<double>& background,
-                           const std::vector<models::FitComponent>& components, algorithm::QuantRequest& quant) {
+                           const std::vector<models::FitComponent>& components, const LineParts& parts,
+                           algorithm::QuantRequest& quant) {
     for (const algorithm::LegacyPeak& peak : peaks) {
         std::vector<const algorithm::LegacyPeakLabel*> labels;
         for (const algorithm::LegacyPeakLabel& label : peak.labels) {
@@ -124,7 +288,7 @@ void add_peaks_and_matches(const models::AnalysisRequest& request, const algorit
         q.fwhm_kev = peak.fwhm_ev / 1000.0;
         q.background_counts = bg;
         quant.peaks.push_back(q);
-        const std::vector<double> shares = element_shares(labels, components, peak);
+        const std::vector<double> shares = line_shares(labels, components, peak, parts);
         for (std::size_t i = 0; i < labels.size(); ++i) {
             const algorithm::LegacyPeakLabel& label = *labels[i];
             quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
@@ -301,7 +465,9 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         return background_in_window(request, background, energy_kev);
     };
 
-    add_peaks_and_matches(request, peaks, counts, background, bundle.fit_components, quant);
+    const LineParts parts(request, provider, atomic_data, kEdgeEnergies, kElementLines);
+    const std::vector<double> local_background = under_line_runs(request, background, bundle.fit_components);
+    add_peaks_and_matches(request, peaks, counts, local_background, bundle.fit_components, parts, quant);
 
     store_quant_result(algorithm::quantify(quant, provider), bundle);
     if (bundle.quant_rows.empty()) {

@@ -97,14 +97,31 @@ protected:
     }
     models::AnalysisResultBundle run() {
         models::AnalysisResultBundle bundle;
+        bundle.fit_components = components;
         apply_quant_method(request, provider, peaks, counts, background, bundle);
         return bundle;
+    }
+    // A fitted curve of the element: height over channels from...to.
+    void add_curve(const char* element, std::size_t from, std::size_t to, double height) {
+        models::FitComponent component;
+        component.element = element;
+        component.curve.assign(counts.size(), 0.0);
+        for (std::size_t i = from; i <= to; ++i) component.curve[i] = height;
+        components.push_back(component);
+    }
+    double net_intensity(const models::AnalysisResultBundle& bundle, const std::string& element) {
+        for (const auto& row : bundle.quant_rows) {
+            if (row.element == element) return row.net_intensity;
+        }
+        ADD_FAILURE() << element << " has no row";
+        return 0.0;
     }
     FakeProvider provider;
     models::AnalysisRequest request;
     algorithm::LegacyPeakCollection peaks;
     std::vector<double> counts;
     std::vector<double> background;
+    std::vector<models::FitComponent> components;
 };
 
 TEST_F(QuantStepTest, NoMethodIsANote) {
@@ -176,6 +193,59 @@ TEST_F(QuantStepTest, ExcludedElementsAndCoreRefusals) {
     provider.files.erase("databases/stage1b_quant_calibration.csv");
     bundle = run();
     EXPECT_EQ(bundle.quant_status, 2);
+}
+
+// A peak's counts go to a label by its element's fitted curve among every fitted curve in the
+// window (an element fitted there without a label keeps its part), and within the element to the
+// line by the lines' weights times their response in the window.
+TEST_F(QuantStepTest, PeakCountsGoToTheLineByTheFittedCurvesAndTheLineWeights) {
+    // Si's window (900 net counts) holds Si's curve and three times as much of an unlabelled one.
+    add_curve("Si", 170, 178, 25.0);
+    add_curve("Pb", 170, 178, 75.0);
+    auto bundle = run();
+    EXPECT_NEAR(net_intensity(bundle, "Si"), 900.0 * 0.25, 1e-6);
+    EXPECT_NEAR(net_intensity(bundle, "Fe"), 1000.0, 1e-6);  // no curve in its window: all of it
+
+    // A neighbour of the same family 4 eV away, half as strong, takes a third of Si's counts.
+    components.clear();
+    add_curve("Si", 170, 178, 25.0);
+    request.calibration_slope_kev_per_channel = 0.01;
+    provider.files["periodic-table/stage1b_periodic_table.csv"] = "Si,Silicon,14,28.085\nFe,Iron,26,55.845\n";
+    provider.files["databases/element_lines_nist.csv"] =
+        "Si,Kalpha,1.7396,1.0\nSi,Kbeta,1.7400,0.5\nFe,Kalpha,6.4008,1.0\n";
+    bundle = run();
+    EXPECT_NEAR(net_intensity(bundle, "Si") / 900.0, 2.0 / 3.0, 0.003);
+    // One far outside the window takes nothing.
+    const auto with_kbeta_at = [&](const char* kev) {
+        provider.files["databases/element_lines_nist.csv"] =
+            std::string("Si,Kalpha,1.7396,1.0\nSi,Kbeta,") + kev + ",0.5\nFe,Kalpha,6.4008,1.0\n";
+        return net_intensity(run(), "Si");
+    };
+    EXPECT_NEAR(with_kbeta_at("1.9400"), 900.0, 0.01);
+
+    // Across one of the element's own edges the pure element's ratio does not hold in another
+    // matrix: the neighbour 4 eV away over an edge between them takes nothing either.
+    request.beam_energy_kev = 15.0;
+    provider.files["databases/edge_energies.csv"] = "14,1739.8,149.7,99.8,99.2,0,0,0,0,0,0\n26,7112,846,721,708,0,0,0,0,0,0\n";
+    EXPECT_NEAR(with_kbeta_at("1.7400") / with_kbeta_at("1.9400"), 1.0, 1e-9);
+}
+
+// Under a run of lines wider than the background's reach, where the background stands on a
+// plateau over the continuum, the peak's counts are taken over the chord between the run's ends;
+// not below 1 keV, where the window's edges step the continuum.
+TEST_F(QuantStepTest, BackgroundUnderARunOfLinesFollowsTheChordAboveOneKev) {
+    for (std::size_t i = 140; i <= 210; ++i) counts[i] = 110.0;  // lines of 100 on a continuum of 10
+    for (std::size_t i = 150; i <= 200; ++i) background[i] = 60.0;
+    add_curve("Si", 140, 210, 100.0);
+    struct Case {
+        double kev_per_channel;
+        double si_net;
+    };
+    for (const Case& c : {Case{0.01, 900.0}, Case{0.005, 450.0}}) {  // the run starts at 1.4 or 0.7 keV
+        request.calibration_slope_kev_per_channel = c.kev_per_channel;
+        const auto bundle = run();
+        EXPECT_NEAR(net_intensity(bundle, "Si"), c.si_net, 1e-6) << c.kev_per_channel;
+    }
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ constexpr double kLineModelUncertainty = 0.05;
 constexpr double kWeakLineFraction = 0.1;
 constexpr double kWeakLineModelUncertainty = 0.3;
 constexpr double kDueUncertainty = 0.1;
+// The share of what an element's soft family makes its strongest family expect that the latter
+// must hold: the table's ratios between families are the pure element's, and a specimen may let
+// the soft family out up to twice as freely.
+constexpr double kSoftFamilyFreedom = 0.5;
 constexpr double kShoulderDueFactor = 2.0;
 constexpr double kEdgeStepFwhm = 1.5;
 constexpr double kMajorShare = 0.1;
@@ -670,10 +674,18 @@ private:
         // So is, on the spectrum's own peaks, an element that explains the peak as well (W M alpha
         // and Sr L alpha 30 eV apart at 10 kV); lines at one energy no fit tells apart, and the
         // first element keeps the peak.
+        // Not a rest's rival whose line lies further from the peak than the chosen line by a fifth
+        // of a detector width: the two would share the peak in the fit, and neither would stand
+        // out of it (Eu L alpha 41 eV from a rest's peak that Mn K alpha, 9 eV off, explains
+        // beside Cr K beta). The nearest line is named below in any case.
         const double rival_fraction = naming_a_rest_ ? kRivalScoreFraction : kTieScoreFraction;
+        const double chosen_off = std::abs(choice.line->energy_kev - peaks_[p].energy_kev);
+        const double margin = kCloserAlphaMarginFwhm * width_kev(peaks_[p].energy_kev);
         for (const IdentifiedLine& rival : choice.rivals) {
             const bool same_line = !naming_a_rest_ && std::abs(rival.energy_kev - choice.line->energy_kev) < kSameLineKev;
-            if (rival.element != choice.element->symbol && rival.score >= rival_fraction * choice.best && !same_line) {
+            const bool further = naming_a_rest_ && std::abs(rival.energy_kev - peaks_[p].energy_kev) > chosen_off + margin;
+            if (rival.element != choice.element->symbol && rival.score >= rival_fraction * choice.best && !same_line &&
+                !further) {
                 out_.lines.push_back(rival);
             }
         }
@@ -1272,6 +1284,28 @@ private:
         return sorted;
     }
 
+    // The counts within the window at an energy that the lines of the elements named so far make
+    // on the peaks they took there beside the peak that named them (Ti K beta's, where V K alpha
+    // lies): those counts show no other element.
+    double others_due_counts(double energy_kev) const {
+        if (naming_a_rest_ || !(config_.c1 > 0.0)) {
+            return 0.0;
+        }
+        const double x = channel_of(energy_kev);
+        const double half = kExpectedLineWindowFwhm * fwhm_in_channels(config_, x);
+        double counts = 0.0;
+        for (std::size_t k = 0; k < confirming_.size(); ++k) {
+            const PeakOwner& owner = owner_[k];
+            if (owner.element == nullptr || !std::isfinite(owner.due) || !(owner.due > 0.0) ||
+                std::abs(confirming_[k].position - x) > half) {
+                continue;
+            }
+            const double sigma = fwhm_in_channels(config_, confirming_[k].position) / foundation::kFwhmPerSigmaRounded;
+            counts += std::min(owner.due, confirming_[k].height) * sigma * foundation::kSqrtTwoPi;
+        }
+        return counts;
+    }
+
     // Whether the spectrum holds at the line about the counts the element's shown lines make it
     // expect there, or not significantly fewer.
     bool holds_expected_counts(const XrayLine& line, const std::vector<const XrayLine*>& shown,
@@ -1289,7 +1323,8 @@ private:
         if (!std::isfinite(expected_counts)) {
             return false;
         }
-        const WindowCounts here = window_counts(line.energy_kev);
+        WindowCounts here = window_counts(line.energy_kev);
+        here.net -= others_due_counts(line.energy_kev);
         const double spread = std::sqrt(std::max(expected_counts + 2.0 * here.background, 1.0) +
                                         std::pow(kExpectedLineUncertainty * expected_counts, 2));
         return !(here.net < expected_counts - k_significance_ * spread);
@@ -1941,6 +1976,30 @@ private:
             judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
                   sensitivity, judgement, free);
         }
+        // A soft family in sight while the element's strongest family lies hidden under others'
+        // lines holds the element only where that family has room for what the soft one makes
+        // it expect: V L alpha on O K alpha asks for V K alpha beside Ti K beta, where the fit
+        // leaves none. The specimen may let a soft family out more freely than the pure element
+        // does, but not twice as freely.
+        if (strongest != mine.end() && !visible.empty() &&
+            std::find(visible.begin(), visible.end(), *strongest) == visible.end() && sensitivity > 0.0) {
+            const std::size_t hard = *strongest;
+            const LineCounts room = line_counts(*families_[hard].reference, amplitudes_[hard],
+                                                inflation(normal_, amplitudes_, hard), other_families, judgement);
+            bool holds = false;
+            for (const std::size_t j : visible) {
+                Share soft;
+                judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
+                      sensitivity, judgement, soft);
+                const double expected = soft.estimate * room.weight * sensitivity;
+                holds = holds || (soft.significant &&
+                                  room.counts + judgement.k * room.deviation >= kSoftFamilyFreedom * expected);
+            }
+            if (!holds) {
+                free.significant = false;
+                share.significant = false;
+            }
+        }
         share.sample = free.estimate;
         if (visible.size() < 2) {
             share = Share{share.element, free.estimate, free.best, free.significant, free.estimate};
@@ -2014,18 +2073,25 @@ private:
         judge(it->second, amplitudes[0], inflation(last_normal_, amplitudes, 0), rest, sensitivity, judgement, share);
     }
 
-    // Judges the strongest line of a reference fitted with this amplitude; others: the other
-    // elements' fitted families. Keeps the most significant judgement in share.
-    static void judge(const ElementReference& reference, double amplitude, double inflation, const Fitted& others,
-                      double sensitivity, const Judgement& judgement, Share& share) {
-        if (reference.weights.empty() || !(amplitude > 0.0)) {
-            return;
+    // The fitted counts of a reference's strongest line and their standard deviation.
+    struct LineCounts {
+        double counts = 0.0;
+        double deviation = 1.0;
+        double weight = 0.0;  // the line's weight in the reference
+    };
+
+    static LineCounts line_counts(const ElementReference& reference, double amplitude, double inflation,
+                                  const Fitted& others, const Judgement& judgement) {
+        LineCounts out;
+        if (reference.weights.empty()) {
+            return out;
         }
         const std::vector<double>& background = judgement.background;
         const auto strongest = static_cast<std::size_t>(
             std::max_element(reference.weights.begin(), reference.weights.end()) - reference.weights.begin());
         const double sigma = std::max(reference.sigmas[strongest], 1e-6);
-        const double counts = amplitude * reference.weights[strongest] * sigma * foundation::kSqrtTwoPi;
+        out.weight = reference.weights[strongest];
+        out.counts = std::max(amplitude, 0.0) * out.weight * sigma * foundation::kSqrtTwoPi;
         double under = 0.0;
         const double half = kShareWindowFwhm * foundation::kFwhmPerSigmaRounded * sigma;
         const double centre = reference.centres[strongest];
@@ -2035,14 +2101,23 @@ private:
             under += std::max(background[static_cast<std::size_t>(x)], 0.0);
         }
         const double model = line_model_error(others, from, to);
-        const double deviation = std::sqrt(std::max(inflation * (counts + 2.0 * under) + model * model, 1.0));
-        if (counts / deviation > share.best) {
-            share.best = counts / deviation;
-            share.significant = counts >= judgement.k * deviation;
+        out.deviation = std::sqrt(std::max(inflation * (out.counts + 2.0 * under) + model * model, 1.0));
+        return out;
+    }
+
+    // Judges the strongest line of a reference fitted with this amplitude; others: the other
+    // elements' fitted families. Keeps the most significant judgement in share.
+    static void judge(const ElementReference& reference, double amplitude, double inflation, const Fitted& others,
+                      double sensitivity, const Judgement& judgement, Share& share) {
+        if (reference.weights.empty() || !(amplitude > 0.0)) {
+            return;
+        }
+        const LineCounts line = line_counts(reference, amplitude, inflation, others, judgement);
+        if (line.counts / line.deviation > share.best) {
+            share.best = line.counts / line.deviation;
+            share.significant = line.counts >= judgement.k * line.deviation;
             // The line's sensitivity is its weight in the reference times the element's strongest.
-            share.estimate = sensitivity > 0.0 && reference.weights[strongest] > 0.0
-                                 ? counts / (reference.weights[strongest] * sensitivity)
-                                 : 0.0;
+            share.estimate = sensitivity > 0.0 && line.weight > 0.0 ? line.counts / (line.weight * sensitivity) : 0.0;
         }
     }
 

@@ -222,20 +222,15 @@ std::string spectrum_key(const Mixture& mixture, double width, double total) {
     return text;
 }
 
-// Spectra the identification does not yet get right, with what it gives. At 1e4 counts a weak
-// element's one clear line stands beside a stronger element's and is lost or given to a rival
-// (Mn at 2 wt% beside Cr K-beta; V L-alpha on O K-alpha beside Ti L; Nb L on Mo L beside Pb M
-// and S K); at 1e7 counts BaTiO3 shows As (1.28 keV) and Nd (M-alpha on Ba M-gamma) among Ba's
-// many weak M lines, not traced further. A known spectrum that gives anything else fails, as
-// does any other spectrum that is not exact.
+// Spectra the identification does not yet get right, with what it gives. At 1e4 counts Nb L
+// stands on Mo L beside Pb M and S K and takes Mo's place; at 1e7 counts BaTiO3 shows Nd, whose
+// M alpha takes what the fit leaves of Ba M gamma among Ba's many weak M lines (its L family
+// fits to nothing). A known spectrum that gives anything else fails, as does any other spectrum
+// that is not exact.
 const std::map<std::string, std::string>& known_open() {
     static const std::map<std::string, std::string> table{
-        {"stainless 5 eV 1e+04", "-Mn "},
-        {"TiO2 5 eV 1e+04", "-O +V "},
         {"S/Mo/Pb 10 eV 1e+04", "-Mo +Nb "},
-        {"BaTiO3 5 eV 1e+07", "+As +Nd "},
-        {"BaTiO3 10 eV 1e+04", "-O +V "},
-        {"BaTiO3 20 eV 1e+07", "+As "},
+        {"BaTiO3 5 eV 1e+07", "+Nd "},
     };
     return table;
 }

@@ -364,6 +364,7 @@ std::shared_ptr<const ElementDatabase> read_edges(const AlgorithmResourceProvide
 struct LineGroup {
     double centre_kev = 0.0;
     double spread_kev = 0.0;
+    double deviation_kev = 0.0;  // the weighted standard deviation of the lines' energies
 };
 
 LineGroup line_group(const ElementRecord& element, const XrayLine& line, const ExpectedLineWeights& expected,
@@ -372,6 +373,7 @@ LineGroup line_group(const ElementRecord& element, const XrayLine& line, const E
     double highest = line.energy_kev;
     double weights = 0.0;
     double moment = 0.0;
+    double second = 0.0;
     for (const auto& family : element.families) {
         for (const auto& other : family.lines) {
             if (std::abs(other.energy_kev - line.energy_kev) > 2.0 * fwhm_kev) {
@@ -382,9 +384,14 @@ LineGroup line_group(const ElementRecord& element, const XrayLine& line, const E
             highest = std::max(highest, other.energy_kev);
             weights += w;
             moment += w * other.energy_kev;
+            second += w * other.energy_kev * other.energy_kev;
         }
     }
-    return LineGroup{weights > 0.0 ? moment / weights : line.energy_kev, highest - lowest};
+    if (!(weights > 0.0)) {
+        return LineGroup{line.energy_kev, highest - lowest, 0.0};
+    }
+    const double centre = moment / weights;
+    return LineGroup{centre, highest - lowest, std::sqrt(std::max(second / weights - centre * centre, 0.0))};
 }
 
 // How a specimen lets an element's lines of one family out (XPP depth distribution of the
@@ -1077,6 +1084,26 @@ private:
         return centroid.valid && off > kHumpOffCentreFwhm * within && off > k_significance_ * centroid.error_kev;
     }
 
+    // Whether a rest's peak has the shape of the line's group there: the width of its lines
+    // through the detector, their spread about their centre included, and its top on the group or
+    // the line below a window edge. What the fit leaves of the continuum's humps between the
+    // detector window's absorption edges is about twice as wide (between its N K and O K edges, a
+    // rest's peaks at 0.45 and 0.51 keV where Ti and V L alpha lie) or lies off the line below
+    // the edge (N K alpha).
+    static bool a_rest_line_shape(const XrayLine& line, const LineGroup& group, const CandidatePeak& peak,
+                                  double within) {
+        const double group_width = std::hypot(within, foundation::kFwhmPerSigmaRounded * group.deviation_kev);
+        if (peak.half_maximum_width_kev > kTooWideFactor * group_width) {
+            return false;
+        }
+        const bool below_a_window_edge = std::any_of(std::begin(kWindowEdgesKev), std::end(kWindowEdgesKev), [&](double edge) {
+            return line.energy_kev < edge && line.energy_kev > edge - within;
+        });
+        const double limit = kOffCentreFwhm * within;
+        return !below_a_window_edge || std::abs(peak.energy_kev - group.centre_kev) <= limit ||
+               std::abs(peak.energy_kev - line.energy_kev) <= limit;
+    }
+
     // Within one detector width at the line (a line inside a merged group of lines still counts),
     // without the floors of the matching tolerance: a peak a quarter keV away does not show this
     // line.
@@ -1093,8 +1120,10 @@ private:
             }
             const bool near = std::abs(peak.energy_kev - line.energy_kev) <= within;
             peak_in_reach = peak_in_reach || near;
-            const bool shaped = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
-                                          peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev)) &&
+            const bool off_centre = std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within;
+            const bool too_wide = peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev);
+            const bool shaped = near && !(off_centre && too_wide) &&
+                                !(of_the_rest_[k] && !a_rest_line_shape(line, group, peak, within)) &&
                                 !nearer_a_stronger_line(element, line, peak);
             if (shaped && explained_by_another(k, element, line)) {
                 on_another = true;

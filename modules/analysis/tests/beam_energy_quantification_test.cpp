@@ -122,8 +122,6 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "the weights ionise every subshell of a family with the cross-section of its first edge (L3, M5); "
         "each at its own edge gives 12 % less W L-alpha at 15 kV, 12 % less Pb L-alpha at 30 kV and 28 % "
         "less W M at 5 kV";
-    const char* const named_instead = "without the list the identification names Bi, S or Pt on the Pb M and Mo L peaks";
-    const char* const named_at_5kv = "without the list the identification names Ti and V (once Ti at 52 wt% from Ti Ln)";
     const char* const soft_l =
         "Fe has only L lines at 5 kV and reads 10-11 % high, the same without continuum and noise; "
         "the emission model would read it 8 % low";
@@ -158,13 +156,11 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         {"L and M lines", 5.0, -1, "Mo", overlap},
         {"L and M lines", 5.0, -1, "Pb", overlap},
         {"L and M lines", 5.0, -1, "W", one_edge},
-        {"L and M lines", 5.0, 0, "Zr", named_at_5kv},
         {"L and M lines", 10.0, -1, "Mo", overlap},
         {"L and M lines", 10.0, -1, "Pb", overlap},
         {"L and M lines", 15.0, -1, "Mo", overlap},
         {"L and M lines", 15.0, -1, "Pb", overlap},
         {"L and M lines", 15.0, -1, "W", one_edge},
-        {"L and M lines", 15.0, 0, "Zr", named_instead},
         {"L and M lines", 20.0, -1, "Mo", overlap},
         {"L and M lines", 20.0, -1, "Pb", overlap},
         {"L and M lines", 20.0, -1, "W", one_edge},

@@ -2390,9 +2390,10 @@ public:
 
     // The elements new to this pass whose lines lie within a detector width of a peak named by a
     // known element that this pass drops, none closer to it than the known element's line by a
-    // fifth of a width, and that were named by one line only, within a detector width of that
-    // peak: they took the known element's counts, not what it left (Mo, whose L alpha and L beta
-    // name the rest's peaks beside S K alpha, may take S's peak; Tl by its M alpha alone may not).
+    // fifth of a width, and that were named by one line only, within half a detector width of
+    // that peak: they took the known element's counts on its top, not what it left on its flank
+    // (Mo, whose L beta names the rest's peak 90 eV above S K alpha's, may take S's peak; Tl by
+    // one M line on S K alpha's top may not).
     std::vector<std::string> displacing_elements(const std::vector<IdentifiedLine>& lines,
                                                  const std::vector<ElementReference>& references) const {
         std::vector<std::string> displacing;
@@ -2434,7 +2435,7 @@ public:
                 for (const IdentifiedLine& l : lines) {
                     if (l.element == reference.element) {
                         ++own_lines;
-                        far = far || std::abs(l.energy_kev - peak.energy_kev) > within;
+                        far = far || std::abs(l.energy_kev - peak.energy_kev) > 0.5 * within;
                     }
                 }
                 const bool named_elsewhere = far || own_lines >= 2;

@@ -577,6 +577,7 @@ struct ElementChoice {
     std::vector<IdentifiedLine> rivals;  // each element's best match of the peak (near the best outside a rest)
     std::optional<IdentifiedLine> closest;  // in a rest: the line (or whole label) nearest the peak
     double closest_kev = std::numeric_limits<double>::infinity();
+    std::map<std::string, double> nearest_kev;  // per element: how near its matching lines come to the peak
 };
 
 // Greedy naming of the peaks, tallest first, by the elements of the catalogue whose lines explain
@@ -681,16 +682,18 @@ private:
         // So is, on the spectrum's own peaks, an element that explains the peak as well (W M alpha
         // and Sr L alpha 30 eV apart at 10 kV); lines at one energy no fit tells apart, and the
         // first element keeps the peak.
-        // Not a rest's rival whose line lies further from the peak than the chosen line by a fifth
-        // of a detector width: the two would share the peak in the fit, and neither would stand
-        // out of it (Eu L alpha 41 eV from a rest's peak that Mn K alpha, 9 eV off, explains
-        // beside Cr K beta). The nearest line is named below in any case.
+        // Not a rest's rival whose lines all lie further from the peak than the chosen line by a
+        // fifth of a detector width: the two would share the peak in the fit, and neither would
+        // stand out of it (Eu L alpha 41 eV from a rest's peak that Mn K alpha, 9 eV off, explains
+        // beside Cr K beta). A rival whose weaker line lies nearer is named (Mo L beta beside the
+        // Pb M alpha that names the peak).
         const double rival_fraction = naming_a_rest_ ? kRivalScoreFraction : kTieScoreFraction;
         const double chosen_off = std::abs(choice.line->energy_kev - peaks_[p].energy_kev);
         const double margin = kCloserAlphaMarginFwhm * width_kev(peaks_[p].energy_kev);
         for (const IdentifiedLine& rival : choice.rivals) {
             const bool same_line = !naming_a_rest_ && std::abs(rival.energy_kev - choice.line->energy_kev) < kSameLineKev;
-            const bool further = naming_a_rest_ && std::abs(rival.energy_kev - peaks_[p].energy_kev) > chosen_off + margin;
+            const auto near = choice.nearest_kev.find(rival.element);
+            const bool further = naming_a_rest_ && near != choice.nearest_kev.end() && near->second > chosen_off + margin;
             if (rival.element != choice.element->symbol && rival.score >= rival_fraction * choice.best && !same_line &&
                 !further) {
                 out_.lines.push_back(rival);
@@ -733,6 +736,8 @@ private:
                     keep_rival(choice.rivals, IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
                     if (naming_a_rest_) {
                         const double nearest = std::min(distance, std::abs(whole.centre_kev - peak.energy_kev));
+                        const auto [near, added] = choice.nearest_kev.try_emplace(element.symbol, nearest);
+                        near->second = std::min(near->second, nearest);
                         if (nearest < choice.closest_kev) {
                             choice.closest_kev = nearest;
                             choice.closest = IdentifiedLine{element.symbol, line.label, line.energy_kev, score};
@@ -1104,6 +1109,26 @@ private:
                std::abs(peak.energy_kev - line.energy_kev) <= limit;
     }
 
+    // Whether a rest's peak lies off the line and its group by more than kOffCentreFwhm and
+    // nearer another of the element's lines: it shows that line, not this one (a rest's peak
+    // 10 eV from Nb L beta shows no Nb L alpha 82 eV off, which must then have a peak of its own).
+    bool nearer_another_line(const ElementRecord& element, const XrayLine& line, const LineGroup& group,
+                             const CandidatePeak& peak, double within) const {
+        const double own = std::abs(line.energy_kev - peak.energy_kev);
+        if (own <= kOffCentreFwhm * within || std::abs(group.centre_kev - peak.energy_kev) <= kOffCentreFwhm * within) {
+            return false;
+        }
+        for (const auto& family : element.families) {
+            for (const auto& other : family.lines) {
+                if (&other != &line && other.relative_intensity >= kWeakLineFraction &&
+                    std::abs(other.energy_kev - peak.energy_kev) < own && excites(element, other)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     // Within one detector width at the line (a line inside a merged group of lines still counts),
     // without the floors of the matching tolerance: a peak a quarter keV away does not show this
     // line.
@@ -1123,7 +1148,8 @@ private:
             const bool off_centre = std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within;
             const bool too_wide = peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev);
             const bool shaped = near && !(off_centre && too_wide) &&
-                                !(of_the_rest_[k] && !a_rest_line_shape(line, group, peak, within)) &&
+                                !(of_the_rest_[k] && (!a_rest_line_shape(line, group, peak, within) ||
+                                                      nearer_another_line(element, line, group, peak, within))) &&
                                 !nearer_a_stronger_line(element, line, peak);
             if (shaped && explained_by_another(k, element, line)) {
                 on_another = true;

@@ -693,7 +693,8 @@ private:
         for (const IdentifiedLine& rival : choice.rivals) {
             const bool same_line = !naming_a_rest_ && std::abs(rival.energy_kev - choice.line->energy_kev) < kSameLineKev;
             const auto near = choice.nearest_kev.find(rival.element);
-            const bool further = naming_a_rest_ && near != choice.nearest_kev.end() && near->second > chosen_off + margin;
+            const bool further =
+                naming_a_rest_ && near != choice.nearest_kev.end() && near->second > chosen_off + margin;
             if (rival.element != choice.element->symbol && rival.score >= rival_fraction * choice.best && !same_line &&
                 !further) {
                 out_.lines.push_back(rival);
@@ -1101,9 +1102,9 @@ private:
         if (peak.half_maximum_width_kev > kTooWideFactor * group_width) {
             return false;
         }
-        const bool below_a_window_edge = std::any_of(std::begin(kWindowEdgesKev), std::end(kWindowEdgesKev), [&](double edge) {
-            return line.energy_kev < edge && line.energy_kev > edge - within;
-        });
+        const bool below_a_window_edge =
+            std::any_of(std::begin(kWindowEdgesKev), std::end(kWindowEdgesKev),
+                        [&](double edge) { return line.energy_kev < edge && line.energy_kev > edge - within; });
         const double limit = kOffCentreFwhm * within;
         return !below_a_window_edge || std::abs(peak.energy_kev - group.centre_kev) <= limit ||
                std::abs(peak.energy_kev - line.energy_kev) <= limit;
@@ -1855,6 +1856,9 @@ Families split_into_families(const ElementReference& reference) {
     return out;
 }
 
+// Per element, the channels of the lines that named it.
+using NamingChannels = std::map<std::string, std::vector<double>>;
+
 // The component fit's amplitudes (non-negative least squares of the element profiles to the
 // residual) for the decisions of identification, which refits the same elements many times
 // while it drops and adds some: each profile and the products of profiles are computed once.
@@ -1929,8 +1933,9 @@ public:
                                                   const ExpectedLineWeights& expected,
                                                   const std::vector<double>& background,
                                                   const ProcessingStageConfig& config,
-                                                  const std::vector<std::string>& known = {}) {
-        const Judgement judgement{background, config.significance > 0.0 ? config.significance : 2.33};
+                                                  const std::vector<std::string>& known = {},
+                                                  const NamingChannels& naming = {}) {
+        const Judgement judgement{background, config.significance > 0.0 ? config.significance : 2.33, naming};
         std::vector<Share> shares;
         const std::vector<double> all = explained();
         for (const ElementReference& reference : references) {
@@ -1975,10 +1980,12 @@ private:
         double sample = 0.0;
     };
 
-    // What a line's significance is judged against: the background and the significance level.
+    // What a line's significance is judged against: the background and the significance level;
+    // and the channels of the lines that named each element.
     struct Judgement {
         const std::vector<double>& background;
         double k = 2.33;
+        const NamingChannels& naming;
     };
 
     // Fitted families of other elements with their amplitudes.
@@ -2013,17 +2020,23 @@ private:
         if (visible.size() >= 2) {
             judge_together(reference.element, visible, sensitivity, judgement, share);
         }
-        // The element's strongest family is judged as well where others' lines hide it: a soft
-        // family in sight alone (Ba M beside O K alpha, Ba L under Ti K alpha) would judge the
-        // element by its weakest part.
-        std::vector<std::size_t> judged = visible.empty() ? mine : visible;
+        // With no family in sight, the families whose lines named the element decide: another
+        // family's share of a stronger element's misfit under it is no sign of it (Nd M alpha on
+        // Ba M gamma, where Nd L alpha, which named Nd, fits to nothing).
+        std::vector<std::size_t> judged =
+            visible.empty() ? naming_families(reference.element, mine, judgement) : visible;
+        const bool by_naming = visible.empty() && judged.size() < mine.size();
+        // Else the element's strongest family is judged as well where others' lines hide it: a
+        // soft family in sight alone (Ba M beside O K alpha, Ba L under Ti K alpha) would judge
+        // the element by its weakest part.
         const auto strongest = std::max_element(mine.begin(), mine.end(), [&](std::size_t a, std::size_t b) {
             const auto& wa = families_[a].reference->weights;
             const auto& wb = families_[b].reference->weights;
             return (wa.empty() ? 0.0 : *std::max_element(wa.begin(), wa.end())) <
                    (wb.empty() ? 0.0 : *std::max_element(wb.begin(), wb.end()));
         });
-        if (strongest != mine.end() && std::find(judged.begin(), judged.end(), *strongest) == judged.end()) {
+        if (!by_naming && strongest != mine.end() &&
+            std::find(judged.begin(), judged.end(), *strongest) == judged.end()) {
             judged.push_back(*strongest);
         }
         Share free;
@@ -2060,6 +2073,32 @@ private:
             share = Share{share.element, free.estimate, free.best, free.significant, free.estimate};
         }
         return share;
+    }
+
+    // The element's families (mine) that hold a line that named it; all of them where none does
+    // or the naming lines are not known.
+    std::vector<std::size_t> naming_families(const std::string& element, const std::vector<std::size_t>& mine,
+                                             const Judgement& judgement) {
+        const auto named = judgement.naming.find(element);
+        if (named == judgement.naming.end()) {
+            return mine;
+        }
+        std::vector<std::size_t> out;
+        for (const std::size_t j : mine) {
+            const ElementReference& family = *families_[j].reference;
+            if (family.centres.empty()) {
+                continue;
+            }
+            const auto [lowest, highest] = std::minmax_element(family.centres.begin(), family.centres.end());
+            const double reach =
+                family.sigmas.empty() ? 0.0 : *std::max_element(family.sigmas.begin(), family.sigmas.end());
+            if (std::any_of(named->second.begin(), named->second.end(), [&](double channel) {
+                    return channel >= *lowest - reach && channel <= *highest + reach;
+                })) {
+                out.push_back(j);
+            }
+        }
+        return out.empty() ? mine : out;
     }
 
     // The element's families (mine) that are not hidden: a family is hidden when the other
@@ -2491,9 +2530,15 @@ private:
             build_element_references(lines, catalogue_, config_, calibration_[0], calibration_[1], calibration_[2],
                                      counts_.size(), residual_, result_.background, &expected_);
         ElementFitResult fit = decision_.fit(references);
+        NamingChannels naming;
+        if (config_.c1 > 0.0) {
+            for (const IdentifiedLine& line : lines) {
+                naming[line.element].push_back((line.energy_kev - config_.c0) / config_.c1);
+            }
+        }
         for (int round = 0; round < kFitRounds && fit.success; ++round) {
-            const std::vector<std::string> kept =
-                decision_.significant_elements(references, catalogue_, expected_, result_.background, config_, kept_);
+            const std::vector<std::string> kept = decision_.significant_elements(
+                references, catalogue_, expected_, result_.background, config_, kept_, naming);
             std::vector<ElementReference> remaining;
             for (const ElementReference& reference : references) {
                 if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {

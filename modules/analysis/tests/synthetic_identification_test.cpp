@@ -225,14 +225,11 @@ std::string spectrum_key(const Mixture& mixture, double width, double total) {
 // Spectra the identification does not yet get right, with what it gives. At 1e4 counts S/Mo/Pb
 // (10 eV) holds 3900 counts in one peak where S K alpha, Mo L alpha (14 eV below it) and Pb M
 // alpha lie; what the fit of S and Pb leaves is one peak of about 100 counts a channel at 2.43 keV,
-// 15 eV from Pb M beta and 34 eV from Mo L beta, Mo's only line apart, and Mo is not named. At
-// 1e7 counts BaTiO3 shows Nd, whose M alpha takes what the fit leaves of Ba M gamma among Ba's
-// many weak M lines (its L family fits to nothing). A known spectrum that gives anything else
-// fails, as does any other spectrum that is not exact.
+// 15 eV from Pb M beta and 34 eV from Mo L beta, Mo's only line apart, and Mo is not named. A
+// known spectrum that gives anything else fails, as does any other spectrum that is not exact.
 const std::map<std::string, std::string>& known_open() {
     static const std::map<std::string, std::string> table{
         {"S/Mo/Pb 10 eV 1e+04", "-Mo "},
-        {"BaTiO3 5 eV 1e+07", "+Nd "},
     };
     return table;
 }

@@ -1927,7 +1927,7 @@ public:
     // proportions (an element whose K line stands on a bump of the background is held back by
     // its L lines that are not there); a family hidden under others' lines (Mn L between Cr L
     // and Fe L) is left free. With fewer than two families in sight, the most significant one
-    // decides.
+    // decides; with none in sight, the most significant of those whose lines named the element.
     std::vector<std::string> significant_elements(const std::vector<ElementReference>& references,
                                                   const ElementCatalogue& catalogue,
                                                   const ExpectedLineWeights& expected,

@@ -52,6 +52,10 @@ constexpr double kLineModelUncertainty = 0.05;
 constexpr double kWeakLineFraction = 0.1;
 constexpr double kWeakLineModelUncertainty = 0.3;
 constexpr double kDueUncertainty = 0.1;
+// The share of what an element's soft family makes its strongest family expect that the latter
+// must hold: the table's ratios between families are the pure element's, and a specimen may let
+// the soft family out up to twice as freely.
+constexpr double kSoftFamilyFreedom = 0.5;
 constexpr double kShoulderDueFactor = 2.0;
 constexpr double kEdgeStepFwhm = 1.5;
 constexpr double kMajorShare = 0.1;
@@ -360,6 +364,7 @@ std::shared_ptr<const ElementDatabase> read_edges(const AlgorithmResourceProvide
 struct LineGroup {
     double centre_kev = 0.0;
     double spread_kev = 0.0;
+    double deviation_kev = 0.0;  // the weighted standard deviation of the lines' energies
 };
 
 LineGroup line_group(const ElementRecord& element, const XrayLine& line, const ExpectedLineWeights& expected,
@@ -368,6 +373,7 @@ LineGroup line_group(const ElementRecord& element, const XrayLine& line, const E
     double highest = line.energy_kev;
     double weights = 0.0;
     double moment = 0.0;
+    double second = 0.0;
     for (const auto& family : element.families) {
         for (const auto& other : family.lines) {
             if (std::abs(other.energy_kev - line.energy_kev) > 2.0 * fwhm_kev) {
@@ -378,9 +384,14 @@ LineGroup line_group(const ElementRecord& element, const XrayLine& line, const E
             highest = std::max(highest, other.energy_kev);
             weights += w;
             moment += w * other.energy_kev;
+            second += w * other.energy_kev * other.energy_kev;
         }
     }
-    return LineGroup{weights > 0.0 ? moment / weights : line.energy_kev, highest - lowest};
+    if (!(weights > 0.0)) {
+        return LineGroup{line.energy_kev, highest - lowest, 0.0};
+    }
+    const double centre = moment / weights;
+    return LineGroup{centre, highest - lowest, std::sqrt(std::max(second / weights - centre * centre, 0.0))};
 }
 
 // How a specimen lets an element's lines of one family out (XPP depth distribution of the
@@ -566,6 +577,7 @@ struct ElementChoice {
     std::vector<IdentifiedLine> rivals;  // each element's best match of the peak (near the best outside a rest)
     std::optional<IdentifiedLine> closest;  // in a rest: the line (or whole label) nearest the peak
     double closest_kev = std::numeric_limits<double>::infinity();
+    std::map<std::string, double> nearest_kev;  // per element: how near its matching lines come to the peak
 };
 
 // Greedy naming of the peaks, tallest first, by the elements of the catalogue whose lines explain
@@ -670,10 +682,21 @@ private:
         // So is, on the spectrum's own peaks, an element that explains the peak as well (W M alpha
         // and Sr L alpha 30 eV apart at 10 kV); lines at one energy no fit tells apart, and the
         // first element keeps the peak.
+        // Not a rest's rival whose lines all lie further from the peak than the chosen line by a
+        // fifth of a detector width: the two would share the peak in the fit, and neither would
+        // stand out of it (Eu L alpha 41 eV from a rest's peak that Mn K alpha, 9 eV off, explains
+        // beside Cr K beta). A rival whose weaker line lies nearer is named (Mo L beta beside the
+        // Pb M alpha that names the peak).
         const double rival_fraction = naming_a_rest_ ? kRivalScoreFraction : kTieScoreFraction;
+        const double chosen_off = std::abs(choice.line->energy_kev - peaks_[p].energy_kev);
+        const double margin = kCloserAlphaMarginFwhm * width_kev(peaks_[p].energy_kev);
         for (const IdentifiedLine& rival : choice.rivals) {
             const bool same_line = !naming_a_rest_ && std::abs(rival.energy_kev - choice.line->energy_kev) < kSameLineKev;
-            if (rival.element != choice.element->symbol && rival.score >= rival_fraction * choice.best && !same_line) {
+            const auto near = choice.nearest_kev.find(rival.element);
+            const bool further =
+                naming_a_rest_ && near != choice.nearest_kev.end() && near->second > chosen_off + margin;
+            if (rival.element != choice.element->symbol && rival.score >= rival_fraction * choice.best && !same_line &&
+                !further) {
                 out_.lines.push_back(rival);
             }
         }
@@ -714,6 +737,8 @@ private:
                     keep_rival(choice.rivals, IdentifiedLine{element.symbol, line.label, line.energy_kev, score});
                     if (naming_a_rest_) {
                         const double nearest = std::min(distance, std::abs(whole.centre_kev - peak.energy_kev));
+                        const auto [near, added] = choice.nearest_kev.try_emplace(element.symbol, nearest);
+                        near->second = std::min(near->second, nearest);
                         if (nearest < choice.closest_kev) {
                             choice.closest_kev = nearest;
                             choice.closest = IdentifiedLine{element.symbol, line.label, line.energy_kev, score};
@@ -1065,6 +1090,46 @@ private:
         return centroid.valid && off > kHumpOffCentreFwhm * within && off > k_significance_ * centroid.error_kev;
     }
 
+    // Whether a rest's peak has the shape of the line's group there: the width of its lines
+    // through the detector, their spread about their centre included, and its top on the group or
+    // the line below a window edge. What the fit leaves of the continuum's humps between the
+    // detector window's absorption edges is about twice as wide (between its N K and O K edges, a
+    // rest's peaks at 0.45 and 0.51 keV where Ti and V L alpha lie) or lies off the line below
+    // the edge (N K alpha).
+    static bool a_rest_line_shape(const XrayLine& line, const LineGroup& group, const CandidatePeak& peak,
+                                  double within) {
+        const double group_width = std::hypot(within, foundation::kFwhmPerSigmaRounded * group.deviation_kev);
+        if (peak.half_maximum_width_kev > kTooWideFactor * group_width) {
+            return false;
+        }
+        const bool below_a_window_edge =
+            std::any_of(std::begin(kWindowEdgesKev), std::end(kWindowEdgesKev),
+                        [&](double edge) { return line.energy_kev < edge && line.energy_kev > edge - within; });
+        const double limit = kOffCentreFwhm * within;
+        return !below_a_window_edge || std::abs(peak.energy_kev - group.centre_kev) <= limit ||
+               std::abs(peak.energy_kev - line.energy_kev) <= limit;
+    }
+
+    // Whether a rest's peak lies off the line and its group by more than kOffCentreFwhm and
+    // nearer another of the element's lines: it shows that line, not this one (a rest's peak
+    // 10 eV from Nb L beta shows no Nb L alpha 82 eV off, which must then have a peak of its own).
+    bool nearer_another_line(const ElementRecord& element, const XrayLine& line, const LineGroup& group,
+                             const CandidatePeak& peak, double within) const {
+        const double own = std::abs(line.energy_kev - peak.energy_kev);
+        if (own <= kOffCentreFwhm * within || std::abs(group.centre_kev - peak.energy_kev) <= kOffCentreFwhm * within) {
+            return false;
+        }
+        for (const auto& family : element.families) {
+            for (const auto& other : family.lines) {
+                if (&other != &line && other.relative_intensity >= kWeakLineFraction &&
+                    std::abs(other.energy_kev - peak.energy_kev) < own && excites(element, other)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     // Within one detector width at the line (a line inside a merged group of lines still counts),
     // without the floors of the matching tolerance: a peak a quarter keV away does not show this
     // line.
@@ -1081,8 +1146,11 @@ private:
             }
             const bool near = std::abs(peak.energy_kev - line.energy_kev) <= within;
             peak_in_reach = peak_in_reach || near;
-            const bool shaped = near && !(std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within &&
-                                          peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev)) &&
+            const bool off_centre = std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within;
+            const bool too_wide = peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev);
+            const bool shaped = near && !(off_centre && too_wide) &&
+                                !(of_the_rest_[k] && (!a_rest_line_shape(line, group, peak, within) ||
+                                                      nearer_another_line(element, line, group, peak, within))) &&
                                 !nearer_a_stronger_line(element, line, peak);
             if (shaped && explained_by_another(k, element, line)) {
                 on_another = true;
@@ -1272,6 +1340,28 @@ private:
         return sorted;
     }
 
+    // The counts within the window at an energy that the lines of the elements named so far make
+    // on the peaks they took there beside the peak that named them (Ti K beta's, where V K alpha
+    // lies): those counts show no other element.
+    double others_due_counts(double energy_kev) const {
+        if (naming_a_rest_ || !(config_.c1 > 0.0)) {
+            return 0.0;
+        }
+        const double x = channel_of(energy_kev);
+        const double half = kExpectedLineWindowFwhm * fwhm_in_channels(config_, x);
+        double counts = 0.0;
+        for (std::size_t k = 0; k < confirming_.size(); ++k) {
+            const PeakOwner& owner = owner_[k];
+            if (owner.element == nullptr || !std::isfinite(owner.due) || !(owner.due > 0.0) ||
+                std::abs(confirming_[k].position - x) > half) {
+                continue;
+            }
+            const double sigma = fwhm_in_channels(config_, confirming_[k].position) / foundation::kFwhmPerSigmaRounded;
+            counts += std::min(owner.due, confirming_[k].height) * sigma * foundation::kSqrtTwoPi;
+        }
+        return counts;
+    }
+
     // Whether the spectrum holds at the line about the counts the element's shown lines make it
     // expect there, or not significantly fewer.
     bool holds_expected_counts(const XrayLine& line, const std::vector<const XrayLine*>& shown,
@@ -1289,7 +1379,8 @@ private:
         if (!std::isfinite(expected_counts)) {
             return false;
         }
-        const WindowCounts here = window_counts(line.energy_kev);
+        WindowCounts here = window_counts(line.energy_kev);
+        here.net -= others_due_counts(line.energy_kev);
         const double spread = std::sqrt(std::max(expected_counts + 2.0 * here.background, 1.0) +
                                         std::pow(kExpectedLineUncertainty * expected_counts, 2));
         return !(here.net < expected_counts - k_significance_ * spread);
@@ -1765,6 +1856,9 @@ Families split_into_families(const ElementReference& reference) {
     return out;
 }
 
+// Per element, the channels of the lines that named it.
+using NamingChannels = std::map<std::string, std::vector<double>>;
+
 // The component fit's amplitudes (non-negative least squares of the element profiles to the
 // residual) for the decisions of identification, which refits the same elements many times
 // while it drops and adds some: each profile and the products of profiles are computed once.
@@ -1833,14 +1927,15 @@ public:
     // proportions (an element whose K line stands on a bump of the background is held back by
     // its L lines that are not there); a family hidden under others' lines (Mn L between Cr L
     // and Fe L) is left free. With fewer than two families in sight, the most significant one
-    // decides.
+    // decides; with none in sight, the most significant of those whose lines named the element.
     std::vector<std::string> significant_elements(const std::vector<ElementReference>& references,
                                                   const ElementCatalogue& catalogue,
                                                   const ExpectedLineWeights& expected,
                                                   const std::vector<double>& background,
                                                   const ProcessingStageConfig& config,
-                                                  const std::vector<std::string>& known = {}) {
-        const Judgement judgement{background, config.significance > 0.0 ? config.significance : 2.33};
+                                                  const std::vector<std::string>& known = {},
+                                                  const NamingChannels& naming = {}) {
+        const Judgement judgement{background, config.significance > 0.0 ? config.significance : 2.33, naming};
         std::vector<Share> shares;
         const std::vector<double> all = explained();
         for (const ElementReference& reference : references) {
@@ -1885,10 +1980,12 @@ private:
         double sample = 0.0;
     };
 
-    // What a line's significance is judged against: the background and the significance level.
+    // What a line's significance is judged against: the background and the significance level;
+    // and the channels of the lines that named each element.
     struct Judgement {
         const std::vector<double>& background;
         double k = 2.33;
+        const NamingChannels& naming;
     };
 
     // Fitted families of other elements with their amplitudes.
@@ -1923,17 +2020,23 @@ private:
         if (visible.size() >= 2) {
             judge_together(reference.element, visible, sensitivity, judgement, share);
         }
-        // The element's strongest family is judged as well where others' lines hide it: a soft
-        // family in sight alone (Ba M beside O K alpha, Ba L under Ti K alpha) would judge the
-        // element by its weakest part.
-        std::vector<std::size_t> judged = visible.empty() ? mine : visible;
+        // With no family in sight, the families whose lines named the element decide: another
+        // family's share of a stronger element's misfit under it is no sign of it (Nd M alpha on
+        // Ba M gamma, where Nd L alpha, which named Nd, fits to nothing).
+        std::vector<std::size_t> judged =
+            visible.empty() ? naming_families(reference.element, mine, judgement) : visible;
+        const bool by_naming = visible.empty() && judged.size() < mine.size();
+        // Else the element's strongest family is judged as well where others' lines hide it: a
+        // soft family in sight alone (Ba M beside O K alpha, Ba L under Ti K alpha) would judge
+        // the element by its weakest part.
         const auto strongest = std::max_element(mine.begin(), mine.end(), [&](std::size_t a, std::size_t b) {
             const auto& wa = families_[a].reference->weights;
             const auto& wb = families_[b].reference->weights;
             return (wa.empty() ? 0.0 : *std::max_element(wa.begin(), wa.end())) <
                    (wb.empty() ? 0.0 : *std::max_element(wb.begin(), wb.end()));
         });
-        if (strongest != mine.end() && std::find(judged.begin(), judged.end(), *strongest) == judged.end()) {
+        if (!by_naming && strongest != mine.end() &&
+            std::find(judged.begin(), judged.end(), *strongest) == judged.end()) {
             judged.push_back(*strongest);
         }
         Share free;
@@ -1941,11 +2044,61 @@ private:
             judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
                   sensitivity, judgement, free);
         }
+        // A soft family in sight while the element's strongest family lies hidden under others'
+        // lines holds the element only where that family has room for what the soft one makes
+        // it expect: V L alpha on O K alpha asks for V K alpha beside Ti K beta, where the fit
+        // leaves none. The specimen may let a soft family out more freely than the pure element
+        // does, but not twice as freely.
+        if (strongest != mine.end() && !visible.empty() &&
+            std::find(visible.begin(), visible.end(), *strongest) == visible.end() && sensitivity > 0.0) {
+            const std::size_t hard = *strongest;
+            const LineCounts room = line_counts(*families_[hard].reference, amplitudes_[hard],
+                                                inflation(normal_, amplitudes_, hard), other_families, judgement);
+            bool holds = false;
+            for (const std::size_t j : visible) {
+                Share soft;
+                judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
+                      sensitivity, judgement, soft);
+                const double expected = soft.estimate * room.weight * sensitivity;
+                holds = holds || (soft.significant &&
+                                  room.counts + judgement.k * room.deviation >= kSoftFamilyFreedom * expected);
+            }
+            if (!holds) {
+                free.significant = false;
+                share.significant = false;
+            }
+        }
         share.sample = free.estimate;
         if (visible.size() < 2) {
             share = Share{share.element, free.estimate, free.best, free.significant, free.estimate};
         }
         return share;
+    }
+
+    // The element's families (mine) that hold a line that named it; all of them where none does
+    // or the naming lines are not known.
+    std::vector<std::size_t> naming_families(const std::string& element, const std::vector<std::size_t>& mine,
+                                             const Judgement& judgement) {
+        const auto named = judgement.naming.find(element);
+        if (named == judgement.naming.end()) {
+            return mine;
+        }
+        std::vector<std::size_t> out;
+        for (const std::size_t j : mine) {
+            const ElementReference& family = *families_[j].reference;
+            if (family.centres.empty()) {
+                continue;
+            }
+            const auto [lowest, highest] = std::minmax_element(family.centres.begin(), family.centres.end());
+            const double reach =
+                family.sigmas.empty() ? 0.0 : *std::max_element(family.sigmas.begin(), family.sigmas.end());
+            if (std::any_of(named->second.begin(), named->second.end(), [&](double channel) {
+                    return channel >= *lowest - reach && channel <= *highest + reach;
+                })) {
+                out.push_back(j);
+            }
+        }
+        return out.empty() ? mine : out;
     }
 
     // The element's families (mine) that are not hidden: a family is hidden when the other
@@ -2014,18 +2167,25 @@ private:
         judge(it->second, amplitudes[0], inflation(last_normal_, amplitudes, 0), rest, sensitivity, judgement, share);
     }
 
-    // Judges the strongest line of a reference fitted with this amplitude; others: the other
-    // elements' fitted families. Keeps the most significant judgement in share.
-    static void judge(const ElementReference& reference, double amplitude, double inflation, const Fitted& others,
-                      double sensitivity, const Judgement& judgement, Share& share) {
-        if (reference.weights.empty() || !(amplitude > 0.0)) {
-            return;
+    // The fitted counts of a reference's strongest line and their standard deviation.
+    struct LineCounts {
+        double counts = 0.0;
+        double deviation = 1.0;
+        double weight = 0.0;  // the line's weight in the reference
+    };
+
+    static LineCounts line_counts(const ElementReference& reference, double amplitude, double inflation,
+                                  const Fitted& others, const Judgement& judgement) {
+        LineCounts out;
+        if (reference.weights.empty()) {
+            return out;
         }
         const std::vector<double>& background = judgement.background;
         const auto strongest = static_cast<std::size_t>(
             std::max_element(reference.weights.begin(), reference.weights.end()) - reference.weights.begin());
         const double sigma = std::max(reference.sigmas[strongest], 1e-6);
-        const double counts = amplitude * reference.weights[strongest] * sigma * foundation::kSqrtTwoPi;
+        out.weight = reference.weights[strongest];
+        out.counts = std::max(amplitude, 0.0) * out.weight * sigma * foundation::kSqrtTwoPi;
         double under = 0.0;
         const double half = kShareWindowFwhm * foundation::kFwhmPerSigmaRounded * sigma;
         const double centre = reference.centres[strongest];
@@ -2035,14 +2195,23 @@ private:
             under += std::max(background[static_cast<std::size_t>(x)], 0.0);
         }
         const double model = line_model_error(others, from, to);
-        const double deviation = std::sqrt(std::max(inflation * (counts + 2.0 * under) + model * model, 1.0));
-        if (counts / deviation > share.best) {
-            share.best = counts / deviation;
-            share.significant = counts >= judgement.k * deviation;
+        out.deviation = std::sqrt(std::max(inflation * (out.counts + 2.0 * under) + model * model, 1.0));
+        return out;
+    }
+
+    // Judges the strongest line of a reference fitted with this amplitude; others: the other
+    // elements' fitted families. Keeps the most significant judgement in share.
+    static void judge(const ElementReference& reference, double amplitude, double inflation, const Fitted& others,
+                      double sensitivity, const Judgement& judgement, Share& share) {
+        if (reference.weights.empty() || !(amplitude > 0.0)) {
+            return;
+        }
+        const LineCounts line = line_counts(reference, amplitude, inflation, others, judgement);
+        if (line.counts / line.deviation > share.best) {
+            share.best = line.counts / line.deviation;
+            share.significant = line.counts >= judgement.k * line.deviation;
             // The line's sensitivity is its weight in the reference times the element's strongest.
-            share.estimate = sensitivity > 0.0 && reference.weights[strongest] > 0.0
-                                 ? counts / (reference.weights[strongest] * sensitivity)
-                                 : 0.0;
+            share.estimate = sensitivity > 0.0 && line.weight > 0.0 ? line.counts / (line.weight * sensitivity) : 0.0;
         }
     }
 
@@ -2286,9 +2455,10 @@ public:
 
     // The elements new to this pass whose lines lie within a detector width of a peak named by a
     // known element that this pass drops, none closer to it than the known element's line by a
-    // fifth of a width, and that were named by one line only, within a detector width of that
-    // peak: they took the known element's counts, not what it left (Mo, whose L alpha and L beta
-    // name the rest's peaks beside S K alpha, may take S's peak; Tl by its M alpha alone may not).
+    // fifth of a width, and that were named by one line only, within half a detector width of
+    // that peak: they took the known element's counts on its top, not what it left on its flank
+    // (Mo, whose L beta names the rest's peak 90 eV above S K alpha's, may take S's peak; Tl by
+    // one M line on S K alpha's top may not).
     std::vector<std::string> displacing_elements(const std::vector<IdentifiedLine>& lines,
                                                  const std::vector<ElementReference>& references) const {
         std::vector<std::string> displacing;
@@ -2330,7 +2500,7 @@ public:
                 for (const IdentifiedLine& l : lines) {
                     if (l.element == reference.element) {
                         ++own_lines;
-                        far = far || std::abs(l.energy_kev - peak.energy_kev) > within;
+                        far = far || std::abs(l.energy_kev - peak.energy_kev) > 0.5 * within;
                     }
                 }
                 const bool named_elsewhere = far || own_lines >= 2;
@@ -2360,9 +2530,15 @@ private:
             build_element_references(lines, catalogue_, config_, calibration_[0], calibration_[1], calibration_[2],
                                      counts_.size(), residual_, result_.background, &expected_);
         ElementFitResult fit = decision_.fit(references);
+        NamingChannels naming;
+        if (config_.c1 > 0.0) {
+            for (const IdentifiedLine& line : lines) {
+                naming[line.element].push_back((line.energy_kev - config_.c0) / config_.c1);
+            }
+        }
         for (int round = 0; round < kFitRounds && fit.success; ++round) {
-            const std::vector<std::string> kept =
-                decision_.significant_elements(references, catalogue_, expected_, result_.background, config_, kept_);
+            const std::vector<std::string> kept = decision_.significant_elements(
+                references, catalogue_, expected_, result_.background, config_, kept_, naming);
             std::vector<ElementReference> remaining;
             for (const ElementReference& reference : references) {
                 if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {

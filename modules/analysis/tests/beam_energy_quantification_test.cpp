@@ -125,8 +125,6 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "the weights ionise every subshell of a family with the cross-section of its first edge (L3, M5); "
         "each at its own edge gives 12 % less W L-alpha at 15 kV, 12 % less Pb L-alpha at 30 kV, 15-20 % less "
         "W M at 10 kV and 28 % less at 5 kV, 10 % less Zr L-alpha at 5 kV";
-    const char* const named_instead = "without the list the identification names Bi, S or Pt on the Pb M and Mo L peaks";
-    const char* const named_at_5kv = "without the list the identification names Ti and V (once Ti at 52 wt% from Ti Ln)";
     const char* const zr_k =
         "Zr K-alpha reads up to 11 % high at 25 kV and 7 % at 30 kV, Mo K-alpha 9-24 % at 30 kV: the element "
         "fit holds no Zr or Mo K family there (its weights come from the 15 kV table, where the K edges are "
@@ -166,7 +164,6 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         {"L and M lines", 5.0, -1, "Mo", overlap},
         {"L and M lines", 5.0, -1, "Pb", overlap},
         {"L and M lines", 5.0, -1, "W", one_edge},
-        {"L and M lines", 5.0, 0, "Zr", named_at_5kv},
         {"L and M lines", 5.0, 1, "Zr", one_edge},
         {"L and M lines", 5.0, 1, "Al", matrix_share, 0.06},
         {"L and M lines", 10.0, -1, "Pb", overlap},
@@ -176,7 +173,6 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         {"L and M lines", 10.0, -1, "Al", matrix_share, 0.06},
         {"L and M lines", 15.0, -1, "Pb", overlap},
         {"L and M lines", 15.0, -1, "W", one_edge, 0.15},
-        {"L and M lines", 15.0, 0, "Zr", named_instead},
         {"L and M lines", 15.0, 1, "Zr", group_background, 0.15},
         {"L and M lines", 15.0, 1, "Al", matrix_share, 0.06},
         {"L and M lines", 20.0, -1, "Pb", overlap},

@@ -222,18 +222,14 @@ std::string spectrum_key(const Mixture& mixture, double width, double total) {
     return text;
 }
 
-// Spectra the identification does not yet get right, with what it gives. At 1e4 counts a weak
-// element's one clear line stands beside a stronger element's and is lost or given to a rival
-// (Mn at 2 wt% beside Cr K-beta; V L-alpha on O K-alpha beside Ti L; Nb L on Mo L beside Pb M
-// and S K). (Since the generator's Ba M family carries the line table's photons and lines, BaTiO3
-// no longer shows As and Nd among Ba's M lines at 1e7 counts, nor V in place of O at 10 eV and 1e4
-// counts.) A known spectrum that gives anything else fails, as does any other spectrum that is not
-// exact.
+// Spectra the identification does not yet get right, with what it gives. At 1e4 counts S/Mo/Pb
+// (10 eV) holds 3900 counts in one peak where S K alpha, Mo L alpha (14 eV below it) and Pb M
+// alpha lie; what the fit of S and Pb leaves is one peak of about 100 counts a channel at 2.43 keV,
+// 15 eV from Pb M beta and 34 eV from Mo L beta, Mo's only line apart, and Mo is not named. A
+// known spectrum that gives anything else fails, as does any other spectrum that is not exact.
 const std::map<std::string, std::string>& known_open() {
     static const std::map<std::string, std::string> table{
-        {"stainless 5 eV 1e+04", "-Mn "},
-        {"TiO2 5 eV 1e+04", "-O +V "},
-        {"S/Mo/Pb 10 eV 1e+04", "-Mo +Nb "},
+        {"S/Mo/Pb 10 eV 1e+04", "-Mo "},
     };
     return table;
 }

@@ -1,0 +1,99 @@
+// Identification without an element list of a light matrix holding heavy elements whose L and M
+// lines lie on each other's (Mo L alpha 49 eV from Pb M alpha, both beside S K alpha; Zr L, W M,
+// Ba L and M), on the project's synthetic spectra through the pipeline as the analysis runs it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tyx/algorithm/spectrum_pipeline.h"
+#include "tyx/testing/synthetic_spectrum.h"
+
+namespace tyx::algorithm {
+namespace {
+
+const std::vector<::tyx::testing::SyntheticComponent> kHeavyMix{{"Al", 0.5}, {"Zr", 0.1}, {"Mo", 0.1},
+                                                                {"Ba", 0.1}, {"W", 0.1},  {"Pb", 0.1}};
+
+std::set<std::string> labelled_elements(double beam_kv, std::uint64_t seed) {
+    ::tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = kHeavyMix;
+    options.beam_kv = beam_kv;
+    options.seed = seed;
+    options.total_counts = 1e6;
+    // The detector the line weights are computed for.
+    options.window_polymer_um = 0.50;
+    options.grid_open_fraction = 0.77;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+
+    SpectrumProcessingPipeline pipeline;
+    pipeline.set_resource_root(TYX_ALGORITHM_RESOURCE_DIR);
+    pipeline.set_significance(3.0);  // the analysis request's default
+    pipeline.set_calibration(spectrum.offset_kev, spectrum.gain_kev_per_channel, 0.0);
+    pipeline.set_inverse_calibration(0.0, 1.0 / spectrum.gain_kev_per_channel, 0.0);
+    pipeline.set_beam_energy_kev(beam_kv);
+    pipeline.set_takeoff_angle_deg(options.takeoff_deg);
+    std::set<std::string> labelled;
+    if (!pipeline.run(spectrum.counts, spectrum.live_time_s)) {
+        ADD_FAILURE() << "the pipeline did not run";
+        return labelled;
+    }
+    for (const LegacyPeak& peak : pipeline.legacy_peaks()) {
+        for (const LegacyPeakLabel& label : peak.labels) {
+            labelled.insert(label.element);
+        }
+    }
+    return labelled;
+}
+
+std::string text(const std::set<std::string>& elements) {
+    std::string out;
+    for (const std::string& e : elements) {
+        out += e + " ";
+    }
+    return out;
+}
+
+// Mo, W and Pb are named at every beam energy from 10 kV on and seed. From 5 to 20 kV nothing
+// else is: what the fit leaves of the continuum between the detector window's N K and O K edges
+// named Ti, V, Cr and O, and Mo named by its L beta beside S K alpha was put back out in favour of
+// S. Known open, with what they name: at 5 kV S on Mo L alpha where Mo is not named (Mo L lies
+// 14 eV from S K alpha, 49 eV from Pb M alpha), and Yb once at 20 kV from a peak that noise raised
+// on W Ll, its other lines under W L alpha and Al K alpha.
+TEST(HeavyMixIdentification, NamesItsHeavyElementsAndNothingElse) {
+    const std::set<std::string> specimen{"Al", "Zr", "Mo", "Ba", "W", "Pb"};
+    struct Open {
+        double kv;
+        std::uint64_t seed;
+        const char* element;
+    };
+    const std::vector<Open> known_open{{5.0, 2, "S"}, {20.0, 2, "Yb"}};
+    for (const double kv : {5.0, 10.0, 15.0, 20.0, 30.0}) {
+        for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+            const std::set<std::string> named = labelled_elements(kv, seed);
+            const std::string where = std::to_string(static_cast<int>(kv)) + " kV, seed " + std::to_string(seed) +
+                                      ": " + text(named);
+            if (kv >= 10.0) {
+                for (const char* element : {"Mo", "W", "Pb"}) {
+                    EXPECT_TRUE(named.count(element)) << element << " at " << where;
+                }
+            }
+            if (kv > 20.0) {
+                continue;
+            }
+            for (const std::string& element : named) {
+                const bool open = std::any_of(known_open.begin(), known_open.end(), [&](const Open& o) {
+                    return o.kv == kv && o.seed == seed && element == o.element;
+                });
+                EXPECT_TRUE(specimen.count(element) || open) << element << " at " << where;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

@@ -221,11 +221,70 @@ std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLab
 // under a peak, not under a group of lines a keV wide (W M, Zr L, Mo L and Pb M from 1.7 to 2.8
 // keV), where it stands at 1.3-1.5 times the continuum. Where the fitted lines stand out of the
 // background without a break, the background is held to the chord between the run's ends. Below
-// 1 keV the window's C, N and O edges step the continuum, and no chord follows it there.
+// 1 keV the window's C, N and O edges step the continuum, and no chord follows it there; the
+// opening follows the steps and the continuum's shape, but its reach cuts the top off a continuum
+// that peaks within it (at 5 kV it stands 9-14 % under the continuum from 0.5 to 1.1 keV, where
+// Ba M's peaks rise 13 % over it), so there it is scaled to the counts beside the fitted lines.
 constexpr double kRunLineFraction = 0.05;  // of the background: where a run of lines stands out
 constexpr double kLowestChordKev = 1.0;
+constexpr double kScaledReachKev = 0.5;  // beyond the lowest chord: the ends of runs that start below it
 
-std::vector<double> under_line_runs(const models::AnalysisRequest& request, const std::vector<double>& background,
+// Per channel below the chords' reach, the continuum over the opening: the counts less the
+// fitted lines over the opening, summed over the line-free channels within a width of it; 1
+// elsewhere. Channels under a run, or in the window of a peak the fit holds no line for, are not
+// line-free; without fitted lines nothing is.
+template <typename Energy>
+std::vector<double> opening_scale(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
+                                  const std::vector<double>& counts, const std::vector<double>& background,
+                                  const std::vector<double>& lines, const std::vector<bool>& run, const Energy& energy) {
+    const std::size_t n = background.size();
+    std::vector<double> ratio(n, 1.0);
+    const double gain = request.calibration_slope_kev_per_channel;
+    if (counts.size() != n || !(gain > 0.0) || std::none_of(run.begin(), run.end(), [](bool r) { return r; })) {
+        return ratio;
+    }
+    std::vector<bool> free(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        free[k] = !run[k];
+    }
+    for (const algorithm::LegacyPeak& peak : peaks) {
+        const std::size_t l = rounded_index(std::min(peak.window_left, peak.window_right), n);
+        const std::size_t r = rounded_index(std::max(peak.window_left, peak.window_right), n);
+        if (std::none_of(run.begin() + static_cast<std::ptrdiff_t>(l), run.begin() + static_cast<std::ptrdiff_t>(r) + 1,
+                         [](bool x) { return x; })) {
+            std::fill(free.begin() + static_cast<std::ptrdiff_t>(l), free.begin() + static_cast<std::ptrdiff_t>(r) + 1,
+                      false);
+        }
+    }
+    for (std::size_t k = 0; k < n && energy(k) < kLowestChordKev + kScaledReachKev; ++k) {
+        if (!free[k]) {
+            continue;
+        }
+        const auto w = static_cast<std::size_t>(std::max(2.0, fwhm_kev_at(request, energy(k)) / gain));
+        double data = 0.0;
+        double opened = 0.0;
+        const auto add = [&](std::size_t j) {
+            data += counts[j] - lines[j];
+            opened += std::max(background[j], 0.0);
+        };
+        for (std::size_t j = k; free[j] && j + w >= k; --j) {
+            add(j);
+            if (j == 0) {
+                break;
+            }
+        }
+        for (std::size_t j = k + 1; j < n && j <= k + w && free[j]; ++j) {
+            add(j);
+        }
+        if (opened > 0.0 && data > 0.0) {
+            ratio[k] = data / opened;
+        }
+    }
+    return ratio;
+}
+
+std::vector<double> under_line_runs(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
+                                    const std::vector<double>& counts, const std::vector<double>& background,
                                     const std::vector<models::FitComponent>& components) {
     std::vector<double> out = background;
     const std::size_t n = background.size();
@@ -235,29 +294,38 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request, cons
             lines[i] += std::max(component.curve[i], 0.0);
         }
     }
-    const auto in_run = [&](std::size_t i) {
-        return lines[i] > kRunLineFraction * std::max(background[i], 0.0) && lines[i] > 1.0;
+    std::vector<bool> run(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        run[k] = lines[k] > kRunLineFraction * std::max(background[k], 0.0) && lines[k] > 1.0;
+    }
+    const auto energy = [&](std::size_t i) {
+        const double c = static_cast<double>(i);
+        return request.calibration_offset_kev + request.calibration_slope_kev_per_channel * c +
+               request.calibration_quadratic_kev_per_channel2 * c * c;
     };
+    const std::vector<double> ratio = opening_scale(request, peaks, counts, background, lines, run, energy);
     std::size_t i = 0;
     while (i < n) {
-        if (!in_run(i)) {
+        if (!run[i]) {
+            if (energy(i) < kLowestChordKev) {
+                out[i] = background[i] * ratio[i];
+            }
             ++i;
             continue;
         }
         std::size_t end = i;
-        while (end + 1 < n && in_run(end + 1)) {
+        while (end + 1 < n && run[end + 1]) {
             ++end;
         }
-        const double start_kev = request.calibration_offset_kev +
-                                 request.calibration_slope_kev_per_channel * static_cast<double>(i) +
-                                 request.calibration_quadratic_kev_per_channel2 * static_cast<double>(i * i);
-        if (i > 0 && end + 1 < n && start_kev >= kLowestChordKev) {
-            const double left = background[i - 1];
-            const double right = background[end + 1];
+        if (i > 0 && end + 1 < n) {
+            const bool chord = energy(i) >= kLowestChordKev;
+            const double left = chord ? background[i - 1] : ratio[i - 1];
+            const double right = chord ? background[end + 1] : ratio[end + 1];
             const double span = static_cast<double>(end + 2 - i);
             for (std::size_t k = i; k <= end; ++k) {
                 const double t = static_cast<double>(k + 1 - i) / span;
-                out[k] = std::min(background[k], left + t * (right - left));
+                const double between = left + t * (right - left);
+                out[k] = chord ? std::min(background[k], between) : background[k] * between;
             }
         }
         i = end + 1;
@@ -289,6 +357,7 @@ void add_peaks_and_matches(const models::AnalysisRequest& request, const algorit
         q.background_counts = bg;
         quant.peaks.push_back(q);
         const std::vector<double> shares = line_shares(labels, components, peak, parts);
+
         for (std::size_t i = 0; i < labels.size(); ++i) {
             const algorithm::LegacyPeakLabel& label = *labels[i];
             quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
@@ -466,7 +535,7 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     };
 
     const LineParts parts(request, provider, atomic_data, kEdgeEnergies, kElementLines);
-    const std::vector<double> local_background = under_line_runs(request, background, bundle.fit_components);
+    const std::vector<double> local_background = under_line_runs(request, peaks, counts, background, bundle.fit_components);
     add_peaks_and_matches(request, peaks, counts, local_background, bundle.fit_components, parts, quant);
 
     store_quant_result(algorithm::quantify(quant, provider), bundle);

@@ -137,11 +137,14 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "depth distribution under C's strong absorption and XPP's; it showed once the background stopped "
         "taking 1-4 % of the other K peaks";
     const char* const ba_m =
-        "Ba M-alpha reads 28-33 wt% for its 10 (M-zeta 12-16 in one seed): the quantification step gives "
-        "M-alpha all net counts of its peak window at share 1, 6.5e3 at seed 1 with the list where the "
-        "generator puts 3.1e3 counts of Ba lines between 0.70 and 0.84 keV and 1.5e3 of M-alpha (M-beta lies "
-        "13 eV away, M3-N1 43 eV); the rest is continuum the window's net keeps. The generator's Ba M family "
-        "agrees with the line table's and with the measured BaCl2 (see the synthetic-spectrum test)";
+        "Ba M-alpha reads 12.4-14.2 wt% for its 10 (M-zeta 8.6 in one seed). With the background scaled to "
+        "the continuum below 1 keV the window's net is the generator's Ba lines (seed 1, listed: 3235 counts "
+        "for 3145, background 34380 for 34531), of which M-alpha holds 1544; the step gives M-alpha 0.589 of "
+        "them by the weights of M-alpha and M-beta alone, leaving out M3-N1 (0.809 keV, 543 counts in the "
+        "window), which lies above Ba's own M5 and M4 edges, where the pure element's self-absorption halves "
+        "its weight against this matrix. Counting it at its pure weight reads Ba 10.1-11.6 but Ti L-alpha at "
+        "5 kV 13 % low from Ti L-beta. Before the scaling the opening stood 9-14 % under the continuum there "
+        "and Ba read 22-24";
     const char* const group_background =
         "W M, Zr L, Mo L and Pb M make one group of lines from 1.7 to 2.8 keV; the background held to the "
         "chord under it still leaves Zr L-alpha and Mo L-alpha 0-11 % short in some seeds: the continuum drops "

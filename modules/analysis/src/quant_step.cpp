@@ -221,22 +221,27 @@ std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLab
 // under a peak, not under a group of lines a keV wide (W M, Zr L, Mo L and Pb M from 1.7 to 2.8
 // keV), where it stands at 1.3-1.5 times the continuum. Where the fitted lines stand out of the
 // background without a break, the background is held to the chord between the run's ends. Below
-// 1 keV the window's C, N and O edges step the continuum, and no chord follows it there; the
-// opening follows the steps and the continuum's shape, but its reach cuts the top off a continuum
-// that peaks within it (at 5 kV it stands 9-14 % under the continuum from 0.5 to 1.1 keV, where
-// Ba M's peaks rise 13 % over it), so there it is scaled to the counts beside the fitted lines.
+// 1 keV the window's C, N and O edges step the continuum, and no chord follows it there.
+// The opening follows the continuum's shape but not always its level: its reach cuts the top off
+// a continuum that peaks within it and lifts it over the steps at light-element edges. At 5 kV
+// it stood 9-14 % under the continuum from 0.5 to 1.1 keV, where Ba M's peaks rise 13 % over it
+// (Ba read twice its share), and 15-50 % over it from Al's K edge to 2.6 keV, under Zr L and Mo L.
+// Below 3 keV it is scaled to the counts beside the fitted lines; above, where the continuum is
+// smooth and the line-free stretches hold few counts, the scale's noise cost W L-alpha more
+// (3 % at 25 and 30 kV) than the level gained.
 constexpr double kRunLineFraction = 0.05;  // of the background: where a run of lines stands out
 constexpr double kLowestChordKev = 1.0;
-constexpr double kScaledReachKev = 0.5;  // beyond the lowest chord: the ends of runs that start below it
+constexpr double kScaledBelowKev = 3.0;
 
-// Per channel below the chords' reach, the continuum over the opening: the counts less the
+// Per channel below kScaledBelowKev, the continuum over the opening: the counts less the
 // fitted lines over the opening, summed over the line-free channels within a width of it; 1
 // elsewhere. Channels under a run, or in the window of a peak the fit holds no line for, are not
 // line-free; without fitted lines nothing is.
 template <typename Energy>
 std::vector<double> opening_scale(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
                                   const std::vector<double>& counts, const std::vector<double>& background,
-                                  const std::vector<double>& lines, const std::vector<bool>& run, const Energy& energy) {
+                                  const std::vector<double>& lines, const std::vector<bool>& run,
+                                  const Energy& energy) {
     const std::size_t n = background.size();
     std::vector<double> ratio(n, 1.0);
     const double gain = request.calibration_slope_kev_per_channel;
@@ -256,7 +261,7 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
                       false);
         }
     }
-    for (std::size_t k = 0; k < n && energy(k) < kLowestChordKev + kScaledReachKev; ++k) {
+    for (std::size_t k = 0; k < n && energy(k) < kScaledBelowKev; ++k) {
         if (!free[k]) {
             continue;
         }
@@ -283,8 +288,9 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
     return ratio;
 }
 
-std::vector<double> under_line_runs(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
-                                    const std::vector<double>& counts, const std::vector<double>& background,
+std::vector<double> under_line_runs(const models::AnalysisRequest& request,
+                                    const algorithm::LegacyPeakCollection& peaks, const std::vector<double>& counts,
+                                    const std::vector<double>& background,
                                     const std::vector<models::FitComponent>& components) {
     std::vector<double> out = background;
     const std::size_t n = background.size();
@@ -307,9 +313,7 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request, cons
     std::size_t i = 0;
     while (i < n) {
         if (!run[i]) {
-            if (energy(i) < kLowestChordKev) {
-                out[i] = background[i] * ratio[i];
-            }
+            out[i] = background[i] * ratio[i];
             ++i;
             continue;
         }
@@ -319,13 +323,13 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request, cons
         }
         if (i > 0 && end + 1 < n) {
             const bool chord = energy(i) >= kLowestChordKev;
-            const double left = chord ? background[i - 1] : ratio[i - 1];
-            const double right = chord ? background[end + 1] : ratio[end + 1];
+            const double left = background[i - 1] * ratio[i - 1];
+            const double right = background[end + 1] * ratio[end + 1];
             const double span = static_cast<double>(end + 2 - i);
             for (std::size_t k = i; k <= end; ++k) {
                 const double t = static_cast<double>(k + 1 - i) / span;
-                const double between = left + t * (right - left);
-                out[k] = chord ? std::min(background[k], between) : background[k] * between;
+                const double scaled = background[k] * (ratio[i - 1] + t * (ratio[end + 1] - ratio[i - 1]));
+                out[k] = chord ? std::min(scaled, left + t * (right - left)) : scaled;
             }
         }
         i = end + 1;
@@ -357,7 +361,6 @@ void add_peaks_and_matches(const models::AnalysisRequest& request, const algorit
         q.background_counts = bg;
         quant.peaks.push_back(q);
         const std::vector<double> shares = line_shares(labels, components, peak, parts);
-
         for (std::size_t i = 0; i < labels.size(); ++i) {
             const algorithm::LegacyPeakLabel& label = *labels[i];
             quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
@@ -535,7 +538,8 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     };
 
     const LineParts parts(request, provider, atomic_data, kEdgeEnergies, kElementLines);
-    const std::vector<double> local_background = under_line_runs(request, peaks, counts, background, bundle.fit_components);
+    const std::vector<double> local_background =
+        under_line_runs(request, peaks, counts, background, bundle.fit_components);
     add_peaks_and_matches(request, peaks, counts, local_background, bundle.fit_components, parts, quant);
 
     store_quant_result(algorithm::quantify(quant, provider), bundle);

@@ -131,13 +131,8 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "not excited and the lines weigh 0, which the overvoltage scaling cannot lift), so Zr K-beta's 18-21 % "
         "of the Mo K-alpha window goes to Mo whole; from its own line counts Zr K-alpha reads 5-7 % high at "
         "U = 1.39-1.67";
-    const char* const c_depth =
-        "C K-alpha reads 5-7 % low at 20-30 kV (2-5 % at 10 and 15 kV): the fit takes the same share of the "
-        "generator's C counts as of Si's (0.96 at 25 kV), so the difference lies between the generator's "
-        "depth distribution under C's strong absorption and XPP's; it showed once the background stopped "
-        "taking 1-4 % of the other K peaks";
     const char* const ba_m =
-        "Ba M-alpha reads 12.4-14.2 wt% for its 10 (M-zeta 8.6 in one seed). With the background scaled to "
+        "Ba M-alpha reads 11.9-13.7 wt% for its 10 (M-zeta 8.3 in one seed). With the background scaled to "
         "the continuum below 1 keV the window's net is the generator's Ba lines (seed 1, listed: 3235 counts "
         "for 3145, background 34380 for 34531), of which M-alpha holds 1544; the step gives M-alpha 0.589 of "
         "them by the weights of M-alpha and M-beta alone, leaving out M3-N1 (0.809 keV, 543 counts in the "
@@ -145,46 +140,36 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "its weight against this matrix. Counting it at its pure weight reads Ba 10.1-11.6 but Ti L-alpha at "
         "5 kV 13 % low from Ti L-beta. Before the scaling the opening stood 9-14 % under the continuum there "
         "and Ba read 22-24";
-    const char* const group_background =
-        "W M, Zr L, Mo L and Pb M make one group of lines from 1.7 to 2.8 keV; the background held to the "
-        "chord under it still leaves Zr L-alpha and Mo L-alpha 0-11 % short in some seeds: the continuum drops "
-        "by 40 % at Al's K edge (1.56 keV) just below the group, and the chord's lower end stands on the "
-        "smoothed step (632 counts for 488 at 20 kV); the opening alone stood at 1.5 times the continuum "
-        "there";
     const char* const mo_from_beta =
         "without the list, in one seed at 10 and at 25 kV the identification labels Mo on its L-beta peak "
         "only, between Pb M-alpha and M-beta, and Mo reads 13-17 % low from it; at 10 kV it names S instead "
         "of Mo in another";
-    const char* const matrix_share =
-        "Al, half the specimen, takes in the normalisation what the L and M lines lose (W M and Pb M 15-30 % "
-        "by the one-edge weights, Zr and Mo L to the background under their group): 5.0-5.3 % high in one seed "
-        "at 5, 10 and 15 kV";
+    const char* const zr_low_kv =
+        "Zr L-alpha reads 5-13 % low at 5 kV (0.877 at worst, seed 1 without the list): by the weights' "
+        "one-edge model its L2 lines weigh too much against L-alpha, whose part of its window comes out 0.756 "
+        "for the generator's 0.788, and the background under the Zr-Mo group stands 4 % over the continuum "
+        "(22417 counts for 21578 at seed 1)";
+    const char* const ba_l_background =
+        "Ba L-alpha at 10 kV reads 8 % low from its own window (net 5060 counts for the generator's 5476 at "
+        "seed 3): above 3 keV the background is the opening, 5 % over the continuum there (9966 for 9516); "
+        "scaled to the counts there too, it took W L-alpha 3 % lower at 25 and 30 kV. 0.898 in that seed "
+        "without the list, 0.91-0.95 in the others";
     const std::vector<Exception> exceptions{
-        {"K lines", 20.0, -1, "C", c_depth, 0.08},
-        {"K lines", 25.0, -1, "C", c_depth, 0.08},
-        {"K lines", 30.0, -1, "C", c_depth, 0.08},
         {"L and M lines", 5.0, -1, "Ba", ba_m},
         {"L and M lines", 5.0, -1, "Mo", overlap},
         {"L and M lines", 5.0, -1, "Pb", overlap},
-        {"L and M lines", 5.0, -1, "W", one_edge},
-        {"L and M lines", 5.0, 1, "Zr", one_edge},
-        {"L and M lines", 5.0, 1, "Al", matrix_share, 0.06},
+        {"L and M lines", 5.0, -1, "Zr", zr_low_kv, 0.15},
         {"L and M lines", 10.0, -1, "Pb", overlap},
-        {"L and M lines", 10.0, -1, "W", one_edge},
-        {"L and M lines", 10.0, -1, "Zr", group_background, 0.15},
         {"L and M lines", 10.0, 0, "Mo", mo_from_beta},
-        {"L and M lines", 10.0, -1, "Al", matrix_share, 0.06},
+        {"L and M lines", 10.0, 0, "Ba", ba_l_background, 0.12},
         {"L and M lines", 15.0, -1, "Pb", overlap},
         {"L and M lines", 15.0, -1, "W", one_edge, 0.15},
-        {"L and M lines", 15.0, 1, "Zr", group_background, 0.15},
-        {"L and M lines", 15.0, 1, "Al", matrix_share, 0.06},
         {"L and M lines", 20.0, -1, "Pb", overlap},
         {"L and M lines", 25.0, -1, "Pb", one_edge},
         {"L and M lines", 25.0, -1, "Zr", zr_k, 0.12},
         {"L and M lines", 25.0, 0, "Mo", mo_from_beta, 0.20},
         {"L and M lines", 30.0, -1, "Mo", zr_k, 0.25},
         {"L and M lines", 30.0, -1, "Pb", one_edge},
-        {"L and M lines", 30.0, -1, "Zr", zr_k, 0.08},
     };
     const auto exception_for = [&](const Specimen& s, double kv, bool listed,
                                    const std::string& element) -> const Exception* {
@@ -347,8 +332,7 @@ TEST(BeamEnergyQuantification, ListedElementWithoutPeakGetsZeroBelowItsLimit) {
     for (const auto& c : specimen) {
         ASSERT_TRUE(run.rows.count(c.symbol)) << run.text;
         EXPECT_FALSE(run.rows.at(c.symbol)->below_detection_limit) << c.symbol;
-        // C 6 % low at 20 kV (see the table's exceptions), the others within 5 %.
-        EXPECT_NEAR(run.rows.at(c.symbol)->weight_percent, 20.0, c.symbol == "C" ? 1.4 : 1.0) << c.symbol;
+        EXPECT_NEAR(run.rows.at(c.symbol)->weight_percent, 20.0, 1.0) << c.symbol << ": " << run.text;
     }
 }
 

@@ -248,5 +248,26 @@ TEST_F(QuantStepTest, BackgroundUnderARunOfLinesFollowsTheChordAboveOneKev) {
     }
 }
 
+
+// Below 3 keV the background's level comes from the counts beside the fitted lines: an opening
+// that stands 10 % under a flat continuum there is lifted to it under the peak; above 3 keV, or
+// with no fitted line to tell the continuum from the lines, the background stays as given.
+TEST_F(QuantStepTest, BackgroundBelowThreeKevStandsOnTheCountsBesideTheLines) {
+    background.assign(counts.size(), 9.0);
+    struct Case {
+        double kev_per_channel;  // the Si window at 0.87 or 3.48 keV
+        bool fitted;
+        double si_net;
+    };
+    for (const Case& c : {Case{0.005, true, 900.0}, Case{0.02, true, 909.0}, Case{0.005, false, 909.0}}) {
+        components.clear();
+        if (c.fitted) {
+            add_curve("Si", 170, 178, 100.0);
+        }
+        request.calibration_slope_kev_per_channel = c.kev_per_channel;
+        EXPECT_NEAR(net_intensity(run(), "Si"), c.si_net, 1e-6) << c.kev_per_channel << (c.fitted ? " fitted" : "");
+    }
+}
+
 }  // namespace
 }  // namespace tyx::analysis

@@ -126,11 +126,10 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "each at its own edge gives 12 % less W L-alpha at 15 kV, 12 % less Pb L-alpha at 30 kV, 15-20 % less "
         "W M at 10 kV and 28 % less at 5 kV, 10 % less Zr L-alpha at 5 kV";
     const char* const zr_k =
-        "Zr K-alpha reads up to 11 % high at 25 kV and 7 % at 30 kV, Mo K-alpha 9-24 % at 30 kV: the element "
-        "fit holds no Zr or Mo K family there (its weights come from the 15 kV table, where the K edges are "
-        "not excited and the lines weigh 0, which the overvoltage scaling cannot lift), so Zr K-beta's 18-21 % "
-        "of the Mo K-alpha window goes to Mo whole; from its own line counts Zr K-alpha reads 5-7 % high at "
-        "U = 1.39-1.67";
+        "Zr K-alpha reads 3-12 % high at 25 kV (U = 1.39) and 3-8 % at 30 kV (U = 1.67) from its own line "
+        "counts, with Zr K-beta fitted in the Mo K-alpha window: the generator's and the weights' emission "
+        "near the K edge differ; Mo K-alpha at U = 1.5 reads 5 % either side at 30 kV, against W, Ba and Pb L "
+        "that read 3-15 % low by the one-edge weights";
     const char* const c_depth =
         "C K-alpha reads 5-7 % low at 20-30 kV (2-5 % at 10 and 15 kV): the fit takes the same share of the "
         "generator's C counts as of Si's (0.96 at 25 kV), so the difference lies between the generator's "
@@ -150,7 +149,8 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "there";
     const char* const mo_from_beta =
         "without the list, in one seed at 10 and at 25 kV the identification labels Mo on its L-beta peak "
-        "only, between Pb M-alpha and M-beta, and Mo reads 13-17 % low from it; at 10 kV it names S instead "
+        "only, between Pb M-alpha and M-beta, and Mo reads 13-17 % low from it at 10 kV, 8 % at 25 kV, where "
+        "Mo K-alpha (U = 1.25) reads up to 8 % low where it is the analysed line; at 10 kV it names S instead "
         "of Mo in another";
     const char* const matrix_share =
         "Al, half the specimen, takes in the normalisation what the L and M lines lose (W M and Pb M 15-30 % "
@@ -178,10 +178,10 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         {"L and M lines", 20.0, -1, "Pb", overlap},
         {"L and M lines", 25.0, -1, "Pb", one_edge},
         {"L and M lines", 25.0, -1, "Zr", zr_k, 0.12},
-        {"L and M lines", 25.0, 0, "Mo", mo_from_beta, 0.20},
-        {"L and M lines", 30.0, -1, "Mo", zr_k, 0.25},
+        {"L and M lines", 25.0, 0, "Mo", mo_from_beta, 0.10},
+        {"L and M lines", 30.0, -1, "Mo", zr_k, 0.06},
         {"L and M lines", 30.0, -1, "Pb", one_edge},
-        {"L and M lines", 30.0, -1, "Zr", zr_k, 0.08},
+        {"L and M lines", 30.0, -1, "Zr", zr_k, 0.09},
     };
     const auto exception_for = [&](const Specimen& s, double kv, bool listed,
                                    const std::string& element) -> const Exception* {

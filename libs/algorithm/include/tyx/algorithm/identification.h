@@ -57,12 +57,15 @@ IdentificationRange identification_range(const ProcessingStageConfig& config, st
 // Expected relative intensities of lines at the beam energy of the spectrum. The line table's
 // weights are sensitivities at 15 kV; at another beam energy a family's weight is scaled by
 // its ionisations, (U - 1)^1.67 with U the overvoltage of the family's edge (K, L3, M5), and a
-// family whose edge lies above the beam gets 0. Without weights every line counts with its
-// relative intensity.
+// family whose edge lies above the beam gets 0. A family 15 kV does not excite has no weight
+// in the table to scale: above its edge it takes the weights at the beam (at_beam), brought to
+// the scale of the element's scaled lines through its strongest line. Without weights every
+// line counts with its relative intensity.
 struct ExpectedLineWeights {
     const ElementLineWeights* weights = nullptr;
     const ElementDatabase* atomic_data = nullptr;  // edge energies by symbol
     double beam_energy_kev = 0.0;
+    const ElementLineWeights* at_beam = nullptr;  // the table's weights at this beam and take-off angle
 
     bool weighted() const { return weights != nullptr && !weights->empty(); }
     double of(const ElementRecord& element, const XrayLine& line) const;

@@ -250,62 +250,101 @@ std::shared_ptr<const ElementCatalogue> read_catalogue(const ProcessingStageConf
 
 }  // namespace
 
-double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& line) const {
-    if (!weighted()) {
-        return line.relative_intensity;
-    }
-    const auto table_weight = [&](const ElementLineWeights& table, const XrayLine& l) {
-        std::string key;
-        key.reserve(element.symbol.size() + 1 + l.label.size());
-        key.append(element.symbol).append("|").append(l.label);
-        const auto it = table.find(key);
-        return it != table.end() ? it->second : 0.0;
-    };
-    const double weight = table_weight(*weights, line);
-    if (atomic_data == nullptr || !(beam_energy_kev > 0.0)) {
+namespace {
+
+// The shell a family's ionisations start from (K, L3, M5) in the atomic data's edges; 99 for none.
+std::size_t family_shell(char letter) {
+    return letter == 'K' ? 0 : letter == 'L' ? 3 : letter == 'M' ? 8 : 99;
+}
+
+double ionisations(double beam_kev, double edge_kev) {
+    const double u = beam_kev / edge_kev;
+    return u > 1.0 ? std::pow(u - 1.0, kIonisationExponent) : 0.0;
+}
+
+// A weight of the table scaled from its beam to this one by the family's ionisations; as it is
+// where the edge is not known or the table's beam does not excite the family.
+double scaled_table_weight(const ElementDatabase* atomic_data, const std::string& symbol, char letter, double weight,
+                           double beam_kev) {
+    if (atomic_data == nullptr || !(beam_kev > 0.0)) {
         return weight;
     }
-    const auto data = atomic_data->find(element.symbol);
-    const char letter = family_letter(line);
-    constexpr std::size_t kNoShell = 99;
-    const std::size_t shell = letter == 'K' ? 0 : letter == 'L' ? 3 : letter == 'M' ? 8 : kNoShell;
+    const auto data = atomic_data->find(symbol);
+    const std::size_t shell = family_shell(letter);
     if (data == atomic_data->end() || shell >= data->second.edge_energies_ev.size() ||
         !(data->second.edge_energies_ev[shell] > 0.0)) {
         return weight;
     }
     const double edge_kev = data->second.edge_energies_ev[shell] / 1000.0;
-    const auto ionisations = [&](double beam_kev) {
-        const double u = beam_kev / edge_kev;
-        return u > 1.0 ? std::pow(u - 1.0, kIonisationExponent) : 0.0;
-    };
-    const double at_table_beam = ionisations(kLineWeightBeamKev);
-    if (weight > 0.0) {
-        // A weight where the table was made but not excited there is kept as it is.
-        return at_table_beam > 0.0 ? weight * ionisations(beam_energy_kev) / at_table_beam : weight;
-    }
-    if (at_table_beam > 0.0 || at_beam == nullptr || !(ionisations(beam_energy_kev) > 0.0)) {
-        return weight;
-    }
-    // Not excited where the table was made (Zr and Mo K at 15 kV), excited here: the weight at
-    // the beam, on the scale of the element's lines the table weighs, through the strongest of them.
-    const double here = table_weight(*at_beam, line);
-    if (!(here > 0.0)) {
-        return weight;
-    }
-    const XrayLine* anchor = nullptr;
-    double anchor_weight = 0.0;
-    for (const auto& family : element.families) {
-        for (const auto& other : family.lines) {
-            const double w = table_weight(*weights, other);
-            if (w > anchor_weight) {
-                anchor = &other;
-                anchor_weight = w;
+    const double at_table_beam = ionisations(kLineWeightBeamKev, edge_kev);
+    return at_table_beam > 0.0 ? weight * ionisations(beam_kev, edge_kev) / at_table_beam : weight;
+}
+
+}  // namespace
+
+ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, const ElementLineWeights& at_beam,
+                                           const ElementDatabase& atomic_data, double beam_kev) {
+    ElementLineWeights lifted;
+    for (const auto& [symbol, data] : atomic_data) {
+        const std::string prefix = symbol + "|";
+        for (const char letter : {'K', 'L', 'M'}) {
+            const std::size_t shell = family_shell(letter);
+            const double edge_kev = shell < data.edge_energies_ev.size() ? data.edge_energies_ev[shell] / 1000.0 : 0.0;
+            if (!(edge_kev >= kLineWeightBeamKev && edge_kev < beam_kev)) {
+                continue;  // excited where the table was made, or not here
+            }
+            std::vector<std::pair<std::string, double>> lines;
+            for (auto it = at_beam.lower_bound(prefix); it != at_beam.end() && it->first.starts_with(prefix); ++it) {
+                const auto own = table.find(it->first);
+                if (it->first.size() > prefix.size() && it->first[prefix.size()] == letter &&
+                    (own == table.end() || !(own->second > 0.0))) {
+                    lines.emplace_back(it->first, it->second);
+                }
+            }
+            if (lines.empty()) {
+                continue;
+            }
+            // The element's strongest line in the table brings them to the scale of its scaled lines.
+            std::string anchor;
+            double anchor_weight = 0.0;
+            for (auto it = table.lower_bound(prefix); it != table.end() && it->first.starts_with(prefix); ++it) {
+                if (it->second > anchor_weight && it->first.size() > prefix.size()) {
+                    anchor = it->first;
+                    anchor_weight = it->second;
+                }
+            }
+            const auto anchor_here = anchor.empty() ? at_beam.end() : at_beam.find(anchor);
+            const double anchor_scaled =
+                anchor.empty() ? 0.0
+                               : scaled_table_weight(&atomic_data, symbol, anchor[prefix.size()], anchor_weight, beam_kev);
+            const double factor = anchor_here != at_beam.end() && anchor_here->second > 0.0 && anchor_scaled > 0.0
+                                      ? anchor_scaled / anchor_here->second
+                                      : 1.0;
+            for (const auto& [key, weight] : lines) {
+                lifted.insert_or_assign(key, weight * factor);
             }
         }
     }
-    const double anchor_here = anchor != nullptr ? table_weight(*at_beam, *anchor) : 0.0;
-    const double anchor_scaled = anchor != nullptr ? of(element, *anchor) : 0.0;
-    return anchor_here > 0.0 && anchor_scaled > 0.0 ? here * anchor_scaled / anchor_here : here;
+    return lifted;
+}
+
+double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& line) const {
+    if (!weighted()) {
+        return line.relative_intensity;
+    }
+    std::string key;
+    key.reserve(element.symbol.size() + 1 + line.label.size());
+    key.append(element.symbol).append("|").append(line.label);
+    const auto it = weights->find(key);
+    const double weight = it != weights->end() ? it->second : 0.0;
+    if (weight > 0.0) {
+        return scaled_table_weight(atomic_data, element.symbol, family_letter(line), weight, beam_energy_kev);
+    }
+    if (at_beam == nullptr) {
+        return weight;
+    }
+    const auto lifted = at_beam->find(key);
+    return lifted != at_beam->end() ? lifted->second : weight;
 }
 
 std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ExpectedLineWeights& expected,
@@ -385,17 +424,22 @@ std::shared_ptr<const ElementDatabase> read_edges(const AlgorithmResourceProvide
     return database && !database->empty() ? database : nullptr;
 }
 
-// The table's weights at the spectrum's beam energy and take-off angle, for the families the
-// table's own beam does not excite; none at or below that beam, where there are none such.
+// The weights of the families the table's beam does not excite and this spectrum's beam does
+// (weights_the_table_lacks); none at or below the table's beam, where there are none such.
 std::shared_ptr<const ElementLineWeights> weights_at_beam(const AlgorithmResourceProvider& provider,
                                                           const ProcessingStageConfig& config,
+                                                          const ElementLineWeights* table,
                                                           const ElementDatabase* edges) {
-    if (edges == nullptr || !(config.beam_energy_kev > kLineWeightBeamKev)) {
+    if (table == nullptr || edges == nullptr || !(config.beam_energy_kev > kLineWeightBeamKev)) {
         return nullptr;
     }
-    auto weights = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
-                                                    config.beam_energy_kev, config.takeoff_angle_deg);
-    return weights && !weights->empty() ? weights : nullptr;
+    const auto here = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                       config.beam_energy_kev, config.takeoff_angle_deg);
+    if (!here || here->empty()) {
+        return nullptr;
+    }
+    return std::make_shared<const ElementLineWeights>(
+        weights_the_table_lacks(*table, *here, *edges, config.beam_energy_kev));
 }
 
 // The element's lines that merge with one of its lines into one peak: those within two detector
@@ -1828,7 +1872,7 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
         }
         const auto weights = provider.element_line_weights(config.element_lines_path);
         const auto edges = read_edges(provider);
-        const auto at_beam = weights_at_beam(provider, config, edges.get());
+        const auto at_beam = weights_at_beam(provider, config, weights.get(), edges.get());
         const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev, at_beam.get()};
         return identify_with_catalogue(result.peaks, config, *catalogue, expected,
                                        identification_range(config, result.smoothed.size()),
@@ -2810,7 +2854,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         catalogue = read_catalogue(config, provider);
         weights = provider.element_line_weights(config.element_lines_path);
         edges = read_edges(provider);
-        at_beam = weights_at_beam(provider, config, edges.get());
+        at_beam = weights_at_beam(provider, config, weights.get(), edges.get());
     } catch (const std::exception&) {
         return;
     }

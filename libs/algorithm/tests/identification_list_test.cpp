@@ -175,7 +175,8 @@ TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
                                                               "databases/edge_energies.csv", c.kv, 40.0);
         ASSERT_TRUE(at_beam) << where;
         const ExpectedLineWeights without{table.get(), edges.get(), c.kv};
-        const ExpectedLineWeights with{table.get(), edges.get(), c.kv, at_beam.get()};
+        const ElementLineWeights lacking = weights_the_table_lacks(*table, *at_beam, *edges, c.kv);
+        const ExpectedLineWeights with{table.get(), edges.get(), c.kv, &lacking};
         EXPECT_EQ(without.of(*element, *k_alpha), 0.0) << where;
         // The L lines keep their scaled weights.
         EXPECT_DOUBLE_EQ(with.of(*element, *l_alpha), without.of(*element, *l_alpha)) << where;

@@ -74,16 +74,18 @@ constexpr double kHiddenLineFwhm = 1.5;
 // Below the detector window's C K edge the continuum it lets through rises to a hump that ends
 // at the edge; no background estimated from the spectrum's own shape follows it, and in few
 // counts noise cuts it into peaks of a line's width. The polymer's N K edge makes a smaller one
-// (on the measured BaCl2 a rest peak at 0.40 keV). A line within a detector width below an
-// edge (C K alpha, N K alpha) is seen only when the counts around it are centred on it: their centroid
-// over the background, from kHumpWindowBelowFwhm detector widths below the line to
+// (on the measured BaCl2 a rest peak at 0.40 keV), and its O K edge another (a rest peak at
+// 0.51 keV beside Ba M at 5 kV, 1.4 line widths wide, where V L alpha lies). A line within a
+// detector width below an edge (C K alpha, N K alpha, O K alpha) is seen only when the counts
+// around it are centred on it: their centroid over the background, from kHumpWindowBelowFwhm detector widths below the line to
 // kHumpWindowAboveFwhm above (the hump lies below), lies no further off than
 // kHumpOffCentreFwhm, or not significantly so. A real line's centroid in that window is its
 // own; on the measured C standard, with its hump beside it, it lies 4-13 eV below C K alpha,
 // the hump alone 30-45 eV.
 constexpr double kWindowCarbonEdgeKev = 0.2842;
 constexpr double kWindowNitrogenEdgeKev = 0.4099;
-constexpr double kWindowEdgesKev[] = {kWindowCarbonEdgeKev, kWindowNitrogenEdgeKev};
+constexpr double kWindowOxygenEdgeKev = 0.5431;
+constexpr double kWindowEdgesKev[] = {kWindowCarbonEdgeKev, kWindowNitrogenEdgeKev, kWindowOxygenEdgeKev};
 constexpr double kHumpWindowBelowFwhm = 2.5;
 constexpr double kHumpWindowAboveFwhm = 1.5;
 constexpr double kHumpOffCentreFwhm = 0.4;
@@ -248,6 +250,84 @@ std::shared_ptr<const ElementCatalogue> read_catalogue(const ProcessingStageConf
 
 }  // namespace
 
+namespace {
+
+// The shell a family's ionisations start from (K, L3, M5) in the atomic data's edges; 99 for none.
+std::size_t family_shell(char letter) {
+    return letter == 'K' ? 0 : letter == 'L' ? 3 : letter == 'M' ? 8 : 99;
+}
+
+double ionisations(double beam_kev, double edge_kev) {
+    const double u = beam_kev / edge_kev;
+    return u > 1.0 ? std::pow(u - 1.0, kIonisationExponent) : 0.0;
+}
+
+// A weight of the table scaled from its beam to this one by the family's ionisations; as it is
+// where the edge is not known or the table's beam does not excite the family.
+double scaled_table_weight(const ElementDatabase* atomic_data, const std::string& symbol, char letter, double weight,
+                           double beam_kev) {
+    if (atomic_data == nullptr || !(beam_kev > 0.0)) {
+        return weight;
+    }
+    const auto data = atomic_data->find(symbol);
+    const std::size_t shell = family_shell(letter);
+    if (data == atomic_data->end() || shell >= data->second.edge_energies_ev.size() ||
+        !(data->second.edge_energies_ev[shell] > 0.0)) {
+        return weight;
+    }
+    const double edge_kev = data->second.edge_energies_ev[shell] / 1000.0;
+    const double at_table_beam = ionisations(kLineWeightBeamKev, edge_kev);
+    return at_table_beam > 0.0 ? weight * ionisations(beam_kev, edge_kev) / at_table_beam : weight;
+}
+
+}  // namespace
+
+ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, const ElementLineWeights& at_beam,
+                                           const ElementDatabase& atomic_data, double beam_kev) {
+    ElementLineWeights lifted;
+    for (const auto& [symbol, data] : atomic_data) {
+        const std::string prefix = symbol + "|";
+        for (const char letter : {'K', 'L', 'M'}) {
+            const std::size_t shell = family_shell(letter);
+            const double edge_kev = shell < data.edge_energies_ev.size() ? data.edge_energies_ev[shell] / 1000.0 : 0.0;
+            if (!(edge_kev >= kLineWeightBeamKev && edge_kev < beam_kev)) {
+                continue;  // excited where the table was made, or not here
+            }
+            std::vector<std::pair<std::string, double>> lines;
+            for (auto it = at_beam.lower_bound(prefix); it != at_beam.end() && it->first.starts_with(prefix); ++it) {
+                const auto own = table.find(it->first);
+                if (it->first.size() > prefix.size() && it->first[prefix.size()] == letter &&
+                    (own == table.end() || !(own->second > 0.0))) {
+                    lines.emplace_back(it->first, it->second);
+                }
+            }
+            if (lines.empty()) {
+                continue;
+            }
+            // The element's strongest line in the table brings them to the scale of its scaled lines.
+            std::string anchor;
+            double anchor_weight = 0.0;
+            for (auto it = table.lower_bound(prefix); it != table.end() && it->first.starts_with(prefix); ++it) {
+                if (it->second > anchor_weight && it->first.size() > prefix.size()) {
+                    anchor = it->first;
+                    anchor_weight = it->second;
+                }
+            }
+            const auto anchor_here = anchor.empty() ? at_beam.end() : at_beam.find(anchor);
+            const double anchor_scaled =
+                anchor.empty() ? 0.0
+                               : scaled_table_weight(&atomic_data, symbol, anchor[prefix.size()], anchor_weight, beam_kev);
+            const double factor = anchor_here != at_beam.end() && anchor_here->second > 0.0 && anchor_scaled > 0.0
+                                      ? anchor_scaled / anchor_here->second
+                                      : 1.0;
+            for (const auto& [key, weight] : lines) {
+                lifted.insert_or_assign(key, weight * factor);
+            }
+        }
+    }
+    return lifted;
+}
+
 double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& line) const {
     if (!weighted()) {
         return line.relative_intensity;
@@ -257,28 +337,14 @@ double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& lin
     key.append(element.symbol).append("|").append(line.label);
     const auto it = weights->find(key);
     const double weight = it != weights->end() ? it->second : 0.0;
-    if (!(weight > 0.0) || atomic_data == nullptr || !(beam_energy_kev > 0.0)) {
+    if (weight > 0.0) {
+        return scaled_table_weight(atomic_data, element.symbol, family_letter(line), weight, beam_energy_kev);
+    }
+    if (at_beam == nullptr) {
         return weight;
     }
-    const auto data = atomic_data->find(element.symbol);
-    const char letter = family_letter(line);
-    constexpr std::size_t kNoShell = 99;
-    const std::size_t shell = letter == 'K' ? 0 : letter == 'L' ? 3 : letter == 'M' ? 8 : kNoShell;
-    if (data == atomic_data->end() || shell >= data->second.edge_energies_ev.size() ||
-        !(data->second.edge_energies_ev[shell] > 0.0)) {
-        return weight;
-    }
-    const double edge_kev = data->second.edge_energies_ev[shell] / 1000.0;
-    const auto ionisations = [&](double beam_kev) {
-        const double u = beam_kev / edge_kev;
-        return u > 1.0 ? std::pow(u - 1.0, kIonisationExponent) : 0.0;
-    };
-    const double at_table_beam = ionisations(kLineWeightBeamKev);
-    if (!(at_table_beam > 0.0)) {
-        // Not excited where the table was made: it has no weight to scale.
-        return weight;
-    }
-    return weight * ionisations(beam_energy_kev) / at_table_beam;
+    const auto lifted = at_beam->find(key);
+    return lifted != at_beam->end() ? lifted->second : weight;
 }
 
 std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ExpectedLineWeights& expected,
@@ -356,6 +422,24 @@ std::shared_ptr<const ElementDatabase> read_edges(const AlgorithmResourceProvide
     }
     auto database = provider.element_database(kAtomicData, kEdgeEnergies);
     return database && !database->empty() ? database : nullptr;
+}
+
+// The weights of the families the table's beam does not excite and this spectrum's beam does
+// (weights_the_table_lacks); none at or below the table's beam, where there are none such.
+std::shared_ptr<const ElementLineWeights> weights_at_beam(const AlgorithmResourceProvider& provider,
+                                                          const ProcessingStageConfig& config,
+                                                          const ElementLineWeights* table,
+                                                          const ElementDatabase* edges) {
+    if (table == nullptr || edges == nullptr || !(config.beam_energy_kev > kLineWeightBeamKev)) {
+        return nullptr;
+    }
+    const auto here = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                       config.beam_energy_kev, config.takeoff_angle_deg);
+    if (!here || here->empty()) {
+        return nullptr;
+    }
+    return std::make_shared<const ElementLineWeights>(
+        weights_the_table_lacks(*table, *here, *edges, config.beam_energy_kev));
 }
 
 // The element's lines that merge with one of its lines into one peak: those within two detector
@@ -775,7 +859,8 @@ private:
             return false;
         }
         return !(other_excited_family(element, family_letter(line)) &&
-                 in_an_m_band_of_another(element, peak.energy_kev));
+                 in_an_m_band_of_another(element, peak.energy_kev) &&
+                 !other_family_seen(element, family_letter(line)));
     }
 
     // Whether another element that can be there (its principal lines show) has a line of its
@@ -1613,6 +1698,22 @@ private:
         return other > 0.0 && other >= kExcitedFamilyFraction * strongest;
     }
 
+    // Whether the alpha line of another excited family of the element shows on a peak of its
+    // own: the element is there, and its line in another's M band may be what makes the peak
+    // there (Zr L alpha beside W M gamma at 30 kV, with Zr K alpha on its peak).
+    bool other_family_seen(const ElementRecord& element, char letter) const {
+        for (const auto& family : element.families) {
+            for (const auto& line : family.lines) {
+                if (family_letter(line) != letter && is_alpha_line(line) && line.energy_kev >= range_.lowest_kev &&
+                    line.energy_kev < range_.highest_kev && excites(element, line) &&
+                    weight_of(element, line) > 0.0 && sighting(element, line).seen) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     // The expected weight of a line and whether the beam excites it, kept per line: the decisions
     // ask them for the same lines many times.
     WholeLabel whole_label_of(const ElementRecord& element, const XrayLine& line) const {
@@ -1771,7 +1872,8 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
         }
         const auto weights = provider.element_line_weights(config.element_lines_path);
         const auto edges = read_edges(provider);
-        const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev};
+        const auto at_beam = weights_at_beam(provider, config, weights.get(), edges.get());
+        const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev, at_beam.get()};
         return identify_with_catalogue(result.peaks, config, *catalogue, expected,
                                        identification_range(config, result.smoothed.size()),
                                        confirming != nullptr ? *confirming : result.peaks, result.smoothed,
@@ -2660,18 +2762,60 @@ ElementFitResult fit_by_family(const std::vector<ElementReference>& references, 
     return fit;
 }
 
-// Each identified line labels the legacy peak nearest to it.
+// Each line labels the spectrum's peak nearest to it, in the order identification named them.
+// A peak first named by a weaker line of one element is another's own where that element's
+// alpha line lies on it and the fit gives that element more of the peak's counts (Mo K alpha
+// beside the Zr K beta that named the peak first, with Zr's K family fitted): its label comes
+// first.
 void label_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
-                 const std::vector<IdentifiedLine>& lines) {
+                 const std::vector<IdentifiedLine>& lines, const ElementFitResult& fit) {
     auto& legacy = pipeline.legacy_peaks();
+    const auto alpha = [](const IdentifiedLine& line) {
+        return !line.line.empty() && is_alpha_text(line.line, line.line.front());
+    };
+    const auto held = [&](const std::string& element, std::size_t i) {
+        double sum = 0.0;
+        for (const ElementComponent& component : fit.components) {
+            if (component.element != element || component.curve.empty()) {
+                continue;
+            }
+            const double last = static_cast<double>(component.curve.size() - 1);
+            const auto from = static_cast<std::size_t>(std::clamp(std::round(legacy[i].window_left), 0.0, last));
+            const auto to = static_cast<std::size_t>(std::clamp(std::round(legacy[i].window_right), 0.0, last));
+            for (std::size_t c = from; c <= to; ++c) {
+                sum += std::max(component.curve[c], 0.0);
+            }
+        }
+        return sum;
+    };
+    std::vector<std::vector<const IdentifiedLine*>> on_peak(legacy.size());
     for (const auto& line : lines) {
         const std::size_t i = nearest_candidate_peak(result.peaks, line.energy_kev);
-        if (i >= legacy.size()) {
-            continue;  // the legacy peaks mirror the candidate peaks; never true in practice
+        if (i < legacy.size()) {  // the legacy peaks mirror the candidate peaks; never false in practice
+            on_peak[i].push_back(&line);
+        }
+    }
+    for (std::size_t i = 0; i < on_peak.size(); ++i) {
+        std::vector<const IdentifiedLine*>& here = on_peak[i];
+        if (fit.success && here.size() > 1 && !alpha(*here.front())) {
+            double most = held(here.front()->element, i);
+            auto first = here.begin();
+            for (auto it = here.begin() + 1; it != here.end(); ++it) {
+                if (alpha(**it) && (*it)->element != here.front()->element) {
+                    const double h = held((*it)->element, i);
+                    if (h > most) {
+                        most = h;
+                        first = it;
+                    }
+                }
+            }
+            std::rotate(here.begin(), first, first + 1);
         }
         const CandidatePeak& peak = result.peaks[i];
-        legacy.add_label(i, LegacyPeakLabel{line.element, line.line, line.energy_kev,
-                                            peak.energy_kev - line.energy_kev, peak.net_counts});
+        for (const IdentifiedLine* line : here) {
+            legacy.add_label(i, LegacyPeakLabel{line->element, line->line, line->energy_kev,
+                                                peak.energy_kev - line->energy_kev, peak.net_counts});
+        }
     }
 }
 
@@ -2705,14 +2849,16 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     std::shared_ptr<const ElementCatalogue> catalogue;
     std::shared_ptr<const ElementLineWeights> weights;
     std::shared_ptr<const ElementDatabase> edges;
+    std::shared_ptr<const ElementLineWeights> at_beam;
     try {
         catalogue = read_catalogue(config, provider);
         weights = provider.element_line_weights(config.element_lines_path);
         edges = read_edges(provider);
+        at_beam = weights_at_beam(provider, config, weights.get(), edges.get());
     } catch (const std::exception&) {
         return;
     }
-    const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev};
+    const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev, at_beam.get()};
     if (!catalogue) {
         return;
     }
@@ -2732,7 +2878,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         references.empty() ? ElementFitResult{}
                            : fit_by_family(references, fit_background, config, counts,
                                            own_background ? net_of(result.smoothed, fit_background) : search.residual());
-    label_peaks(pipeline, result, lines);
+    label_peaks(pipeline, result, lines, fit);
     report_unexplained_peaks(pipeline, result, config, search.explained(!references.empty()));
     if (fit.success) {
         publish_fit(pipeline, fit);

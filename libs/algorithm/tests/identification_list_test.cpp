@@ -132,3 +132,67 @@ TEST(Identification, ALineWhoseEdgeLiesAboveTheBeamIsNotExcited) {
 
 }  // namespace
 }  // namespace tyx::algorithm
+
+namespace tyx::algorithm {
+namespace {
+
+// The line table weighs Zr and Mo K at 0: 15 kV, where it was made, does not reach their edges
+// (18.0 and 20.0 keV). Above their edges they take the weights at the beam, on the scale of the
+// element's scaled L lines (Zr K beta must hold its part of the Mo K alpha window); at or below
+// the table's beam nothing changes.
+TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const std::string lines_path = "databases/element_lines_nist.csv";
+    const auto catalogue = provider.element_catalogue("periodic-table/stage1b_periodic_table.csv", lines_path);
+    const auto edges = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    const auto table = provider.element_line_weights(lines_path);
+    ASSERT_TRUE(catalogue && catalogue->valid && edges && table);
+    const auto line_of = [&](const ElementRecord& element, const char* label) -> const XrayLine* {
+        for (const auto& family : element.families) {
+            for (const auto& l : family.lines) {
+                if (l.label == label) {
+                    return &l;
+                }
+            }
+        }
+        return nullptr;
+    };
+    struct Case {
+        const char* element;
+        double kv;
+        bool k_weighed;
+    };
+    for (const Case& c : {Case{"Zr", 15.0, false}, Case{"Zr", 25.0, true}, Case{"Zr", 30.0, true},
+                          Case{"Mo", 15.0, false}, Case{"Mo", 30.0, true}}) {
+        const std::string where = std::string(c.element) + " at " + std::to_string(static_cast<int>(c.kv)) + " kV";
+        const ElementRecord* element = find_element(*catalogue, c.element);
+        ASSERT_NE(element, nullptr);
+        const XrayLine* k_alpha = line_of(*element, "Kalpha");
+        const XrayLine* k_beta = line_of(*element, "Kbeta");
+        const XrayLine* l_alpha = line_of(*element, "Lalpha");
+        ASSERT_TRUE(k_alpha && k_beta && l_alpha) << where;
+        const auto at_beam = provider.element_line_weights_at(lines_path, "databases/ElamDB_Brief.ndb",
+                                                              "databases/edge_energies.csv", c.kv, 40.0);
+        ASSERT_TRUE(at_beam) << where;
+        const ExpectedLineWeights without{table.get(), edges.get(), c.kv};
+        const ElementLineWeights lacking = weights_the_table_lacks(*table, *at_beam, *edges, c.kv);
+        const ExpectedLineWeights with{table.get(), edges.get(), c.kv, &lacking};
+        EXPECT_EQ(without.of(*element, *k_alpha), 0.0) << where;
+        // The L lines keep their scaled weights.
+        EXPECT_DOUBLE_EQ(with.of(*element, *l_alpha), without.of(*element, *l_alpha)) << where;
+        if (!c.k_weighed) {
+            EXPECT_EQ(with.of(*element, *k_alpha), 0.0) << where;
+            continue;
+        }
+        const std::string symbol = c.element;
+        const double k_here = at_beam->at(symbol + "|Kalpha");
+        const double l_here = at_beam->at(symbol + "|Lalpha");
+        EXPECT_NEAR(with.of(*element, *k_alpha) / with.of(*element, *l_alpha), k_here / l_here, 1e-9 * k_here / l_here)
+            << where;
+        EXPECT_NEAR(with.of(*element, *k_beta) / with.of(*element, *k_alpha),
+                    at_beam->at(symbol + "|Kbeta") / k_here, 1e-9) << where;
+    }
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

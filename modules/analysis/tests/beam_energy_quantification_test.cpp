@@ -126,11 +126,10 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "each at its own edge gives 12 % less W L-alpha at 15 kV, 12 % less Pb L-alpha at 30 kV, 15-20 % less "
         "W M at 10 kV and 28 % less at 5 kV, 10 % less Zr L-alpha at 5 kV";
     const char* const zr_k =
-        "Zr K-alpha reads up to 11 % high at 25 kV and 7 % at 30 kV, Mo K-alpha 9-24 % at 30 kV: the element "
-        "fit holds no Zr or Mo K family there (its weights come from the 15 kV table, where the K edges are "
-        "not excited and the lines weigh 0, which the overvoltage scaling cannot lift), so Zr K-beta's 18-21 % "
-        "of the Mo K-alpha window goes to Mo whole; from its own line counts Zr K-alpha reads 5-7 % high at "
-        "U = 1.39-1.67";
+        "Zr K-alpha reads 3-12 % high at 25 kV (U = 1.39) and 3-8 % at 30 kV (U = 1.67) from its own line "
+        "counts, with Zr K-beta fitted in the Mo K-alpha window: the generator's and the weights' emission "
+        "near the K edge differ; Mo K-alpha at U = 1.5 reads 5 % either side at 30 kV, against W, Ba and Pb L "
+        "that read 3-15 % low by the one-edge weights";
     const char* const ba_m =
         "Ba M-alpha reads 11.9-13.7 wt% for its 10 (M-zeta 8.3 in one seed). With the background scaled to "
         "the continuum below 1 keV the window's net is the generator's Ba lines (seed 1, listed: 3235 counts "
@@ -142,7 +141,8 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "and Ba read 22-24";
     const char* const mo_from_beta =
         "without the list, in one seed at 10 and at 25 kV the identification labels Mo on its L-beta peak "
-        "only, between Pb M-alpha and M-beta, and Mo reads 13-17 % low from it; at 10 kV it names S instead "
+        "only, between Pb M-alpha and M-beta, and Mo reads 13-17 % low from it at 10 kV, 8 % at 25 kV, where "
+        "Mo K-alpha (U = 1.25) reads up to 8 % low where it is the analysed line; at 10 kV it names S instead "
         "of Mo in another";
     const char* const zr_low_kv =
         "Zr L-alpha reads 5-13 % low at 5 kV (0.877 at worst, seed 1 without the list): by the weights' "
@@ -167,8 +167,8 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         {"L and M lines", 20.0, -1, "Pb", overlap},
         {"L and M lines", 25.0, -1, "Pb", one_edge},
         {"L and M lines", 25.0, -1, "Zr", zr_k, 0.12},
-        {"L and M lines", 25.0, 0, "Mo", mo_from_beta, 0.20},
-        {"L and M lines", 30.0, -1, "Mo", zr_k, 0.25},
+        {"L and M lines", 25.0, 0, "Mo", mo_from_beta, 0.10},
+        {"L and M lines", 30.0, -1, "Mo", zr_k, 0.06},
         {"L and M lines", 30.0, -1, "Pb", one_edge},
     };
     const auto exception_for = [&](const Specimen& s, double kv, bool listed,

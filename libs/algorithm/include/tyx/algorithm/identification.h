@@ -57,16 +57,25 @@ IdentificationRange identification_range(const ProcessingStageConfig& config, st
 // Expected relative intensities of lines at the beam energy of the spectrum. The line table's
 // weights are sensitivities at 15 kV; at another beam energy a family's weight is scaled by
 // its ionisations, (U - 1)^1.67 with U the overvoltage of the family's edge (K, L3, M5), and a
-// family whose edge lies above the beam gets 0. Without weights every line counts with its
-// relative intensity.
+// family whose edge lies above the beam gets 0. A family 15 kV does not excite has no weight
+// in the table to scale: above its edge it takes its weight from at_beam
+// (weights_the_table_lacks). Without weights every line counts with its relative intensity.
 struct ExpectedLineWeights {
     const ElementLineWeights* weights = nullptr;
     const ElementDatabase* atomic_data = nullptr;  // edge energies by symbol
     double beam_energy_kev = 0.0;
+    const ElementLineWeights* at_beam = nullptr;  // weights of the lines the table lacks, at this beam
 
     bool weighted() const { return weights != nullptr && !weights->empty(); }
     double of(const ElementRecord& element, const XrayLine& line) const;
 };
+
+// The weights of the lines whose family the table's beam (15 kV) does not excite and beam_kev
+// does (Zr and Mo K above 18.0 and 20.0 keV): their weights at this beam and take-off angle
+// (at_beam, from line_weights_at), brought to the scale of the element's lines that the table
+// weighs and ExpectedLineWeights scales, through the element's strongest line in the table.
+ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, const ElementLineWeights& at_beam,
+                                           const ElementDatabase& atomic_data, double beam_kev);
 
 // Whether the beam ionises the shell the line's family starts from (K, L3, M5): a line whose
 // edge lies above the beam energy names no peak. True when the edge is not known.

@@ -170,6 +170,7 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         {"L and M lines", 25.0, 0, "Mo", mo_from_beta, 0.10},
         {"L and M lines", 30.0, -1, "Mo", zr_k, 0.06},
         {"L and M lines", 30.0, -1, "Pb", one_edge},
+        {"L and M lines", 30.0, -1, "Zr", zr_k, 0.09},
     };
     const auto exception_for = [&](const Specimen& s, double kv, bool listed,
                                    const std::string& element) -> const Exception* {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "synthetic_pipeline.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/testing/synthetic_spectrum.h"
 
@@ -29,25 +30,12 @@ std::set<std::string> labelled_elements(double beam_kv, std::uint64_t seed) {
     options.grid_open_fraction = 0.77;
     options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
     const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
-
     SpectrumProcessingPipeline pipeline;
-    pipeline.set_resource_root(TYX_ALGORITHM_RESOURCE_DIR);
-    pipeline.set_significance(3.0);  // the analysis request's default
-    pipeline.set_calibration(spectrum.offset_kev, spectrum.gain_kev_per_channel, 0.0);
-    pipeline.set_inverse_calibration(0.0, 1.0 / spectrum.gain_kev_per_channel, 0.0);
-    pipeline.set_beam_energy_kev(beam_kv);
-    pipeline.set_takeoff_angle_deg(options.takeoff_deg);
-    std::set<std::string> labelled;
-    if (!pipeline.run(spectrum.counts, spectrum.live_time_s)) {
+    if (!test::run_on_synthetic(pipeline, options, spectrum)) {
         ADD_FAILURE() << "the pipeline did not run";
-        return labelled;
+        return {};
     }
-    for (const LegacyPeak& peak : pipeline.legacy_peaks()) {
-        for (const LegacyPeakLabel& label : peak.labels) {
-            labelled.insert(label.element);
-        }
-    }
-    return labelled;
+    return test::labelled_elements(pipeline);
 }
 
 std::string text(const std::set<std::string>& elements) {

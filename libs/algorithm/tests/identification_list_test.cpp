@@ -13,6 +13,7 @@
 
 #include "tyx/algorithm/identification.h"
 #include "tyx/algorithm/resource_cache.h"
+#include "synthetic_pipeline.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/testing/synthetic_spectrum.h"
 
@@ -43,23 +44,12 @@ Outcome analyse(const std::vector<SyntheticComponent>& composition, double beam_
     const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
 
     SpectrumProcessingPipeline pipeline;
-    pipeline.set_resource_root(TYX_ALGORITHM_RESOURCE_DIR);
-    pipeline.set_significance(3.0);  // the analysis request's default
-    pipeline.set_calibration(spectrum.offset_kev, spectrum.gain_kev_per_channel, 0.0);
-    pipeline.set_inverse_calibration(0.0, 1.0 / spectrum.gain_kev_per_channel, 0.0);
-    pipeline.set_beam_energy_kev(beam_kv);
-    pipeline.set_takeoff_angle_deg(options.takeoff_deg);
-    pipeline.set_included_elements(std::move(list));
     Outcome out;
-    if (!pipeline.run(spectrum.counts, spectrum.live_time_s)) {
+    if (!test::run_on_synthetic(pipeline, options, spectrum, std::move(list))) {
         ADD_FAILURE() << "the pipeline did not run";
         return out;
     }
-    for (const LegacyPeak& peak : pipeline.legacy_peaks()) {
-        for (const LegacyPeakLabel& label : peak.labels) {
-            out.labelled.insert(label.element);
-        }
-    }
+    out.labelled = test::labelled_elements(pipeline);
     out.unexplained_kev = pipeline.unexplained_peak_energies();
     return out;
 }

@@ -1853,9 +1853,25 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
     return identify(result, config, provider, confirming, nullptr);
 }
 
-IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
-                        const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming,
-                        const Composition* matrix) {
+namespace {
+
+// What naming reads from the resources for one spectrum, read once: the element fit after the
+// naming weighs lines as the naming did.
+struct IdentifyResources {
+    std::shared_ptr<const ElementCatalogue> catalogue;
+    std::shared_ptr<const ElementLineWeights> weights;
+    std::shared_ptr<const ElementDatabase> edges;
+    std::shared_ptr<const ElementLineWeights> at_beam;
+
+    ExpectedLineWeights expected(const ProcessingStageConfig& config) const {
+        return ExpectedLineWeights{weights.get(), edges.get(), config.beam_energy_kev, at_beam.get()};
+    }
+};
+
+// identify, keeping what it read in resources (its catalogue set whenever it named elements).
+IdentifyResult identify_reading(const ProcessingResult& result, const ProcessingStageConfig& config,
+                                const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming,
+                                const Composition* matrix, IdentifyResources& resources) {
     IdentifyResult out;
     if (result.status != 0 || result.peaks.empty()) {
         out.status = status_code(IdentifyStatus::NothingIdentified);
@@ -1866,15 +1882,14 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
         if (!missing_identify_resources(config, provider).empty()) {
             return out;
         }
-        const auto catalogue = read_catalogue(config, provider);
-        if (!catalogue) {
+        resources.catalogue = read_catalogue(config, provider);
+        if (!resources.catalogue) {
             return out;
         }
-        const auto weights = provider.element_line_weights(config.element_lines_path);
-        const auto edges = read_edges(provider);
-        const auto at_beam = weights_at_beam(provider, config, weights.get(), edges.get());
-        const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev, at_beam.get()};
-        return identify_with_catalogue(result.peaks, config, *catalogue, expected,
+        resources.weights = provider.element_line_weights(config.element_lines_path);
+        resources.edges = read_edges(provider);
+        resources.at_beam = weights_at_beam(provider, config, resources.weights.get(), resources.edges.get());
+        return identify_with_catalogue(result.peaks, config, *resources.catalogue, resources.expected(config),
                                        identification_range(config, result.smoothed.size()),
                                        confirming != nullptr ? *confirming : result.peaks, result.smoothed,
                                        result.background, matrix);
@@ -1883,6 +1898,15 @@ IdentifyResult identify(const ProcessingResult& result, const ProcessingStageCon
         // another way) is an unusable resource, not a reason to end an acquisition.
         return out;
     }
+}
+
+}  // namespace
+
+IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
+                        const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming,
+                        const Composition* matrix) {
+    IdentifyResources resources;
+    return identify_reading(result, config, provider, confirming, matrix, resources);
 }
 
 namespace {
@@ -2838,32 +2862,18 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
                                const std::vector<double>& counts) {
     // The catalogue is parsed once per file version, not once per spectrum.
     const CachedResourceProvider provider(pipeline.resource_root());
-    const IdentifyResult identified = identify(result, config, provider);
+    IdentifyResources resources;
+    const IdentifyResult identified = identify_reading(result, config, provider, nullptr, nullptr, resources);
     if (identified.status == status_code(IdentifyStatus::NothingIdentified)) {
         report_unexplained_peaks(pipeline, result, config, {});
     }
-    if (identified.status != status_code(IdentifyStatus::Identified) || result.peaks.empty()) {
+    if (identified.status != status_code(IdentifyStatus::Identified) || result.peaks.empty() ||
+        !resources.catalogue) {
         return;
     }
 
-    std::shared_ptr<const ElementCatalogue> catalogue;
-    std::shared_ptr<const ElementLineWeights> weights;
-    std::shared_ptr<const ElementDatabase> edges;
-    std::shared_ptr<const ElementLineWeights> at_beam;
-    try {
-        catalogue = read_catalogue(config, provider);
-        weights = provider.element_line_weights(config.element_lines_path);
-        edges = read_edges(provider);
-        at_beam = weights_at_beam(provider, config, weights.get(), edges.get());
-    } catch (const std::exception&) {
-        return;
-    }
-    const ExpectedLineWeights expected{weights.get(), edges.get(), config.beam_energy_kev, at_beam.get()};
-    if (!catalogue) {
-        return;
-    }
-
-    ElementSearch search(result, config, counts, pipeline.calibration(), *catalogue, expected, provider);
+    const ExpectedLineWeights expected = resources.expected(config);
+    ElementSearch search(result, config, counts, pipeline.calibration(), *resources.catalogue, expected, provider);
     std::vector<IdentifiedLine> lines = identified.lines;
     const std::vector<ElementReference> references = search.run(lines);
     // The published fit parts each peak among its elements for the quantification, which takes a

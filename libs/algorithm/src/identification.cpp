@@ -173,6 +173,13 @@ bool contains(const std::vector<std::string>& list, const std::string& symbol) {
     return std::find(list.begin(), list.end(), symbol) != list.end();
 }
 
+// Whether the line lies within a detector width below one of the detector window's edges, where
+// the continuum the window lets through makes a hump.
+bool below_a_window_edge(const XrayLine& line, double within) {
+    return std::any_of(std::begin(kWindowEdgesKev), std::end(kWindowEdgesKev),
+                       [&](double edge) { return line.energy_kev < edge && line.energy_kev > edge - within; });
+}
+
 // Elements that an unconstrained identification considers. Not those without a stable or
 // long-lived isotope (Tc, Pm, Po and above but Th and U): they are no constituents of a
 // specimen. Not those lighter than carbon: their lines lie below the C K edge of the detector
@@ -1187,11 +1194,8 @@ private:
         if (peak.half_maximum_width_kev > kTooWideFactor * group_width) {
             return false;
         }
-        const bool below_a_window_edge =
-            std::any_of(std::begin(kWindowEdgesKev), std::end(kWindowEdgesKev),
-                        [&](double edge) { return line.energy_kev < edge && line.energy_kev > edge - within; });
         const double limit = kOffCentreFwhm * within;
-        return !below_a_window_edge || std::abs(peak.energy_kev - group.centre_kev) <= limit ||
+        return !below_a_window_edge(line, within) || std::abs(peak.energy_kev - group.centre_kev) <= limit ||
                std::abs(peak.energy_kev - line.energy_kev) <= limit;
     }
 
@@ -1243,10 +1247,7 @@ private:
                 seen = shaped;
             }
         }
-        const bool below_a_window_edge = std::any_of(
-            std::begin(kWindowEdgesKev), std::end(kWindowEdgesKev),
-            [&](double edge) { return line.energy_kev < edge && line.energy_kev > edge - within; });
-        if (seen && below_a_window_edge) {
+        if (seen && below_a_window_edge(line, within)) {
             seen = !significantly_off(
                 counts_centroid(group.centre_kev, kHumpWindowBelowFwhm * within, kHumpWindowAboveFwhm * within),
                 within);

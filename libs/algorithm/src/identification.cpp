@@ -724,6 +724,7 @@ public:
             }
             // A rest's peak just below an M3 or M2 edge of a major known element is the step that
             // edge cuts into the continuum (W's in Si/W at 1e7 counts), no line.
+            major_edges_kev_ = major_known_edges();
             for (std::size_t k = 0; k < confirming_.size(); ++k) {
                 artefact_[k] = artefact_[k] || (of_the_rest_[k] && below_a_major_edge(confirming_[k].energy_kev));
             }
@@ -736,10 +737,11 @@ public:
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return peaks_[a].height > peaks_[b].height; });
         // Escape and sum peaks of the spectrum's peaks are named by no element, nor a rest's
-        // step below an edge.
+        // step below an edge. Outside a rest the peaks are the confirming ones, judged already.
         for (std::size_t i = 0; i < peaks_.size(); ++i) {
-            assigned_[i] = detector_artefact(peaks_[i], confirming_, config_) ||
-                           (naming_a_rest_ && below_a_major_edge(peaks_[i].energy_kev));
+            assigned_[i] = naming_a_rest_ ? detector_artefact(peaks_[i], confirming_, config_) ||
+                                                below_a_major_edge(peaks_[i].energy_kev)
+                                          : artefact_[i];
         }
         for (const std::size_t p : order) {
             if (!assigned_[p]) {
@@ -908,19 +910,18 @@ private:
         });
     }
 
-    // Whether the energy lies up to kEdgeStepFwhm detector widths below an M2 or M3 edge of a
-    // known element of a tenth of the first estimate or more. Not below the edges that lines of
-    // other elements sit under where they are there: Mo L beta below Pb's M5 edge, Mn K alpha
-    // below Cr's K edge.
-    bool below_a_major_edge(double energy_kev) const {
+    // The M2 and M3 edges below the beam of the known elements of a tenth of the first estimate
+    // or more. Not the edges that lines of other elements sit under where they are there: Mo L
+    // beta below Pb's M5 edge, Mn K alpha below Cr's K edge.
+    std::vector<double> major_known_edges() const {
+        std::vector<double> edges;
         if (expected_.atomic_data == nullptr || matrix_ == nullptr) {
-            return false;
+            return edges;
         }
         double total = 0.0;
         for (const auto& [symbol, share] : *matrix_) {
             total += std::max(share, 0.0);
         }
-        const double within = kEdgeStepFwhm * width_kev(energy_kev);
         for (const ElementRecord* element : known_) {
             const auto share = matrix_->find(element->symbol);
             const auto data = expected_.atomic_data->find(element->symbol);
@@ -930,12 +931,19 @@ private:
             }
             for (const std::size_t e : {5U, 6U}) {  // M2, M3
                 const double edge = data->second.edge_energies_ev[e] / 1000.0;
-                if (edge > energy_kev && edge - energy_kev <= within && edge < config_.beam_energy_kev) {
-                    return true;
+                if (edge < config_.beam_energy_kev) {
+                    edges.push_back(edge);
                 }
             }
         }
-        return false;
+        return edges;
+    }
+
+    // Whether the energy lies up to kEdgeStepFwhm detector widths below one of major_edges_kev_.
+    bool below_a_major_edge(double energy_kev) const {
+        const double within = kEdgeStepFwhm * width_kev(energy_kev);
+        return std::any_of(major_edges_kev_.begin(), major_edges_kev_.end(),
+                           [&](double edge) { return edge > energy_kev && edge - energy_kev <= within; });
     }
 
     // Whether one of the element's main lines lies on another peak of the spectrum, within half a
@@ -1715,8 +1723,8 @@ private:
         return false;
     }
 
-    // The expected weight of a line and whether the beam excites it, kept per line: the decisions
-    // ask them for the same lines many times.
+    // A line's whole label, its expected weight and whether the beam excites it, kept per line:
+    // the decisions ask them for the same lines many times.
     WholeLabel whole_label_of(const ElementRecord& element, const XrayLine& line) const {
         const auto [it, added] = whole_cache_.try_emplace(&line);
         if (added) {
@@ -1769,6 +1777,7 @@ private:
     mutable std::unordered_map<const XrayLine*, bool> excites_cache_;
     mutable std::unordered_map<const XrayLine*, WholeLabel> whole_cache_;
     std::vector<const ElementRecord*> known_;  // in a rest: the elements of the first estimate
+    std::vector<double> major_edges_kev_;      // in a rest: major_known_edges()
     IdentifyResult out_;
 };
 

@@ -2080,19 +2080,16 @@ public:
         // An element kept before the rest's candidates joined the fit keeps its share of what the
         // elements kept before make: a candidate of little sensitivity fitted to a misfit (Ta M
         // beta on the detector's Si peak) must not make it small.
-        const auto is_known = [&](const std::string& element) {
-            return std::find(known.begin(), known.end(), element) != known.end();
-        };
         double total = 0.0;
         double total_known = 0.0;
         for (const Share& share : shares) {
             total += share.sample;
-            total_known += share.significant && is_known(share.element) ? share.sample : 0.0;
+            total_known += share.significant && contains(known, share.element) ? share.sample : 0.0;
         }
         std::vector<std::string> kept;
         first_estimate_.clear();
         for (const Share& share : shares) {
-            const double of = is_known(share.element) ? total_known : total;
+            const double of = contains(known, share.element) ? total_known : total;
             if (share.significant && of > 0.0 && share.estimate >= kMinimumFitShare * of) {
                 kept.push_back(share.element);
                 first_estimate_[share.element] = share.sample;
@@ -2558,10 +2555,7 @@ public:
             for (std::vector<std::string> displacing = displacing_elements(lines, references); !displacing.empty();
                  displacing = displacing_elements(lines, references)) {
                 lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                           [&](const IdentifiedLine& line) {
-                                               return std::find(displacing.begin(), displacing.end(), line.element) !=
-                                                      displacing.end();
-                                           }),
+                                           [&](const IdentifiedLine& line) { return contains(displacing, line.element); }),
                             lines.end());
                 references = significant_references(lines);
             }
@@ -2602,12 +2596,9 @@ public:
             return std::any_of(references.begin(), references.end(),
                                [&](const ElementReference& r) { return r.element == element; });
         };
-        const auto known = [&](const std::string& element) {
-            return std::find(kept_.begin(), kept_.end(), element) != kept_.end();
-        };
         const double scale = config_.fwhm_scale > 0.0 ? config_.fwhm_scale : 1.0;
         for (const IdentifiedLine& dropped : lines) {
-            if (!known(dropped.element) || kept_now(dropped.element) || result_.peaks.empty()) {
+            if (!contains(kept_, dropped.element) || kept_now(dropped.element) || result_.peaks.empty()) {
                 continue;
             }
             const CandidatePeak& peak = result_.peaks[nearest_candidate_peak(result_.peaks, dropped.energy_kev)];
@@ -2615,8 +2606,7 @@ public:
             const double theirs = std::abs(dropped.energy_kev - peak.energy_kev);
             for (const ElementReference& reference : references) {
                 const ElementRecord* element = find_element(catalogue_, reference.element);
-                if (element == nullptr || known(reference.element) ||
-                    std::find(displacing.begin(), displacing.end(), reference.element) != displacing.end()) {
+                if (element == nullptr || contains(kept_, reference.element) || contains(displacing, reference.element)) {
                     continue;
                 }
                 bool beside = false;

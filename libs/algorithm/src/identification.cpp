@@ -1340,7 +1340,7 @@ private:
         }
         // In a rest the known elements' fit explains the spectrum's peaks but for what it leaves,
         // and that is the rest's peaks.
-        return !of_the_rest_[k] && !known_.empty();
+        return held_by_another(k, element);
     }
 
     // Whether the counts around the line's group of merged lines are centred on it: a line

@@ -2533,10 +2533,9 @@ class ElementSearch {
 public:
     ElementSearch(const ProcessingResult& result, const ProcessingStageConfig& config,
                   const std::vector<double>& counts, const std::array<double, 3>& calibration,
-                  const ElementCatalogue& catalogue, const ExpectedLineWeights& expected,
-                  const AlgorithmResourceProvider& provider)
+                  const ElementCatalogue& catalogue, const ExpectedLineWeights& expected)
         : result_(result), config_(config), counts_(counts), calibration_(calibration), catalogue_(catalogue),
-          expected_(expected), provider_(provider), residual_(net_of(result.smoothed, result.background)),
+          expected_(expected), residual_(net_of(result.smoothed, result.background)),
           decision_(residual_) {}
 
     // The references of the elements that are there; lines keeps only their lines.
@@ -2708,7 +2707,15 @@ private:
         untried.excluded_elements.insert(untried.excluded_elements.end(), tried_.begin(), tried_.end());
         std::vector<CandidatePeak> confirming = result_.peaks;
         confirming.insert(confirming.end(), rest.peaks.begin(), rest.peaks.end());
-        IdentifyResult more = identify(rest, untried, provider_, &confirming, &decision_.first_estimate());
+        // Named with the catalogue and weights the search was given: the files are the same.
+        IdentifyResult more;
+        try {
+            more = identify_with_catalogue(rest.peaks, untried, catalogue_, expected_,
+                                           identification_range(untried, rest.smoothed.size()), confirming,
+                                           rest.smoothed, rest.background, &decision_.first_estimate());
+        } catch (const std::exception&) {
+            return std::nullopt;  // as a failed naming of the spectrum: nothing more found
+        }
         if (more.status != status_code(IdentifyStatus::Identified)) {
             return std::nullopt;
         }
@@ -2743,7 +2750,6 @@ private:
     const std::array<double, 3>& calibration_;
     const ElementCatalogue& catalogue_;
     const ExpectedLineWeights& expected_;
-    const AlgorithmResourceProvider& provider_;
     const std::vector<double> residual_;
     DecisionFit decision_;
     std::vector<std::string> tried_;
@@ -2873,7 +2879,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     }
 
     const ExpectedLineWeights expected = resources.expected(config);
-    ElementSearch search(result, config, counts, pipeline.calibration(), *resources.catalogue, expected, provider);
+    ElementSearch search(result, config, counts, pipeline.calibration(), *resources.catalogue, expected);
     std::vector<IdentifiedLine> lines = identified.lines;
     const std::vector<ElementReference> references = search.run(lines);
     // The published fit parts each peak among its elements for the quantification, which takes a

@@ -47,7 +47,8 @@ double channel_energy(const models::AnalysisRequest& request, double channel) {
 
 // The detector's FWHM in keV at an energy, from its FWHM at Mn K-alpha.
 double fwhm_kev_at(const models::AnalysisRequest& request, double energy_kev) {
-    const algorithm::ProcessingStageConfig detector;  // the resolution model's defaults
+    // The resolution model's defaults, built once: this runs per channel and per line.
+    static const algorithm::ProcessingStageConfig detector;
     const double mn_fwhm_kev =
         (request.detector_fwhm_ev > 0.0 ? request.detector_fwhm_ev : detector.reference_fwhm_ev) / 1000.0;
     const double fano_kev = 2.3548 * 2.3548 * detector.fano_factor * detector.pair_energy_ev / 1000.0;

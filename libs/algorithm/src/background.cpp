@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <utility>
 
 #include "tyx/foundation/gaussian.h"
 
@@ -46,8 +47,8 @@ std::size_t rounded_at_least_one(double x, std::size_t cap) {
     return r >= static_cast<double>(cap) ? cap : static_cast<std::size_t>(r);
 }
 
-// Range minima or maxima in O(1) after an O(n log n) table (a sparse table): the opening's
-// windows span a few hundred channels at high energies, too many to scan per channel.
+// Range minima or maxima in O(1) after an O(n log n) table (a sparse table): windows from the
+// detector resolution span a few hundred channels at high energies, too many to scan per channel.
 class RangeExtreme {
 public:
     RangeExtreme(const std::vector<double>& v, bool maximum) : maximum_(maximum) {
@@ -181,6 +182,12 @@ std::size_t window_at(const std::vector<std::size_t>& windows, std::size_t i) {
     return std::max<std::size_t>(w, 1);
 }
 
+// The channels [i - w, i + w] within 0 .. n - 1, w = window_at(radii, i) (radii not empty).
+std::pair<std::size_t, std::size_t> window_around(const std::vector<std::size_t>& radii, std::size_t i, std::size_t n) {
+    const std::size_t w = std::min(window_at(radii, i), n);
+    return {i >= w ? i - w : 0, std::min(n - 1, i + w)};
+}
+
 }  // namespace
 
 std::vector<double> background_snip(const std::vector<double>& spectrum, std::uint64_t iterations) {
@@ -212,13 +219,11 @@ std::vector<double> background_local_min(const std::vector<double>& spectrum, co
     if (radii.empty()) {
         return background_local_min(spectrum, 1);
     }
+    const RangeExtreme lowest(spectrum, false);
     std::vector<double> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t w = std::min(window_at(radii, i), n);
-        const std::size_t first = i >= w ? i - w : 0;
-        const std::size_t last = std::min(n - 1, i + w);
-        out[i] = *std::min_element(spectrum.begin() + static_cast<std::ptrdiff_t>(first),
-                                   spectrum.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        const auto [first, last] = window_around(radii, i, n);
+        out[i] = lowest.over(first, last);
     }
     return out;
 }
@@ -228,20 +233,12 @@ std::vector<double> background_opening(const std::vector<double>& spectrum, cons
     if (n == 0) {
         return {};
     }
-    const auto window = [&](std::size_t i) {
-        const std::size_t w = radii.empty() ? 1 : std::min(window_at(radii, i), n);
-        return std::pair{i >= w ? i - w : 0, std::min(n - 1, i + w)};
-    };
-    const RangeExtreme lowest(spectrum, false);
-    std::vector<double> eroded(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto [first, last] = window(i);
-        eroded[i] = lowest.over(first, last);
-    }
-    const RangeExtreme highest(eroded, true);
+    const std::vector<std::size_t> one{1};
+    const std::vector<std::size_t>& reach = radii.empty() ? one : radii;
+    const RangeExtreme highest(background_local_min(spectrum, reach), true);
     std::vector<double> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const auto [first, last] = window(i);
+        const auto [first, last] = window_around(reach, i, n);
         // Where the windows change width from one channel to the next, the largest minimum near
         // a channel may come from a window that does not hold it: never above the spectrum.
         out[i] = std::min(highest.over(first, last), spectrum[i]);

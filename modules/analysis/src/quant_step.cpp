@@ -39,9 +39,16 @@ std::size_t rounded_index(double v, std::size_t n) {
     return static_cast<std::size_t>(r);
 }
 
+// The calibrated energy (keV) at a channel position.
+double channel_energy(const models::AnalysisRequest& request, double channel) {
+    return request.calibration_offset_kev + request.calibration_slope_kev_per_channel * channel +
+           request.calibration_quadratic_kev_per_channel2 * channel * channel;
+}
+
 // The detector's FWHM in keV at an energy, from its FWHM at Mn K-alpha.
 double fwhm_kev_at(const models::AnalysisRequest& request, double energy_kev) {
-    const algorithm::ProcessingStageConfig detector;  // the resolution model's defaults
+    // The resolution model's defaults, built once: this runs per channel and per line.
+    static const algorithm::ProcessingStageConfig detector;
     const double mn_fwhm_kev =
         (request.detector_fwhm_ev > 0.0 ? request.detector_fwhm_ev : detector.reference_fwhm_ev) / 1000.0;
     const double fano_kev = 2.3548 * 2.3548 * detector.fano_factor * detector.pair_energy_ev / 1000.0;
@@ -103,8 +110,8 @@ public:
         if (record == nullptr || !weights_) {
             return 1.0;
         }
-        const double lo = energy_at(std::min(left, right) - 0.5);
-        const double hi = energy_at(std::max(left, right) + 0.5);
+        const double lo = channel_energy(request_, std::min(left, right) - 0.5);
+        const double hi = channel_energy(request_, std::max(left, right) + 0.5);
         for (const algorithm::XrayLineFamily& family : record->families) {
             const auto own = std::find_if(family.lines.begin(), family.lines.end(),
                                           [&](const algorithm::XrayLine& l) { return l.label == line; });
@@ -124,11 +131,6 @@ public:
     }
 
 private:
-    double energy_at(double channel) const {
-        return request_.calibration_offset_kev + request_.calibration_slope_kev_per_channel * channel +
-               request_.calibration_quadratic_kev_per_channel2 * channel * channel;
-    }
-
     // Whether the weights' ratio of two lines of the element holds in another matrix: it is the
     // pure element's, which swallows a line just above one of its own edges (Ti L-beta 0.458 keV
     // over the L3 edge 0.455 keV leaves pure Ti at 5 kV at 0.13 of L-alpha, a C-Al-Si-Ti-Fe
@@ -237,21 +239,17 @@ constexpr double kScaledBelowKev = 3.0;
 // fitted lines over the opening, summed over the line-free channels within a width of it; 1
 // elsewhere. Channels under a run, or in the window of a peak the fit holds no line for, are not
 // line-free; without fitted lines nothing is.
-template <typename Energy>
 std::vector<double> opening_scale(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
                                   const std::vector<double>& counts, const std::vector<double>& background,
-                                  const std::vector<double>& lines, const std::vector<bool>& run,
-                                  const Energy& energy) {
+                                  const std::vector<double>& lines, const std::vector<bool>& run) {
     const std::size_t n = background.size();
     std::vector<double> ratio(n, 1.0);
     const double gain = request.calibration_slope_kev_per_channel;
     if (counts.size() != n || !(gain > 0.0) || std::none_of(run.begin(), run.end(), [](bool r) { return r; })) {
         return ratio;
     }
-    std::vector<bool> free(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        free[k] = !run[k];
-    }
+    std::vector<bool> free = run;
+    free.flip();
     for (const algorithm::LegacyPeak& peak : peaks) {
         const std::size_t l = rounded_index(std::min(peak.window_left, peak.window_right), n);
         const std::size_t r = rounded_index(std::max(peak.window_left, peak.window_right), n);
@@ -261,11 +259,15 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
                       false);
         }
     }
-    for (std::size_t k = 0; k < n && energy(k) < kScaledBelowKev; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const double energy = channel_energy(request, static_cast<double>(k));
+        if (!(energy < kScaledBelowKev)) {
+            break;
+        }
         if (!free[k]) {
             continue;
         }
-        const auto w = static_cast<std::size_t>(std::max(2.0, fwhm_kev_at(request, energy(k)) / gain));
+        const auto w = static_cast<std::size_t>(std::max(2.0, fwhm_kev_at(request, energy) / gain));
         double data = 0.0;
         double opened = 0.0;
         const auto add = [&](std::size_t j) {
@@ -304,12 +306,7 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
     for (std::size_t k = 0; k < n; ++k) {
         run[k] = lines[k] > kRunLineFraction * std::max(background[k], 0.0) && lines[k] > 1.0;
     }
-    const auto energy = [&](std::size_t i) {
-        const double c = static_cast<double>(i);
-        return request.calibration_offset_kev + request.calibration_slope_kev_per_channel * c +
-               request.calibration_quadratic_kev_per_channel2 * c * c;
-    };
-    const std::vector<double> ratio = opening_scale(request, peaks, counts, background, lines, run, energy);
+    const std::vector<double> ratio = opening_scale(request, peaks, counts, background, lines, run);
     std::size_t i = 0;
     while (i < n) {
         if (!run[i]) {
@@ -322,7 +319,7 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
             ++end;
         }
         if (i > 0 && end + 1 < n) {
-            const bool chord = energy(i) >= kLowestChordKev;
+            const bool chord = channel_energy(request, static_cast<double>(i)) >= kLowestChordKev;
             const double left = background[i - 1] * ratio[i - 1];
             const double right = background[end + 1] * ratio[end + 1];
             const double span = static_cast<double>(end + 2 - i);

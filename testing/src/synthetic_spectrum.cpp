@@ -40,10 +40,16 @@ constexpr double kKramers = 1.36e-6;
 // the depth-distribution area F of DepthDistribution.
 constexpr double kIonisation = 6.51e-20 * 6.02214076e23;
 
-// Bethe's b, one value per electron for every shell. The K value, with kKramers, reproduces the
-// measured standards; a smaller one for L and M shells would put Ba L below Cl K where the
-// measured BaCl2 spectrum at 10 kV has it above what even one constant gives.
+// Bethe's b per electron. The K value, with kKramers, reproduces the measured standards; the L
+// subshells' is the line table's 1.35 times it (the generator's IONISATION_SCALE, from the
+// subshell cross-sections of Bote et al. 2009 and the measured BaCl2 standard at 10 kV, whose Ba
+// L-alpha / Cl K-alpha one constant leaves at 0.69 of the measured); M shells keep the K value.
 constexpr double kBetheB = 0.35;
+constexpr double kLShellIonisationScale = 1.35;
+
+double bethe_b(alg::LineFamily family) {
+    return family == alg::LineFamily::L ? kBetheB * kLShellIonisationScale : kBetheB;
+}
 
 // One source of a line's vacancies: a subshell whose ionisation (at its own edge) ends, directly
 // or through Coster-Kronig transfers, as a vacancy that emits the line; share is the line's
@@ -498,9 +504,10 @@ public:
             if (sources == tables_.sources.end()) {
                 continue;
             }
-            const double per_electron = kIonisation * kBetheB * e.fraction / e.atoms->atomic_weight;
+            const double per_electron = kIonisation * e.fraction / e.atoms->atomic_weight;
             for (const alg::XrayLineFamily& family : e.lines->families) {
                 const alg::LineFamily kind = family_of(family.family);
+                const double per_electron_of_family = per_electron * bethe_b(kind);
                 // Each subshell ionised at its own edge (Bethe's Q(U0) with its own U0 and Ec, its
                 // own depth distribution); one whose edge is not below the beam energy is not
                 // ionised and sends no vacancy on.
@@ -523,7 +530,7 @@ public:
                         }
                         emitted += source.share * it->second.emitted(chi_line);
                     }
-                    emitted *= per_electron * detector_efficiency(line.energy_kev);
+                    emitted *= per_electron_of_family * detector_efficiency(line.energy_kev);
                     if (emitted > 0.0) {
                         out.push_back({e.lines->symbol, line.energy_kev, emitted});
                     }

@@ -11,8 +11,9 @@
 // - Characteristic lines: the lines of the shipped line table (databases/element_lines_nist.csv:
 //   energies, labels), each with the photons the atomic data (databases/ElamDB_Brief.ndb: subshell
 //   edges, fluorescence yields, transitions by initial subshell with their emission weights) give
-//   it. Every subshell is ionised at its own edge (Bethe's cross-section with one b = 0.35 per
-//   electron for every shell, the XPP depth distribution of Pouchou and Pichoir with backscatter
+//   it. Every subshell is ionised at its own edge (Bethe's cross-section with b = 0.35 per
+//   electron for K and M shells and 1.35 times it for L subshells, as the line table's weights
+//   have it, the XPP depth distribution of Pouchou and Pichoir with backscatter
 //   loss); a subshell whose edge is not below the beam energy is not ionised. Its vacancies pass
 //   to the higher subshells of its family by the total Coster-Kronig transfers of the public xraydb
 //   tables (src/coster_kronig_totals.h; none in the M shells of Cs, Ba and La, whose M families

@@ -432,12 +432,13 @@ TEST(SyntheticSpectrum, MatchesMeasuredStandardsWithinTheModelsAccuracy) {
 //   more here than the window fitted to the 15 kV standards). With each M subshell's yields and
 //   Coster-Kronig transfers taken from another table than the line table's, the generator gave
 //   2.9 times the measured ratio, 3.4 times the line table's M family.
-// - Ba L-alpha over Cl K-alpha: 0.69, the known shortfall of one Bethe constant per electron for
-//   K and L shells (the quantification reads Ba about 10 % high from L-alpha for the same reason).
-// - Fe L over Fe K-alpha (Fe, 20 kV, 35 deg): 2.8. The tabulated inputs agree with each other
-//   (L3 yield 0.0063 in both public tables; Fe L-alpha in Fe 2160-2190 cm2/g from Heinrich,
-//   xraylib and Chantler) and the window passes O K-alpha as measured; the gap is open, so the
-//   row keeps the generator where it is until the L emission of the 3d metals is mended.
+// - Ba L-alpha over Cl K-alpha: within 10 %. One Bethe constant per electron for K and L shells
+//   gave 0.69; the L subshells' constant 1.35 times the K shell's gives 0.93.
+// - Fe L over Fe K-alpha (Fe, 20 kV, 35 deg): 3.8, 2.8 with one constant for both shells. The
+//   tabulated inputs agree with each other (L3 yield 0.0063 in both public tables; Fe L-alpha in
+//   Fe 2160-2190 cm2/g from Heinrich, xraylib and Chantler) and the window passes O K-alpha as
+//   measured; the gap is open, so the row keeps the generator where it is until the L emission of
+//   the 3d metals is mended.
 TEST(SyntheticSpectrum, SoftLinesAgainstAHardLineOfMeasuredStandards) {
     struct Band {
         double low_ev;
@@ -458,9 +459,9 @@ TEST(SyntheticSpectrum, SoftLinesAgainstAHardLineOfMeasuredStandards) {
     const Band cl_ka{2500.0, 2740.0, 60.0};
     const std::vector<Case> cases{
         {"Ba M", "BaCl2_10kV.msa", {{"Ba", 0.6595}, {"Cl", 0.3405}}, 10.0, 40.0, {720.0, 830.0, 30.0}, cl_ka, 1.0, 0.2},
-        {"Ba L", "BaCl2_10kV.msa", {{"Ba", 0.6595}, {"Cl", 0.3405}}, 10.0, 40.0, {4330.0, 4620.0, 60.0}, cl_ka, 0.69,
+        {"Ba L", "BaCl2_10kV.msa", {{"Ba", 0.6595}, {"Cl", 0.3405}}, 10.0, 40.0, {4330.0, 4620.0, 60.0}, cl_ka, 1.0,
          0.1},
-        {"Fe L", "Fe_20kV.msa", {{"Fe", 1.0}}, 20.0, 35.0, {540.0, 830.0, 40.0}, {6150.0, 6700.0, 100.0}, 2.8, 0.15},
+        {"Fe L", "Fe_20kV.msa", {{"Fe", 1.0}}, 20.0, 35.0, {540.0, 830.0, 40.0}, {6150.0, 6700.0, 100.0}, 3.8, 0.15},
     };
     for (const Case& c : cases) {
         const auto [measured, synthetic] = measured_and_synthetic(c.file, c.composition, c.beam_kv, c.takeoff_deg);

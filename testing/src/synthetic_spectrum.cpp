@@ -142,7 +142,8 @@ std::string base_label(std::string label) {
 // those weights are the subshells' electrons moved up by the total Coster-Kronig transfers, so
 // dividing a weight by its subshell's vacancies and yield gives the radiative share back, and
 // the family's scale follows from its strongest subshell. The generator then ionises each
-// subshell at its own edge, which the weights' one-edge model cannot.
+// subshell at its own edge, as the line weights do from the table's sources column; it works
+// them out from the atomic data on its own, which checks the table's.
 LineSources line_sources(const alg::ElementDatabase& database, const alg::ElementCatalogue& catalogue) {
     struct Transition {
         std::string initial;

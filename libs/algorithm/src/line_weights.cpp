@@ -4,7 +4,9 @@
 #include "tyx/foundation/numbers.h"
 #include "xpp_model.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <optional>
 
@@ -13,6 +15,32 @@ namespace {
 
 bool usable_geometry(double e0_kev, double takeoff_deg) {
     return e0_kev > 0.0 && std::isfinite(e0_kev) && takeoff_deg > 0.0 && takeoff_deg < 90.0;
+}
+
+// "L1:0.1255 L2:0.0621 L3:0.8123"; empty when any entry is not a known subshell with a fraction
+// in [0, 1], so that a damaged list falls back to the one-edge model rather than losing photons.
+std::vector<LineSource> read_sources(std::string_view text) {
+    static constexpr std::string_view kColumns[] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};
+    std::vector<LineSource> sources;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string_view entry = text.substr(at, end - at);
+        at = end + 1;
+        if (entry.empty()) {
+            continue;
+        }
+        const std::size_t colon = entry.find(':');
+        const auto column = std::find(std::begin(kColumns), std::end(kColumns), entry.substr(0, colon));
+        const std::optional<double> fraction = colon == std::string_view::npos
+                                                   ? std::nullopt
+                                                   : foundation::parse_finite_double_c(entry.substr(colon + 1));
+        if (column == std::end(kColumns) || !fraction || *fraction < 0.0 || *fraction > 1.0) {
+            return {};
+        }
+        sources.push_back({static_cast<std::size_t>(column - std::begin(kColumns)), *fraction});
+    }
+    return sources;
 }
 
 }  // namespace
@@ -38,7 +66,10 @@ LineSensitivities read_line_sensitivities(std::string_view text) {
                 s.weight_per_emission = *per;
             }
         }
-        table.insert_or_assign(fields[0] + "|" + fields[1], s);
+        if (fields.size() >= 7) {
+            s.sources = read_sources(fields[6]);
+        }
+        table.insert_or_assign(fields[0] + "|" + fields[1], std::move(s));
     }
     return table;
 }
@@ -52,10 +83,10 @@ struct PureEmission {
 };
 
 PureEmission pure_emission(const ElementAtomicData& element, LineFamily family, double line_energy_kev, double e0_kev,
-                           double takeoff_deg) {
+                           double takeoff_deg, double edge_kev = 0.0) {
     PureEmission out;
     const double m = ionisation_exponent(family, element.atomic_number);
-    const double ec = element.edge_energy_kev(family);
+    const double ec = edge_kev > 0.0 ? edge_kev : element.edge_energy_kev(family);
     if (m < 0.0 || !(ec > 0.0) || !(element.atomic_weight > 0.0) || !usable_geometry(e0_kev, takeoff_deg)) {
         return out;
     }
@@ -80,11 +111,28 @@ PureEmission pure_emission(const ElementAtomicData& element, LineFamily family, 
     return out;
 }
 
+// Sum over the line's sources of fraction x emission with the subshell ionised at its own edge:
+// 0 when none is excited, -1 when an excited one cannot be formed.
+double sources_emission(const ElementAtomicData& element, LineFamily family, const LineSensitivity& line,
+                        double e0_kev, double takeoff_deg) {
+    double sum = 0.0;
+    for (const LineSource& source : line.sources) {
+        const double edge_ev = element.edge_energies_ev[source.edge_column];
+        const double emission = pure_element_emission(element, family, line.energy_kev, e0_kev, takeoff_deg,
+                                                      edge_ev > 0.0 ? edge_ev / 1000.0 : 0.0);
+        if (emission < 0.0) {
+            return -1.0;
+        }
+        sum += source.fraction * emission;
+    }
+    return sum;
+}
+
 }  // namespace
 
 double pure_element_emission(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
-                             double e0_kev, double takeoff_deg) {
-    const PureEmission e = pure_emission(element, family, line_energy_kev, e0_kev, takeoff_deg);
+                             double e0_kev, double takeoff_deg, double edge_kev) {
+    const PureEmission e = pure_emission(element, family, line_energy_kev, e0_kev, takeoff_deg, edge_kev);
     if (e.status <= 0.0) {
         return e.status;
     }
@@ -114,7 +162,9 @@ ElementLineWeights line_weights_at(const LineSensitivities& table, const Element
         double weight = s.reference_weight;
         if (data != nullptr) {
             const LineFamily family = line_family(line);
-            const double emission = pure_element_emission(*data, family, s.energy_kev, e0_kev, takeoff_deg);
+            const double emission = s.weight_per_emission >= 0.0 && !s.sources.empty()
+                                        ? sources_emission(*data, family, s, e0_kev, takeoff_deg)
+                                        : pure_element_emission(*data, family, s.energy_kev, e0_kev, takeoff_deg);
             if (emission == 0.0) {
                 weight = 0.0;  // not excited at this beam energy
             } else if (emission > 0.0 && s.weight_per_emission >= 0.0) {

@@ -149,10 +149,13 @@ bool is_alpha(std::string_view line) {
     return line == "Kalpha" || line == "Lalpha" || line == "Malpha";
 }
 
-// The analysed line of an element: a usable line before any other, a line whose peak is the
-// element's own before one that another element's line claims first, then the family the beam
+// The analysed line of an element: a usable line before any other, then the family the beam
 // excites best (the largest share of its photons leaving the pure element, scaled down below an
-// overvoltage of 1.5), the family's alpha line first, then the stronger line.
+// overvoltage of 1.5), the family's alpha line first, a line whose peak is the element's own
+// before one that another element's line claims first, then the stronger line. A shared peak's
+// counts are parted by the fitted curves, so Pb M-alpha under Mo L-alpha at 10 kV serves before
+// Pb M-gamma on its own peak (which read 21 % low), and a family at U = 1.15 does not win over
+// one at U = 6 for having its own peak.
 class LineChoice {
 public:
     LineChoice(const QuantRequest& request, const ElementDatabase* database, double e0_kev)
@@ -211,9 +214,6 @@ public:
             if (a.usable() != b.usable()) {
                 return a.usable();
             }
-            if (a.match->primary != b.match->primary) {
-                return a.match->primary;
-            }
             const double sa = scores[line_family(a.match->line)];
             const double sb = scores[line_family(b.match->line)];
             if (sa != sb) {
@@ -221,6 +221,9 @@ public:
             }
             if (is_alpha(a.match->line) != is_alpha(b.match->line)) {
                 return is_alpha(a.match->line);
+            }
+            if (a.match->primary != b.match->primary) {
+                return a.match->primary;
             }
             return a.weight > b.weight;
         });

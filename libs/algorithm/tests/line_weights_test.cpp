@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tyx/algorithm/resource_cache.h"
+#include "tyx/testing/synthetic_spectrum.h"
 
 namespace tyx::algorithm {
 namespace {
@@ -93,6 +94,75 @@ TEST_F(ShippedLineWeights, TableWithoutWeightPerEmissionScalesTheReference) {
     EXPECT_NEAR(weight(at20, "Fe|Kalpha") / (scale * weight(shipped20, "Fe|Kalpha")), 1.0, 0.02);
     const ElementLineWeights unknown_beam = line_weights_at(old, *database, 0.0, 35.0);
     EXPECT_EQ(weight(unknown_beam, "Fe|Kalpha"), 870.0);
+}
+
+// Each source subshell is ionised at its own edge: Pb's L1 lines (L-beta3, L1 edge 15.9 keV)
+// weigh 0 at 15 kV where L-alpha (L3 13.0 keV, fed from L1 by Coster-Kronig transfers) does
+// not; at 20 kV L-alpha weighs less than with all its vacancies made at L3's overvoltage, and
+// a K line is what it was. A damaged source list leaves the line to the one-edge model.
+TEST_F(ShippedLineWeights, EachSourceSubshellIsIonisedAtItsOwnEdge) {
+    const ElementLineWeights at15 = line_weights_at(table, *database, 15.0, 35.0);
+    EXPECT_EQ(weight(at15, "Pb|Lbeta3"), 0.0);
+    EXPECT_GT(weight(at15, "Pb|Lalpha"), 0.0);
+    ASSERT_GE(table.at("Pb|Lalpha").sources.size(), 3u);
+
+    LineSensitivities one_edge = table;
+    for (auto& [key, line] : one_edge) {
+        line.sources.clear();
+    }
+    const ElementLineWeights own = line_weights_at(table, *database, 20.0, 35.0);
+    const ElementLineWeights first = line_weights_at(one_edge, *database, 20.0, 35.0);
+    EXPECT_GT(weight(own, "Pb|Lbeta3"), 0.0);
+    EXPECT_NEAR(weight(own, "Pb|Lalpha") / weight(first, "Pb|Lalpha"), 0.81, 0.03);
+    EXPECT_EQ(weight(own, "Fe|Kalpha"), weight(first, "Fe|Kalpha"));
+
+    for (const char* damaged : {"L3:0.8 X9:0.2", "L3:1.5", "L3", "L3:one"}) {
+        const LineSensitivities row = read_line_sensitivities(std::string("Pb,Lalpha,10.5510,1,3.8,4.5e7,") + damaged);
+        ASSERT_EQ(row.size(), 1u) << damaged;
+        EXPECT_TRUE(row.at("Pb|Lalpha").sources.empty()) << damaged;
+    }
+}
+
+// The synthetic spectrum works out each line's vacancy sources from the atomic data on its own;
+// for pure elements its soft family over its hard one (noise-free, the weights' detector) is
+// the weights' within 2 %, at beam energies where the subshells' overvoltages differ most.
+TEST_F(ShippedLineWeights, SyntheticSpectrumEmitsTheFamiliesAsTheWeightsHaveThem) {
+    struct Case {
+        const char* element;
+        double kv;
+        double split_ev;  // the soft family lies below, the hard one above
+    };
+    for (const Case& c : {Case{"Fe", 10.0, 3000.0}, Case{"Fe", 20.0, 3000.0}, Case{"Ba", 10.0, 2500.0},
+                          Case{"Ba", 15.0, 2500.0}, Case{"W", 15.0, 4500.0}, Case{"W", 30.0, 4500.0},
+                          Case{"Pb", 15.0, 5000.0}, Case{"Pb", 30.0, 5000.0}}) {
+        ::tyx::testing::SyntheticSpectrumOptions o;
+        o.composition = {{c.element, 1.0}};
+        o.beam_kv = c.kv;
+        o.takeoff_deg = 35.0;
+        o.poisson_noise = false;
+        o.window_polymer_um = 0.50;
+        o.grid_open_fraction = 0.77;
+        o.grid_um = 380.0;
+        o.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+        const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(o);
+        double soft = 0.0;
+        double hard = 0.0;
+        const std::vector<double>& lines = spectrum.element_lines.at(c.element);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            (static_cast<double>(i) * spectrum.gain_kev_per_channel * 1000.0 < c.split_ev ? soft : hard) += lines[i];
+        }
+        const ElementLineWeights w = line_weights_at(table, *database, c.kv, 35.0);
+        double soft_weight = 0.0;
+        double hard_weight = 0.0;
+        for (const auto& [key, line] : table) {
+            if (key.starts_with(std::string(c.element) + "|")) {
+                (line.energy_kev * 1000.0 < c.split_ev ? soft_weight : hard_weight) += weight(w, key);
+            }
+        }
+        ASSERT_GT(hard, 0.0) << c.element << " " << c.kv;
+        ASSERT_GT(hard_weight, 0.0) << c.element << " " << c.kv;
+        EXPECT_NEAR((soft / hard) / (soft_weight / hard_weight), 1.0, 0.02) << c.element << " at " << c.kv << " kV";
+    }
 }
 
 // The cached provider computes once per beam energy and angle and serves the same table again.

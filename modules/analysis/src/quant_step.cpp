@@ -74,7 +74,11 @@ double background_in_window(const models::AnalysisRequest& request, const std::v
 // neighbours of its line as far as the detector lets them in (Zr L-beta 82 eV beside L-alpha,
 // W L-alpha2 63 eV, Zr K-alpha2 84 eV), and a line's weight counts that line alone. The lines of
 // the family share the element's counts by their weights at the beam times the part of each
-// line's response inside the window, as the fit's references do.
+// line's response inside the window, as the fit's references do. A line just above one of the
+// element's own edges (Fe L-beta over L3, W M-beta over M5) shares too: the pure element's
+// weights absorb it the most, so they give it the least it holds in another matrix, where
+// leaving it out gave its counts to the alpha line (Fe L-alpha at 5 kV 14 % high, W M-alpha at
+// 5-10 kV 24 %).
 class LineParts {
 public:
     LineParts(const models::AnalysisRequest& request, const algorithm::AlgorithmResourceProvider& provider,
@@ -92,9 +96,6 @@ public:
             }
             if (!weights_) {
                 weights_ = provider.element_line_weights(element_lines);
-            }
-            if (request.beam_energy_kev > 0.0) {
-                database_ = provider.element_database(atomic_data, edge_energies);
             }
         } catch (const std::exception&) {
             catalogue_.reset();  // without the tables every line keeps its element's whole share
@@ -121,9 +122,7 @@ public:
             const double mine = in_window(element, *own, lo, hi);
             double all = 0.0;
             for (const algorithm::XrayLine& other : family.lines) {
-                if (ratio_holds(element, own->energy_kev, other.energy_kev)) {
-                    all += in_window(element, other, lo, hi);
-                }
+                all += in_window(element, other, lo, hi);
             }
             return mine > 0.0 && all > 0.0 ? std::min(mine / all, 1.0) : 1.0;
         }
@@ -131,24 +130,6 @@ public:
     }
 
 private:
-    // Whether the weights' ratio of two lines of the element holds in another matrix: it is the
-    // pure element's, which swallows a line just above one of its own edges (Ti L-beta 0.458 keV
-    // over the L3 edge 0.455 keV leaves pure Ti at 5 kV at 0.13 of L-alpha, a C-Al-Si-Ti-Fe
-    // specimen at 0.27). Lines on either side of an own edge are not parted by the weights.
-    bool ratio_holds(const std::string& element, double a_kev, double b_kev) const {
-        if (!database_) {
-            return true;
-        }
-        const auto data = database_->find(element);
-        if (data == database_->end()) {
-            return true;
-        }
-        const double lo = std::min(a_kev, b_kev) * 1000.0;
-        const double hi = std::max(a_kev, b_kev) * 1000.0;
-        return std::none_of(data->second.edge_energies_ev.begin(), data->second.edge_energies_ev.end(),
-                            [&](double edge) { return edge > lo && edge < hi; });
-    }
-
     // The line's weight times the part of its Gaussian response between lo and hi (keV).
     double in_window(const std::string& element, const algorithm::XrayLine& line, double lo, double hi) const {
         const auto w = weights_->find(element + "|" + line.label);
@@ -162,7 +143,6 @@ private:
     const models::AnalysisRequest& request_;
     std::shared_ptr<const algorithm::ElementCatalogue> catalogue_;
     std::shared_ptr<const algorithm::ElementLineWeights> weights_;
-    std::shared_ptr<const algorithm::ElementDatabase> database_;
 };
 
 // Per label, the part of the peak's counts that its line holds: its element's fitted curve in

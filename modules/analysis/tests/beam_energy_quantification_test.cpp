@@ -115,62 +115,27 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
     };
     // Known exceptions, each with its measured cause: left out of the comparison, or held to a wider
     // bar where the cause bounds the error.
-    const char* const overlap =
-        "Pb M-alpha and M-beta share their peaks with Mo L-alpha and L-beta (49 and 36 eV apart); the fit parts "
-        "them as the generator's counts do (Mo's share of the common peak 0.594 for 0.595 at 10 kV, 0.581 for "
-        "0.582 at 20 kV), but Pb M reads 16-32 % low from its own line counts by the weights' one-edge model, "
-        "Pb L-alpha at 15 kV (U = 1.16) 20-30 % high, and at 5 kV Mo and Pb read 35-50 % low beside Ba M's "
-        "excess";
-    const char* const one_edge =
-        "the weights ionise every subshell of a family with the cross-section of its first edge (L3, M5); "
-        "each at its own edge gives 12 % less W L-alpha at 15 kV, 12 % less Pb L-alpha at 30 kV, 15-20 % less "
-        "W M at 10 kV and 28 % less at 5 kV, 10 % less Zr L-alpha at 5 kV";
     const char* const zr_k =
-        "Zr K-alpha reads 3-12 % high at 25 kV (U = 1.39) and 3-8 % at 30 kV (U = 1.67) from its own line "
-        "counts, with Zr K-beta fitted in the Mo K-alpha window: the generator's and the weights' emission "
-        "near the K edge differ; Mo K-alpha at U = 1.5 reads 5 % either side at 30 kV, against W, Ba and Pb L "
-        "that read 3-15 % low by the one-edge weights";
+        "Zr K-alpha reads up to 11 % high at 25 kV (U = 1.39) and 7 % at 30 kV (U = 1.67), Mo K-alpha (U = 1.5) "
+        "up to 7 % at 30 kV, from their own line counts: the generator's emission and the weights' differ near "
+        "the K edge (pure Zr's L over K is 3 % under the weights' at 25 and 30 kV)";
+    const char* const mo_k_low =
+        "Mo K-alpha (U = 1.25) reads 5 % low in one seed at 25 kV without the list";
     const char* const ba_m =
-        "Ba M-alpha reads 11.9-13.7 wt% for its 10 (M-zeta 8.3 in one seed). With the background scaled to "
-        "the continuum below 1 keV the window's net is the generator's Ba lines (seed 1, listed: 3235 counts "
-        "for 3145, background 34380 for 34531), of which M-alpha holds 1544; the step gives M-alpha 0.589 of "
-        "them by the weights of M-alpha and M-beta alone, leaving out M3-N1 (0.809 keV, 543 counts in the "
-        "window), which lies above Ba's own M5 and M4 edges, where the pure element's self-absorption halves "
-        "its weight against this matrix. Counting it at its pure weight reads Ba 10.1-11.6 but Ti L-alpha at "
-        "5 kV 13 % low from Ti L-beta. Before the scaling the opening stood 9-14 % under the continuum there "
-        "and Ba read 22-24";
-    const char* const mo_from_beta =
-        "without the list, in one seed at 10 and at 25 kV the identification labels Mo on its L-beta peak "
-        "only, between Pb M-alpha and M-beta, and Mo reads 13-17 % low from it at 10 kV, 8 % at 25 kV, where "
-        "Mo K-alpha (U = 1.25) reads up to 8 % low where it is the analysed line; at 10 kV it names S instead "
-        "of Mo in another";
-    const char* const zr_low_kv =
-        "Zr L-alpha reads 5-13 % low at 5 kV (0.877 at worst, seed 1 without the list): by the weights' "
-        "one-edge model its L2 lines weigh too much against L-alpha, whose part of its window comes out 0.756 "
-        "for the generator's 0.788, and the background under the Zr-Mo group stands 4 % over the continuum "
-        "(22417 counts for 21578 at seed 1)";
-    const char* const ba_l_background =
-        "Ba L-alpha at 10 kV reads 8 % low from its own window (net 5060 counts for the generator's 5476 at "
-        "seed 3): above 3 keV the background is the opening, 5 % over the continuum there (9966 for 9516); "
-        "scaled to the counts there too, it took W L-alpha 3 % lower at 25 and 30 kV. 0.898 in that seed "
-        "without the list, 0.91-0.95 in the others";
+        "Ba's M lines at 5 kV: M-alpha reads 0.94-1.12 of its share (1.12 at seed 4) and M-zeta, which the line "
+        "choice takes at seed 5, 0.80; the four lines overlap each other from 0.60 to 0.97 keV. The cause is open "
+        "(1.19-1.37 with the weights' one-edge model)";
+    const char* const pb_low_u =
+        "with the list at 15 kV the identification names Pb from its L lines and leaves its M peaks, which it "
+        "shares with Mo L, without a Pb label, so Pb's only line is L-alpha at U = 1.15, a small peak on the "
+        "continuum that reads 1.16-1.53 of its share";
     const std::vector<Exception> exceptions{
-        {"L and M lines", 5.0, -1, "Ba", ba_m},
-        {"L and M lines", 5.0, -1, "Mo", overlap},
-        {"L and M lines", 5.0, -1, "Pb", overlap},
-        {"L and M lines", 5.0, -1, "Zr", zr_low_kv, 0.15},
-        {"L and M lines", 10.0, -1, "Pb", overlap},
-        {"L and M lines", 10.0, 0, "Mo", mo_from_beta},
-        {"L and M lines", 10.0, 0, "Ba", ba_l_background, 0.12},
-        {"L and M lines", 15.0, -1, "Pb", overlap},
-        {"L and M lines", 15.0, -1, "W", one_edge, 0.15},
-        {"L and M lines", 20.0, -1, "Pb", overlap},
-        {"L and M lines", 25.0, -1, "Pb", one_edge},
+        {"L and M lines", 5.0, -1, "Ba", ba_m, 0.21},
+        {"L and M lines", 15.0, 1, "Pb", pb_low_u},
         {"L and M lines", 25.0, -1, "Zr", zr_k, 0.12},
-        {"L and M lines", 25.0, 0, "Mo", mo_from_beta, 0.10},
-        {"L and M lines", 30.0, -1, "Mo", zr_k, 0.06},
-        {"L and M lines", 30.0, -1, "Pb", one_edge},
-        {"L and M lines", 30.0, -1, "Zr", zr_k, 0.09},
+        {"L and M lines", 25.0, 0, "Mo", mo_k_low, 0.06},
+        {"L and M lines", 30.0, -1, "Mo", zr_k, 0.07},
+        {"L and M lines", 30.0, -1, "Zr", zr_k, 0.08},
     };
     const auto exception_for = [&](const Specimen& s, double kv, bool listed,
                                    const std::string& element) -> const Exception* {

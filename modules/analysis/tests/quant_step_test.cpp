@@ -223,11 +223,13 @@ TEST_F(QuantStepTest, PeakCountsGoToTheLineByTheFittedCurvesAndTheLineWeights) {
     };
     EXPECT_NEAR(with_kbeta_at("1.9400"), 900.0, 0.01);
 
-    // Across one of the element's own edges the pure element's ratio does not hold in another
-    // matrix: the neighbour 4 eV away over an edge between them takes nothing either.
+    // A neighbour just over one of the element's own edges shares as well, by the pure element's
+    // weights, which absorb it the most: a little less than its third.
     request.beam_energy_kev = 15.0;
     provider.files["databases/edge_energies.csv"] = "14,1739.8,149.7,99.8,99.2,0,0,0,0,0,0\n26,7112,846,721,708,0,0,0,0,0,0\n";
-    EXPECT_NEAR(with_kbeta_at("1.7400") / with_kbeta_at("1.9400"), 1.0, 1e-9);
+    const double part = with_kbeta_at("1.7400") / 900.0;
+    EXPECT_GT(part, 2.0 / 3.0);
+    EXPECT_LT(part, 0.75);
 }
 
 // Under a run of lines wider than the background's reach, where the background stands on a

@@ -8,16 +8,26 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/resource_provider.h"
 
 namespace tyx::algorithm {
 
+// A line's photons that start with the ionisation of one subshell (directly or through
+// Coster-Kronig transfers): the subshell's column in the edge table (0 K, 1-3 L1-L3, 4-8 M1-M5)
+// and its fraction of the line's photons.
+struct LineSource {
+    std::size_t edge_column = 0;
+    double fraction = 0.0;
+};
+
 struct LineSensitivity {
     double energy_kev = 0.0;
     double reference_weight = 0.0;       // the table's weight at its reference beam and angle
     double weight_per_emission = -1.0;   // the weight without Q(U0) x F(chi); -1 when the table has none
+    std::vector<LineSource> sources;     // empty: the family's first edge (K, L3, M5) ionises it all
 };
 
 // "<element>|<line>" to the line's sensitivity columns.
@@ -29,13 +39,16 @@ inline constexpr double kReferenceWeightTakeoffDeg = 40.0;
 
 // Rows whose energy and weight (the fifth field, or the fourth in a row of four) are finite
 // numbers, the weight >= 0 (0 is kept: the line is known, only not excited at the reference); a
-// sixth field is the weight per emission when it is a finite number >= 0. A later row replaces.
+// sixth field is the weight per emission when it is a finite number >= 0; a seventh lists the
+// line's sources as "L1:0.1255 L2:0.0621 L3:0.8123" (a list with an unknown subshell or a
+// fraction that is not a number in [0, 1] is dropped whole). A later row replaces.
 LineSensitivities read_line_sensitivities(std::string_view text);
 
 // Q(U0) x F(chi) of the line's family for the pure element (keV^-2 g/cm²), 0 when the beam does
 // not excite the family, -1 when the model cannot be formed (no atomic data, no mass absorption).
+// edge_kev > 0 ionises a subshell other than the family's first at its own edge.
 double pure_element_emission(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
-                             double e0_kev, double takeoff_deg);
+                             double e0_kev, double takeoff_deg, double edge_kev = 0.0);
 
 // F(chi) / F(0) of the pure element: the share of the line's generated photons that leave the
 // target towards the detector; -1 when the family is not excited or the model cannot be formed.
@@ -43,7 +56,8 @@ double pure_element_emitted_fraction(const ElementAtomicData& element, LineFamil
                                      double e0_kev, double takeoff_deg);
 
 // Weights at e0 and the take-off angle, keyed like read_element_line_weights: lines the beam
-// cannot excite are left out (weight 0), as are lines without a usable weight. Without a weight
+// cannot excite are left out (weight 0), as are lines without a usable weight. A line with
+// sources sums their fractions x emission, each subshell at its own edge. Without a weight
 // per emission the reference weight is scaled by the emission ratio to the reference; without
 // atomic data, or for an e0 or angle that is not a positive number, the reference weight stands.
 ElementLineWeights line_weights_at(const LineSensitivities& table, const ElementDatabase& database, double e0_kev,

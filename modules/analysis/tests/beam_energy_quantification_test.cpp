@@ -117,8 +117,9 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
     // bar where the cause bounds the error.
     const char* const zr_k =
         "Zr K-alpha reads up to 11 % high at 25 kV (U = 1.39) and 7 % at 30 kV (U = 1.67), Mo K-alpha (U = 1.5) "
-        "up to 7 % at 30 kV, from their own line counts: the generator's emission and the weights' differ near "
-        "the K edge (pure Zr's L over K is 3 % under the weights' at 25 and 30 kV)";
+        "up to 7 % at 30 kV, from their own line counts. Of that, 2.8 % (Zr) and 4.0 % (Mo) is the detector: "
+        "the generator's crystal absorbs by Heinrich's coefficients, which hold scattering, where the weights' "
+        "counts photoabsorption alone; pure Zr's L over K is 3 % under the weights' at 25 and 30 kV";
     const char* const mo_k_low =
         "Mo K-alpha (U = 1.25) reads 5 % low in one seed at 25 kV without the list";
     const char* const ba_m =

@@ -111,11 +111,19 @@ PureEmission pure_emission(const ElementAtomicData& element, LineFamily family, 
     return out;
 }
 
-// Sum over the line's sources of fraction x emission with the subshell ionised at its own edge:
-// 0 when none is excited, -1 when an excited one cannot be formed.
+// Sum over the line's sources of fraction x emission with the subshell ionised at its own edge,
+// the fractions taken relative to their sum (the table rounds them; a short list must not scale
+// the weight down): 0 when none is excited, -1 when an excited one cannot be formed.
 double sources_emission(const ElementAtomicData& element, LineFamily family, const LineSensitivity& line,
                         double e0_kev, double takeoff_deg) {
     double sum = 0.0;
+    double fractions = 0.0;
+    for (const LineSource& source : line.sources) {
+        fractions += source.fraction;
+    }
+    if (!(fractions > 0.0)) {
+        return pure_element_emission(element, family, line.energy_kev, e0_kev, takeoff_deg);
+    }
     for (const LineSource& source : line.sources) {
         const double edge_ev = element.edge_energies_ev[source.edge_column];
         const double emission = pure_element_emission(element, family, line.energy_kev, e0_kev, takeoff_deg,
@@ -123,7 +131,7 @@ double sources_emission(const ElementAtomicData& element, LineFamily family, con
         if (emission < 0.0) {
             return -1.0;
         }
-        sum += source.fraction * emission;
+        sum += source.fraction / fractions * emission;
     }
     return sum;
 }

@@ -116,6 +116,12 @@ TEST_F(ShippedLineWeights, EachSourceSubshellIsIonisedAtItsOwnEdge) {
     EXPECT_NEAR(weight(own, "Pb|Lalpha") / weight(first, "Pb|Lalpha"), 0.81, 0.03);
     EXPECT_EQ(weight(own, "Fe|Kalpha"), weight(first, "Fe|Kalpha"));
 
+    // Fractions count relative to their sum: a list cut short does not scale the weight down.
+    const auto pb_alpha_at20 = [&](const char* sources) {
+        const LineSensitivities row = read_line_sensitivities(std::string("Pb,Lalpha,10.5510,1,3.8,4.5e7,") + sources);
+        return weight(line_weights_at(row, *database, 20.0, 35.0), "Pb|Lalpha");
+    };
+    EXPECT_NEAR(pb_alpha_at20("L3:0.5") / pb_alpha_at20("L3:1"), 1.0, 1e-12);
     for (const char* damaged : {"L3:0.8 X9:0.2", "L3:1.5", "L3", "L3:one"}) {
         const LineSensitivities row = read_line_sensitivities(std::string("Pb,Lalpha,10.5510,1,3.8,4.5e7,") + damaged);
         ASSERT_EQ(row.size(), 1u) << damaged;

@@ -40,8 +40,9 @@ inline constexpr double kReferenceWeightTakeoffDeg = 40.0;
 // Rows whose energy and weight (the fifth field, or the fourth in a row of four) are finite
 // numbers, the weight >= 0 (0 is kept: the line is known, only not excited at the reference); a
 // sixth field is the weight per emission when it is a finite number >= 0; a seventh lists the
-// line's sources as "L1:0.1255 L2:0.0621 L3:0.8123" (a list with an unknown subshell or a
-// fraction that is not a number in [0, 1] is dropped whole). A later row replaces.
+// line's sources as "L1:0.1255 L2:0.0621 L3:0.8123", fractions that count relative to their sum
+// (a list with an unknown subshell or a fraction that is not a number in [0, 1] is dropped
+// whole). A later row replaces.
 LineSensitivities read_line_sensitivities(std::string_view text);
 
 // Q(U0) x F(chi) of the line's family for the pure element (keV^-2 g/cm²), 0 when the beam does

@@ -574,6 +574,16 @@ void check_options(const SyntheticSpectrumOptions& o) {
 
 }  // namespace
 
+SyntheticSpectrumOptions with_line_weights_detector(SyntheticSpectrumOptions options) {
+    options.window_polymer_um = 0.50;
+    options.window_aluminium_um = 0.03;
+    options.dead_layer_um = 0.03;
+    options.crystal_mm = 0.45;
+    options.grid_open_fraction = 0.77;
+    options.grid_um = 380.0;
+    return options;
+}
+
 double synthetic_fwhm_ev(const SyntheticSpectrumOptions& options, double energy_ev) {
     const double squared = options.fwhm_mn_ka_ev * options.fwhm_mn_ka_ev +
                            kFwhmPerSigma * kFwhmPerSigma * options.fano * kSiliconPairEnergyEv * (energy_ev - kMnKaEv);

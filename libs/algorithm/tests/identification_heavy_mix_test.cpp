@@ -20,14 +20,11 @@ const std::vector<::tyx::testing::SyntheticComponent> kHeavyMix{{"Al", 0.5}, {"Z
                                                                 {"Ba", 0.1}, {"W", 0.1},  {"Pb", 0.1}};
 
 std::set<std::string> labelled_elements(double beam_kv, std::uint64_t seed) {
-    ::tyx::testing::SyntheticSpectrumOptions options;
+    ::tyx::testing::SyntheticSpectrumOptions options = ::tyx::testing::with_line_weights_detector({});
     options.composition = kHeavyMix;
     options.beam_kv = beam_kv;
     options.seed = seed;
     options.total_counts = 1e6;
-    // The detector the line weights are computed for.
-    options.window_polymer_um = 0.50;
-    options.grid_open_fraction = 0.77;
     options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
     const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
     SpectrumProcessingPipeline pipeline;

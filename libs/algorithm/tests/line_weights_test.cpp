@@ -141,14 +141,11 @@ TEST_F(ShippedLineWeights, SyntheticSpectrumEmitsTheFamiliesAsTheWeightsHaveThem
     for (const Case& c : {Case{"Fe", 10.0, 3000.0}, Case{"Fe", 20.0, 3000.0}, Case{"Ba", 10.0, 2500.0},
                           Case{"Ba", 15.0, 2500.0}, Case{"W", 15.0, 4500.0}, Case{"W", 30.0, 4500.0},
                           Case{"Pb", 15.0, 5000.0}, Case{"Pb", 30.0, 5000.0}}) {
-        ::tyx::testing::SyntheticSpectrumOptions o;
+        ::tyx::testing::SyntheticSpectrumOptions o = ::tyx::testing::with_line_weights_detector({});
         o.composition = {{c.element, 1.0}};
         o.beam_kv = c.kv;
         o.takeoff_deg = 35.0;
         o.poisson_noise = false;
-        o.window_polymer_um = 0.50;
-        o.grid_open_fraction = 0.77;
-        o.grid_um = 380.0;
         o.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
         const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(o);
         double soft = 0.0;

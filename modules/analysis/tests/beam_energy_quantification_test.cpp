@@ -74,17 +74,8 @@ std::vector<std::string> symbols(const Composition& composition) {
     return out;
 }
 
-// The detector the line weights are computed for (polymer window 0.50 um with its 0.03 um
-// aluminium coat, a 380 um silicon grid 77 % open, 0.03 um dead layer, 0.45 mm crystal): the
-// efficiencies agree with the weights' own to 1.5 % from C K-alpha (0.39) to 15 keV (0.56). The
-// generator's default window is an effective one fitted to measured standards; it passes C
-// K-alpha at 0.50 of Si K-alpha where this detector passes 0.54, which read C 3-6 % low here.
-::tyx::testing::SyntheticSpectrumOptions weights_detector(::tyx::testing::SyntheticSpectrumOptions options) {
-    options.window_polymer_um = 0.50;
-    options.grid_open_fraction = 0.77;
-    options.grid_um = 380.0;
-    return options;
-}
+// The line weights' detector; with the generator's default window C reads 3-6 % low here.
+constexpr auto weights_detector = ::tyx::testing::with_line_weights_detector;
 
 bool k_line(const std::string& line) {
     return !line.empty() && line.front() == 'K';

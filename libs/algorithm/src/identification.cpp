@@ -335,6 +335,36 @@ ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, cons
     return lifted;
 }
 
+ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLineWeights& there,
+                               const ElementDatabase& atomic_data, double beam_kev) {
+    ElementLineWeights scales;
+    const double low = std::min(beam_kev, kLineWeightBeamKev);
+    const double high = std::max(beam_kev, kLineWeightBeamKev);
+    for (const auto& [symbol, data] : atomic_data) {
+        const std::string prefix = symbol + "|";
+        for (const char letter : {'L', 'M'}) {
+            // The family's subshells after its first edge (L1, L2; M1 ... M4) in the edge columns.
+            const std::size_t first = letter == 'L' ? 1 : 4;
+            const std::size_t last = letter == 'L' ? 2 : 7;
+            bool between = false;
+            for (std::size_t c = first; c <= last && c < data.edge_energies_ev.size(); ++c) {
+                const double edge_kev = data.edge_energies_ev[c] / 1000.0;
+                between = between || (edge_kev > low && edge_kev < high);
+            }
+            if (!between) {
+                continue;
+            }
+            for (auto it = there.lower_bound(prefix); it != there.end() && it->first.starts_with(prefix); ++it) {
+                if (it->first.size() > prefix.size() && it->first[prefix.size()] == letter && it->second > 0.0) {
+                    const auto at = here.find(it->first);
+                    scales.insert_or_assign(it->first, at != here.end() ? at->second / it->second : 0.0);
+                }
+            }
+        }
+    }
+    return scales;
+}
+
 double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& line) const {
     if (!weighted()) {
         return line.relative_intensity;
@@ -345,6 +375,11 @@ double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& lin
     const auto it = weights->find(key);
     const double weight = it != weights->end() ? it->second : 0.0;
     if (weight > 0.0) {
+        if (beam_scale != nullptr) {
+            if (const auto scale = beam_scale->find(key); scale != beam_scale->end()) {
+                return weight * scale->second;
+            }
+        }
         return scaled_table_weight(atomic_data, element.symbol, family_letter(line), weight, beam_energy_kev);
     }
     if (at_beam == nullptr) {
@@ -447,6 +482,23 @@ std::shared_ptr<const ElementLineWeights> weights_at_beam(const AlgorithmResourc
     }
     return std::make_shared<const ElementLineWeights>(
         weights_the_table_lacks(*table, *here, *edges, config.beam_energy_kev));
+}
+
+// ExpectedLineWeights::beam_scale for this spectrum's beam; none without its beam or the tables.
+std::shared_ptr<const ElementLineWeights> beam_scales_at(const AlgorithmResourceProvider& provider,
+                                                         const ProcessingStageConfig& config,
+                                                         const ElementDatabase* edges) {
+    if (edges == nullptr || !(config.beam_energy_kev > 0.0) || config.beam_energy_kev == kLineWeightBeamKev) {
+        return nullptr;
+    }
+    const auto here = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                       config.beam_energy_kev, config.takeoff_angle_deg);
+    const auto there = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                        kLineWeightBeamKev, config.takeoff_angle_deg);
+    if (!here || !there || there->empty()) {
+        return nullptr;
+    }
+    return std::make_shared<const ElementLineWeights>(beam_scales(*here, *there, *edges, config.beam_energy_kev));
 }
 
 // The element's lines that merge with one of its lines into one peak: those within two detector
@@ -1872,9 +1924,11 @@ struct IdentifyResources {
     std::shared_ptr<const ElementLineWeights> weights;
     std::shared_ptr<const ElementDatabase> edges;
     std::shared_ptr<const ElementLineWeights> at_beam;
+    std::shared_ptr<const ElementLineWeights> beam_scale;
 
     ExpectedLineWeights expected(const ProcessingStageConfig& config) const {
-        return ExpectedLineWeights{weights.get(), edges.get(), config.beam_energy_kev, at_beam.get()};
+        return ExpectedLineWeights{weights.get(), edges.get(), config.beam_energy_kev, at_beam.get(),
+                                   beam_scale.get()};
     }
 };
 
@@ -1899,6 +1953,7 @@ IdentifyResult identify_reading(const ProcessingResult& result, const Processing
         resources.weights = provider.element_line_weights(config.element_lines_path);
         resources.edges = read_edges(provider);
         resources.at_beam = weights_at_beam(provider, config, resources.weights.get(), resources.edges.get());
+        resources.beam_scale = beam_scales_at(provider, config, resources.edges.get());
         return identify_with_catalogue(result.peaks, config, *resources.catalogue, resources.expected(config),
                                        identification_range(config, result.smoothed.size()),
                                        confirming != nullptr ? *confirming : result.peaks, result.smoothed,

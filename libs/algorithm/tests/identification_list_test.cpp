@@ -186,3 +186,42 @@ TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
 
 }  // namespace
 }  // namespace tyx::algorithm
+
+namespace tyx::algorithm {
+namespace {
+
+// A family with a subshell edge between the table's beam and the spectrum's has table weights
+// that hold that subshell's ionisations at one beam and not at the other (Pb L1 15.9 keV and L2
+// 15.2 keV above 15 kV, W L2 11.5 keV and L1 12.1 keV above 11 kV): its lines are scaled by
+// their run-time weights, and a line only that subshell makes weighs 0 where it is not
+// ionised. Families with all their edges on one side keep their ionisation scaling.
+TEST(Identification, FamiliesWithAnEdgeBetweenTheBeamsScaleByTheirRuntimeWeights) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const std::string lines_path = "databases/element_lines_nist.csv";
+    const auto edges = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(edges);
+    const auto weights_at = [&](double kv) {
+        return provider.element_line_weights_at(lines_path, "databases/ElamDB_Brief.ndb",
+                                                "databases/edge_energies.csv", kv, 35.0);
+    };
+    const auto at15 = weights_at(15.0);
+    ASSERT_TRUE(at15);
+
+    const auto at20 = weights_at(20.0);
+    ASSERT_TRUE(at20);
+    const ElementLineWeights scales20 = beam_scales(*at20, *at15, *edges, 20.0);
+    EXPECT_NEAR(scales20.at("Pb|Lalpha"), at20->at("Pb|Lalpha") / at15->at("Pb|Lalpha"), 1e-12);
+    EXPECT_EQ(scales20.count("Pb|Malpha"), 0u);  // M1 3.85 keV: every M edge below both beams
+    EXPECT_EQ(scales20.count("W|Lalpha"), 0u);   // L1 12.1 keV: every L edge below both beams
+    EXPECT_EQ(scales20.count("Fe|Kalpha"), 0u);
+
+    const auto at11 = weights_at(11.0);
+    ASSERT_TRUE(at11);
+    const ElementLineWeights scales11 = beam_scales(*at11, *at15, *edges, 11.0);
+    EXPECT_GT(scales11.at("W|Lalpha"), 0.0);
+    EXPECT_EQ(scales11.at("W|Lbeta3"), 0.0);  // L1 only, 12.1 keV over the beam
+    EXPECT_EQ(scales11.count("Pb|Lalpha"), 0u);
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

@@ -65,6 +65,11 @@ struct ExpectedLineWeights {
     const ElementDatabase* atomic_data = nullptr;  // edge energies by symbol
     double beam_energy_kev = 0.0;
     const ElementLineWeights* at_beam = nullptr;  // weights of the lines the table lacks, at this beam
+    // The lines of a family with a subshell edge between the table's beam and this one, whose
+    // table weights hold that subshell's ionisations at one beam and not at the other: their weight
+    // here over their weight at the table's beam, both from line_weights_at at the spectrum's
+    // take-off angle (beam_scales).
+    const ElementLineWeights* beam_scale = nullptr;
 
     bool weighted() const { return weights != nullptr && !weights->empty(); }
     double of(const ElementRecord& element, const XrayLine& line) const;
@@ -76,6 +81,12 @@ struct ExpectedLineWeights {
 // weighs and ExpectedLineWeights scales, through the element's strongest line in the table.
 ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, const ElementLineWeights& at_beam,
                                            const ElementDatabase& atomic_data, double beam_kev);
+
+// ExpectedLineWeights::beam_scale: for every family of the atomic data with a subshell edge
+// between the table's beam (15 kV) and beam_kev, its lines' weights at beam_kev (here) over
+// their weights at 15 kV (there), 0 where beam_kev excites a line no more.
+ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLineWeights& there,
+                               const ElementDatabase& atomic_data, double beam_kev);
 
 // Whether the beam ionises the shell the line's family starts from (K, L3, M5): a line whose
 // edge lies above the beam energy names no peak. True when the edge is not known.

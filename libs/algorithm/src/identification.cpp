@@ -134,6 +134,8 @@ constexpr double kListedOffCentreFwhm = 0.35;
 constexpr double kGroupWindowFwhm = 1.5;
 constexpr double kMBandFromM5 = 0.75;
 constexpr double kFlankReachFwhm = 1.5;
+// An element's lines change the fit's rest this many detector widths about them.
+constexpr double kGroupReachFwhm = 2.0;
 constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
 constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
 
@@ -1674,9 +1676,7 @@ private:
         return has_closer_alpha_line(catalogue_, config_, energy_kev, distance_kev, chosen,
                                      [&](const ElementRecord& element) {
                                          return is_confirmed(element) &&
-                                                (naming_a_rest_ ||
-                                                 principal_lines(element, expected_, range_.lowest_kev,
-                                                                 range_.highest_kev).size() < 2 ||
+                                                (naming_a_rest_ || principal_of(element).count < 2 ||
                                                  shown_elsewhere(element, peak));
                                      });
     }
@@ -1774,26 +1774,26 @@ private:
     // Whether the energy lies in the element's M band (see in_an_m_band_of_another); only for an
     // element with L lines.
     bool in_m_band(const ElementRecord& owner, double energy_kev) const {
-        const auto data = expected_.atomic_data->find(owner.symbol);
-        if (data == expected_.atomic_data->end()) {
-            return false;
-        }
-        const double m5 = data->second.edge_energies_ev[8] / 1000.0;
-        const double m3 = data->second.edge_energies_ev[6] / 1000.0;
-        if (!(m5 > 0.0 && m3 > m5 && energy_kev <= m3)) {
-            return false;
-        }
-        double from = kMBandFromM5 * m5;
-        bool l_lines = false;
-        for (const auto& family : owner.families) {
-            for (const auto& line : family.lines) {
-                l_lines = l_lines || family_letter(line) == 'L';
-                if (family_letter(line) == 'M' && line.relative_intensity >= kWeakLineFraction) {
-                    from = std::min(from, line.energy_kev - width_kev(line.energy_kev));
+        const auto [it, added] = m_band_cache_.try_emplace(&owner, 1.0, 0.0);
+        if (added) {
+            const auto data = expected_.atomic_data->find(owner.symbol);
+            const double m5 = data != expected_.atomic_data->end() ? data->second.edge_energies_ev[8] / 1000.0 : 0.0;
+            const double m3 = data != expected_.atomic_data->end() ? data->second.edge_energies_ev[6] / 1000.0 : 0.0;
+            double from = kMBandFromM5 * m5;
+            bool l_lines = false;
+            for (const auto& family : owner.families) {
+                for (const auto& line : family.lines) {
+                    l_lines = l_lines || family_letter(line) == 'L';
+                    if (family_letter(line) == 'M' && line.relative_intensity >= kWeakLineFraction) {
+                        from = std::min(from, line.energy_kev - width_kev(line.energy_kev));
+                    }
                 }
             }
+            if (l_lines && m5 > 0.0 && m3 > m5) {
+                it->second = {from, m3};
+            }
         }
-        return l_lines && energy_kev >= from;
+        return energy_kev >= it->second.first && energy_kev <= it->second.second;
     }
 
     // Whether the element, not named yet, is there by principal lines among which its L lines
@@ -1803,11 +1803,27 @@ private:
         if (naming_a_rest_ || !passes_lists(config_, element)) {
             return false;
         }
-        const std::vector<const XrayLine*> principal =
-            principal_lines(element, expected_, range_.lowest_kev, range_.highest_kev);
-        return std::any_of(principal.begin(), principal.end(),
-                           [](const XrayLine* line) { return family_letter(*line) == 'L'; }) &&
-               is_confirmed(element);
+        return principal_of(element).l_lines && is_confirmed(element);
+    }
+
+    // How many principal lines (at the expected weights) the element has and whether L lines are
+    // among them; kept per element, as the weights do not change while the peaks are named.
+    struct PrincipalSummary {
+        std::size_t count = 0;
+        bool l_lines = false;
+    };
+
+    PrincipalSummary principal_of(const ElementRecord& element) const {
+        const auto [it, added] = principal_cache_.try_emplace(&element);
+        if (added) {
+            const std::vector<const XrayLine*> principal = principal_lines(
+                element, [&](const XrayLine& line) { return weight_of(element, line); }, range_.lowest_kev,
+                range_.highest_kev);
+            it->second.count = principal.size();
+            it->second.l_lines = std::any_of(principal.begin(), principal.end(),
+                                             [](const XrayLine* line) { return family_letter(*line) == 'L'; });
+        }
+        return it->second;
     }
 
     // Whether another family of the element is excited to a per cent of its strongest line at
@@ -1901,6 +1917,9 @@ private:
     mutable std::unordered_map<const XrayLine*, double> weight_cache_;
     mutable std::unordered_map<const XrayLine*, bool> excites_cache_;
     mutable std::unordered_map<const XrayLine*, WholeLabel> whole_cache_;
+    mutable std::unordered_map<const ElementRecord*, PrincipalSummary> principal_cache_;
+    // Per element with L lines, its M band [from, to] in keV; an empty band (from > to) otherwise.
+    mutable std::unordered_map<const ElementRecord*, std::pair<double, double>> m_band_cache_;
     std::vector<const ElementRecord*> known_;  // in a rest: the elements of the first estimate
     std::vector<double> major_edges_kev_;      // in a rest: major_known_edges()
     IdentifyResult out_;
@@ -2688,11 +2707,11 @@ public:
             for (const ElementReference& reference : references) {
                 kept_.push_back(reference.element);
             }
-            // Where the kept elements change, so does what their fit leaves wherever their lines
-            // lie: the rest's peaks are looked at afresh (O K alpha's, which Ti L made too wide to
+            // Where the kept elements change, so does what their fit leaves where their lines lie:
+            // the rest's peaks there are looked at afresh (O K alpha's, which Ti L made too wide to
             // name before Ti K alpha was found in the same rest).
-            if (pass > 0 && kept_ != kept_before) {
-                offered_.clear();
+            if (pass > 0) {
+                reoffer_beside_changed(kept_before);
             }
             lines.erase(std::remove_if(lines.begin(), lines.end(),
                                        [&](const IdentifiedLine& line) {
@@ -2852,6 +2871,35 @@ private:
             return std::nullopt;
         }
         return std::move(more.lines);
+    }
+
+    // Forgets the offered rest peaks within kGroupReachFwhm detector widths of a line of an
+    // element kept now and not before, or before and not now.
+    void reoffer_beside_changed(const std::vector<std::string>& kept_before) {
+        const double scale = config_.fwhm_scale > 0.0 ? config_.fwhm_scale : 1.0;
+        const auto changed = [&](const std::vector<std::string>& from, const std::vector<std::string>& to) {
+            for (const std::string& symbol : from) {
+                if (contains(to, symbol)) {
+                    continue;
+                }
+                const ElementRecord* element = find_element(catalogue_, symbol);
+                if (element == nullptr) {
+                    continue;
+                }
+                for (const auto& family : element->families) {
+                    for (const auto& line : family.lines) {
+                        if (line.relative_intensity < kWeakLineFraction) {
+                            continue;
+                        }
+                        const double reach =
+                            kGroupReachFwhm * resolution_fwhm_ev(config_, line.energy_kev * 1000.0) / 1000.0 * scale;
+                        std::erase_if(offered_, [&](double e) { return std::abs(e - line.energy_kev) <= reach; });
+                    }
+                }
+            }
+        };
+        changed(kept_, kept_before);
+        changed(kept_before, kept_);
     }
 
     // The rest's candidate peaks worth a look. What a model of the known lines leaves under a

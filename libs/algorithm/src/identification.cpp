@@ -1173,8 +1173,8 @@ private:
         // The peaks that other elements' lines took there are theirs, no part of this line or of a
         // hump: the element's own peak is all that is left of them (Ti L alpha's peak 73 eV below
         // O K alpha, within the window, pulls the counts' centroid 25 eV below it).
-        std::vector<std::pair<double, double>> others;  // position and sigma in channels, height
-        std::vector<double> heights;
+        std::vector<std::pair<double, double>> others;  // their positions and sigmas in channels
+        std::vector<double> heights;                     // and what their lines make of them
         if (element != nullptr) {
             for (std::size_t k = 0; k < peaks_.size(); ++k) {
                 const PeakOwner& owner = owner_[k];

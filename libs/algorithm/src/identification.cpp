@@ -134,6 +134,8 @@ constexpr double kListedOffCentreFwhm = 0.35;
 constexpr double kGroupWindowFwhm = 1.5;
 constexpr double kMBandFromM5 = 0.75;
 constexpr double kFlankReachFwhm = 1.5;
+// An element's lines change the fit's rest this many detector widths about them.
+constexpr double kGroupReachFwhm = 2.0;
 constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
 constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
 
@@ -991,10 +993,17 @@ private:
         return edges;
     }
 
-    // Whether the energy lies up to kEdgeStepFwhm detector widths below one of major_edges_kev_.
+    // Whether the energy lies up to kEdgeStepFwhm detector widths below one of major_edges_kev_,
+    // or below the detector's own Si K edge and nearer it than Si K alpha: the detector's dead
+    // layer cuts a step into every measured continuum there (on the measured BaCl2 at 10 kV the
+    // counts fall 13 % across 1.84 keV, and with the local-minimum background what the fit leaves
+    // is a peak 45 eV below the edge, where W M alpha and M beta lie).
     bool below_a_major_edge(double energy_kev) const {
         const double within = kEdgeStepFwhm * width_kev(energy_kev);
-        return std::any_of(major_edges_kev_.begin(), major_edges_kev_.end(),
+        const bool detector_step = energy_kev < kSiKEdgeKev && kSiKEdgeKev - energy_kev <= within &&
+                                   kSiKEdgeKev - energy_kev < energy_kev - kSiKalphaKev;
+        return detector_step ||
+               std::any_of(major_edges_kev_.begin(), major_edges_kev_.end(),
                            [&](double edge) { return edge > energy_kev && edge - energy_kev <= within; });
     }
 
@@ -1086,7 +1095,7 @@ private:
     // it; p is the peak that named the element.
     bool line_takes_peak(const ElementChoice& choice, std::size_t p, std::size_t i, const XrayLine& line,
                          double distance) {
-        if (closer_alpha_of_a_confirmed_element(peaks_[i].energy_kev, distance, *choice.element) &&
+        if (closer_alpha_of_a_confirmed_element(peaks_[i], distance, *choice.element) &&
             !(is_alpha_line(line) && config_.included_elements.empty())) {
             return false;
         }
@@ -1203,7 +1212,8 @@ private:
 
     // The centroid of the counts over the background around an energy, from below to above
     // (in keV) of it.
-    CountsCentroid counts_centroid(double energy_kev, double below_kev, double above_kev) const {
+    CountsCentroid counts_centroid(double energy_kev, double below_kev, double above_kev,
+                                   const ElementRecord* element = nullptr) const {
         CountsCentroid out;
         if (!(config_.c1 > 0.0) || smoothed_.empty()) {
             return out;
@@ -1212,11 +1222,35 @@ private:
         const double from = std::max(std::ceil(x - below_kev / config_.c1), 0.0);
         const double to =
             std::min(std::floor(x + above_kev / config_.c1), static_cast<double>(smoothed_.size() - 1));
+        // The peaks that other elements' lines took there are theirs, no part of this line or of a
+        // hump: the element's own peak is all that is left of them (Ti L alpha's peak 73 eV below
+        // O K alpha, within the window, pulls the counts' centroid 25 eV below it).
+        std::vector<std::pair<double, double>> others;  // their positions and sigmas in channels
+        std::vector<double> heights;                     // and what their lines make of them
+        if (element != nullptr) {
+            for (std::size_t k = 0; k < peaks_.size(); ++k) {
+                const PeakOwner& owner = owner_[k];
+                const double position = peaks_[k].position;
+                if (owner.element == nullptr || owner.element == element || !std::isfinite(position)) {
+                    continue;
+                }
+                const double sigma = fwhm_in_channels(config_, position) / foundation::kFwhmPerSigmaRounded;
+                if (!(sigma > 0.0) || position + 3.0 * sigma < from || position - 3.0 * sigma > to) {
+                    continue;
+                }
+                others.emplace_back(position, sigma);
+                heights.push_back(std::max(std::min(owner.due, peaks_[k].height), 0.0));
+            }
+        }
         double net = 0.0;
         double moment = 0.0;
         for (double c = from; c <= to; c += 1.0) {
             const auto i = static_cast<std::size_t>(c);
-            const double value = smoothed_[i] - (i < background_.size() ? std::max(background_[i], 0.0) : 0.0);
+            double value = smoothed_[i] - (i < background_.size() ? std::max(background_[i], 0.0) : 0.0);
+            for (std::size_t o = 0; o < others.size(); ++o) {
+                const double z = (c - others[o].first) / others[o].second;
+                value -= heights[o] * std::exp(-0.5 * z * z);
+            }
             net += value;
             moment += value * (c - x);
         }
@@ -1308,9 +1342,9 @@ private:
             }
         }
         if (seen && below_a_window_edge(line, within)) {
-            seen = !significantly_off(
-                counts_centroid(group.centre_kev, kHumpWindowBelowFwhm * within, kHumpWindowAboveFwhm * within),
-                within);
+            seen = !significantly_off(counts_centroid(group.centre_kev, kHumpWindowBelowFwhm * within,
+                                                      kHumpWindowAboveFwhm * within, &element),
+                                      within);
         }
         return Sighting{seen, peak_in_reach, on_another && !seen};
     }
@@ -1508,12 +1542,10 @@ private:
         return counts;
     }
 
-    // Whether the spectrum holds at the line about the counts the element's shown lines make it
-    // expect there, or not significantly fewer.
-    bool holds_expected_counts(const XrayLine& line, const std::vector<const XrayLine*>& shown,
-                               SpecimenWeights& weight) const {
-        // The least estimate from the shown lines, as other elements' lines under a shown line
-        // only add to it.
+    // The counts the element's shown lines make it expect at a line: the least estimate of them,
+    // as other elements' lines under a shown line only add to it; infinite without one.
+    double expected_counts_at(const XrayLine& line, const std::vector<const XrayLine*>& shown,
+                              SpecimenWeights& weight) const {
         double expected_counts = std::numeric_limits<double>::infinity();
         for (const XrayLine* other : shown) {
             if (weight(*other) > 0.0) {
@@ -1522,6 +1554,14 @@ private:
                                                weight(*other));
             }
         }
+        return expected_counts;
+    }
+
+    // Whether the spectrum holds at the line about the counts the element's shown lines make it
+    // expect there, or not significantly fewer.
+    bool holds_expected_counts(const XrayLine& line, const std::vector<const XrayLine*>& shown,
+                               SpecimenWeights& weight) const {
+        const double expected_counts = expected_counts_at(line, shown, weight);
         if (!std::isfinite(expected_counts)) {
             return false;
         }
@@ -1530,6 +1570,29 @@ private:
         const double spread = std::sqrt(std::max(expected_counts + 2.0 * here.background, 1.0) +
                                         std::pow(kExpectedLineUncertainty * expected_counts, 2));
         return !(here.net < expected_counts - k_significance_ * spread);
+    }
+
+    // Whether a harder alpha line than the shown ones, with no peak of the spectrum within
+    // kHiddenLineFwhm detector widths, would make a peak that the peak search finds: its expected
+    // counts, less the table's and the absorption's error, stand out of the background there. A
+    // hard line leaves any specimen; where it would stand out and nothing is there, the soft
+    // lines belong to something else (Co L alpha on Ba M alpha with no Co K alpha). Counts in the
+    // window without a peak are the background's shortfall under the continuum, no line.
+    bool must_show_a_peak(const XrayLine& line, const std::vector<const XrayLine*>& shown,
+                          SpecimenWeights& weight) const {
+        const double within = kHiddenLineFwhm * width_kev(line.energy_kev);
+        for (std::size_t k = 0; k < confirming_.size(); ++k) {
+            if (!artefact_[k] && std::abs(confirming_[k].energy_kev - line.energy_kev) <= within) {
+                return false;
+            }
+        }
+        const double expected_counts = expected_counts_at(line, shown, weight);
+        if (!std::isfinite(expected_counts)) {
+            return false;
+        }
+        const double least = (1.0 - kExpectedLineUncertainty) * expected_counts;
+        const WindowCounts here = window_counts(line.energy_kev);
+        return least >= k_significance_ * std::sqrt(std::max(least + 2.0 * here.background, 1.0));
     }
 
     // An element is there only when its principal lines show: each has a peak, or is hidden
@@ -1561,6 +1624,21 @@ private:
                     other_alphas.push_back(&line);
                 }
             }
+        }
+        // In a rest, a soft line on a rest's peak does not show an element whose harder principal
+        // line of another family lies on a known element's peak: the rest's peaks among the soft
+        // lines are what the fit leaves of the detector window's humps and of the known elements'
+        // peak shapes (Ti L alpha on a rest peak at 0.46 keV of the measured BaCl2, Ti K alpha under
+        // Ba L alpha). As where all its principal lines lie on others' peaks, a harder line of its
+        // own must show it.
+        if (naming_a_rest_ && !sorted->on_others.empty()) {
+            const XrayLine* hardest_on_others = *std::max_element(
+                sorted->on_others.begin(), sorted->on_others.end(),
+                [](const XrayLine* a, const XrayLine* b) { return a->energy_kev < b->energy_kev; });
+            std::erase_if(sorted->shown, [&](const XrayLine* line) {
+                return line->energy_kev < hardest_on_others->energy_kev &&
+                       family_letter(*line) != family_letter(*hardest_on_others);
+            });
         }
         if (sorted->shown.empty()) {
             if (sorted->in_company.empty()) {
@@ -1617,6 +1695,9 @@ private:
         for (const XrayLine* line : other_alphas) {
             if (line->energy_kev > softest_shown &&
                 std::find(shown.begin(), shown.end(), line) == shown.end()) {
+                if (must_show_a_peak(*line, shown, weight)) {
+                    return false;
+                }
                 without_peak.push_back(line);
             }
         }
@@ -1634,12 +1715,22 @@ private:
 
     // Another element's alpha line closer to the peak than the chosen element's line takes the
     // peak only when that element can be there: its principal lines show.
-    bool closer_alpha_of_a_confirmed_element(double energy_kev, double distance_kev, const ElementRecord& chosen) {
+    // On the spectrum's own peaks, an element with other principal lines takes the peak only where
+    // one of them shows it beyond this peak (shown_elsewhere): Yb, whose L beta and M alpha lie on
+    // W L alpha's and Al K alpha's peaks, does not take the W Ll peak that noise moved 33 eV
+    // towards Yb L alpha.
+    bool closer_alpha_of_a_confirmed_element(const CandidatePeak& peak, double distance_kev,
+                                             const ElementRecord& chosen) {
+        const double energy_kev = peak.energy_kev;
         // Closer by a fifth of a detector width at least: lines a few eV apart under one peak
         // (Ir L alpha and Pb Ll at 9.17 keV) are equally near it.
         distance_kev -= kCloserAlphaMarginFwhm * resolution_fwhm_ev(config_, energy_kev * 1000.0) / 1000.0 * scale_;
         return has_closer_alpha_line(catalogue_, config_, energy_kev, distance_kev, chosen,
-                                     [this](const ElementRecord& element) { return is_confirmed(element); });
+                                     [&](const ElementRecord& element) {
+                                         return is_confirmed(element) &&
+                                                (naming_a_rest_ || principal_of(element).count < 2 ||
+                                                 shown_elsewhere(element, peak));
+                                     });
     }
 
     // With an element list, a listed element's line names only a peak centred on it or on its
@@ -1706,20 +1797,40 @@ private:
         });
     }
 
-    bool in_an_m_band_of_another(const ElementRecord& candidate, double energy_kev) const {
+    bool in_an_m_band_of_another(const ElementRecord& candidate, double energy_kev) {
         if (expected_.atomic_data == nullptr) {
             return false;
         }
+        // An element not named yet whose L lines show holds its band only against elements that
+        // do not hold the band by their L lines as well: where two such bands overlap, their M
+        // lines compete (Ba M gamma and Nd M alpha).
+        int candidate_holds = -1;  // not asked yet
         for (const auto& owner : catalogue_.elements) {
-            if (&owner == &candidate || !named_by_l_lines(owner)) {
+            if (&owner == &candidate || !in_m_band(owner, energy_kev)) {
                 continue;
             }
+            if (named_by_l_lines(owner)) {
+                return true;
+            }
+            if (candidate_holds < 0) {
+                candidate_holds = in_m_band(candidate, energy_kev) &&
+                                  (named_by_l_lines(candidate) || confirmed_by_l_lines(candidate));
+            }
+            if (candidate_holds == 0 && confirmed_by_l_lines(owner)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the energy lies in the element's M band (see in_an_m_band_of_another); only for an
+    // element with L lines.
+    bool in_m_band(const ElementRecord& owner, double energy_kev) const {
+        const auto [it, added] = m_band_cache_.try_emplace(&owner, 1.0, 0.0);
+        if (added) {
             const auto data = expected_.atomic_data->find(owner.symbol);
-            if (data == expected_.atomic_data->end()) {
-                continue;
-            }
-            const double m5 = data->second.edge_energies_ev[8] / 1000.0;
-            const double m3 = data->second.edge_energies_ev[6] / 1000.0;
+            const double m5 = data != expected_.atomic_data->end() ? data->second.edge_energies_ev[8] / 1000.0 : 0.0;
+            const double m3 = data != expected_.atomic_data->end() ? data->second.edge_energies_ev[6] / 1000.0 : 0.0;
             double from = kMBandFromM5 * m5;
             bool l_lines = false;
             for (const auto& family : owner.families) {
@@ -1730,11 +1841,41 @@ private:
                     }
                 }
             }
-            if (l_lines && m5 > 0.0 && m3 > m5 && energy_kev >= from && energy_kev <= m3) {
-                return true;
+            if (l_lines && m5 > 0.0 && m3 > m5) {
+                it->second = {from, m3};
             }
         }
-        return false;
+        return energy_kev >= it->second.first && energy_kev <= it->second.second;
+    }
+
+    // Whether the element, not named yet, is there by principal lines among which its L lines
+    // are (Ba by its L lines beside Ti K, before the peak of its M lines is named): its M lines
+    // are as much its own as once it is named. Not in a rest, whose known elements name the band.
+    bool confirmed_by_l_lines(const ElementRecord& element) {
+        if (naming_a_rest_ || !passes_lists(config_, element)) {
+            return false;
+        }
+        return principal_of(element).l_lines && is_confirmed(element);
+    }
+
+    // How many principal lines (at the expected weights) the element has and whether L lines are
+    // among them; kept per element, as the weights do not change while the peaks are named.
+    struct PrincipalSummary {
+        std::size_t count = 0;
+        bool l_lines = false;
+    };
+
+    PrincipalSummary principal_of(const ElementRecord& element) const {
+        const auto [it, added] = principal_cache_.try_emplace(&element);
+        if (added) {
+            const std::vector<const XrayLine*> principal = principal_lines(
+                element, [&](const XrayLine& line) { return weight_of(element, line); }, range_.lowest_kev,
+                range_.highest_kev);
+            it->second.count = principal.size();
+            it->second.l_lines = std::any_of(principal.begin(), principal.end(),
+                                             [](const XrayLine* line) { return family_letter(*line) == 'L'; });
+        }
+        return it->second;
     }
 
     // Whether another family of the element is excited to a per cent of its strongest line at
@@ -1828,6 +1969,9 @@ private:
     mutable std::unordered_map<const XrayLine*, double> weight_cache_;
     mutable std::unordered_map<const XrayLine*, bool> excites_cache_;
     mutable std::unordered_map<const XrayLine*, WholeLabel> whole_cache_;
+    mutable std::unordered_map<const ElementRecord*, PrincipalSummary> principal_cache_;
+    // Per element with L lines, its M band [from, to] in keV; an empty band (from > to) otherwise.
+    mutable std::unordered_map<const ElementRecord*, std::pair<double, double>> m_band_cache_;
     std::vector<const ElementRecord*> known_;  // in a rest: the elements of the first estimate
     std::vector<double> major_edges_kev_;      // in a rest: major_known_edges()
     IdentifyResult out_;
@@ -2613,9 +2757,16 @@ public:
                             lines.end());
                 references = significant_references(lines);
             }
+            std::vector<std::string> kept_before = std::move(kept_);
             kept_.clear();
             for (const ElementReference& reference : references) {
                 kept_.push_back(reference.element);
+            }
+            // Where the kept elements change, so does what their fit leaves where their lines lie:
+            // the rest's peaks there are looked at afresh (O K alpha's, which Ti L made too wide to
+            // name before Ti K alpha was found in the same rest).
+            if (pass > 0) {
+                reoffer_beside_changed(kept_before);
             }
             lines.erase(std::remove_if(lines.begin(), lines.end(),
                                        [&](const IdentifiedLine& line) {
@@ -2777,6 +2928,35 @@ private:
         return std::move(more.lines);
     }
 
+    // Forgets the offered rest peaks within kGroupReachFwhm detector widths of a line of an
+    // element kept now and not before, or before and not now.
+    void reoffer_beside_changed(const std::vector<std::string>& kept_before) {
+        const double scale = config_.fwhm_scale > 0.0 ? config_.fwhm_scale : 1.0;
+        const auto changed = [&](const std::vector<std::string>& from, const std::vector<std::string>& to) {
+            for (const std::string& symbol : from) {
+                if (contains(to, symbol)) {
+                    continue;
+                }
+                const ElementRecord* element = find_element(catalogue_, symbol);
+                if (element == nullptr) {
+                    continue;
+                }
+                for (const auto& family : element->families) {
+                    for (const auto& line : family.lines) {
+                        if (line.relative_intensity < kWeakLineFraction) {
+                            continue;
+                        }
+                        const double reach =
+                            kGroupReachFwhm * resolution_fwhm_ev(config_, line.energy_kev * 1000.0) / 1000.0 * scale;
+                        std::erase_if(offered_, [&](double e) { return std::abs(e - line.energy_kev) <= reach; });
+                    }
+                }
+            }
+        };
+        changed(kept_, kept_before);
+        changed(kept_before, kept_);
+    }
+
     // The rest's candidate peaks worth a look. What a model of the known lines leaves under a
     // big peak is mostly the difference of the detector's true peak shape from a Gaussian; only a
     // substantial part of the signal there is taken as another element's. A peak of the rest is
@@ -2820,6 +3000,20 @@ ElementFitResult fit_by_family(const std::vector<ElementReference>& references, 
     std::vector<ElementReference> families;
     for (const ElementReference& reference : references) {
         Families split = split_into_families(reference);
+        // Each family's amplitude is the height of its own strongest line, which the component
+        // significance compares across all families fitted: weighed against the element's
+        // strongest line instead, a K family would stand as high as the element's L family is
+        // strong against it in the table (Fe K at 20 kV 2.8 times its height) and push a minor
+        // element's family below the bar.
+        for (ElementReference& family : split.references) {
+            const double strongest =
+                family.weights.empty() ? 0.0 : *std::max_element(family.weights.begin(), family.weights.end());
+            if (strongest > 0.0) {
+                for (double& weight : family.weights) {
+                    weight /= strongest;
+                }
+            }
+        }
         families.insert(families.end(), std::make_move_iterator(split.references.begin()),
                         std::make_move_iterator(split.references.end()));
     }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,21 +43,13 @@ std::string text(const std::set<std::string>& elements) {
     return out;
 }
 
-// Mo, W and Pb are named at every beam energy from 10 kV on and seed. From 5 to 20 kV nothing
-// else is: what the fit leaves of the continuum between the detector window's N K and O K edges
-// named Ti, V, Cr and O, and Mo named by its L beta beside S K alpha was put back out in favour of
-// S. Known open, with what they name: at 5 kV S on Mo L alpha where Mo is not named (Mo L lies
-// 14 eV from S K alpha, 49 eV from Pb M alpha; in seed 3 the blend's top lies 2 eV from S K
-// alpha and the fit of S and Pb leaves no rest peak at Mo L alpha to name Mo), and Yb once at
-// 20 kV from a peak that noise raised on W Ll, its other lines under W L alpha and Al K alpha.
+// Mo, W and Pb are named at every beam energy from 10 kV on and seed, and nothing else is named
+// at any beam energy: what the fit leaves of the continuum between the detector window's N K and
+// O K edges named Ti, V, Cr and O, Mo named by its L beta beside S K alpha was put back out in
+// favour of S, S took Mo L alpha (14 eV away) at 5 kV where Mo was not named, and Yb took a peak
+// that noise raised on W Ll at 20 kV.
 TEST(HeavyMixIdentification, NamesItsHeavyElementsAndNothingElse) {
     const std::set<std::string> specimen{"Al", "Zr", "Mo", "Ba", "W", "Pb"};
-    struct Open {
-        double kv;
-        std::uint64_t seed;
-        const char* element;
-    };
-    const std::vector<Open> known_open{{5.0, 2, "S"}, {5.0, 3, "S"}, {20.0, 2, "Yb"}};
     for (const double kv : {5.0, 10.0, 15.0, 20.0, 30.0}) {
         for (std::uint64_t seed = 1; seed <= 5; ++seed) {
             const std::set<std::string> named = labelled_elements(kv, seed);
@@ -68,14 +60,8 @@ TEST(HeavyMixIdentification, NamesItsHeavyElementsAndNothingElse) {
                     EXPECT_TRUE(named.count(element)) << element << " at " << where;
                 }
             }
-            if (kv > 20.0) {
-                continue;
-            }
             for (const std::string& element : named) {
-                const bool open = std::any_of(known_open.begin(), known_open.end(), [&](const Open& o) {
-                    return o.kv == kv && o.seed == seed && element == o.element;
-                });
-                EXPECT_TRUE(specimen.count(element) || open) << element << " at " << where;
+                EXPECT_TRUE(specimen.count(element)) << element << " at " << where;
             }
         }
     }

@@ -135,14 +135,43 @@ std::vector<double> reference_profile(const ElementReference& reference, std::si
     for (std::size_t j = 0; j < n; ++j) {
         const double centre = reference.centres[j];
         const double sigma = std::max(reference.sigmas[j], 1e-6);
-        const double from = std::clamp(std::floor(centre - kReachSigmas * sigma), 0.0, last);
-        const double to = std::clamp(std::ceil(centre + kReachSigmas * sigma) + 1.0, 0.0, last);
-        const bool finite = std::isfinite(centre) && std::isfinite(sigma);
-        const auto begin = finite ? static_cast<std::size_t>(from) : std::size_t{0};
-        const auto end = finite ? static_cast<std::size_t>(to) : channel_count;
-        for (std::size_t i = begin; i < end; ++i) {
-            const double z = (static_cast<double>(i) - centre) / sigma;
-            values[i] += reference.weights[j] * std::exp(-0.5 * z * z);
+        const double weight = reference.weights[j];
+        if (!(std::isfinite(centre) && std::isfinite(sigma))) {
+            for (std::size_t i = 0; i < channel_count; ++i) {
+                const double z = (static_cast<double>(i) - centre) / sigma;
+                values[i] += weight * std::exp(-0.5 * z * z);
+            }
+            continue;
+        }
+        const auto begin = static_cast<std::size_t>(std::clamp(std::floor(centre - kReachSigmas * sigma), 0.0, last));
+        const auto end = static_cast<std::size_t>(std::clamp(std::ceil(centre + kReachSigmas * sigma) + 1.0, 0.0, last));
+        if (begin >= end) {
+            continue;
+        }
+        // From the channel nearest the centre outwards, each channel's Gaussian is its neighbour's
+        // times a ratio that itself changes by exp(-h^2), h = 1 / sigma: three exp per line
+        // instead of one per channel (the element fit's references took a tenth of a spot
+        // analysis in exp), within a few units in the last place of the direct form.
+        const auto nearest = static_cast<std::size_t>(
+            std::clamp(std::round(centre), static_cast<double>(begin), static_cast<double>(end - 1)));
+        const double h = 1.0 / sigma;
+        const double step = std::exp(-h * h);
+        const double z0 = (static_cast<double>(nearest) - centre) * h;
+        const double g0 = std::exp(-0.5 * z0 * z0);
+        values[nearest] += weight * g0;
+        double g = g0;
+        double ratio = std::exp(-z0 * h - 0.5 * h * h);
+        for (std::size_t i = nearest + 1; i < end; ++i) {
+            g *= ratio;
+            ratio *= step;
+            values[i] += weight * g;
+        }
+        g = g0;
+        ratio = std::exp(z0 * h - 0.5 * h * h);
+        for (std::size_t i = nearest; i > begin; --i) {
+            g *= ratio;
+            ratio *= step;
+            values[i - 1] += weight * g;
         }
     }
     return values;

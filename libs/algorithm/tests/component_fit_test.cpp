@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -209,6 +210,27 @@ TEST(ComponentFit, ReferencesKeepOnlyLinesInsideTheSpectrumThatStandOut) {
                                        residual, background)
                   .size(),
               1u);
+}
+
+// The profile is each line's Gaussian, weighted and summed, to a few units in the last place of
+// the direct form, with centres between channels, near and beyond the spectrum's ends, and
+// widths from one channel to wide.
+TEST(ComponentFit, ReferenceProfileIsTheSumOfItsLinesGaussians) {
+    ElementReference reference;
+    reference.element = "X";
+    reference.centres = {0.3, 50.5, 97.8, -4.2, 130.0, 61.25};
+    reference.sigmas = {1.0, 2.7, 1.3, 3.0, 9.0, 25.0};
+    reference.weights = {1.0, 0.4, 2.0, 0.7, 1.5, 0.05};
+    const std::vector<double> profile = reference_profile(reference, 120);
+    ASSERT_EQ(profile.size(), 120u);
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        double direct = 0.0;
+        for (std::size_t j = 0; j < reference.centres.size(); ++j) {
+            const double z = (static_cast<double>(i) - reference.centres[j]) / reference.sigmas[j];
+            direct += reference.weights[j] * std::exp(-0.5 * z * z);
+        }
+        EXPECT_NEAR(profile[i], direct, 1e-12 * std::max(direct, 1e-300)) << i;
+    }
 }
 
 TEST(ComponentFit, DegenerateInputsFollowTheFallbacks) {

@@ -129,6 +129,28 @@ public:
         return 1.0;
     }
 
+    // The element's alpha line (K-alpha, L-alpha, M-alpha) that lies in the window of channels
+    // left...right and that the beam excites (it has a weight), else nullptr.
+    const algorithm::XrayLine* alpha_within(const std::string& element, double left, double right) const {
+        const algorithm::ElementRecord* record =
+            catalogue_ && catalogue_->valid ? algorithm::find_element(*catalogue_, element) : nullptr;
+        if (record == nullptr || !weights_) {
+            return nullptr;
+        }
+        const double lo = channel_energy(request_, std::min(left, right) - 0.5);
+        const double hi = channel_energy(request_, std::max(left, right) + 0.5);
+        for (const algorithm::XrayLineFamily& family : record->families) {
+            for (const algorithm::XrayLine& line : family.lines) {
+                const bool alpha = line.label == "Kalpha" || line.label == "Lalpha" || line.label == "Malpha";
+                const auto w = weights_->find(element + "|" + line.label);
+                if (alpha && line.energy_kev >= lo && line.energy_kev <= hi && w != weights_->end() && w->second > 0.0) {
+                    return &line;
+                }
+            }
+        }
+        return nullptr;
+    }
+
 private:
     // The line's weight times the part of its Gaussian response between lo and hi (keV).
     double in_window(const std::string& element, const algorithm::XrayLine& line, double lo, double hi) const {
@@ -150,6 +172,25 @@ private:
 // this peak, Pb M beside Mo L when Pb is named from its L lines, keeps its counts too), times
 // the line's part of its element's counts there. Without curves of the labelled elements the
 // peak is its first label's element's.
+// Each fitted element's curve summed over the peak's window.
+std::map<std::string, double> fitted_in_window(const std::vector<models::FitComponent>& components,
+                                               const algorithm::LegacyPeak& peak) {
+    std::map<std::string, double> areas;
+    for (const models::FitComponent& component : components) {
+        double sum = 0.0;
+        const std::size_t n = component.curve.size();
+        if (n > 0) {
+            const std::size_t l = rounded_index(peak.window_left, n);
+            const std::size_t r = rounded_index(peak.window_right, n);
+            for (std::size_t i = std::min(l, r); i <= std::max(l, r); ++i) {
+                sum += std::max(component.curve[i], 0.0);
+            }
+        }
+        areas[component.element] += sum;
+    }
+    return areas;
+}
+
 std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLabel*>& labels,
                                 const std::vector<models::FitComponent>& components, const algorithm::LegacyPeak& peak,
                                 const LineParts& parts) {
@@ -157,19 +198,6 @@ std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLab
     if (labels.empty()) {
         return shares;
     }
-    const auto in_window = [&](const models::FitComponent& component) {
-        double sum = 0.0;
-        if (component.curve.empty()) {
-            return sum;
-        }
-        const std::size_t n = component.curve.size();
-        const std::size_t l = rounded_index(peak.window_left, n);
-        const std::size_t r = rounded_index(peak.window_right, n);
-        for (std::size_t i = std::min(l, r); i <= std::max(l, r); ++i) {
-            sum += std::max(component.curve[i], 0.0);
-        }
-        return sum;
-    };
     const auto labelled = [&](const std::string& element) {
         return std::any_of(labels.begin(), labels.end(),
                            [&](const algorithm::LegacyPeakLabel* label) { return label->element == element; });
@@ -177,10 +205,9 @@ std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLab
     std::map<std::string, double> areas;
     double labelled_total = 0.0;
     double others = 0.0;
-    for (const models::FitComponent& component : components) {
-        const double area = in_window(component);
-        if (labelled(component.element)) {
-            areas[component.element] += area;
+    for (const auto& [element, area] : fitted_in_window(components, peak)) {
+        if (labelled(element)) {
+            areas[element] += area;
             labelled_total += area;
         } else {
             others += area;
@@ -314,6 +341,39 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
     return out;
 }
 
+// A fitted element's alpha line on a peak that other elements' lines label, where its curve holds
+// at least kFittedAlphaShare of the window's fitted counts, is a line the quantification may use
+// at that share (not as the peak's own): Pb named from its L lines at 15 kV, where L-alpha stands
+// at U = 1.15, has M-alpha at U = 6 in Mo L-alpha's peak, which the identification labels Mo.
+constexpr double kFittedAlphaShare = 0.1;
+
+void add_fitted_alpha_lines(const models::AnalysisRequest& request,
+                            const std::vector<const algorithm::LegacyPeakLabel*>& labels,
+                            const std::vector<models::FitComponent>& components, const algorithm::LegacyPeak& peak,
+                            const LineParts& parts, algorithm::QuantRequest& quant) {
+    if (labels.empty()) {
+        return;
+    }
+    const std::map<std::string, double> areas = fitted_in_window(components, peak);
+    double total = 0.0;
+    for (const auto& [element, area] : areas) {
+        total += area;
+    }
+    for (const auto& [element, area] : areas) {
+        const bool labelled = std::any_of(labels.begin(), labels.end(), [&](const algorithm::LegacyPeakLabel* label) {
+            return label->element == element;
+        });
+        if (labelled || !element_allowed(request, element) || !(total > 0.0) || area < kFittedAlphaShare * total) {
+            continue;
+        }
+        if (const algorithm::XrayLine* alpha = parts.alpha_within(element, peak.window_left, peak.window_right)) {
+            const double share =
+                area / total * parts.of(element, alpha->label, peak.window_left, peak.window_right);
+            quant.matches.push_back(algorithm::QuantElementMatch{element, alpha->label, alpha->energy_kev, false, share});
+        }
+    }
+}
+
 // The peaks and element matches the quantification reads: every peak that carries no label or
 // an allowed one, matched to its allowed labels at their elements' shares of its counts.
 void add_peaks_and_matches(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
@@ -343,6 +403,7 @@ void add_peaks_and_matches(const models::AnalysisRequest& request, const algorit
             quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
                                                                  label.element == labels.front()->element, shares[i]});
         }
+        add_fitted_alpha_lines(request, labels, components, peak, parts, quant);
     }
 }
 

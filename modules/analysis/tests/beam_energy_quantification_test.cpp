@@ -117,13 +117,8 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "Ba's M lines at 5 kV: M-alpha reads 0.94-1.12 of its share (1.12 at seed 4) and M-zeta, which the line "
         "choice takes at seed 5, 0.80; the four lines overlap each other from 0.60 to 0.97 keV. The cause is open "
         "(1.19-1.37 with the weights' one-edge model)";
-    const char* const pb_low_u =
-        "with the list at 15 kV the identification names Pb from its L lines and leaves its M peaks, which it "
-        "shares with Mo L, without a Pb label, so Pb's only line is L-alpha at U = 1.15, a small peak on the "
-        "continuum that reads 1.16-1.53 of its share";
     const std::vector<Exception> exceptions{
         {"L and M lines", 5.0, -1, "Ba", ba_m, 0.21},
-        {"L and M lines", 15.0, 1, "Pb", pb_low_u},
         {"L and M lines", 25.0, -1, "Zr", zr_k, 0.12},
         {"L and M lines", 25.0, 0, "Mo", mo_k_low, 0.06},
         {"L and M lines", 30.0, -1, "Mo", zr_k, 0.07},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -230,6 +231,33 @@ TEST_F(QuantStepTest, PeakCountsGoToTheLineByTheFittedCurvesAndTheLineWeights) {
     const double part = with_kbeta_at("1.7400") / 900.0;
     EXPECT_GT(part, 2.0 / 3.0);
     EXPECT_LT(part, 0.75);
+}
+
+// An element the fit holds on a peak that another element's line labels may be quantified from
+// its alpha line there, at its curve's share of the window (Pb M-alpha in Mo L-alpha's peak where
+// Pb is named from L-alpha at U = 1.15); a curve under a tenth of the window gives no such line.
+TEST_F(QuantStepTest, AFittedElementsAlphaLineOnAnotherElementsPeakServesAtItsShare) {
+    peaks = algorithm::LegacyPeakCollection{};
+    add_peak(174.0, 1.7396, "Si", 1000.0);
+    request.calibration_slope_kev_per_channel = 0.01;
+    provider.files["periodic-table/stage1b_periodic_table.csv"] = "Si,Silicon,14,28.085\nFe,Iron,26,55.845\n";
+    provider.files["databases/element_lines_nist.csv"] =
+        "Si,Kalpha,1.7396,1.0\nFe,Lalpha,1.7500,1.0\nFe,Kalpha,6.4008,1.0\n";
+    add_curve("Si", 170, 178, 70.0);
+    add_curve("Fe", 170, 178, 30.0);
+    auto bundle = run();
+    EXPECT_NEAR(net_intensity(bundle, "Si"), 900.0 * 0.7, 1e-6);
+    EXPECT_NEAR(net_intensity(bundle, "Fe"), 900.0 * 0.3, 1e-6);
+    for (const auto& row : bundle.quant_rows) {
+        if (row.element == "Fe") EXPECT_EQ(row.line, "Lalpha");
+    }
+
+    components.clear();
+    add_curve("Si", 170, 178, 95.0);
+    add_curve("Fe", 170, 178, 5.0);
+    bundle = run();
+    EXPECT_TRUE(std::none_of(bundle.quant_rows.begin(), bundle.quant_rows.end(),
+                             [](const models::QuantResultRow& row) { return row.element == "Fe"; }));
 }
 
 // Under a run of lines wider than the background's reach, where the background stands on a

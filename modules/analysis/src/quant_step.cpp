@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -341,14 +342,22 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
     return out;
 }
 
-// A fitted element's alpha line on a peak that other elements' lines label, where its curve holds
-// at least kFittedAlphaShare of the window's fitted counts, is a line the quantification may use
-// at that share (not as the peak's own): Pb named from its L lines at 15 kV, where L-alpha stands
-// at U = 1.15, has M-alpha at U = 6 in Mo L-alpha's peak, which the identification labels Mo.
+// A fitted element's alpha line within half a width of a labelled peak's top (not on its flank,
+// where the window holds only its tail) is a line the quantification may use, at the element's
+// share of the window, where no label gives it:
+// - on a peak that only other elements' lines label, where its curve holds at least
+//   kFittedAlphaShare of the window's fitted counts (not as the peak's own) and no peak carries a
+//   label of that family of the element: Pb named from its L lines at 15 kV, where L-alpha stands
+//   at U = 1.15, has M-alpha at U = 6 in Mo L-alpha's peak (where a Pb M-beta label of its own
+//   serves, M-alpha shared with Mo read 13 % high at 5 kV);
+// - on a peak its own weaker line labels: the label names the line nearest the peak's top, Ba
+//   M-beta 14 eV above M-alpha in one peak at 5 kV, where Ba was then quantified from M-zeta
+//   (0.80 of its share).
 constexpr double kFittedAlphaShare = 0.1;
 
 void add_fitted_alpha_lines(const models::AnalysisRequest& request,
                             const std::vector<const algorithm::LegacyPeakLabel*>& labels,
+                            const std::set<std::string>& labelled_families,
                             const std::vector<models::FitComponent>& components, const algorithm::LegacyPeak& peak,
                             const LineParts& parts, algorithm::QuantRequest& quant) {
     if (labels.empty()) {
@@ -360,17 +369,29 @@ void add_fitted_alpha_lines(const models::AnalysisRequest& request,
         total += area;
     }
     for (const auto& [element, area] : areas) {
-        const bool labelled = std::any_of(labels.begin(), labels.end(), [&](const algorithm::LegacyPeakLabel* label) {
+        const auto own = std::find_if(labels.begin(), labels.end(), [&](const algorithm::LegacyPeakLabel* label) {
             return label->element == element;
         });
-        if (labelled || !element_allowed(request, element) || !(total > 0.0) || area < kFittedAlphaShare * total) {
+        const bool labelled = own != labels.end();
+        if (!element_allowed(request, element) || !(total > 0.0) ||
+            (!labelled && area < kFittedAlphaShare * total)) {
             continue;
         }
-        if (const algorithm::XrayLine* alpha = parts.alpha_within(element, peak.window_left, peak.window_right)) {
-            const double share =
-                area / total * parts.of(element, alpha->label, peak.window_left, peak.window_right);
-            quant.matches.push_back(algorithm::QuantElementMatch{element, alpha->label, alpha->energy_kev, false, share});
+        const algorithm::XrayLine* alpha = parts.alpha_within(element, peak.window_left, peak.window_right);
+        const double half_width =
+            0.5 * (peak.fwhm_ev > 0.0 ? peak.fwhm_ev / 1000.0 : fwhm_kev_at(request, peak.energy_kev));
+        if (alpha == nullptr || std::abs(alpha->energy_kev - peak.energy_kev) > half_width ||
+            std::any_of(own, labels.end(), [&](const algorithm::LegacyPeakLabel* label) {
+                return label->element == element && label->line == alpha->label;
+            })) {
+            continue;
         }
+        if (!labelled && labelled_families.count(element + "|" + alpha->label.front()) != 0) {
+            continue;
+        }
+        const double share = area / total * parts.of(element, alpha->label, peak.window_left, peak.window_right);
+        quant.matches.push_back(algorithm::QuantElementMatch{element, alpha->label, alpha->energy_kev,
+                                                             labelled && element == labels.front()->element, share});
     }
 }
 
@@ -380,6 +401,14 @@ void add_peaks_and_matches(const models::AnalysisRequest& request, const algorit
                            const std::vector<double>& counts, const std::vector<double>& background,
                            const std::vector<models::FitComponent>& components, const LineParts& parts,
                            algorithm::QuantRequest& quant) {
+    std::set<std::string> labelled_families;  // "<element>|<family letter>"
+    for (const algorithm::LegacyPeak& peak : peaks) {
+        for (const algorithm::LegacyPeakLabel& label : peak.labels) {
+            if (!label.line.empty()) {
+                labelled_families.insert(label.element + "|" + label.line.front());
+            }
+        }
+    }
     for (const algorithm::LegacyPeak& peak : peaks) {
         std::vector<const algorithm::LegacyPeakLabel*> labels;
         for (const algorithm::LegacyPeakLabel& label : peak.labels) {
@@ -403,7 +432,7 @@ void add_peaks_and_matches(const models::AnalysisRequest& request, const algorit
             quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
                                                                  label.element == labels.front()->element, shares[i]});
         }
-        add_fitted_alpha_lines(request, labels, components, peak, parts, quant);
+        add_fitted_alpha_lines(request, labels, labelled_families, components, peak, parts, quant);
     }
 }
 

@@ -114,11 +114,11 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
     const char* const mo_k_low =
         "Mo K-alpha (U = 1.25) reads 5 % low in one seed at 25 kV without the list";
     const char* const ba_m =
-        "Ba's M lines at 5 kV: M-alpha reads 0.94-1.12 of its share (1.12 at seed 4) and M-zeta, which the line "
-        "choice takes at seed 5, 0.80; the four lines overlap each other from 0.60 to 0.97 keV. The cause is open "
-        "(1.19-1.37 with the weights' one-edge model)";
+        "Ba M-alpha at 5 kV reads 1.04-1.12 of its share: the 0.77 keV peak's window nets 20-25 % more than Ba's "
+        "lines put there (3728 counts for 3083 at seed 1, 3908 for 3127 at seed 4); the cause of the "
+        "excess is open";
     const std::vector<Exception> exceptions{
-        {"L and M lines", 5.0, -1, "Ba", ba_m, 0.21},
+        {"L and M lines", 5.0, -1, "Ba", ba_m, 0.13},
         {"L and M lines", 25.0, -1, "Zr", zr_k, 0.12},
         {"L and M lines", 25.0, 0, "Mo", mo_k_low, 0.06},
         {"L and M lines", 30.0, -1, "Mo", zr_k, 0.07},

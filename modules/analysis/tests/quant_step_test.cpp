@@ -258,6 +258,29 @@ TEST_F(QuantStepTest, AFittedElementsAlphaLineOnAnotherElementsPeakServesAtItsSh
     bundle = run();
     EXPECT_TRUE(std::none_of(bundle.quant_rows.begin(), bundle.quant_rows.end(),
                              [](const models::QuantResultRow& row) { return row.element == "Fe"; }));
+
+    // A peak its own weaker line labels (the line nearest its top) has the alpha line beside it
+    // too, within half a width of the top; on the flank of a peak, an alpha line is not offered.
+    const auto fe_line_with_alpha_at = [&](const char* alpha_kev) {
+        provider.files["databases/element_lines_nist.csv"] = std::string("Fe,Lalpha,") + alpha_kev +
+                                                             ",1.0\nFe,Lbeta,1.7396,0.5\nFe,Kalpha,6.4008,1.0\n";
+        peaks = algorithm::LegacyPeakCollection{};
+        add_peak(174.0, 1.7396, "Si", 1000.0);
+        algorithm::LegacyPeak narrow = peaks[0];
+        narrow.fwhm_ev = 60.0;  // half a width: 30 eV; the window reaches 40 eV
+        peaks = algorithm::LegacyPeakCollection{};
+        peaks.push_back(narrow);
+        peaks.add_label(0, algorithm::LegacyPeakLabel{"Fe", "Lbeta", 1.7396, 0.0, 1000.0});
+        components.clear();
+        add_curve("Si", 170, 178, 50.0);
+        add_curve("Fe", 170, 178, 50.0);
+        for (const auto& row : run().quant_rows) {
+            if (row.element == "Fe") return row.line;
+        }
+        return std::string();
+    };
+    EXPECT_EQ(fe_line_with_alpha_at("1.7200"), "Lalpha");
+    EXPECT_EQ(fe_line_with_alpha_at("1.7750"), "Lbeta");
 }
 
 // Under a run of lines wider than the background's reach, where the background stands on a

@@ -20,12 +20,8 @@ const std::vector<::tyx::testing::SyntheticComponent> kHeavyMix{{"Al", 0.5}, {"Z
                                                                 {"Ba", 0.1}, {"W", 0.1},  {"Pb", 0.1}};
 
 std::set<std::string> labelled_elements(double beam_kv, std::uint64_t seed) {
-    ::tyx::testing::SyntheticSpectrumOptions options = ::tyx::testing::with_line_weights_detector({});
-    options.composition = kHeavyMix;
-    options.beam_kv = beam_kv;
-    options.seed = seed;
-    options.total_counts = 1e6;
-    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    const ::tyx::testing::SyntheticSpectrumOptions options =
+        test::synthetic_options(kHeavyMix, beam_kv, seed, ::tyx::testing::with_line_weights_detector({}));
     const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
     SpectrumProcessingPipeline pipeline;
     if (!test::run_on_synthetic(pipeline, options, spectrum)) {

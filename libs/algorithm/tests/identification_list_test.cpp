@@ -22,6 +22,10 @@ namespace {
 
 using ::tyx::testing::SyntheticComponent;
 
+constexpr const char* kLinesPath = "databases/element_lines_nist.csv";
+constexpr const char* kAtomicDataPath = "databases/ElamDB_Brief.ndb";
+constexpr const char* kEdgesPath = "databases/edge_energies.csv";
+
 // Al 5 / C 25 / Cu 10 / Mn 20 / Zr 10 / Si 30 wt%: Zr L beta lies 92 eV above Zr L alpha, just
 // over one detector width; Si K alpha, Zr L alpha and Mn K beta lie beside Au M alpha, W M alpha
 // and Fe K alpha.
@@ -35,12 +39,7 @@ struct Outcome {
 
 Outcome analyse(const std::vector<SyntheticComponent>& composition, double beam_kv, std::uint64_t seed,
                 std::vector<std::string> list) {
-    ::tyx::testing::SyntheticSpectrumOptions options;
-    options.composition = composition;
-    options.beam_kv = beam_kv;
-    options.seed = seed;
-    options.total_counts = 1e6;
-    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    const ::tyx::testing::SyntheticSpectrumOptions options = test::synthetic_options(composition, beam_kv, seed);
     const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
 
     SpectrumProcessingPipeline pipeline;
@@ -95,8 +94,8 @@ TEST(IdentificationWithAList, WithoutAListNothingIsReportedUnexplained) {
 TEST(Identification, ALineWhoseEdgeLiesAboveTheBeamIsNotExcited) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto catalogue = provider.element_catalogue("periodic-table/stage1b_periodic_table.csv",
-                                                      "databases/element_lines_nist.csv");
-    const auto edges = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+                                                      kLinesPath);
+    const auto edges = provider.element_database(kAtomicDataPath, kEdgesPath);
     ASSERT_TRUE(catalogue && catalogue->valid && edges);
     const ElementRecord* tungsten = find_element(*catalogue, "W");
     ASSERT_NE(tungsten, nullptr);
@@ -120,11 +119,6 @@ TEST(Identification, ALineWhoseEdgeLiesAboveTheBeamIsNotExcited) {
     EXPECT_TRUE(beam_excites(at15, *tungsten, *line("Lalpha")));
 }
 
-}  // namespace
-}  // namespace tyx::algorithm
-
-namespace tyx::algorithm {
-namespace {
 
 // The line table weighs Zr and Mo K at 0: 15 kV, where it was made, does not reach their edges
 // (18.0 and 20.0 keV). Above their edges they take the weights at the beam, on the scale of the
@@ -132,10 +126,9 @@ namespace {
 // the table's beam nothing changes.
 TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
-    const std::string lines_path = "databases/element_lines_nist.csv";
-    const auto catalogue = provider.element_catalogue("periodic-table/stage1b_periodic_table.csv", lines_path);
-    const auto edges = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
-    const auto table = provider.element_line_weights(lines_path);
+    const auto catalogue = provider.element_catalogue("periodic-table/stage1b_periodic_table.csv", kLinesPath);
+    const auto edges = provider.element_database(kAtomicDataPath, kEdgesPath);
+    const auto table = provider.element_line_weights(kLinesPath);
     ASSERT_TRUE(catalogue && catalogue->valid && edges && table);
     const auto line_of = [&](const ElementRecord& element, const char* label) -> const XrayLine* {
         for (const auto& family : element.families) {
@@ -161,8 +154,8 @@ TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
         const XrayLine* k_beta = line_of(*element, "Kbeta");
         const XrayLine* l_alpha = line_of(*element, "Lalpha");
         ASSERT_TRUE(k_alpha && k_beta && l_alpha) << where;
-        const auto at_beam = provider.element_line_weights_at(lines_path, "databases/ElamDB_Brief.ndb",
-                                                              "databases/edge_energies.csv", c.kv, 40.0);
+        const auto at_beam = provider.element_line_weights_at(kLinesPath, kAtomicDataPath,
+                                                              kEdgesPath, c.kv, 40.0);
         ASSERT_TRUE(at_beam) << where;
         const ExpectedLineWeights without{table.get(), edges.get(), c.kv};
         const ElementLineWeights lacking = weights_the_table_lacks(*table, *at_beam, *edges, c.kv);
@@ -184,11 +177,6 @@ TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
     }
 }
 
-}  // namespace
-}  // namespace tyx::algorithm
-
-namespace tyx::algorithm {
-namespace {
 
 // A family with a subshell edge between the table's beam and the spectrum's has table weights
 // that hold that subshell's ionisations at one beam and not at the other (Pb L1 15.9 keV and L2
@@ -197,12 +185,11 @@ namespace {
 // ionised. Families with all their edges on one side keep their ionisation scaling.
 TEST(Identification, FamiliesWithAnEdgeBetweenTheBeamsScaleByTheirRuntimeWeights) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
-    const std::string lines_path = "databases/element_lines_nist.csv";
-    const auto edges = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    const auto edges = provider.element_database(kAtomicDataPath, kEdgesPath);
     ASSERT_TRUE(edges);
     const auto weights_at = [&](double kv) {
-        return provider.element_line_weights_at(lines_path, "databases/ElamDB_Brief.ndb",
-                                                "databases/edge_energies.csv", kv, 35.0);
+        return provider.element_line_weights_at(kLinesPath, kAtomicDataPath,
+                                                kEdgesPath, kv, 35.0);
     };
     const auto at15 = weights_at(15.0);
     ASSERT_TRUE(at15);

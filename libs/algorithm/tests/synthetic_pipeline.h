@@ -3,6 +3,7 @@
 // Runs the spectrum pipeline on one of the project's synthetic spectra as the analysis runs it
 // (the analysis request's default significance), for the identification tests.
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -12,6 +13,18 @@
 #include "tyx/testing/synthetic_spectrum.h"
 
 namespace tyx::algorithm::test {
+
+// Options of a synthetic spectrum of 1e6 counts from the checkout's resources.
+inline ::tyx::testing::SyntheticSpectrumOptions synthetic_options(std::vector<::tyx::testing::SyntheticComponent> composition,
+                                                                  double beam_kv, std::uint64_t seed,
+                                                                  ::tyx::testing::SyntheticSpectrumOptions options = {}) {
+    options.composition = std::move(composition);
+    options.beam_kv = beam_kv;
+    options.seed = seed;
+    options.total_counts = 1e6;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    return options;
+}
 
 inline bool run_on_synthetic(SpectrumProcessingPipeline& pipeline, const ::tyx::testing::SyntheticSpectrumOptions& options,
                              const ::tyx::testing::SyntheticSpectrum& spectrum,

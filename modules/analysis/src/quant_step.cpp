@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <exception>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tyx/algorithm/element_catalogue.h"
@@ -107,13 +108,11 @@ public:
     // The line's part, 0...1, of the element's counts in the window of channels left...right;
     // 1 where the tables do not know the line or its weight.
     double of(const std::string& element, const std::string& line, double left, double right) const {
-        const algorithm::ElementRecord* record =
-            catalogue_ && catalogue_->valid ? algorithm::find_element(*catalogue_, element) : nullptr;
-        if (record == nullptr || !weights_) {
+        const algorithm::ElementRecord* record = record_of(element);
+        if (record == nullptr) {
             return 1.0;
         }
-        const double lo = channel_energy(request_, std::min(left, right) - 0.5);
-        const double hi = channel_energy(request_, std::max(left, right) + 0.5);
+        const auto [lo, hi] = window_kev(left, right);
         for (const algorithm::XrayLineFamily& family : record->families) {
             const auto own = std::find_if(family.lines.begin(), family.lines.end(),
                                           [&](const algorithm::XrayLine& l) { return l.label == line; });
@@ -133,13 +132,11 @@ public:
     // The element's alpha line (K-alpha, L-alpha, M-alpha) that lies in the window of channels
     // left...right and that the beam excites (it has a weight), else nullptr.
     const algorithm::XrayLine* alpha_within(const std::string& element, double left, double right) const {
-        const algorithm::ElementRecord* record =
-            catalogue_ && catalogue_->valid ? algorithm::find_element(*catalogue_, element) : nullptr;
-        if (record == nullptr || !weights_) {
+        const algorithm::ElementRecord* record = record_of(element);
+        if (record == nullptr) {
             return nullptr;
         }
-        const double lo = channel_energy(request_, std::min(left, right) - 0.5);
-        const double hi = channel_energy(request_, std::max(left, right) + 0.5);
+        const auto [lo, hi] = window_kev(left, right);
         for (const algorithm::XrayLineFamily& family : record->families) {
             for (const algorithm::XrayLine& line : family.lines) {
                 const bool alpha = line.label == "Kalpha" || line.label == "Lalpha" || line.label == "Malpha";
@@ -153,6 +150,17 @@ public:
     }
 
 private:
+    // The element's record where the tables are there to part its counts, else nullptr.
+    const algorithm::ElementRecord* record_of(const std::string& element) const {
+        return catalogue_ && catalogue_->valid && weights_ ? algorithm::find_element(*catalogue_, element) : nullptr;
+    }
+
+    // The energies (keV) that the window of channels left...right covers.
+    std::pair<double, double> window_kev(double left, double right) const {
+        return {channel_energy(request_, std::min(left, right) - 0.5),
+                channel_energy(request_, std::max(left, right) + 0.5)};
+    }
+
     // The line's weight times the part of its Gaussian response between lo and hi (keV).
     double in_window(const std::string& element, const algorithm::XrayLine& line, double lo, double hi) const {
         const auto w = weights_->find(element + "|" + line.label);
@@ -193,7 +201,7 @@ std::map<std::string, double> fitted_in_window(const std::vector<models::FitComp
 }
 
 std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLabel*>& labels,
-                                const std::vector<models::FitComponent>& components, const algorithm::LegacyPeak& peak,
+                                const std::map<std::string, double>& fitted, const algorithm::LegacyPeak& peak,
                                 const LineParts& parts) {
     std::vector<double> shares(labels.size(), 0.0);
     if (labels.empty()) {
@@ -206,7 +214,7 @@ std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLab
     std::map<std::string, double> areas;
     double labelled_total = 0.0;
     double others = 0.0;
-    for (const auto& [element, area] : fitted_in_window(components, peak)) {
+    for (const auto& [element, area] : fitted) {
         if (labelled(element)) {
             areas[element] += area;
             labelled_total += area;
@@ -357,13 +365,11 @@ constexpr double kFittedAlphaShare = 0.1;
 
 void add_fitted_alpha_lines(const models::AnalysisRequest& request,
                             const std::vector<const algorithm::LegacyPeakLabel*>& labels,
-                            const std::set<std::string>& labelled_families,
-                            const std::vector<models::FitComponent>& components, const algorithm::LegacyPeak& peak,
-                            const LineParts& parts, algorithm::QuantRequest& quant) {
+                            const std::set<std::string>& labelled_families, const std::map<std::string, double>& areas,
+                            const algorithm::LegacyPeak& peak, const LineParts& parts, algorithm::QuantRequest& quant) {
     if (labels.empty()) {
         return;
     }
-    const std::map<std::string, double> areas = fitted_in_window(components, peak);
     double total = 0.0;
     for (const auto& [element, area] : areas) {
         total += area;
@@ -426,13 +432,14 @@ void add_peaks_and_matches(const models::AnalysisRequest& request, const algorit
         q.fwhm_kev = peak.fwhm_ev / 1000.0;
         q.background_counts = bg;
         quant.peaks.push_back(q);
-        const std::vector<double> shares = line_shares(labels, components, peak, parts);
+        const std::map<std::string, double> fitted = fitted_in_window(components, peak);
+        const std::vector<double> shares = line_shares(labels, fitted, peak, parts);
         for (std::size_t i = 0; i < labels.size(); ++i) {
             const algorithm::LegacyPeakLabel& label = *labels[i];
             quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
                                                                  label.element == labels.front()->element, shares[i]});
         }
-        add_fitted_alpha_lines(request, labels, labelled_families, components, peak, parts, quant);
+        add_fitted_alpha_lines(request, labels, labelled_families, fitted, peak, parts, quant);
     }
 }
 

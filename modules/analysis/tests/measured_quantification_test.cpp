@@ -28,7 +28,7 @@ struct Standard {
 };
 
 // Within 10 % relative (F in CaF2 15 %) with oxygen measured, except SiO2 (15 kV, the 5 eV-channel
-// detector): Si +12.3 %, O -10.8 %, about as before the weights followed the beam (its own test
+// detector): Si +11.8 %, O -10.4 %, about as before the weights followed the beam (its own test
 // explains the 13 %). BaCl2 (10 kV, Ba from L-alpha at U = 1.9) holds the common bar since the
 // weights ionise L subshells with a Bethe constant 1.35 times the K shell's; with one constant
 // for both it read Ba +9.8 %, Cl -19.0 %.
@@ -95,8 +95,10 @@ TEST(MeasuredQuantification, OxygenMeasuredWithTheListNarrowedToTheSpecimen) {
 }
 
 // Oxygen by stoichiometry (the correction's common oxides): every cation within 5 %, except Fe
-// in K411 (-7.9 %): the glass holds FeO and the correction reckons Fe as Fe2O3, which puts
-// 1.6 wt% of oxygen too many against the cations.
+// in K411 (-7.3 %). Fe K-alpha reads 5.7 % low there with oxygen measured too (its net counts
+// agree with a plain window sum to 3 %: the error lies in its pure-element weight at U = 2.1), and
+// the glass holds FeO where the correction reckons Fe as Fe2O3: 1.6 wt% of oxygen too many
+// against the cations, 1.4 points of the 7.3.
 TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
     for (const Standard& s : standards()) {
         if (!s.oxide) {

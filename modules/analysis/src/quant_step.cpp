@@ -360,19 +360,26 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
 //   serves, M-alpha shared with Mo read 13 % high at 5 kV);
 // - on a peak its own weaker line labels: the label names the line nearest the peak's top, Ba
 //   M-beta 14 eV above M-alpha in one peak at 5 kV, where Ba was then quantified from M-zeta
-//   (0.80 of its share).
+//   (0.80 of its share);
+// - on a peak without a label whose counts the fitted curves explain (kExplainedUnlabelled of
+//   them), as on a peak other elements label: without the list Mo L-alpha and Pb M-alpha (34 eV
+//   apart) at 25 kV can share one peak that neither names, and Mo was then quantified from K-alpha
+//   at U = 1.25 (420 counts over 1500: 10 % from counting alone). A peak the curves leave largely
+//   unexplained is not given to them.
 constexpr double kFittedAlphaShare = 0.1;
+constexpr double kExplainedUnlabelled = 0.75;
 
 void add_fitted_alpha_lines(const models::AnalysisRequest& request,
                             const std::vector<const algorithm::LegacyPeakLabel*>& labels,
                             const std::set<std::string>& labelled_families, const std::map<std::string, double>& areas,
-                            const algorithm::LegacyPeak& peak, const LineParts& parts, algorithm::QuantRequest& quant) {
-    if (labels.empty()) {
-        return;
-    }
+                            const algorithm::LegacyPeak& peak, double net, const LineParts& parts,
+                            algorithm::QuantRequest& quant) {
     double total = 0.0;
     for (const auto& [element, area] : areas) {
         total += area;
+    }
+    if (labels.empty() && !(peak.labels.empty() && total >= kExplainedUnlabelled * net)) {
+        return;
     }
     for (const auto& [element, area] : areas) {
         const auto own = std::find_if(labels.begin(), labels.end(), [&](const algorithm::LegacyPeakLabel* label) {
@@ -439,7 +446,7 @@ void add_peaks_and_matches(const models::AnalysisRequest& request, const algorit
             quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
                                                                  label.element == labels.front()->element, shares[i]});
         }
-        add_fitted_alpha_lines(request, labels, labelled_families, fitted, peak, parts, quant);
+        add_fitted_alpha_lines(request, labels, labelled_families, fitted, peak, q.net_counts, parts, quant);
     }
 }
 

@@ -111,8 +111,6 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "up to 7 % at 30 kV, from their own line counts. Of that, 2.8 % (Zr) and 4.0 % (Mo) is the detector: "
         "the generator's crystal absorbs by Heinrich's coefficients, which hold scattering, where the weights' "
         "counts photoabsorption alone; pure Zr's L over K is 3 % under the weights' at 25 and 30 kV";
-    const char* const mo_k_low =
-        "Mo K-alpha (U = 1.25) reads 5 % low in one seed at 25 kV without the list";
     const char* const ba_m =
         "Ba M-alpha at 5 kV reads 0.94-1.12 of its share, mostly from counting: its window holds 3100 counts of "
         "Ba's lines over 34000 of continuum, so its net scatters by 6.9 % between seeds (0.86-1.09 of the lines' "
@@ -124,7 +122,6 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
     const std::vector<Exception> exceptions{
         {"L and M lines", 5.0, -1, "Ba", ba_m, 0.13},
         {"L and M lines", 25.0, -1, "Zr", zr_k, 0.12},
-        {"L and M lines", 25.0, 0, "Mo", mo_k_low, 0.06},
         {"L and M lines", 30.0, -1, "Mo", zr_k, 0.07},
         {"L and M lines", 30.0, -1, "Zr", zr_k, 0.08},
     };

@@ -509,14 +509,17 @@ std::pair<double, double> window_counts(const std::vector<double>& counts, const
     if (l > r) {
         std::swap(l, r);
     }
+    // The net is floored as a whole, not per channel: on a weak peak over a high background the
+    // channels of its tails fall under the background as often as over it, and flooring each
+    // kept only the upward noise (Zr K-alpha at 25 kV, 1200 counts over 2300: 2-4 % high).
     double net = 0.0;
     double bg = 0.0;
     for (std::size_t i = l; i <= r; ++i) {
         const double b = std::max(background[i], 0.0);
         bg += b;
-        net += std::max(counts[i] - b, 0.0);
+        net += counts[i] - b;
     }
-    return {net, bg};
+    return {std::max(net, 0.0), bg};
 }
 
 void merge_quant_rows(std::vector<models::QuantResultRow>& rows) {

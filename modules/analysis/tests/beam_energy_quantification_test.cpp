@@ -107,10 +107,12 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
     // Known exceptions, each with its measured cause: left out of the comparison, or held to a wider
     // bar where the cause bounds the error.
     const char* const zr_k =
-        "Zr K-alpha reads up to 11 % high at 25 kV (U = 1.39) and 7 % at 30 kV (U = 1.67), Mo K-alpha (U = 1.5) "
-        "up to 7 % at 30 kV, from their own line counts. Of that, 2.8 % (Zr) and 4.0 % (Mo) is the detector: "
-        "the generator's crystal absorbs by Heinrich's coefficients, which hold scattering, where the weights' "
-        "counts photoabsorption alone; pure Zr's L over K is 3 % under the weights' at 25 and 30 kV";
+        "Zr K-alpha reads up to 8 % high at 25 kV (U = 1.39) and 7 % at 30 kV (U = 1.67), Mo K-alpha (U = 1.5) "
+        "6 % either way at 30 kV. Their peaks hold 1200, 2800 and 1350 counts over 2300, 3200 and 2200 of "
+        "continuum: counting alone spreads them by 5.0, 2.8 and 4.6 % (one sigma). Beside it the generator's "
+        "crystal absorbs by Heinrich's coefficients, which hold scattering, where the weights' counts "
+        "photoabsorption alone (Zr 2.8 %, Mo 4.0 % high), and the background under the Mo K-alpha and Zr K-beta "
+        "pair stands 4-6 % over the continuum (Mo 9-12 % low)";
     const char* const ba_m =
         "Ba M-alpha at 5 kV reads 0.94-1.12 of its share, mostly from counting: its window holds 3100 counts of "
         "Ba's lines over 34000 of continuum, so its net scatters by 6.9 % between seeds (0.86-1.09 of the lines' "
@@ -121,7 +123,7 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "0.85, whose background below 1 keV stands at twice the continuum";
     const std::vector<Exception> exceptions{
         {"L and M lines", 5.0, -1, "Ba", ba_m, 0.13},
-        {"L and M lines", 25.0, -1, "Zr", zr_k, 0.12},
+        {"L and M lines", 25.0, -1, "Zr", zr_k, 0.09},
         {"L and M lines", 30.0, -1, "Mo", zr_k, 0.07},
         {"L and M lines", 30.0, -1, "Zr", zr_k, 0.08},
     };

@@ -19,6 +19,10 @@ TEST(WindowCounts, RoundedClampedWindow) {
     EXPECT_EQ(window_counts(counts, background, 0.6, 2.4), std::make_pair(26.0, 4.0));
     // Swapped and beyond the ends: 0..4.
     EXPECT_EQ(window_counts(counts, background, 9.0, -3.0), std::make_pair(1.0 + 6 + 20 + 6 + 1, 16.0));
+    // Channels under the background count against the net (the noise of a weak peak's tails
+    // goes both ways); only the whole window's net is floored at 0.
+    EXPECT_EQ(window_counts({3, 12, 3}, {5, 5, 5}, 0, 2), std::make_pair(3.0, 15.0));
+    EXPECT_EQ(window_counts({3, 6, 3}, {5, 5, 5}, 0, 2), std::make_pair(0.0, 15.0));
     // A background one channel short: nothing.
     EXPECT_EQ(window_counts(counts, {4, 4, 4, 4}, 0, 4), std::make_pair(0.0, 0.0));
     EXPECT_EQ(window_counts({}, {}, 0, 4), std::make_pair(0.0, 0.0));

@@ -34,7 +34,7 @@ struct Analysed {
 using Options = ::tyx::testing::SyntheticSpectrumOptions;
 
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, std::vector<std::string> list,
-                 double total_counts = 1e6, Options (*detector)(Options) = nullptr) {
+                 double total_counts = 1e6, Options (*detector)(Options) = nullptr, bool counting_noise = true) {
     ::tyx::testing::SyntheticSpectrumOptions options;
     options.composition = composition;
     options.beam_kv = beam_kv;
@@ -43,6 +43,7 @@ Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t s
     options.channels = 4096;
     options.total_counts = total_counts;
     options.seed = seed;
+    options.poisson_noise = counting_noise;
     options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
     if (detector != nullptr) {
         options = detector(options);
@@ -81,31 +82,98 @@ bool k_line(const std::string& line) {
     return !line.empty() && line.front() == 'K';
 }
 
-// One specimen of K lines C...Fe and one of L and M lines in a light matrix, generated at the
-// beam energies microscopists use and quantified with and without the element list: every
-// K-line element of 5 wt% or more within 5 % relative of its composition, every L- or M-line
-// element within 10 %, at every seed. An element whose lines the beam cannot excite would have
-// no row and be named in the excluded list; the others are compared with the composition normalised over themselves, as are the known
-// exceptions below, each left out with its reason so that it does not move the others.
-TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
-    struct Specimen {
-        const char* name;
-        Composition composition;
-    };
-    const std::vector<Specimen> specimens{
+struct Specimen {
+    const char* name;
+    Composition composition;
+};
+
+// One specimen of K lines C...Fe and one of L and M lines in a light matrix.
+const std::vector<Specimen>& specimens() {
+    static const std::vector<Specimen> table{
         {"K lines", {{"C", 0.2}, {"Al", 0.2}, {"Si", 0.2}, {"Ti", 0.2}, {"Fe", 0.2}}},
         {"L and M lines", {{"Al", 0.5}, {"Zr", 0.1}, {"Mo", 0.1}, {"Ba", 0.1}, {"W", 0.1}, {"Pb", 0.1}}},
     };
-    struct Exception {
-        const char* specimen;
-        double kv;
-        int listed;  // 0 without the list, 1 with it, -1 both
-        const char* element;
-        const char* reason;
-        double tolerance = 0.0;  // 0: left out; else held to this relative bar instead
+    return table;
+}
+
+constexpr double kBeamEnergiesKv[] = {5.0, 10.0, 15.0, 20.0, 25.0, 30.0};
+
+// The relative bar of an element; a negative value takes the bar of its row's line.
+using BarOf = double (*)(const Specimen&, double kv, bool listed, const std::string& element);
+
+// Every K-line element of 5 wt% or more within 5 % relative of its composition, every L- or
+// M-line element within 10 %, both normalised over the elements compared. An element whose lines
+// the beam cannot excite has no row (it is named in the excluded list) and is not compared.
+void expect_composition(const Specimen& specimen, double kv, bool listed, const Analysed& run,
+                        const std::string& where, BarOf bar_of) {
+    ASSERT_EQ(run.bundle.quant_status, models::kQuantReady) << where << run.bundle.quant_message;
+    struct Checked {
+        const ::tyx::testing::SyntheticComponent* component;
+        const models::QuantResultRow* row;
+        double bar;
     };
-    // Known exceptions, each with its measured cause: left out of the comparison, or held to a wider
-    // bar where the cause bounds the error.
+    std::vector<Checked> checked;
+    double expected_sum = 0.0;
+    double measured_sum = 0.0;
+    for (const auto& c : specimen.composition) {
+        const auto it = run.rows.find(c.symbol);
+        const double bar = bar_of(specimen, kv, listed, c.symbol);
+        if (it == run.rows.end() && run.emitting.count(c.symbol) == 0) {
+            continue;
+        }
+        if (it == run.rows.end()) {
+            ADD_FAILURE() << c.symbol << " has no row in " << where;
+            continue;
+        }
+        checked.push_back({&c, it->second, bar});
+        expected_sum += c.mass_fraction;
+        measured_sum += it->second->weight_percent;
+    }
+    for (const auto& [c, row, bar] : checked) {
+        const double expected = 100.0 * c->mass_fraction / expected_sum;
+        const double measured = 100.0 * row->weight_percent / measured_sum;
+        if (k_line(row->line) && expected < 5.0) {
+            continue;
+        }
+        const double tolerance = bar > 0.0 ? bar : k_line(row->line) ? 0.05 : 0.10;
+        EXPECT_NEAR(measured / expected, 1.0, tolerance) << c->symbol << " " << row->line << " in " << where;
+    }
+}
+
+std::string where_of(const Specimen& specimen, double kv, const std::string& seed, bool listed, const Analysed& run) {
+    return std::string(specimen.name) + " at " + std::to_string(static_cast<int>(kv)) + " kV, " + seed +
+           (listed ? ", listed: " : ", no list: ") + run.text;
+}
+
+// The analysis itself, without counting noise: every element of both specimens at every beam
+// energy, with and without the element list, within the bar.
+TEST(BeamEnergyQuantification, NoiseFreeSpecimenHoldsItsCompositionAtEveryBeamEnergy) {
+    for (const Specimen& specimen : specimens()) {
+        for (const double kv : kBeamEnergiesKv) {
+            for (const bool listed : {false, true}) {
+                const Analysed run = analyse(specimen.composition, kv, 1,
+                                             listed ? symbols(specimen.composition) : std::vector<std::string>{},
+                                             1e6, weights_detector, false);
+                expect_composition(specimen, kv, listed, run, where_of(specimen, kv, "noise-free", listed, run),
+                                   [](const Specimen&, double, bool, const std::string&) { return -1.0; });
+            }
+        }
+    }
+}
+
+struct Exception {
+    const char* specimen;
+    double kv;
+    int listed;  // 0 without the list, 1 with it, -1 both
+    const char* element;
+    const char* reason;
+    double tolerance;  // the relative bar it is held to instead
+};
+
+// Cells whose peaks are so few counts over the continuum at 1e6 counts in all that counting
+// alone spreads them near the bar, each with its measured cause, held to a wider bar that the
+// cause bounds; their noise-free spectra hold the bar (above).
+const std::vector<Exception>& exceptions() {
     const char* const zr_k =
         "Zr K-alpha reads up to 8 % high at 25 kV (U = 1.39) and 7 % at 30 kV (U = 1.67), Mo K-alpha (U = 1.5) "
         "6 % either way at 30 kV. Their peaks hold 1200, 2800 and 1350 counts over 2300, 3200 and 2200 of "
@@ -121,66 +189,37 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
         "more than this specimen does, and -3 % from the background under the window (0.3 % of it too high). "
         "Parting the window by the specimen's absorption reads Ba 0.89-1.05, but drops Ti L-alpha at 5 kV to "
         "0.85, whose background below 1 keV stands at twice the continuum";
-    const std::vector<Exception> exceptions{
+    static const std::vector<Exception> table{
         {"L and M lines", 5.0, -1, "Ba", ba_m, 0.13},
         {"L and M lines", 25.0, -1, "Zr", zr_k, 0.09},
         {"L and M lines", 30.0, -1, "Mo", zr_k, 0.07},
         {"L and M lines", 30.0, -1, "Zr", zr_k, 0.08},
     };
-    const auto exception_for = [&](const Specimen& s, double kv, bool listed,
-                                   const std::string& element) -> const Exception* {
-        for (const Exception& e : exceptions) {
-            if (std::string(e.specimen) == s.name && e.kv == kv && (e.listed < 0 || (e.listed == 1) == listed) &&
-                element == e.element) {
-                return &e;
-            }
+    return table;
+}
+
+double noisy_bar(const Specimen& specimen, double kv, bool listed, const std::string& element) {
+    for (const Exception& e : exceptions()) {
+        if (std::string(e.specimen) == specimen.name && e.kv == kv && (e.listed < 0 || (e.listed == 1) == listed) &&
+            element == e.element) {
+            return e.tolerance;
         }
-        return nullptr;
-    };
-    for (const Specimen& specimen : specimens) {
-        for (const double kv : {5.0, 10.0, 15.0, 20.0, 25.0, 30.0}) {
+    }
+    return -1.0;
+}
+
+// The same specimens with counting noise (1e6 counts, Poisson), seeds 1-5: the known exceptions
+// above aside, every element within the bar at every seed.
+TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
+    for (const Specimen& specimen : specimens()) {
+        for (const double kv : kBeamEnergiesKv) {
             for (std::uint64_t seed = 1; seed <= 5; ++seed) {
                 for (const bool listed : {false, true}) {
                     const Analysed run = analyse(specimen.composition, kv, seed,
                                                  listed ? symbols(specimen.composition) : std::vector<std::string>{},
                                                  1e6, weights_detector);
-                    const std::string where = std::string(specimen.name) + " at " + std::to_string(static_cast<int>(kv)) +
-                                              " kV, seed " + std::to_string(seed) +
-                                              (listed ? ", listed: " : ", no list: ") + run.text;
-                    ASSERT_EQ(run.bundle.quant_status, models::kQuantReady) << where << run.bundle.quant_message;
-                    double expected_sum = 0.0;
-                    double measured_sum = 0.0;
-                    struct Checked {
-                        const ::tyx::testing::SyntheticComponent* component;
-                        const models::QuantResultRow* row;
-                        double tolerance;  // 0: the bar of the row's line
-                    };
-                    std::vector<Checked> checked;
-                    for (const auto& c : specimen.composition) {
-                        const auto it = run.rows.find(c.symbol);
-                        const Exception* exception = exception_for(specimen, kv, listed, c.symbol);
-                        if ((exception != nullptr && exception->tolerance == 0.0) ||
-                            (it == run.rows.end() && run.emitting.count(c.symbol) == 0)) {
-                            continue;
-                        }
-                        if (it == run.rows.end()) {
-                            ADD_FAILURE() << c.symbol << " has no row in " << where;
-                            continue;
-                        }
-                        checked.push_back({&c, it->second, exception != nullptr ? exception->tolerance : 0.0});
-                        expected_sum += c.mass_fraction;
-                        measured_sum += it->second->weight_percent;
-                    }
-                    for (const auto& [c, row, tolerance] : checked) {
-                        const double expected = 100.0 * c->mass_fraction / expected_sum;
-                        const double measured = 100.0 * row->weight_percent / measured_sum;
-                        if (k_line(row->line) && expected < 5.0) {
-                            continue;
-                        }
-                        const double bar = tolerance > 0.0 ? tolerance : k_line(row->line) ? 0.05 : 0.10;
-                        EXPECT_NEAR(measured / expected, 1.0, bar)
-                            << c->symbol << " " << row->line << " in " << where;
-                    }
+                    expect_composition(specimen, kv, listed, run,
+                                       where_of(specimen, kv, "seed " + std::to_string(seed), listed, run), noisy_bar);
                 }
             }
         }

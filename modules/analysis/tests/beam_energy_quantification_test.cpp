@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tyx/analysis/analysis_adapter.h"
@@ -172,7 +173,8 @@ struct Exception {
 
 // Cells whose peaks are so few counts over the continuum at 1e6 counts in all that counting
 // alone spreads them near the bar, each with its measured cause, held to a wider bar that the
-// cause bounds; their noise-free spectra hold the bar (above).
+// cause bounds. Their noise-free spectra hold the bar (above), and so do they with ten times the
+// counts (below).
 const std::vector<Exception>& exceptions() {
     const char* const zr_k =
         "Zr K-alpha reads up to 8 % high at 25 kV (U = 1.39) and 7 % at 30 kV (U = 1.67), Mo K-alpha (U = 1.5) "
@@ -222,6 +224,32 @@ TEST(BeamEnergyQuantification, SpecimenHoldsItsCompositionAtEveryBeamEnergy) {
                                        where_of(specimen, kv, "seed " + std::to_string(seed), listed, run), noisy_bar);
                 }
             }
+        }
+    }
+}
+
+// The cells of the known exceptions with 1e7 counts, where counting spreads them a third as
+// much: every element within the bar at every seed.
+TEST(BeamEnergyQuantification, CountingLimitedCellsHoldTheBarWithTenTimesTheCounts) {
+    std::set<std::tuple<std::string, double, bool>> cells;
+    for (const Exception& e : exceptions()) {
+        for (const bool listed : {false, true}) {
+            if (e.listed < 0 || (e.listed == 1) == listed) {
+                cells.emplace(e.specimen, e.kv, listed);
+            }
+        }
+    }
+    for (const auto& [name, kv, listed] : cells) {
+        const auto specimen = std::find_if(specimens().begin(), specimens().end(),
+                                           [&](const Specimen& s) { return name == s.name; });
+        ASSERT_NE(specimen, specimens().end()) << name;
+        for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+            const Analysed run = analyse(specimen->composition, kv, seed,
+                                         listed ? symbols(specimen->composition) : std::vector<std::string>{}, 1e7,
+                                         weights_detector);
+            expect_composition(*specimen, kv, listed, run,
+                               where_of(*specimen, kv, "1e7 counts, seed " + std::to_string(seed), listed, run),
+                               [](const Specimen&, double, bool, const std::string&) { return -1.0; });
         }
     }
 }

@@ -2695,20 +2695,23 @@ private:
 
 namespace {
 
-// With an include list: the spectrum's peaks that carry no label, are no escape or sum peak and
-// hold counts the listed elements' fit leaves substantially unexplained. Their energies are the
-// legacy peaks', which mirror the candidate peaks here.
+// With an include list: the spectrum's peaks that carry no label, lie where a line can show (not
+// on the detector's noise peak, which on the measured BaCl2 and SiO2 standards holds millions of
+// counts at 0 keV), are no escape or sum peak and hold counts the listed elements' fit leaves
+// substantially unexplained. Their energies are the legacy peaks', which mirror the candidate
+// peaks here.
 void report_unexplained_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
                               const ProcessingStageConfig& config, const std::vector<double>& explained) {
     const LegacyPeakCollection& legacy = pipeline.legacy_peaks();
     if (config.included_elements.empty() || legacy.size() != result.peaks.size()) {
         return;
     }
+    const IdentificationRange range = identification_range(config, result.smoothed.size());
     std::vector<double> unexplained;
     for (std::size_t i = 0; i < result.peaks.size(); ++i) {
         const CandidatePeak& peak = result.peaks[i];
-        if (legacy[i].labels.empty() && !detector_artefact(peak, result.peaks, config) &&
-            substantially_unexplained(peak, explained, config)) {
+        if (legacy[i].labels.empty() && peak.energy_kev >= range.lowest_kev && peak.energy_kev <= range.highest_kev &&
+            !detector_artefact(peak, result.peaks, config) && substantially_unexplained(peak, explained, config)) {
             unexplained.push_back(legacy[i].energy_kev);
         }
     }

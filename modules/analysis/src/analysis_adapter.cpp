@@ -10,6 +10,7 @@
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/analysis/element_filter.h"
 #include "tyx/analysis/quant_step.h"
+#include "tyx/analysis/result_builders.h"
 #include "tyx/foundation/gaussian.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/numbers.h"
@@ -22,7 +23,6 @@ constexpr const char* kNoSpectra = "analysis request has no spectra";
 constexpr const char* kNoPeakSet = "algorithm processing did not produce a full peak set";
 constexpr const char* kFailedPrefix = "analysis failed: ";
 // The label and message of a significant peak that no element of the include list explains.
-constexpr const char* kUnexplainedLine = "unexplained";
 constexpr const char* kUnexplainedPrefix = "unexplained peak at ";
 constexpr const char* kUnexplainedSuffix = " keV: no element of the list has a line there";
 
@@ -99,7 +99,7 @@ models::AnalysisResultBundle run_analysis(const models::AnalysisRequest& request
         row.fwhm_ev = peak.fwhm_ev;
         const auto& unexplained = pipeline.unexplained_peak_energies();
         if (peak.labels.empty() && std::find(unexplained.begin(), unexplained.end(), peak.energy_kev) != unexplained.end()) {
-            row.line = kUnexplainedLine;
+            row.line = kUnexplainedPeakLine;
             bundle.messages.push_back(kUnexplainedPrefix + foundation::format_fixed(peak.energy_kev, 2) +
                                       kUnexplainedSuffix);
         }

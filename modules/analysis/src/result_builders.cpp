@@ -137,7 +137,10 @@ std::vector<models::PeakLabelRow> build_peak_labels(const AnalysisRequest& reque
     labels.reserve(bundle.peaks.size());
     for (const auto& row : bundle.peaks) {
         models::PeakLabelRow label;
-        label.channel = refine_peak_channel(request, bundle, row.channel, row.fwhm_ev);
+        // The fit leaves an unexplained peak out by definition, and uphill from it lies a
+        // neighbour's line: its label stays at the peak search's own top.
+        label.channel = row.line == kUnexplainedPeakLine ? row.channel
+                                                          : refine_peak_channel(request, bundle, row.channel, row.fwhm_ev);
         label.energy_kev = calibrated_energy(request, label.channel);
         label.net_counts = row.net_counts;
         label.count_rate = live_time > 0.0 ? row.net_counts / live_time : row.net_counts;

@@ -51,7 +51,8 @@ struct Quantified {
     std::string text;
 };
 
-Quantified quantify(const Standard& standard, bool stoichiometric_oxygen) {
+// The standard analysed with the list narrowed to its elements.
+models::AnalysisResultBundle analyse(const Standard& standard, bool stoichiometric_oxygen) {
     const testing::MeasuredSpectrum spectrum = testing::read_measured_spectrum(standard.file);
     std::vector<std::string> list;
     for (const auto& [element, wt] : standard.certified) {
@@ -60,7 +61,11 @@ Quantified quantify(const Standard& standard, bool stoichiometric_oxygen) {
     models::AnalysisRequest request = testing::measured_request(spectrum, list);
     request.add_stoichiometric_oxygen = stoichiometric_oxygen;
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
-    const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+    return service.run_analysis_task(request);
+}
+
+Quantified quantify(const Standard& standard, bool stoichiometric_oxygen) {
+    const models::AnalysisResultBundle bundle = analyse(standard, stoichiometric_oxygen);
     Quantified q;
     q.text = std::string(standard.file) + ": ";
     for (const models::QuantResultRow& row : bundle.quant_rows) {
@@ -92,6 +97,32 @@ TEST(MeasuredQuantification, OxygenMeasuredWithTheListNarrowedToTheSpecimen) {
     // Ba shows only its L and M families at 10 kV; its L-alpha (U = 1.9) is the analysed line.
     const Quantified bacl2 = quantify(standards()[5], false);
     EXPECT_EQ(bacl2.line.at("Ba"), "Lalpha") << bacl2.text;
+}
+
+// A peak that no listed element explains is reported, with a message, where it stands: not the
+// detector's noise peak at 0 keV (millions of counts on the BaCl2 and SiO2 standards), and its
+// label on its own top, not on a listed line's that the fitted curve leads to (the rest at
+// 4.97 keV beside Ba L-beta at 4.83 keV on BaCl2).
+TEST(MeasuredQuantification, UnexplainedPeaksAreReportedWhereTheyStand) {
+    for (const Standard& s : standards()) {
+        const models::AnalysisResultBundle bundle = analyse(s, false);
+        std::size_t unexplained = 0;
+        for (const models::PeakLabelRow& label : bundle.peak_labels) {
+            if (label.line != "unexplained") {
+                continue;
+            }
+            ++unexplained;
+            EXPECT_GT(label.energy_kev, 0.1) << s.file;
+            for (const models::PeakLabelRow& named : bundle.peak_labels) {
+                if (!named.element.empty()) {
+                    EXPECT_GT(std::abs(named.energy_kev - label.energy_kev), 0.03)
+                        << s.file << ": unexplained peak at " << label.energy_kev << " keV on " << named.element << " "
+                        << named.line;
+                }
+            }
+        }
+        EXPECT_EQ(bundle.messages.size(), unexplained) << s.file;
+    }
 }
 
 // Oxygen by stoichiometry (the correction's common oxides): every cation within 5 %, except Fe

@@ -8,7 +8,11 @@
 
 namespace tyx::analysis {
 
-// Display rows of the bundle's peaks, positions refined on the fitted spectrum.
+// The line of a peak row that no element of the include list explains.
+inline constexpr const char* kUnexplainedPeakLine = "unexplained";
+
+// Display rows of the bundle's peaks, positions refined on the fitted spectrum (an unexplained
+// peak's kept where the peak search found it).
 std::vector<models::PeakLabelRow> build_peak_labels(const models::AnalysisRequest& request,
                                                     const models::AnalysisResultBundle& bundle);
 

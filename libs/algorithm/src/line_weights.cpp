@@ -158,6 +158,23 @@ double pure_element_emitted_fraction(const ElementAtomicData& element, LineFamil
     return fraction > 0.0 && std::isfinite(fraction) ? fraction : -1.0;
 }
 
+double specimen_emitted_fraction(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
+                                 double e0_kev, double takeoff_deg, const Composition& composition,
+                                 const ElementDatabase& database) {
+    const double m = ionisation_exponent(family, element.atomic_number);
+    const double ec = element.edge_energy_kev(family);
+    if (m < 0.0 || !(ec > 0.0) || !usable_geometry(e0_kev, takeoff_deg) || !(e0_kev / ec >= 1.0 + 1e-6)) {
+        return -1.0;
+    }
+    const double mu = composition_mass_absorption(line_energy_kev, composition, database);
+    const XppParameters shape = xpp_parameters(ec, e0_kev, m, composition, database, 1.0);
+    if (!(mu >= 0.0) || !shape.ok()) {
+        return -1.0;
+    }
+    const double fraction = shape.emitted(mu / std::sin(takeoff_deg * std::numbers::pi / 180.0)) / shape.emitted(0.0);
+    return fraction > 0.0 && std::isfinite(fraction) ? fraction : -1.0;
+}
+
 ElementLineWeights line_weights_at(const LineSensitivities& table, const ElementDatabase& database, double e0_kev,
                                    double takeoff_deg) {
     ElementLineWeights weights;

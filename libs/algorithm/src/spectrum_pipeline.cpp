@@ -23,6 +23,9 @@ constexpr double kBufferSmoothingSigma = kBufferWidthParameter / 20.0;
 // The buffer background's reach in widths of a smoothed peak: the opening's window and the chord.
 constexpr double kBufferOpeningReachFwhm = 3.0;
 constexpr double kBufferChordReachFwhm = 1.5;
+// Where the display's smoothing is most of a detector width, the buffer background opens the rate
+// averaged over this part of a width each side instead.
+constexpr double kBufferAverageFwhm = 0.25;
 // The peak window that quantification integrates: +-1.2 FWHM holds 99.5 % of a peak.
 constexpr double kLegacyWindowFwhm = 1.2;
 constexpr double kMinimumLegacyHalfWindow = 2.0;
@@ -120,16 +123,38 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
     }
 }
 
-// The background that quantification subtracts in each peak's window, from the smoothed rate.
+// The background that quantification subtracts in each peak's window.
 // A minimum over one width of a smoothed peak left a tall peak's own flanks under it (Cl K-alpha
 // on BaCl2 lost 3.5-5 % of its counts, and the background stood over the data between K-alpha
-// and K-beta) and lay a window's slope under the continuum elsewhere. An opening over three widths reaches under a peak and under the close groups of
-// K-alpha/K-beta and L lines, and follows the continuum where it rises or falls; under a peak on
-// a slope it keeps the upper side's level, which one pass of chords over 1.5 widths brings to
-// the line between both sides.
-std::vector<double> buffer_background(const std::vector<double>& smoothed_rate, const std::vector<double>& fwhm_channels) {
+// and K-beta) and lay a window's slope under the continuum elsewhere. An opening over three widths
+// of a smoothed peak reaches under a peak and under the close groups of K-alpha/K-beta and L
+// lines, and follows the continuum where it rises or falls; under a peak on a slope it keeps the
+// upper side's level, which one pass of chords over 1.5 widths brings to the line between both
+// sides.
+// Where a detector width spans few channels the display's smoothing is most of it (C K-alpha is
+// 5 channels wide at 10 eV a channel, the smoothing's own width 8): in its logarithm the C K, Ti L
+// and Fe L peaks at 5 kV filled the valleys between them and the background stood at up to twice
+// the continuum there. There the opening takes the rate averaged over a quarter of a width each
+// side instead; its reach stays that of the smoothed peak.
+std::vector<double> buffer_background(const std::vector<double>& rate, const std::vector<double>& smoothed_rate,
+                                      const std::vector<double>& fwhm_channels) {
+    const std::size_t n = rate.size();
+    constexpr double smoothing_fwhm = foundation::kFwhmPerSigma * kBufferSmoothingSigma;
+    std::vector<std::size_t> half_widths(n, 0);  // 0: the display's smoothed rate
+    for (std::size_t i = 0; i < n; ++i) {
+        const double h = std::ceil(kBufferAverageFwhm * fwhm_channels[i]);
+        if (h >= 1.0 && 2.0 * h + 1.0 < smoothing_fwhm) {
+            half_widths[i] = static_cast<std::size_t>(h);
+        }
+    }
+    std::vector<double> input = average_over(rate, half_widths);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (half_widths[i] == 0) {
+            input[i] = smoothed_rate[i];
+        }
+    }
     const std::vector<double> opened = background_opening(
-        smoothed_rate, make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferOpeningReachFwhm));
+        input, make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferOpeningReachFwhm));
     return clip_to_chords(opened,
                           make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferChordReachFwhm));
 }
@@ -159,7 +184,7 @@ bool ProcessingBuffer::prepare(const std::vector<double>& fwhm_channels) {
         smoothed_rate[i] = std::max(std::exp(smoothed_log[i]) - 1.0, 0.0);
     }
     if (fwhm_channels.size() == n) {
-        background_rate = buffer_background(smoothed_rate, fwhm_channels);
+        background_rate = buffer_background(rate, smoothed_rate, fwhm_channels);
     } else {
         background_rate = smoothed_rate;
         rolling_minimum(background_rate, make_minimum_window_table(n));

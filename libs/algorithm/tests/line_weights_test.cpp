@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/testing/synthetic_spectrum.h"
@@ -166,6 +167,39 @@ TEST_F(ShippedLineWeights, SyntheticSpectrumEmitsTheFamiliesAsTheWeightsHaveThem
         ASSERT_GT(hard_weight, 0.0) << c.element << " " << c.kv;
         EXPECT_NEAR((soft / hard) / (soft_weight / hard_weight), 1.0, 0.02) << c.element << " at " << c.kv << " kV";
     }
+}
+
+// A line's emitted fraction in a specimen: the pure element's for a composition of that element
+// alone; several times the pure element's for a line just above one of the emitter's own edges
+// when a light matrix dilutes it (Ba M3-N1 above Ba's M5 and M4 edges, Ti L-beta3 above Ti's
+// L3), about the pure element's for a line below them; no value where the beam cannot excite.
+TEST_F(ShippedLineWeights, EmittedFractionInASpecimen) {
+    struct Case {
+        const char* element;
+        LineFamily family;
+        double line_kev;
+        double kv;
+        Composition specimen;
+        double low;  // bounds of specimen over pure
+        double high;
+    };
+    const std::vector<Case> cases{
+        {"Fe", LineFamily::L, 0.705, 5.0, {{"Fe", 1.0}}, 1.0 - 1e-12, 1.0 + 1e-12},
+        {"Ba", LineFamily::M, 0.8092, 5.0, {{"Al", 0.9}, {"Ba", 0.1}}, 1.3, 3.0},
+        {"Ti", LineFamily::L, 0.5283, 5.0, {{"C", 0.2}, {"Al", 0.2}, {"Si", 0.2}, {"Ti", 0.2}, {"Fe", 0.2}}, 1.3, 3.0},
+        {"Si", LineFamily::K, 1.740, 15.0, {{"Si", 0.5}, {"Fe", 0.5}}, 0.5, 1.0},
+    };
+    for (const Case& c : cases) {
+        const ElementAtomicData& emitter = database->at(c.element);
+        const double pure = pure_element_emitted_fraction(emitter, c.family, c.line_kev, c.kv, 35.0);
+        const double specimen =
+            specimen_emitted_fraction(emitter, c.family, c.line_kev, c.kv, 35.0, c.specimen, *database);
+        ASSERT_GT(pure, 0.0) << c.element;
+        EXPECT_GE(specimen / pure, c.low) << c.element << " " << c.line_kev;
+        EXPECT_LE(specimen / pure, c.high) << c.element << " " << c.line_kev;
+    }
+    EXPECT_EQ(specimen_emitted_fraction(database->at("Fe"), LineFamily::K, 6.404, 5.0, 35.0, {{"Fe", 1.0}}, *database),
+              -1.0);
 }
 
 // The cached provider computes once per beam energy and angle and serves the same table again.

@@ -186,10 +186,15 @@ TEST(ProcessingBuffer, BackgroundFollowsTheContinuumUnderPeaks) {
     constexpr std::size_t n = 1024;
     constexpr double fwhm = 10.0;  // channels
     const double sigma = fwhm / 2.3548200450309493;
+    // Below 1 keV a width is 5 channels at 10 eV a channel, and C K, Ti L and Fe L stand 3-5
+    // widths apart.
+    constexpr double narrow = 5.0;
+    const double narrow_sigma = narrow / 2.3548200450309493;
     struct Case {
         const char* what;
         double (*continuum)(double x);
         std::vector<Line> peaks;
+        double width = fwhm;
     };
     const auto flat = [](double) { return 1000.0; };
     const auto falling = [](double x) { return 4000.0 * std::exp(-x / 300.0); };
@@ -201,6 +206,8 @@ TEST(ProcessingBuffer, BackgroundFollowsTheContinuumUnderPeaks) {
         {"K-alpha and K-beta two widths apart", +flat, {{16000.0, 500.0, sigma}, {1600.0, 520.0, sigma}}},
         {"small peak three widths beside a tall one", +flat, {{20000.0, 400.0, sigma}, {800.0, 430.0, sigma}}},
         {"no peak on a rising and falling continuum", +hump, {}},
+        {"narrow peaks three and five widths apart", +flat,
+         {{16000.0, 400.0, narrow_sigma}, {8000.0, 415.0, narrow_sigma}, {20000.0, 440.0, narrow_sigma}}, narrow},
     };
     for (const Case& c : cases) {
         ProcessingBuffer buffer;
@@ -211,11 +218,11 @@ TEST(ProcessingBuffer, BackgroundFollowsTheContinuumUnderPeaks) {
             continuum[i] = c.continuum(static_cast<double>(i));
             buffer.counts[i] += continuum[i];
         }
-        ASSERT_TRUE(buffer.prepare(std::vector<double>(n, fwhm))) << c.what;
+        ASSERT_TRUE(buffer.prepare(std::vector<double>(n, c.width))) << c.what;
         for (const Line& peak : c.peaks) {
             double excess = 0.0;
             double area = 0.0;
-            for (auto i = static_cast<std::size_t>(peak.centre - 1.2 * fwhm); i <= peak.centre + 1.2 * fwhm; ++i) {
+            for (auto i = static_cast<std::size_t>(peak.centre - 1.2 * c.width); i <= peak.centre + 1.2 * c.width; ++i) {
                 excess += buffer.background_counts[i] - continuum[i];
                 area += buffer.counts[i] - continuum[i];
             }

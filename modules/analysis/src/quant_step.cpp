@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/element_catalogue.h"
+#include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
@@ -149,6 +151,51 @@ public:
         return nullptr;
     }
 
+    // Parts the counts by the lines' absorption in the specimen of the composition that a first
+    // pass found rather than in each pure element: a line just above one of its element's own
+    // edges leaves a pure target far less than a specimen where that element is diluted (Ba
+    // M3-N1 at 0.809 keV, over Ba's M5 and M4 edges, 1.5 times less in pure Ba than in this
+    // light matrix; Ti L-beta3 over Ti's L3 edge), so the pure weights gave the alpha line
+    // their counts. False, and the pure weights stand, where the tables or the model fail.
+    bool part_by_specimen(const algorithm::Composition& composition,
+                          const algorithm::AlgorithmResourceProvider& provider, const std::string& atomic_data,
+                          const std::string& edge_energies) {
+        const double e0 = request_.beam_energy_kev;
+        const double takeoff =
+            request_.takeoff_angle_deg > 0.0 ? request_.takeoff_angle_deg : models::kDefaultTakeoffAngleDeg;
+        std::shared_ptr<const algorithm::ElementDatabase> database;
+        try {
+            database = provider.element_database(atomic_data, edge_energies);
+        } catch (const std::exception&) {
+            database.reset();
+        }
+        if (!database || composition.empty() || !(e0 > 0.0)) {
+            return false;
+        }
+        std::map<std::string, double> factors;
+        for (const auto& [element, fraction] : composition) {
+            const algorithm::ElementRecord* record = record_of(element);
+            const auto data = database->find(element);
+            if (record == nullptr || data == database->end()) {
+                continue;
+            }
+            for (const algorithm::XrayLineFamily& family : record->families) {
+                for (const algorithm::XrayLine& line : family.lines) {
+                    const algorithm::LineFamily shell = algorithm::line_family(line.label);
+                    const double pure =
+                        algorithm::pure_element_emitted_fraction(data->second, shell, line.energy_kev, e0, takeoff);
+                    const double specimen = algorithm::specimen_emitted_fraction(
+                        data->second, shell, line.energy_kev, e0, takeoff, composition, *database);
+                    if (pure > 0.0 && specimen > 0.0) {
+                        factors[element + "|" + line.label] = specimen / pure;
+                    }
+                }
+            }
+        }
+        specimen_ = std::move(factors);
+        return !specimen_.empty();
+    }
+
 private:
     // The element's record where the tables are there to part its counts, else nullptr.
     const algorithm::ElementRecord* record_of(const std::string& element) const {
@@ -168,12 +215,16 @@ private:
             return 0.0;
         }
         const double scale = std::sqrt(2.0) * fwhm_kev_at(request_, line.energy_kev) / 2.3548;
-        return w->second * 0.5 * (std::erf((hi - line.energy_kev) / scale) - std::erf((lo - line.energy_kev) / scale));
+        const auto specimen = specimen_.find(element + "|" + line.label);
+        const double absorption = specimen == specimen_.end() ? 1.0 : specimen->second;
+        return w->second * absorption * 0.5 *
+               (std::erf((hi - line.energy_kev) / scale) - std::erf((lo - line.energy_kev) / scale));
     }
 
     const models::AnalysisRequest& request_;
     std::shared_ptr<const algorithm::ElementCatalogue> catalogue_;
     std::shared_ptr<const algorithm::ElementLineWeights> weights_;
+    std::map<std::string, double> specimen_;  // "<element>|<line>": emitted fraction, specimen over pure
 };
 
 // Per label, the part of the peak's counts that its line holds: its element's fitted curve in
@@ -621,12 +672,27 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         return background_in_window(request, background, energy_kev);
     };
 
-    const LineParts parts(request, provider, atomic_data, kEdgeEnergies, kElementLines);
+    LineParts parts(request, provider, atomic_data, kEdgeEnergies, kElementLines);
     const std::vector<double> local_background =
         under_line_runs(request, peaks, counts, background, bundle.fit_components);
     add_peaks_and_matches(request, peaks, counts, local_background, bundle.fit_components, parts, quant);
+    algorithm::QuantResult result = algorithm::quantify(quant, provider);
+    if (corrected) {
+        algorithm::Composition composition;
+        for (const algorithm::QuantRow& row : result.rows) {
+            if (row.mass_fraction > 0.0 && std::isfinite(row.mass_fraction)) {
+                composition[row.element] += row.mass_fraction;
+            }
+        }
+        if (parts.part_by_specimen(composition, provider, atomic_data, kEdgeEnergies)) {
+            quant.peaks.clear();
+            quant.matches.clear();
+            add_peaks_and_matches(request, peaks, counts, local_background, bundle.fit_components, parts, quant);
+            result = algorithm::quantify(quant, provider);
+        }
+    }
 
-    store_quant_result(algorithm::quantify(quant, provider), bundle);
+    store_quant_result(result, bundle);
     if (bundle.quant_rows.empty()) {
         return;
     }

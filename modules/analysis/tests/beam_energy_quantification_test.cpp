@@ -183,16 +183,7 @@ const std::vector<Exception>& exceptions() {
         "crystal absorbs by Heinrich's coefficients, which hold scattering, where the weights' counts "
         "photoabsorption alone (Zr 2.8 %, Mo 4.0 % high), and the background under the Mo K-alpha and Zr K-beta "
         "pair stands 4-6 % over the continuum (Mo 9-12 % low)";
-    const char* const ba_m =
-        "Ba M-alpha at 5 kV reads 0.94-1.12 of its share, mostly from counting: its window holds 3100 counts of "
-        "Ba's lines over 34000 of continuum, so its net scatters by 6.9 % between seeds (0.86-1.09 of the lines' "
-        "counts over seeds 1-20, the reading by 6.6 %). Noise-free it reads 1.04: +6.9 % from M-alpha's part of "
-        "the window, whose pure-element weights absorb M3N1 (0.809 keV, above Ba's M5 and M4 edges) 1.5 times "
-        "more than this specimen does, and -3 % from the background under the window (0.3 % of it too high). "
-        "Parting the window by the specimen's absorption reads Ba 0.89-1.05, but drops Ti L-alpha at 5 kV to "
-        "0.85, whose background below 1 keV stands at twice the continuum";
     static const std::vector<Exception> table{
-        {"L and M lines", 5.0, -1, "Ba", ba_m, 0.13},
         {"L and M lines", 25.0, -1, "Zr", zr_k, 0.09},
         {"L and M lines", 30.0, -1, "Mo", zr_k, 0.07},
         {"L and M lines", 30.0, -1, "Zr", zr_k, 0.08},

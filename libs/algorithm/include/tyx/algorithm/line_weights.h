@@ -56,6 +56,14 @@ double pure_element_emission(const ElementAtomicData& element, LineFamily family
 double pure_element_emitted_fraction(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
                                      double e0_kev, double takeoff_deg);
 
+// F(chi) / F(0) of the line in a specimen of the composition (its own depth distribution and
+// mass absorption, fractions normalised over the elements with atomic data), as
+// pure_element_emitted_fraction for the pure element; -1 when the family is not excited or the
+// model cannot be formed.
+double specimen_emitted_fraction(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
+                                 double e0_kev, double takeoff_deg, const Composition& composition,
+                                 const ElementDatabase& database);
+
 // Weights at e0 and the take-off angle, keyed like read_element_line_weights: lines the beam
 // cannot excite are left out (weight 0), as are lines without a usable weight. A line with
 // sources sums their fractions x emission, each subshell at its own edge. Without a weight

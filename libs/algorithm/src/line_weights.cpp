@@ -158,21 +158,41 @@ double pure_element_emitted_fraction(const ElementAtomicData& element, LineFamil
     return fraction > 0.0 && std::isfinite(fraction) ? fraction : -1.0;
 }
 
-double specimen_emitted_fraction(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
-                                 double e0_kev, double takeoff_deg, const Composition& composition,
-                                 const ElementDatabase& database) {
+std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData& element, LineFamily family,
+                                                         const std::vector<double>& line_energies_kev, double e0_kev,
+                                                         double takeoff_deg, const Composition& composition,
+                                                         const ElementDatabase& database) {
+    std::vector<double> out(line_energies_kev.size(), -1.0);
     const double m = ionisation_exponent(family, element.atomic_number);
     const double ec = element.edge_energy_kev(family);
-    if (m < 0.0 || !(ec > 0.0) || !usable_geometry(e0_kev, takeoff_deg) || !(e0_kev / ec >= 1.0 + 1e-6)) {
-        return -1.0;
+    if (m < 0.0 || !(ec > 0.0) || !(element.atomic_weight > 0.0) || !usable_geometry(e0_kev, takeoff_deg) ||
+        !(e0_kev / ec >= 1.0 + 1e-6)) {
+        return out;
     }
-    const double mu = composition_mass_absorption(line_energy_kev, composition, database);
+    xpp_detail::MeansAccumulator pure;
+    pure.add(1.0, element);
+    const XppParameters pure_shape = xpp_parameters(ec, e0_kev, m, pure.means(), 1.0);
     const XppParameters shape = xpp_parameters(ec, e0_kev, m, composition, database, 1.0);
-    if (!(mu >= 0.0) || !shape.ok()) {
-        return -1.0;
+    if (!pure_shape.ok() || !shape.ok()) {
+        return out;
     }
-    const double fraction = shape.emitted(mu / std::sin(takeoff_deg * std::numbers::pi / 180.0)) / shape.emitted(0.0);
-    return fraction > 0.0 && std::isfinite(fraction) ? fraction : -1.0;
+    const double sine = std::sin(takeoff_deg * std::numbers::pi / 180.0);
+    for (std::size_t i = 0; i < line_energies_kev.size(); ++i) {
+        const double energy = line_energies_kev[i];
+        const double mu_pure =
+            heinrich_mass_absorption(element.atomic_number, element.atomic_weight, element.edge_energies_ev, energy);
+        const double mu = composition_mass_absorption(energy, composition, database);
+        if (!(mu_pure >= 0.0) || !(mu >= 0.0)) {
+            continue;
+        }
+        const double in_pure = pure_shape.emitted(mu_pure / sine) / pure_shape.emitted(0.0);
+        const double in_specimen = shape.emitted(mu / sine) / shape.emitted(0.0);
+        const double ratio = in_specimen / in_pure;
+        if (in_pure > 0.0 && in_specimen > 0.0 && std::isfinite(ratio)) {
+            out[i] = ratio;
+        }
+    }
+    return out;
 }
 
 ElementLineWeights line_weights_at(const LineSensitivities& table, const ElementDatabase& database, double e0_kev,

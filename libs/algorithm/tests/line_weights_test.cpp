@@ -191,15 +191,15 @@ TEST_F(ShippedLineWeights, EmittedFractionInASpecimen) {
     };
     for (const Case& c : cases) {
         const ElementAtomicData& emitter = database->at(c.element);
-        const double pure = pure_element_emitted_fraction(emitter, c.family, c.line_kev, c.kv, 35.0);
-        const double specimen =
-            specimen_emitted_fraction(emitter, c.family, c.line_kev, c.kv, 35.0, c.specimen, *database);
-        ASSERT_GT(pure, 0.0) << c.element;
-        EXPECT_GE(specimen / pure, c.low) << c.element << " " << c.line_kev;
-        EXPECT_LE(specimen / pure, c.high) << c.element << " " << c.line_kev;
+        const std::vector<double> ratio = specimen_over_pure_emitted_fractions(emitter, c.family, {c.line_kev}, c.kv,
+                                                                               35.0, c.specimen, *database);
+        ASSERT_EQ(ratio.size(), 1U);
+        EXPECT_GE(ratio[0], c.low) << c.element << " " << c.line_kev;
+        EXPECT_LE(ratio[0], c.high) << c.element << " " << c.line_kev;
     }
-    EXPECT_EQ(specimen_emitted_fraction(database->at("Fe"), LineFamily::K, 6.404, 5.0, 35.0, {{"Fe", 1.0}}, *database),
-              -1.0);
+    EXPECT_EQ(specimen_over_pure_emitted_fractions(database->at("Fe"), LineFamily::K, {6.404}, 5.0, 35.0,
+                                                   {{"Fe", 1.0}}, *database),
+              std::vector<double>{-1.0});
 }
 
 // The cached provider computes once per beam energy and angle and serves the same table again.

@@ -173,21 +173,27 @@ public:
             return false;
         }
         std::map<std::string, double> factors;
-        for (const auto& [element, fraction] : composition) {
+        for (const auto& entry : composition) {
+            const std::string& element = entry.first;
             const algorithm::ElementRecord* record = record_of(element);
             const auto data = database->find(element);
             if (record == nullptr || data == database->end()) {
                 continue;
             }
             for (const algorithm::XrayLineFamily& family : record->families) {
+                std::vector<double> energies;
                 for (const algorithm::XrayLine& line : family.lines) {
-                    const algorithm::LineFamily shell = algorithm::line_family(line.label);
-                    const double pure =
-                        algorithm::pure_element_emitted_fraction(data->second, shell, line.energy_kev, e0, takeoff);
-                    const double specimen = algorithm::specimen_emitted_fraction(
-                        data->second, shell, line.energy_kev, e0, takeoff, composition, *database);
-                    if (pure > 0.0 && specimen > 0.0) {
-                        factors[element + "|" + line.label] = specimen / pure;
+                    energies.push_back(line.energy_kev);
+                }
+                if (family.lines.empty()) {
+                    continue;
+                }
+                const std::vector<double> ratios = algorithm::specimen_over_pure_emitted_fractions(
+                    data->second, algorithm::line_family(family.lines.front().label), energies, e0, takeoff,
+                    composition, *database);
+                for (std::size_t i = 0; i < family.lines.size(); ++i) {
+                    if (ratios[i] > 0.0) {
+                        factors[element + "|" + family.lines[i].label] = ratios[i];
                     }
                 }
             }

@@ -56,13 +56,15 @@ double pure_element_emission(const ElementAtomicData& element, LineFamily family
 double pure_element_emitted_fraction(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
                                      double e0_kev, double takeoff_deg);
 
-// F(chi) / F(0) of the line in a specimen of the composition (its own depth distribution and
-// mass absorption, fractions normalised over the elements with atomic data), as
-// pure_element_emitted_fraction for the pure element; -1 when the family is not excited or the
-// model cannot be formed.
-double specimen_emitted_fraction(const ElementAtomicData& element, LineFamily family, double line_energy_kev,
-                                 double e0_kev, double takeoff_deg, const Composition& composition,
-                                 const ElementDatabase& database);
+// Per line energy of one family of the element: its emitted fraction F(chi) / F(0) in a specimen
+// of the composition (the specimen's depth distribution and mass absorption, fractions
+// normalised over the elements with atomic data) over that in the pure element
+// (pure_element_emitted_fraction); -1 where the family is not excited or the model cannot be
+// formed. The two depth distributions are formed once for all the lines.
+std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData& element, LineFamily family,
+                                                         const std::vector<double>& line_energies_kev, double e0_kev,
+                                                         double takeoff_deg, const Composition& composition,
+                                                         const ElementDatabase& database);
 
 // Weights at e0 and the take-off angle, keyed like read_element_line_weights: lines the beam
 // cannot excite are left out (weight 0), as are lines without a usable weight. A line with

@@ -15,6 +15,8 @@
 #include "measured_spectrum.h"
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/analysis/analysis_service.h"
+#include "tyx/analysis/result_builders.h"
+#include "tyx/analysis/result_builders.h"
 #include "tyx/foundation/numbers.h"
 
 namespace tyx::analysis {
@@ -108,7 +110,7 @@ TEST(MeasuredQuantification, UnexplainedPeaksAreReportedWhereTheyStand) {
         const models::AnalysisResultBundle bundle = analyse(s, false);
         std::size_t unexplained = 0;
         for (const models::PeakLabelRow& label : bundle.peak_labels) {
-            if (label.line != "unexplained") {
+            if (label.line != kUnexplainedPeakLine) {
                 continue;
             }
             ++unexplained;

@@ -8,8 +8,8 @@
 
 namespace tyx::analysis {
 
-// The line of a peak row that no element of the include list explains.
-inline constexpr const char* kUnexplainedPeakLine = "unexplained";
+// The line of a peak row that no element of the include list explains, as the spectrum shows it.
+inline constexpr const char* kUnexplainedPeakLine = "未解释峰";
 
 // Display rows of the bundle's peaks, positions refined on the fitted spectrum (an unexplained
 // peak's kept where the peak search found it).

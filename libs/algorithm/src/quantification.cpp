@@ -143,6 +143,14 @@ struct Candidate {
     bool excited = true;
 
     bool usable() const { return weight > 0.0 && peak != nullptr && match->share > 0.0; }
+
+    // The line's net counts over their counting sigma: the peak's whole net and background count
+    // against the part that is the line's, so a small share of a large peak weighs little.
+    double precision() const {
+        const double n = peak->net_counts * std::clamp(match->share, 0.0, 1.0);
+        const double variance = std::max(peak->net_counts, 0.0) + 2.0 * std::max(peak->background_counts, 0.0);
+        return n > 0.0 && variance > 0.0 ? n / std::sqrt(variance) : 0.0;
+    }
 };
 
 bool is_alpha(std::string_view line) {
@@ -151,11 +159,13 @@ bool is_alpha(std::string_view line) {
 
 // The analysed line of an element: a usable line before any other, then the family the beam
 // excites best (the largest share of its photons leaving the pure element, scaled down below an
-// overvoltage of 1.5), the family's alpha line first, a line whose peak is the element's own
-// before one that another element's line claims first, then the stronger line. A shared peak's
-// counts are parted by the fitted curves, so Pb M-alpha under Mo L-alpha at 10 kV serves before
-// Pb M-gamma on its own peak (which read 21 % low), and a family at U = 1.15 does not win over
-// one at U = 6 for having its own peak.
+// overvoltage of 1.5), the family's alpha line first, then among usable lines the one whose
+// counts are the most precise, else a line whose peak is the element's own before one that
+// another element's line claims first, then the stronger line. A shared peak's counts are parted
+// by the fitted curves, so Pb M-alpha under Mo L-alpha at 10 kV serves before Pb M-gamma on its
+// own peak (which read 21 % low), a family at U = 1.15 does not win over one at U = 6 for having
+// its own peak, and Mo L-gamma (weight 8 at 25 kV) on its own 700-count peak does not win over
+// L-beta (weight 380) holding a third of a 24000-count peak (it read 0.67 of Mo's share).
 class LineChoice {
 public:
     LineChoice(const QuantRequest& request, const ElementDatabase* database, double e0_kev)
@@ -221,6 +231,13 @@ public:
             }
             if (is_alpha(a.match->line) != is_alpha(b.match->line)) {
                 return is_alpha(a.match->line);
+            }
+            if (a.usable() && b.usable()) {
+                const double pa = a.precision();
+                const double pb = b.precision();
+                if (pa != pb) {
+                    return pa > pb;
+                }
             }
             if (a.match->primary != b.match->primary) {
                 return a.match->primary;

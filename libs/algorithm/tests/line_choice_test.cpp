@@ -122,6 +122,29 @@ TEST(LineChoiceTest, SharedPeaks) {
     EXPECT_NEAR(pb->intensity_ratio, 800.0 / weights->at("Pb|Lalpha"), 1e-9);
 }
 
+// Between two usable lines of a family without its alpha line, the one whose counts are the more
+// precise: Mo L-beta holding a third of the Pb M-beta peak at 25 kV against L-gamma (50 times
+// weaker) on its own small peak, and the same L-beta holding a sliver of that peak against it.
+TEST(LineChoiceTest, SharedLineAgainstAWeakLineOnItsOwnPeak) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    struct SharedCase {
+        double lbeta_share;
+        const char* line;
+    };
+    for (const SharedCase& c : {SharedCase{0.33, "Lbeta"}, SharedCase{0.01, "Lgamma"}}) {
+        QuantRequest request = request_at(25.0);
+        request.peaks = {peak(2.405, 24000.0), peak(2.831, 700.0)};
+        request.matches = {{"Pb", "Mbeta", 2.443, true, 1.0 - c.lbeta_share},
+                           {"Mo", "Lbeta", 2.395, false, c.lbeta_share},
+                           {"Mo", "Lgamma", 2.831, true, 1.0}};
+        const QuantResult result = quantify(request, provider);
+        ASSERT_EQ(result.status, QuantStatus::ready) << result.message;
+        const QuantRow* mo = row_of(result, "Mo");
+        ASSERT_NE(mo, nullptr) << c.lbeta_share;
+        EXPECT_EQ(mo->line, c.line) << c.lbeta_share;
+    }
+}
+
 // A listed element without a line gets 0 flagged below its detection limit, from the background
 // under its best line; an element the table does not know is skipped with the reason.
 TEST(LineChoiceTest, ListedElementsWithoutALine) {

@@ -1572,14 +1572,27 @@ private:
         return !(here.net < expected_counts - k_significance_ * spread);
     }
 
+    // Whether the window at the line holds a net, less what other named elements make there, that
+    // stands out of its background by the significance, centred on the line's group and no more
+    // than twice the expected counts: counts off centre are a neighbour's flank (W L-alpha's
+    // where Ta L-alpha lies, 250 eV below), a larger excess is something else's peak.
+    bool shows_by_its_counts(const ElementRecord& element, const XrayLine& line, double expected_counts) const {
+        WindowCounts here = window_counts(line.energy_kev);
+        here.net -= others_due_counts(line.energy_kev);
+        return here.net >= k_significance_ * std::sqrt(std::max(here.net + 2.0 * here.background, 1.0)) &&
+               here.net <= 2.0 * expected_counts && counts_centred_on_group(element, line);
+    }
+
     // Whether a harder alpha line than the shown ones, with no peak of the spectrum within
     // kHiddenLineFwhm detector widths, would make a peak that the peak search finds: its expected
     // counts, less the table's and the absorption's error, stand out of the background there. A
     // hard line leaves any specimen; where it would stand out and nothing is there, the soft
     // lines belong to something else (Co L alpha on Ba M alpha with no Co K alpha). Counts in the
-    // window without a peak are the background's shortfall under the continuum, no line.
-    bool must_show_a_peak(const XrayLine& line, const std::vector<const XrayLine*>& shown,
-                          SpecimenWeights& weight) const {
+    // window without a peak show the line only as a significant excess centred on it that holds
+    // what the shown lines make it expect; a lesser one is the background's shortfall under the
+    // continuum.
+    bool must_show_a_peak(const ElementRecord& element, const XrayLine& line,
+                          const std::vector<const XrayLine*>& shown, SpecimenWeights& weight) const {
         const double within = kHiddenLineFwhm * width_kev(line.energy_kev);
         for (std::size_t k = 0; k < confirming_.size(); ++k) {
             if (!artefact_[k] && std::abs(confirming_[k].energy_kev - line.energy_kev) <= within) {
@@ -1592,7 +1605,13 @@ private:
         }
         const double least = (1.0 - kExpectedLineUncertainty) * expected_counts;
         const WindowCounts here = window_counts(line.energy_kev);
-        return least >= k_significance_ * std::sqrt(std::max(least + 2.0 * here.background, 1.0));
+        if (!(least >= k_significance_ * std::sqrt(std::max(least + 2.0 * here.background, 1.0)))) {
+            return false;
+        }
+        // A line the peak search missed still shows where its window holds, as a significant
+        // excess, the counts the shown lines make it expect (Pb L-alpha at U = 1.15 under 15 kV:
+        // 385 net counts over 2800 of background where 382 were expected, and no peak found).
+        return !(shows_by_its_counts(element, line, expected_counts) && holds_expected_counts(line, shown, weight));
     }
 
     // An element is there only when its principal lines show: each has a peak, or is hidden
@@ -1695,7 +1714,7 @@ private:
         for (const XrayLine* line : other_alphas) {
             if (line->energy_kev > softest_shown &&
                 std::find(shown.begin(), shown.end(), line) == shown.end()) {
-                if (must_show_a_peak(*line, shown, weight)) {
+                if (must_show_a_peak(element, *line, shown, weight)) {
                     return false;
                 }
                 without_peak.push_back(line);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -299,6 +300,53 @@ TEST(SyntheticIdentification, ConfusionTableOfTheMixtures) {
     std::printf("\n");
     for (const std::string& spectrum : wrong) {
         ADD_FAILURE() << spectrum;
+    }
+}
+
+// Zr, Mo, Ba, W and Pb at 10 wt% in Al at 15 kV, where Pb L-alpha (U = 1.15) holds a few hundred
+// counts over nearly 3000 of continuum and the peak search finds it only on some draws; Pb M-alpha
+// merges into Mo L-alpha's peak, so without a peak at L-alpha Pb's M lines did not show it. On
+// these draws Pb went unnamed (and with it, unlisted, Mo was lost to S K-alpha): every element of
+// the specimen, and only those, has a row with a value, with the list and without.
+TEST(SyntheticIdentification, PbFoundWhenThePeakSearchMissesItsLAlpha) {
+    const std::vector<::tyx::testing::SyntheticComponent> specimen{{"Al", 0.5}, {"Zr", 0.1}, {"Mo", 0.1},
+                                                                  {"Ba", 0.1}, {"W", 0.1},  {"Pb", 0.1}};
+    struct Draw {
+        std::uint64_t seed;
+        bool listed;
+    };
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    for (const Draw& draw : {Draw{7, true}, Draw{12, true}, Draw{20, true}, Draw{22, true}, Draw{7, false},
+                             Draw{14, false}, Draw{18, false}, Draw{22, false}}) {
+        ::tyx::testing::SyntheticSpectrumOptions options;
+        options.composition = specimen;
+        options.beam_kv = 15.0;
+        options.takeoff_deg = 35.0;
+        options.channel_width_ev = 10.0;
+        options.channels = 4096;
+        options.total_counts = 1e6;
+        options.seed = draw.seed;
+        options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+        options = ::tyx::testing::with_line_weights_detector(options);
+        const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+        models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
+        std::set<std::string> expected;
+        for (const auto& component : specimen) {
+            expected.insert(component.symbol);
+            if (draw.listed) {
+                request.included_elements.push_back(component.symbol);
+            }
+        }
+        const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+        std::set<std::string> found;
+        std::string text;
+        for (const models::QuantResultRow& row : bundle.quant_rows) {
+            if (row.weight_percent > 0.0) {
+                found.insert(row.element);
+            }
+            text += row.element + " " + row.line + " " + std::to_string(row.weight_percent) + "; ";
+        }
+        EXPECT_EQ(found, expected) << "seed " << draw.seed << (draw.listed ? ", listed: " : ", no list: ") << text;
     }
 }
 

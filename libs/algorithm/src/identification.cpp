@@ -751,7 +751,8 @@ public:
                            ? config.takeoff_angle_deg
                            : models::kDefaultTakeoffAngleDeg),
           k_significance_(config.significance > 0.0 ? config.significance : kDefaultSignificance),
-          assigned_(peaks.size(), false), tolerance_(peaks.size()), owner_(peaks.size()),
+          assigned_(peaks.size(), false), unnamed_(peaks.size(), false), tolerance_(peaks.size()),
+          owner_(peaks.size()),
           confirmation_(catalogue.elements.size(), -1), nameable_(confirming.size(), -1),
           of_the_rest_(confirming.size(), false), artefact_(confirming.size(), false) {
         for (std::size_t i = 0; i < peaks_.size(); ++i) {
@@ -822,6 +823,7 @@ private:
         const ElementChoice choice = choose_element(p);
         if (choice.element == nullptr) {
             assigned_[p] = true;
+            unnamed_[p] = true;
             return;
         }
         // In a rest, an element that explains the peak nearly as well as the chosen one is named
@@ -1044,7 +1046,7 @@ private:
     // closer alpha line takes.
     void take_peaks_of(const ElementChoice& choice, std::size_t p) {
         for (std::size_t i = 0; i < peaks_.size(); ++i) {
-            if (assigned_[i]) {
+            if (assigned_[i] && !unnamed_[i]) {
                 continue;
             }
             const XrayLine* best_line = nullptr;
@@ -1080,6 +1082,7 @@ private:
                 continue;
             }
             assigned_[i] = true;
+            unnamed_[i] = false;
             const double due = height_due(choice, p, i, *best_line);
             owner_[i] = PeakOwner{choice.element, best_line, best_line->energy_kev,
                                   due >= 0.0 ? due : std::numeric_limits<double>::infinity()};
@@ -1112,8 +1115,9 @@ private:
     // The height the named element's lines of the naming line's family can make at peak i, from
     // the peak p that named it: the line nearest to peak i, or all of the family's lines there
     // together (a label written in parts, Ba L beta3 and L beta6, makes one peak). The naming
-    // peak is the element's whole; -1 where another family's lines are nearest (the table's ratio
-    // between families holds only for the pure element).
+    // peak is the element's whole. For another family's line, the tallest peak the element took by
+    // that family stands in for the naming peak (the table's ratio between families holds only for
+    // the pure element); -1 where it took none.
     double height_due(const ElementChoice& choice, std::size_t p, std::size_t i, const XrayLine& line) const {
         return height_due(NamedElement{choice.element, choice.line, p}, i, line);
     }
@@ -1122,7 +1126,21 @@ private:
         if (i == named.peak) {
             return std::numeric_limits<double>::infinity();
         }
-        if (named.line == nullptr || family_letter(*named.line) != family_letter(line)) {
+        if (named.line != nullptr && family_letter(*named.line) != family_letter(line)) {
+            std::size_t tallest = peaks_.size();
+            for (std::size_t k = 0; k < peaks_.size(); ++k) {
+                if (owner_[k].element == named.element && owner_[k].line != nullptr &&
+                    family_letter(*owner_[k].line) == family_letter(line) &&
+                    (tallest == peaks_.size() || peaks_[k].height > peaks_[tallest].height)) {
+                    tallest = k;
+                }
+            }
+            if (tallest == peaks_.size() || tallest == i) {
+                return -1.0;
+            }
+            return height_due(NamedElement{named.element, owner_[tallest].line, tallest}, i, line);
+        }
+        if (named.line == nullptr) {
             return -1.0;
         }
         const ElementRecord& element = *named.element;
@@ -1335,7 +1353,7 @@ private:
                                 !(of_the_rest_[k] && (!a_rest_line_shape(line, group, peak, within) ||
                                                       nearer_another_line(element, line, group, peak, within))) &&
                                 !nearer_a_stronger_line(element, line, peak);
-            if (shaped && explained_by_another(k, element, line)) {
+            if (shaped && (explained_by_another(k, element, line) || in_a_named_m_band(element, line))) {
                 on_another = true;
             } else {
                 seen = shaped;
@@ -1347,6 +1365,19 @@ private:
                                       within);
         }
         return Sighting{seen, peak_in_reach, on_another && !seen};
+    }
+
+    // Whether the line lies in the M band of another element named by its L lines while the
+    // element has another excited family to show it by: a peak there is that element's M
+    // family's (Nd M alpha on Ba M gamma's peak), as it cannot name one (may_name).
+    bool in_a_named_m_band(const ElementRecord& element, const XrayLine& line) const {
+        if (naming_a_rest_ || expected_.atomic_data == nullptr || !other_excited_family(element, family_letter(line))) {
+            return false;
+        }
+        return std::any_of(named_.begin(), named_.end(), [&](const NamedElement& named) {
+            return named.element != &element && in_m_band(*named.element, line.energy_kev) &&
+                   named_by_l_lines(*named.element);
+        });
     }
 
     // Whether the confirming peak k is held by another element: taken by its line, or, in a rest,
@@ -1396,6 +1427,9 @@ private:
                 within_due(peak, owner.due, *owner.line)) {
                 return true;
             }
+            if (on_the_flank_of_another(k, element)) {
+                return true;
+            }
             for (const NamedElement& named : named_) {
                 if (named.element == &element) {
                     continue;
@@ -1427,6 +1461,29 @@ private:
         // In a rest the known elements' fit explains the spectrum's peaks but for what it leaves,
         // and that is the rest's peaks.
         return held_by_another(k, element);
+    }
+
+    // Whether peak k is no taller than the flank of a taller peak within kHiddenLineFwhm widths
+    // that another element's line took makes there: its top is noise on that flank (Nd L alpha's
+    // 62 counts a channel at 5.28 keV, 123 eV above the 1023 of Ba L beta2's peak, whose flank
+    // makes 64 there).
+    bool on_the_flank_of_another(std::size_t k, const ElementRecord& element) const {
+        const CandidatePeak& peak = peaks_[k];
+        for (std::size_t q = 0; q < peaks_.size(); ++q) {
+            const PeakOwner& owner = owner_[q];
+            const CandidatePeak& taller = peaks_[q];
+            if (q == k || owner.element == nullptr || owner.element == &element || owner.line == nullptr ||
+                !(taller.height > peak.height)) {
+                continue;
+            }
+            const double width = width_kev(taller.energy_kev);
+            const double d = (taller.energy_kev - peak.energy_kev) / width;
+            if (width > 0.0 && std::abs(d) <= kHiddenLineFwhm &&
+                within_due(peak, taller.height * std::exp(-4.0 * std::numbers::ln2 * d * d), *owner.line)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Whether the counts around the line's group of merged lines are centred on it: a line
@@ -1978,6 +2035,9 @@ private:
     const double takeoff_deg_;
     const double k_significance_;
     std::vector<bool> assigned_;
+    // Of peaks_: passed over as no element could name them at their turn (Ba L beta's, while Ba
+    // L alpha's peak is Ti K alpha's); an element named later takes them where its lines lie.
+    std::vector<bool> unnamed_;
     std::vector<double> tolerance_;
     std::vector<PeakOwner> owner_;  // of peaks_, which are the confirming peaks outside a rest
     std::vector<NamedElement> named_;

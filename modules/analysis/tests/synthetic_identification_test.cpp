@@ -303,6 +303,31 @@ TEST(SyntheticIdentification, ConfusionTableOfTheMixtures) {
     }
 }
 
+// BaTiO3 at 20 kV, 5 eV a channel, 1e6 counts: Ba L alpha lies under Ti K alpha's peak, so Ba is
+// named late, by its M lines, and Nd (L alpha 71 eV above Ba L beta2, M alpha 7 eV from Ba M
+// gamma) was named on these draws: by L alpha on a 62-count top that is Ba L beta2's flank, or by
+// its M lines on Ba's M peaks. Exactly Ba, Ti and O.
+TEST(SyntheticIdentification, BaTiO3NamesNoElementOnBaLines) {
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    const Mixture& batio3 = *std::find_if(mixtures().begin(), mixtures().end(),
+                                          [](const Mixture& m) { return std::string(m.name) == "BaTiO3"; });
+    for (const std::uint64_t seed : {17, 19, 29}) {
+        ::tyx::testing::SyntheticSpectrumOptions options;
+        options.composition = batio3.composition;
+        options.beam_kv = batio3.beam_kv;
+        options.takeoff_deg = 35.0;
+        options.channel_width_ev = 5.0;
+        options.channels = 4096;
+        options.total_counts = 1e6;
+        options.seed = seed;
+        options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+        const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+        const std::set<std::string> found =
+            reported_elements(service.run_analysis_task(testing::synthetic_request(spectrum, options, 1)));
+        EXPECT_EQ(found, (std::set<std::string>{"Ba", "O", "Ti"})) << "seed " << seed;
+    }
+}
+
 // Zr, Mo, Ba, W and Pb at 10 wt% in Al at 15 kV, where Pb L-alpha (U = 1.15) holds a few hundred
 // counts over nearly 3000 of continuum and the peak search finds it only on some draws; Pb M-alpha
 // merges into Mo L-alpha's peak, so without a peak at L-alpha Pb's M lines did not show it. On

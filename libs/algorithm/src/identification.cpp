@@ -1630,14 +1630,18 @@ private:
     }
 
     // Whether the window at the line holds a net, less what other named elements make there, that
-    // stands out of its background by the significance, centred on the line's group and no more
-    // than twice the expected counts: counts off centre are a neighbour's flank (W L-alpha's
-    // where Ta L-alpha lies, 250 eV below), a larger excess is something else's peak.
-    bool shows_by_its_counts(const ElementRecord& element, const XrayLine& line, double expected_counts) const {
+    // stands out of its background by the significance, reaches the least expected counts within
+    // their counting error, is no more than twice the expected counts and is centred on the
+    // line's group: counts off centre are a neighbour's flank (W L-alpha's where Ta L-alpha lies,
+    // 250 eV below), a larger excess is something else's peak.
+    bool shows_by_its_counts(const ElementRecord& element, const XrayLine& line, double expected_counts,
+                             double least) const {
         WindowCounts here = window_counts(line.energy_kev);
         here.net -= others_due_counts(line.energy_kev);
+        const double noise = std::sqrt(std::max(least + 2.0 * here.background, 1.0));
         return here.net >= k_significance_ * std::sqrt(std::max(here.net + 2.0 * here.background, 1.0)) &&
-               here.net <= 2.0 * expected_counts && counts_centred_on_group(element, line);
+               here.net >= least - k_significance_ * noise && here.net <= 2.0 * expected_counts &&
+               counts_centred_on_group(element, line);
     }
 
     // Whether a harder alpha line than the shown ones, with no peak of the spectrum within
@@ -1666,9 +1670,10 @@ private:
             return false;
         }
         // A line the peak search missed still shows where its window holds, as a significant
-        // excess, the counts the shown lines make it expect (Pb L-alpha at U = 1.15 under 15 kV:
-        // 385 net counts over 2800 of background where 382 were expected, and no peak found).
-        return !(shows_by_its_counts(element, line, expected_counts) && holds_expected_counts(line, shown, weight));
+        // excess, the least counts the shown lines make it expect (Pb L-alpha at U = 1.15 under
+        // 15 kV: 385 net counts over 2800 of background where 382 were expected, and no peak
+        // found); a quarter of them is no such line (Sr K-alpha's 1980 where 8400 were expected).
+        return !shows_by_its_counts(element, line, expected_counts, least);
     }
 
     // An element is there only when its principal lines show: each has a peak, or is hidden

@@ -368,6 +368,17 @@ ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLine
 }
 
 double ExpectedLineWeights::of(const ElementRecord& element, const XrayLine& line) const {
+    if (worked_out == nullptr) {
+        return work_out(element, line);
+    }
+    const auto [it, inserted] = worked_out->try_emplace(&line, 0.0);
+    if (inserted) {
+        it->second = work_out(element, line);
+    }
+    return it->second;
+}
+
+double ExpectedLineWeights::work_out(const ElementRecord& element, const XrayLine& line) const {
     if (!weighted()) {
         return line.relative_intensity;
     }

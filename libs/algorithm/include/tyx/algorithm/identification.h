@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <map>
@@ -73,6 +75,15 @@ struct ExpectedLineWeights {
 
     bool weighted() const { return weights != nullptr && !weights->empty(); }
     double of(const ElementRecord& element, const XrayLine& line) const;
+
+    // The weights of() has worked out, by line: an identification asks for the same lines tens of
+    // thousands of times, each a keyed look-up and a power. Shared by the copies, which hold the
+    // same tables; the tables above are set once, before the first of().
+    std::shared_ptr<std::unordered_map<const XrayLine*, double>> worked_out =
+        std::make_shared<std::unordered_map<const XrayLine*, double>>();
+
+private:
+    double work_out(const ElementRecord& element, const XrayLine& line) const;
 };
 
 // The weights of the lines whose family the table's beam (15 kV) does not excite and beam_kev

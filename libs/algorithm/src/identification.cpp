@@ -52,6 +52,12 @@ constexpr double kLineModelUncertainty = 0.05;
 constexpr double kWeakLineFraction = 0.1;
 constexpr double kWeakLineModelUncertainty = 0.3;
 constexpr double kDueUncertainty = 0.1;
+// Relative error of the background under a line: estimated from the spectrum's own shape, it
+// sags below a curved continuum by some per cent (5-10 % between 2 and 11 keV on the synthetic
+// spectra). Counting noise alone shrinks with the counts while this does not: in a long
+// acquisition or a map's sum the sag stands out as an element's few counts on a broad stretch
+// of continuum.
+constexpr double kBackgroundUncertainty = 0.03;
 // The share of what an element's soft family makes its strongest family expect that the latter
 // must hold: the table's ratios between families are the pure element's, and a specimen may let
 // the soft family out up to twice as freely.
@@ -1322,6 +1328,17 @@ private:
                std::abs(peak.energy_kev - line.energy_kev) <= limit;
     }
 
+    // Whether a peak of the spectrum is one of the continuum's humps between the detector
+    // window's edges rather than the line: the line lies below the window's highest edge, where
+    // the background does not follow those humps, and the peak is much wider than the line's
+    // group there (as a_rest_line_shape asks of a rest's peak). With many counts a hump stands out
+    // as a peak of its own before any fit (between the N K and O K edges, 2.2 detector widths wide
+    // and centred on Ti L alpha).
+    static bool a_window_hump(const XrayLine& line, const LineGroup& group, const CandidatePeak& peak, double within) {
+        const double group_width = std::hypot(within, foundation::kFwhmPerSigmaRounded * group.deviation_kev);
+        return line.energy_kev < kWindowOxygenEdgeKev && peak.half_maximum_width_kev > kTooWideFactor * group_width;
+    }
+
     // Whether a rest's peak lies off the line and its group by more than kOffCentreFwhm and
     // nearer another of the element's lines: it shows that line, not this one (a rest's peak
     // 10 eV from Nb L beta shows no Nb L alpha 82 eV off, which must then have a peak of its own).
@@ -1360,7 +1377,7 @@ private:
             peak_in_reach = peak_in_reach || near;
             const bool off_centre = std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within;
             const bool too_wide = peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev);
-            const bool shaped = near && !(off_centre && too_wide) &&
+            const bool shaped = near && !(off_centre && too_wide) && !a_window_hump(line, group, peak, within) &&
                                 !(of_the_rest_[k] && (!a_rest_line_shape(line, group, peak, within) ||
                                                       nearer_another_line(element, line, group, peak, within))) &&
                                 !nearer_a_stronger_line(element, line, peak);
@@ -2351,9 +2368,9 @@ public:
     // The elements of the last fit that are there: their strongest line has fitted counts that
     // stand out of the background under it (k = config.significance, else 2.33), with the
     // counting error widened by the overlapping families fitted beside it, and of the error
-    // of the other elements' lines in its window, and its counts over its sensitivity make at
-    // least kMinimumFitShare of the sum over the elements. The families of an element that are
-    // not hidden under other elements' lines are judged together, with the line table's
+    // of the other elements' lines and of the background in its window, and its counts over
+    // its sensitivity make at least kMinimumFitShare of the sum over the elements. The families
+    // of an element that are not hidden under other elements' lines are judged together, with the line table's
     // proportions (an element whose K line stands on a bump of the background is held back by
     // its L lines that are not there); a family hidden under others' lines (Mn L between Cr L
     // and Fe L) is left free. With fewer than two families in sight, the most significant one
@@ -2622,7 +2639,9 @@ private:
             under += std::max(background[static_cast<std::size_t>(x)], 0.0);
         }
         const double model = line_model_error(others, from, to);
-        out.deviation = std::sqrt(std::max(inflation * (out.counts + 2.0 * under) + model * model, 1.0));
+        const double background_error = kBackgroundUncertainty * under;
+        const double variance = inflation * (out.counts + 2.0 * under) + model * model;
+        out.deviation = std::sqrt(std::max(variance + background_error * background_error, 1.0));
         return out;
     }
 

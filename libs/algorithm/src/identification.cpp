@@ -272,6 +272,20 @@ std::size_t family_shell(char letter) {
     return letter == 'K' ? 0 : letter == 'L' ? 3 : letter == 'M' ? 8 : 99;
 }
 
+// Whether one of the family's subshell edges (K; L1-L3; M1-M5) lies at or above low and below
+// high.
+bool subshell_edge_between(const ElementAtomicData& data, char letter, double low_kev, double high_kev) {
+    const std::size_t first = letter == 'K' ? 0 : letter == 'L' ? 1 : 4;
+    const std::size_t last = family_shell(letter);
+    for (std::size_t c = first; c <= last && c < data.edge_energies_ev.size(); ++c) {
+        const double edge_kev = data.edge_energies_ev[c] / 1000.0;
+        if (edge_kev >= low_kev && edge_kev < high_kev) {
+            return true;
+        }
+    }
+    return false;
+}
+
 double ionisations(double beam_kev, double edge_kev) {
     const double u = beam_kev / edge_kev;
     return u > 1.0 ? std::pow(u - 1.0, kIonisationExponent) : 0.0;
@@ -298,15 +312,14 @@ double scaled_table_weight(const ElementDatabase* atomic_data, const std::string
 }  // namespace
 
 ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, const ElementLineWeights& at_beam,
-                                           const ElementDatabase& atomic_data, double beam_kev) {
+                                           const ElementDatabase& atomic_data, double beam_kev,
+                                           const ElementLineWeights* beam_scale) {
     ElementLineWeights lifted;
     for (const auto& [symbol, data] : atomic_data) {
         const std::string prefix = symbol + "|";
         for (const char letter : {'K', 'L', 'M'}) {
-            const std::size_t shell = family_shell(letter);
-            const double edge_kev = shell < data.edge_energies_ev.size() ? data.edge_energies_ev[shell] / 1000.0 : 0.0;
-            if (!(edge_kev >= kLineWeightBeamKev && edge_kev < beam_kev)) {
-                continue;  // excited where the table was made, or not here
+            if (!subshell_edge_between(data, letter, kLineWeightBeamKev, beam_kev)) {
+                continue;  // all of it excited where the table was made, or none of it here
             }
             std::vector<std::pair<std::string, double>> lines;
             for (auto it = at_beam.lower_bound(prefix); it != at_beam.end() && it->first.starts_with(prefix); ++it) {
@@ -319,19 +332,32 @@ ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, cons
             if (lines.empty()) {
                 continue;
             }
-            // The element's strongest line in the table brings them to the scale of its scaled lines.
+            // The family's strongest line in the table, else the element's, brings them to the
+            // scale of its scaled lines.
             std::string anchor;
             double anchor_weight = 0.0;
+            bool anchor_in_family = false;
             for (auto it = table.lower_bound(prefix); it != table.end() && it->first.starts_with(prefix); ++it) {
-                if (it->second > anchor_weight && it->first.size() > prefix.size()) {
+                const bool in_family = it->first.size() > prefix.size() && it->first[prefix.size()] == letter;
+                if (it->second > 0.0 && it->first.size() > prefix.size() &&
+                    (in_family > anchor_in_family || (in_family == anchor_in_family && it->second > anchor_weight))) {
                     anchor = it->first;
                     anchor_weight = it->second;
+                    anchor_in_family = in_family;
                 }
             }
             const auto anchor_here = anchor.empty() ? at_beam.end() : at_beam.find(anchor);
+            const double* anchor_scale = nullptr;
+            if (beam_scale != nullptr && !anchor.empty()) {
+                if (const auto it = beam_scale->find(anchor); it != beam_scale->end()) {
+                    anchor_scale = &it->second;
+                }
+            }
             const double anchor_scaled =
-                anchor.empty() ? 0.0
-                               : scaled_table_weight(&atomic_data, symbol, anchor[prefix.size()], anchor_weight, beam_kev);
+                anchor.empty()           ? 0.0
+                : anchor_scale != nullptr ? anchor_weight * *anchor_scale
+                                          : scaled_table_weight(&atomic_data, symbol, anchor[prefix.size()],
+                                                                anchor_weight, beam_kev);
             const double factor = anchor_here != at_beam.end() && anchor_here->second > 0.0 && anchor_scaled > 0.0
                                       ? anchor_scaled / anchor_here->second
                                       : 1.0;
@@ -490,7 +516,8 @@ std::shared_ptr<const ElementDatabase> read_edges(const AlgorithmResourceProvide
 std::shared_ptr<const ElementLineWeights> weights_at_beam(const AlgorithmResourceProvider& provider,
                                                           const ProcessingStageConfig& config,
                                                           const ElementLineWeights* table,
-                                                          const ElementDatabase* edges) {
+                                                          const ElementDatabase* edges,
+                                                          const ElementLineWeights* beam_scale) {
     if (table == nullptr || edges == nullptr || !(config.beam_energy_kev > kLineWeightBeamKev)) {
         return nullptr;
     }
@@ -500,7 +527,7 @@ std::shared_ptr<const ElementLineWeights> weights_at_beam(const AlgorithmResourc
         return nullptr;
     }
     return std::make_shared<const ElementLineWeights>(
-        weights_the_table_lacks(*table, *here, *edges, config.beam_energy_kev));
+        weights_the_table_lacks(*table, *here, *edges, config.beam_energy_kev, beam_scale));
 }
 
 // ExpectedLineWeights::beam_scale for this spectrum's beam; none without its beam or the tables.
@@ -2208,8 +2235,9 @@ IdentifyResult identify_reading(const ProcessingResult& result, const Processing
         }
         resources.weights = provider.element_line_weights(config.element_lines_path);
         resources.edges = read_edges(provider);
-        resources.at_beam = weights_at_beam(provider, config, resources.weights.get(), resources.edges.get());
         resources.beam_scale = beam_scales_at(provider, config, resources.edges.get());
+        resources.at_beam = weights_at_beam(provider, config, resources.weights.get(), resources.edges.get(),
+                                            resources.beam_scale.get());
         return identify_with_catalogue(result.peaks, config, *resources.catalogue, resources.expected(config),
                                        identification_range(config, result.smoothed.size()),
                                        confirming != nullptr ? *confirming : result.peaks, result.smoothed,

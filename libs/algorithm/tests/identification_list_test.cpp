@@ -202,6 +202,35 @@ TEST(Identification, FamiliesWithAnEdgeBetweenTheBeamsScaleByTheirRuntimeWeights
     EXPECT_EQ(scales20.count("W|Lalpha"), 0u);   // L1 12.1 keV: every L edge below both beams
     EXPECT_EQ(scales20.count("Fe|Kalpha"), 0u);
 
+    // A line only such a subshell makes has no weight in the table; above its edge it weighs in
+    // the run-time ratio to its family's lines (Pb L-gamma1 from L2, L-beta3 from L1).
+    const auto catalogue = provider.element_catalogue("periodic-table/stage1b_periodic_table.csv", kLinesPath);
+    const auto table = provider.element_line_weights(kLinesPath);
+    ASSERT_TRUE(catalogue && catalogue->valid && table);
+    const ElementRecord* lead = find_element(*catalogue, "Pb");
+    ASSERT_NE(lead, nullptr);
+    const auto line_of = [&](const char* label) -> const XrayLine* {
+        for (const auto& family : lead->families) {
+            for (const auto& l : family.lines) {
+                if (l.label == label) {
+                    return &l;
+                }
+            }
+        }
+        return nullptr;
+    };
+    const ElementLineWeights lacking20 = weights_the_table_lacks(*table, *at20, *edges, 20.0, &scales20);
+    const ExpectedLineWeights expected20{table.get(), edges.get(), 20.0, &lacking20, &scales20};
+    for (const char* label : {"Lgamma", "Lbeta3"}) {
+        const XrayLine* line = line_of(label);
+        const XrayLine* alpha = line_of("Lalpha");
+        ASSERT_TRUE(line && alpha) << label;
+        EXPECT_EQ(table->count(std::string("Pb|") + label) ? table->at(std::string("Pb|") + label) : 0.0, 0.0)
+            << label;
+        const double runtime = at20->at(std::string("Pb|") + label) / at20->at("Pb|Lalpha");
+        EXPECT_NEAR(expected20.of(*lead, *line) / expected20.of(*lead, *alpha), runtime, 1e-9 * runtime) << label;
+    }
+
     const auto at11 = weights_at(11.0);
     ASSERT_TRUE(at11);
     const ElementLineWeights scales11 = beam_scales(*at11, *at15, *edges, 11.0);

@@ -59,8 +59,8 @@ IdentificationRange identification_range(const ProcessingStageConfig& config, st
 // Expected relative intensities of lines at the beam energy of the spectrum. The line table's
 // weights are sensitivities at 15 kV; at another beam energy a family's weight is scaled by
 // its ionisations, (U - 1)^1.67 with U the overvoltage of the family's edge (K, L3, M5), and a
-// family whose edge lies above the beam gets 0. A family 15 kV does not excite has no weight
-// in the table to scale: above its edge it takes its weight from at_beam
+// family whose edge lies above the beam gets 0. A line 15 kV does not excite has no weight in
+// the table to scale: above its edge it takes its weight from at_beam
 // (weights_the_table_lacks). Without weights every line counts with its relative intensity.
 struct ExpectedLineWeights {
     const ElementLineWeights* weights = nullptr;
@@ -86,12 +86,16 @@ private:
     double work_out(const ElementRecord& element, const XrayLine& line) const;
 };
 
-// The weights of the lines whose family the table's beam (15 kV) does not excite and beam_kev
-// does (Zr and Mo K above 18.0 and 20.0 keV): their weights at this beam and take-off angle
+// The weights of the lines that the table's beam (15 kV) does not excite and beam_kev does, a
+// whole family (Zr and Mo K above 18.0 and 20.0 keV) or the lines of a subshell whose edge lies
+// between the beams (Pb L-gamma1 from L2 at 15.2 keV, L-beta3 from L1 at 15.9 keV, which a
+// fit without them leaves as peaks that name Y at 25 kV): their weights at this beam and take-off angle
 // (at_beam, from line_weights_at), brought to the scale of the element's lines that the table
-// weighs and ExpectedLineWeights scales, through the element's strongest line in the table.
+// weighs and ExpectedLineWeights scales, through the family's strongest line in the table, else
+// the element's, weighed as ExpectedLineWeights weighs it (by beam_scale where it has one).
 ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, const ElementLineWeights& at_beam,
-                                           const ElementDatabase& atomic_data, double beam_kev);
+                                           const ElementDatabase& atomic_data, double beam_kev,
+                                           const ElementLineWeights* beam_scale = nullptr);
 
 // ExpectedLineWeights::beam_scale: for every family of the atomic data with a subshell edge
 // between the table's beam (15 kV) and beam_kev, its lines' weights at beam_kev (here) over

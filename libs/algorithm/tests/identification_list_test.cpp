@@ -53,6 +53,18 @@ Outcome analyse(const std::vector<SyntheticComponent>& composition, double beam_
     return out;
 }
 
+// The element's line of that label, nullptr for none.
+const XrayLine* line_labelled(const ElementRecord& element, const char* label) {
+    for (const auto& family : element.families) {
+        for (const auto& line : family.lines) {
+            if (line.label == label) {
+                return &line;
+            }
+        }
+    }
+    return nullptr;
+}
+
 bool reported_near(const Outcome& outcome, double energy_kev) {
     return std::any_of(outcome.unexplained_kev.begin(), outcome.unexplained_kev.end(),
                        [&](double e) { return std::abs(e - energy_kev) <= 0.03; });
@@ -99,16 +111,7 @@ TEST(Identification, ALineWhoseEdgeLiesAboveTheBeamIsNotExcited) {
     ASSERT_TRUE(catalogue && catalogue->valid && edges);
     const ElementRecord* tungsten = find_element(*catalogue, "W");
     ASSERT_NE(tungsten, nullptr);
-    const auto line = [&](const char* label) -> const XrayLine* {
-        for (const auto& family : tungsten->families) {
-            for (const auto& l : family.lines) {
-                if (l.label == label) {
-                    return &l;
-                }
-            }
-        }
-        return nullptr;
-    };
+    const auto line = [&](const char* label) { return line_labelled(*tungsten, label); };
     ASSERT_NE(line("Lalpha"), nullptr);
     ASSERT_NE(line("Malpha"), nullptr);
     // W L3 edge 10.2 keV: W L alpha (8.4 keV) is in the range of a 10 kV spectrum but not excited.
@@ -130,16 +133,6 @@ TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
     const auto edges = provider.element_database(kAtomicDataPath, kEdgesPath);
     const auto table = provider.element_line_weights(kLinesPath);
     ASSERT_TRUE(catalogue && catalogue->valid && edges && table);
-    const auto line_of = [&](const ElementRecord& element, const char* label) -> const XrayLine* {
-        for (const auto& family : element.families) {
-            for (const auto& l : family.lines) {
-                if (l.label == label) {
-                    return &l;
-                }
-            }
-        }
-        return nullptr;
-    };
     struct Case {
         const char* element;
         double kv;
@@ -150,9 +143,9 @@ TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
         const std::string where = std::string(c.element) + " at " + std::to_string(static_cast<int>(c.kv)) + " kV";
         const ElementRecord* element = find_element(*catalogue, c.element);
         ASSERT_NE(element, nullptr);
-        const XrayLine* k_alpha = line_of(*element, "Kalpha");
-        const XrayLine* k_beta = line_of(*element, "Kbeta");
-        const XrayLine* l_alpha = line_of(*element, "Lalpha");
+        const XrayLine* k_alpha = line_labelled(*element, "Kalpha");
+        const XrayLine* k_beta = line_labelled(*element, "Kbeta");
+        const XrayLine* l_alpha = line_labelled(*element, "Lalpha");
         ASSERT_TRUE(k_alpha && k_beta && l_alpha) << where;
         const auto at_beam = provider.element_line_weights_at(kLinesPath, kAtomicDataPath,
                                                               kEdgesPath, c.kv, 40.0);
@@ -209,21 +202,11 @@ TEST(Identification, FamiliesWithAnEdgeBetweenTheBeamsScaleByTheirRuntimeWeights
     ASSERT_TRUE(catalogue && catalogue->valid && table);
     const ElementRecord* lead = find_element(*catalogue, "Pb");
     ASSERT_NE(lead, nullptr);
-    const auto line_of = [&](const char* label) -> const XrayLine* {
-        for (const auto& family : lead->families) {
-            for (const auto& l : family.lines) {
-                if (l.label == label) {
-                    return &l;
-                }
-            }
-        }
-        return nullptr;
-    };
     const ElementLineWeights lacking20 = weights_the_table_lacks(*table, *at20, *edges, 20.0, &scales20);
     const ExpectedLineWeights expected20{table.get(), edges.get(), 20.0, &lacking20, &scales20};
     for (const char* label : {"Lgamma", "Lbeta3"}) {
-        const XrayLine* line = line_of(label);
-        const XrayLine* alpha = line_of("Lalpha");
+        const XrayLine* line = line_labelled(*lead, label);
+        const XrayLine* alpha = line_labelled(*lead, "Lalpha");
         ASSERT_TRUE(line && alpha) << label;
         EXPECT_EQ(table->count(std::string("Pb|") + label) ? table->at(std::string("Pb|") + label) : 0.0, 0.0)
             << label;

@@ -18,6 +18,7 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tyx/analysis/analysis_adapter.h"
@@ -171,16 +172,26 @@ bool detectable(const ::tyx::testing::SyntheticSpectrum& spectrum,
            stands_out_of_its_overlaps(spectrum, symbol);
 }
 
-Cell analyse(const AnalysisService& service, const Mixture& mixture, double ev_per_channel, double total) {
+// A spectrum of the composition at the beam, 35 degrees take-off.
+::tyx::testing::SyntheticSpectrumOptions spectrum_options(std::vector<::tyx::testing::SyntheticComponent> composition,
+                                                          double beam_kv, double ev_per_channel, std::size_t channels,
+                                                          double total, std::uint64_t seed) {
     ::tyx::testing::SyntheticSpectrumOptions options;
-    options.composition = mixture.composition;
-    options.beam_kv = mixture.beam_kv;
+    options.composition = std::move(composition);
+    options.beam_kv = beam_kv;
     options.takeoff_deg = 35.0;
     options.channel_width_ev = ev_per_channel;
-    options.channels = static_cast<std::size_t>(20480.0 / ev_per_channel);  // 0 .. 20.48 keV
+    options.channels = channels;
     options.total_counts = total;
-    options.seed = 25;
+    options.seed = seed;
     options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    return options;
+}
+
+Cell analyse(const AnalysisService& service, const Mixture& mixture, double ev_per_channel, double total) {
+    const ::tyx::testing::SyntheticSpectrumOptions options =
+        spectrum_options(mixture.composition, mixture.beam_kv, ev_per_channel,
+                         static_cast<std::size_t>(20480.0 / ev_per_channel), total, 25);  // 0 .. 20.48 keV
     const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
 
     const std::set<std::string> found =
@@ -312,15 +323,8 @@ TEST(SyntheticIdentification, BaTiO3NamesNoElementOnBaLines) {
     const Mixture& batio3 = *std::find_if(mixtures().begin(), mixtures().end(),
                                           [](const Mixture& m) { return std::string(m.name) == "BaTiO3"; });
     for (const std::uint64_t seed : {17, 19, 29}) {
-        ::tyx::testing::SyntheticSpectrumOptions options;
-        options.composition = batio3.composition;
-        options.beam_kv = batio3.beam_kv;
-        options.takeoff_deg = 35.0;
-        options.channel_width_ev = 5.0;
-        options.channels = 4096;
-        options.total_counts = 1e6;
-        options.seed = seed;
-        options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+        const ::tyx::testing::SyntheticSpectrumOptions options =
+            spectrum_options(batio3.composition, batio3.beam_kv, 5.0, 4096, 1e6, seed);
         const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
         const std::set<std::string> found =
             reported_elements(service.run_analysis_task(testing::synthetic_request(spectrum, options, 1)));
@@ -343,16 +347,8 @@ TEST(SyntheticIdentification, PbFoundWhenThePeakSearchMissesItsLAlpha) {
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     for (const Draw& draw : {Draw{7, true}, Draw{12, true}, Draw{20, true}, Draw{22, true}, Draw{7, false},
                              Draw{14, false}, Draw{18, false}, Draw{22, false}}) {
-        ::tyx::testing::SyntheticSpectrumOptions options;
-        options.composition = specimen;
-        options.beam_kv = 15.0;
-        options.takeoff_deg = 35.0;
-        options.channel_width_ev = 10.0;
-        options.channels = 4096;
-        options.total_counts = 1e6;
-        options.seed = draw.seed;
-        options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
-        options = ::tyx::testing::with_line_weights_detector(options);
+        const ::tyx::testing::SyntheticSpectrumOptions options =
+            ::tyx::testing::with_line_weights_detector(spectrum_options(specimen, 15.0, 10.0, 4096, 1e6, draw.seed));
         const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
         models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
         std::set<std::string> expected;

@@ -153,10 +153,6 @@ struct Candidate {
     }
 };
 
-bool is_alpha(std::string_view line) {
-    return line == "Kalpha" || line == "Lalpha" || line == "Malpha";
-}
-
 // The analysed line of an element: a usable line before any other, then the family the beam
 // excites best (the largest share of its photons leaving the pure element, scaled down below an
 // overvoltage of 1.5), the family's alpha line first, then among usable lines the one whose
@@ -211,8 +207,8 @@ public:
                 if (line_family(c.match->line) != family) {
                     continue;
                 }
-                if (at == nullptr || (is_alpha(c.match->line) && !is_alpha(at->match->line)) ||
-                    (is_alpha(c.match->line) == is_alpha(at->match->line) && c.weight > at->weight)) {
+                if (at == nullptr || (is_alpha_label(c.match->line) && !is_alpha_label(at->match->line)) ||
+                    (is_alpha_label(c.match->line) == is_alpha_label(at->match->line) && c.weight > at->weight)) {
                     at = &c;
                 }
             }
@@ -229,8 +225,8 @@ public:
             if (sa != sb) {
                 return sa > sb;
             }
-            if (is_alpha(a.match->line) != is_alpha(b.match->line)) {
-                return is_alpha(a.match->line);
+            if (is_alpha_label(a.match->line) != is_alpha_label(b.match->line)) {
+                return is_alpha_label(a.match->line);
             }
             if (a.usable() && b.usable()) {
                 const double pa = a.precision();

@@ -141,9 +141,8 @@ public:
         const auto [lo, hi] = window_kev(left, right);
         for (const algorithm::XrayLineFamily& family : record->families) {
             for (const algorithm::XrayLine& line : family.lines) {
-                const bool alpha = line.label == "Kalpha" || line.label == "Lalpha" || line.label == "Malpha";
                 const auto w = weights_->find(element + "|" + line.label);
-                if (alpha && line.energy_kev >= lo && line.energy_kev <= hi && w != weights_->end() && w->second > 0.0) {
+                if (algorithm::is_alpha_label(line.label) && line.energy_kev >= lo && line.energy_kev <= hi && w != weights_->end() && w->second > 0.0) {
                     return &line;
                 }
             }
@@ -233,11 +232,6 @@ private:
     std::map<std::string, double> specimen_;  // "<element>|<line>": emitted fraction, specimen over pure
 };
 
-// Per label, the part of the peak's counts that its line holds: its element's fitted curve in
-// the peak's window over every fitted curve there (an element the fit holds without a label on
-// this peak, Pb M beside Mo L when Pb is named from its L lines, keeps its counts too), times
-// the line's part of its element's counts there. Without curves of the labelled elements the
-// peak is its first label's element's.
 // Each fitted element's curve summed over the peak's window.
 std::map<std::string, double> fitted_in_window(const std::vector<models::FitComponent>& components,
                                                const algorithm::LegacyPeak& peak) {
@@ -257,6 +251,11 @@ std::map<std::string, double> fitted_in_window(const std::vector<models::FitComp
     return areas;
 }
 
+// Per label, the part of the peak's counts that its line holds: its element's fitted curve in
+// the peak's window over every fitted curve there (an element the fit holds without a label on
+// this peak, Pb M beside Mo L when Pb is named from its L lines, keeps its counts too), times
+// the line's part of its element's counts there. Without curves of the labelled elements the
+// peak is its first label's element's.
 std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLabel*>& labels,
                                 const std::map<std::string, double>& fitted, const algorithm::LegacyPeak& peak,
                                 const LineParts& parts) {
@@ -465,28 +464,42 @@ void add_fitted_alpha_lines(const models::AnalysisRequest& request,
     }
 }
 
-// The peaks and element matches the quantification reads: every peak that carries no label or
-// an allowed one, matched to its allowed labels at their elements' shares of its counts.
-void add_peaks_and_matches(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
-                           const std::vector<double>& counts, const std::vector<double>& background,
-                           const std::vector<models::FitComponent>& components, const LineParts& parts,
-                           algorithm::QuantRequest& quant) {
+// A peak the quantification reads, with what its element matches are made from.
+struct PeakInput {
+    const algorithm::LegacyPeak* peak = nullptr;
+    std::vector<const algorithm::LegacyPeakLabel*> labels;  // its allowed labels
+    std::map<std::string, double> fitted;                   // each fitted element's curve in its window
+    double net = 0.0;
+};
+
+struct MatchInputs {
+    std::vector<PeakInput> peaks;
     std::set<std::string> labelled_families;  // "<element>|<family letter>"
+};
+
+// The peaks the quantification reads, into quant: every peak that carries no label or an
+// allowed one, with its window's net and background counts. Returns what their matches are made
+// from, which does not change between the passes.
+MatchInputs add_peaks(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
+                      const std::vector<double>& counts, const std::vector<double>& background,
+                      const std::vector<models::FitComponent>& components, algorithm::QuantRequest& quant) {
+    MatchInputs inputs;
     for (const algorithm::LegacyPeak& peak : peaks) {
         for (const algorithm::LegacyPeakLabel& label : peak.labels) {
             if (!label.line.empty()) {
-                labelled_families.insert(label.element + "|" + label.line.front());
+                inputs.labelled_families.insert(label.element + "|" + label.line.front());
             }
         }
     }
     for (const algorithm::LegacyPeak& peak : peaks) {
-        std::vector<const algorithm::LegacyPeakLabel*> labels;
+        PeakInput in;
+        in.peak = &peak;
         for (const algorithm::LegacyPeakLabel& label : peak.labels) {
             if (element_allowed(request, label.element)) {
-                labels.push_back(&label);
+                in.labels.push_back(&label);
             }
         }
-        if (!peak.labels.empty() && labels.empty()) {
+        if (!peak.labels.empty() && in.labels.empty()) {
             continue;
         }
         const auto [net, bg] = window_counts(counts, background, peak.window_left, peak.window_right);
@@ -496,14 +509,25 @@ void add_peaks_and_matches(const models::AnalysisRequest& request, const algorit
         q.fwhm_kev = peak.fwhm_ev / 1000.0;
         q.background_counts = bg;
         quant.peaks.push_back(q);
-        const std::map<std::string, double> fitted = fitted_in_window(components, peak);
-        const std::vector<double> shares = line_shares(labels, fitted, peak, parts);
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            const algorithm::LegacyPeakLabel& label = *labels[i];
+        in.net = q.net_counts;
+        in.fitted = fitted_in_window(components, peak);
+        inputs.peaks.push_back(std::move(in));
+    }
+    return inputs;
+}
+
+// The element matches the quantification reads, into quant: each peak's allowed labels at their
+// elements' shares of its counts, and the fitted alpha lines no label gives.
+void add_matches(const models::AnalysisRequest& request, const MatchInputs& inputs, const LineParts& parts,
+                 algorithm::QuantRequest& quant) {
+    for (const PeakInput& in : inputs.peaks) {
+        const std::vector<double> shares = line_shares(in.labels, in.fitted, *in.peak, parts);
+        for (std::size_t i = 0; i < in.labels.size(); ++i) {
+            const algorithm::LegacyPeakLabel& label = *in.labels[i];
             quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
-                                                                 label.element == labels.front()->element, shares[i]});
+                                                                 label.element == in.labels.front()->element, shares[i]});
         }
-        add_fitted_alpha_lines(request, labels, labelled_families, fitted, peak, q.net_counts, parts, quant);
+        add_fitted_alpha_lines(request, in.labels, inputs.labelled_families, in.fitted, *in.peak, in.net, parts, quant);
     }
 }
 
@@ -681,7 +705,8 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     LineParts parts(request, provider, atomic_data, kEdgeEnergies, kElementLines);
     const std::vector<double> local_background =
         under_line_runs(request, peaks, counts, background, bundle.fit_components);
-    add_peaks_and_matches(request, peaks, counts, local_background, bundle.fit_components, parts, quant);
+    const MatchInputs inputs = add_peaks(request, peaks, counts, local_background, bundle.fit_components, quant);
+    add_matches(request, inputs, parts, quant);
     algorithm::QuantResult result = algorithm::quantify(quant, provider);
     if (corrected) {
         algorithm::Composition composition;
@@ -691,9 +716,8 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
             }
         }
         if (parts.part_by_specimen(composition, provider, atomic_data, kEdgeEnergies)) {
-            quant.peaks.clear();
             quant.matches.clear();
-            add_peaks_and_matches(request, peaks, counts, local_background, bundle.fit_components, parts, quant);
+            add_matches(request, inputs, parts, quant);
             result = algorithm::quantify(quant, provider);
         }
     }

@@ -20,6 +20,11 @@ enum class LineFamily : std::int32_t { K = 0, L = 1, M = 2, Other = 3 };
 // K, L or M from the first character of a label; Other for anything else and for "".
 LineFamily line_family(std::string_view label);
 
+// Whether the label is a family's alpha line ("Kalpha", "Lalpha", "Malpha").
+inline bool is_alpha_label(std::string_view label) {
+    return label == "Kalpha" || label == "Lalpha" || label == "Malpha";
+}
+
 struct AbsorptionShell {
     LineFamily family = LineFamily::Other;
     double edge_energy_kev = 0.0;

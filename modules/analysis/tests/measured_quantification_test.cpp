@@ -7,15 +7,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "measured_spectrum.h"
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/analysis/analysis_service.h"
-#include "tyx/analysis/result_builders.h"
+#include "tyx/algorithm/resource_cache.h"
+#include "tyx/algorithm/xpp_correction.h"
 #include "tyx/analysis/result_builders.h"
 #include "tyx/foundation/numbers.h"
 
@@ -128,10 +131,10 @@ TEST(MeasuredQuantification, UnexplainedPeaksAreReportedWhereTheyStand) {
 }
 
 // Oxygen by stoichiometry (the correction's common oxides): every cation within 5 %, except Fe
-// in K411 (-7.3 %). Fe K-alpha reads 5.7 % low there with oxygen measured too (its net counts
-// agree with a plain window sum to 3 %: the error lies in its pure-element weight at U = 2.1), and
-// the glass holds FeO where the correction reckons Fe as Fe2O3: 1.6 wt% of oxygen too many
-// against the cations, 1.4 points of the 7.3.
+// in K411 (-7.3 %). Fe K-alpha reads 5.8 % low there with oxygen measured too: its weight stands
+// 7-8 % high against the light elements' (the test below), and the glass holds FeO where the
+// correction reckons Fe as Fe2O3: 1.6 wt% of oxygen too many against the cations, 1.4 points of
+// the 7.3.
 TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
     for (const Standard& s : standards()) {
         if (!s.oxide) {
@@ -149,6 +152,59 @@ TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
             EXPECT_NEAR(got / certified, 1.0, ferrous ? 0.10 : 0.05) << element << " in " << q.text;
         }
         std::printf("\n");
+    }
+}
+
+// The weights' scale across elements, which no normalised result shows: standards measured in
+// one session at one beam current give, per K-alpha line, net counts per nA s over the model's
+// prediction (the line's weight x the certified mass fraction / the XPP factor at the certified
+// composition). That is the detector's collection, the same for every line where the weights hold.
+// Today the cations agree within 4 % (Mg, Al, Ca, Si), except Fe K-alpha, 7-8 % low at 20 kV in
+// pure Fe and at 15 kV in the glass alike: an emitter constant (the light elements' K fluorescence
+// yields differ by 13-17 % between the published compilations, Fe's by 1 %), not the matrix nor the
+// overvoltage. O and F K-alpha stand 7-12 % low (window, coat and a strong absorption correction).
+TEST(MeasuredQuantification, LineWeightsHoldAcrossElementsInOneSession) {
+    const auto& all = standards();
+    const std::vector<std::vector<Standard>> sessions{{all[0], all[1], all[2], all[3]},  // 20 kV, one day, 1.17 nA
+                                                      {all[4]}};                         // K411 at 15 kV
+    const algorithm::CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database);
+    for (const std::vector<Standard>& session : sessions) {
+        std::map<std::string, double> collection;  // "file element" -> counts per nA s per predicted
+        std::vector<double> cations;
+        for (const Standard& s : session) {
+            const testing::MeasuredSpectrum spectrum = testing::read_measured_spectrum(s.file);
+            ASSERT_GT(spectrum.probe_current_na, 0.0) << s.file;
+            const models::AnalysisResultBundle bundle = analyse(s, false);
+            algorithm::Composition certified;
+            for (const auto& [element, wt] : s.certified) {
+                certified[element] = wt / 100.0;
+            }
+            for (const models::QuantResultRow& row : bundle.quant_rows) {
+                ASSERT_EQ(row.line, "Kalpha") << s.file << " " << row.element;
+                const double ec = database->at(row.element).edge_energy_kev(algorithm::LineFamily::K);
+                const algorithm::XppFactor t = algorithm::xpp_factor(
+                    row.element, row.line_energy_kev, algorithm::LineFamily::K, ec, spectrum.beam_kv,
+                    spectrum.takeoff_deg * std::numbers::pi / 180.0, certified, *database, 1.0, 1.0);
+                ASSERT_EQ(t.status, algorithm::XppStatus::ok) << s.file << " " << row.element;
+                // net_intensity is the row's net counts over the line's weight.
+                const double c = row.net_intensity * t.value /
+                                 (certified.at(row.element) * spectrum.probe_current_na * spectrum.live_time_s);
+                collection[std::string(s.file) + " " + row.element] = c;
+                if (row.element != "O" && row.element != "F") {
+                    cations.push_back(c);
+                }
+            }
+        }
+        ASSERT_GE(cations.size(), 4u);
+        std::sort(cations.begin(), cations.end());
+        const double median = (cations[(cations.size() - 1) / 2] + cations[cations.size() / 2]) / 2.0;
+        for (const auto& [line, c] : collection) {
+            const bool anion = line.ends_with(" O") || line.ends_with(" F");
+            std::printf("%s K-alpha: %+.1f %% of the cations' median\n", line.c_str(), (c / median - 1.0) * 100.0);
+            EXPECT_NEAR(c / median, 1.0, anion ? 0.15 : 0.10) << line;
+        }
     }
 }
 

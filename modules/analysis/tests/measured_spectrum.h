@@ -23,28 +23,30 @@ struct MeasuredSpectrum {
     double offset_kev = 0.0;
     double live_time_s = 0.0;
     double beam_kv = 0.0;
-    // The file's "#ELEVANGLE" (40 deg where it has none, as the README says): the importer does
-    // not read it.
+    // The file's "#ELEVANGLE" (40 deg where it has none, as the README says) and "#PROBECUR": the
+    // importer reads neither.
     double takeoff_deg = 40.0;
+    double probe_current_na = 0.0;  // "#PROBECUR"; 0 where the file has none
 };
 
-inline double elevation_angle(const std::string& path) {
+// A number from the file's header ("#ELEVANGLE", "#PROBECUR"), or 0 when it has none.
+inline double header_number(const std::string& path, const std::string& key) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("#ELEVANGLE", 0) == 0) {
+        if (line.rfind(key, 0) == 0) {
             const auto colon = line.find(':');
             if (colon != std::string::npos) {
                 std::istringstream value(line.substr(colon + 1));
                 value.imbue(std::locale::classic());
-                double angle = 0.0;
-                if (value >> angle && angle > 0.0 && angle < 90.0) {
-                    return angle;
+                double number = 0.0;
+                if (value >> number) {
+                    return number;
                 }
             }
         }
     }
-    return 40.0;
+    return 0.0;
 }
 
 inline MeasuredSpectrum read_measured_spectrum(const std::string& name) {
@@ -61,7 +63,12 @@ inline MeasuredSpectrum read_measured_spectrum(const std::string& name) {
     s.offset_kev = imported->info.calibrationOffsetKev;
     s.live_time_s = imported->info.liveTimeSeconds;
     s.beam_kv = imported->info.beamKv;
-    s.takeoff_deg = elevation_angle(std::string(TYX_TEST_DATA_DIR) + "/spectra/" + name);
+    const std::string path = std::string(TYX_TEST_DATA_DIR) + "/spectra/" + name;
+    const double elevation = header_number(path, "#ELEVANGLE");
+    if (elevation > 0.0 && elevation < 90.0) {
+        s.takeoff_deg = elevation;
+    }
+    s.probe_current_na = header_number(path, "#PROBECUR");
     return s;
 }
 

@@ -36,8 +36,6 @@ constexpr double kCloserAlphaMarginFwhm = 0.2;
 // within half the tolerance, a line of half an alpha line's intensity right on the peak. Weak
 // lines (Kbeta, Ll, Ln) never put an element on a peak by themselves.
 constexpr double kMinimumMatchScore = 0.4;
-// Alpha lines expected at a quarter of the strongest one's intensity or more must all show.
-constexpr double kPrincipalWeightFraction = 0.25;
 // An element is reported only when the fit gives it at least this share of the sample, each
 // element's fitted counts in its strongest line over that line's sensitivity (a first
 // estimate of its mass fraction), and counts that stand out of the background under them.

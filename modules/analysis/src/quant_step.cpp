@@ -13,6 +13,7 @@
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/element_catalogue.h"
+#include "tyx/algorithm/identification.h"
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/quantification.h"
@@ -148,6 +149,29 @@ public:
             }
         }
         return nullptr;
+    }
+
+    // Whether the line weighs at the beam at least kPrincipalWeightFraction of its family's
+    // strongest line; true where the tables do not know it.
+    bool principal(const std::string& element, const std::string& line) const {
+        const algorithm::ElementRecord* record = record_of(element);
+        if (record == nullptr) {
+            return true;
+        }
+        for (const algorithm::XrayLineFamily& family : record->families) {
+            double strongest = 0.0;
+            double own = -1.0;
+            for (const algorithm::XrayLine& l : family.lines) {
+                const auto w = weights_->find(element + "|" + l.label);
+                const double weight = w == weights_->end() ? 0.0 : w->second;
+                strongest = std::max(strongest, weight);
+                own = l.label == line ? weight : own;
+            }
+            if (own >= 0.0) {
+                return own >= algorithm::kPrincipalWeightFraction * strongest;
+            }
+        }
+        return true;
     }
 
     // Parts the counts by the lines' absorption in the specimen of the composition that a first
@@ -425,9 +449,21 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
 constexpr double kFittedAlphaShare = 0.1;
 constexpr double kExplainedUnlabelled = 0.75;
 
+// Whether a peak carries a label of one of the element's principal lines of that family.
+bool family_has_principal_label(const std::set<std::string>& labelled_lines, const std::string& element,
+                                char family, const LineParts& parts) {
+    const std::string prefix = element + "|" + family;
+    for (auto it = labelled_lines.lower_bound(prefix); it != labelled_lines.end() && it->starts_with(prefix); ++it) {
+        if (parts.principal(element, it->substr(element.size() + 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void add_fitted_alpha_lines(const models::AnalysisRequest& request,
                             const std::vector<const algorithm::LegacyPeakLabel*>& labels,
-                            const std::set<std::string>& labelled_families, const std::map<std::string, double>& areas,
+                            const std::set<std::string>& labelled_lines, const std::map<std::string, double>& areas,
                             const algorithm::LegacyPeak& peak, double net, const LineParts& parts,
                             algorithm::QuantRequest& quant) {
     double total = 0.0;
@@ -455,7 +491,7 @@ void add_fitted_alpha_lines(const models::AnalysisRequest& request,
             })) {
             continue;
         }
-        if (!labelled && labelled_families.count(element + "|" + alpha->label.front()) != 0) {
+        if (!labelled && family_has_principal_label(labelled_lines, element, alpha->label.front(), parts)) {
             continue;
         }
         const double share = area / total * parts.of(element, alpha->label, peak.window_left, peak.window_right);
@@ -474,7 +510,7 @@ struct PeakInput {
 
 struct MatchInputs {
     std::vector<PeakInput> peaks;
-    std::set<std::string> labelled_families;  // "<element>|<family letter>"
+    std::set<std::string> labelled_lines;  // "<element>|<line>" of every label
 };
 
 // The peaks the quantification reads, into quant: every peak that carries no label or an
@@ -487,7 +523,7 @@ MatchInputs add_peaks(const models::AnalysisRequest& request, const algorithm::L
     for (const algorithm::LegacyPeak& peak : peaks) {
         for (const algorithm::LegacyPeakLabel& label : peak.labels) {
             if (!label.line.empty()) {
-                inputs.labelled_families.insert(label.element + "|" + label.line.front());
+                inputs.labelled_lines.insert(label.element + "|" + label.line);
             }
         }
     }
@@ -527,7 +563,7 @@ void add_matches(const models::AnalysisRequest& request, const MatchInputs& inpu
             quant.matches.push_back(algorithm::QuantElementMatch{label.element, label.line, label.line_energy_kev,
                                                                  label.element == in.labels.front()->element, shares[i]});
         }
-        add_fitted_alpha_lines(request, in.labels, inputs.labelled_families, in.fitted, *in.peak, in.net, parts, quant);
+        add_fitted_alpha_lines(request, in.labels, inputs.labelled_lines, in.fitted, *in.peak, in.net, parts, quant);
     }
 }
 

@@ -107,8 +107,11 @@ ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLine
 // edge lies above the beam energy names no peak. True when the edge is not known.
 bool beam_excites(const ExpectedLineWeights& expected, const ElementRecord& element, const XrayLine& line);
 
+// A line is one of its element's principal lines from this share of the strongest one's weight.
+inline constexpr double kPrincipalWeightFraction = 0.25;
+
 // The lines that must show for the element to be there: its lines in the range whose expected
-// weight is at least a quarter of the strongest such line's. Empty when none of its
+// weight is at least kPrincipalWeightFraction of the strongest such line's. Empty when none of its
 // lines can show.
 std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ExpectedLineWeights& expected,
                                              double lowest_kev, double highest_kev);

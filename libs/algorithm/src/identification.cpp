@@ -101,6 +101,12 @@ constexpr double kHumpOffCentreFwhm = 0.4;
 constexpr double kExpectedLineWindowFwhm = 1.2;
 constexpr double kExpectedLineUncertainty = 0.3;
 constexpr double kDefaultSignificance = 2.33;
+// A listed element fitted into a peak that another listed element names, with no peak or rest
+// peak of its own, is there only at this many times the significance: the search's background
+// follows the valleys inside a blend of lines and leaves a line between them counts of its own
+// (Pb M alpha between Mo L alpha and L beta: 3.0-3.4 standard deviations where there is no Pb,
+// 10 where Pb is 10 wt%, at 5 kV).
+constexpr double kHiddenLineSignificanceFactor = 2.0;
 // In a rest, elements whose line matches a peak at least this well against the best match are
 // named beside the best, and the fit decides between them: where one element's alpha line lies
 // under another's peak, its weaker line may be what shows in the rest (Mo L beta beside Pb M
@@ -2425,7 +2431,9 @@ public:
         }
         std::vector<std::string> kept;
         first_estimate_.clear();
+        significance_.clear();
         for (const Share& share : shares) {
+            significance_[share.element] = share.best;
             const double of = contains(known, share.element) ? total_known : total;
             if (share.significant && of > 0.0 && share.estimate >= kMinimumFitShare * of) {
                 kept.push_back(share.element);
@@ -2438,6 +2446,13 @@ public:
     // The kept elements of the last decision with their share of the sample's estimate (not
     // normalised; a first estimate of the mass fractions).
     const Composition& first_estimate() const { return first_estimate_; }
+
+    // Per element of the last decision: its deciding line's fitted counts over their standard
+    // deviation (-1 where the fit gives it nothing).
+    double significance(const std::string& element) const {
+        const auto it = significance_.find(element);
+        return it == significance_.end() ? -1.0 : it->second;
+    }
 
 private:
     struct Share {
@@ -2822,6 +2837,7 @@ private:
 
     std::map<std::string, ElementReference> family_references_;
     Composition first_estimate_;
+    std::map<std::string, double> significance_;
     std::vector<Family> families_;
     std::vector<double> amplitudes_;
     Matrix last_normal_;  // of the last solve
@@ -2928,6 +2944,9 @@ public:
             }
             lines.insert(lines.end(), more->begin(), more->end());
         }
+        if (!config_.included_elements.empty()) {
+            offer_hidden_listed(lines, references);
+        }
         return references;
     }
 
@@ -3026,6 +3045,79 @@ private:
             fit = decision_.fit(references);
         }
         return references;
+    }
+
+    // A listed element never tried whose principal line lies within a detector width of a peak
+    // that another kept element names is fitted beside them, and kept where the counts demand
+    // it (kHiddenLineSignificanceFactor) and every element kept before stays: its counts may sit
+    // inside a blend that the other's lines fill once fitted (Pb M alpha inside Mo L alpha's
+    // peak at 5 kV), with no rest peak of its own and no peak centred on its line. A line beside
+    // a peak that no listed element names (W M alpha beside an unlisted Si K alpha) is not
+    // offered: that peak stays unexplained.
+    void offer_hidden_listed(std::vector<IdentifiedLine>& lines, std::vector<ElementReference>& references) {
+        if (result_.peaks.empty() || lines.empty()) {
+            return;
+        }
+        const auto kept = [&](const std::string& symbol) {
+            return std::any_of(references.begin(), references.end(),
+                               [&](const ElementReference& r) { return r.element == symbol; });
+        };
+        std::vector<std::vector<std::string>> named_by(result_.peaks.size());
+        for (const IdentifiedLine& line : lines) {
+            named_by[nearest_candidate_peak(result_.peaks, line.energy_kev)].push_back(line.element);
+        }
+        const IdentificationRange range = identification_range(config_, result_.smoothed.size());
+        const double scale = config_.fwhm_scale > 0.0 ? config_.fwhm_scale : 1.0;
+        bool refit = false;
+        for (const ElementRecord& element : catalogue_.elements) {
+            if (!passes_lists(config_, element) || kept(element.symbol) || contains(tried_, element.symbol)) {
+                continue;
+            }
+            const XrayLine* chosen = nullptr;
+            double chosen_weight = 0.0;
+            for (const XrayLine* line : principal_lines(element, expected_, range.lowest_kev, range.highest_kev)) {
+                const double weight = expected_.of(element, *line);
+                if (!beam_excites(expected_, element, *line) || !(weight > chosen_weight)) {
+                    continue;
+                }
+                const std::size_t p = nearest_candidate_peak(result_.peaks, line->energy_kev);
+                const double within = resolution_fwhm_ev(config_, line->energy_kev * 1000.0) / 1000.0 * scale;
+                const bool on_a_named_peak =
+                    std::abs(result_.peaks[p].energy_kev - line->energy_kev) <= within &&
+                    std::any_of(named_by[p].begin(), named_by[p].end(),
+                                [&](const std::string& other) { return other != element.symbol; });
+                if (on_a_named_peak) {
+                    chosen = line;
+                    chosen_weight = weight;
+                }
+            }
+            if (chosen == nullptr) {
+                continue;
+            }
+            tried_.push_back(element.symbol);
+            std::vector<IdentifiedLine> trial = lines;
+            trial.push_back(IdentifiedLine{element.symbol, chosen->label, chosen->energy_kev, 0.0});
+            std::vector<ElementReference> fitted = significant_references(trial);
+            const auto holds = [&](const std::string& symbol) {
+                return std::any_of(fitted.begin(), fitted.end(),
+                                   [&](const ElementReference& r) { return r.element == symbol; });
+            };
+            const bool keeps_all = std::all_of(references.begin(), references.end(),
+                                               [&](const ElementReference& r) { return holds(r.element); });
+            const double k = config_.significance > 0.0 ? config_.significance : kDefaultSignificance;
+            const bool demanded = decision_.significance(element.symbol) >= kHiddenLineSignificanceFactor * k;
+            if (holds(element.symbol) && keeps_all && demanded) {
+                references = std::move(fitted);
+                lines = std::move(trial);
+                kept_.push_back(element.symbol);
+                refit = false;
+            } else {
+                refit = true;
+            }
+        }
+        if (refit) {
+            decision_.fit(references);  // what explained() reports is the kept elements' fit
+        }
     }
 
     // Lines of untried elements on the peaks of what the kept elements leave in the spectrum;

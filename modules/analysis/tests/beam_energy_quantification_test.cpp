@@ -327,6 +327,55 @@ TEST(BeamEnergyQuantification, AnalysedLineFollowsTheBeam) {
     EXPECT_GT(ba->second->weight_percent, 0.0) << low.text;
 }
 
+// At 5 kV Pb shows only its M lines, and Pb M-alpha (2.342 keV) lies inside the peak Mo L-alpha
+// (2.293 keV) names, 35 eV off its top; with the list no peak is centred on it. On these draws
+// what Mo's fit leaves there makes no rest peak of its own, and Mo L-alpha took Pb's counts (Mo
+// at 1.31-1.34 of its share, Pb 0 below its limit). Pb is named from the fit beside Mo.
+TEST(BeamEnergyQuantification, ListedElementInsideAnotherListedElementsPeakIsNamed) {
+    const Specimen& specimen = specimens()[1];
+    for (const std::uint64_t seed : {8U, 16U, 32U}) {
+        const Analysed run = analyse(specimen.composition, 5.0, seed, symbols(specimen.composition), 1e6,
+                                     weights_detector);
+        const std::string where = where_of(specimen, 5.0, "seed " + std::to_string(seed), true, run);
+        const auto& components = run.bundle.fit_components;
+        EXPECT_TRUE(std::any_of(components.begin(), components.end(),
+                                [](const models::FitComponent& c) { return c.element == "Pb"; }))
+            << where;
+        ASSERT_TRUE(run.rows.count("Pb")) << where;
+        EXPECT_FALSE(run.rows.at("Pb")->below_detection_limit) << where;
+        EXPECT_EQ(run.rows.at("Pb")->line, "Malpha") << where;
+        expect_composition(specimen, 5.0, true, run, where, noisy_bar);
+    }
+}
+
+// The same blend without Pb, Pb on the list: fitted beside Mo, Pb M-alpha takes 3.0-3.4
+// standard deviations of Mo's counts on these draws (the background follows the valleys inside
+// the blend), short of what a line inside another's peak must show. Pb stays 0 below its limit
+// and Mo keeps its counts.
+TEST(BeamEnergyQuantification, ListedElementAbsentFromAnotherListedElementsPeakStaysZero) {
+    const Specimen specimen{"L and M lines without Pb",
+                            {{"Al", 0.6}, {"Zr", 0.1}, {"Mo", 0.1}, {"Ba", 0.1}, {"W", 0.1}}};
+    std::vector<std::string> list = symbols(specimen.composition);
+    list.push_back("Pb");
+    const struct {
+        double kv;
+        std::uint64_t seed;
+    } draws[] = {{5.0, 2}, {5.0, 8}, {10.0, 1}};
+    for (const auto& draw : draws) {
+        const Analysed run = analyse(specimen.composition, draw.kv, draw.seed, list, 1e6, weights_detector);
+        const std::string where = where_of(specimen, draw.kv, "seed " + std::to_string(draw.seed), true, run);
+        ASSERT_TRUE(run.rows.count("Pb")) << where;
+        EXPECT_TRUE(run.rows.at("Pb")->below_detection_limit) << where;
+        EXPECT_EQ(run.rows.at("Pb")->weight_percent, 0.0) << where;
+        double sum = 0.0;
+        for (const auto& c : specimen.composition) {
+            ASSERT_TRUE(run.rows.count(c.symbol)) << c.symbol << " in " << where;
+            sum += run.rows.at(c.symbol)->weight_percent;
+        }
+        EXPECT_NEAR(run.rows.at("Mo")->weight_percent / sum / 0.1, 1.0, 0.10) << where;
+    }
+}
+
 // A listed element the spectrum does not show gets a row of 0 flagged below its detection
 // limit, which a 1e6-count spectrum puts well under 1 wt%; the specimen's own rows keep values.
 TEST(BeamEnergyQuantification, ListedElementWithoutPeakGetsZeroBelowItsLimit) {

@@ -923,9 +923,15 @@ private:
                         continue;
                     }
                     const WholeLabel whole = whole_label_of(element, line);
+                    // A line names its element no more strongly than the family's alpha line would
+                    // at its distance: the table gives Cs, Ba and La M zeta 4.7-4.8 times M alpha,
+                    // and Cs M zeta 42 eV above a silicate's O K alpha peak outscored O K alpha
+                    // 1 eV off twice over.
+                    const double cap = is_alpha_line(line) ? std::numeric_limits<double>::infinity() : 1.0;
                     const double match = std::max(
-                        line_score(distance, tolerance_[p], line, 1.0),
-                        line_score(std::abs(whole.centre_kev - peak.energy_kev), tolerance_[p], line, 1.0, whole.intensity));
+                        line_score(distance, tolerance_[p], line, 1.0, std::min(line.relative_intensity, cap)),
+                        line_score(std::abs(whole.centre_kev - peak.energy_kev), tolerance_[p], line, 1.0,
+                                   std::min(whole.intensity, cap)));
                     const double score = match * peak.height;
                     if (match < kMinimumMatchScore || !(score > kTieScoreFraction * choice.best || naming_a_rest_) ||
                         !is_confirmed(element) || closer_line_of_another(element, line, p)) {
@@ -1162,8 +1168,9 @@ private:
 
     // The height the named element's lines of the naming line's family can make at peak i, from
     // the peak p that named it: the line nearest to peak i, or all of the family's lines there
-    // together (a label written in parts, Ba L beta3 and L beta6, makes one peak). The naming
-    // peak is the element's whole. For another family's line, the tallest peak the element took by
+    // together (a label written in parts, Ba L beta3 and L beta6, makes one peak), and no more than
+    // the family's other peaks allow. The naming peak is the element's whole. For another family's
+    // line, the tallest peak the element took by
     // that family stands in for the naming peak (the table's ratio between families holds only for
     // the pure element); -1 where it took none.
     double height_due(const ElementChoice& choice, std::size_t p, std::size_t i, const XrayLine& line) const {
@@ -1191,10 +1198,32 @@ private:
         if (named.line == nullptr) {
             return -1.0;
         }
-        const ElementRecord& element = *named.element;
-        const CandidatePeak& naming = peaks_[named.peak];
-        const double own = weight_of(element, *named.line);
-        const double fwhm_named = resolution_fwhm_ev(config_, named.line->energy_kev * 1000.0);
+        double due = due_from(*named.element, named.peak, *named.line, i, line);
+        // Every other peak the element's lines of the family took says how much of the family it
+        // holds as well, and the least of them bounds what it makes here: a naming peak that is
+        // mostly another element's overstates it (Cs M alpha's own peak allows Cs's M lines a
+        // sixth of a silicate's Na K alpha peak, the O K alpha peak that named Cs by M zeta all
+        // of it).
+        for (std::size_t k = 0; k < peaks_.size(); ++k) {
+            const PeakOwner& owner = owner_[k];
+            if (k == i || k == named.peak || owner.element != named.element || owner.line == nullptr ||
+                family_letter(*owner.line) != family_letter(line)) {
+                continue;
+            }
+            const double from_k = due_from(*named.element, k, *owner.line, i, line);
+            if (from_k > 0.0) {
+                due = std::min(due, from_k);
+            }
+        }
+        return due;
+    }
+
+    // The height the element's lines of a family make at peak i, from peak k that its line took.
+    double due_from(const ElementRecord& element, std::size_t k, const XrayLine& taking, std::size_t i,
+                    const XrayLine& line) const {
+        const CandidatePeak& naming = peaks_[k];
+        const double own = weight_of(element, taking);
+        const double fwhm_named = resolution_fwhm_ev(config_, taking.energy_kev * 1000.0);
         const double fwhm_here = resolution_fwhm_ev(config_, line.energy_kev * 1000.0);
         const double single = own > 0.0 && fwhm_here > 0.0
                                   ? naming.height * weight_of(element, line) / own * fwhm_named / fwhm_here

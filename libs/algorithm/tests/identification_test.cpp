@@ -425,5 +425,31 @@ TEST(Identification, PipelineLabelsIronAndFitsItsComponent) {
     }
 }
 
+// Some tables give a line more intensity than its family's alpha line (Cs, Ba and La M zeta at
+// some 4.8 times M alpha). Such a line names its element no more strongly than the alpha line
+// would at its distance: A's strong line 50 eV off does not take the peak on which B's alpha line
+// lies; A keeps its own alpha line's peak.
+TEST(Identification, ALineAboveItsFamilysAlphaDoesNotOutscoreACentredAlphaLine) {
+    const MemoryProvider p = provider_with("A,Alpha,55\nB,Bravo,8\n",
+                                           "A,Malpha,2.0,1.0\nA,Mzeta,1.55,4.8\nB,Kalpha,1.50,1.0\n");
+    const ProcessingStageConfig config;
+    const Lines lines = named(identify(result_with({peak_at(1.50, 1000.0), peak_at(2.0, 300.0)}), config, p));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair<std::string, std::string>{"B", "Kalpha"}), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair<std::string, std::string>{"A", "Mzeta"}), 0);
+}
+
+// A is named on a tall peak by its M alpha line, but its M beta's own peak says A makes a tenth of
+// that peak: its weak M gamma can make a small part of the peak where C's alpha line lies, which
+// stays C's.
+TEST(Identification, ALineTakesNoPeakThatTheElementsOtherPeaksSayItCannotFill) {
+    const MemoryProvider p = provider_with("A,Alpha,55\nC,Charlie,20\n",
+                                           "A,Malpha,2.0,1.0\nA,Mbeta,2.2,0.6\nA,Mgamma,2.6,0.2\nC,Kalpha,2.61,1.0\n");
+    const ProcessingStageConfig config;
+    const Lines lines = named(identify(
+        result_with({peak_at(2.0, 1000.0, 0.09), peak_at(2.2, 60.0, 0.09), peak_at(2.61, 300.0, 0.1)}), config, p));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair<std::string, std::string>{"C", "Kalpha"}), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair<std::string, std::string>{"A", "Mgamma"}), 0);
+}
+
 }  // namespace
 }  // namespace tyx::algorithm

@@ -130,6 +130,12 @@ void expect_composition(const Specimen& specimen, double kv, bool listed, const 
         expected_sum += c.mass_fraction;
         measured_sum += it->second->weight_percent;
     }
+    // Without the list as with it, no other element is reported.
+    for (const auto& [element, row] : run.rows) {
+        const bool own = std::any_of(specimen.composition.begin(), specimen.composition.end(),
+                                     [&](const auto& c) { return c.symbol == element; });
+        EXPECT_TRUE(own || row->weight_percent == 0.0) << element << " " << row->line << " in " << where;
+    }
     for (const auto& [c, row, bar] : checked) {
         const double expected = 100.0 * c->mass_fraction / expected_sum;
         const double measured = 100.0 * row->weight_percent / measured_sum;
@@ -241,6 +247,41 @@ TEST(BeamEnergyQuantification, CountingLimitedCellsHoldTheBarWithTenTimesTheCoun
             expect_composition(*specimen, kv, listed, run,
                                where_of(*specimen, kv, "1e7 counts, seed " + std::to_string(seed), listed, run),
                                [](const Specimen&, double, bool, const std::string&) { return -1.0; });
+        }
+    }
+}
+
+// A silicate rock at every beam energy, without counting noise and at seeds 1-5, with and
+// without the list. At 5 kV Fe shows by its L lines only (K edge 7.1 keV), on the peak where Cs M
+// alpha lies, and Cs M zeta (4.8 times M alpha in the table) lies 42 eV above O K alpha; Cs's
+// M lines lie on the Na K alpha peak as well. Only the rock's own elements are named and labelled.
+// K K-alpha at 5 kV (U = 1.39) reads 3.4 % low without counting noise, with and without the list;
+// its peak holds 4600 counts, which over 20 seeds spread it by 2.1 % (one sigma), from 0.92 to 1.00
+// of its share: it is held to 8 % there.
+TEST(BeamEnergyQuantification, SilicateNamesOnlyItsElementsAtEveryBeamEnergy) {
+    const Specimen silicate{
+        "silicate",
+        {{"O", 0.3}, {"Na", 0.05}, {"Mg", 0.1}, {"Al", 0.1}, {"Si", 0.2}, {"K", 0.05}, {"Ca", 0.1}, {"Fe", 0.1}}};
+    const BarOf bar = [](const Specimen&, double kv, bool, const std::string& element) {
+        return kv == 5.0 && element == "K" ? 0.08 : -1.0;
+    };
+    for (const double kv : kBeamEnergiesKv) {
+        for (std::uint64_t seed = 0; seed <= 5; ++seed) {
+            for (const bool listed : {false, true}) {
+                const Analysed run = analyse(silicate.composition, kv, std::max<std::uint64_t>(seed, 1),
+                                             listed ? symbols(silicate.composition) : std::vector<std::string>{},
+                                             1e6, weights_detector, seed > 0);
+                const std::string where =
+                    where_of(silicate, kv, seed > 0 ? "seed " + std::to_string(seed) : "noise-free", listed, run);
+                expect_composition(silicate, kv, listed, run, where, bar);
+                for (const models::PeakLabelRow& label : run.bundle.peak_labels) {
+                    EXPECT_TRUE(label.element.empty() || run.rows.count(label.element) != 0)
+                        << label.element << " " << label.line << " labels " << label.energy_kev << " keV in " << where;
+                }
+                if (kv == 5.0 && run.rows.count("Fe") != 0) {
+                    EXPECT_EQ(run.rows.at("Fe")->line, "Lalpha") << where;
+                }
+            }
         }
     }
 }

@@ -257,7 +257,8 @@ TEST(BeamEnergyQuantification, CountingLimitedCellsHoldTheBarWithTenTimesTheCoun
 // M lines lie on the Na K alpha peak as well. Only the rock's own elements are named and labelled.
 // K K-alpha at 5 kV (U = 1.39) reads 3.4 % low without counting noise, with and without the list;
 // its peak holds 4600 counts, which over 20 seeds spread it by 2.1 % (one sigma), from 0.92 to 1.00
-// of its share: it is held to 8 % there.
+// of its share: it is held to 8 % there. Ca K-alpha there (U = 1.23) reads 4.3 % low without
+// noise and stays within the bar at these seeds.
 TEST(BeamEnergyQuantification, SilicateNamesOnlyItsElementsAtEveryBeamEnergy) {
     const Specimen silicate{
         "silicate",

@@ -1170,9 +1170,8 @@ private:
     // the peak p that named it: the line nearest to peak i, or all of the family's lines there
     // together (a label written in parts, Ba L beta3 and L beta6, makes one peak), and no more than
     // the family's other peaks allow. The naming peak is the element's whole. For another family's
-    // line, the tallest peak the element took by
-    // that family stands in for the naming peak (the table's ratio between families holds only for
-    // the pure element); -1 where it took none.
+    // line, the tallest peak the element took by that family stands in for the naming peak (the
+    // table's ratio between families holds only for the pure element); -1 where it took none.
     double height_due(const ElementChoice& choice, std::size_t p, std::size_t i, const XrayLine& line) const {
         return height_due(NamedElement{choice.element, choice.line, p}, i, line);
     }

@@ -727,11 +727,13 @@ private:
 // Whether a peak shows a principal line: a peak within one detector width that has the shape of
 // the element's lines there, and any peak within that width at all. A peak that a line of an
 // element already there explains as well shows that element, not this one (Nd L alpha beside
-// Ba L beta2): the line is then only in company of that peak.
+// Ba L beta2): the line is then only in company of that peak. A peak where the detector puts an
+// escape or sum peak may as well be the line's: the line is then in company of it.
 struct Sighting {
     bool seen = false;
     bool peak_in_reach = false;
     bool on_another = false;
+    bool on_artefact = false;
 };
 
 // An element named by a peak of the spectrum, the line that named it and that peak.
@@ -799,15 +801,18 @@ public:
                            ? config.takeoff_angle_deg
                            : models::kDefaultTakeoffAngleDeg),
           k_significance_(config.significance > 0.0 ? config.significance : kDefaultSignificance),
-          assigned_(peaks.size(), false), unnamed_(peaks.size(), false), tolerance_(peaks.size()),
+          assigned_(peaks.size(), false), unnamed_(peaks.size(), false), artefact_peak_(peaks.size(), false),
+          tolerance_(peaks.size()),
           owner_(peaks.size()),
           confirmation_(catalogue.elements.size(), -1), nameable_(confirming.size(), -1),
-          of_the_rest_(confirming.size(), false), artefact_(confirming.size(), false) {
+          of_the_rest_(confirming.size(), false), artefact_(confirming.size(), false),
+          escape_or_sum_(confirming.size(), false) {
         for (std::size_t i = 0; i < peaks_.size(); ++i) {
             tolerance_[i] = match_tolerance_kev(peaks_[i], t_);
         }
         for (std::size_t k = 0; k < confirming_.size(); ++k) {
             artefact_[k] = detector_artefact(confirming_[k], confirming_, config_);
+            escape_or_sum_[k] = artefact_[k];
         }
         if (naming_a_rest_) {
             // The rest's own peaks are what the known elements leave; the spectrum's peaks are
@@ -839,12 +844,15 @@ public:
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return peaks_[a].height > peaks_[b].height; });
-        // Escape and sum peaks of the spectrum's peaks are named by no element, nor a rest's
-        // step below an edge. Outside a rest the peaks are the confirming ones, judged already.
+        // A peak where the detector puts an escape or sum peak is named only by an element that
+        // its lines elsewhere show (Ag L alpha on the Al K alpha sum peak's place at 5-10 kV, with
+        // Ag L beta on a peak of its own), as no line on such a peak confirms an element. A rest's
+        // escape and sum peaks are named by no element, nor its step below an edge. Outside a rest
+        // the peaks are the confirming ones, judged already.
         for (std::size_t i = 0; i < peaks_.size(); ++i) {
-            assigned_[i] = naming_a_rest_ ? detector_artefact(peaks_[i], confirming_, config_) ||
-                                                below_a_major_edge(peaks_[i].energy_kev)
-                                          : artefact_[i];
+            const bool artefact = naming_a_rest_ ? detector_artefact(peaks_[i], confirming_, config_) : artefact_[i];
+            assigned_[i] = naming_a_rest_ && (artefact || below_a_major_edge(peaks_[i].energy_kev));
+            artefact_peak_[i] = artefact;
         }
         for (const std::size_t p : order) {
             if (!assigned_[p]) {
@@ -1132,7 +1140,8 @@ private:
                     }
                 }
             }
-            if (best_line == nullptr || !line_takes_peak(choice, p, i, *best_line, best_distance)) {
+            if (best_line == nullptr || (artefact_peak_[i] && best_distance > width_kev(best_line->energy_kev)) ||
+                !line_takes_peak(choice, p, i, *best_line, best_distance)) {
                 continue;
             }
             assigned_[i] = true;
@@ -1427,10 +1436,14 @@ private:
         bool seen = false;
         bool peak_in_reach = false;
         bool on_another = false;
+        bool on_artefact = false;
         for (std::size_t k = 0; k < confirming_.size() && !seen; ++k) {
             const CandidatePeak& peak = confirming_[k];
             if (artefact_[k]) {
-                continue;  // the detector's escape and sum peaks show no element
+                // The detector's escape and sum peaks show no element, but may hide its line.
+                on_artefact = on_artefact ||
+                              (escape_or_sum_[k] && std::abs(peak.energy_kev - line.energy_kev) <= within);
+                continue;
             }
             const bool near = std::abs(peak.energy_kev - line.energy_kev) <= within;
             peak_in_reach = peak_in_reach || near;
@@ -1451,7 +1464,7 @@ private:
                                                       kHumpWindowAboveFwhm * within, &element),
                                       within);
         }
-        return Sighting{seen, peak_in_reach, on_another && !seen};
+        return Sighting{seen, peak_in_reach, on_another && !seen, on_artefact && !seen};
     }
 
     // Whether the line lies in the M band of another element named by its L lines while the
@@ -1604,7 +1617,7 @@ private:
         for (std::size_t j = 0; j < principal.size(); ++j) {
             const XrayLine* line = principal[j];
             const double within = width_kev(line->energy_kev);
-            auto [seen, peak_in_reach, on_another] = sightings[j];
+            auto [seen, peak_in_reach, on_another, on_artefact] = sightings[j];
             // A line less than a detector width from a stronger line of the element that shows
             // merges into that line's peak and makes no top of its own (W M beta beside W M alpha).
             // Where that line lies on another element's peak, so does this one.
@@ -1643,7 +1656,7 @@ private:
                 sorted.shown.push_back(line);
             } else if (below && above) {
                 sorted.hidden.push_back(line);
-            } else if (beside_stronger) {
+            } else if (beside_stronger || (on_artefact && !peak_in_reach)) {
                 sorted.in_company.push_back(line);
             } else if (on_another || (listed_ && family_letter(*line) == 'M' && l_principal)) {
                 // On another element's peak, or, for a listed element, an M line beside principal
@@ -2130,6 +2143,7 @@ private:
     // Of peaks_: passed over as no element could name them at their turn (Ba L beta's, while Ba
     // L alpha's peak is Ti K alpha's); an element named later takes them where its lines lie.
     std::vector<bool> unnamed_;
+    std::vector<bool> artefact_peak_;  // of peaks_: where the detector puts an escape or sum peak
     std::vector<double> tolerance_;
     std::vector<PeakOwner> owner_;  // of peaks_, which are the confirming peaks outside a rest
     std::vector<NamedElement> named_;
@@ -2137,6 +2151,7 @@ private:
     std::vector<signed char> nameable_;
     std::vector<bool> of_the_rest_;            // of confirming_
     std::vector<bool> artefact_;               // of confirming_: an escape or sum peak
+    std::vector<bool> escape_or_sum_;          // of confirming_: as artefact_, without a rest's edge steps
     mutable std::unordered_map<const XrayLine*, double> weight_cache_;
     mutable std::unordered_map<const XrayLine*, bool> excites_cache_;
     mutable std::unordered_map<const XrayLine*, WholeLabel> whole_cache_;

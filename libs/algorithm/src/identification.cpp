@@ -132,6 +132,9 @@ constexpr double kNeighbourhoodFwhm = 3.0;
 // overvoltage U as (U - 1)^1.67.
 constexpr double kLineWeightBeamKev = 15.0;
 constexpr double kIonisationExponent = 1.67;
+// Below this overvoltage of a family's later subshell (L1, L2; M1 ... M4) the first edge's
+// ionisations no longer scale that subshell's lines.
+constexpr double kNearEdgeOvervoltage = 1.5;
 // The detector's own peaks: a photon that leaves a Si K alpha photon behind (escape peak, for
 // photons above the Si K edge) and two photons taken as one (sum peak). Both are a per cent or
 // less of their parents (the measured MgO, Al2O3, CaF2 and Fe standards show 0.4-0.9 %).
@@ -389,13 +392,49 @@ ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLine
                 const double edge_kev = data.edge_energies_ev[c] / 1000.0;
                 between = between || (edge_kev > low && edge_kev < high);
             }
-            if (!between) {
+            const auto in_family = [&](const std::string& key) {
+                return key.size() > prefix.size() && key[prefix.size()] == letter;
+            };
+            // With every subshell excited at both beams the family keeps the scaling of its first
+            // edge, but each line's subshells set its share: near its edges an L1 or L2 line falls
+            // faster than an L3 line (Sn L beta against L alpha at 5 kV, U = 1.20 and 1.27, falls
+            // to 0.6 of its share at 15 kV). The family's strongest line keeps its scale.
+            double anchor_ratio = 0.0;
+            double family_scale = 1.0;
+            bool near_an_edge = false;
+            for (std::size_t c = first; c <= last && c < data.edge_energies_ev.size(); ++c) {
+                const double u = data.edge_energies_ev[c] > 0.0 ? beam_kev / (data.edge_energies_ev[c] / 1000.0) : 0.0;
+                near_an_edge = near_an_edge || (u > 1.0 && u < kNearEdgeOvervoltage);
+            }
+            if (!between && !near_an_edge) {
                 continue;
             }
-            for (auto it = there.lower_bound(prefix); it != there.end() && it->first.starts_with(prefix); ++it) {
-                if (it->first.size() > prefix.size() && it->first[prefix.size()] == letter && it->second > 0.0) {
+            if (!between) {
+                const std::size_t shell = family_shell(letter);
+                const double edge_kev =
+                    shell < data.edge_energies_ev.size() ? data.edge_energies_ev[shell] / 1000.0 : 0.0;
+                const double at_table_beam = edge_kev > 0.0 ? ionisations(kLineWeightBeamKev, edge_kev) : 0.0;
+                if (!(at_table_beam > 0.0) || !(ionisations(beam_kev, edge_kev) > 0.0)) {
+                    continue;
+                }
+                family_scale = ionisations(beam_kev, edge_kev) / at_table_beam;
+                double strongest = 0.0;
+                for (auto it = there.lower_bound(prefix); it != there.end() && it->first.starts_with(prefix); ++it) {
                     const auto at = here.find(it->first);
-                    scales.insert_or_assign(it->first, at != here.end() ? at->second / it->second : 0.0);
+                    if (in_family(it->first) && it->second > strongest && at != here.end() && at->second > 0.0) {
+                        strongest = it->second;
+                        anchor_ratio = at->second / it->second;
+                    }
+                }
+                if (!(anchor_ratio > 0.0)) {
+                    continue;
+                }
+            }
+            for (auto it = there.lower_bound(prefix); it != there.end() && it->first.starts_with(prefix); ++it) {
+                if (in_family(it->first) && it->second > 0.0) {
+                    const auto at = here.find(it->first);
+                    const double ratio = at != here.end() ? at->second / it->second : 0.0;
+                    scales.insert_or_assign(it->first, between ? ratio : family_scale * ratio / anchor_ratio);
                 }
             }
         }

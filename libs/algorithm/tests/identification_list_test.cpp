@@ -222,5 +222,38 @@ TEST(Identification, FamiliesWithAnEdgeBetweenTheBeamsScaleByTheirRuntimeWeights
     EXPECT_EQ(scales11.count("Pb|Lalpha"), 0u);
 }
 
+// Near its edges a family's lines fall by their own subshells' ionisations: at 5 kV Sn L-beta
+// (from L2, U = 1.20) against L-alpha (from L3, U = 1.27) weighs what the run-time weights give,
+// not the L3 scaling's 1.6 times that, which left the fit's Sn template too weak in L-alpha. The
+// family's strongest line keeps its first edge's scaling; a family whose later subshells all lie
+// well below the beam (Mo at 5 kV, U >= 1.74) keeps that scaling for every line.
+TEST(Identification, FamilyNearItsEdgesKeepsItsSubshellsShares) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto edges = provider.element_database(kAtomicDataPath, kEdgesPath);
+    const auto at5 = provider.element_line_weights_at(kLinesPath, kAtomicDataPath, kEdgesPath, 5.0, 35.0);
+    const auto at15 = provider.element_line_weights_at(kLinesPath, kAtomicDataPath, kEdgesPath, 15.0, 35.0);
+    const auto catalogue = provider.element_catalogue("periodic-table/stage1b_periodic_table.csv", kLinesPath);
+    const auto table = provider.element_line_weights(kLinesPath);
+    ASSERT_TRUE(edges && at5 && at15 && catalogue && catalogue->valid && table);
+    const ElementLineWeights scales5 = beam_scales(*at5, *at15, *edges, 5.0);
+    const ElementLineWeights lacking5 = weights_the_table_lacks(*table, *at5, *edges, 5.0, &scales5);
+    const ExpectedLineWeights expected5{table.get(), edges.get(), 5.0, &lacking5, &scales5};
+    const ElementRecord* tin = find_element(*catalogue, "Sn");
+    ASSERT_NE(tin, nullptr);
+    const XrayLine* alpha = line_labelled(*tin, "Lalpha");
+    ASSERT_NE(alpha, nullptr);
+    for (const char* label : {"Lbeta", "Lbeta3", "Lgamma", "Ll"}) {
+        const XrayLine* line = line_labelled(*tin, label);
+        ASSERT_NE(line, nullptr) << label;
+        const double runtime = at5->at(std::string("Sn|") + label) / at5->at("Sn|Lalpha");
+        // Within the table's rounding and its 40 degree take-off against the 35 here.
+        EXPECT_NEAR(expected5.of(*tin, *line) / expected5.of(*tin, *alpha), runtime, 0.02 * runtime) << label;
+    }
+    const double l3_kev = edges->at("Sn").edge_energies_ev[3] / 1000.0;
+    const double first_edge = std::pow(5.0 / l3_kev - 1.0, 1.67) / std::pow(15.0 / l3_kev - 1.0, 1.67);
+    EXPECT_NEAR(scales5.at("Sn|Lalpha"), first_edge, 1e-9 * first_edge);
+    EXPECT_EQ(scales5.count("Mo|Lbeta"), 0u);
+}
+
 }  // namespace
 }  // namespace tyx::algorithm

@@ -70,7 +70,7 @@ struct ExpectedLineWeights {
     // The lines of a family with a subshell edge between the table's beam and this one, whose
     // table weights hold that subshell's ionisations at one beam and not at the other: their weight
     // here over their weight at the table's beam, both from line_weights_at at the spectrum's
-    // take-off angle (beam_scales).
+    // take-off angle; and the lines of a family with a subshell near its edge here (beam_scales).
     const ElementLineWeights* beam_scale = nullptr;
 
     bool weighted() const { return weights != nullptr && !weights->empty(); }
@@ -99,7 +99,11 @@ ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, cons
 
 // ExpectedLineWeights::beam_scale: for every family of the atomic data with a subshell edge
 // between the table's beam (15 kV) and beam_kev, its lines' weights at beam_kev (here) over
-// their weights at 15 kV (there), 0 where beam_kev excites a line no more.
+// their weights at 15 kV (there), 0 where beam_kev excites a line no more. For a family with
+// every edge below both beams and a later subshell (L1, L2; M1 ... M4) near its edge at beam_kev
+// (U < 1.5), the first edge's ionisation scaling times each line's here-over-there ratio
+// relative to the family's strongest line's: near threshold each subshell's lines fall by their
+// own ionisations.
 ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLineWeights& there,
                                const ElementDatabase& atomic_data, double beam_kev);
 

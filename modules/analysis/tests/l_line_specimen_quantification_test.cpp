@@ -1,0 +1,210 @@
+// Quantification of a light matrix holding Sr, Ag, Sn, La, Hf and Au, whose L and M lines crowd
+// 1.6-4 keV, on the project's synthetic spectra (test-support library, 1e6 counts, without and
+// with Poisson noise) through the analysis service, with the element list empty and narrowed to
+// the specimen.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tyx/analysis/analysis_adapter.h"
+#include "tyx/analysis/analysis_service.h"
+#include "tyx/testing/synthetic_spectrum.h"
+#include "synthetic_request.h"
+
+namespace tyx::analysis {
+namespace {
+
+using Composition = std::vector<::tyx::testing::SyntheticComponent>;
+
+struct Analysed {
+    std::map<std::string, models::QuantResultRow> rows;
+    std::string text;
+};
+
+// seed 0: the spectrum without counting noise.
+Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, bool listed) {
+    ::tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = composition;
+    options.beam_kv = beam_kv;
+    options.takeoff_deg = 35.0;
+    options.channel_width_ev = 10.0;
+    options.channels = 4096;
+    options.total_counts = 1e6;
+    options.seed = seed == 0 ? 1 : seed;
+    options.poisson_noise = seed != 0;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    options = ::tyx::testing::with_line_weights_detector(options);
+    const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+    models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
+    if (listed) {
+        for (const auto& c : composition) {
+            request.included_elements.push_back(c.symbol);
+        }
+    }
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+    Analysed run;
+    char text[96];
+    for (const models::QuantResultRow& row : bundle.quant_rows) {
+        run.rows[row.element] = row;
+        std::snprintf(text, sizeof text, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(), row.weight_percent);
+        run.text += text;
+    }
+    return run;
+}
+
+const Composition kSpecimen{{"Al", 0.4}, {"Sr", 0.1}, {"Ag", 0.1}, {"Sn", 0.1}, {"La", 0.1}, {"Hf", 0.1}, {"Au", 0.1}};
+
+// Ag L-alpha (2.984 keV) lies 10 eV from the Al K-alpha sum peak's place (2.974 keV), and below
+// 15 kV, in an Al-rich specimen, its peak is under 2 % of Al K-alpha's height, small enough to
+// pass for that sum peak. Ag is quantified from its L-alpha within 10 % of its share, and nothing
+// else takes its peaks:
+// before, Ag L-alpha's peak counted as Al's sum peak, and Ag L-beta and L-gamma were named Cd
+// L-alpha and L-beta with U M-alpha beside them (8 and 10 kV), or Th M-beta (5 kV), or Ag was
+// quantified from L-beta alone.
+TEST(LLineSpecimenQuantification, AgLAlphaOnTheAlSumPeakPlaceNamesAg) {
+    struct Specimen {
+        const char* name;
+        Composition composition;
+        std::vector<double> beam_kv;
+    };
+    const std::vector<Specimen> specimens{
+        {"Al 90 / Ag 10", {{"Al", 0.9}, {"Ag", 0.1}}, {5.0, 8.0, 10.0}},
+        {"Al 40 / Sr, Ag, Sn, La, Hf, Au 10", kSpecimen, {5.0}},
+    };
+    for (const Specimen& specimen : specimens) {
+        double total = 0.0;
+        for (const auto& c : specimen.composition) {
+            total += c.mass_fraction;
+        }
+        for (const double kv : specimen.beam_kv) {
+            for (std::uint64_t seed = 0; seed <= 3; ++seed) {
+                for (const bool listed : {false, true}) {
+                    const Analysed run = analyse(specimen.composition, kv, seed, listed);
+                    const std::string where = std::string(specimen.name) + " at " + std::to_string(int(kv)) +
+                                              " kV, seed " + std::to_string(seed) + (listed ? ", listed: " : ": ") +
+                                              run.text;
+                    const auto ag = run.rows.find("Ag");
+                    ASSERT_NE(ag, run.rows.end()) << where;
+                    EXPECT_EQ(ag->second.line, "Lalpha") << where;
+                    double measured_total = 0.0;
+                    for (const auto& c : specimen.composition) {
+                        const auto it = run.rows.find(c.symbol);
+                        measured_total += it != run.rows.end() ? it->second.weight_percent : 0.0;
+                    }
+                    ASSERT_GT(measured_total, 0.0) << where;
+                    EXPECT_NEAR((ag->second.weight_percent / measured_total) / (0.1 / total), 1.0, 0.10) << where;
+                    for (const auto& [element, row] : run.rows) {
+                        bool in_specimen = false;
+                        for (const auto& c : specimen.composition) {
+                            in_specimen = in_specimen || c.symbol == element;
+                        }
+                        EXPECT_TRUE(in_specimen || row.weight_percent < 0.5) << element << " in " << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
+struct Exception {
+    double kv;
+    int listed;  // 0 without the list, 1 with it, -1 both
+    const char* element;
+    double tolerance;  // the relative bar it is held to instead; 0: only its row is asked for
+};
+
+// Cells the analysis cannot hold to the bar, each with its measured cause (noise-free figures).
+// An element without a bar is left out of the normalisation too, so that its shortfall does not
+// move the others.
+const std::vector<Exception>& exceptions() {
+    static const std::vector<Exception> table{
+        // Sn L-alpha at 5 kV (U = 1.27) reads 0.52-0.69 of its share: the background under the
+        // Ag and Sn L group stands 9-17 % over the continuum (1500 counts more than the continuum
+        // in Sn L-alpha's 0.2 keV window, which holds 2900 of the generator's Sn and Ag lines).
+        // Sn alone in Al at 5 kV reads 0.86 for the same reason (8 % and 14 % under L-alpha and
+        // L-beta).
+        {5.0, -1, "Sn", 0.0},
+        // La M-alpha at 5 kV stands on 48000 counts of continuum between the detector window's
+        // edges, where the background lies 9-11 % under the continuum: the row's own error is
+        // 21 % and its detection limit 5.8 wt%.
+        {5.0, -1, "La", 0.20},
+        // Without the list Ar K-alpha (2.957 keV, 27 eV from Ag L-alpha) is named from 10 kV on
+        // and takes up to a tenth of Ag L-alpha's counts: the background under the group stands
+        // 11-26 % over the continuum at 10 kV, 22-44 % at 15 kV, 42-75 % at 30 kV, and the fit
+        // fills the shape it leaves with Ar (2000-3400 counts).
+        {10.0, 0, "Ag", 0.15},
+        // Sr K-alpha at 25 kV (U = 1.55) holds 2170 counts over 1690 of continuum in its window:
+        // counting alone spreads it by 3.4 % (one sigma) and the background there stands 2-7 %
+        // over the continuum; noise-free it reads 0.96.
+        {25.0, -1, "Sr", 0.10},
+    };
+    return table;
+}
+
+const Exception* exception_of(double kv, bool listed, const std::string& element) {
+    for (const Exception& e : exceptions()) {
+        if (e.kv == kv && (e.listed < 0 || (e.listed == 1) == listed) && element == e.element) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Every element has a row with a value at every beam energy, seed and list; normalised over the
+// specimen's elements, K lines of 5 wt% and more within 5 % of their share and L and M lines
+// within 10 %, the exceptions above aside; no element outside the specimen takes 0.5 wt% or
+// more, Ar beside Ag without the list aside (see the exceptions).
+TEST(LLineSpecimenQuantification, HoldsItsCompositionAtEveryBeamEnergy) {
+    for (const double kv : {5.0, 10.0, 15.0, 20.0, 25.0, 30.0}) {
+        for (std::uint64_t seed = 0; seed <= 3; ++seed) {
+            for (const bool listed : {false, true}) {
+                const Analysed run = analyse(kSpecimen, kv, seed, listed);
+                const std::string where = std::to_string(int(kv)) + " kV, seed " + std::to_string(seed) +
+                                          (listed ? ", listed: " : ": ") + run.text;
+                double expected_total = 0.0;
+                double measured_total = 0.0;
+                for (const auto& c : kSpecimen) {
+                    const auto it = run.rows.find(c.symbol);
+                    ASSERT_NE(it, run.rows.end()) << c.symbol << " at " << where;
+                    EXPECT_GT(it->second.weight_percent, 0.0) << c.symbol << " at " << where;
+                    const Exception* e = exception_of(kv, listed, c.symbol);
+                    if (e == nullptr || e->tolerance > 0.0) {
+                        expected_total += c.mass_fraction;
+                        measured_total += it->second.weight_percent;
+                    }
+                }
+                ASSERT_GT(measured_total, 0.0) << where;
+                for (const auto& c : kSpecimen) {
+                    const models::QuantResultRow& row = run.rows.at(c.symbol);
+                    const Exception* e = exception_of(kv, listed, c.symbol);
+                    const bool k_line = !row.line.empty() && row.line.front() == 'K';
+                    const double bar = e != nullptr ? e->tolerance : k_line ? 0.05 : 0.10;
+                    const double expected = c.mass_fraction / expected_total;
+                    if (!(bar > 0.0) || (k_line && expected < 0.05)) {
+                        continue;
+                    }
+                    EXPECT_NEAR(row.weight_percent / measured_total / expected, 1.0, bar)
+                        << c.symbol << " " << row.line << " at " << where;
+                }
+                for (const auto& [element, row] : run.rows) {
+                    const bool in_specimen = std::any_of(kSpecimen.begin(), kSpecimen.end(),
+                                                         [&](const auto& c) { return c.symbol == element; });
+                    const bool beside_ag = element == "Ar" && !listed && kv >= 10.0;
+                    EXPECT_TRUE(in_specimen || beside_ag || row.weight_percent < 0.5) << element << " at " << where;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tyx::analysis

@@ -959,6 +959,10 @@ private:
     ElementChoice choose_element(std::size_t p) {
         const CandidatePeak& peak = peaks_[p];
         ElementChoice choice;
+        // An escape or sum peak's place is a line's only within the detector width that shows a
+        // line, not within the matching tolerance's floors.
+        const double reach =
+            artefact_peak_[p] ? std::min(tolerance_[p], width_kev(peak.energy_kev)) : tolerance_[p];
         for (const auto& element : catalogue_.elements) {
             if (!passes_lists(config_, element)) {
                 continue;
@@ -966,7 +970,7 @@ private:
             for (const auto& family : element.families) {
                 for (const auto& line : family.lines) {
                     const double distance = std::abs(line.energy_kev - peak.energy_kev);
-                    if (!may_name(element, line, peak, distance, tolerance_[p])) {
+                    if (!may_name(element, line, peak, distance, reach)) {
                         continue;
                     }
                     const WholeLabel whole = whole_label_of(element, line);

@@ -406,7 +406,12 @@ ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLine
                 const double u = data.edge_energies_ev[c] > 0.0 ? beam_kev / (data.edge_energies_ev[c] / 1000.0) : 0.0;
                 near_an_edge = near_an_edge || (u > 1.0 && u < kNearEdgeOvervoltage);
             }
-            if (!between && !near_an_edge) {
+            // Above the table's beam a family's later subshells (L1, L2; M1 ... M4) gain
+            // ionisations faster than its first edge, which scales the family: at 25 kV W
+            // L-beta4 (L1 alone) stood at half of what the beam makes of it against L-alpha, and
+            // its peak, more than W could make, named Pt. There too each line's subshells set its
+            // share.
+            if (!between && !near_an_edge && !(beam_kev > kLineWeightBeamKev)) {
                 continue;
             }
             if (!between) {

@@ -175,7 +175,9 @@ TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
 // that hold that subshell's ionisations at one beam and not at the other (Pb L1 15.9 keV and L2
 // 15.2 keV above 15 kV, W L2 11.5 keV and L1 12.1 keV above 11 kV): its lines are scaled by
 // their run-time weights, and a line only that subshell makes weighs 0 where it is not
-// ionised. Families with all their edges on one side keep their ionisation scaling.
+// ionised. Below the table's beam families with all their edges on one side keep their
+// ionisation scaling; above it their alpha lines do, and their other lines follow them in their
+// run-time ratio (below).
 TEST(Identification, FamiliesWithAnEdgeBetweenTheBeamsScaleByTheirRuntimeWeights) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto edges = provider.element_database(kAtomicDataPath, kEdgesPath);
@@ -191,8 +193,6 @@ TEST(Identification, FamiliesWithAnEdgeBetweenTheBeamsScaleByTheirRuntimeWeights
     ASSERT_TRUE(at20);
     const ElementLineWeights scales20 = beam_scales(*at20, *at15, *edges, 20.0);
     EXPECT_NEAR(scales20.at("Pb|Lalpha"), at20->at("Pb|Lalpha") / at15->at("Pb|Lalpha"), 1e-12);
-    EXPECT_EQ(scales20.count("Pb|Malpha"), 0u);  // M1 3.85 keV: every M edge below both beams
-    EXPECT_EQ(scales20.count("W|Lalpha"), 0u);   // L1 12.1 keV: every L edge below both beams
     EXPECT_EQ(scales20.count("Fe|Kalpha"), 0u);
 
     // A line only such a subshell makes has no weight in the table; above its edge it weighs in
@@ -253,6 +253,56 @@ TEST(Identification, FamilyNearItsEdgesKeepsItsSubshellsShares) {
     const double first_edge = std::pow(5.0 / l3_kev - 1.0, 1.67) / std::pow(15.0 / l3_kev - 1.0, 1.67);
     EXPECT_NEAR(scales5.at("Sn|Lalpha"), first_edge, 1e-9 * first_edge);
     EXPECT_EQ(scales5.count("Mo|Lbeta"), 0u);
+}
+
+// Above the table's beam a family's later subshells gain ionisations faster than the shell that
+// scales the family (W L1 12.1 keV against L3 10.2 keV, Pb M1-M4 against M5): with every edge
+// below both beams the family's alpha line keeps its ionisation scaling and each other line's
+// ratio to it moves as its run-time ratio moves. Scaled with the family, W L-beta4 (L1 alone)
+// stood at 25 kV at half of what the beam makes of it against L-alpha, and in the heavy mix with
+// 1e7 counts its own peak named Pt (Pt L-alpha 83 eV below it), whose M-alpha then took Zr
+// L-alpha's peak, and Zr was not named.
+TEST(Identification, AboveTheTableBeamAFamilysLinesMoveWithTheirRuntimeRatio) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto edges = provider.element_database(kAtomicDataPath, kEdgesPath);
+    const auto catalogue = provider.element_catalogue("periodic-table/stage1b_periodic_table.csv", kLinesPath);
+    const auto table = provider.element_line_weights(kLinesPath);
+    ASSERT_TRUE(edges && catalogue && catalogue->valid && table);
+    const auto weights_at = [&](double kv) {
+        return provider.element_line_weights_at(kLinesPath, kAtomicDataPath, kEdgesPath, kv, 35.0);
+    };
+    const auto at15 = weights_at(15.0);
+    const auto at25 = weights_at(25.0);
+    ASSERT_TRUE(at15 && at25);
+    const ElementLineWeights scales = beam_scales(*at25, *at15, *edges, 25.0);
+    const ElementLineWeights lacking = weights_the_table_lacks(*table, *at25, *edges, 25.0, &scales);
+    const ExpectedLineWeights expected{table.get(), edges.get(), 25.0, &lacking, &scales};
+    const ExpectedLineWeights family_scaled{table.get(), edges.get(), 25.0};
+    struct Case {
+        const char* element;
+        const char* alpha;
+        const char* other;
+    };
+    for (const Case& c : {Case{"W", "Lalpha", "Lbeta4"}, Case{"W", "Lalpha", "Lbeta3"}, Case{"Pb", "Malpha", "Mbeta"}}) {
+        const ElementRecord* element = find_element(*catalogue, c.element);
+        ASSERT_NE(element, nullptr) << c.element;
+        const XrayLine* alpha = line_labelled(*element, c.alpha);
+        const XrayLine* other = line_labelled(*element, c.other);
+        ASSERT_TRUE(alpha && other) << c.element << " " << c.other;
+        const std::string symbol = std::string(c.element) + "|";
+        EXPECT_NEAR(expected.of(*element, *alpha) / family_scaled.of(*element, *alpha), 1.0, 1e-12) << c.element;
+        // The table's ratio (40 degrees) moved as the run-time ratio moves from 15 to 25 kV.
+        const double moved = table->at(symbol + c.other) / table->at(symbol + c.alpha) *
+                             (at25->at(symbol + c.other) / at25->at(symbol + c.alpha)) /
+                             (at15->at(symbol + c.other) / at15->at(symbol + c.alpha));
+        EXPECT_NEAR(expected.of(*element, *other) / expected.of(*element, *alpha), moved, 1e-9 * moved)
+            << c.element << " " << c.other;
+    }
+    // What the family's scaling alone gave W L-beta4 against L-alpha, at 25 kV.
+    const ElementRecord* tungsten = find_element(*catalogue, "W");
+    const double scaled = family_scaled.of(*tungsten, *line_labelled(*tungsten, "Lbeta4")) /
+                          family_scaled.of(*tungsten, *line_labelled(*tungsten, "Lalpha"));
+    EXPECT_GT(at25->at("W|Lbeta4") / at25->at("W|Lalpha") / scaled, 1.9);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -413,6 +414,35 @@ double cross_section_exponent(alg::LineFamily family, double z) {
     return 0.86;
 }
 
+// Photoabsorption coefficient of silicon (cm2/g) from its K edge up, log-log between the points
+// of Elam, Ravel and Sieber's tables (Radiat. Phys. Chem. 63 (2002) 121; within 0.7 % of them
+// from the edge to 100 keV, 0.2 % above 5 keV). The crystal records the photons it photoabsorbs;
+// Heinrich's coefficients, which the layers in front of it attenuate by, hold the scattering too
+// (4-5 % of them at 15-20 keV), and with them the crystal counted Zr and Mo K 3-4 % above the
+// line weights' detector. Below the K edge any coefficient makes the crystal absorb everything:
+// there Heinrich's stands.
+struct PhotoabsorptionPoint {
+    double kev;
+    double cm2_per_g;
+};
+constexpr PhotoabsorptionPoint kSiliconPhotoabsorption[] = {
+    {1.84, 3187.9}, {1.9, 3029.2},  {2.0, 2774.6},   {2.2, 2270.1},   {2.5, 1633.9},  {3.0, 976.7},
+    {3.5, 643.8},   {4.0, 451.36},  {5.0, 243.8},    {6.0, 145.85},   {7.0, 93.878},  {8.0, 63.791},
+    {10.0, 33.15},  {12.5, 17.062}, {15.0, 9.8485},  {17.5, 6.1594},  {20.0, 4.0891}, {25.0, 2.0507},
+    {30.0, 1.1608}, {35.0, 0.71483}, {40.0, 0.46867}, {50.0, 0.23073}, {60.0, 0.12885}, {70.0, 0.07862},
+    {80.0, 0.051207}, {100.0, 0.024978}};
+
+// The coefficient at e_kev >= the first point; beyond the last, the last step's power law.
+double silicon_photoabsorption(double e_kev) {
+    const auto* const first = std::begin(kSiliconPhotoabsorption);
+    const auto* const last = std::end(kSiliconPhotoabsorption) - 1;
+    const auto* hi = std::upper_bound(first, last, e_kev, [](double e, const PhotoabsorptionPoint& p) { return e < p.kev; });
+    hi = std::max(hi, first + 1);
+    const auto* lo = hi - 1;
+    const double t = std::log(e_kev / lo->kev) / std::log(hi->kev / lo->kev);
+    return lo->cm2_per_g * std::exp(t * std::log(hi->cm2_per_g / lo->cm2_per_g));
+}
+
 alg::LineFamily family_of(const std::string& name) {
     if (name == "K") {
         return alg::LineFamily::K;
@@ -476,7 +506,9 @@ public:
         // A support grid passes its open fraction and, through its bars, what the silicon lets by.
         const double grid = options_.grid_open_fraction + (1.0 - options_.grid_open_fraction) *
                                                               std::exp(-mu_si * kSiliconDensity * options_.grid_um * 1e-4);
-        return grid * std::exp(-attenuation) * -std::expm1(-mu_si * kSiliconDensity * options_.crystal_mm * 0.1);
+        const double tau_si =
+            e_kev >= kSiliconPhotoabsorption[0].kev ? silicon_photoabsorption(e_kev) : mu_si;
+        return grid * std::exp(-attenuation) * -std::expm1(-tau_si * kSiliconDensity * options_.crystal_mm * 0.1);
     }
 
     // Photons per electron per keV absorbed in the detector crystal. The continuum photons of

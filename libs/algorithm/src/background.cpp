@@ -261,6 +261,102 @@ std::vector<double> clip_to_chords(const std::vector<double>& values, const std:
     return out;
 }
 
+namespace {
+
+// A run of channels where an opening lies under its input.
+struct OpenedRun {
+    std::size_t first;
+    std::size_t last;
+    bool significant;
+};
+
+// Noise deviations over which a run is a peak rather than the noise that an opening leaves above it.
+constexpr double kBridgeSignificance = 5.0;
+// A run wider than this many reaches is several groups or a broad hump, which no line spans.
+constexpr double kBridgeLongestRunReaches = 4.0;
+// A slope over one reach of the opening, which is a lower envelope of noise, is known to about a
+// noise deviation over the reach at either end: six of them are what the bend test forgives.
+constexpr double kBridgeSlopeNoise = 6.0;
+
+std::vector<OpenedRun> opened_runs(const std::vector<double>& opened, const std::vector<double>& input,
+                                   const std::vector<double>& noise) {
+    const std::size_t n = opened.size();
+    std::vector<OpenedRun> runs;
+    for (std::size_t first = 0; first < n;) {
+        if (!(opened[first] < input[first])) {
+            ++first;
+            continue;
+        }
+        std::size_t last = first;
+        while (last + 1 < n && opened[last + 1] < input[last + 1]) {
+            ++last;
+        }
+        bool significant = false;
+        for (std::size_t j = first; j <= last && !significant; ++j) {
+            const double sigma = j < noise.size() ? std::max(noise[j], 0.0) : 0.0;
+            significant = input[j] - opened[j] > kBridgeSignificance * sigma;
+        }
+        runs.push_back({first, last, significant});
+        first = last + 1;
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::vector<double> bridge_peak_runs(const std::vector<double>& opened, const std::vector<double>& input,
+                                     const std::vector<std::size_t>& reach, const std::vector<double>& noise) {
+    const std::size_t n = opened.size();
+    std::vector<double> out = opened;
+    if (reach.empty() || input.size() != n) {
+        return out;
+    }
+    const std::vector<OpenedRun> runs = opened_runs(opened, input, noise);
+    const auto noise_at = [&](std::size_t i) { return i < noise.size() ? std::max(noise[i], 0.0) : 0.0; };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto [first, last, significant] = runs[r];
+        const std::size_t before = window_at(reach, first);
+        const std::size_t after = window_at(reach, last);
+        const auto width = static_cast<double>(last - first + 1);
+        if (!significant || first < 2 * before || last + 2 * after >= n ||
+            width > kBridgeLongestRunReaches * static_cast<double>(window_at(reach, first + (last - first) / 2))) {
+            continue;
+        }
+        // The line's ends: a reach beside the run, moved out to where the opening touches its
+        // input, off the small runs of weak lines and noise beside it.
+        std::size_t a = first - before;
+        std::size_t b = last + after;
+        while (a > before && opened[a] < input[a]) {
+            --a;
+        }
+        while (b + after + 1 < n && opened[b] < input[b]) {
+            ++b;
+        }
+        // No other peak may lie between the line's ends and the run.
+        bool isolated = true;
+        for (std::size_t q = r; q-- > 0 && runs[q].last >= a;) {
+            isolated = isolated && !runs[q].significant;
+        }
+        for (std::size_t q = r + 1; q < runs.size() && runs[q].first <= b; ++q) {
+            isolated = isolated && !runs[q].significant;
+        }
+        if (!isolated) {
+            continue;
+        }
+        const double slope_before = (opened[a] - opened[a - before]) / static_cast<double>(before);
+        const double slope_after = (opened[b + after] - opened[b]) / static_cast<double>(after);
+        const double slope = (opened[b] - opened[a]) / static_cast<double>(b - a);
+        if (slope_before > slope + kBridgeSlopeNoise * noise_at(a) / static_cast<double>(before) ||
+            slope > slope_after + kBridgeSlopeNoise * noise_at(b) / static_cast<double>(after)) {
+            continue;
+        }
+        for (std::size_t i = a + 1; i < b; ++i) {
+            out[i] = std::min(out[i], opened[a] + slope * static_cast<double>(i - a));
+        }
+    }
+    return out;
+}
+
 std::vector<double> background_kramers(const std::vector<double>& spectrum, double c0, double c1,
                                        double beam_energy_kev) {
     const std::size_t n = spectrum.size();

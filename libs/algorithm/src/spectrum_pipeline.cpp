@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 
 #include "tyx/algorithm/background.h"
@@ -129,15 +130,19 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
 // and K-beta) and lay a window's slope under the continuum elsewhere. An opening over three widths
 // of a smoothed peak reaches under a peak and under the close groups of K-alpha/K-beta and L
 // lines, and follows the continuum where it rises or falls; under a peak on a slope it keeps the
-// upper side's level, which one pass of chords over 1.5 widths brings to the line between both
-// sides.
+// upper side's level across the whole peak. Where the continuum falls steeply under a group
+// wider than the chords (Mo K-alpha2, K-alpha1 and Zr K-beta at 30 kV span 0.9 keV on a
+// continuum that falls 2.4 % per 100 eV) that level stood 6 % over the continuum at Mo K-alpha,
+// and Mo read 8 % low. An isolated group is therefore bridged by the line from 1.5 widths before
+// it to 1.5 widths after it where the continuum bends upwards beside it; then one pass of chords
+// over 1.5 widths brings what is left of a plateau down to the line between both sides.
 // Where a detector width spans few channels the display's smoothing is most of it (C K-alpha is
 // 5 channels wide at 10 eV a channel, the smoothing's own width 8): in its logarithm the C K, Ti L
 // and Fe L peaks at 5 kV filled the valleys between them and the background stood at up to twice
 // the continuum there. There the opening takes the rate averaged over a quarter of a width each
 // side instead; its reach stays that of the smoothed peak.
 std::vector<double> buffer_background(const std::vector<double>& rate, const std::vector<double>& smoothed_rate,
-                                      const std::vector<double>& fwhm_channels) {
+                                      const std::vector<double>& fwhm_channels, double live_time_seconds) {
     const std::size_t n = rate.size();
     constexpr double smoothing_fwhm = foundation::kFwhmPerSigma * kBufferSmoothingSigma;
     std::vector<std::size_t> half_widths(n, 0);  // 0: the display's smoothed rate
@@ -153,10 +158,20 @@ std::vector<double> buffer_background(const std::vector<double>& rate, const std
             input[i] = smoothed_rate[i];
         }
     }
+    // Counting noise of the input: Poisson counts through the average or the display's smoothing
+    // (a Gaussian of sigma s passes 1 / (2 sqrt(pi) s) of a channel's variance; as the display
+    // smooths the logarithm, this is the noise's size rather than its exact value).
+    const double smoothing_share = 1.0 / (2.0 * std::sqrt(std::numbers::pi) * kBufferSmoothingSigma);
+    std::vector<double> noise(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double share = half_widths[i] == 0 ? smoothing_share : 1.0 / static_cast<double>(2 * half_widths[i] + 1);
+        noise[i] = std::sqrt(std::max(input[i], 0.0) / live_time_seconds * share);
+    }
+    const std::vector<std::size_t> chord_reach =
+        make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferChordReachFwhm);
     const std::vector<double> opened = background_opening(
         input, make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferOpeningReachFwhm));
-    return clip_to_chords(opened,
-                          make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferChordReachFwhm));
+    return clip_to_chords(bridge_peak_runs(opened, input, chord_reach, noise), chord_reach);
 }
 
 }  // namespace
@@ -184,7 +199,7 @@ bool ProcessingBuffer::prepare(const std::vector<double>& fwhm_channels) {
         smoothed_rate[i] = std::max(std::exp(smoothed_log[i]) - 1.0, 0.0);
     }
     if (fwhm_channels.size() == n) {
-        background_rate = buffer_background(rate, smoothed_rate, fwhm_channels);
+        background_rate = buffer_background(rate, smoothed_rate, fwhm_channels, live_time_seconds);
     } else {
         background_rate = smoothed_rate;
         rolling_minimum(background_rate, make_minimum_window_table(n));

@@ -95,6 +95,51 @@ TEST(ClipToChords, OnePassFromTheInput) {
     EXPECT_THAT(clip_to_chords({5, 9, 5}, {}), ElementsAre(5, 9, 5));
 }
 
+// An opening under a peak on a falling continuum keeps the upper foot's level: bridged, the run
+// follows the straight continuum again. What no line may span stays as the opening left it: a
+// step of the continuum under the run (an absorption edge), a run wider than four reaches, a run
+// the noise explains, and a run with another peak between it and the line's ends.
+TEST(BridgePeakRuns, LineUnderAnIsolatedPeakOnASlopeOnly) {
+    constexpr std::size_t n = 60;
+    struct Case {
+        const char* what;
+        double (*continuum)(std::size_t i);
+        std::size_t first, last;  // the run the opening lifted to its first channel's level
+        double noise;
+        bool bridged;
+        std::size_t neighbour = 0;  // a second run of three channels there, when not 0
+    };
+    const auto falling = [](std::size_t i) { return 100.0 - static_cast<double>(i); };
+    const auto step = [](std::size_t i) { return i < 30 ? 100.0 : 60.0; };
+    const std::vector<Case> cases{
+        {"a peak on a falling continuum", +falling, 27, 33, 0.0, true},
+        {"a peak over a step", +step, 27, 33, 0.0, false},
+        {"a run five reaches wide", +falling, 22, 36, 0.0, false},
+        {"a run within the noise", +falling, 27, 33, 20.0, false},
+        {"a peak beside the run", +falling, 27, 33, 0.0, false, 35},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> opened(n);
+        std::vector<double> input(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            opened[i] = input[i] = c.continuum(i);
+        }
+        for (std::size_t i = c.first; i <= c.last; ++i) {
+            input[i] += 50.0;
+            opened[i] = c.continuum(c.first - 1);
+        }
+        for (std::size_t i = c.neighbour; c.neighbour != 0 && i < c.neighbour + 3; ++i) {
+            input[i] += 50.0;
+        }
+        const std::vector<double> out = bridge_peak_runs(opened, input, {3}, std::vector<double>(n, c.noise));
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_DOUBLE_EQ(out[i], c.bridged ? std::min(opened[i], c.continuum(i)) : opened[i])
+                << c.what << ", channel " << i;
+        }
+    }
+    EXPECT_TRUE(bridge_peak_runs({}, {}, {3}, {}).empty());
+}
+
 TEST(BackgroundLocalMin, ClippedWindows) {
     const std::vector<double> y{9, 3, 8, 7, 6, 1, 9};
     EXPECT_THAT(background_local_min(y, 1), ElementsAre(3, 3, 3, 6, 1, 1, 1));

@@ -181,7 +181,9 @@ TEST(ProcessingBuffer, BackgroundIsTheRollingMinimumOfTheSmoothedRate) {
 // pairs and on slopes: what it adds to or takes from a peak's +-1.2 FWHM window stays within 1 %
 // of the peak there (a minimum over one width of the smoothed peak added 7 % to a K-alpha and
 // 30 % to its K-beta two widths away), and a continuum without peaks comes back within 1 % past
-// its steep rise (the minimum lay up to 22 % under it).
+// its steep rise (the minimum lay up to 22 % under it). Under a group of lines four widths wide
+// on a continuum that falls 5 % per width (Mo K-alpha2, K-alpha1 and Zr K-beta at 30 kV) the
+// opening kept the level of the group's upper foot: 3.4-4.0 % of each line's counts.
 TEST(ProcessingBuffer, BackgroundFollowsTheContinuumUnderPeaks) {
     constexpr std::size_t n = 1024;
     constexpr double fwhm = 10.0;  // channels
@@ -200,6 +202,10 @@ TEST(ProcessingBuffer, BackgroundFollowsTheContinuumUnderPeaks) {
     const auto falling = [](double x) { return 4000.0 * std::exp(-x / 300.0); };
     // Rises and falls like a bremsstrahlung continuum behind the detector window.
     const auto hump = [](double x) { return 3000.0 * (x / 400.0) * std::exp(1.0 - x / 400.0); };
+    // Above 15 keV a width is some 20 channels at 10 eV a channel.
+    constexpr double wide = 20.0;
+    const double wide_sigma = wide / 2.3548200450309493;
+    const auto steep = [](double x) { return 3000.0 * std::exp(-x / 400.0); };
     const std::vector<Case> cases{
         {"tall peak on a flat continuum", +flat, {{16000.0, 500.0, sigma}}},
         {"tall peak on a falling continuum", +falling, {{16000.0, 300.0, sigma}}},
@@ -208,6 +214,8 @@ TEST(ProcessingBuffer, BackgroundFollowsTheContinuumUnderPeaks) {
         {"no peak on a rising and falling continuum", +hump, {}},
         {"narrow peaks three and five widths apart", +flat,
          {{16000.0, 400.0, narrow_sigma}, {8000.0, 415.0, narrow_sigma}, {20000.0, 440.0, narrow_sigma}}, narrow},
+        {"a group four widths wide on a steeply falling continuum", +steep,
+         {{1000.0, 495.0, wide_sigma}, {2000.0, 505.0, wide_sigma}, {1200.0, 523.0, wide_sigma}}, wide},
     };
     for (const Case& c : cases) {
         ProcessingBuffer buffer;

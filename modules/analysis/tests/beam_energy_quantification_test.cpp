@@ -183,16 +183,12 @@ struct Exception {
 // counts (below).
 const std::vector<Exception>& exceptions() {
     const char* const zr_k =
-        "Zr K-alpha reads up to 8 % high at 25 kV (U = 1.39) and 7 % at 30 kV (U = 1.67), Mo K-alpha (U = 1.5) "
-        "6 % either way at 30 kV. Their peaks hold 1200, 2800 and 1350 counts over 2300, 3200 and 2200 of "
-        "continuum: counting alone spreads them by 5.0, 2.8 and 4.6 % (one sigma). Beside it the generator's "
-        "crystal absorbs by Heinrich's coefficients, which hold scattering, where the weights' counts "
-        "photoabsorption alone (Zr 2.8 %, Mo 4.0 % high), and the background under the Mo K-alpha and Zr K-beta "
-        "pair stands 4-6 % over the continuum (Mo 9-12 % low)";
+        "Zr K-alpha reads up to 6.5 % high at 25 kV (U = 1.39), Mo K-alpha (U = 1.5) 6.5 % either way at 30 kV. "
+        "Their peaks hold some 1200 and 1300 counts over 2300 and 2200 of continuum: counting alone spreads them "
+        "by 5.0 and 4.6 % (one sigma). Zr K-alpha at 30 kV (2800 counts over 3200) holds the bar";
     static const std::vector<Exception> table{
-        {"L and M lines", 25.0, -1, "Zr", zr_k, 0.09},
+        {"L and M lines", 25.0, -1, "Zr", zr_k, 0.07},
         {"L and M lines", 30.0, -1, "Mo", zr_k, 0.07},
-        {"L and M lines", 30.0, -1, "Zr", zr_k, 0.08},
     };
     return table;
 }

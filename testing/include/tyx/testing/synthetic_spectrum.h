@@ -24,7 +24,7 @@
 // - Absorption in the specimen: the XPP depth distribution with Heinrich's mass absorption
 //   coefficients; continuum photons of energy E leave the specimen like a line whose edge is at E.
 // - Detector efficiency: transmission of a polymer window, its aluminium coat, an optional silicon
-//   support grid and a silicon dead layer, times the absorption in the silicon crystal. The
+//   support grid and a silicon dead layer, times the photoabsorption in the silicon crystal. The
 //   default polymer thickness is an effective one (window, support and the usual carbon coat of a
 //   specimen) fitted, with k, to measured Si, C and SiO2 standards. The line weights' detector is
 //   a 0.50 um window with a 380 um grid 77 % open; a test of the analysis against its own model

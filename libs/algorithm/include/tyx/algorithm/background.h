@@ -40,6 +40,19 @@ std::vector<double> background_opening(const std::vector<double>& spectrum, cons
 // One pass of v[i] = min(v[i], (v[i - w] + v[i + w]) / 2), w = half_widths[i] (as radii above),
 // from the input's values; channels closer than w to an end keep theirs.
 std::vector<double> clip_to_chords(const std::vector<double>& values, const std::vector<std::size_t>& half_widths);
+
+// Under a peak on a sloping continuum an opening keeps the level of the upper foot across the
+// whole peak. For each run of channels where `opened` lies under `input` (a peak or a close group)
+// that stands out of the noise (somewhere more than five `noise` standard deviations over the
+// opening) and is no wider than four reaches, the result is at most the straight line through
+// `opened` from a reach before the run to a reach after it (reach[i] as radii above), each end
+// moved outwards to where `opened` touches `input`, when no other such run lies between the
+// ends. The line is drawn only where the continuum beside the run bends upwards (its slope over
+// a reach before the line is not steeper than the line's, after it not flatter, each within the
+// noise): across an absorption edge or a maximum of the continuum it would cut under it.
+// Elsewhere the result is `opened`.
+std::vector<double> bridge_peak_runs(const std::vector<double>& opened, const std::vector<double>& input,
+                                     const std::vector<std::size_t>& reach, const std::vector<double>& noise);
 std::vector<double> background_kramers(const std::vector<double>& spectrum, double c0, double c1,
                                        double beam_energy_kev);
 std::vector<double> background_peak_stripping(const std::vector<double>& spectrum,

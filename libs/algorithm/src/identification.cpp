@@ -8,6 +8,8 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <numbers>
 #include <optional>
@@ -406,12 +408,7 @@ ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLine
                 const double u = data.edge_energies_ev[c] > 0.0 ? beam_kev / (data.edge_energies_ev[c] / 1000.0) : 0.0;
                 near_an_edge = near_an_edge || (u > 1.0 && u < kNearEdgeOvervoltage);
             }
-            // Above the table's beam a family's later subshells (L1, L2; M1 ... M4) gain
-            // ionisations faster than its first edge, which scales the family: at 25 kV W
-            // L-beta4 (L1 alone) stood at half of what the beam makes of it against L-alpha, and
-            // its peak, more than W could make, named Pt. There too each line's subshells set its
-            // share.
-            if (!between && !near_an_edge && !(beam_kev > kLineWeightBeamKev)) {
+            if (!between && !near_an_edge) {
                 continue;
             }
             if (!between) {
@@ -473,13 +470,44 @@ double ExpectedLineWeights::work_out(const ElementRecord& element, const XrayLin
                 return weight * scale->second;
             }
         }
-        return scaled_table_weight(atomic_data, element.symbol, family_letter(line), weight, beam_energy_kev);
+        const char letter = family_letter(line);
+        double moved = 1.0;
+        if (ratio_move != nullptr && letter != 'K') {
+            if (const auto it = ratio_move->find(key); it != ratio_move->end()) {
+                moved = it->second;
+            }
+        }
+        return scaled_table_weight(atomic_data, element.symbol, letter, weight, beam_energy_kev) * moved;
     }
     if (at_beam == nullptr) {
         return weight;
     }
     const auto lifted = at_beam->find(key);
     return lifted != at_beam->end() ? lifted->second : weight;
+}
+
+ElementLineWeights ratio_moves(const ElementLineWeights& here, const ElementLineWeights& there) {
+    ElementLineWeights moves;
+    const auto positive = [](const ElementLineWeights& weights, std::string_view key) {
+        const auto it = weights.find(key);
+        return it != weights.end() && it->second > 0.0 ? it->second : 0.0;
+    };
+    std::string alpha;
+    for (const auto& [key, line_there] : there) {
+        const std::size_t bar = key.find('|');
+        if (bar == std::string::npos || bar + 1 >= key.size() || (key[bar + 1] != 'L' && key[bar + 1] != 'M') ||
+            !(line_there > 0.0)) {
+            continue;
+        }
+        alpha.assign(key, 0, bar + 2).append("alpha");
+        const double line_here = positive(here, key);
+        const double alpha_here = positive(here, alpha);
+        const double alpha_there = positive(there, alpha);
+        if (line_here > 0.0 && alpha_here > 0.0 && alpha_there > 0.0 && key != alpha) {
+            moves.emplace_hint(moves.end(), key, line_here / alpha_here / (line_there / alpha_there));
+        }
+    }
+    return moves;
 }
 
 std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ExpectedLineWeights& expected,
@@ -593,6 +621,48 @@ std::shared_ptr<const ElementLineWeights> beam_scales_at(const AlgorithmResource
         return nullptr;
     }
     return std::make_shared<const ElementLineWeights>(beam_scales(*here, *there, *edges, config.beam_energy_kev));
+}
+
+// ExpectedLineWeights::ratio_move for this spectrum's beam: none at or below the table's beam or
+// without the tables. Worked out once per pair of run-time tables (a map of a few thousand
+// lines), which the provider keeps per beam and take-off angle.
+std::shared_ptr<const ElementLineWeights> ratio_moves_at(const AlgorithmResourceProvider& provider,
+                                                         const ProcessingStageConfig& config,
+                                                         const ElementDatabase* edges) {
+    if (edges == nullptr || !(config.beam_energy_kev > kLineWeightBeamKev)) {
+        return nullptr;
+    }
+    const auto here = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                       config.beam_energy_kev, config.takeoff_angle_deg);
+    const auto there = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                        kLineWeightBeamKev, config.takeoff_angle_deg);
+    if (!here || !there || there->empty()) {
+        return nullptr;
+    }
+    struct Worked {
+        std::weak_ptr<const ElementLineWeights> here;
+        std::weak_ptr<const ElementLineWeights> there;
+        std::shared_ptr<const ElementLineWeights> moves;
+    };
+    static std::mutex mutex;
+    static std::vector<Worked> worked;  // the latest few pairs, newest last
+    constexpr std::size_t kKept = 8;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const Worked& w : worked) {
+            if (w.here.lock() == here && w.there.lock() == there) {
+                return w.moves;
+            }
+        }
+    }
+    auto moves = std::make_shared<const ElementLineWeights>(ratio_moves(*here, *there));
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::erase_if(worked, [](const Worked& w) { return w.here.expired() || w.there.expired(); });
+    if (worked.size() >= kKept) {
+        worked.erase(worked.begin());
+    }
+    worked.push_back({here, there, moves});
+    return moves;
 }
 
 // The element's lines that merge with one of its lines into one peak: those within two detector
@@ -2303,10 +2373,11 @@ struct IdentifyResources {
     std::shared_ptr<const ElementDatabase> edges;
     std::shared_ptr<const ElementLineWeights> at_beam;
     std::shared_ptr<const ElementLineWeights> beam_scale;
+    std::shared_ptr<const ElementLineWeights> ratio_move;
 
     ExpectedLineWeights expected(const ProcessingStageConfig& config) const {
         return ExpectedLineWeights{weights.get(), edges.get(), config.beam_energy_kev, at_beam.get(),
-                                   beam_scale.get()};
+                                   beam_scale.get(), ratio_move.get()};
     }
 };
 
@@ -2333,6 +2404,7 @@ IdentifyResult identify_reading(const ProcessingResult& result, const Processing
         resources.beam_scale = beam_scales_at(provider, config, resources.edges.get());
         resources.at_beam = weights_at_beam(provider, config, resources.weights.get(), resources.edges.get(),
                                             resources.beam_scale.get());
+        resources.ratio_move = ratio_moves_at(provider, config, resources.edges.get());
         return identify_with_catalogue(result.peaks, config, *resources.catalogue, resources.expected(config),
                                        identification_range(config, result.smoothed.size()),
                                        confirming != nullptr ? *confirming : result.peaks, result.smoothed,

@@ -175,9 +175,7 @@ TEST(Identification, FamiliesTheTableDoesNotExciteWeighAboveTheirEdges) {
 // that hold that subshell's ionisations at one beam and not at the other (Pb L1 15.9 keV and L2
 // 15.2 keV above 15 kV, W L2 11.5 keV and L1 12.1 keV above 11 kV): its lines are scaled by
 // their run-time weights, and a line only that subshell makes weighs 0 where it is not
-// ionised. Below the table's beam families with all their edges on one side keep their
-// ionisation scaling; above it their alpha lines do, and their other lines follow them in their
-// run-time ratio (below).
+// ionised. Families with all their edges on one side keep their ionisation scaling.
 TEST(Identification, FamiliesWithAnEdgeBetweenTheBeamsScaleByTheirRuntimeWeights) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto edges = provider.element_database(kAtomicDataPath, kEdgesPath);
@@ -193,6 +191,8 @@ TEST(Identification, FamiliesWithAnEdgeBetweenTheBeamsScaleByTheirRuntimeWeights
     ASSERT_TRUE(at20);
     const ElementLineWeights scales20 = beam_scales(*at20, *at15, *edges, 20.0);
     EXPECT_NEAR(scales20.at("Pb|Lalpha"), at20->at("Pb|Lalpha") / at15->at("Pb|Lalpha"), 1e-12);
+    EXPECT_EQ(scales20.count("Pb|Malpha"), 0u);  // M1 3.85 keV: every M edge below both beams
+    EXPECT_EQ(scales20.count("W|Lalpha"), 0u);   // L1 12.1 keV: every L edge below both beams
     EXPECT_EQ(scales20.count("Fe|Kalpha"), 0u);
 
     // A line only such a subshell makes has no weight in the table; above its edge it weighs in
@@ -276,7 +276,9 @@ TEST(Identification, AboveTheTableBeamAFamilysLinesMoveWithTheirRuntimeRatio) {
     ASSERT_TRUE(at15 && at25);
     const ElementLineWeights scales = beam_scales(*at25, *at15, *edges, 25.0);
     const ElementLineWeights lacking = weights_the_table_lacks(*table, *at25, *edges, 25.0, &scales);
-    const ExpectedLineWeights expected{table.get(), edges.get(), 25.0, &lacking, &scales};
+    EXPECT_EQ(scales.count("W|Lbeta4"), 0u);  // every W L edge lies below both beams
+    const ElementLineWeights moves = ratio_moves(*at25, *at15);
+    const ExpectedLineWeights expected{table.get(), edges.get(), 25.0, &lacking, &scales, &moves};
     const ExpectedLineWeights family_scaled{table.get(), edges.get(), 25.0};
     struct Case {
         const char* element;

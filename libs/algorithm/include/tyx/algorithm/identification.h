@@ -72,6 +72,12 @@ struct ExpectedLineWeights {
     // here over their weight at the table's beam, both from line_weights_at at the spectrum's
     // take-off angle; and the lines of a family with a subshell near its edge here (beam_scales).
     const ElementLineWeights* beam_scale = nullptr;
+    // Above the table's beam a family's later subshells (L1, L2; M1 ... M4) gain ionisations
+    // faster than the shell that scales it (W L-beta4, from L1 alone, doubles against L-alpha
+    // from 15 to 25 kV): a line of a family beam_scale leaves out is scaled with its family and
+    // moves by this factor, how its run-time ratio to the family's alpha line moved from the
+    // table's beam to this one (ratio_moves).
+    const ElementLineWeights* ratio_move = nullptr;
 
     bool weighted() const { return weights != nullptr && !weights->empty(); }
     double of(const ElementRecord& element, const XrayLine& line) const;
@@ -106,6 +112,11 @@ ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, cons
 // own ionisations.
 ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLineWeights& there,
                                const ElementDatabase& atomic_data, double beam_kev);
+
+// ExpectedLineWeights::ratio_move: for every L and M line but the alpha lines, its ratio to its
+// family's alpha line in here (run-time weights at the spectrum's beam) over that ratio in there
+// (at the table's beam, the same take-off angle); lines either table lacks are left out.
+ElementLineWeights ratio_moves(const ElementLineWeights& here, const ElementLineWeights& there);
 
 // Whether the beam ionises the shell the line's family starts from (K, L3, M5): a line whose
 // edge lies above the beam energy names no peak. True when the edge is not known.

@@ -168,6 +168,57 @@ TEST(BeamEnergyQuantification, NoiseFreeSpecimenHoldsItsCompositionAtEveryBeamEn
     }
 }
 
+// The background that quantification subtracts follows the generator's continuum (what it
+// records without the lines) under the hard lines, noise-free: within 3 % over each line's
+// +-1.2 FWHM window. Under Mo K-alpha, between K-alpha2 and Zr K-beta on a continuum that falls
+// 2.4 % per 100 eV, the opening kept the group's upper foot: 5.5 % over at 25 kV, 6.2 % at 30 kV.
+TEST(BeamEnergyQuantification, BackgroundFollowsTheContinuumUnderTheHardLines) {
+    const Composition specimen{{"Al", 0.5}, {"Zr", 0.1}, {"Mo", 0.1}, {"Ba", 0.1}, {"W", 0.1}, {"Pb", 0.1}};
+    struct Line {
+        const char* name;
+        double kev;
+        double lowest_kv;  // the beam from which it shows
+    };
+    const Line lines[] = {{"Ba L-alpha", 4.466, 20.0}, {"W L-alpha", 8.398, 20.0}, {"Pb L-alpha", 10.551, 20.0},
+                          {"Zr K-alpha", 15.775, 20.0}, {"Mo K-alpha", 17.479, 25.0}};
+    for (const double kv : {20.0, 25.0, 30.0}) {
+        Options options;
+        options.composition = specimen;
+        options.beam_kv = kv;
+        options.poisson_noise = false;
+        options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+        options = weights_detector(options);
+        const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+        std::vector<double> continuum = spectrum.expected;
+        for (const auto& [symbol, counts] : spectrum.element_lines) {
+            for (std::size_t i = 0; i < continuum.size(); ++i) {
+                continuum[i] -= counts[i];
+            }
+        }
+        const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+        const models::AnalysisResultBundle bundle =
+            service.run_analysis_task(testing::synthetic_request(spectrum, options, models::kQuantFp));
+        ASSERT_EQ(bundle.background_counts.size(), continuum.size());
+        for (const Line& line : lines) {
+            if (kv < line.lowest_kv) {
+                continue;
+            }
+            const double half = 1.2 * ::tyx::testing::synthetic_fwhm_ev(options, line.kev * 1000.0) / 1000.0;
+            double background = 0.0;
+            double truth = 0.0;
+            for (std::size_t i = 0; i < continuum.size(); ++i) {
+                const double e = spectrum.offset_kev + spectrum.gain_kev_per_channel * static_cast<double>(i);
+                if (std::abs(e - line.kev) <= half) {
+                    background += bundle.background_counts[i];
+                    truth += continuum[i];
+                }
+            }
+            ASSERT_GT(truth, 0.0) << line.name;
+            EXPECT_NEAR(background / truth, 1.0, 0.03) << line.name << " at " << kv << " kV";
+        }
+    }
+}
+
 struct Exception {
     const char* specimen;
     double kv;

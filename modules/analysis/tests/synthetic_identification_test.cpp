@@ -236,11 +236,6 @@ std::string spectrum_key(const Mixture& mixture, double width, double total) {
 
 // Spectra the identification does not yet get right, with what it gives. All hold 1e4 counts;
 // with L shells ionised 1.35 times as often as before the generator draws other counts there.
-// - S/Mo/Pb 10 eV: 3900 counts in one peak where S K alpha, Mo L alpha (14 eV below it) and Pb M
-//   alpha lie; what the fit of S and Pb leaves is one peak of about 100 counts a channel at
-//   2.43 keV, 15 eV from Pb M beta and 34 eV from Mo L beta, Mo's only line apart, and Mo is not
-//   named. With Mo unnamed, its Ll line (2.016 keV, now 1.35 times stronger) leaves a rest peak of
-//   11 counts a channel at 2.017 keV that P K alpha (2.010 keV) names, fitted at 3.7 sigma.
 // - stainless 5 eV: the rest of the Fe, Cr and Ni fit peaks at 5.956 keV (6 counts a channel),
 //   9 eV from Cr K beta and 57 eV from Mn K alpha; the noise-free spectrum holds 3 counts a
 //   channel of Mn K alpha beside 2-4 of Cr K beta there, and the rest's peak is taken as Cr's.
@@ -254,7 +249,6 @@ std::string spectrum_key(const Mixture& mixture, double width, double total) {
 // A known spectrum that gives anything else fails, as does any other spectrum that is not exact.
 const std::map<std::string, std::string>& known_open() {
     static const std::map<std::string, std::string> table{
-        {"S/Mo/Pb 10 eV 1e+04", "-Mo +P "},
         {"stainless 5 eV 1e+04", "-Mn "},
         {"Al-1Cu 5 eV 1e+04", "-Cu "},
         {"BaTiO3 5 eV 1e+04", "-O +C +V "},

@@ -137,6 +137,8 @@ constexpr double kIonisationExponent = 1.67;
 // Below this overvoltage of a family's later subshell (L1, L2; M1 ... M4) the first edge's
 // ionisations no longer scale that subshell's lines.
 constexpr double kNearEdgeOvervoltage = 1.5;
+// A peak whose top lies within this many detector widths of a line is that line's own.
+constexpr double kOwnTopFwhm = 0.5;
 // The detector's own peaks: a photon that leaves a Si K alpha photon behind (escape peak, for
 // photons above the Si K edge) and two photons taken as one (sum peak). Both are a per cent or
 // less of their parents (the measured MgO, Al2O3, CaF2 and Fe standards show 0.4-0.9 %).
@@ -1330,10 +1332,14 @@ private:
         // mostly another element's overstates it (Cs M alpha's own peak allows Cs's M lines a
         // sixth of a silicate's Na K alpha peak, the O K alpha peak that named Cs by M zeta all
         // of it).
+        // Only a peak that its line stands on speaks for the family: one the element took with a
+        // line off its top holds other lines (a peak 130 eV above Ba L-beta1 at 25 kV, Ba L-beta3
+        // and L-beta4, bounded Ba L-beta2 under its own peak, which then named Nd).
         for (std::size_t k = 0; k < peaks_.size(); ++k) {
             const PeakOwner& owner = owner_[k];
             if (k == i || k == named.peak || owner.element != named.element || owner.line == nullptr ||
-                family_letter(*owner.line) != family_letter(line)) {
+                family_letter(*owner.line) != family_letter(line) ||
+                std::abs(owner.line->energy_kev - peaks_[k].energy_kev) > kOwnTopFwhm * width_kev(peaks_[k].energy_kev)) {
                 continue;
             }
             const double from_k = due_from(*named.element, k, *owner.line, i, line);

@@ -146,6 +146,9 @@ const std::vector<Exception>& exceptions() {
         // counting alone spreads it by 3.4 % (one sigma) and the background there stands 2-7 %
         // over the continuum; noise-free it reads 0.96.
         {25.0, -1, "Sr", 0.10},
+        // At 30 kV (U = 1.86) it reads 0.99 noise-free and 0.92-1.03 over seeds 1-7 with the
+        // list: the counting spread of the same few thousand counts.
+        {30.0, -1, "Sr", 0.08},
     };
     return table;
 }

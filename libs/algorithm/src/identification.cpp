@@ -608,6 +608,24 @@ std::shared_ptr<const ElementLineWeights> weights_at_beam(const AlgorithmResourc
         weights_the_table_lacks(*table, *here, *edges, config.beam_energy_kev, beam_scale));
 }
 
+// The run-time weights at this spectrum's beam (here) and at the table's (there), both at its
+// take-off angle; nulls when either is missing.
+struct RuntimeWeightPair {
+    std::shared_ptr<const ElementLineWeights> here;
+    std::shared_ptr<const ElementLineWeights> there;
+};
+
+RuntimeWeightPair runtime_weight_pair(const AlgorithmResourceProvider& provider, const ProcessingStageConfig& config) {
+    RuntimeWeightPair pair{provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                            config.beam_energy_kev, config.takeoff_angle_deg),
+                           provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                            kLineWeightBeamKev, config.takeoff_angle_deg)};
+    if (!pair.here || !pair.there || pair.there->empty()) {
+        return {};
+    }
+    return pair;
+}
+
 // ExpectedLineWeights::beam_scale for this spectrum's beam; none without its beam or the tables.
 std::shared_ptr<const ElementLineWeights> beam_scales_at(const AlgorithmResourceProvider& provider,
                                                          const ProcessingStageConfig& config,
@@ -615,14 +633,12 @@ std::shared_ptr<const ElementLineWeights> beam_scales_at(const AlgorithmResource
     if (edges == nullptr || !(config.beam_energy_kev > 0.0) || config.beam_energy_kev == kLineWeightBeamKev) {
         return nullptr;
     }
-    const auto here = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
-                                                       config.beam_energy_kev, config.takeoff_angle_deg);
-    const auto there = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
-                                                        kLineWeightBeamKev, config.takeoff_angle_deg);
-    if (!here || !there || there->empty()) {
+    const RuntimeWeightPair pair = runtime_weight_pair(provider, config);
+    if (!pair.here) {
         return nullptr;
     }
-    return std::make_shared<const ElementLineWeights>(beam_scales(*here, *there, *edges, config.beam_energy_kev));
+    return std::make_shared<const ElementLineWeights>(
+        beam_scales(*pair.here, *pair.there, *edges, config.beam_energy_kev));
 }
 
 // ExpectedLineWeights::ratio_move for this spectrum's beam: none at or below the table's beam or
@@ -634,11 +650,8 @@ std::shared_ptr<const ElementLineWeights> ratio_moves_at(const AlgorithmResource
     if (edges == nullptr || !(config.beam_energy_kev > kLineWeightBeamKev)) {
         return nullptr;
     }
-    const auto here = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
-                                                       config.beam_energy_kev, config.takeoff_angle_deg);
-    const auto there = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
-                                                        kLineWeightBeamKev, config.takeoff_angle_deg);
-    if (!here || !there || there->empty()) {
+    const auto [here, there] = runtime_weight_pair(provider, config);
+    if (!here) {
         return nullptr;
     }
     struct Worked {

@@ -36,16 +36,7 @@ using Options = ::tyx::testing::SyntheticSpectrumOptions;
 
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, std::vector<std::string> list,
                  double total_counts = 1e6, Options (*detector)(Options) = nullptr, bool counting_noise = true) {
-    ::tyx::testing::SyntheticSpectrumOptions options;
-    options.composition = composition;
-    options.beam_kv = beam_kv;
-    options.takeoff_deg = 35.0;
-    options.channel_width_ev = 10.0;
-    options.channels = 4096;
-    options.total_counts = total_counts;
-    options.seed = seed;
-    options.poisson_noise = counting_noise;
-    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    Options options = testing::specimen_options(composition, beam_kv, seed, total_counts, counting_noise);
     if (detector != nullptr) {
         options = detector(options);
     }

@@ -31,17 +31,8 @@ struct Analysed {
 
 // seed 0: the spectrum without counting noise.
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, bool listed) {
-    ::tyx::testing::SyntheticSpectrumOptions options;
-    options.composition = composition;
-    options.beam_kv = beam_kv;
-    options.takeoff_deg = 35.0;
-    options.channel_width_ev = 10.0;
-    options.channels = 4096;
-    options.total_counts = 1e6;
-    options.seed = seed == 0 ? 1 : seed;
-    options.poisson_noise = seed != 0;
-    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
-    options = ::tyx::testing::with_line_weights_detector(options);
+    const ::tyx::testing::SyntheticSpectrumOptions options = ::tyx::testing::with_line_weights_detector(
+        testing::specimen_options(composition, beam_kv, seed == 0 ? 1 : seed, 1e6, seed != 0));
     const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
     models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
     if (listed) {

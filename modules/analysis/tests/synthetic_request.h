@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "tyx/models/analysis_request.h"
 #include "tyx/testing/synthetic_spectrum.h"
 
@@ -21,6 +25,24 @@ inline models::AnalysisRequest synthetic_request(const ::tyx::testing::Synthetic
     request.quant_method = quant_method;
     request.spectra.push_back(models::PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
     return request;
+}
+
+// A specimen's spectrum as the beam-energy tests generate it: 4096 channels of 10 eV, 35 degrees,
+// the algorithm resources' tables.
+inline ::tyx::testing::SyntheticSpectrumOptions specimen_options(
+    std::vector<::tyx::testing::SyntheticComponent> composition, double beam_kv, std::uint64_t seed,
+    double total_counts, bool counting_noise) {
+    ::tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = std::move(composition);
+    options.beam_kv = beam_kv;
+    options.takeoff_deg = 35.0;
+    options.channel_width_ev = 10.0;
+    options.channels = 4096;
+    options.total_counts = total_counts;
+    options.seed = seed;
+    options.poisson_noise = counting_noise;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    return options;
 }
 
 }  // namespace tyx::analysis::testing

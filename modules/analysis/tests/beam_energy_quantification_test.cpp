@@ -479,17 +479,5 @@ TEST(BeamEnergyQuantification, ListedElementWithoutPeakGetsZeroBelowItsLimit) {
     }
 }
 
-// A family whose only labels are weak lines on peaks of their own still reads its alpha line where
-// the fit puts it on another element's peak. On this draw at 30 kV the Mo K-alpha peak (17.48 keV)
-// carries Zr K-beta's label (17.67 keV) and Mo only K-beta (a sixth of K-alpha's weight, 270
-// counts) on a peak of its own: Mo was read from K-beta at 1.62 of its share.
-TEST(BeamEnergyQuantification, AlphaLineOnAnotherElementsPeakServesBesideOwnWeakLines) {
-    const Specimen& specimen = specimens()[1];
-    const Analysed run = analyse(specimen.composition, 30.0, 6, {}, 1e6, weights_detector);
-    ASSERT_TRUE(run.rows.count("Mo")) << run.text;
-    EXPECT_EQ(run.rows.at("Mo")->line, "Kalpha") << run.text;
-    expect_composition(specimen, 30.0, false, run, where_of(specimen, 30.0, "seed 6", false, run), noisy_bar);
-}
-
 }  // namespace
 }  // namespace tyx::analysis

@@ -287,6 +287,38 @@ TEST_F(QuantStepTest, AFittedElementsAlphaLineOnAnotherElementsPeakServesAtItsSh
     EXPECT_EQ(fe_line_with_alpha_at("1.7750"), "Lbeta");
 }
 
+// A family whose only own label is a weak line (under a quarter of its strongest) still has its
+// alpha line on another element's peak where the fit puts it there (Mo K-alpha under Zr K-beta's
+// label at 30 kV, with only Mo K-beta, a sixth of K-alpha, on a peak of its own: Mo was read from
+// K-beta at 1.62 of its share); a principal line of its own keeps the family to its own peaks.
+TEST_F(QuantStepTest, AWeakOwnLabelLeavesTheFamilysAlphaLineOnAnotherElementsPeak) {
+    const auto fe_line_with_own_label_weighing = [&](const char* weight) {
+        peaks = algorithm::LegacyPeakCollection{};
+        add_peak(174.0, 1.7396, "Si", 1000.0);
+        algorithm::LegacyPeak own = peaks[0];
+        own.channel = 120.0;
+        own.energy_kev = 1.2;
+        own.window_left = 116.0;
+        own.window_right = 124.0;
+        own.labels.clear();
+        peaks.push_back(own);
+        peaks.add_label(1, algorithm::LegacyPeakLabel{"Fe", "Ll", 1.2, 0.0, 300.0});
+        request.calibration_slope_kev_per_channel = 0.01;
+        provider.files["periodic-table/stage1b_periodic_table.csv"] = "Si,Silicon,14,28.085\nFe,Iron,26,55.845\n";
+        provider.files["databases/element_lines_nist.csv"] = std::string("Si,Kalpha,1.7396,1.0\nFe,Lalpha,1.7500,1.0\nFe,Ll,1.2000,") +
+                                                             weight + "\nFe,Kalpha,6.4008,1.0\n";
+        components.clear();
+        add_curve("Si", 170, 178, 70.0);
+        add_curve("Fe", 170, 178, 30.0);
+        for (const auto& row : run().quant_rows) {
+            if (row.element == "Fe") return row.line;
+        }
+        return std::string();
+    };
+    EXPECT_EQ(fe_line_with_own_label_weighing("0.1"), "Lalpha");
+    EXPECT_EQ(fe_line_with_own_label_weighing("0.5"), "Ll");
+}
+
 // Under a run of lines wider than the background's reach, where the background stands on a
 // plateau over the continuum, the peak's counts are taken over the chord between the run's ends;
 // not below 1 keV, where the window's edges step the continuum.

@@ -22,9 +22,10 @@ namespace {
 constexpr const char* kNoSpectra = "analysis request has no spectra";
 constexpr const char* kNoPeakSet = "algorithm processing did not produce a full peak set";
 constexpr const char* kFailedPrefix = "analysis failed: ";
-// The label and message of a significant peak that no element of the include list explains.
+// The label and message of a significant peak that no element of the include list explains (a
+// listed element may have a line there that the spectrum does not show it by).
 constexpr const char* kUnexplainedPrefix = "unexplained peak at ";
-constexpr const char* kUnexplainedSuffix = " keV: no element of the list has a line there";
+constexpr const char* kUnexplainedSuffix = " keV: no element of the list explains it";
 
 std::string peak_summary(std::size_t peaks) { return std::to_string(peaks) + " peaks"; }
 

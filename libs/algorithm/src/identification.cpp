@@ -589,95 +589,80 @@ std::shared_ptr<const ElementDatabase> read_edges(const AlgorithmResourceProvide
     return database && !database->empty() ? database : nullptr;
 }
 
-// The weights of the families the table's beam does not excite and this spectrum's beam does
-// (weights_the_table_lacks); none at or below the table's beam, where there are none such.
-std::shared_ptr<const ElementLineWeights> weights_at_beam(const AlgorithmResourceProvider& provider,
-                                                          const ProcessingStageConfig& config,
-                                                          const ElementLineWeights* table,
-                                                          const ElementDatabase* edges,
-                                                          const ElementLineWeights* beam_scale) {
-    if (table == nullptr || edges == nullptr || !(config.beam_energy_kev > kLineWeightBeamKev)) {
-        return nullptr;
-    }
-    const auto here = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
-                                                       config.beam_energy_kev, config.takeoff_angle_deg);
-    if (!here || here->empty()) {
-        return nullptr;
-    }
-    return std::make_shared<const ElementLineWeights>(
-        weights_the_table_lacks(*table, *here, *edges, config.beam_energy_kev, beam_scale));
-}
-
-// The run-time weights at this spectrum's beam (here) and at the table's (there), both at its
-// take-off angle; nulls when either is missing.
-struct RuntimeWeightPair {
-    std::shared_ptr<const ElementLineWeights> here;
-    std::shared_ptr<const ElementLineWeights> there;
+// The tables ExpectedLineWeights takes beside the line table at a spectrum's beam:
+// - beam_scale (beam_scales), none at the table's beam;
+// - at_beam, the weights of the families the table's beam does not excite and this one does
+//   (weights_the_table_lacks), none at or below the table's beam;
+// - ratio_move (ratio_moves), none at or below the table's beam.
+// Each is a map of hundreds to thousands of lines, the same for every spectrum at one beam and
+// take-off angle; they are worked out once per set of the provider's tables (which it keeps per
+// beam and take-off angle) and kept while the provider keeps those.
+struct BeamTables {
+    std::shared_ptr<const ElementLineWeights> beam_scale;
+    std::shared_ptr<const ElementLineWeights> at_beam;
+    std::shared_ptr<const ElementLineWeights> ratio_move;
 };
 
-RuntimeWeightPair runtime_weight_pair(const AlgorithmResourceProvider& provider, const ProcessingStageConfig& config) {
-    RuntimeWeightPair pair{provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
-                                                            config.beam_energy_kev, config.takeoff_angle_deg),
-                           provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
-                                                            kLineWeightBeamKev, config.takeoff_angle_deg)};
-    if (!pair.here || !pair.there || pair.there->empty()) {
+BeamTables work_out_beam_tables(const ElementLineWeights* table, const ElementDatabase& edges,
+                                const ElementLineWeights& here, const ElementLineWeights& there, double beam_kev) {
+    BeamTables tables;
+    if (beam_kev != kLineWeightBeamKev) {
+        tables.beam_scale = std::make_shared<const ElementLineWeights>(beam_scales(here, there, edges, beam_kev));
+    }
+    if (beam_kev > kLineWeightBeamKev) {
+        if (table != nullptr && !here.empty()) {
+            tables.at_beam = std::make_shared<const ElementLineWeights>(
+                weights_the_table_lacks(*table, here, edges, beam_kev, tables.beam_scale.get()));
+        }
+        tables.ratio_move = std::make_shared<const ElementLineWeights>(ratio_moves(here, there));
+    }
+    return tables;
+}
+
+BeamTables beam_tables(const AlgorithmResourceProvider& provider, const ProcessingStageConfig& config,
+                       const std::shared_ptr<const ElementLineWeights>& table,
+                       const std::shared_ptr<const ElementDatabase>& edges) {
+    const double beam_kev = config.beam_energy_kev;
+    if (edges == nullptr || !(beam_kev > 0.0) || beam_kev == kLineWeightBeamKev) {
         return {};
     }
-    return pair;
-}
-
-// ExpectedLineWeights::beam_scale for this spectrum's beam; none without its beam or the tables.
-std::shared_ptr<const ElementLineWeights> beam_scales_at(const AlgorithmResourceProvider& provider,
-                                                         const ProcessingStageConfig& config,
-                                                         const ElementDatabase* edges) {
-    if (edges == nullptr || !(config.beam_energy_kev > 0.0) || config.beam_energy_kev == kLineWeightBeamKev) {
-        return nullptr;
+    const auto here = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies, beam_kev,
+                                                       config.takeoff_angle_deg);
+    const auto there = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                        kLineWeightBeamKev, config.takeoff_angle_deg);
+    if (!here || !there || there->empty()) {
+        return {};
     }
-    const RuntimeWeightPair pair = runtime_weight_pair(provider, config);
-    if (!pair.here) {
-        return nullptr;
-    }
-    return std::make_shared<const ElementLineWeights>(
-        beam_scales(*pair.here, *pair.there, *edges, config.beam_energy_kev));
-}
-
-// ExpectedLineWeights::ratio_move for this spectrum's beam: none at or below the table's beam or
-// without the tables. Worked out once per pair of run-time tables (a map of a few thousand
-// lines), which the provider keeps per beam and take-off angle.
-std::shared_ptr<const ElementLineWeights> ratio_moves_at(const AlgorithmResourceProvider& provider,
-                                                         const ProcessingStageConfig& config,
-                                                         const ElementDatabase* edges) {
-    if (edges == nullptr || !(config.beam_energy_kev > kLineWeightBeamKev)) {
-        return nullptr;
-    }
-    const auto [here, there] = runtime_weight_pair(provider, config);
-    if (!here) {
-        return nullptr;
-    }
-    struct Worked {
+    struct Kept {
+        std::weak_ptr<const ElementLineWeights> table;
+        std::weak_ptr<const ElementDatabase> edges;
         std::weak_ptr<const ElementLineWeights> here;
         std::weak_ptr<const ElementLineWeights> there;
-        std::shared_ptr<const ElementLineWeights> moves;
+        BeamTables tables;
     };
     static std::mutex mutex;
-    static std::vector<Worked> worked;  // the latest few pairs, newest last
+    static std::vector<Kept> kept;  // the latest few, newest last
     constexpr std::size_t kKept = 8;
+    const auto same = [&](const Kept& k) {
+        return k.table.lock() == table && k.edges.lock() == edges && k.here.lock() == here &&
+               k.there.lock() == there;
+    };
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        for (const Worked& w : worked) {
-            if (w.here.lock() == here && w.there.lock() == there) {
-                return w.moves;
-            }
+        if (const auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) {
+            return it->tables;
         }
     }
-    auto moves = std::make_shared<const ElementLineWeights>(ratio_moves(*here, *there));
+    BeamTables tables = work_out_beam_tables(table.get(), *edges, *here, *there, beam_kev);
     const std::lock_guard<std::mutex> lock(mutex);
-    std::erase_if(worked, [](const Worked& w) { return w.here.expired() || w.there.expired(); });
-    if (worked.size() >= kKept) {
-        worked.erase(worked.begin());
+    std::erase_if(kept, [](const Kept& k) {
+        return k.edges.expired() || k.here.expired() || k.there.expired();
+    });
+    if (kept.size() >= kKept) {
+        kept.erase(kept.begin());
     }
-    worked.push_back({here, there, moves});
-    return moves;
+    kept.push_back({table, edges, here, there, tables});
+    return tables;
 }
 
 // The element's lines that merge with one of its lines into one peak: those within two detector
@@ -2420,10 +2405,10 @@ IdentifyResult identify_reading(const ProcessingResult& result, const Processing
         }
         resources.weights = provider.element_line_weights(config.element_lines_path);
         resources.edges = read_edges(provider);
-        resources.beam_scale = beam_scales_at(provider, config, resources.edges.get());
-        resources.at_beam = weights_at_beam(provider, config, resources.weights.get(), resources.edges.get(),
-                                            resources.beam_scale.get());
-        resources.ratio_move = ratio_moves_at(provider, config, resources.edges.get());
+        const BeamTables tables = beam_tables(provider, config, resources.weights, resources.edges);
+        resources.beam_scale = tables.beam_scale;
+        resources.at_beam = tables.at_beam;
+        resources.ratio_move = tables.ratio_move;
         return identify_with_catalogue(result.peaks, config, *resources.catalogue, resources.expected(config),
                                        identification_range(config, result.smoothed.size()),
                                        confirming != nullptr ? *confirming : result.peaks, result.smoothed,

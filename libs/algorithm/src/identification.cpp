@@ -414,14 +414,10 @@ ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLine
                 continue;
             }
             if (!between) {
-                const std::size_t shell = family_shell(letter);
-                const double edge_kev =
-                    shell < data.edge_energies_ev.size() ? data.edge_energies_ev[shell] / 1000.0 : 0.0;
-                const double at_table_beam = edge_kev > 0.0 ? ionisations(kLineWeightBeamKev, edge_kev) : 0.0;
-                if (!(at_table_beam > 0.0) || !(ionisations(beam_kev, edge_kev) > 0.0)) {
+                family_scale = scaled_table_weight(&atomic_data, symbol, letter, 1.0, beam_kev);
+                if (!(family_scale > 0.0)) {
                     continue;
                 }
-                family_scale = ionisations(beam_kev, edge_kev) / at_table_beam;
                 double strongest = 0.0;
                 for (auto it = there.lower_bound(prefix); it != there.end() && it->first.starts_with(prefix); ++it) {
                     const auto at = here.find(it->first);
@@ -472,14 +468,13 @@ double ExpectedLineWeights::work_out(const ElementRecord& element, const XrayLin
                 return weight * scale->second;
             }
         }
-        const char letter = family_letter(line);
-        double moved = 1.0;
-        if (ratio_move != nullptr && letter != 'K') {
+        double moved = 1.0;  // ratio_move holds L and M lines only
+        if (ratio_move != nullptr) {
             if (const auto it = ratio_move->find(key); it != ratio_move->end()) {
                 moved = it->second;
             }
         }
-        return scaled_table_weight(atomic_data, element.symbol, letter, weight, beam_energy_kev) * moved;
+        return scaled_table_weight(atomic_data, element.symbol, family_letter(line), weight, beam_energy_kev) * moved;
     }
     if (at_beam == nullptr) {
         return weight;

@@ -10,6 +10,7 @@
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/analysis/analysis_service.h"
+#include "tyx/foundation/platform.h"
 #ifdef TYX_BENCH_SYNTHETIC_SPECTRUM
 #include "tyx/testing/synthetic_spectrum.h"
 #endif
@@ -201,4 +202,15 @@ BENCHMARK(BM_FinaliseAreaMap)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMill
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The process keeps freed memory as the application's start sets it, so the spot times what a
+// microscopist's spectrum costs there.
+int main(int argc, char** argv) {
+    tyx::foundation::keep_freed_memory_for_reuse();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

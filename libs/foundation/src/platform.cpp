@@ -8,6 +8,10 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #endif
 
 namespace tyx::foundation {
@@ -162,6 +166,15 @@ std::tm utc_calendar_time(std::time_t seconds) {
     }
 #endif
     return out;
+}
+
+void keep_freed_memory_for_reuse() {
+#if defined(__GLIBC__)
+    // Fixed thresholds also stop glibc's dynamic ones, which would otherwise drift with the
+    // largest block freed so far.
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
 }
 
 }  // namespace tyx::foundation

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -225,6 +230,28 @@ TEST(PrivateDir, CreatesOwnerOnlyAndRefusesSymlinks) {
 TEST(Utf8Paths, RoundTrip) {
     const std::string text = "/tmp/样品/spectrum.csv";
     EXPECT_EQ(path_to_utf8(path_from_utf8(text)), text);
+}
+
+// A spectrum's worth of freed buffers stays with the process instead of being faulted in anew.
+TEST(FreedMemory, StaysWithTheProcessForReuse) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
+#elif defined(__GLIBC__)
+    keep_freed_memory_for_reuse();
+    constexpr std::size_t kBlock = 64 * 1024;
+    constexpr std::size_t kBlocks = 64;
+    {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            blocks.push_back(std::make_unique<char[]>(kBlock));
+        }
+    }
+    // keepcost is the free top of the heap that a trim could hand back; the default trims it
+    // down to well under one block.
+    EXPECT_GE(mallinfo2().keepcost, kBlock * kBlocks * 3 / 4);
+#else
+    GTEST_SKIP() << "the allocator here keeps freed memory on its own";
+#endif
 }
 
 // Files from elsewhere: a FIFO must not block the open, a device must not be read without end,

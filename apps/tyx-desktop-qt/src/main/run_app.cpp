@@ -27,6 +27,7 @@ void use_utf8_console() {}
 
 int run_app(int argc, char** argv) {
     use_utf8_console();
+    foundation::keep_freed_memory_for_reuse();
 
     QCoreApplication::setApplicationName(QStringLiteral("TYX"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("TYX"));

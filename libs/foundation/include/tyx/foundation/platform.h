@@ -39,4 +39,12 @@ PrivateDirResult user_temp_dir();
 std::tm local_calendar_time(std::time_t seconds);
 std::tm utc_calendar_time(std::time_t seconds);
 
+// Keeps memory the process frees for its own reuse. Analysing one spectrum allocates and frees a
+// few megabytes of channel-sized buffers; glibc's default hands the freed heap top back to the
+// kernel every time and faults the same pages in again for the next spectrum, which costs more
+// than the analysis itself. Call once at start, before other threads run. Freed memory is then
+// kept up to the process's own peak (at most 32 MiB per arena); allocations of 16 MiB and more
+// still map and unmap their own pages. Nothing to do where the allocator does not trim so eagerly.
+void keep_freed_memory_for_reuse();
+
 }  // namespace tyx::foundation

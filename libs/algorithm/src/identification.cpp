@@ -69,6 +69,10 @@ constexpr double kExcitedFamilyFraction = 0.01;
 constexpr int kFitRounds = 4;
 constexpr int kIdentificationPasses = 4;
 constexpr double kMinimumUnexplainedFraction = 0.25;
+// A bare peak is a fitted element's own when its fitted curve holds this share of the peak's
+// counts, and its line lies within this many widths of the peak's top.
+constexpr double kOwnPeakShare = 0.5;
+constexpr double kOwnLineReachFwhm = 0.5;
 constexpr double kMinimumNeighbourFraction = 0.02;
 // A peak confirms a line only when it has the shape of the element's lines there: a peak whose
 // top lies off their centre by more than a third of a detector width and that is much wider
@@ -3438,13 +3442,58 @@ ElementFitResult fit_by_family(const std::vector<ElementReference>& references, 
     return fit;
 }
 
+// The line of a fitted element that a bare peak stands on: the element whose fitted curve holds
+// most of the peak's window, when that is at least half of the peak's counts, and its strongest
+// line within half a width of the peak's top that the beam excites.
+template <typename Held>
+std::optional<IdentifiedLine> fitted_line_under(const CandidatePeak& peak, std::size_t index,
+                                                const ElementFitResult& fit, const Held& held,
+                                                const ElementCatalogue& catalogue, const ProcessingStageConfig& config) {
+    const std::string* holder = nullptr;
+    double most = 0.0;
+    for (const ElementComponent& component : fit.components) {
+        const double h = held(component.element, index);
+        if (h > most) {
+            most = h;
+            holder = &component.element;
+        }
+    }
+    const ElementRecord* element = holder != nullptr ? find_element(catalogue, *holder) : nullptr;
+    if (element == nullptr || !(most >= kOwnPeakShare * peak.net_counts)) {
+        return std::nullopt;
+    }
+    const double reach_kev = kOwnLineReachFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0;
+    const XrayLine* best = nullptr;
+    for (const XrayLineFamily& family : element->families) {
+        for (const XrayLine& line : family.lines) {
+            const bool excited = !(config.beam_energy_kev > 0.0) || line.energy_kev < config.beam_energy_kev;
+            if (excited && std::abs(line.energy_kev - peak.energy_kev) <= reach_kev &&
+                (best == nullptr || line.relative_intensity > best->relative_intensity)) {
+                best = &line;
+            }
+        }
+    }
+    if (best == nullptr) {
+        return std::nullopt;
+    }
+    IdentifiedLine own;
+    own.element = element->symbol;
+    own.line = best->label;
+    own.energy_kev = best->energy_kev;
+    return own;
+}
+
 // Each line labels the spectrum's peak nearest to it, in the order identification named them.
 // A peak first named by a weaker line of one element is another's own where that element's
 // alpha line lies on it and the fit gives that element more of the peak's counts (Mo K alpha
 // beside the Zr K beta that named the peak first, with Zr's K family fitted): its label comes
-// first.
+// first. A peak that no named line took is labelled by the strongest line within half a width of
+// its top of the fitted element that holds most of its counts, when that is at least half of
+// them: Sn L-beta2 and Ag L-beta2 beside their L-beta1 peaks were left bare, and with a list
+// read as peaks no listed element explains.
 void label_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
-                 const std::vector<IdentifiedLine>& lines, const ElementFitResult& fit) {
+                 const std::vector<IdentifiedLine>& lines, const ElementFitResult& fit,
+                 const ElementCatalogue& catalogue, const ProcessingStageConfig& config) {
     auto& legacy = pipeline.legacy_peaks();
     const auto alpha = [](const IdentifiedLine& line) {
         return !line.line.empty() && is_alpha_text(line.line, line.line.front());
@@ -3491,6 +3540,12 @@ void label_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& r
         for (const IdentifiedLine* line : here) {
             legacy.add_label(i, LegacyPeakLabel{line->element, line->line, line->energy_kev,
                                                 peak.energy_kev - line->energy_kev, peak.net_counts});
+        }
+        if (here.empty() && fit.success) {
+            if (const std::optional<IdentifiedLine> own = fitted_line_under(peak, i, fit, held, catalogue, config)) {
+                legacy.add_label(i, LegacyPeakLabel{own->element, own->line, own->energy_kev,
+                                                    peak.energy_kev - own->energy_kev, peak.net_counts});
+            }
         }
     }
 }
@@ -3540,7 +3595,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         references.empty() ? ElementFitResult{}
                            : fit_by_family(references, fit_background, config, counts,
                                            own_background ? net_of(result.smoothed, fit_background) : search.residual());
-    label_peaks(pipeline, result, lines, fit);
+    label_peaks(pipeline, result, lines, fit, *resources.catalogue, config);
     report_unexplained_peaks(pipeline, result, config, search.explained(!references.empty()));
     if (fit.success) {
         publish_fit(pipeline, fit);

@@ -16,6 +16,7 @@
 
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/analysis/analysis_service.h"
+#include "tyx/analysis/result_builders.h"
 #include "tyx/testing/synthetic_spectrum.h"
 #include "synthetic_request.h"
 
@@ -194,6 +195,38 @@ TEST(LLineSpecimenQuantification, HoldsItsCompositionAtEveryBeamEnergy) {
                                                          [&](const auto& c) { return c.symbol == element; });
                     const bool beside_ag = element == "Ar" && !listed && kv >= 10.0;
                     EXPECT_TRUE(in_specimen || beside_ag || row.weight_percent < 0.5) << element << " at " << where;
+                }
+            }
+        }
+    }
+}
+
+// A pure element's L group is all its own: every peak between its L-l and L-gamma lines carries
+// its label, and with the element listed none is reported as a peak that no listed element
+// explains (Sn L-beta2 at 3.90 keV and Ag L-beta2 at 3.35 keV, 26 000-30 000 counts each, were
+// left bare).
+TEST(LLineSpecimenQuantification, APureElementsLGroupIsAllItsOwn) {
+    struct Case {
+        const char* element;
+        double lowest_kev, highest_kev;
+    };
+    for (const Case& c : {Case{"Ag", 2.5, 3.9}, Case{"Sn", 2.9, 4.5}}) {
+        for (const double kv : {10.0, 20.0}) {
+            for (const std::uint64_t seed : {0, 1}) {
+                const Composition pure{{c.element, 1.0}};
+                const ::tyx::testing::SyntheticSpectrumOptions options = ::tyx::testing::with_line_weights_detector(
+                    testing::specimen_options(pure, kv, seed == 0 ? 1 : seed, 1e6, seed != 0));
+                models::AnalysisRequest request = testing::synthetic_request(
+                    ::tyx::testing::make_synthetic_spectrum(options), options, models::kQuantFp);
+                request.included_elements = {c.element};
+                const AnalysisService service(
+                    std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+                const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+                for (const models::PeakLabelRow& label : bundle.peak_labels) {
+                    if (label.energy_kev >= c.lowest_kev && label.energy_kev <= c.highest_kev) {
+                        EXPECT_EQ(label.element, c.element)
+                            << label.line << " at " << label.energy_kev << " keV, " << kv << " kV, seed " << seed;
+                    }
                 }
             }
         }

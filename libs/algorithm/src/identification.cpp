@@ -106,6 +106,11 @@ constexpr double kHumpOffCentreFwhm = 0.4;
 // the specimen absorbs each line on its way out.
 constexpr double kExpectedLineWindowFwhm = 1.2;
 constexpr double kExpectedLineUncertainty = 0.3;
+// Near its edge a line's emission rests on the exact beam and edge energies: it grows as
+// (U - 1)^1.67, so a beam known to this fraction moves it by 1.67 x this x U / (U - 1) relative
+// (13 % at U = 1.15, 49 % at U = 1.035; within 1.8 % of the edge, with the table's error, a line
+// need not show at all: Ti K-alpha at 5 kV, U = 1.007).
+constexpr double kBeamEnergyUncertainty = 0.01;
 constexpr double kDefaultSignificance = 2.33;
 // A listed element fitted into a peak that another listed element names, with no peak or rest
 // peak of its own, is there only at this many times the significance: the search's background
@@ -170,6 +175,12 @@ char family_letter(const XrayLine& line) {
         return line.label.front();
     }
     return 'K';
+}
+
+LineFamily family_of(const XrayLine& line) {
+    const char letter = family_letter(line);
+    return letter == 'K' ? LineFamily::K : letter == 'L' ? LineFamily::L : letter == 'M' ? LineFamily::M
+                                                                                       : LineFamily::Other;
 }
 
 // Whether the text is the letter followed by "alpha" ("Kalpha"), without building that text:
@@ -391,10 +402,11 @@ ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLine
     const double high = std::max(beam_kev, kLineWeightBeamKev);
     for (const auto& [symbol, data] : atomic_data) {
         const std::string prefix = symbol + "|";
-        for (const char letter : {'L', 'M'}) {
-            // The family's subshells after its first edge (L1, L2; M1 ... M4) in the edge columns.
-            const std::size_t first = letter == 'L' ? 1 : 4;
-            const std::size_t last = letter == 'L' ? 2 : 7;
+        for (const char letter : {'K', 'L', 'M'}) {
+            // The family's subshells after its first edge (L1, L2; M1 ... M4) in the edge columns;
+            // none for K.
+            const std::size_t first = letter == 'M' ? 4 : 1;
+            const std::size_t last = letter == 'K' ? 0 : letter == 'L' ? 2 : 7;
             bool between = false;
             for (std::size_t c = first; c <= last && c < data.edge_energies_ev.size(); ++c) {
                 const double edge_kev = data.edge_energies_ev[c] / 1000.0;
@@ -403,15 +415,22 @@ ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLine
             const auto in_family = [&](const std::string& key) {
                 return key.size() > prefix.size() && key[prefix.size()] == letter;
             };
+            const auto overvoltage = [&](std::size_t c) {
+                return c < data.edge_energies_ev.size() && data.edge_energies_ev[c] > 0.0
+                           ? beam_kev / (data.edge_energies_ev[c] / 1000.0)
+                           : 0.0;
+            };
             // With every subshell excited at both beams the family keeps the scaling of its first
             // edge, but each line's subshells set its share: near its edges an L1 or L2 line falls
             // faster than an L3 line (Sn L beta against L alpha at 5 kV, U = 1.20 and 1.27, falls
             // to 0.6 of its share at 15 kV). The family's strongest line keeps its scale.
             double anchor_ratio = 0.0;
             double family_scale = 1.0;
-            bool near_an_edge = false;
+            const double first_u = overvoltage(family_shell(letter));
+            const bool near_first_edge = first_u > 1.0 && first_u < kNearEdgeOvervoltage;
+            bool near_an_edge = near_first_edge;
             for (std::size_t c = first; c <= last && c < data.edge_energies_ev.size(); ++c) {
-                const double u = data.edge_energies_ev[c] > 0.0 ? beam_kev / (data.edge_energies_ev[c] / 1000.0) : 0.0;
+                const double u = overvoltage(c);
                 near_an_edge = near_an_edge || (u > 1.0 && u < kNearEdgeOvervoltage);
             }
             if (!between && !near_an_edge) {
@@ -432,6 +451,12 @@ ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLine
                 }
                 if (!(anchor_ratio > 0.0)) {
                     continue;
+                }
+                // Just above its first edge the power law stands above the run-time emission (1.9
+                // times at U = 1.035, Zn K at 10 kV), and a line expected at that rules out an
+                // element that shows by its other family: no more than the run-time weights give.
+                if (near_first_edge) {
+                    family_scale = std::min(family_scale, anchor_ratio);
                 }
             }
             for (auto it = there.lower_bound(prefix); it != there.end() && it->first.starts_with(prefix); ++it) {
@@ -1835,10 +1860,26 @@ private:
         return expected_counts;
     }
 
+    // The relative error of the counts expected at a line: the table's ratio between families and
+    // the specimen's absorption, and near the line's edge the beam energy's.
+    double expected_line_uncertainty(const ElementRecord& element, const XrayLine& line) const {
+        const LineFamily family = family_of(line);
+        if (expected_.atomic_data == nullptr || family == LineFamily::Other || !(config_.beam_energy_kev > 0.0)) {
+            return kExpectedLineUncertainty;
+        }
+        const auto data = expected_.atomic_data->find(element.symbol);
+        const double edge_kev = data != expected_.atomic_data->end() ? data->second.edge_energy_kev(family) : 0.0;
+        const double u = edge_kev > 0.0 ? config_.beam_energy_kev / edge_kev : 0.0;
+        if (!(u > 1.0)) {
+            return kExpectedLineUncertainty;
+        }
+        return std::hypot(kExpectedLineUncertainty, kIonisationExponent * kBeamEnergyUncertainty * u / (u - 1.0));
+    }
+
     // Whether the spectrum holds at the line about the counts the element's shown lines make it
     // expect there, or not significantly fewer.
-    bool holds_expected_counts(const XrayLine& line, const std::vector<const XrayLine*>& shown,
-                               SpecimenWeights& weight) const {
+    bool holds_expected_counts(const ElementRecord& element, const XrayLine& line,
+                               const std::vector<const XrayLine*>& shown, SpecimenWeights& weight) const {
         const double expected_counts = expected_counts_at(line, shown, weight);
         if (!std::isfinite(expected_counts)) {
             return false;
@@ -1846,7 +1887,7 @@ private:
         WindowCounts here = window_counts(line.energy_kev);
         here.net -= others_due_counts(line.energy_kev);
         const double spread = std::sqrt(std::max(expected_counts + 2.0 * here.background, 1.0) +
-                                        std::pow(kExpectedLineUncertainty * expected_counts, 2));
+                                        std::pow(expected_line_uncertainty(element, line) * expected_counts, 2));
         return !(here.net < expected_counts - k_significance_ * spread);
     }
 
@@ -1867,12 +1908,12 @@ private:
 
     // Whether a harder alpha line than the shown ones, with no peak of the spectrum within
     // kHiddenLineFwhm detector widths, would make a peak that the peak search finds: its expected
-    // counts, less the table's and the absorption's error, stand out of the background there. A
-    // hard line leaves any specimen; where it would stand out and nothing is there, the soft
-    // lines belong to something else (Co L alpha on Ba M alpha with no Co K alpha). Counts in the
-    // window without a peak show the line only as a significant excess centred on it that holds
-    // what the shown lines make it expect; a lesser one is the background's shortfall under the
-    // continuum.
+    // counts, less the table's and the absorption's error (near its edge the beam's as well),
+    // stand out of the background there. A hard line leaves any specimen; where it would stand
+    // out and nothing is there, the soft lines belong to something else (Co L alpha on Ba M alpha
+    // with no Co K alpha). Counts in the window without a peak show the line only as a
+    // significant excess centred on it that holds what the shown lines make it expect; a lesser
+    // one is the background's shortfall under the continuum.
     bool must_show_a_peak(const ElementRecord& element, const XrayLine& line,
                           const std::vector<const XrayLine*>& shown, SpecimenWeights& weight) const {
         const double within = kHiddenLineFwhm * width_kev(line.energy_kev);
@@ -1885,7 +1926,7 @@ private:
         if (!std::isfinite(expected_counts)) {
             return false;
         }
-        const double least = (1.0 - kExpectedLineUncertainty) * expected_counts;
+        const double least = (1.0 - expected_line_uncertainty(element, line)) * expected_counts;
         const WindowCounts here = window_counts(line.energy_kev);
         if (!(least >= k_significance_ * std::sqrt(std::max(least + 2.0 * here.background, 1.0)))) {
             return false;
@@ -2004,7 +2045,7 @@ private:
             }
         }
         return std::all_of(without_peak.begin(), without_peak.end(),
-                           [&](const XrayLine* line) { return holds_expected_counts(*line, shown, weight); });
+                           [&](const XrayLine* line) { return holds_expected_counts(element, *line, shown, weight); });
     }
 
     bool is_confirmed(const ElementRecord& element) {

@@ -307,5 +307,44 @@ TEST(Identification, AboveTheTableBeamAFamilysLinesMoveWithTheirRuntimeRatio) {
     EXPECT_GT(at25->at("W|Lbeta4") / at25->at("W|Lalpha") / scaled, 1.9);
 }
 
+// Just above a family's first edge its ionisations fall faster than (U - 1)^1.67: at 10 kV Zn K
+// (U = 1.035) stood 1.9 times what the run-time weights give against 15 kV, and Zn K-alpha was
+// then expected beside brass's Zn L lines at more than the beam makes of it. Near the first edge
+// the family's scale is the lesser of the two; a little further up (Sn L at 5 kV, U = 1.27, the
+// test above) the power law is the lesser and stays, and a family far from its edges (Ti K at
+// 10 kV, U = 2.0) keeps its power-law scaling with no entry of its own.
+TEST(Identification, NearItsFirstEdgeAFamilyWeighsNoMoreThanTheRuntimeWeightsGive) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto edges = provider.element_database(kAtomicDataPath, kEdgesPath);
+    const auto catalogue = provider.element_catalogue("periodic-table/stage1b_periodic_table.csv", kLinesPath);
+    const auto table = provider.element_line_weights(kLinesPath);
+    const auto at10 = provider.element_line_weights_at(kLinesPath, kAtomicDataPath, kEdgesPath, 10.0, 35.0);
+    const auto at15 = provider.element_line_weights_at(kLinesPath, kAtomicDataPath, kEdgesPath, 15.0, 35.0);
+    ASSERT_TRUE(edges && catalogue && catalogue->valid && table && at10 && at15);
+    const ElementLineWeights scales = beam_scales(*at10, *at15, *edges, 10.0);
+    const ExpectedLineWeights expected{table.get(), edges.get(), 10.0, nullptr, &scales};
+    const ExpectedLineWeights power_law{table.get(), edges.get(), 10.0};
+
+    const ElementRecord* zinc = find_element(*catalogue, "Zn");
+    ASSERT_NE(zinc, nullptr);
+    const XrayLine* k_alpha = line_labelled(*zinc, "Kalpha");
+    const XrayLine* k_beta = line_labelled(*zinc, "Kbeta");
+    ASSERT_TRUE(k_alpha && k_beta);
+    const double runtime = at10->at("Zn|Kalpha") / at15->at("Zn|Kalpha");
+    ASSERT_EQ(scales.count("Zn|Kalpha"), 1u);
+    EXPECT_NEAR(scales.at("Zn|Kalpha"), runtime, 1e-9 * runtime);
+    EXPECT_NEAR(expected.of(*zinc, *k_alpha), table->at("Zn|Kalpha") * runtime, 1e-9 * table->at("Zn|Kalpha"));
+    EXPECT_GT(power_law.of(*zinc, *k_alpha) / expected.of(*zinc, *k_alpha), 1.8);
+    // K-beta keeps its run-time share of the family.
+    EXPECT_NEAR(expected.of(*zinc, *k_beta) / expected.of(*zinc, *k_alpha),
+                table->at("Zn|Kbeta") / table->at("Zn|Kalpha") * (at10->at("Zn|Kbeta") / at10->at("Zn|Kalpha")) /
+                    (at15->at("Zn|Kbeta") / at15->at("Zn|Kalpha")),
+                1e-9);
+
+    EXPECT_EQ(scales.count("Ti|Kalpha"), 0u);
+    // The L family of Zn at 10 kV (U = 9.8) is far from its edges as well.
+    EXPECT_EQ(scales.count("Zn|Lalpha"), 0u);
+}
+
 }  // namespace
 }  // namespace tyx::algorithm

@@ -106,10 +106,11 @@ ElementLineWeights weights_the_table_lacks(const ElementLineWeights& table, cons
 // ExpectedLineWeights::beam_scale: for every family of the atomic data with a subshell edge
 // between the table's beam (15 kV) and beam_kev, its lines' weights at beam_kev (here) over
 // their weights at 15 kV (there), 0 where beam_kev excites a line no more. For a family with
-// every edge below both beams and a later subshell (L1, L2; M1 ... M4) near its edge at beam_kev
-// (U < 1.5), the first edge's ionisation scaling times each line's here-over-there ratio
-// relative to the family's strongest line's: near threshold each subshell's lines fall by their
-// own ionisations.
+// every edge below both beams and an edge near it at beam_kev (U < 1.5: a later subshell, L1, L2;
+// M1 ... M4, or the first, K, L3, M5), the first edge's ionisation scaling times each line's
+// here-over-there ratio relative to the family's strongest line's: near threshold each subshell's
+// lines fall by their own ionisations. Near the first edge that scaling is no more than the
+// strongest line's here-over-there ratio.
 ElementLineWeights beam_scales(const ElementLineWeights& here, const ElementLineWeights& there,
                                const ElementDatabase& atomic_data, double beam_kev);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <numbers>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
+#include "tyx/algorithm/xpp_correction.h"
 #include "tyx/analysis/element_filter.h"
 
 namespace tyx::analysis {
@@ -337,9 +339,10 @@ constexpr double kScaledBelowKev = 3.0;
 // line-free; without fitted lines nothing is.
 std::vector<double> opening_scale(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
                                   const std::vector<double>& counts, const std::vector<double>& background,
-                                  const std::vector<double>& lines, const std::vector<bool>& run) {
+                                  const std::vector<double>& lines, const std::vector<bool>& run,
+                                  double unknown = 1.0) {
     const std::size_t n = background.size();
-    std::vector<double> ratio(n, 1.0);
+    std::vector<double> ratio(n, unknown);
     const double gain = request.calibration_slope_kev_per_channel;
     if (counts.size() != n || !(gain > 0.0) || std::none_of(run.begin(), run.end(), [](bool r) { return r; })) {
         return ratio;
@@ -386,10 +389,120 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
     return ratio;
 }
 
+// The continuum's shape below kLowestChordKev as the detector records it from a specimen of the
+// composition: Kramers' law (its exponent in the mean atomic number and the beam energy), the
+// photons' escape from the depth distribution of an edge at their own energy (XPP), and the
+// transmission of the line table's detector (polyimide window 0.50 um on a grid of 77 % open
+// area, 0.03 um aluminium, 0.03 um silicon dead layer), spread by the detector's resolution.
+// Under the light-element lines the continuum steps at the specimen's and the window's edges
+// within a line's width, and the opening, from its line-free reach, misses the hump it forms
+// below them: in K, Ca, Sc and Ti, whose L3 edges (0.29-0.46 keV) let the continuum through up to
+// C K-alpha, its window held 12-15 % more continuum than the opening gave and C read 7-10 % high;
+// under O K-alpha in SiO2 the opening gave 0.64 of the continuum. Empty when the composition or
+// the beam gives no shape.
+constexpr double kShapeMarginKev = 0.2;  // beyond kLowestChordKev, for the spread and the ends' reach
+
+std::vector<double> continuum_shape(const models::AnalysisRequest& request, const algorithm::Composition& composition,
+                                    const algorithm::ElementDatabase& database, std::size_t n) {
+    const double e0 = request.beam_energy_kev;
+    const double gain = request.calibration_slope_kev_per_channel;
+    const double psi = request.takeoff_angle_deg * std::numbers::pi / 180.0;
+    double z_mean = 0.0;
+    double sum = 0.0;
+    for (const auto& [element, fraction] : composition) {
+        const auto it = database.find(element);
+        if (it != database.end() && fraction > 0.0 && it->second.atomic_number > 0) {
+            z_mean += fraction * it->second.atomic_number;
+            sum += fraction;
+        }
+    }
+    if (!(e0 > 0.0) || !(gain > 0.0) || !(sum > 0.0) || !(psi > 0.0) || n == 0) {
+        return {};
+    }
+    z_mean /= sum;
+    const double exponent = 1.109 - 0.00435 * z_mean + 0.00175 * e0;
+    const double m = algorithm::ionisation_exponent(algorithm::LineFamily::K, static_cast<std::int32_t>(std::lround(z_mean)));
+    // Polyimide without its hydrogen, whose absorption is negligible here; densities in g/cm3,
+    // thicknesses in cm.
+    static const algorithm::Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
+    static const algorithm::Composition aluminium{{"Al", 1.0}};
+    static const algorithm::Composition silicon{{"Si", 1.0}};
+    const auto mu = [&](double e, const algorithm::Composition& c) {
+        return std::max(algorithm::composition_mass_absorption(e, c, database), 0.0);
+    };
+    std::vector<double> raw(n, 0.0);
+    std::size_t top = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double e = channel_energy(request, static_cast<double>(k));
+        if (!(e < std::min(kLowestChordKev + kShapeMarginKev, e0))) {
+            break;
+        }
+        top = k + 1;
+        if (!(e > 0.0)) {
+            continue;
+        }
+        const algorithm::XppParameters depth = algorithm::xpp_parameters(e, e0, m, composition, database, 1.0);
+        const double mu_specimen = algorithm::composition_mass_absorption(e, composition, database);
+        if (!depth.ok() || !(mu_specimen >= 0.0) || !(depth.emitted(0.0) > 0.0)) {
+            continue;
+        }
+        const double escape = depth.emitted(mu_specimen / std::sin(psi)) / depth.emitted(0.0);
+        const double transmission =
+            0.77 * std::exp(-(mu(e, window) * 1.42 * 0.50e-4 + mu(e, aluminium) * 2.70 * 0.03e-4 +
+                              mu(e, silicon) * 2.33 * 0.03e-4));
+        const double value = std::pow((e0 - e) / e, exponent) * escape * transmission;
+        raw[k] = std::isfinite(value) && value > 0.0 ? value : 0.0;
+    }
+    std::vector<double> shape(n, 0.0);
+    for (std::size_t k = 0; k < top; ++k) {
+        const double e = channel_energy(request, static_cast<double>(k));
+        const double sigma = fwhm_kev_at(request, std::max(e, 0.0)) / 2.3548 / gain;
+        const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
+        double weighted = 0.0;
+        double weights = 0.0;
+        for (std::size_t j = k > reach ? k - reach : 0; j < top && j <= k + reach; ++j) {
+            const double d = (static_cast<double>(j) - static_cast<double>(k)) / sigma;
+            const double w = std::exp(-0.5 * d * d);
+            weighted += w * raw[j];
+            weights += w;
+        }
+        shape[k] = weights > 0.0 ? weighted / weights : 0.0;
+    }
+    return shape;
+}
+
+// Under a run below kLowestChordKev, the continuum's shape scaled to the counts beside the run
+// at both ends, where it sets the run's background apart from the opening's by more than the
+// counting noise of that background (three sigma): where the two agree, the opening, which
+// carries no assumption about the detector, stands.
+void shape_run(const std::vector<double>& shape, const std::vector<double>& shape_ratio, std::size_t i,
+               std::size_t end, std::vector<double>& out) {
+    if (shape_ratio.empty() || !(shape_ratio[i - 1] > 0.0) || !(shape_ratio[end + 1] > 0.0)) {
+        return;
+    }
+    const double span = static_cast<double>(end + 2 - i);
+    std::vector<double> shaped(end + 1 - i);
+    double opened = 0.0;
+    double difference = 0.0;
+    for (std::size_t k = i; k <= end; ++k) {
+        if (!(shape[k] > 0.0)) {
+            return;
+        }
+        const double t = static_cast<double>(k + 1 - i) / span;
+        shaped[k - i] = shape[k] * (shape_ratio[i - 1] + t * (shape_ratio[end + 1] - shape_ratio[i - 1]));
+        opened += std::max(out[k], 0.0);
+        difference += shaped[k - i] - out[k];
+    }
+    if (std::fabs(difference) > 3.0 * std::sqrt(std::max(opened, 1.0))) {
+        std::copy(shaped.begin(), shaped.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
 std::vector<double> under_line_runs(const models::AnalysisRequest& request,
                                     const algorithm::LegacyPeakCollection& peaks, const std::vector<double>& counts,
                                     const std::vector<double>& background,
-                                    const std::vector<models::FitComponent>& components) {
+                                    const std::vector<models::FitComponent>& components,
+                                    const std::vector<double>& shape = {}) {
     std::vector<double> out = background;
     const std::size_t n = background.size();
     std::vector<double> lines(n, 0.0);
@@ -403,6 +516,10 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
         run[k] = lines[k] > kRunLineFraction * std::max(background[k], 0.0) && lines[k] > 1.0;
     }
     const std::vector<double> ratio = opening_scale(request, peaks, counts, background, lines, run);
+    // The continuum over the shape beside the lines, where a shape is given.
+    const std::vector<double> shape_ratio = shape.size() == n
+                                                ? opening_scale(request, peaks, counts, shape, lines, run, 0.0)
+                                                : std::vector<double>{};
     std::size_t i = 0;
     while (i < n) {
         if (!run[i]) {
@@ -423,6 +540,9 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
                 const double t = static_cast<double>(k + 1 - i) / span;
                 const double scaled = background[k] * (ratio[i - 1] + t * (ratio[end + 1] - ratio[i - 1]));
                 out[k] = chord ? std::min(scaled, left + t * (right - left)) : scaled;
+            }
+            if (!chord) {
+                shape_run(shape, shape_ratio, i, end, out);
             }
         }
         i = end + 1;
@@ -741,7 +861,7 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     LineParts parts(request, provider, atomic_data, kEdgeEnergies, kElementLines);
     const std::vector<double> local_background =
         under_line_runs(request, peaks, counts, background, bundle.fit_components);
-    const MatchInputs inputs = add_peaks(request, peaks, counts, local_background, bundle.fit_components, quant);
+    MatchInputs inputs = add_peaks(request, peaks, counts, local_background, bundle.fit_components, quant);
     add_matches(request, inputs, parts, quant);
     algorithm::QuantResult result = algorithm::quantify(quant, provider);
     if (corrected) {
@@ -751,7 +871,20 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
                 composition[row.element] += row.mass_fraction;
             }
         }
-        if (parts.part_by_specimen(composition, provider, atomic_data, kEdgeEnergies)) {
+        bool again = parts.part_by_specimen(composition, provider, atomic_data, kEdgeEnergies);
+        // The light lines' background from the continuum this specimen gives.
+        const auto database = composition.empty() ? nullptr : provider.element_database(atomic_data, kEdgeEnergies);
+        if (database) {
+            const std::vector<double> shape = continuum_shape(request, composition, *database, counts.size());
+            const std::vector<double> shaped_background =
+                under_line_runs(request, peaks, counts, background, bundle.fit_components, shape);
+            if (shaped_background != local_background) {
+                quant.peaks.clear();
+                inputs = add_peaks(request, peaks, counts, shaped_background, bundle.fit_components, quant);
+                again = true;
+            }
+        }
+        if (again) {
             quant.matches.clear();
             add_matches(request, inputs, parts, quant);
             result = algorithm::quantify(quant, provider);

@@ -336,11 +336,12 @@ constexpr double kScaledBelowKev = 3.0;
 // Per channel below kScaledBelowKev, the continuum over the opening: the counts less the
 // fitted lines over the opening, summed over the line-free channels within a width of it; 1
 // elsewhere. Channels under a run, or in the window of a peak the fit holds no line for, are not
-// line-free; without fitted lines nothing is.
+// line-free; without fitted lines nothing is. With `whole`, a channel whose reach holds a
+// background of 0 (beyond a shape's range) gets `unknown` too.
 std::vector<double> opening_scale(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
                                   const std::vector<double>& counts, const std::vector<double>& background,
                                   const std::vector<double>& lines, const std::vector<bool>& run,
-                                  double unknown = 1.0) {
+                                  double unknown = 1.0, bool whole = false) {
     const std::size_t n = background.size();
     std::vector<double> ratio(n, unknown);
     const double gain = request.calibration_slope_kev_per_channel;
@@ -369,9 +370,11 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
         const auto w = static_cast<std::size_t>(std::max(2.0, fwhm_kev_at(request, energy) / gain));
         double data = 0.0;
         double opened = 0.0;
+        bool gap = false;
         const auto add = [&](std::size_t j) {
             data += counts[j] - lines[j];
             opened += std::max(background[j], 0.0);
+            gap = gap || !(background[j] > 0.0);
         };
         for (std::size_t j = k; free[j] && j + w >= k; --j) {
             add(j);
@@ -382,7 +385,7 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
         for (std::size_t j = k + 1; j < n && j <= k + w && free[j]; ++j) {
             add(j);
         }
-        if (opened > 0.0 && data > 0.0) {
+        if (opened > 0.0 && data > 0.0 && !(whole && gap)) {
             ratio[k] = data / opened;
         }
     }
@@ -518,7 +521,7 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
     const std::vector<double> ratio = opening_scale(request, peaks, counts, background, lines, run);
     // The continuum over the shape beside the lines, where a shape is given.
     const std::vector<double> shape_ratio = shape.size() == n
-                                                ? opening_scale(request, peaks, counts, shape, lines, run, 0.0)
+                                                ? opening_scale(request, peaks, counts, shape, lines, run, 0.0, true)
                                                 : std::vector<double>{};
     std::size_t i = 0;
     while (i < n) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -333,60 +334,93 @@ constexpr double kRunLineFraction = 0.05;  // of the background: where a run of 
 constexpr double kLowestChordKev = 1.0;
 constexpr double kScaledBelowKev = 3.0;
 
-// Per channel below kScaledBelowKev, the continuum over the opening: the counts less the
-// fitted lines over the opening, summed over the line-free channels within a width of it; 1
-// elsewhere. Channels under a run, or in the window of a peak the fit holds no line for, are not
-// line-free; without fitted lines nothing is. With `whole`, a channel whose reach holds a
-// background of 0 (beyond a shape's range) gets `unknown` too.
-std::vector<double> opening_scale(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
-                                  const std::vector<double>& counts, const std::vector<double>& background,
-                                  const std::vector<double>& lines, const std::vector<bool>& run,
-                                  double unknown = 1.0, bool whole = false) {
+// The fitted lines per channel, the runs they form over the background, and the channels free
+// of lines: channels under a run, or in the window of a peak the fit holds no line for, are not
+// line-free; without fitted lines nothing is.
+struct LineRuns {
+    std::vector<double> lines;
+    std::vector<bool> run;
+    std::vector<bool> free;
+};
+
+LineRuns line_runs(const algorithm::LegacyPeakCollection& peaks, const std::vector<double>& background,
+                   const std::vector<models::FitComponent>& components) {
     const std::size_t n = background.size();
-    std::vector<double> ratio(n, unknown);
-    const double gain = request.calibration_slope_kev_per_channel;
-    if (counts.size() != n || !(gain > 0.0) || std::none_of(run.begin(), run.end(), [](bool r) { return r; })) {
-        return ratio;
+    LineRuns runs;
+    runs.lines.assign(n, 0.0);
+    for (const models::FitComponent& component : components) {
+        for (std::size_t i = 0; i < n && i < component.curve.size(); ++i) {
+            runs.lines[i] += std::max(component.curve[i], 0.0);
+        }
     }
-    std::vector<bool> free = run;
-    free.flip();
+    runs.run.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        runs.run[k] = runs.lines[k] > kRunLineFraction * std::max(background[k], 0.0) && runs.lines[k] > 1.0;
+    }
+    runs.free.assign(n, false);
+    if (std::none_of(runs.run.begin(), runs.run.end(), [](bool r) { return r; })) {
+        return runs;
+    }
+    runs.free = runs.run;
+    runs.free.flip();
     for (const algorithm::LegacyPeak& peak : peaks) {
         const std::size_t l = rounded_index(std::min(peak.window_left, peak.window_right), n);
         const std::size_t r = rounded_index(std::max(peak.window_left, peak.window_right), n);
-        if (std::none_of(run.begin() + static_cast<std::ptrdiff_t>(l), run.begin() + static_cast<std::ptrdiff_t>(r) + 1,
-                         [](bool x) { return x; })) {
-            std::fill(free.begin() + static_cast<std::ptrdiff_t>(l), free.begin() + static_cast<std::ptrdiff_t>(r) + 1,
-                      false);
+        if (std::none_of(runs.run.begin() + static_cast<std::ptrdiff_t>(l),
+                         runs.run.begin() + static_cast<std::ptrdiff_t>(r) + 1, [](bool x) { return x; })) {
+            std::fill(runs.free.begin() + static_cast<std::ptrdiff_t>(l),
+                      runs.free.begin() + static_cast<std::ptrdiff_t>(r) + 1, false);
         }
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        const double energy = channel_energy(request, static_cast<double>(k));
-        if (!(energy < kScaledBelowKev)) {
+    return runs;
+}
+
+// At a line-free channel, the counts less the fitted lines over a reference curve, both summed
+// over the line-free channels within a width of it; 0 when that cannot be formed, or when
+// `whole` and the curve is 0 somewhere in the reach (beyond a shape's range).
+template <typename Curve>
+double scale_at(const models::AnalysisRequest& request, const std::vector<double>& counts, const LineRuns& runs,
+                Curve&& curve, std::size_t k, bool whole) {
+    const std::size_t n = runs.free.size();
+    const double gain = request.calibration_slope_kev_per_channel;
+    if (k >= n || counts.size() != n || !runs.free[k] || !(gain > 0.0)) {
+        return 0.0;
+    }
+    const double energy = channel_energy(request, static_cast<double>(k));
+    const auto w = static_cast<std::size_t>(std::max(2.0, fwhm_kev_at(request, energy) / gain));
+    double data = 0.0;
+    double opened = 0.0;
+    bool gap = false;
+    const auto add = [&](std::size_t j) {
+        const double c = curve(j);
+        data += counts[j] - runs.lines[j];
+        opened += std::max(c, 0.0);
+        gap = gap || !(c > 0.0);
+    };
+    for (std::size_t j = k; runs.free[j] && j + w >= k; --j) {
+        add(j);
+        if (j == 0) {
             break;
         }
-        if (!free[k]) {
-            continue;
+    }
+    for (std::size_t j = k + 1; j < n && j <= k + w && runs.free[j]; ++j) {
+        add(j);
+    }
+    return opened > 0.0 && data > 0.0 && !(whole && gap) ? data / opened : 0.0;
+}
+
+// Per channel below kScaledBelowKev, the continuum over the opening (scale_at); 1 elsewhere.
+std::vector<double> opening_scale(const models::AnalysisRequest& request, const std::vector<double>& counts,
+                                  const std::vector<double>& background, const LineRuns& runs) {
+    const std::size_t n = background.size();
+    std::vector<double> ratio(n, 1.0);
+    const auto opening = [&](std::size_t j) { return background[j]; };
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(channel_energy(request, static_cast<double>(k)) < kScaledBelowKev)) {
+            break;
         }
-        const auto w = static_cast<std::size_t>(std::max(2.0, fwhm_kev_at(request, energy) / gain));
-        double data = 0.0;
-        double opened = 0.0;
-        bool gap = false;
-        const auto add = [&](std::size_t j) {
-            data += counts[j] - lines[j];
-            opened += std::max(background[j], 0.0);
-            gap = gap || !(background[j] > 0.0);
-        };
-        for (std::size_t j = k; free[j] && j + w >= k; --j) {
-            add(j);
-            if (j == 0) {
-                break;
-            }
-        }
-        for (std::size_t j = k + 1; j < n && j <= k + w && free[j]; ++j) {
-            add(j);
-        }
-        if (opened > 0.0 && data > 0.0 && !(whole && gap)) {
-            ratio[k] = data / opened;
+        if (const double r = scale_at(request, counts, runs, opening, k, false); r > 0.0) {
+            ratio[k] = r;
         }
     }
     return ratio;
@@ -401,86 +435,149 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
 // within a line's width, and the opening, from its line-free reach, misses the hump it forms
 // below them: in K, Ca, Sc and Ti, whose L3 edges (0.29-0.46 keV) let the continuum through up to
 // C K-alpha, its window held 12-15 % more continuum than the opening gave and C read 7-10 % high;
-// under O K-alpha in SiO2 the opening gave 0.64 of the continuum. Empty when the composition or
-// the beam gives no shape.
+// under O K-alpha in SiO2 the opening gave 0.64 of the continuum. Formed channel by channel as
+// the runs ask for it; 0 where it cannot be formed and from kShapeMarginKev above
+// kLowestChordKev.
 constexpr double kShapeMarginKev = 0.2;  // beyond kLowestChordKev, for the spread and the ends' reach
 
-std::vector<double> continuum_shape(const models::AnalysisRequest& request, const algorithm::Composition& composition,
-                                    const algorithm::ElementDatabase& database, std::size_t n) {
-    const double e0 = request.beam_energy_kev;
-    const double gain = request.calibration_slope_kev_per_channel;
-    const double psi = request.takeoff_angle_deg * std::numbers::pi / 180.0;
-    double z_mean = 0.0;
-    double sum = 0.0;
-    for (const auto& [element, fraction] : composition) {
-        const auto it = database.find(element);
-        if (it != database.end() && fraction > 0.0 && it->second.atomic_number > 0) {
-            z_mean += fraction * it->second.atomic_number;
-            sum += fraction;
+class ContinuumShape {
+public:
+    ContinuumShape(const models::AnalysisRequest& request, const algorithm::Composition& composition,
+                   std::shared_ptr<const algorithm::ElementDatabase> held, std::size_t n)
+        : request_(request), composition_(composition), held_(std::move(held)), database_(*held_),
+          means_(algorithm::xpp_composition_means(composition, database_)), raw_(n, -1.0), shape_(n, -1.0) {
+        double z = 0.0;
+        double sum = 0.0;
+        for (const auto& [element, fraction] : composition) {
+            const auto it = database_.find(element);
+            if (it != database_.end() && fraction > 0.0 && it->second.atomic_number > 0) {
+                z += fraction * it->second.atomic_number;
+                sum += fraction;
+            }
+        }
+        const double e0 = request.beam_energy_kev;
+        usable_ = e0 > 0.0 && request.calibration_slope_kev_per_channel > 0.0 && sum > 0.0 && means_.valid &&
+                  request.takeoff_angle_deg > 0.0;
+        if (usable_) {
+            z /= sum;
+            exponent_ = 1.109 - 0.00435 * z + 0.00175 * e0;
+            m_ = algorithm::ionisation_exponent(algorithm::LineFamily::K, static_cast<std::int32_t>(std::lround(z)));
+            csc_ = 1.0 / std::sin(request.takeoff_angle_deg * std::numbers::pi / 180.0);
+            top_kev_ = std::min(kLowestChordKev + kShapeMarginKev, e0);
         }
     }
-    if (!(e0 > 0.0) || !(gain > 0.0) || !(sum > 0.0) || !(psi > 0.0) || n == 0) {
-        return {};
-    }
-    z_mean /= sum;
-    const double exponent = 1.109 - 0.00435 * z_mean + 0.00175 * e0;
-    const double m = algorithm::ionisation_exponent(algorithm::LineFamily::K, static_cast<std::int32_t>(std::lround(z_mean)));
-    // Polyimide without its hydrogen, whose absorption is negligible here; densities in g/cm3,
-    // thicknesses in cm.
-    static const algorithm::Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
-    static const algorithm::Composition aluminium{{"Al", 1.0}};
-    static const algorithm::Composition silicon{{"Si", 1.0}};
-    const auto mu = [&](double e, const algorithm::Composition& c) {
-        return std::max(algorithm::composition_mass_absorption(e, c, database), 0.0);
-    };
-    std::vector<double> raw(n, 0.0);
-    std::size_t top = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double e = channel_energy(request, static_cast<double>(k));
-        if (!(e < std::min(kLowestChordKev + kShapeMarginKev, e0))) {
-            break;
+
+    double operator()(std::size_t k) {
+        if (!usable_ || k >= shape_.size()) {
+            return 0.0;
         }
-        top = k + 1;
+        if (shape_[k] < 0.0) {
+            const double gain = request_.calibration_slope_kev_per_channel;
+            const double sigma =
+                fwhm_kev_at(request_, std::max(channel_energy(request_, static_cast<double>(k)), 0.0)) / 2.3548 / gain;
+            const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
+            double weighted = 0.0;
+            double weights = 0.0;
+            for (std::size_t j = k > reach ? k - reach : 0; j < raw_.size() && j <= k + reach; ++j) {
+                const double d = (static_cast<double>(j) - static_cast<double>(k)) / sigma;
+                const double w = std::exp(-0.5 * d * d);
+                const double r = raw(j);
+                if (r < 0.0) {
+                    break;  // beyond the range: no spread to form
+                }
+                weighted += w * r;
+                weights += w;
+            }
+            const bool complete = raw(std::min(k + reach, raw_.size() - 1)) >= 0.0;
+            shape_[k] = complete && weights > 0.0 ? weighted / weights : 0.0;
+        }
+        return shape_[k];
+    }
+
+private:
+    // Before the spread; -1 beyond the range.
+    double raw(std::size_t k) {
+        if (raw_[k] != -1.0) {
+            return raw_[k];
+        }
+        const double e = channel_energy(request_, static_cast<double>(k));
+        if (!(e < top_kev_)) {
+            return raw_[k] = -2.0;
+        }
+        raw_[k] = 0.0;
         if (!(e > 0.0)) {
-            continue;
+            return 0.0;
         }
-        const algorithm::XppParameters depth = algorithm::xpp_parameters(e, e0, m, composition, database, 1.0);
-        const double mu_specimen = algorithm::composition_mass_absorption(e, composition, database);
-        if (!depth.ok() || !(mu_specimen >= 0.0) || !(depth.emitted(0.0) > 0.0)) {
-            continue;
+        const algorithm::XppParameters depth = algorithm::xpp_parameters(e, request_.beam_energy_kev, m_, means_, 1.0);
+        const double mu = algorithm::composition_mass_absorption(e, composition_, database_);
+        if (!depth.ok() || !(mu >= 0.0) || !(depth.f > 0.0)) {
+            return 0.0;
         }
-        const double escape = depth.emitted(mu_specimen / std::sin(psi)) / depth.emitted(0.0);
-        const double transmission =
-            0.77 * std::exp(-(mu(e, window) * 1.42 * 0.50e-4 + mu(e, aluminium) * 2.70 * 0.03e-4 +
-                              mu(e, silicon) * 2.33 * 0.03e-4));
-        const double value = std::pow((e0 - e) / e, exponent) * escape * transmission;
-        raw[k] = std::isfinite(value) && value > 0.0 ? value : 0.0;
+        const double value = std::pow((request_.beam_energy_kev - e) / e, exponent_) * depth.emitted(mu * csc_) /
+                             depth.f * transmission(k, e);
+        raw_[k] = std::isfinite(value) && value > 0.0 ? value : 0.0;
+        return raw_[k];
     }
-    std::vector<double> shape(n, 0.0);
-    for (std::size_t k = 0; k < top; ++k) {
-        const double e = channel_energy(request, static_cast<double>(k));
-        const double sigma = fwhm_kev_at(request, std::max(e, 0.0)) / 2.3548 / gain;
-        const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
-        double weighted = 0.0;
-        double weights = 0.0;
-        for (std::size_t j = k > reach ? k - reach : 0; j < top && j <= k + reach; ++j) {
-            const double d = (static_cast<double>(j) - static_cast<double>(k)) / sigma;
-            const double w = std::exp(-0.5 * d * d);
-            weighted += w * raw[j];
-            weights += w;
+
+    // The detector's transmission at channel k (energy e), the same for every specimen: kept for
+    // the last calibration and database, shared between threads.
+    double transmission(std::size_t k, double e) const {
+        struct Table {
+            std::shared_ptr<const algorithm::ElementDatabase> database;  // held: its address stays its own
+            double offset = 0.0;
+            double gain = 0.0;
+            double quadratic = 0.0;
+            std::vector<double> values;  // -1 not formed yet
+        };
+        static std::mutex mutex;
+        static Table table;
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (table.database != held_ || table.offset != request_.calibration_offset_kev ||
+            table.gain != request_.calibration_slope_kev_per_channel ||
+            table.quadratic != request_.calibration_quadratic_kev_per_channel2) {
+            table = Table{held_, request_.calibration_offset_kev, request_.calibration_slope_kev_per_channel,
+                          request_.calibration_quadratic_kev_per_channel2, {}};
         }
-        shape[k] = weights > 0.0 ? weighted / weights : 0.0;
+        if (table.values.size() <= k) {
+            table.values.resize(k + 1, -1.0);
+        }
+        if (table.values[k] < 0.0) {
+            const auto mu_of = [&](const algorithm::Composition& c) {
+                return std::max(algorithm::composition_mass_absorption(e, c, database_), 0.0);
+            };
+            // Polyimide without its hydrogen, whose absorption is negligible here; g/cm3 and cm.
+            static const algorithm::Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
+            static const algorithm::Composition aluminium{{"Al", 1.0}};
+            static const algorithm::Composition silicon{{"Si", 1.0}};
+            table.values[k] = 0.77 * std::exp(-(mu_of(window) * 1.42 * 0.50e-4 + mu_of(aluminium) * 2.70 * 0.03e-4 +
+                                                mu_of(silicon) * 2.33 * 0.03e-4));
+        }
+        return table.values[k];
     }
-    return shape;
-}
+
+    const models::AnalysisRequest& request_;
+    const algorithm::Composition& composition_;
+    std::shared_ptr<const algorithm::ElementDatabase> held_;
+    const algorithm::ElementDatabase& database_;
+    algorithm::XppCompositionMeans means_;
+    std::vector<double> raw_;    // -1 not formed yet, -2 beyond the range
+    std::vector<double> shape_;  // -1 not formed yet
+    bool usable_ = false;
+    double exponent_ = 1.0;
+    double m_ = 0.0;
+    double csc_ = 1.0;
+    double top_kev_ = 0.0;
+};
 
 // Under a run below kLowestChordKev, the continuum's shape scaled to the counts beside the run
 // at both ends, where it sets the run's background apart from the opening's by more than the
 // counting noise of that background (three sigma): where the two agree, the opening, which
 // carries no assumption about the detector, stands.
-void shape_run(const std::vector<double>& shape, const std::vector<double>& shape_ratio, std::size_t i,
-               std::size_t end, std::vector<double>& out) {
-    if (shape_ratio.empty() || !(shape_ratio[i - 1] > 0.0) || !(shape_ratio[end + 1] > 0.0)) {
+void shape_run(const models::AnalysisRequest& request, const std::vector<double>& counts, const LineRuns& runs,
+               ContinuumShape& shape, std::size_t i, std::size_t end, std::vector<double>& out) {
+    const double left = scale_at(request, counts, runs, shape, i - 1, true);
+    const double right = left > 0.0 ? scale_at(request, counts, runs, shape, end + 1, true) : 0.0;
+    if (!(left > 0.0) || !(right > 0.0)) {
         return;
     }
     const double span = static_cast<double>(end + 2 - i);
@@ -488,11 +585,12 @@ void shape_run(const std::vector<double>& shape, const std::vector<double>& shap
     double opened = 0.0;
     double difference = 0.0;
     for (std::size_t k = i; k <= end; ++k) {
-        if (!(shape[k] > 0.0)) {
+        const double s = shape(k);
+        if (!(s > 0.0)) {
             return;
         }
         const double t = static_cast<double>(k + 1 - i) / span;
-        shaped[k - i] = shape[k] * (shape_ratio[i - 1] + t * (shape_ratio[end + 1] - shape_ratio[i - 1]));
+        shaped[k - i] = s * (left + t * (right - left));
         opened += std::max(out[k], 0.0);
         difference += shaped[k - i] - out[k];
     }
@@ -501,28 +599,25 @@ void shape_run(const std::vector<double>& shape, const std::vector<double>& shap
     }
 }
 
-std::vector<double> under_line_runs(const models::AnalysisRequest& request,
-                                    const algorithm::LegacyPeakCollection& peaks, const std::vector<double>& counts,
-                                    const std::vector<double>& background,
-                                    const std::vector<models::FitComponent>& components,
-                                    const std::vector<double>& shape = {}) {
-    std::vector<double> out = background;
-    const std::size_t n = background.size();
-    std::vector<double> lines(n, 0.0);
-    for (const models::FitComponent& component : components) {
-        for (std::size_t i = 0; i < n && i < component.curve.size(); ++i) {
-            lines[i] += std::max(component.curve[i], 0.0);
+// Whether a run of lines starts below kLowestChordKev, where a shape may serve.
+bool has_low_run(const models::AnalysisRequest& request, const LineRuns& runs) {
+    for (std::size_t k = 1; k < runs.run.size(); ++k) {
+        if (!(channel_energy(request, static_cast<double>(k)) < kLowestChordKev)) {
+            break;
+        }
+        if (runs.run[k] && !runs.run[k - 1]) {
+            return true;
         }
     }
-    std::vector<bool> run(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        run[k] = lines[k] > kRunLineFraction * std::max(background[k], 0.0) && lines[k] > 1.0;
-    }
-    const std::vector<double> ratio = opening_scale(request, peaks, counts, background, lines, run);
-    // The continuum over the shape beside the lines, where a shape is given.
-    const std::vector<double> shape_ratio = shape.size() == n
-                                                ? opening_scale(request, peaks, counts, shape, lines, run, 0.0, true)
-                                                : std::vector<double>{};
+    return false;
+}
+
+std::vector<double> under_line_runs(const models::AnalysisRequest& request, const std::vector<double>& counts,
+                                    const std::vector<double>& background, const LineRuns& runs,
+                                    const std::vector<double>& ratio, ContinuumShape* shape = nullptr) {
+    std::vector<double> out = background;
+    const std::size_t n = background.size();
+    const std::vector<bool>& run = runs.run;
     std::size_t i = 0;
     while (i < n) {
         if (!run[i]) {
@@ -544,8 +639,8 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request,
                 const double scaled = background[k] * (ratio[i - 1] + t * (ratio[end + 1] - ratio[i - 1]));
                 out[k] = chord ? std::min(scaled, left + t * (right - left)) : scaled;
             }
-            if (!chord) {
-                shape_run(shape, shape_ratio, i, end, out);
+            if (!chord && shape != nullptr) {
+                shape_run(request, counts, runs, *shape, i, end, out);
             }
         }
         i = end + 1;
@@ -862,8 +957,9 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     };
 
     LineParts parts(request, provider, atomic_data, kEdgeEnergies, kElementLines);
-    const std::vector<double> local_background =
-        under_line_runs(request, peaks, counts, background, bundle.fit_components);
+    const LineRuns runs = line_runs(peaks, background, bundle.fit_components);
+    const std::vector<double> ratio = opening_scale(request, counts, background, runs);
+    const std::vector<double> local_background = under_line_runs(request, counts, background, runs, ratio);
     MatchInputs inputs = add_peaks(request, peaks, counts, local_background, bundle.fit_components, quant);
     add_matches(request, inputs, parts, quant);
     algorithm::QuantResult result = algorithm::quantify(quant, provider);
@@ -876,11 +972,13 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         }
         bool again = parts.part_by_specimen(composition, provider, atomic_data, kEdgeEnergies);
         // The light lines' background from the continuum this specimen gives.
-        const auto database = composition.empty() ? nullptr : provider.element_database(atomic_data, kEdgeEnergies);
+        const auto database = composition.empty() || !has_low_run(request, runs)
+                                  ? nullptr
+                                  : provider.element_database(atomic_data, kEdgeEnergies);
         if (database) {
-            const std::vector<double> shape = continuum_shape(request, composition, *database, counts.size());
+            ContinuumShape shape(request, composition, database, counts.size());
             const std::vector<double> shaped_background =
-                under_line_runs(request, peaks, counts, background, bundle.fit_components, shape);
+                under_line_runs(request, counts, background, runs, ratio, &shape);
             if (shaped_background != local_background) {
                 quant.peaks.clear();
                 inputs = add_peaks(request, peaks, counts, shaped_background, bundle.fit_components, quant);

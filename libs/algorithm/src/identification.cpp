@@ -1078,10 +1078,15 @@ private:
                     // and Cs M zeta 42 eV above a silicate's O K alpha peak outscored O K alpha
                     // 1 eV off twice over.
                     const double cap = is_alpha_line(line) ? std::numeric_limits<double>::infinity() : 1.0;
+                    // A rest's peak that is all the rest shows of a family whose alpha line a known
+                    // element's peak holds names the element as that alpha line would.
+                    const XrayLine* hidden_alpha = hidden_alpha_of(element, line, peak);
+                    const double floor = hidden_alpha != nullptr ? hidden_alpha->relative_intensity : 0.0;
                     const double match = std::max(
-                        line_score(distance, tolerance_[p], line, 1.0, std::min(line.relative_intensity, cap)),
+                        line_score(distance, tolerance_[p], line, 1.0,
+                                   std::max(std::min(line.relative_intensity, cap), floor)),
                         line_score(std::abs(whole.centre_kev - peak.energy_kev), tolerance_[p], line, 1.0,
-                                   std::min(whole.intensity, cap)));
+                                   std::max(std::min(whole.intensity, cap), floor)));
                     const double score = match * peak.height;
                     if (match < kMinimumMatchScore || !(score > kTieScoreFraction * choice.best || naming_a_rest_) ||
                         !is_confirmed(element) || closer_line_of_another(element, line, p)) {
@@ -1130,6 +1135,71 @@ private:
         return !(other_excited_family(element, family_letter(line)) &&
                  in_an_m_band_of_another(element, peak.energy_kev) &&
                  !other_family_seen(element, family_letter(line)));
+    }
+
+    // In a rest: the alpha line of a weaker line's family (the weaker line a tenth of it or more)
+    // where it lies within half a detector width of a peak of the spectrum that the known elements
+    // explain and that is at least as tall as the rest's peak at the weaker line makes the alpha
+    // line there. The rest's peak is then all the rest shows of the family: the known element's fit
+    // keeps the alpha line's counts (V K alpha 20 eV from Ti K beta, V K beta on a rest peak of its
+    // own, where Cr K alpha lies).
+    const XrayLine* hidden_alpha_of(const ElementRecord& element, const XrayLine& line,
+                                    const CandidatePeak& peak) const {
+        if (!naming_a_rest_ || known_.empty() || is_alpha_line(line)) {
+            return nullptr;
+        }
+        const char letter = family_letter(line);
+        const XrayLine* alpha = nullptr;
+        for (const auto& family : element.families) {
+            for (const auto& other : family.lines) {
+                if (alpha == nullptr && family_letter(other) == letter && is_alpha_line(other)) {
+                    alpha = &other;
+                }
+            }
+        }
+        if (alpha == nullptr || !excites(element, *alpha) || !excites(element, line)) {
+            return nullptr;
+        }
+        const double alpha_weight = weight_of(element, *alpha);
+        const double weight = weight_of(element, line);
+        if (!(weight > 0.0) || !(weight >= kWeakLineFraction * alpha_weight)) {
+            return nullptr;
+        }
+        const double due = peak.height * alpha_weight / weight;
+        const double half = 0.5 * width_kev(alpha->energy_kev);
+        for (std::size_t k = 0; k < confirming_.size(); ++k) {
+            if (!of_the_rest_[k] && !artefact_[k] && std::abs(confirming_[k].energy_kev - alpha->energy_kev) <= half &&
+                confirming_[k].height >= due) {
+                return alpha;
+            }
+        }
+        return nullptr;
+    }
+
+    // A weaker line of the element on a rest's peak of its own, centred on it, whose family's
+    // alpha line is one of the lines in company (of a known element's peak) and stands behind it
+    // there (hidden_alpha_of); nothing where there is none.
+    const XrayLine* line_beside_hidden_alpha(const ElementRecord& element,
+                                             const std::vector<const XrayLine*>& in_company) const {
+        if (!naming_a_rest_) {
+            return nullptr;
+        }
+        for (const auto& family : element.families) {
+            for (const auto& line : family.lines) {
+                const double within = width_kev(line.energy_kev);
+                for (const CandidatePeak& peak : peaks_) {
+                    if (std::abs(peak.energy_kev - line.energy_kev) > kOffCentreFwhm * within) {
+                        continue;
+                    }
+                    const XrayLine* alpha = hidden_alpha_of(element, line, peak);
+                    if (alpha != nullptr && std::find(in_company.begin(), in_company.end(), alpha) != in_company.end() &&
+                        sighting(element, line).seen) {
+                        return &line;
+                    }
+                }
+            }
+        }
+        return nullptr;
     }
 
     // Whether another element that can be there (its principal lines show) has a line of its
@@ -1583,6 +1653,7 @@ private:
         bool peak_in_reach = false;
         bool on_another = false;
         bool on_artefact = false;
+        const CandidatePeak* seen_peak = nullptr;
         for (std::size_t k = 0; k < confirming_.size() && !seen; ++k) {
             const CandidatePeak& peak = confirming_[k];
             if (artefact_[k]) {
@@ -1603,12 +1674,23 @@ private:
                 on_another = true;
             } else {
                 seen = shaped;
+                seen_peak = &peak;
             }
         }
         if (seen && below_a_window_edge(line, within)) {
             seen = !significantly_off(counts_centroid(group.centre_kev, kHumpWindowBelowFwhm * within,
                                                       kHumpWindowAboveFwhm * within, &element),
                                       within);
+            // A peak whose counts centre on the hump beside the line is the hump's: the line has
+            // no peak there, and what the window holds is judged by its counts (V L alpha below
+            // the O K edge in Ti-6Al-4V, where a rest's peak of the hump showed at 0.50 keV).
+            if (!seen) {
+                peak_in_reach = false;
+                for (std::size_t k = 0; k < confirming_.size() && !peak_in_reach; ++k) {
+                    peak_in_reach = !artefact_[k] && &confirming_[k] != seen_peak &&
+                                    std::abs(confirming_[k].energy_kev - line.energy_kev) <= within;
+                }
+            }
         }
         return Sighting{seen, peak_in_reach, on_another && !seen, on_artefact && !seen};
     }
@@ -1994,6 +2076,14 @@ private:
             for (const XrayLine* line : other_alphas) {
                 if (sorted->shown.empty() && line->energy_kev > hardest_in_company && sighting(element, *line).seen) {
                     sorted->shown.push_back(line);
+                }
+            }
+            // In a rest, so does a weaker line of a family whose alpha line lies in company of a
+            // known element's peak, on a rest's peak of its own that the alpha can stand behind
+            // (V K beta beside the Ti K beta peak that holds V K alpha).
+            if (sorted->shown.empty()) {
+                if (const XrayLine* weaker = line_beside_hidden_alpha(element, sorted->in_company)) {
+                    sorted->shown.push_back(weaker);
                 }
             }
             if (sorted->shown.empty()) {

@@ -1,0 +1,89 @@
+// A minor element whose alpha line lies inside a major element's beta peak: Ti-6Al-4V, where V
+// K-alpha (4.952 keV) lies 20 eV from Ti K-beta (4.932 keV) and V K-beta (5.427 keV) makes a small
+// peak of its own, 12 eV from Cr K-alpha (5.415 keV). Project synthetic spectra (1e6 counts,
+// Poisson noise, the line weights' detector) through the analysis service, with the element list
+// empty and narrowed to the alloy.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tyx/analysis/analysis_adapter.h"
+#include "tyx/analysis/analysis_service.h"
+#include "tyx/testing/synthetic_spectrum.h"
+#include "synthetic_request.h"
+
+namespace tyx::analysis {
+namespace {
+
+const std::vector<::tyx::testing::SyntheticComponent> kAlloy{{"Ti", 0.90}, {"Al", 0.06}, {"V", 0.04}};
+
+struct Analysed {
+    models::AnalysisResultBundle bundle;
+    std::map<std::string, const models::QuantResultRow*> rows;
+    std::string text;
+};
+
+Analysed analyse(double kv, std::uint64_t seed, bool listed) {
+    auto options = ::tyx::testing::with_line_weights_detector(
+        testing::specimen_options(kAlloy, kv, seed, 1e6, seed != 0));
+    const auto spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+    models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
+    if (listed) {
+        for (const auto& c : kAlloy) {
+            request.included_elements.push_back(c.symbol);
+        }
+    }
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    Analysed run;
+    run.bundle = service.run_analysis_task(request);
+    char text[96];
+    for (const models::QuantResultRow& row : run.bundle.quant_rows) {
+        run.rows[row.element] = &row;
+        std::snprintf(text, sizeof text, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(), row.weight_percent);
+        run.text += text;
+    }
+    return run;
+}
+
+// V is named from its K-alpha excess on Ti K-beta and its own K-beta peak, not Cr (whose K-beta,
+// 5.947 keV, is absent) for the K-beta peak; with the list V gets a value, not 0 below its limit.
+// Ti and Al hold 5 % relative; V, under 5 wt%, is held only to a coarse bar (the fit gives part
+// of its K-alpha to Ti K-beta). At 5 kV V K is not excited and V L (0.51 keV) lies beside Ti L and
+// O K: nothing there separates 4 wt% of V.
+TEST(MinorElementBesideABetaLine, VanadiumInTitaniumIsNamedAndQuantifiedAtEveryBeamEnergy) {
+    for (const double kv : {10.0, 15.0, 20.0, 25.0, 30.0}) {
+        for (const std::uint64_t seed : {0U, 1U, 2U, 3U, 4U}) {
+            for (const bool listed : {false, true}) {
+                const Analysed run = analyse(kv, seed, listed);
+                const std::string where = std::to_string(static_cast<int>(kv)) + " kV, seed " + std::to_string(seed) +
+                                          (listed ? ", listed: " : ", no list: ") + run.text;
+                ASSERT_EQ(run.bundle.quant_status, models::kQuantReady) << where;
+                for (const auto& [element, row] : run.rows) {
+                    EXPECT_TRUE(element == "Ti" || element == "Al" || element == "V" || row->weight_percent == 0.0)
+                        << element << " in " << where;
+                }
+                ASSERT_TRUE(run.rows.count("Ti") && run.rows.count("Al") && run.rows.count("V")) << where;
+                const models::QuantResultRow& v = *run.rows.at("V");
+                EXPECT_FALSE(v.below_detection_limit) << where;
+                EXPECT_EQ(v.line.rfind('K', 0), 0u) << where;
+                double sum = 0.0;
+                for (const auto& c : kAlloy) {
+                    sum += run.rows.at(c.symbol)->weight_percent;
+                }
+                EXPECT_NEAR(run.rows.at("Ti")->weight_percent / sum / 0.90, 1.0, 0.05) << where;
+                EXPECT_NEAR(run.rows.at("Al")->weight_percent / sum / 0.06, 1.0, 0.05) << where;
+                EXPECT_NEAR(v.weight_percent / sum / 0.04, 1.0, 0.3) << where;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tyx::analysis

@@ -1176,6 +1176,10 @@ private:
         return nullptr;
     }
 
+    static bool contains_line(const std::vector<const XrayLine*>& lines, const XrayLine* line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
     // A weaker line of the element on a rest's peak of its own, centred on it, whose family's
     // alpha line is one of the lines in company (of a known element's peak) and stands behind it
     // there (hidden_alpha_of); nothing where there is none.
@@ -1192,8 +1196,7 @@ private:
                         continue;
                     }
                     const XrayLine* alpha = hidden_alpha_of(element, line, peak);
-                    if (alpha != nullptr && std::find(in_company.begin(), in_company.end(), alpha) != in_company.end() &&
-                        sighting(element, line).seen) {
+                    if (alpha != nullptr && contains_line(in_company, alpha) && sighting(element, line).seen) {
                         return &line;
                     }
                 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +70,13 @@ TEST(MinorElementBesideABetaLine, VanadiumInTitaniumIsNamedAndQuantifiedAtEveryB
                     EXPECT_TRUE(element == "Ti" || element == "Al" || element == "V" || row->weight_percent == 0.0)
                         << element << " in " << where;
                 }
+                // The K-beta peak carries V's label first.
+                const auto& labels = run.bundle.peak_labels;
+                const auto on_v_beta = std::find_if(labels.begin(), labels.end(), [](const auto& label) {
+                    return std::abs(label.energy_kev - 5.427) < 0.04;
+                });
+                ASSERT_NE(on_v_beta, run.bundle.peak_labels.end()) << where;
+                EXPECT_EQ(on_v_beta->element, "V") << where;
                 ASSERT_TRUE(run.rows.count("Ti") && run.rows.count("Al") && run.rows.count("V")) << where;
                 const models::QuantResultRow& v = *run.rows.at("V");
                 EXPECT_FALSE(v.below_detection_limit) << where;

@@ -2811,6 +2811,16 @@ private:
         std::vector<std::size_t> judged =
             visible.empty() ? naming_families(reference.element, mine, judgement) : visible;
         const bool by_naming = visible.empty() && judged.size() < mine.size();
+        // A hidden family whose line named the element is judged beside the families in sight: a
+        // soft family in sight (V L alpha by O K alpha) must not judge alone an element that its
+        // hard family named (V K alpha, a tenth of the specimen, beside Ti K beta at 10 kV).
+        if (!visible.empty()) {
+            for (const std::size_t j : naming_families(reference.element, mine, judgement)) {
+                if (std::find(judged.begin(), judged.end(), j) == judged.end()) {
+                    judged.push_back(j);
+                }
+            }
+        }
         // Else the element's strongest family is judged as well where others' lines hide it: a
         // soft family in sight alone (Ba M beside O K alpha, Ba L under Ti K alpha) would judge
         // the element by its weakest part.

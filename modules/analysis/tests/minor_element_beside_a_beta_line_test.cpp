@@ -23,7 +23,7 @@
 namespace tyx::analysis {
 namespace {
 
-const std::vector<::tyx::testing::SyntheticComponent> kAlloy{{"Ti", 0.90}, {"Al", 0.06}, {"V", 0.04}};
+using Composition = std::vector<::tyx::testing::SyntheticComponent>;
 
 struct Analysed {
     models::AnalysisResultBundle bundle;
@@ -31,13 +31,13 @@ struct Analysed {
     std::string text;
 };
 
-Analysed analyse(double kv, std::uint64_t seed, bool listed) {
+Analysed analyse(const Composition& alloy, double kv, std::uint64_t seed, bool listed) {
     auto options = ::tyx::testing::with_line_weights_detector(
-        testing::specimen_options(kAlloy, kv, seed, 1e6, seed != 0));
+        testing::specimen_options(alloy, kv, seed, 1e6, seed != 0));
     const auto spectrum = ::tyx::testing::make_synthetic_spectrum(options);
     models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
     if (listed) {
-        for (const auto& c : kAlloy) {
+        for (const auto& c : alloy) {
             request.included_elements.push_back(c.symbol);
         }
     }
@@ -55,39 +55,55 @@ Analysed analyse(double kv, std::uint64_t seed, bool listed) {
 
 // V is named from its K-alpha excess on Ti K-beta and its own K-beta peak, not Cr (whose K-beta,
 // 5.947 keV, is absent) for the K-beta peak; with the list V gets a value, not 0 below its limit.
-// Ti and Al hold 5 % relative; V, under 5 wt%, is held only to a coarse bar (the fit gives part
-// of its K-alpha to Ti K-beta). At 5 kV V K is not excited and V L (0.51 keV) lies beside Ti L and
-// O K: nothing there separates 4 wt% of V.
-TEST(MinorElementBesideABetaLine, VanadiumInTitaniumIsNamedAndQuantifiedAtEveryBeamEnergy) {
-    for (const double kv : {10.0, 15.0, 20.0, 25.0, 30.0}) {
-        for (const std::uint64_t seed : {0U, 1U, 2U, 3U, 4U}) {
-            for (const bool listed : {false, true}) {
-                const Analysed run = analyse(kv, seed, listed);
-                const std::string where = std::to_string(static_cast<int>(kv)) + " kV, seed " + std::to_string(seed) +
-                                          (listed ? ", listed: " : ", no list: ") + run.text;
-                ASSERT_EQ(run.bundle.quant_status, models::kQuantReady) << where;
-                for (const auto& [element, row] : run.rows) {
-                    EXPECT_TRUE(element == "Ti" || element == "Al" || element == "V" || row->weight_percent == 0.0)
-                        << element << " in " << where;
+// Ti and Al (5 wt% and more) hold 5 % relative. V is held to a coarser bar: the fit gives part of
+// V K-alpha to Ti K-beta (V reads 0.76-0.96 of 4 wt%, 0.91-0.95 of 10 wt% at 10 kV). With 10 wt%
+// V at 10 kV, V L-alpha by O K alpha is the family in sight and must not judge V alone. At 5 kV V K
+// is not excited and V L (0.51 keV) lies beside Ti L and O K: nothing there separates 4 wt% of V.
+TEST(MinorElementBesideABetaLine, VanadiumInTitaniumIsNamedAndQuantified) {
+    const struct {
+        Composition alloy;
+        std::vector<double> kv;
+        double v_bar;
+    } cases[] = {
+        {{{"Ti", 0.90}, {"Al", 0.06}, {"V", 0.04}}, {10.0, 15.0, 20.0, 25.0, 30.0}, 0.3},
+        {{{"Ti", 0.88}, {"V", 0.10}, {"Al", 0.02}}, {10.0}, 0.1},
+    };
+    for (const auto& c : cases) {
+        for (const double kv : c.kv) {
+            for (const std::uint64_t seed : {0U, 1U, 2U, 3U, 4U}) {
+                for (const bool listed : {false, true}) {
+                    const Analysed run = analyse(c.alloy, kv, seed, listed);
+                    const std::string where = std::to_string(static_cast<int>(kv)) + " kV, seed " +
+                                              std::to_string(seed) + (listed ? ", listed: " : ", no list: ") + run.text;
+                    ASSERT_EQ(run.bundle.quant_status, models::kQuantReady) << where;
+                    for (const auto& [element, row] : run.rows) {
+                        EXPECT_TRUE(element == "Ti" || element == "Al" || element == "V" || row->weight_percent == 0.0)
+                            << element << " in " << where;
+                    }
+                    // The K-beta peak carries V's label first.
+                    const auto& labels = run.bundle.peak_labels;
+                    const auto on_v_beta = std::find_if(labels.begin(), labels.end(), [](const auto& label) {
+                        return std::abs(label.energy_kev - 5.427) < 0.04;
+                    });
+                    ASSERT_NE(on_v_beta, labels.end()) << where;
+                    EXPECT_EQ(on_v_beta->element, "V") << where;
+                    double sum = 0.0;
+                    for (const auto& component : c.alloy) {
+                        ASSERT_TRUE(run.rows.count(component.symbol)) << component.symbol << " in " << where;
+                        sum += run.rows.at(component.symbol)->weight_percent;
+                    }
+                    const models::QuantResultRow& v = *run.rows.at("V");
+                    EXPECT_FALSE(v.below_detection_limit) << where;
+                    EXPECT_EQ(v.line.rfind('K', 0), 0u) << where;
+                    for (const auto& component : c.alloy) {
+                        const double bar = component.symbol == "V" ? c.v_bar : 0.05;
+                        if (component.symbol == "V" || component.mass_fraction >= 0.05) {
+                            EXPECT_NEAR(run.rows.at(component.symbol)->weight_percent / sum / component.mass_fraction,
+                                        1.0, bar)
+                                << component.symbol << " in " << where;
+                        }
+                    }
                 }
-                // The K-beta peak carries V's label first.
-                const auto& labels = run.bundle.peak_labels;
-                const auto on_v_beta = std::find_if(labels.begin(), labels.end(), [](const auto& label) {
-                    return std::abs(label.energy_kev - 5.427) < 0.04;
-                });
-                ASSERT_NE(on_v_beta, run.bundle.peak_labels.end()) << where;
-                EXPECT_EQ(on_v_beta->element, "V") << where;
-                ASSERT_TRUE(run.rows.count("Ti") && run.rows.count("Al") && run.rows.count("V")) << where;
-                const models::QuantResultRow& v = *run.rows.at("V");
-                EXPECT_FALSE(v.below_detection_limit) << where;
-                EXPECT_EQ(v.line.rfind('K', 0), 0u) << where;
-                double sum = 0.0;
-                for (const auto& c : kAlloy) {
-                    sum += run.rows.at(c.symbol)->weight_percent;
-                }
-                EXPECT_NEAR(run.rows.at("Ti")->weight_percent / sum / 0.90, 1.0, 0.05) << where;
-                EXPECT_NEAR(run.rows.at("Al")->weight_percent / sum / 0.06, 1.0, 0.05) << where;
-                EXPECT_NEAR(v.weight_percent / sum / 0.04, 1.0, 0.3) << where;
             }
         }
     }

@@ -87,9 +87,23 @@ std::vector<ElementReference> build_element_references(
             // and a family far weaker than the element's strongest (Pb L beside Pb M at 20 kV)
             // still shows its weak lines (Pb Ll) when it shows at all.
             double family_strongest = 0.0;
+            double strongest_kev = 0.0;
+            double largest = 0.0;
             for (const auto& line : family.lines) {
-                family_strongest = weighted ? std::max(family_strongest, expected->of(*element, line)) : 1.0;
+                const double w = weighted ? expected->of(*element, line) : line.relative_intensity;
+                if (w > largest) {
+                    largest = w;
+                    strongest_kev = line.energy_kev;
+                }
+                family_strongest = weighted ? std::max(family_strongest, w) : 1.0;
             }
+            // The table's weights are the lines' counts, the profile's weights their heights: a
+            // line wider than its family's strongest (Ti K beta beside K alpha, 4 % wider) is
+            // lowered by the ratio of their widths, else the fit gives it that much more of the
+            // counts than the table does (and takes them from V K alpha beside Ti K beta).
+            const double strongest_sigma =
+                resolution_fwhm_ev(config, strongest_kev * 1000.0) / 1000.0 * width_scale / std::max(c1, 1e-6) /
+                foundation::kFwhmPerSigmaRounded;
             for (const auto& line : family.lines) {
                 const double weight = weighted ? (strongest > 0.0 ? expected->of(*element, line) / strongest : 0.0)
                                                : line.relative_intensity;
@@ -114,7 +128,8 @@ std::vector<ElementReference> build_element_references(
                     std::max(1.0, fwhm_kev * width_scale / std::max(c1, 1e-6) / foundation::kFwhmPerSigmaRounded);
                 reference.centres.push_back(x);
                 reference.sigmas.push_back(sigma);
-                reference.weights.push_back(weight);
+                reference.weights.push_back(strongest_sigma > 1.0 ? weight * std::max(strongest_sigma, 1.0) / sigma
+                                                                  : weight);
             }
         }
         if (!reference.centres.empty()) {

@@ -38,7 +38,9 @@ ProcessingStageConfig config_10ev() {
 }
 
 // Adds an element's lines to the spectrum from the shipped table: each line a Gaussian of the
-// detector's FWHM at its energy with a height proportional to its relative intensity (the
+// detector's FWHM at its energy, the lines of a family holding counts in the proportions of their
+// relative intensities (the table's are counts, not heights: a wider line is lower), each
+// family's strongest line as high as its relative intensity makes it against the others' (the
 // references' convention), scaled so that the element's lines hold net_area counts in all.
 void add_element(std::vector<double>& spectrum, const ElementRecord& element, double net_area,
                  const ProcessingStageConfig& config) {
@@ -49,15 +51,20 @@ void add_element(std::vector<double>& spectrum, const ElementRecord& element, do
     };
     std::vector<Peak> peaks;
     double norm = 0.0;
+    const auto sigma_at = [&](double kev) { return resolution_fwhm_ev(config, kev * 1000.0) / 1000.0 / kC1 / 2.355; };
     for (const auto& family : element.families) {
+        const auto strongest = std::max_element(family.lines.begin(), family.lines.end(), [](const auto& a, const auto& b) {
+            return a.relative_intensity < b.relative_intensity;
+        });
         for (const auto& line : family.lines) {
             const double centre = line.energy_kev / kC1;
             if (centre > kChannels - 1 || line.relative_intensity <= 0.01) {
                 continue;
             }
-            const double sigma = resolution_fwhm_ev(config, line.energy_kev * 1000.0) / 1000.0 / kC1 / 2.355;
-            peaks.push_back(Peak{centre, sigma, line.relative_intensity});
-            norm += line.relative_intensity * sigma * kSqrtTwoPi;
+            const double sigma = sigma_at(line.energy_kev);
+            const double height = line.relative_intensity * sigma_at(strongest->energy_kev) / sigma;
+            peaks.push_back(Peak{centre, sigma, height});
+            norm += height * sigma * kSqrtTwoPi;
         }
     }
     for (const auto& peak : peaks) {

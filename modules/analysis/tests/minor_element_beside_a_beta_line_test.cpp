@@ -55,18 +55,18 @@ Analysed analyse(const Composition& alloy, double kv, std::uint64_t seed, bool l
 
 // V is named from its K-alpha excess on Ti K-beta and its own K-beta peak, not Cr (whose K-beta,
 // 5.947 keV, is absent) for the K-beta peak; with the list V gets a value, not 0 below its limit.
-// Ti and Al (5 wt% and more) hold 5 % relative. V is held to a coarser bar: the fit gives part of
-// V K-alpha to Ti K-beta (V reads 0.76-0.96 of 4 wt%, 0.91-0.95 of 10 wt% at 10 kV). With 10 wt%
-// V at 10 kV, V L-alpha by O K alpha is the family in sight and must not judge V alone. At 5 kV V K
-// is not excited and V L (0.51 keV) lies beside Ti L and O K: nothing there separates 4 wt% of V.
+// Elements of 5 wt% and more hold 5 % relative; 4 wt% of V, whose K-alpha shares Ti K-beta's
+// counts, reads 0.90-1.08 here and is held to 15 %. With 10 wt% V at 10 kV, V L-alpha by O K alpha
+// is the family in sight and must not judge V alone. At 5 kV V K is not excited and V L (0.51 keV)
+// lies beside Ti L and O K: nothing there separates 4 wt% of V.
 TEST(MinorElementBesideABetaLine, VanadiumInTitaniumIsNamedAndQuantified) {
     const struct {
         Composition alloy;
         std::vector<double> kv;
-        double v_bar;
+        double v_bar;  // for V under 5 wt%
     } cases[] = {
-        {{{"Ti", 0.90}, {"Al", 0.06}, {"V", 0.04}}, {10.0, 15.0, 20.0, 25.0, 30.0}, 0.3},
-        {{{"Ti", 0.88}, {"V", 0.10}, {"Al", 0.02}}, {10.0}, 0.1},
+        {{{"Ti", 0.90}, {"Al", 0.06}, {"V", 0.04}}, {10.0, 15.0, 20.0, 25.0, 30.0}, 0.15},
+        {{{"Ti", 0.88}, {"V", 0.10}, {"Al", 0.02}}, {10.0}, 0.0},
     };
     for (const auto& c : cases) {
         for (const double kv : c.kv) {
@@ -96,7 +96,7 @@ TEST(MinorElementBesideABetaLine, VanadiumInTitaniumIsNamedAndQuantified) {
                     EXPECT_FALSE(v.below_detection_limit) << where;
                     EXPECT_EQ(v.line.rfind('K', 0), 0u) << where;
                     for (const auto& component : c.alloy) {
-                        const double bar = component.symbol == "V" ? c.v_bar : 0.05;
+                        const double bar = component.mass_fraction >= 0.05 ? 0.05 : c.v_bar;
                         if (component.symbol == "V" || component.mass_fraction >= 0.05) {
                             EXPECT_NEAR(run.rows.at(component.symbol)->weight_percent / sum / component.mass_fraction,
                                         1.0, bar)

@@ -228,6 +228,52 @@ public:
         return !specimen_.empty();
     }
 
+    // A line as the specimen found lets it out: its weight at the beam, its emitted fraction in
+    // the specimen over the pure element's, and that of its family's strongest line.
+    struct SpecimenLine {
+        char family = 0;
+        double energy_kev = 0.0;
+        double sigma_kev = 0.0;
+        double weight = 0.0;
+        double absorption = 1.0;
+        double anchor = 1.0;
+    };
+
+    // The element's weighted lines; empty where the tables do not know it.
+    std::vector<SpecimenLine> specimen_lines(const std::string& element) const {
+        std::vector<SpecimenLine> out;
+        const algorithm::ElementRecord* record = record_of(element);
+        if (record == nullptr) {
+            return out;
+        }
+        for (const algorithm::XrayLineFamily& family : record->families) {
+            double strongest = 0.0;
+            double anchor = 1.0;
+            const std::size_t first = out.size();
+            for (const algorithm::XrayLine& line : family.lines) {
+                const auto w = weights_->find(element + "|" + line.label);
+                if (family.family.empty() || w == weights_->end() || !(w->second > 0.0) || !(line.energy_kev > 0.0)) {
+                    continue;
+                }
+                SpecimenLine l;
+                l.family = family.family.front();
+                l.energy_kev = line.energy_kev;
+                l.sigma_kev = fwhm_kev_at(request_, line.energy_kev) / 2.3548;
+                l.weight = w->second;
+                l.absorption = absorption_of(element, line);
+                if (l.weight > strongest) {
+                    strongest = l.weight;
+                    anchor = l.absorption;
+                }
+                out.push_back(l);
+            }
+            for (std::size_t i = first; i < out.size(); ++i) {
+                out[i].anchor = anchor;
+            }
+        }
+        return out;
+    }
+
 private:
     // The element's record where the tables are there to part its counts, else nullptr.
     const algorithm::ElementRecord* record_of(const std::string& element) const {
@@ -240,6 +286,12 @@ private:
                 channel_energy(request_, std::max(left, right) + 0.5)};
     }
 
+    // The line's emitted fraction in the specimen over that in the pure element; 1 where unknown.
+    double absorption_of(const std::string& element, const algorithm::XrayLine& line) const {
+        const auto specimen = specimen_.find(element + "|" + line.label);
+        return specimen == specimen_.end() ? 1.0 : specimen->second;
+    }
+
     // The line's weight times the part of its Gaussian response between lo and hi (keV).
     double in_window(const std::string& element, const algorithm::XrayLine& line, double lo, double hi) const {
         const auto w = weights_->find(element + "|" + line.label);
@@ -247,9 +299,7 @@ private:
             return 0.0;
         }
         const double scale = std::sqrt(2.0) * fwhm_kev_at(request_, line.energy_kev) / 2.3548;
-        const auto specimen = specimen_.find(element + "|" + line.label);
-        const double absorption = specimen == specimen_.end() ? 1.0 : specimen->second;
-        return w->second * absorption * 0.5 *
+        return w->second * absorption_of(element, line) * 0.5 *
                (std::erf((hi - line.energy_kev) / scale) - std::erf((lo - line.energy_kev) / scale));
     }
 
@@ -648,6 +698,229 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request, cons
     return out;
 }
 
+// Non-negative weighted least squares of counts - background over channels i...i+len-1 in the
+// given curves (each over those channels): the amplitudes, 0 for a curve that would go negative;
+// empty when the system cannot be solved.
+std::vector<double> fit_amplitudes(const std::vector<std::vector<double>>& curves, const std::vector<double>& counts,
+                                   const std::vector<double>& background, std::size_t i) {
+    const std::size_t m = curves.size();
+    std::vector<bool> in(m, true);
+    std::vector<double> amplitude(m, 0.0);
+    for (std::size_t attempt = 0; attempt < m; ++attempt) {
+        std::vector<std::size_t> idx;
+        for (std::size_t c = 0; c < m; ++c) {
+            if (in[c]) {
+                idx.push_back(c);
+            }
+        }
+        const std::size_t q = idx.size();
+        std::vector<double> a(q * q, 0.0);
+        std::vector<double> b(q, 0.0);
+        const std::size_t len = curves.front().size();
+        for (std::size_t k = 0; k < len; ++k) {
+            const double w = 1.0 / std::max(counts[i + k], 1.0);
+            const double y = counts[i + k] - std::max(background[i + k], 0.0);
+            for (std::size_t u = 0; u < q; ++u) {
+                const double fu = w * curves[idx[u]][k];
+                b[u] += fu * y;
+                for (std::size_t v = 0; v <= u; ++v) {
+                    a[u * q + v] += fu * curves[idx[v]][k];
+                }
+            }
+        }
+        for (std::size_t u = 0; u < q; ++u) {
+            for (std::size_t v = u + 1; v < q; ++v) {
+                a[u * q + v] = a[v * q + u];
+            }
+        }
+        // Gaussian elimination with partial pivoting.
+        for (std::size_t col = 0; col < q; ++col) {
+            std::size_t pivot = col;
+            for (std::size_t r = col + 1; r < q; ++r) {
+                if (std::fabs(a[r * q + col]) > std::fabs(a[pivot * q + col])) {
+                    pivot = r;
+                }
+            }
+            if (!(std::fabs(a[pivot * q + col]) > 0.0)) {
+                return {};
+            }
+            for (std::size_t v = 0; pivot != col && v < q; ++v) {
+                std::swap(a[col * q + v], a[pivot * q + v]);
+            }
+            std::swap(b[col], b[pivot]);
+            for (std::size_t r = col + 1; r < q; ++r) {
+                const double f = a[r * q + col] / a[col * q + col];
+                for (std::size_t v = col; v < q; ++v) {
+                    a[r * q + v] -= f * a[col * q + v];
+                }
+                b[r] -= f * b[col];
+            }
+        }
+        std::vector<double> x(q, 0.0);
+        for (std::size_t r = q; r-- > 0;) {
+            double sum = b[r];
+            for (std::size_t v = r + 1; v < q; ++v) {
+                sum -= a[r * q + v] * x[v];
+            }
+            x[r] = sum / a[r * q + r];
+            if (!std::isfinite(x[r])) {
+                return {};
+            }
+        }
+        std::size_t worst = q;
+        for (std::size_t u = 0; u < q; ++u) {
+            amplitude[idx[u]] = x[u];
+            if (x[u] < 0.0 && (worst == q || x[u] < x[worst])) {
+                worst = u;
+            }
+        }
+        if (worst == q) {
+            return amplitude;
+        }
+        in[idx[worst]] = false;
+        amplitude[idx[worst]] = 0.0;
+    }
+    return amplitude;
+}
+
+// The fit's references hold each family's lines in the pure element's proportions, and a line
+// just above one of its element's own edges leaves a diluted specimen far more than the pure
+// element: in stainless steel Fe L-beta and L-beta3 stand 1.5-2 times, Ni L-beta 2.6 times their
+// pure shares against L-alpha. Fitted that way, Fe's curve fell short on its high side and under
+// Ni L-alpha's peak (4500 counts where Fe's lines put 10800), whose window then went largely to
+// Ni: Ni read 1.12 of its share at 5 and 10 kV. Where the specimen found moves the fitted curves
+// of a run of lines (each family held at its strongest line) by more than the run's counting
+// noise (three sigma), the run is fitted again over the quantification's background: each
+// family of a fitted element with a line there from the run-time weights in the specimen's
+// proportions, a curve made from a peak row as it stands.
+std::vector<models::FitComponent> refit_in_specimen(const models::AnalysisRequest& request,
+                                                    const std::vector<double>& counts,
+                                                    const std::vector<double>& background, const LineRuns& runs,
+                                                    const std::vector<models::FitComponent>& components,
+                                                    const LineParts& parts) {
+    std::vector<models::FitComponent> out = components;
+    const std::size_t n = runs.run.size();
+    const double gain = request.calibration_slope_kev_per_channel;
+    if (counts.size() != n || background.size() != n || !(gain > 0.0)) {
+        return out;
+    }
+    std::map<std::string, std::vector<LineParts::SpecimenLine>> lines;
+    for (const models::FitComponent& component : components) {
+        if (!component.synthesised && !lines.contains(component.element)) {
+            lines.emplace(component.element, parts.specimen_lines(component.element));
+        }
+    }
+    const auto gaussian = [](const LineParts::SpecimenLine& l, double e) {
+        const double z = (e - l.energy_kev) / l.sigma_kev;
+        return std::fabs(z) < 8.0 ? std::exp(-0.5 * z * z) / l.sigma_kev : 0.0;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        if (!runs.run[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end + 1 < n && runs.run[end + 1]) {
+            ++end;
+        }
+        const std::size_t len = end + 1 - i;
+        double moved = 0.0;
+        double total = 0.0;
+        for (std::size_t k = i; k <= end; ++k) {
+            total += std::max(counts[k], 0.0);
+        }
+        for (const models::FitComponent& component : components) {
+            if (component.synthesised || component.curve.size() != n) {
+                continue;
+            }
+            const auto& own = lines.at(component.element);
+            for (std::size_t k = i; k <= end; ++k) {
+                const double v = component.curve[k];
+                if (!(v > 0.0)) {
+                    continue;
+                }
+                const double e = channel_energy(request, static_cast<double>(k));
+                double pure = 0.0;
+                double found = 0.0;
+                for (const LineParts::SpecimenLine& l : own) {
+                    const double h = l.weight * gaussian(l, e);
+                    pure += h;
+                    found += h * l.absorption / l.anchor;
+                }
+                moved += pure > 0.0 ? v * std::fabs(found / pure - 1.0) : 0.0;
+            }
+        }
+        if (!(moved > 3.0 * std::sqrt(std::max(total, 1.0)))) {
+            i = end + 1;
+            continue;
+        }
+        const double lo = channel_energy(request, static_cast<double>(i));
+        const double hi = channel_energy(request, static_cast<double>(end));
+        const double reach_lo = lo - 1.5 * fwhm_kev_at(request, lo);
+        const double reach_hi = hi + 1.5 * fwhm_kev_at(request, hi);
+        std::vector<std::size_t> owner;
+        std::vector<std::vector<double>> curves;
+        for (std::size_t c = 0; c < components.size(); ++c) {
+            const models::FitComponent& component = components[c];
+            if (component.curve.size() != n) {
+                continue;
+            }
+            double inside = 0.0;
+            for (std::size_t k = i; k <= end; ++k) {
+                inside += std::max(component.curve[k], 0.0);
+            }
+            if (!(inside > 1.0)) {
+                continue;
+            }
+            std::string families;
+            if (!component.synthesised) {
+                for (const LineParts::SpecimenLine& l : lines.at(component.element)) {
+                    if (l.energy_kev >= reach_lo && l.energy_kev <= reach_hi && families.find(l.family) == std::string::npos) {
+                        families += l.family;
+                    }
+                }
+            }
+            if (families.empty()) {
+                std::vector<double> r(len, 0.0);
+                for (std::size_t k = i; k <= end; ++k) {
+                    r[k - i] = std::max(component.curve[k], 0.0);
+                }
+                owner.push_back(c);
+                curves.push_back(std::move(r));
+                continue;
+            }
+            for (char family : families) {
+                std::vector<double> r(len, 0.0);
+                for (std::size_t k = i; k <= end; ++k) {
+                    const double e = channel_energy(request, static_cast<double>(k));
+                    for (const LineParts::SpecimenLine& l : lines.at(component.element)) {
+                        if (l.family == family) {
+                            r[k - i] += l.weight * l.absorption * gain * gaussian(l, e);
+                        }
+                    }
+                }
+                owner.push_back(c);
+                curves.push_back(std::move(r));
+            }
+        }
+        const std::vector<double> amplitude =
+            curves.empty() ? std::vector<double>{} : fit_amplitudes(curves, counts, background, i);
+        if (!amplitude.empty()) {
+            for (std::size_t m = 0; m < owner.size(); ++m) {
+                std::fill_n(out[owner[m]].curve.begin() + static_cast<std::ptrdiff_t>(i), len, 0.0);
+            }
+            for (std::size_t m = 0; m < owner.size(); ++m) {
+                for (std::size_t k = 0; k < len; ++k) {
+                    out[owner[m]].curve[i + k] += amplitude[m] * curves[m][k];
+                }
+            }
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
 // A fitted element's alpha line within half a width of a labelled peak's top (not on its flank,
 // where the window holds only its tail) is a line the quantification may use, at the element's
 // share of the window, where no label gives it:
@@ -971,21 +1244,24 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
             }
         }
         bool again = parts.part_by_specimen(composition, provider, atomic_data, kEdgeEnergies);
+        std::vector<double> used_background = local_background;
         // The light lines' background from the continuum this specimen gives.
         const auto database = composition.empty() || !has_low_run(request, runs)
                                   ? nullptr
                                   : provider.element_database(atomic_data, kEdgeEnergies);
         if (database) {
             ContinuumShape shape(request, composition, database, counts.size());
-            const std::vector<double> shaped_background =
-                under_line_runs(request, counts, background, runs, ratio, &shape);
+            std::vector<double> shaped_background = under_line_runs(request, counts, background, runs, ratio, &shape);
             if (shaped_background != local_background) {
-                quant.peaks.clear();
-                inputs = add_peaks(request, peaks, counts, shaped_background, bundle.fit_components, quant);
+                used_background = std::move(shaped_background);
                 again = true;
             }
         }
         if (again) {
+            const std::vector<models::FitComponent> refitted =
+                refit_in_specimen(request, counts, used_background, runs, bundle.fit_components, parts);
+            quant.peaks.clear();
+            inputs = add_peaks(request, peaks, counts, used_background, refitted, quant);
             quant.matches.clear();
             add_matches(request, inputs, parts, quant);
             result = algorithm::quantify(quant, provider);

@@ -18,6 +18,7 @@
 #include "tyx/algorithm/identification.h"
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/processing_stage_config.h"
+#include "tyx/algorithm/least_squares.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
@@ -698,89 +699,27 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request, cons
     return out;
 }
 
-// Non-negative weighted least squares of counts - background over channels i...i+len-1 in the
-// given curves (each over those channels): the amplitudes, 0 for a curve that would go negative;
-// empty when the system cannot be solved.
+// Non-negative least squares of counts - background over channels i...i+len-1 in the given
+// curves (each over those channels), each channel weighted by its counting variance: the
+// amplitudes, or empty where none comes out positive.
 std::vector<double> fit_amplitudes(const std::vector<std::vector<double>>& curves, const std::vector<double>& counts,
                                    const std::vector<double>& background, std::size_t i) {
     const std::size_t m = curves.size();
-    std::vector<bool> in(m, true);
-    std::vector<double> amplitude(m, 0.0);
-    for (std::size_t attempt = 0; attempt < m; ++attempt) {
-        std::vector<std::size_t> idx;
-        for (std::size_t c = 0; c < m; ++c) {
-            if (in[c]) {
-                idx.push_back(c);
+    algorithm::Matrix a(m, std::vector<double>(m, 0.0));
+    std::vector<double> b(m, 0.0);
+    for (std::size_t k = 0; k < curves.front().size(); ++k) {
+        const double w = 1.0 / std::max(counts[i + k], 1.0);
+        const double y = counts[i + k] - std::max(background[i + k], 0.0);
+        for (std::size_t u = 0; u < m; ++u) {
+            b[u] += w * curves[u][k] * y;
+            for (std::size_t v = 0; v < m; ++v) {
+                a[u][v] += w * curves[u][k] * curves[v][k];
             }
         }
-        const std::size_t q = idx.size();
-        std::vector<double> a(q * q, 0.0);
-        std::vector<double> b(q, 0.0);
-        const std::size_t len = curves.front().size();
-        for (std::size_t k = 0; k < len; ++k) {
-            const double w = 1.0 / std::max(counts[i + k], 1.0);
-            const double y = counts[i + k] - std::max(background[i + k], 0.0);
-            for (std::size_t u = 0; u < q; ++u) {
-                const double fu = w * curves[idx[u]][k];
-                b[u] += fu * y;
-                for (std::size_t v = 0; v <= u; ++v) {
-                    a[u * q + v] += fu * curves[idx[v]][k];
-                }
-            }
-        }
-        for (std::size_t u = 0; u < q; ++u) {
-            for (std::size_t v = u + 1; v < q; ++v) {
-                a[u * q + v] = a[v * q + u];
-            }
-        }
-        // Gaussian elimination with partial pivoting.
-        for (std::size_t col = 0; col < q; ++col) {
-            std::size_t pivot = col;
-            for (std::size_t r = col + 1; r < q; ++r) {
-                if (std::fabs(a[r * q + col]) > std::fabs(a[pivot * q + col])) {
-                    pivot = r;
-                }
-            }
-            if (!(std::fabs(a[pivot * q + col]) > 0.0)) {
-                return {};
-            }
-            for (std::size_t v = 0; pivot != col && v < q; ++v) {
-                std::swap(a[col * q + v], a[pivot * q + v]);
-            }
-            std::swap(b[col], b[pivot]);
-            for (std::size_t r = col + 1; r < q; ++r) {
-                const double f = a[r * q + col] / a[col * q + col];
-                for (std::size_t v = col; v < q; ++v) {
-                    a[r * q + v] -= f * a[col * q + v];
-                }
-                b[r] -= f * b[col];
-            }
-        }
-        std::vector<double> x(q, 0.0);
-        for (std::size_t r = q; r-- > 0;) {
-            double sum = b[r];
-            for (std::size_t v = r + 1; v < q; ++v) {
-                sum -= a[r * q + v] * x[v];
-            }
-            x[r] = sum / a[r * q + r];
-            if (!std::isfinite(x[r])) {
-                return {};
-            }
-        }
-        std::size_t worst = q;
-        for (std::size_t u = 0; u < q; ++u) {
-            amplitude[idx[u]] = x[u];
-            if (x[u] < 0.0 && (worst == q || x[u] < x[worst])) {
-                worst = u;
-            }
-        }
-        if (worst == q) {
-            return amplitude;
-        }
-        in[idx[worst]] = false;
-        amplitude[idx[worst]] = 0.0;
     }
-    return amplitude;
+    std::vector<double> amplitude = algorithm::solve_normal_equations_nonnegative(a, b);
+    const bool any = std::any_of(amplitude.begin(), amplitude.end(), [](double x) { return x > 0.0; });
+    return any ? amplitude : std::vector<double>{};
 }
 
 // The fit's references hold each family's lines in the pure element's proportions, and a line

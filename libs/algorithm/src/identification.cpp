@@ -1110,7 +1110,82 @@ private:
                 }
             }
         }
+        give_single_k_line_peak_to_l_family(choice, p, reach);
         return choice;
+    }
+
+    // A K alpha line that is all its element shows in range names no peak that a confirmed
+    // element's L family explains as closely: its alpha line, or the one top its alpha and beta
+    // lines make at the run-time weights, no further from the peak than the K line (Ni L alpha
+    // 0.1 eV from Ne K alpha; Zn L alpha and beta at 1.012 and 1.035 keV make a top at 1.018, Na
+    // K alpha lies at 1.040). The single line explains nothing there that the family does not,
+    // and scores above it only by the K family's weight; the family's element keeps the peak. The
+    // light element is not named beside it: where the family's fit leaves counts there that
+    // demand it, a rest names it.
+    void give_single_k_line_peak_to_l_family(ElementChoice& choice, std::size_t p, double reach) {
+        if (naming_a_rest_ || choice.element == nullptr || family_letter(*choice.line) != 'K' ||
+            !is_alpha_line(*choice.line) || other_excited_family(*choice.element, 'K')) {
+            return;
+        }
+        const CandidatePeak& peak = peaks_[p];
+        const WholeLabel whole = whole_label_of(*choice.element, *choice.line);
+        const double k_off = std::min(std::abs(choice.line->energy_kev - peak.energy_kev),
+                                      std::abs(whole.centre_kev - peak.energy_kev));
+        const ElementRecord* taker = nullptr;
+        const XrayLine* taking = nullptr;
+        double best = 0.0;
+        for (const auto& element : catalogue_.elements) {
+            if (&element == choice.element || !passes_lists(config_, element)) {
+                continue;
+            }
+            for (const auto& family : element.families) {
+                for (const auto& line : family.lines) {
+                    if (family_letter(line) != 'L' || !is_alpha_line(line)) {
+                        continue;
+                    }
+                    const double distance = std::abs(line.energy_kev - peak.energy_kev);
+                    if (!may_name(element, line, peak, distance, reach)) {
+                        continue;
+                    }
+                    const double off = std::min(distance, std::abs(merged_centre(element, line) - peak.energy_kev));
+                    const double match = line_score(distance, tolerance_[p], line, 1.0);
+                    if (off > k_off + kSameLineKev || match < kMinimumMatchScore ||
+                        !(match > best) || !is_confirmed(element) || closer_line_of_another(element, line, p)) {
+                        continue;
+                    }
+                    best = match;
+                    taker = &element;
+                    taking = &line;
+                }
+            }
+        }
+        if (taker == nullptr) {
+            return;
+        }
+        const std::string& light = choice.element->symbol;
+        std::erase_if(choice.rivals, [&](const IdentifiedLine& rival) { return rival.element == light; });
+        choice.element = taker;
+        choice.line = taking;
+    }
+
+    // Where the line and the lines of its family within half a detector width of it make one top
+    // at the expected weights (Zn L alpha and L beta 23 eV apart; not Mo L alpha and L beta,
+    // 102 eV apart, whose weighted centre lies between their tops).
+    double merged_centre(const ElementRecord& element, const XrayLine& line) const {
+        const double half = 0.5 * width_kev(line.energy_kev);
+        double weights = 0.0;
+        double moment = 0.0;
+        for (const auto& family : element.families) {
+            for (const auto& other : family.lines) {
+                if (family_letter(other) == family_letter(line) && std::abs(other.energy_kev - line.energy_kev) <= half &&
+                    excites(element, other)) {
+                    const double w = std::max(weight_of(element, other), 0.0);
+                    weights += w;
+                    moment += w * other.energy_kev;
+                }
+            }
+        }
+        return weights > 0.0 ? moment / weights : line.energy_kev;
     }
 
     // Whether the line may name the peak at all, its score aside.

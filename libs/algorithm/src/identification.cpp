@@ -1115,13 +1115,15 @@ private:
     }
 
     // A K alpha line that is all its element shows in range names no peak that a confirmed
-    // element's L family explains as closely: its alpha line, or the one top its alpha and beta
-    // lines make at the run-time weights, no further from the peak than the K line (Ni L alpha
-    // 0.1 eV from Ne K alpha; Zn L alpha and beta at 1.012 and 1.035 keV make a top at 1.018, Na
-    // K alpha lies at 1.040). The single line explains nothing there that the family does not,
-    // and scores above it only by the K family's weight; the family's element keeps the peak. The
-    // light element is not named beside it: where the family's fit leaves counts there that
-    // demand it, a rest names it.
+    // element's L family explains as closely: the one top its alpha line and the lines that merge
+    // with it make at the run-time weights no further from the peak than the K line (Ni L alpha
+    // and beta at 0.849 and 0.866 keV make a top at 0.850, Ne K alpha lies at 0.849; Zn L alpha
+    // and beta at 1.012 and 1.035 a top at 1.014, Na K alpha at 1.040). The single line explains
+    // nothing there that the family does not, and scores above it only by the K family's weight;
+    // the family's element keeps the peak. The light element is not named beside it: where the
+    // family's fit leaves counts there that demand it, a rest names it. Not Br L alpha's top on
+    // Al K alpha's peak: Br L beta, 45 eV above L alpha, lifts it 11 eV off the peak, Al K alpha
+    // lies 3 eV off.
     void give_single_k_line_peak_to_l_family(ElementChoice& choice, std::size_t p, double reach) {
         if (naming_a_rest_ || choice.element == nullptr || family_letter(*choice.line) != 'K' ||
             !is_alpha_line(*choice.line) || other_excited_family(*choice.element, 'K')) {
@@ -1147,7 +1149,7 @@ private:
                     if (!may_name(element, line, peak, distance, reach)) {
                         continue;
                     }
-                    const double off = std::min(distance, std::abs(merged_centre(element, line) - peak.energy_kev));
+                    const double off = std::abs(merged_centre(element, line) - peak.energy_kev);
                     const double match = line_score(distance, tolerance_[p], line, 1.0);
                     if (off > k_off + kSameLineKev || match < kMinimumMatchScore ||
                         !(match > best) || !is_confirmed(element) || closer_line_of_another(element, line, p)) {
@@ -1168,11 +1170,11 @@ private:
         choice.line = taking;
     }
 
-    // Where the line and the lines of its family within half a detector width of it make one top
-    // at the expected weights (Zn L alpha and L beta 23 eV apart; not Mo L alpha and L beta,
-    // 102 eV apart, whose weighted centre lies between their tops).
+    // Where the line and the lines of its family within a detector width of it, which merge into
+    // its peak, make one top at the expected weights (Zn L alpha and L beta 23 eV apart; not Mo
+    // L alpha and L beta, 102 eV apart, whose weighted centre lies between their tops).
     double merged_centre(const ElementRecord& element, const XrayLine& line) const {
-        const double half = 0.5 * width_kev(line.energy_kev);
+        const double half = width_kev(line.energy_kev);
         double weights = 0.0;
         double moment = 0.0;
         for (const auto& family : element.families) {
@@ -3311,6 +3313,7 @@ public:
             // name before Ti K alpha was found in the same rest).
             if (pass > 0) {
                 reoffer_beside_changed(kept_before);
+                reoffer_unheld();
             }
             lines.erase(std::remove_if(lines.begin(), lines.end(),
                                        [&](const IdentifiedLine& line) {
@@ -3545,7 +3548,32 @@ private:
         if (more.status != status_code(IdentifyStatus::Identified)) {
             return std::nullopt;
         }
+        named_in_rest_.clear();
+        for (const IdentifiedLine& line : more.lines) {
+            named_in_rest_.emplace_back(line.element,
+                                        rest.peaks[nearest_candidate_peak(rest.peaks, line.energy_kev)].energy_kev);
+        }
         return std::move(more.lines);
+    }
+
+    // Forgets, once, the offered rest peaks that only elements the fit did not keep named: the
+    // next pass names them with the elements not tried yet. A rest peak between two lines of a
+    // known element's neighbour is named by the closest line of any element, and that need not be
+    // the neighbour's (Bi M alpha 2 eV from what S K fitted alone leaves of Pb M alpha and M beta
+    // at 5 kV, Pb M beta 18 eV).
+    void reoffer_unheld() {
+        for (const auto& [element, energy] : named_in_rest_) {
+            const bool held = std::any_of(named_in_rest_.begin(), named_in_rest_.end(), [&](const auto& other) {
+                return other.second == energy && contains(kept_, other.first);
+            });
+            if (held || contains(kept_, element) ||
+                std::find(reoffered_.begin(), reoffered_.end(), energy) != reoffered_.end()) {
+                continue;
+            }
+            reoffered_.push_back(energy);
+            std::erase_if(offered_, [&](double e) { return e == energy; });
+        }
+        named_in_rest_.clear();
     }
 
     // Forgets the offered rest peaks within kGroupReachFwhm detector widths of a line of an
@@ -3610,6 +3638,8 @@ private:
     std::vector<std::string> tried_;
     std::vector<std::string> kept_;  // the elements of the last pass
     std::vector<double> offered_;  // energies of the rest's peaks already looked at
+    std::vector<std::pair<std::string, double>> named_in_rest_;  // the last rest's elements and their peaks
+    std::vector<double> reoffered_;  // rest peaks offered again once
 };
 
 // The element fit of the elements that are there, each family with its own amplitude (as in

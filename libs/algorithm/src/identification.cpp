@@ -1746,7 +1746,11 @@ private:
             peak_in_reach = peak_in_reach || near;
             const bool off_centre = std::abs(peak.energy_kev - group.centre_kev) > kOffCentreFwhm * within;
             const bool too_wide = peak.half_maximum_width_kev > kTooWideFactor * (within + group.spread_kev);
-            const bool shaped = near && !(off_centre && too_wide) && !a_window_hump(line, group, peak, within) &&
+            // Below a window edge a peak off the line is the window's hump, whose top the edge puts
+            // there, however wide the noise lets it look (a peak 17 eV below N K alpha at 5 kV, 1.39
+            // line widths wide, where the continuum let through below the N K edge peaks).
+            const bool shaped = near && !(off_centre && (too_wide || below_a_window_edge(line, within))) &&
+                                !a_window_hump(line, group, peak, within) &&
                                 !(of_the_rest_[k] && (!a_rest_line_shape(line, group, peak, within) ||
                                                       nearer_another_line(element, line, group, peak, within))) &&
                                 !nearer_a_stronger_line(element, line, peak);

@@ -1126,7 +1126,7 @@ private:
     // lies 3 eV off.
     void give_single_k_line_peak_to_l_family(ElementChoice& choice, std::size_t p, double reach) {
         if (naming_a_rest_ || choice.element == nullptr || family_letter(*choice.line) != 'K' ||
-            !is_alpha_line(*choice.line) || other_excited_family(*choice.element, 'K')) {
+            !is_alpha_line(*choice.line)) {
             return;
         }
         const CandidatePeak& peak = peaks_[p];
@@ -1137,22 +1137,22 @@ private:
         const XrayLine* taking = nullptr;
         double best = 0.0;
         for (const auto& element : catalogue_.elements) {
-            if (&element == choice.element || !passes_lists(config_, element)) {
+            if (&element == choice.element) {
                 continue;
             }
             for (const auto& family : element.families) {
                 for (const auto& line : family.lines) {
-                    if (family_letter(line) != 'L' || !is_alpha_line(line)) {
-                        continue;
-                    }
+                    // The merged top lies within a detector width of the alpha line.
                     const double distance = std::abs(line.energy_kev - peak.energy_kev);
-                    if (!may_name(element, line, peak, distance, reach)) {
+                    if (!(distance <= reach) || distance > k_off + kSameLineKev + width_kev(line.energy_kev) ||
+                        family_letter(line) != 'L' || !is_alpha_line(line)) {
                         continue;
                     }
                     const double off = std::abs(merged_centre(element, line) - peak.energy_kev);
                     const double match = line_score(distance, tolerance_[p], line, 1.0);
-                    if (off > k_off + kSameLineKev || match < kMinimumMatchScore ||
-                        !(match > best) || !is_confirmed(element) || closer_line_of_another(element, line, p)) {
+                    if (off > k_off + kSameLineKev || match < kMinimumMatchScore || !(match > best) ||
+                        !passes_lists(config_, element) || !may_name(element, line, peak, distance, reach) ||
+                        !is_confirmed(element) || closer_line_of_another(element, line, p)) {
                         continue;
                     }
                     best = match;
@@ -1161,7 +1161,7 @@ private:
                 }
             }
         }
-        if (taker == nullptr) {
+        if (taker == nullptr || other_excited_family(*choice.element, 'K')) {
             return;
         }
         const std::string& light = choice.element->symbol;

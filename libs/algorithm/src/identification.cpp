@@ -911,6 +911,7 @@ struct ElementChoice {
     std::optional<IdentifiedLine> closest;  // in a rest: the line (or whole label) nearest the peak
     double closest_kev = std::numeric_limits<double>::infinity();
     std::map<std::string, double> nearest_kev;  // per element: how near its matching lines come to the peak
+    std::map<std::string, IdentifiedLine> nearest_line;  // per element: its matching line nearest the peak
 };
 
 // Greedy naming of the peaks, tallest first, by the elements of the catalogue whose lines explain
@@ -1049,6 +1050,24 @@ private:
             choice.closest->score < kRivalScoreFraction * choice.best) {
             out_.lines.push_back(*choice.closest);
         }
+        // Where the chosen element's line lies nearest, so is the element whose line lies next
+        // nearest, on the peak's top: a rest's peak between two lines of a known element's
+        // neighbour lies where the known element's fit leaves it, and the nearest line need not
+        // be the neighbour's (Bi M alpha 2 eV from what S K fitted alone leaves of Pb M alpha and
+        // M beta at 5 kV, Pb M beta 20 eV off).
+        if (choice.closest && choice.closest->element == choice.element->symbol) {
+            const IdentifiedLine* next = nullptr;
+            double next_kev = kOwnTopFwhm * width_kev(peaks_[p].energy_kev);
+            for (const auto& [element, kev] : choice.nearest_kev) {
+                if (element != choice.element->symbol && kev <= next_kev) {
+                    next = &choice.nearest_line.at(element);
+                    next_kev = kev;
+                }
+            }
+            if (next != nullptr && next->score < kRivalScoreFraction * choice.best) {
+                out_.lines.push_back(*next);
+            }
+        }
         named_.push_back(NamedElement{choice.element, choice.line, p});
         take_peaks_of(choice, p);
         // Whether a line is seen depends on which element's lines hold the peaks.
@@ -1096,6 +1115,10 @@ private:
                     if (naming_a_rest_) {
                         const double nearest = std::min(distance, std::abs(whole.centre_kev - peak.energy_kev));
                         const auto [near, added] = choice.nearest_kev.try_emplace(element.symbol, nearest);
+                        const IdentifiedLine here{element.symbol, line.label, line.energy_kev, score};
+                        if (added || nearest < near->second) {
+                            choice.nearest_line.insert_or_assign(element.symbol, here);
+                        }
                         near->second = std::min(near->second, nearest);
                         if (nearest < choice.closest_kev) {
                             choice.closest_kev = nearest;

@@ -1139,14 +1139,14 @@ private:
 
     // A K alpha line that is all its element shows in range names no peak that a confirmed
     // element's L family explains as closely: the one top its alpha line and the lines that merge
-    // with it make at the run-time weights no further from the peak than the K line (Ni L alpha
-    // and beta at 0.849 and 0.866 keV make a top at 0.850, Ne K alpha lies at 0.849; Zn L alpha
-    // and beta at 1.012 and 1.035 a top at 1.014, Na K alpha at 1.040). The single line explains
-    // nothing there that the family does not, and scores above it only by the K family's weight;
-    // the family's element keeps the peak. The light element is not named beside it: where the
-    // family's fit leaves counts there that demand it, a rest names it. Not Br L alpha's top on
-    // Al K alpha's peak: Br L beta, 45 eV above L alpha, lifts it 11 eV off the peak, Al K alpha
-    // lies 3 eV off.
+    // with it make at the run-time weights no further from the peak's counts than the K line's
+    // (Ni L alpha and beta at 0.849 and 0.866 keV make a top at 0.850, Ne K alpha lies at 0.849;
+    // Zn L alpha and beta at 1.012 and 1.035 a top at 1.014, Na K alpha at 1.040). The single line
+    // explains nothing there that the family does not, and scores above it only by the K family's
+    // weight; the family's element keeps the peak. The light element is not named beside it: where
+    // the family's fit leaves counts there that demand it, a rest names it. Not Br L alpha's top on
+    // Al K alpha's peak: Br L beta, 45 eV above L alpha, lifts it to 1.494 keV, 8 eV above Al K
+    // alpha's.
     void give_single_k_line_peak_to_l_family(ElementChoice& choice, std::size_t p, double reach) {
         if (naming_a_rest_ || choice.element == nullptr || family_letter(*choice.line) != 'K' ||
             !is_alpha_line(*choice.line)) {
@@ -1171,11 +1171,13 @@ private:
                         family_letter(line) != 'L' || !is_alpha_line(line)) {
                         continue;
                     }
-                    const double off = std::abs(merged_centre(element, line) - peak.energy_kev);
+                    const double top = merged_centre(element, line);
                     const double match = line_score(distance, tolerance_[p], line, 1.0);
-                    if (off > k_off + kSameLineKev || match < kMinimumMatchScore || !(match > best) ||
-                        !passes_lists(config_, element) || !may_name(element, line, peak, distance, reach) ||
-                        !is_confirmed(element) || closer_line_of_another(element, line, p)) {
+                    if (std::abs(top - peak.energy_kev) > k_off + kSameLineKev + width_kev(top) ||
+                        match < kMinimumMatchScore || !(match > best) || !passes_lists(config_, element) ||
+                        !counts_nearer_family_top(*choice.element, *choice.line, element, top, peak) ||
+                        !may_name(element, line, peak, distance, reach) || !is_confirmed(element) ||
+                        closer_line_of_another(element, line, p)) {
                         continue;
                     }
                     best = match;
@@ -1191,6 +1193,22 @@ private:
         std::erase_if(choice.rivals, [&](const IdentifiedLine& rival) { return rival.element == light; });
         choice.element = taker;
         choice.line = taking;
+    }
+
+    // Whether the peak's counts lie no further from the L family's merged top than from the K
+    // line's: their centroid, over a window of a detector width either side of the midway point
+    // of the two tops, so that the window's ends pull it towards neither. The peak search's top is
+    // no such measure: its place moves with the counts of a few channels (Al K alpha's peak, 4000
+    // counts at 5 eV a channel, found 7 eV above Al K alpha's top, 1 eV from Br L's; the centroid's
+    // error there is under 1 eV). Without a centroid, the peak's top stands for it.
+    bool counts_nearer_family_top(const ElementRecord& k_element, const XrayLine& k_line,
+                                  const ElementRecord& l_element, double l_top, const CandidatePeak& peak) const {
+        const double k_top = merged_centre(k_element, k_line);
+        const double midway = 0.5 * (k_top + l_top);
+        const double within = width_kev(midway);
+        const CountsCentroid centroid = counts_centroid(midway, within, within, &l_element);
+        const double counts_at = centroid.valid ? midway + centroid.offset_kev : peak.energy_kev;
+        return std::abs(l_top - counts_at) <= std::abs(k_top - counts_at) + kSameLineKev;
     }
 
     // Where the line and the lines of its family within a detector width of it, which merge into

@@ -1173,7 +1173,7 @@ private:
                     }
                     const double top = merged_centre(element, line);
                     const double match = line_score(distance, tolerance_[p], line, 1.0);
-                    if (std::abs(top - peak.energy_kev) > k_off + kSameLineKev + width_kev(top) ||
+                    if (std::abs(top - peak.energy_kev) > k_off + kSameLineKev ||
                         match < kMinimumMatchScore || !(match > best) || !passes_lists(config_, element) ||
                         !counts_nearer_family_top(*choice.element, *choice.line, element, top, peak) ||
                         !may_name(element, line, peak, distance, reach) || !is_confirmed(element) ||
@@ -1195,12 +1195,12 @@ private:
         choice.line = taking;
     }
 
-    // Whether the peak's counts lie no further from the L family's merged top than from the K
-    // line's: their centroid, over a window of a detector width either side of the midway point
-    // of the two tops, so that the window's ends pull it towards neither. The peak search's top is
-    // no such measure: its place moves with the counts of a few channels (Al K alpha's peak, 4000
-    // counts at 5 eV a channel, found 7 eV above Al K alpha's top, 1 eV from Br L's; the centroid's
-    // error there is under 1 eV). Without a centroid, the peak's top stands for it.
+    // Whether the peak's counts, as its top, lie no further from the L family's merged top than
+    // from the K line's: their centroid, over a window of a detector width either side of the
+    // midway point of the two tops, so that the window's ends pull it towards neither. The peak
+    // search's top alone is no such measure: its place moves with the counts of a few channels
+    // (Al K alpha's peak, 4000 counts at 5 eV a channel, found 7 eV above Al K alpha's top, 1 eV
+    // from Br L's; the centroid's error there is under 1 eV). Without a centroid, the top decides.
     bool counts_nearer_family_top(const ElementRecord& k_element, const XrayLine& k_line,
                                   const ElementRecord& l_element, double l_top, const CandidatePeak& peak) const {
         const double k_top = merged_centre(k_element, k_line);

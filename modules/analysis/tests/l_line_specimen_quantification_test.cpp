@@ -10,12 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tyx/analysis/analysis_adapter.h"
-#include "tyx/analysis/analysis_service.h"
 #include "tyx/analysis/result_builders.h"
 #include "tyx/testing/synthetic_spectrum.h"
 #include "synthetic_request.h"
@@ -32,17 +29,7 @@ struct Analysed {
 
 // seed 0: the spectrum without counting noise.
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, bool listed) {
-    const ::tyx::testing::SyntheticSpectrumOptions options = ::tyx::testing::with_line_weights_detector(
-        testing::specimen_options(composition, beam_kv, seed == 0 ? 1 : seed, 1e6, seed != 0));
-    const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
-    models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
-    if (listed) {
-        for (const auto& c : composition) {
-            request.included_elements.push_back(c.symbol);
-        }
-    }
-    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
-    const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+    const models::AnalysisResultBundle bundle = testing::analyse_specimen(composition, beam_kv, seed, listed);
     Analysed run;
     char text[96];
     for (const models::QuantResultRow& row : bundle.quant_rows) {
@@ -213,15 +200,8 @@ TEST(LLineSpecimenQuantification, APureElementsLGroupIsAllItsOwn) {
     for (const Case& c : {Case{"Ag", 2.5, 3.9}, Case{"Sn", 2.9, 4.5}}) {
         for (const double kv : {10.0, 20.0}) {
             for (const std::uint64_t seed : {0, 1}) {
-                const Composition pure{{c.element, 1.0}};
-                const ::tyx::testing::SyntheticSpectrumOptions options = ::tyx::testing::with_line_weights_detector(
-                    testing::specimen_options(pure, kv, seed == 0 ? 1 : seed, 1e6, seed != 0));
-                models::AnalysisRequest request = testing::synthetic_request(
-                    ::tyx::testing::make_synthetic_spectrum(options), options, models::kQuantFp);
-                request.included_elements = {c.element};
-                const AnalysisService service(
-                    std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
-                const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+                const models::AnalysisResultBundle bundle =
+                    testing::analyse_specimen({{c.element, 1.0}}, kv, seed, true);
                 for (const models::PeakLabelRow& label : bundle.peak_labels) {
                     if (label.energy_kev >= c.lowest_kev && label.energy_kev <= c.highest_kev) {
                         EXPECT_EQ(label.element, c.element)

@@ -11,12 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tyx/analysis/analysis_adapter.h"
-#include "tyx/analysis/analysis_service.h"
 #include "tyx/testing/synthetic_spectrum.h"
 #include "synthetic_request.h"
 
@@ -32,18 +29,8 @@ struct Analysed {
 };
 
 Analysed analyse(const Composition& alloy, double kv, std::uint64_t seed, bool listed) {
-    auto options = ::tyx::testing::with_line_weights_detector(
-        testing::specimen_options(alloy, kv, seed, 1e6, seed != 0));
-    const auto spectrum = ::tyx::testing::make_synthetic_spectrum(options);
-    models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
-    if (listed) {
-        for (const auto& c : alloy) {
-            request.included_elements.push_back(c.symbol);
-        }
-    }
-    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     Analysed run;
-    run.bundle = service.run_analysis_task(request);
+    run.bundle = testing::analyse_specimen(alloy, kv, seed, listed);
     char text[96];
     for (const models::QuantResultRow& row : run.bundle.quant_rows) {
         run.rows[row.element] = &row;

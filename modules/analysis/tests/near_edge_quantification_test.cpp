@@ -10,12 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tyx/analysis/analysis_adapter.h"
-#include "tyx/analysis/analysis_service.h"
 #include "tyx/testing/synthetic_spectrum.h"
 #include "synthetic_request.h"
 
@@ -31,18 +28,7 @@ struct Analysed {
 
 // Seed 0 is the noise-free spectrum.
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, bool listed) {
-    ::tyx::testing::SyntheticSpectrumOptions options =
-        testing::specimen_options(composition, beam_kv, seed > 0 ? seed : 1, 1e6, seed > 0);
-    options = ::tyx::testing::with_line_weights_detector(options);
-    const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
-    models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
-    if (listed) {
-        for (const auto& component : composition) {
-            request.included_elements.push_back(component.symbol);
-        }
-    }
-    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
-    const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+    const models::AnalysisResultBundle bundle = testing::analyse_specimen(composition, beam_kv, seed, listed);
     Analysed run;
     char text[96];
     std::snprintf(text, sizeof text, "%.0f kV, %s, %s: ", beam_kv,

@@ -10,12 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tyx/analysis/analysis_adapter.h"
-#include "tyx/analysis/analysis_service.h"
 #include "tyx/testing/synthetic_spectrum.h"
 #include "synthetic_request.h"
 
@@ -30,17 +27,7 @@ struct Read {
 // Per element of the specimen, what the analysis reads; an element without a row is missing.
 std::map<std::string, Read> read(const std::vector<::tyx::testing::SyntheticComponent>& composition, double beam_kv,
                                  std::uint64_t seed, bool listed, std::string& text) {
-    auto options = ::tyx::testing::with_line_weights_detector(
-        testing::specimen_options(composition, beam_kv, seed, 1e6, seed > 0));
-    const auto spectrum = ::tyx::testing::make_synthetic_spectrum(options);
-    models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
-    if (listed) {
-        for (const auto& c : composition) {
-            request.included_elements.push_back(c.symbol);
-        }
-    }
-    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
-    const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+    const models::AnalysisResultBundle bundle = testing::analyse_specimen(composition, beam_kv, seed, listed);
     std::map<std::string, Read> found;
     double found_sum = 0.0;
     double true_sum = 0.0;

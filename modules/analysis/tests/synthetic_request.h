@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "tyx/analysis/analysis_adapter.h"
+#include "tyx/analysis/analysis_service.h"
 #include "tyx/models/analysis_request.h"
 #include "tyx/testing/synthetic_spectrum.h"
 
@@ -43,6 +46,24 @@ inline ::tyx::testing::SyntheticSpectrumOptions specimen_options(
     options.poisson_noise = counting_noise;
     options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
     return options;
+}
+
+// The specimen as the beam-energy tests analyse it: its spectrum on the line table's detector,
+// 1e6 counts, with counting noise from seed > 0 (seed 0: without noise), through the analysis
+// service with XPP, the element list narrowed to the specimen when `listed`.
+inline models::AnalysisResultBundle analyse_specimen(const std::vector<::tyx::testing::SyntheticComponent>& composition,
+                                                     double beam_kv, std::uint64_t seed, bool listed) {
+    const ::tyx::testing::SyntheticSpectrumOptions options = ::tyx::testing::with_line_weights_detector(
+        specimen_options(composition, beam_kv, seed > 0 ? seed : 1, 1e6, seed > 0));
+    models::AnalysisRequest request =
+        synthetic_request(::tyx::testing::make_synthetic_spectrum(options), options, models::kQuantFp);
+    if (listed) {
+        for (const auto& component : composition) {
+            request.included_elements.push_back(component.symbol);
+        }
+    }
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    return service.run_analysis_task(request);
 }
 
 }  // namespace tyx::analysis::testing

@@ -3753,7 +3753,7 @@ std::optional<IdentifiedLine> fitted_line_under(const CandidatePeak& peak, std::
         }
     }
     const ElementRecord* element = holder != nullptr ? find_element(catalogue, *holder) : nullptr;
-    if (element == nullptr || !(most >= kOwnPeakShare * peak.net_counts)) {
+    if (element == nullptr || !(peak.net_counts > 0.0) || !(most >= kOwnPeakShare * peak.net_counts)) {
         return std::nullopt;
     }
     const double reach_kev = kOwnLineReachFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -50,11 +49,9 @@ Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t s
     for (const auto& [symbol, lines] : spectrum.element_lines) {
         run.emitting.insert(symbol);
     }
-    char text[96];
+    run.text = testing::rows_text(run.bundle);
     for (const models::QuantResultRow& row : run.bundle.quant_rows) {
         run.rows[row.element] = &row;
-        std::snprintf(text, sizeof text, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(), row.weight_percent);
-        run.text += text;
     }
     return run;
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,11 +30,9 @@ struct Analysed {
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, bool listed) {
     const models::AnalysisResultBundle bundle = testing::analyse_specimen(composition, beam_kv, seed, listed);
     Analysed run;
-    char text[96];
+    run.text = testing::rows_text(bundle);
     for (const models::QuantResultRow& row : bundle.quant_rows) {
         run.rows[row.element] = row;
-        std::snprintf(text, sizeof text, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(), row.weight_percent);
-        run.text += text;
     }
     return run;
 }

@@ -26,10 +26,8 @@ std::map<std::string, double> read_over_true(const Composition& composition, dou
                                              bool listed, std::string& text) {
     const models::AnalysisResultBundle bundle = testing::analyse_specimen(composition, beam_kv, seed, listed);
     std::map<std::string, double> found;
+    text += testing::rows_text(bundle);
     for (const models::QuantResultRow& row : bundle.quant_rows) {
-        char t[64];
-        std::snprintf(t, sizeof t, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(), row.weight_percent);
-        text += t;
         found[row.element] += row.weight_percent;
     }
     double found_sum = 0.0;

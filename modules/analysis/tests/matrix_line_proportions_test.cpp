@@ -34,10 +34,8 @@ std::map<std::string, Read> read(const std::vector<::tyx::testing::SyntheticComp
     for (const auto& c : composition) {
         true_sum += c.mass_fraction;
     }
+    text += testing::rows_text(bundle);
     for (const models::QuantResultRow& row : bundle.quant_rows) {
-        char t[64];
-        std::snprintf(t, sizeof t, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(), row.weight_percent);
-        text += t;
         for (const auto& c : composition) {
             if (c.symbol == row.element) {
                 found[row.element] = {row.weight_percent, row.line};
@@ -58,7 +56,7 @@ std::map<std::string, Read> read(const std::vector<::tyx::testing::SyntheticComp
 // of its share, the window under it holding 4500 counts of Fe where Fe's lines put 10800. K lines
 // within 5 %, L lines within 10 %. Cr K-alpha is left out: Fe K-alpha fluoresces it, which the
 // correction takes out and the generator does not put in.
-TEST(SpecimenLineProportions, NickelLAlphaBesideIronLInStainlessSteel) {
+TEST(MatrixLineProportions, NickelLAlphaBesideIronLInStainlessSteel) {
     const std::vector<::tyx::testing::SyntheticComponent> steel{{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.10}, {"Mn", 0.02}};
     struct Cell {
         double kv;

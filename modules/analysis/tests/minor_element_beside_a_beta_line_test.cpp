@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,11 +30,9 @@ struct Analysed {
 Analysed analyse(const Composition& alloy, double kv, std::uint64_t seed, bool listed) {
     Analysed run;
     run.bundle = testing::analyse_specimen(alloy, kv, seed, listed);
-    char text[96];
+    run.text = testing::rows_text(run.bundle);
     for (const models::QuantResultRow& row : run.bundle.quant_rows) {
         run.rows[row.element] = &row;
-        std::snprintf(text, sizeof text, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(), row.weight_percent);
-        run.text += text;
     }
     return run;
 }

@@ -33,11 +33,9 @@ Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t s
     char text[96];
     std::snprintf(text, sizeof text, "%.0f kV, %s, %s: ", beam_kv,
                   seed > 0 ? ("seed " + std::to_string(seed)).c_str() : "noise-free", listed ? "listed" : "no list");
-    run.text = text;
+    run.text = text + testing::rows_text(bundle);
     for (const models::QuantResultRow& row : bundle.quant_rows) {
         run.rows[row.element] = row;
-        std::snprintf(text, sizeof text, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(), row.weight_percent);
-        run.text += text;
     }
     for (const models::QuantExcludedElement& excluded : bundle.quant_excluded_elements) {
         run.text += "excluded " + excluded.element + " (" + excluded.reason + "); ";

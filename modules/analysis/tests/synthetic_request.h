@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,18 @@ inline ::tyx::testing::SyntheticSpectrumOptions specimen_options(
     options.poisson_noise = counting_noise;
     options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
     return options;
+}
+
+// The rows as failure messages show them: "Fe Kalpha 69.62; " each.
+inline std::string rows_text(const models::AnalysisResultBundle& bundle) {
+    std::string text;
+    char row_text[96];
+    for (const models::QuantResultRow& row : bundle.quant_rows) {
+        std::snprintf(row_text, sizeof row_text, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(),
+                      row.weight_percent);
+        text += row_text;
+    }
+    return text;
 }
 
 // The specimen as the beam-energy tests analyse it: its spectrum on the line table's detector,

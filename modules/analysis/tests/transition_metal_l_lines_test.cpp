@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -128,11 +127,7 @@ void expect_cell(const AnalysisService& service, const Specimen& specimen, doubl
         std::string where = std::string(specimen.name) + " at " + std::to_string(static_cast<int>(kv)) + " kV, " +
                             (seed > 0 ? "seed " + std::to_string(seed) : "noise-free") +
                             (listed ? ", listed: " : ", no list: ");
-        char text[96];
-        for (const models::QuantResultRow& row : bundle.quant_rows) {
-            std::snprintf(text, sizeof text, "%s %s %.2f; ", row.element.c_str(), row.line.c_str(), row.weight_percent);
-            where += text;
-        }
+        where += testing::rows_text(bundle);
         expect_specimen(specimen, kv, spectrum, bundle, where, exact, fitted_trace(specimen, kv, seed, listed));
     }
 }

@@ -24,6 +24,7 @@
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/algorithm/xpp_correction.h"
 #include "tyx/analysis/element_filter.h"
+#include "tyx/foundation/gaussian.h"
 
 namespace tyx::analysis {
 
@@ -60,7 +61,7 @@ double fwhm_kev_at(const models::AnalysisRequest& request, double energy_kev) {
     static const algorithm::ProcessingStageConfig detector;
     const double mn_fwhm_kev =
         (request.detector_fwhm_ev > 0.0 ? request.detector_fwhm_ev : detector.reference_fwhm_ev) / 1000.0;
-    const double fano_kev = 2.3548 * 2.3548 * detector.fano_factor * detector.pair_energy_ev / 1000.0;
+    const double fano_kev = foundation::kFwhmPerSigmaSquared * detector.fano_factor * detector.pair_energy_ev / 1000.0;
     const double fwhm2 =
         mn_fwhm_kev * mn_fwhm_kev + fano_kev * (energy_kev - detector.reference_energy_ev / 1000.0);
     return std::sqrt(std::max(fwhm2, 0.0025));
@@ -259,7 +260,7 @@ public:
                 SpecimenLine l;
                 l.family = family.family.front();
                 l.energy_kev = line.energy_kev;
-                l.sigma_kev = fwhm_kev_at(request_, line.energy_kev) / 2.3548;
+                l.sigma_kev = fwhm_kev_at(request_, line.energy_kev) / foundation::kFwhmPerSigma;
                 l.weight = w->second;
                 l.absorption = absorption_of(element, line);
                 if (l.weight > strongest) {
@@ -299,7 +300,7 @@ private:
         if (w == weights_->end() || !(w->second > 0.0) || !(line.energy_kev > 0.0)) {
             return 0.0;
         }
-        const double scale = std::sqrt(2.0) * fwhm_kev_at(request_, line.energy_kev) / 2.3548;
+        const double scale = std::sqrt(2.0) * fwhm_kev_at(request_, line.energy_kev) / foundation::kFwhmPerSigma;
         return w->second * absorption_of(element, line) * 0.5 *
                (std::erf((hi - line.energy_kev) / scale) - std::erf((lo - line.energy_kev) / scale));
     }
@@ -525,7 +526,7 @@ public:
         if (shape_[k] < 0.0) {
             const double gain = request_.calibration_slope_kev_per_channel;
             const double sigma =
-                fwhm_kev_at(request_, std::max(channel_energy(request_, static_cast<double>(k)), 0.0)) / 2.3548 / gain;
+                fwhm_kev_at(request_, std::max(channel_energy(request_, static_cast<double>(k)), 0.0)) / foundation::kFwhmPerSigma / gain;
             const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
             double weighted = 0.0;
             double weights = 0.0;

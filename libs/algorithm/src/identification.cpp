@@ -3321,11 +3321,13 @@ std::vector<double> net_of(const std::vector<double>& smoothed, const std::vecto
 // candidate element was dropped) and identify those with the elements not tried yet.
 class ElementSearch {
 public:
-    ElementSearch(const ProcessingResult& result, const ProcessingStageConfig& config,
-                  const std::vector<double>& counts, const std::array<double, 3>& calibration,
-                  const ElementCatalogue& catalogue, const ExpectedLineWeights& expected)
-        : result_(result), config_(config), counts_(counts), calibration_(calibration), catalogue_(catalogue),
-          expected_(expected), residual_(net_of(result.smoothed, result.background)),
+    // background: what the decisions weigh the counts against.
+    ElementSearch(const ProcessingResult& result, const std::vector<double>& background,
+                  const ProcessingStageConfig& config, const std::vector<double>& counts,
+                  const std::array<double, 3>& calibration, const ElementCatalogue& catalogue,
+                  const ExpectedLineWeights& expected)
+        : result_(result), background_(background), config_(config), counts_(counts), calibration_(calibration),
+          catalogue_(catalogue), expected_(expected), residual_(net_of(result.smoothed, background)),
           decision_(residual_) {}
 
     // The references of the elements that are there; lines keeps only their lines.
@@ -3454,7 +3456,7 @@ private:
     std::vector<ElementReference> significant_references(const std::vector<IdentifiedLine>& lines) {
         std::vector<ElementReference> references =
             build_element_references(lines, catalogue_, config_, calibration_[0], calibration_[1], calibration_[2],
-                                     counts_.size(), residual_, result_.background, &expected_);
+                                     counts_.size(), residual_, background_, &expected_);
         ElementFitResult fit = decision_.fit(references);
         NamingChannels naming;
         if (config_.c1 > 0.0) {
@@ -3464,7 +3466,7 @@ private:
         }
         for (int round = 0; round < kFitRounds && fit.success; ++round) {
             const std::vector<std::string> kept = decision_.significant_elements(
-                references, catalogue_, expected_, result_.background, config_, kept_, naming);
+                references, catalogue_, expected_, background_, config_, kept_, naming);
             std::vector<ElementReference> remaining;
             for (const ElementReference& reference : references) {
                 if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
@@ -3557,7 +3559,7 @@ private:
     // nothing when there is no such peak or no element names one.
     std::optional<std::vector<IdentifiedLine>> lines_of_the_rest() {
         const std::vector<double>& smoothed = result_.smoothed;
-        const std::vector<double>& background = result_.background;
+        const std::vector<double>& background = background_;
         std::vector<double> explained = decision_.explained();
         explained.resize(counts_.size(), 0.0);
         std::vector<double> rest_smoothed(smoothed.size());
@@ -3657,7 +3659,7 @@ private:
     // next pass leaves it.
     std::vector<CandidatePeak> unoffered_candidates(const std::vector<double>& rest_smoothed,
                                                     const std::vector<double>& explained) {
-        std::vector<CandidatePeak> candidates = find_candidate_peaks(rest_smoothed, result_.background, config_);
+        std::vector<CandidatePeak> candidates = find_candidate_peaks(rest_smoothed, background_, config_);
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                         [&](const CandidatePeak& peak) {
                                             return !substantially_unexplained(peak, explained, config_) ||
@@ -3673,6 +3675,7 @@ private:
     }
 
     const ProcessingResult& result_;
+    const std::vector<double>& background_;
     const ProcessingStageConfig& config_;
     const std::vector<double>& counts_;
     const std::array<double, 3>& calibration_;
@@ -3874,7 +3877,19 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     }
 
     const ExpectedLineWeights expected = resources.expected(config);
-    ElementSearch search(result, config, counts, pipeline.calibration(), *resources.catalogue, expected);
+    // The elements are decided on the local-minimum background of the detector's resolution,
+    // whichever background the peaks were searched on: the decisions' significance levels and
+    // model errors are set for the errors of that estimate under close groups of lines. SNIP's,
+    // the analysis page's default, stands a quarter lower between Zr L and Pb M and up to half
+    // higher beside them (1300 against 1790 counts at 2.1-2.35 keV, 830 against 570 at 2.45 keV,
+    // over a continuum of 540-580, Zr/Mo/Ba/W/Pb in Al at 15 kV): deciding on it lost Mo at 5 kV
+    // and Pb at 15 kV there and named S, Bi and V that are not there.
+    std::vector<double> resolution_background;
+    if (!uses_resolution_local_minimum(config)) {
+        resolution_background = resolution_local_minimum_background(result.smoothed, config);
+    }
+    ElementSearch search(result, resolution_background.empty() ? result.background : resolution_background, config,
+                         counts, pipeline.calibration(), *resources.catalogue, expected);
     std::vector<IdentifiedLine> lines = identified.lines;
     const std::vector<ElementReference> references = search.run(lines);
     // The published fit parts each peak among its elements for the quantification, which takes a
@@ -3885,9 +3900,16 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     const std::vector<double>& buffer_background = pipeline.buffer().background_counts;
     const bool own_background = buffer_background.size() == result.smoothed.size();
     const std::vector<double>& fit_background = own_background ? buffer_background : result.background;
+    // Every element fitted here was established against its counting noise and its neighbours'
+    // model errors, so the page's relative cut (component significance, 0.02 by default) is not
+    // applied on top: it dropped established minor elements beside a tall peak (a listed Pb of
+    // 10 wt% at 5 kV, whose M family stands below 2 % of Al K-alpha's height, lost its row and Mo
+    // L-alpha took its counts). The component fit keeps the cut for fits that no decision precedes.
+    ProcessingStageConfig established = config;
+    established.component_significance = 0.0;
     const ElementFitResult fit =
         references.empty() ? ElementFitResult{}
-                           : fit_by_family(references, fit_background, config, counts,
+                           : fit_by_family(references, fit_background, established, counts,
                                            own_background ? net_of(result.smoothed, fit_background) : search.residual());
     label_peaks(pipeline, result, lines, fit, *resources.catalogue, config);
     report_unexplained_peaks(pipeline, result, config, search.explained(!references.empty()));

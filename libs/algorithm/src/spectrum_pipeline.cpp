@@ -82,6 +82,10 @@ std::vector<double> at_most(std::vector<double> background, const std::vector<do
     return background;
 }
 
+std::vector<double> quieted(const std::vector<double>& smoothed, const ProcessingStageConfig& config) {
+    return average_over(smoothed, resolution_half_widths(config, smoothed.size(), kBackgroundInputHalfWidthFwhm, 0, 0));
+}
+
 std::vector<double> estimate_background(const std::vector<double>& smoothed,
                                         const ProcessingStageConfig& config) {
     const std::size_t n = smoothed.size();
@@ -90,9 +94,7 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
                                          : automatic_iterations(n);
     // Unset windows follow the detector: wide enough at every energy to reach past a peak's
     // tails, so the background never cuts into a peak at fine channels.
-    const auto quiet = [&] {
-        return average_over(smoothed, resolution_half_widths(config, n, kBackgroundInputHalfWidthFwhm, 0, 0));
-    };
+    const auto quiet = [&] { return quieted(smoothed, config); };
     const auto snip = [&] {
         if (config.background_iterations != 0) {
             return background_snip(smoothed, iterations);
@@ -118,9 +120,7 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
         if (config.local_min_radius != 0) {
             return background_local_min(smoothed, config.local_min_radius);
         }
-        return at_most(background_local_min(quiet(), resolution_half_widths(config, n, kLocalMinRadiusFwhm, 1,
-                                                                             kFallbackLocalMinRadius)),
-                       smoothed);
+        return resolution_local_minimum_background(smoothed, config);
     }
 }
 
@@ -175,6 +175,19 @@ std::vector<double> buffer_background(const std::vector<double>& rate, const std
 }
 
 }  // namespace
+
+std::vector<double> resolution_local_minimum_background(const std::vector<double>& smoothed,
+                                                        const ProcessingStageConfig& config) {
+    return at_most(background_local_min(quieted(smoothed, config),
+                                        resolution_half_widths(config, smoothed.size(), kLocalMinRadiusFwhm, 1,
+                                                               kFallbackLocalMinRadius)),
+                   smoothed);
+}
+
+bool uses_resolution_local_minimum(const ProcessingStageConfig& config) {
+    return config.background_method == static_cast<std::int32_t>(BackgroundMethod::LocalMin) &&
+           config.local_min_radius == 0;
+}
 
 bool ProcessingBuffer::prepare() {
     return prepare({});

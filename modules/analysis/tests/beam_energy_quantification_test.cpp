@@ -34,7 +34,8 @@ struct Analysed {
 using Options = ::tyx::testing::SyntheticSpectrumOptions;
 
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, std::vector<std::string> list,
-                 double total_counts = 1e6, Options (*detector)(Options) = nullptr, bool counting_noise = true) {
+                 double total_counts = 1e6, Options (*detector)(Options) = nullptr, bool counting_noise = true,
+                 bool page_defaults = false) {
     Options options = testing::specimen_options(composition, beam_kv, seed, total_counts, counting_noise);
     if (detector != nullptr) {
         options = detector(options);
@@ -43,6 +44,9 @@ Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t s
 
     models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
     request.included_elements = std::move(list);
+    if (page_defaults) {
+        request = testing::with_page_defaults(std::move(request));
+    }
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     Analysed run;
     run.bundle = service.run_analysis_task(request);
@@ -141,16 +145,23 @@ std::string where_of(const Specimen& specimen, double kv, const std::string& see
 }
 
 // The analysis itself, without counting noise: every element of both specimens at every beam
-// energy, with and without the element list, within the bar.
+// energy, with and without the element list, within the bar; with the request's defaults and
+// with the analysis page's (SNIP, a component cut of 0.02), where the elements were decided on
+// SNIP's background (Mo lost at 5 kV, Pb at 15 kV, S and Bi named) and the cut dropped the listed
+// Pb at 5 kV.
 TEST(BeamEnergyQuantification, NoiseFreeSpecimenHoldsItsCompositionAtEveryBeamEnergy) {
-    for (const Specimen& specimen : specimens()) {
-        for (const double kv : kBeamEnergiesKv) {
-            for (const bool listed : {false, true}) {
-                const Analysed run = analyse(specimen.composition, kv, 1,
-                                             listed ? symbols(specimen.composition) : std::vector<std::string>{},
-                                             1e6, weights_detector, false);
-                expect_composition(specimen, kv, listed, run, where_of(specimen, kv, "noise-free", listed, run),
-                                   [](const Specimen&, double, bool, const std::string&) { return -1.0; });
+    for (const bool page_defaults : {false, true}) {
+        for (const Specimen& specimen : specimens()) {
+            for (const double kv : kBeamEnergiesKv) {
+                for (const bool listed : {false, true}) {
+                    const Analysed run = analyse(specimen.composition, kv, 1,
+                                                 listed ? symbols(specimen.composition) : std::vector<std::string>{},
+                                                 1e6, weights_detector, false, page_defaults);
+                    expect_composition(
+                        specimen, kv, listed, run,
+                        where_of(specimen, kv, page_defaults ? "noise-free, page defaults" : "noise-free", listed, run),
+                        [](const Specimen&, double, bool, const std::string&) { return -1.0; });
+                }
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "measured_spectrum.h"
+#include "synthetic_request.h"
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/algorithm/resource_cache.h"
@@ -57,7 +58,7 @@ struct Quantified {
 };
 
 // The standard analysed with the list narrowed to its elements.
-models::AnalysisResultBundle analyse(const Standard& standard, bool stoichiometric_oxygen) {
+models::AnalysisResultBundle analyse(const Standard& standard, bool stoichiometric_oxygen, bool page_defaults = false) {
     const testing::MeasuredSpectrum spectrum = testing::read_measured_spectrum(standard.file);
     std::vector<std::string> list;
     for (const auto& [element, wt] : standard.certified) {
@@ -65,12 +66,15 @@ models::AnalysisResultBundle analyse(const Standard& standard, bool stoichiometr
     }
     models::AnalysisRequest request = testing::measured_request(spectrum, list);
     request.add_stoichiometric_oxygen = stoichiometric_oxygen;
+    if (page_defaults) {
+        request = testing::with_page_defaults(std::move(request));
+    }
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     return service.run_analysis_task(request);
 }
 
-Quantified quantify(const Standard& standard, bool stoichiometric_oxygen) {
-    const models::AnalysisResultBundle bundle = analyse(standard, stoichiometric_oxygen);
+Quantified quantify(const Standard& standard, bool stoichiometric_oxygen, bool page_defaults = false) {
+    const models::AnalysisResultBundle bundle = analyse(standard, stoichiometric_oxygen, page_defaults);
     Quantified q;
     q.text = std::string(standard.file) + ": ";
     for (const models::QuantResultRow& row : bundle.quant_rows) {
@@ -85,19 +89,22 @@ double tolerance_of(const Standard& s, const std::string& element) {
     return element == "F" ? 0.15 : s.tolerance;
 }
 
+// With the request's defaults and with the analysis page's.
 TEST(MeasuredQuantification, OxygenMeasuredWithTheListNarrowedToTheSpecimen) {
-    for (const Standard& s : standards()) {
-        const Quantified q = quantify(s, false);
-        std::printf("%s, O measured:", s.file);
-        for (const auto& [element, certified] : s.certified) {
-            const double got = q.wt.count(element) ? q.wt.at(element) : 0.0;
-            std::printf(" %s %.2f (%+.1f %%)", element.c_str(), got, (got / certified - 1.0) * 100.0);
-            ASSERT_TRUE(q.wt.count(element)) << element << " in " << q.text;
-            if (certified >= 5.0) {
-                EXPECT_NEAR(got / certified, 1.0, tolerance_of(s, element)) << element << " in " << q.text;
+    for (const bool page_defaults : {false, true}) {
+        for (const Standard& s : standards()) {
+            const Quantified q = quantify(s, false, page_defaults);
+            std::printf("%s%s, O measured:", s.file, page_defaults ? " (page defaults)" : "");
+            for (const auto& [element, certified] : s.certified) {
+                const double got = q.wt.count(element) ? q.wt.at(element) : 0.0;
+                std::printf(" %s %.2f (%+.1f %%)", element.c_str(), got, (got / certified - 1.0) * 100.0);
+                ASSERT_TRUE(q.wt.count(element)) << element << " in " << q.text;
+                if (certified >= 5.0) {
+                    EXPECT_NEAR(got / certified, 1.0, tolerance_of(s, element)) << element << " in " << q.text;
+                }
             }
+            std::printf("\n");
         }
-        std::printf("\n");
     }
     // Ba shows only its L and M families at 10 kV; its L-alpha (U = 1.9) is the analysed line.
     const Quantified bacl2 = quantify(standards()[5], false);

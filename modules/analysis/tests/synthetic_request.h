@@ -32,6 +32,23 @@ inline models::AnalysisRequest synthetic_request(const ::tyx::testing::Synthetic
     return request;
 }
 
+// The request with the analysis page's defaults, as the application sends it: the SNIP
+// background and the advanced tuning's default values. The request's own defaults (empty
+// background text: the local minimum over the detector's resolution; no component cut) are what
+// the other tests analyse with.
+inline models::AnalysisRequest with_page_defaults(models::AnalysisRequest request) {
+    request.background_method = "snip";
+    request.detector_fwhm_ev = 129.0;
+    request.fit_width_scale = 1.0;
+    request.smoothing_window = 5;
+    request.peak_threshold = -1.0;
+    request.snip_window = 0;
+    request.local_min_radius = 4;
+    request.identify_tolerance = 0.6;
+    request.component_significance = 0.02;
+    return request;
+}
+
 // A specimen's spectrum as the beam-energy tests generate it: 4096 channels of 10 eV, 35 degrees,
 // the algorithm resources' tables.
 inline ::tyx::testing::SyntheticSpectrumOptions specimen_options(

@@ -57,6 +57,14 @@ struct ProcessingResult {
 ProcessingResult process_replay_spectrum(const ReplaySpectrum& input,
                                          const ProcessingStageConfig& config);
 
+// The local-minimum background of a smoothed spectrum with the windows the detector's resolution
+// gives (the method's background when no radius is set).
+std::vector<double> resolution_local_minimum_background(const std::vector<double>& smoothed,
+                                                        const ProcessingStageConfig& config);
+
+// Whether the configuration's background is that one.
+bool uses_resolution_local_minimum(const ProcessingStageConfig& config);
+
 struct LegacyPeakLabel {
     std::string element;
     std::string line;

@@ -1134,7 +1134,39 @@ private:
             }
         }
         give_single_k_line_peak_to_l_family(choice, p, reach);
+        drop_single_k_line_rivals_of_l_family(choice, p);
         return choice;
+    }
+
+    // Nor is such a K alpha line kept beside the L family that names the peak: where the peak
+    // search finds Zn L's top 8 eV higher (SNIP's background, Zn/S/Pb at 5 and 10 kV), Na K alpha
+    // scored close enough to stay beside Zn L alpha and took 13 % of its peak's fitted counts.
+    void drop_single_k_line_rivals_of_l_family(ElementChoice& choice, std::size_t p) {
+        if (naming_a_rest_ || choice.element == nullptr || family_letter(*choice.line) != 'L' ||
+            !is_alpha_line(*choice.line) || !is_confirmed(*choice.element)) {
+            return;
+        }
+        const CandidatePeak& peak = peaks_[p];
+        const double top = merged_centre(*choice.element, *choice.line);
+        std::erase_if(choice.rivals, [&](const IdentifiedLine& rival) {
+            const ElementRecord* element = find_element(catalogue_, rival.element);
+            if (element == nullptr || element == choice.element || other_excited_family(*element, 'K')) {
+                return false;
+            }
+            for (const auto& family : element->families) {
+                for (const auto& line : family.lines) {
+                    if (line.label != rival.line || family_letter(line) != 'K' || !is_alpha_line(line)) {
+                        continue;
+                    }
+                    const WholeLabel whole = whole_label_of(*element, line);
+                    const double k_off = std::min(std::abs(line.energy_kev - peak.energy_kev),
+                                                  std::abs(whole.centre_kev - peak.energy_kev));
+                    return std::abs(top - peak.energy_kev) <= k_off + kSameLineKev &&
+                           counts_nearer_family_top(*element, line, *choice.element, top, peak);
+                }
+            }
+            return false;
+        });
     }
 
     // A K alpha line that is all its element shows in range names no peak that a confirmed

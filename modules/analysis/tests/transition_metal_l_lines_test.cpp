@@ -109,9 +109,10 @@ void expect_specimen(const Specimen& specimen, double kv, const ::tyx::testing::
 }
 
 // The specimen at the beam and draw (seed 0: without counting noise) through the analysis
-// service, with the list empty or narrowed to the specimen, held to expect_specimen.
+// service, with the list empty or narrowed to the specimen, held to expect_specimen; with the
+// request's defaults or the analysis page's.
 void expect_cell(const AnalysisService& service, const Specimen& specimen, double kv, std::uint64_t seed,
-                 bool exact) {
+                 bool exact, bool page_defaults = false) {
     ::tyx::testing::SyntheticSpectrumOptions options =
         testing::specimen_options(specimen.composition, kv, std::max<std::uint64_t>(seed, 1), 1e6, seed > 0);
     options = ::tyx::testing::with_line_weights_detector(options);
@@ -123,10 +124,13 @@ void expect_cell(const AnalysisService& service, const Specimen& specimen, doubl
                 request.included_elements.push_back(c.symbol);
             }
         }
+        if (page_defaults) {
+            request = testing::with_page_defaults(std::move(request));
+        }
         const models::AnalysisResultBundle bundle = service.run_analysis_task(request);
         std::string where = std::string(specimen.name) + " at " + std::to_string(static_cast<int>(kv)) + " kV, " +
                             (seed > 0 ? "seed " + std::to_string(seed) : "noise-free") +
-                            (listed ? ", listed: " : ", no list: ");
+                            (page_defaults ? ", page defaults" : "") + (listed ? ", listed: " : ", no list: ");
         where += testing::rows_text(bundle);
         expect_specimen(specimen, kv, spectrum, bundle, where, exact, fitted_trace(specimen, kv, seed, listed));
     }
@@ -136,13 +140,17 @@ void expect_cell(const AnalysisService& service, const Specimen& specimen, doubl
 // took 6 wt% of Zn L's peak at 5 and 10 kV (Zn low; S, normalised, 5-7 % high); Pb, named in the
 // rest of the fit only where Bi M alpha did not name that rest first, was missing in one draw at
 // 5 kV, and S took its M lines' counts (S 1.20 of its share); in another, N was named 17 eV above
-// the top of the detector window's hump below its N K edge.
+// the top of the detector window's hump below its N K edge. With the analysis page's defaults the
+// peak search on SNIP's background put Zn L's top 8 eV higher, and Na K alpha stayed beside Zn L
+// alpha on its peak.
 TEST(TransitionMetalLLines, LFamiliesKeepTheirPeaksBesideLightKLines) {
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
-    for (const Specimen& specimen : specimens()) {
-        for (const double kv : {5.0, 10.0, 15.0, 20.0}) {
-            for (std::uint64_t seed = 0; seed <= 3; ++seed) {
-                expect_cell(service, specimen, kv, seed, true);
+    for (const bool page_defaults : {false, true}) {
+        for (const Specimen& specimen : specimens()) {
+            for (const double kv : {5.0, 10.0, 15.0, 20.0}) {
+                for (std::uint64_t seed = 0; seed <= 3; ++seed) {
+                    expect_cell(service, specimen, kv, seed, true, page_defaults);
+                }
             }
         }
     }

@@ -113,11 +113,6 @@ const std::vector<Exception>& exceptions() {
         // edges, where the background lies 9-11 % under the continuum: the row's own error is
         // 21 % and its detection limit 5.8 wt%.
         {5.0, -1, "La", 0.20},
-        // Without the list Ar K-alpha (2.957 keV, 27 eV from Ag L-alpha) is named from 10 kV on
-        // and takes up to a tenth of Ag L-alpha's counts: the background under the group stands
-        // 11-26 % over the continuum at 10 kV, 22-44 % at 15 kV, 42-75 % at 30 kV, and the fit
-        // fills the shape it leaves with Ar (2000-3400 counts).
-        {10.0, 0, "Ag", 0.15},
         // Sr K-alpha at 25 kV (U = 1.55) holds 2170 counts over 1690 of continuum in its window:
         // counting alone spreads it by 3.4 % (one sigma) and the background there stands 2-7 %
         // over the continuum; noise-free it reads 0.96.
@@ -177,8 +172,7 @@ TEST(LLineSpecimenQuantification, HoldsItsCompositionAtEveryBeamEnergy) {
                 for (const auto& [element, row] : run.rows) {
                     const bool in_specimen = std::any_of(kSpecimen.begin(), kSpecimen.end(),
                                                          [&](const auto& c) { return c.symbol == element; });
-                    const bool beside_ag = element == "Ar" && !listed && kv >= 10.0;
-                    EXPECT_TRUE(in_specimen || beside_ag || row.weight_percent < 0.5) << element << " at " << where;
+                    EXPECT_TRUE(in_specimen || row.weight_percent < 0.5) << element << " at " << where;
                 }
             }
         }
@@ -188,7 +182,9 @@ TEST(LLineSpecimenQuantification, HoldsItsCompositionAtEveryBeamEnergy) {
 // A pure element's L group is all its own: every peak between its L-l and L-gamma lines carries
 // its label, and with the element listed none is reported as a peak that no listed element
 // explains (Sn L-beta2 at 3.90 keV and Ag L-beta2 at 3.35 keV, 26 000-30 000 counts each, were
-// left bare).
+// left bare). Without the list nothing else is named from 10 kV on, with the request's defaults
+// or the analysis page's: Ar K-alpha, 27 eV below Ag L-alpha, stayed beside it on its peak and
+// took 1-2 wt% of pure Ag (and of Ag/Sn solder) at 8-30 kV.
 TEST(LLineSpecimenQuantification, APureElementsLGroupIsAllItsOwn) {
     struct Case {
         const char* element;
@@ -204,6 +200,21 @@ TEST(LLineSpecimenQuantification, APureElementsLGroupIsAllItsOwn) {
                         EXPECT_EQ(label.element, c.element)
                             << label.line << " at " << label.energy_kev << " keV, " << kv << " kV, seed " << seed;
                     }
+                }
+            }
+        }
+    }
+    const std::vector<Composition> unlisted{{{"Ag", 1.0}}, {{"Sn", 1.0}}, {{"Ag", 0.5}, {"Sn", 0.5}}};
+    for (const bool page_defaults : {false, true}) {
+        for (const Composition& specimen : unlisted) {
+            for (const double kv : {10.0, 15.0, 20.0, 30.0}) {
+                const models::AnalysisResultBundle bundle =
+                    testing::analyse_specimen(specimen, kv, 1, false, page_defaults);
+                for (const models::QuantResultRow& row : bundle.quant_rows) {
+                    EXPECT_TRUE(std::any_of(specimen.begin(), specimen.end(),
+                                            [&](const auto& c) { return c.symbol == row.element; }))
+                        << row.element << " at " << kv << " kV" << (page_defaults ? ", page defaults: " : ": ")
+                        << testing::rows_text(bundle);
                 }
             }
         }

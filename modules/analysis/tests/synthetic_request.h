@@ -81,9 +81,11 @@ inline std::string rows_text(const models::AnalysisResultBundle& bundle) {
 
 // The specimen as the beam-energy tests analyse it: its spectrum on the line table's detector,
 // 1e6 counts, with counting noise from seed > 0 (seed 0: without noise), through the analysis
-// service with XPP, the element list narrowed to the specimen when `listed`.
+// service with XPP, the element list narrowed to the specimen when `listed`; with the request's
+// defaults or the analysis page's.
 inline models::AnalysisResultBundle analyse_specimen(const std::vector<::tyx::testing::SyntheticComponent>& composition,
-                                                     double beam_kv, std::uint64_t seed, bool listed) {
+                                                     double beam_kv, std::uint64_t seed, bool listed,
+                                                     bool page_defaults = false) {
     const ::tyx::testing::SyntheticSpectrumOptions options = ::tyx::testing::with_line_weights_detector(
         specimen_options(composition, beam_kv, seed > 0 ? seed : 1, 1e6, seed > 0));
     models::AnalysisRequest request =
@@ -92,6 +94,9 @@ inline models::AnalysisResultBundle analyse_specimen(const std::vector<::tyx::te
         for (const auto& component : composition) {
             request.included_elements.push_back(component.symbol);
         }
+    }
+    if (page_defaults) {
+        request = with_page_defaults(std::move(request));
     }
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     return service.run_analysis_task(request);

@@ -253,7 +253,9 @@ TEST_F(QuantStepTest, AFittedElementsAlphaLineOnAnotherElementsPeakServesAtItsSh
     EXPECT_NEAR(net_intensity(bundle, "Si"), 900.0 * 0.7, 1e-6);
     EXPECT_NEAR(net_intensity(bundle, "Fe"), 900.0 * 0.3, 1e-6);
     for (const auto& row : bundle.quant_rows) {
-        if (row.element == "Fe") EXPECT_EQ(row.line, "Lalpha");
+        if (row.element == "Fe") {
+            EXPECT_EQ(row.line, "Lalpha");
+        }
     }
 
     components.clear();

@@ -102,14 +102,27 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
         return at_most(background_snip(quiet(), resolution_half_widths(config, n, kSnipWindowFwhm, 1, iterations)),
                        smoothed);
     };
+    // Kramers' law carries no detector window: below 1 keV it stands over the spectrum, to which
+    // it is clamped, and the light elements' peaks vanish into it (C of 20 wt% had no peak at
+    // 15-30 kV). A local-minimum radius narrower than the detector's resolution climbs a peak's
+    // flanks (the analysis page's default, 4 channels, is 40 eV at 10 eV a channel against a FWHM
+    // of 100-150 eV): in Zr/Mo/Ba/W/Pb in Al at 5-15 kV Zr, W and Pb were lost and Pt, Si and P
+    // named. Neither stands above the local minimum over the resolution.
+    const auto at_most_resolution_minimum = [&](std::vector<double> background) {
+        const std::vector<double> lowest = resolution_local_minimum_background(smoothed, config);
+        for (std::size_t i = 0; i < background.size() && i < lowest.size(); ++i) {
+            background[i] = std::min(background[i], lowest[i]);
+        }
+        return background;
+    };
     switch (static_cast<BackgroundMethod>(config.background_method)) {
     case BackgroundMethod::Kramers: {
         std::vector<double> background =
             background_kramers(smoothed, config.c0, config.c1, config.beam_energy_kev);
         if (background.empty()) {
-            background = snip();
+            return snip();
         }
-        return background;
+        return at_most_resolution_minimum(std::move(background));
     }
     case BackgroundMethod::Snip:
         return snip();
@@ -118,7 +131,7 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
     case BackgroundMethod::LocalMin:
     default:
         if (config.local_min_radius != 0) {
-            return background_local_min(smoothed, config.local_min_radius);
+            return at_most_resolution_minimum(background_local_min(smoothed, config.local_min_radius));
         }
         return resolution_local_minimum_background(smoothed, config);
     }

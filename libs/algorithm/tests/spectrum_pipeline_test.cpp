@@ -365,9 +365,18 @@ TEST(ProcessReplaySpectrum, BackgroundMethodSelection) {
                                      at_most(background_snip(automatic_background_input(smoothed, config),
                                                              resolution_half_widths(config, counts.size(), 1.5, 1, 64)),
                                              smoothed)));
+    // Kramers' law and a configured local-minimum radius never above the local minimum over the
+    // detector's resolution.
+    const auto at_most_resolution_minimum = [&](std::vector<double> background) {
+        const std::vector<double> lowest = resolution_local_minimum_background(smoothed, config);
+        for (std::size_t i = 0; i < background.size(); ++i) {
+            background[i] = std::min(background[i], lowest[i]);
+        }
+        return background;
+    };
     config.beam_energy_kev = 15.0;
     EXPECT_EQ(process_replay_spectrum({counts, 1.0, 0}, config).background,
-              background_kramers(smoothed, 0.0, 0.01, 15.0));
+              at_most_resolution_minimum(background_kramers(smoothed, 0.0, 0.01, 15.0)));
 
     config.background_method = static_cast<std::int32_t>(BackgroundMethod::PeakStripping);
     config.background_iterations = 9;
@@ -375,7 +384,8 @@ TEST(ProcessReplaySpectrum, BackgroundMethodSelection) {
 
     config.background_method = 7;  // unknown: local minimum with the configured radius
     config.local_min_radius = 6;
-    EXPECT_EQ(process_replay_spectrum({counts, 1.0, 0}, config).background, background_local_min(smoothed, 6));
+    EXPECT_EQ(process_replay_spectrum({counts, 1.0, 0}, config).background,
+              at_most_resolution_minimum(background_local_min(smoothed, 6)));
 
     // Without a usable channel width the old automatic count holds: at least 4 passes.
     const std::vector<double> short_counts = synthetic(40, 5.0, 0.0, {{80.0, 20.0, 2.0}});

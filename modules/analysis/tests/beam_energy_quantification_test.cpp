@@ -35,7 +35,7 @@ using Options = ::tyx::testing::SyntheticSpectrumOptions;
 
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, std::vector<std::string> list,
                  double total_counts = 1e6, Options (*detector)(Options) = nullptr, bool counting_noise = true,
-                 bool page_defaults = false) {
+                 const char* page_background = nullptr) {
     Options options = testing::specimen_options(composition, beam_kv, seed, total_counts, counting_noise);
     if (detector != nullptr) {
         options = detector(options);
@@ -44,8 +44,9 @@ Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t s
 
     models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
     request.included_elements = std::move(list);
-    if (page_defaults) {
+    if (page_background != nullptr) {
         request = testing::with_page_defaults(std::move(request));
+        request.background_method = page_background;
     }
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     Analysed run;
@@ -146,21 +147,23 @@ std::string where_of(const Specimen& specimen, double kv, const std::string& see
 
 // The analysis itself, without counting noise: every element of both specimens at every beam
 // energy, with and without the element list, within the bar; with the request's defaults and
-// with the analysis page's (SNIP, a component cut of 0.02), where the elements were decided on
-// SNIP's background (Mo lost at 5 kV, Pb at 15 kV, S and Bi named) and the cut dropped the listed
-// Pb at 5 kV.
+// with the analysis page's (a component cut of 0.02, a local-minimum radius of 4 channels) and
+// its background methods: SNIP, its default, where the elements were decided on SNIP's
+// background (Mo lost at 5 kV, Pb at 15 kV, S and Bi named) and the cut dropped the listed Pb at
+// 5 kV; Kramers' law, under which C found no peak at 15-30 kV and Ba none at 5 kV; and the local
+// minimum of 4 channels, under which Zr, W and Pb were lost at 5-15 kV.
 TEST(BeamEnergyQuantification, NoiseFreeSpecimenHoldsItsCompositionAtEveryBeamEnergy) {
-    for (const bool page_defaults : {false, true}) {
+    for (const char* page_background : {static_cast<const char*>(nullptr), "snip", "kramers", "local_min"}) {
         for (const Specimen& specimen : specimens()) {
             for (const double kv : kBeamEnergiesKv) {
                 for (const bool listed : {false, true}) {
                     const Analysed run = analyse(specimen.composition, kv, 1,
                                                  listed ? symbols(specimen.composition) : std::vector<std::string>{},
-                                                 1e6, weights_detector, false, page_defaults);
-                    expect_composition(
-                        specimen, kv, listed, run,
-                        where_of(specimen, kv, page_defaults ? "noise-free, page defaults" : "noise-free", listed, run),
-                        [](const Specimen&, double, bool, const std::string&) { return -1.0; });
+                                                 1e6, weights_detector, false, page_background);
+                    const std::string request =
+                        page_background == nullptr ? "noise-free" : std::string("noise-free, page, ") + page_background;
+                    expect_composition(specimen, kv, listed, run, where_of(specimen, kv, request, listed, run),
+                                       [](const Specimen&, double, bool, const std::string&) { return -1.0; });
                 }
             }
         }

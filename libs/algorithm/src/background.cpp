@@ -394,11 +394,16 @@ std::vector<double> background_kramers(const std::vector<double>& spectrum, doub
 
 std::vector<double> background_peak_stripping(const std::vector<double>& spectrum,
                                               std::uint64_t half_width) {
+    return background_peak_stripping(spectrum, std::vector<std::size_t>{static_cast<std::size_t>(half_width)});
+}
+
+std::vector<double> background_peak_stripping(const std::vector<double>& spectrum,
+                                              const std::vector<std::size_t>& half_widths) {
     std::vector<double> t(spectrum.size());
     for (std::size_t i = 0; i < spectrum.size(); ++i) {
         t[i] = std::sqrt(std::max(spectrum[i], 0.0));
     }
-    strip_peaks_in_place(t, half_width);
+    strip_peaks_in_place(t, half_widths);
     for (double& value : t) {
         value *= value;
     }
@@ -406,19 +411,24 @@ std::vector<double> background_peak_stripping(const std::vector<double>& spectru
 }
 
 void strip_peaks_in_place(std::vector<double>& values, std::uint64_t half_width) {
+    strip_peaks_in_place(values, std::vector<std::size_t>{static_cast<std::size_t>(half_width)});
+}
+
+void strip_peaks_in_place(std::vector<double>& values, const std::vector<std::size_t>& half_widths) {
     const std::size_t n = values.size();
     if (n == 0) {
         return;
     }
-    const double c = static_cast<double>(std::max<std::uint64_t>(half_width, 1));
+    const std::vector<std::size_t> one{1};
+    const std::vector<std::size_t>& widths = half_widths.empty() ? one : half_widths;
     double f = 1.0;
     for (int pass = 0; pass < kStripPasses; ++pass) {
         if (pass >= kStripFirstNarrowingPass) {
             f /= std::sqrt(2.0);
         }
-        // Any half-width of n or more clips both neighbours to the ends, like n itself.
-        const std::size_t h = rounded_at_least_one(f * c, n);
         for (std::size_t i = 0; i < n; ++i) {
+            // Any half-width of n or more clips both neighbours to the ends, like n itself.
+            const std::size_t h = rounded_at_least_one(f * static_cast<double>(window_at(widths, i)), n);
             const double right = values[std::min(i + h, n - 1)];
             const double left = values[i >= h ? i - h : 0];
             values[i] = std::min(values[i], (right + left) / 2.0);

@@ -127,7 +127,12 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
     case BackgroundMethod::Snip:
         return snip();
     case BackgroundMethod::PeakStripping:
-        return background_peak_stripping(smoothed, iterations);
+        if (config.background_iterations != 0) {
+            return background_peak_stripping(smoothed, iterations);
+        }
+        return at_most(background_peak_stripping(quiet(), resolution_half_widths(config, n, kSnipWindowFwhm, 1,
+                                                                                  iterations)),
+                       smoothed);
     case BackgroundMethod::LocalMin:
     default:
         if (config.local_min_radius != 0) {

@@ -12,6 +12,7 @@
 
 #include "tyx/algorithm/background.h"
 #include "tyx/algorithm/smoothing.h"
+#include "tyx/testing/synthetic_spectrum.h"
 
 namespace tyx::algorithm {
 namespace {
@@ -394,6 +395,48 @@ TEST(ProcessReplaySpectrum, BackgroundMethodSelection) {
     config.c1 = 0.0;
     EXPECT_EQ(process_replay_spectrum({short_counts, 1.0, 0}, config).background,
               background_snip(smooth_polynomial(short_counts, 5, 2), 4));
+}
+
+// Without an iteration count peak stripping's half-width follows the detector's resolution, as
+// the other methods' windows do, and its background stays near the continuum below and under a
+// dense group of L lines (Ag/Sn 50/50 at 10 kV, noise-free, 10 eV a channel): 0.84 and 1.21 of
+// it. The count-based half-width (64 channels, 640 eV) stripped 23 passes across the continuum's
+// curvature and left 4 % of it below the group and 13 % under it.
+TEST(ProcessReplaySpectrum, AutomaticPeakStrippingStaysNearTheContinuum) {
+    ::tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = {{"Ag", 0.5}, {"Sn", 0.5}};
+    options.beam_kv = 10.0;
+    options.poisson_noise = false;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+    std::vector<double> continuum = spectrum.expected;
+    for (const auto& [symbol, lines] : spectrum.element_lines) {
+        for (std::size_t i = 0; i < continuum.size(); ++i) {
+            continuum[i] -= lines[i];
+        }
+    }
+    ProcessingStageConfig config = snip_config();
+    config.c0 = spectrum.offset_kev;
+    config.c1 = spectrum.gain_kev_per_channel;
+    config.background_method = static_cast<std::int32_t>(BackgroundMethod::PeakStripping);
+    const ProcessingResult result = process_replay_spectrum({spectrum.counts, spectrum.live_time_s, 0}, config);
+    ASSERT_EQ(result.background.size(), continuum.size());
+    struct Stretch {
+        double from_kev, to_kev;
+    };
+    for (const Stretch stretch : {Stretch{1.5, 2.5}, Stretch{2.6, 4.5}}) {
+        double background = 0.0;
+        double truth = 0.0;
+        for (std::size_t i = 0; i < continuum.size(); ++i) {
+            const double e = spectrum.offset_kev + spectrum.gain_kev_per_channel * static_cast<double>(i);
+            if (e >= stretch.from_kev && e <= stretch.to_kev) {
+                background += result.background[i];
+                truth += continuum[i];
+            }
+        }
+        ASSERT_GT(truth, 0.0);
+        EXPECT_NEAR(background / truth, 1.0, 0.25) << stretch.from_kev << "-" << stretch.to_kev << " keV";
+    }
 }
 
 TEST(LegacyPeakCollection, LabelsAndSorting) {

@@ -57,6 +57,10 @@ std::vector<double> background_kramers(const std::vector<double>& spectrum, doub
                                        double beam_energy_kev);
 std::vector<double> background_peak_stripping(const std::vector<double>& spectrum,
                                               std::uint64_t half_width);
+// The same with a half-width per channel (the last one beyond the list; none: 1).
+std::vector<double> background_peak_stripping(const std::vector<double>& spectrum,
+                                              const std::vector<std::size_t>& half_widths);
 void strip_peaks_in_place(std::vector<double>& values, std::uint64_t half_width);
+void strip_peaks_in_place(std::vector<double>& values, const std::vector<std::size_t>& half_widths);
 
 }  // namespace tyx::algorithm

@@ -136,7 +136,7 @@ const Exception* exception_of(double kv, bool listed, const std::string& element
 // Every element has a row with a value at every beam energy, seed and list; normalised over the
 // specimen's elements, K lines of 5 wt% and more within 5 % of their share and L and M lines
 // within 10 %, the exceptions above aside; no element outside the specimen takes 0.5 wt% or
-// more, Ar beside Ag without the list aside (see the exceptions).
+// more.
 TEST(LLineSpecimenQuantification, HoldsItsCompositionAtEveryBeamEnergy) {
     for (const double kv : {5.0, 10.0, 15.0, 20.0, 25.0, 30.0}) {
         for (std::uint64_t seed = 0; seed <= 3; ++seed) {

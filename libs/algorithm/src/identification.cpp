@@ -2998,6 +2998,7 @@ private:
         // it expect: V L alpha on O K alpha asks for V K alpha beside Ti K beta, where the fit
         // leaves none. The specimen may let a soft family out more freely than the pure element
         // does, but not twice as freely.
+        bool unheld = false;
         if (strongest != mine.end() && !visible.empty() &&
             std::find(visible.begin(), visible.end(), *strongest) == visible.end() && sensitivity > 0.0) {
             const std::size_t hard = *strongest;
@@ -3015,11 +3016,29 @@ private:
             if (!holds) {
                 free.significant = false;
                 share.significant = false;
+                unheld = true;
             }
         }
         share.sample = free.estimate;
         if (visible.size() < 2) {
             share = Share{share.element, free.estimate, free.best, free.significant, free.estimate};
+            return share;
+        }
+        // Judged together, the families in sight stand on the joint reference's strongest line,
+        // which may be the one another element's lines bury: in copper with 10-20 % Zn, Zn's L
+        // family under Cu L judged Zn at 1.5 sigma while its K alpha, alone between Cu K alpha
+        // and K beta, stood at 39. A family in sight that is significant by itself holds the
+        // element.
+        if (!share.significant && !unheld) {
+            for (const std::size_t j : visible) {
+                Share alone;
+                judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
+                      sensitivity, judgement, alone);
+                if (alone.significant && alone.best > share.best) {
+                    share.best = alone.best;
+                    share.significant = true;
+                }
+            }
         }
         return share;
     }

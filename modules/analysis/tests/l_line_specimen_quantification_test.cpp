@@ -21,20 +21,11 @@ namespace {
 
 using Composition = std::vector<::tyx::testing::SyntheticComponent>;
 
-struct Analysed {
-    std::map<std::string, models::QuantResultRow> rows;
-    std::string text;
-};
+using Analysed = testing::SpecimenRows;
 
 // seed 0: the spectrum without counting noise.
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, bool listed) {
-    const models::AnalysisResultBundle bundle = testing::analyse_specimen(composition, beam_kv, seed, listed);
-    Analysed run;
-    run.text = testing::rows_text(bundle);
-    for (const models::QuantResultRow& row : bundle.quant_rows) {
-        run.rows[row.element] = row;
-    }
-    return run;
+    return testing::specimen_rows(testing::analyse_specimen(composition, beam_kv, seed, listed));
 }
 
 const Composition kSpecimen{{"Al", 0.4}, {"Sr", 0.1}, {"Ag", 0.1}, {"Sn", 0.1}, {"La", 0.1}, {"Hf", 0.1}, {"Au", 0.1}};

@@ -21,22 +21,16 @@ namespace {
 
 using Composition = std::vector<::tyx::testing::SyntheticComponent>;
 
-struct Analysed {
-    std::map<std::string, models::QuantResultRow> rows;
-    std::string text;
-};
+using Analysed = testing::SpecimenRows;
 
 // Seed 0 is the noise-free spectrum.
 Analysed analyse(const Composition& composition, double beam_kv, std::uint64_t seed, bool listed) {
     const models::AnalysisResultBundle bundle = testing::analyse_specimen(composition, beam_kv, seed, listed);
-    Analysed run;
+    Analysed run = testing::specimen_rows(bundle);
     char text[96];
     std::snprintf(text, sizeof text, "%.0f kV, %s, %s: ", beam_kv,
                   seed > 0 ? ("seed " + std::to_string(seed)).c_str() : "noise-free", listed ? "listed" : "no list");
-    run.text = text + testing::rows_text(bundle);
-    for (const models::QuantResultRow& row : bundle.quant_rows) {
-        run.rows[row.element] = row;
-    }
+    run.text = text + run.text;
     for (const models::QuantExcludedElement& excluded : bundle.quant_excluded_elements) {
         run.text += "excluded " + excluded.element + " (" + excluded.reason + "); ";
     }

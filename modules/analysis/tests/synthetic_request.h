@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -77,6 +78,21 @@ inline std::string rows_text(const models::AnalysisResultBundle& bundle) {
         text += row_text;
     }
     return text;
+}
+
+// A result's rows by element, with the rows as failure messages show them.
+struct SpecimenRows {
+    std::map<std::string, models::QuantResultRow> rows;
+    std::string text;
+};
+
+inline SpecimenRows specimen_rows(const models::AnalysisResultBundle& bundle) {
+    SpecimenRows out;
+    out.text = rows_text(bundle);
+    for (const models::QuantResultRow& row : bundle.quant_rows) {
+        out.rows[row.element] = row;
+    }
+    return out;
 }
 
 // The specimen as the beam-energy tests analyse it: its spectrum on the line table's detector,

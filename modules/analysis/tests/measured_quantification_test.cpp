@@ -18,6 +18,7 @@
 #include "synthetic_request.h"
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/analysis/analysis_service.h"
+#include "tyx/algorithm/matrix_correction.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/xpp_correction.h"
 #include "tyx/analysis/result_builders.h"
@@ -137,26 +138,37 @@ TEST(MeasuredQuantification, UnexplainedPeaksAreReportedWhereTheyStand) {
     }
 }
 
-// Oxygen by stoichiometry (the correction's common oxides): every cation within 5 %, except Fe
-// in K411 (-7.3 %). Fe K-alpha reads 5.8 % low there with oxygen measured too: its weight stands
-// 7-8 % high against the light elements' (the test below), and the glass holds FeO where the
-// correction reckons Fe as Fe2O3: 1.6 wt% of oxygen too many against the cations, 1.4 points of
-// the 7.3.
+// Oxygen by stoichiometry: every cation within 5 % of the composition that the correction's
+// common oxides give the certified cations (K411 holds FeO where the correction reckons Fe2O3:
+// Fe 11.16 wt%, not the certified 11.21), except Fe in K411, 6.9 % low (5.4 % with oxygen
+// measured): its K-alpha weight stands 7-8 % high against the light elements' (the test below).
 TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
+    const algorithm::CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database);
     for (const Standard& s : standards()) {
         if (!s.oxide) {
             continue;
         }
+        algorithm::Composition expected;
+        for (const auto& [element, wt] : s.certified) {
+            if (element != "O") {
+                expected[element] = wt / 100.0;
+            }
+        }
+        algorithm::add_oxygen_by_stoichiometry(expected, *database);
         const Quantified q = quantify(s, true);
         std::printf("%s, O by stoichiometry:", s.file);
-        for (const auto& [element, certified] : s.certified) {
+        for (const auto& [element, fraction] : expected) {
+            const double reference = 100.0 * fraction;
             const double got = q.wt.count(element) ? q.wt.at(element) : 0.0;
-            std::printf(" %s %.2f (%+.1f %%)", element.c_str(), got, (got / certified - 1.0) * 100.0);
+            std::printf(" %s %.2f of %.2f (%+.1f %%)", element.c_str(), got, reference,
+                        (got / reference - 1.0) * 100.0);
             if (element == "O") {
                 continue;
             }
             const bool ferrous = element == "Fe" && std::string(s.file) == "K411_15kV.msa";
-            EXPECT_NEAR(got / certified, 1.0, ferrous ? 0.10 : 0.05) << element << " in " << q.text;
+            EXPECT_NEAR(got / reference, 1.0, ferrous ? 0.08 : 0.05) << element << " in " << q.text;
         }
         std::printf("\n");
     }
@@ -167,9 +179,11 @@ TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
 // prediction (the line's weight x the certified mass fraction / the XPP factor at the certified
 // composition). That is the detector's collection, the same for every line where the weights hold.
 // Today the cations agree within 4 % (Mg, Al, Ca, Si), except Fe K-alpha, 7-8 % low at 20 kV in
-// pure Fe and at 15 kV in the glass alike: an emitter constant (the light elements' K fluorescence
-// yields differ by 13-17 % between the published compilations, Fe's by 1 %), not the matrix nor the
-// overvoltage. O and F K-alpha stand 7-12 % low (window, coat and a strong absorption correction).
+// pure Fe and at 15 kV in the glass alike: an emitter constant, not the matrix nor the overvoltage.
+// The light elements' K fluorescence yields differ by 13-17 % between the published compilations,
+// Fe's by 1 %: with Hubbell's 1994 fit in place of the atomic data's from Na up, Fe reads 3-4 %
+// high; with the geometric mean of the two, within 2 % in both sessions. O and F K-alpha stand
+// 7-12 % low (window, coat and a strong absorption correction).
 TEST(MeasuredQuantification, LineWeightsHoldAcrossElementsInOneSession) {
     const auto& all = standards();
     const std::vector<std::vector<Standard>> sessions{{all[0], all[1], all[2], all[3]},  // 20 kV, one day, 1.17 nA

@@ -615,9 +615,8 @@ void name_dropped_elements(QuantResult& result) {
     result.message += (result.message.empty() ? "" : "\n") + dropped;
 }
 
-}  // namespace
-
-QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvider& provider) {
+// The quantification of the request's matches, its dropped elements not yet named.
+QuantResult quantify_matches(const QuantRequest& request, const AlgorithmResourceProvider& provider) {
     if (std::optional<QuantResult> invalid = invalid_request(request)) {
         return std::move(*invalid);
     }
@@ -643,8 +642,75 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
     }
     apply_uncertainty_budget(request, result.rows);
     add_listed_elements(request, provider, inputs.line_weights(), choice, ratio_sum, result);
-    name_dropped_elements(result);
     result.status = QuantStatus::ready;
+    return result;
+}
+
+// The elements that no list asks for whose share stays below their own detection limit: no
+// finding, but what the fit left beside the other elements' lines (Ti L at 0.02 wt% beside Ba
+// M-zeta at 30 kV, its limit 2.7 wt%). A listed element keeps its row: the list asks for one.
+std::vector<QuantSkippedElement> unlisted_below_detection_limit(const QuantRequest& request,
+                                                                const QuantResult& result) {
+    struct Share {
+        double mass_fraction = 0.0;
+        double detection_limit = 0.0;  // the smallest of its rows'
+        const QuantRow* largest = nullptr;
+    };
+    std::map<std::string, Share> shares;
+    for (const QuantRow& row : result.rows) {
+        if (std::find(request.listed_elements.begin(), request.listed_elements.end(), row.element) !=
+            request.listed_elements.end()) {
+            continue;
+        }
+        Share& share = shares[row.element];
+        share.mass_fraction += row.mass_fraction;
+        if (row.detection_limit > 0.0 &&
+            (share.detection_limit <= 0.0 || row.detection_limit < share.detection_limit)) {
+            share.detection_limit = row.detection_limit;
+        }
+        if (share.largest == nullptr || row.mass_fraction > share.largest->mass_fraction) {
+            share.largest = &row;
+        }
+    }
+    std::vector<QuantSkippedElement> out;
+    for (const auto& [element, share] : shares) {
+        if (!(share.detection_limit > 0.0) || !(share.mass_fraction < share.detection_limit)) {
+            continue;
+        }
+        const QuantRow& row = *share.largest;
+        out.push_back(QuantSkippedElement{
+            element, row.line, row.line_energy_kev, distance_to_nearest_peak(request.peaks, row.line_energy_kev),
+            "含量 " + foundation::format_fixed(share.mass_fraction * 100.0, 2) + " wt% 低于其检测限 " +
+                foundation::format_fixed(share.detection_limit * 100.0, 2) + " wt%，未计入定量"});
+    }
+    return out;
+}
+
+}  // namespace
+
+QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvider& provider) {
+    QuantResult result = quantify_matches(request, provider);
+    if (result.status != QuantStatus::ready) {
+        return result;
+    }
+    // Such elements leave, and the others are quantified without them; where nothing else is
+    // left the result stands as it is.
+    std::vector<QuantSkippedElement> below = unlisted_below_detection_limit(request, result);
+    if (!below.empty()) {
+        QuantRequest without = request;
+        std::erase_if(without.matches, [&](const QuantElementMatch& match) {
+            return std::any_of(below.begin(), below.end(),
+                               [&](const QuantSkippedElement& skipped) { return skipped.element == match.element; });
+        });
+        if (!without.matches.empty()) {
+            QuantResult again = quantify_matches(without, provider);
+            if (again.status == QuantStatus::ready) {
+                result = std::move(again);
+                result.skipped.insert(result.skipped.end(), below.begin(), below.end());
+            }
+        }
+    }
+    name_dropped_elements(result);
     return result;
 }
 

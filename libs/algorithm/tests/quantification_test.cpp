@@ -278,6 +278,34 @@ TEST(QuantificationTest, CountingReferenceAndDetectionLimitByHand) {
     EXPECT_EQ(si.sigma, 0.0);
 }
 
+// An element no list names whose share stays below its own detection limit is no finding: it
+// leaves with the reason, in the skipped list and the message, and the others are normalised
+// without it. A listed element keeps its row.
+TEST(QuantificationTest, UnlistedElementBelowItsDetectionLimitIsLeftOut) {
+    const MemoryResourceProvider provider = base_provider();
+    QuantRequest request = base_request();
+    // Fe: N = 900 over B = 100; Ni: N = 30 over B = 10000, a limit 14 times its share.
+    request.peaks = {peak(6.40, 1800.0, 0.13, 100.0), peak(7.48, 30.0, 0.13, 10000.0)};
+    request.matches = {match("Fe", "Ka", 6.40), match("Ni", "Ka", 7.48)};
+
+    const QuantResult unlisted = quantify(request, provider);
+    ASSERT_EQ(unlisted.status, QuantStatus::ready);
+    ASSERT_EQ(unlisted.rows.size(), 1u);
+    EXPECT_EQ(unlisted.rows[0].element, "Fe");
+    EXPECT_DOUBLE_EQ(unlisted.rows[0].mass_fraction, 1.0);
+    const QuantSkippedElement* ni = find_skipped(unlisted, "Ni");
+    ASSERT_NE(ni, nullptr);
+    EXPECT_EQ(ni->line, "Ka");
+    EXPECT_NE(ni->reason.find("3.23 wt% 低于其检测限 45.62 wt%"), std::string::npos) << ni->reason;
+    EXPECT_NE(unlisted.message.find("Ni（" + ni->reason + "）"), std::string::npos) << unlisted.message;
+
+    request.listed_elements = {"Fe", "Ni"};
+    const QuantResult listed = quantify(request, provider);
+    ASSERT_EQ(listed.rows.size(), 2u);
+    EXPECT_EQ(find_skipped(listed, "Ni"), nullptr);
+    EXPECT_NEAR(listed.rows[1].mass_fraction, 30.0 / 930.0, 1e-12);
+}
+
 TEST(QuantificationTest, OxygenOnlyWithMatrixCorrection) {
     const MemoryResourceProvider provider = base_provider();
     QuantRequest request = base_request();

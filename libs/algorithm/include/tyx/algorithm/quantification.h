@@ -112,6 +112,8 @@ struct QuantResult {
     std::string message;
 };
 
+// An element that no list names and whose share stays below its own detection limit is left out
+// (skipped, with the reason) and the others are quantified without it.
 QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvider& provider);
 
 // No value when a line has fewer than four fields or a sensitivity that is not a finite

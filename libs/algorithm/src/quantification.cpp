@@ -35,6 +35,7 @@ constexpr const char* kMissingWeightReason =
     "缺标样标定项与元素线权重（无法换算净强度→含量），未参与定量";
 constexpr const char* kOffsetReasonHead = "峰能量偏离参考特征线";
 constexpr const char* kOffsetReasonTail = "（超出探测器分辨率窗），净强度无法归属，未参与定量";
+constexpr const char* kClaimedByFitReason = "其特征峰的净计数经拟合全部归属其他元素的谱线，未参与定量";
 constexpr const char* kOnlyOffsetHead = "识别到的特征峰能量与参考特征线偏差超出探测器分辨率窗";
 constexpr const char* kOnlyOffsetTail =
     "，无法把净强度归属到识别元素；常见于能量标定偏移或峰被误判成邻近元素。"
@@ -519,6 +520,17 @@ void skip_unusable(const std::vector<Candidate>& candidates, const QuantRequest&
     match = with_weight->match;
     ++tally.offset;
     const double offset = distance_to_nearest_peak(request.peaks, match->line_energy_kev);
+    // A line on its peak that holds none of its counts: the fit gave them to another element.
+    const auto on_peak = std::find_if(candidates.begin(), candidates.end(),
+                                      [](const Candidate& c) { return c.weight > 0.0 && c.peak != nullptr; });
+    if (on_peak != candidates.end()) {
+        const QuantElementMatch* claimed = on_peak->match;
+        result.skipped.push_back(QuantSkippedElement{claimed->element, claimed->line, claimed->line_energy_kev,
+                                                     distance_to_nearest_peak(request.peaks, claimed->line_energy_kev),
+                                                     kClaimedByFitReason});
+        tally.smallest_offset = std::min(tally.smallest_offset, offset);
+        return;
+    }
     std::string reason = kOffsetReasonHead;
     if (const std::string ev = offset_ev_text(offset); !ev.empty()) {
         reason += "约 " + ev + " eV";

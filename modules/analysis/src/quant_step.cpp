@@ -333,8 +333,10 @@ std::map<std::string, double> fitted_in_window(const std::vector<models::FitComp
 // Per label, the part of the peak's counts that its line holds: its element's fitted curve in
 // the peak's window over every fitted curve there (an element the fit holds without a label on
 // this peak, Pb M beside Mo L when Pb is named from its L lines, keeps its counts too), times
-// the line's part of its element's counts there. Without curves of the labelled elements the
-// peak is its first label's element's.
+// the line's part of its element's counts there. Where only other elements' curves stand in the
+// window, the fit gives them the peak and the labels none of it (Ag L-gamma2 at 3.745 keV, whose
+// peak Te L-alpha names, gave Te 9 wt% of pure Ag at 5 kV); without any curve there the peak is
+// its first label's element's.
 std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLabel*>& labels,
                                 const std::map<std::string, double>& fitted, const algorithm::LegacyPeak& peak,
                                 const LineParts& parts) {
@@ -362,7 +364,7 @@ std::vector<double> line_shares(const std::vector<const algorithm::LegacyPeakLab
         double element_share = 0.0;
         if (labelled_total > 0.0) {
             element_share = areas[label.element] / (labelled_total + others);
-        } else {
+        } else if (!(others > 0.0)) {
             element_share = label.element == labels.front()->element ? 1.0 : 0.0;
         }
         shares[i] = element_share * parts.of(label.element, label.line, peak.window_left, peak.window_right);

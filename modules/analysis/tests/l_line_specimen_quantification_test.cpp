@@ -195,12 +195,14 @@ TEST(LLineSpecimenQuantification, APureElementsLGroupIsAllItsOwn) {
             }
         }
     }
+    // At 5 kV the spectra without counting noise: there Te L-alpha named the 3.75 keV peak of Ag
+    // L-gamma2 and took 9 wt% of pure Ag from it, though the fit gave Te nothing.
     const std::vector<Composition> unlisted{{{"Ag", 1.0}}, {{"Sn", 1.0}}, {{"Ag", 0.5}, {"Sn", 0.5}}};
     for (const bool page_defaults : {false, true}) {
         for (const Composition& specimen : unlisted) {
-            for (const double kv : {10.0, 15.0, 20.0, 30.0}) {
+            for (const double kv : {5.0, 10.0, 15.0, 20.0, 30.0}) {
                 const models::AnalysisResultBundle bundle =
-                    testing::analyse_specimen(specimen, kv, 1, false, page_defaults);
+                    testing::analyse_specimen(specimen, kv, kv == 5.0 ? 0 : 1, false, page_defaults);
                 for (const models::QuantResultRow& row : bundle.quant_rows) {
                     EXPECT_TRUE(std::any_of(specimen.begin(), specimen.end(),
                                             [&](const auto& c) { return c.symbol == row.element; }))

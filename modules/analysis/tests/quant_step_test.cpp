@@ -237,6 +237,22 @@ TEST_F(QuantStepTest, PeakCountsGoToTheLineByTheFittedCurvesAndTheLineWeights) {
     EXPECT_LT(part, 0.75);
 }
 
+// A label whose element the fit gives nothing in the peak's window, where another element's curve
+// stands, holds none of the peak: the fit gave it to the other (Ag L-gamma2 under the Te L-alpha
+// label gave Te 9 wt% of pure Ag at 5 kV). The element is left out with that reason; a window
+// without any curve stays its label's.
+TEST_F(QuantStepTest, APeakTheFitGivesToAnotherElementHoldsNothingForItsLabel) {
+    add_curve("Pb", 170, 178, 75.0);
+    const auto bundle = run();
+    ASSERT_EQ(bundle.quant_rows.size(), 1u);
+    EXPECT_EQ(bundle.quant_rows[0].element, "Fe");
+    EXPECT_NEAR(bundle.quant_rows[0].weight_percent, 100.0, 1e-9);
+    const auto si = std::find_if(bundle.quant_excluded_elements.begin(), bundle.quant_excluded_elements.end(),
+                                 [](const models::QuantExcludedElement& e) { return e.element == "Si"; });
+    ASSERT_NE(si, bundle.quant_excluded_elements.end());
+    EXPECT_NE(si->reason.find("归属其他元素"), std::string::npos) << si->reason;
+}
+
 // An element the fit holds on a peak that another element's line labels may be quantified from
 // its alpha line there, at its curve's share of the window (Pb M-alpha in Mo L-alpha's peak where
 // Pb is named from L-alpha at U = 1.15); a curve under a tenth of the window gives no such line.

@@ -480,19 +480,17 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
     return ratio;
 }
 
-// The continuum's shape below kLowestChordKev as the detector records it from a specimen of the
-// composition: Kramers' law (its exponent in the mean atomic number and the beam energy), the
-// photons' escape from the depth distribution of an edge at their own energy (XPP), and the
-// transmission of the line table's detector (polyimide window 0.50 um on a grid of 77 % open
-// area, 0.03 um aluminium, 0.03 um silicon dead layer), spread by the detector's resolution.
+// The continuum's shape as the detector records it from a specimen of the composition: Kramers'
+// law (its exponent in the mean atomic number and the beam energy), the photons' escape from the
+// depth distribution of an edge at their own energy (XPP), and the efficiency of the line table's
+// detector (polyimide window 0.50 um on a silicon grid of 77 % open area, 0.03 um aluminium,
+// 0.03 um silicon dead layer, 0.45 mm of active silicon), spread by the detector's resolution.
 // Under the light-element lines the continuum steps at the specimen's and the window's edges
 // within a line's width, and the opening, from its line-free reach, misses the hump it forms
 // below them: in K, Ca, Sc and Ti, whose L3 edges (0.29-0.46 keV) let the continuum through up to
 // C K-alpha, its window held 12-15 % more continuum than the opening gave and C read 7-10 % high;
 // under O K-alpha in SiO2 the opening gave 0.64 of the continuum. Formed channel by channel as
-// the runs ask for it; 0 where it cannot be formed and from kShapeMarginKev above
-// kLowestChordKev.
-constexpr double kShapeMarginKev = 0.2;  // beyond kLowestChordKev, for the spread and the ends' reach
+// the runs ask for it; 0 where it cannot be formed and from the beam energy up.
 
 class ContinuumShape {
 public:
@@ -517,7 +515,7 @@ public:
             exponent_ = 1.109 - 0.00435 * z + 0.00175 * e0;
             m_ = algorithm::ionisation_exponent(algorithm::LineFamily::K, static_cast<std::int32_t>(std::lround(z)));
             csc_ = 1.0 / std::sin(request.takeoff_angle_deg * std::numbers::pi / 180.0);
-            top_kev_ = std::min(kLowestChordKev + kShapeMarginKev, e0);
+            top_kev_ = e0;
         }
     }
 
@@ -603,8 +601,13 @@ private:
             static const algorithm::Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
             static const algorithm::Composition aluminium{{"Al", 1.0}};
             static const algorithm::Composition silicon{{"Si", 1.0}};
-            table.values[k] = 0.77 * std::exp(-(mu_of(window) * 1.42 * 0.50e-4 + mu_of(aluminium) * 2.70 * 0.03e-4 +
-                                                mu_of(silicon) * 2.33 * 0.03e-4));
+            // The grid's silicon (380 um) passes the hard photons, the active silicon (0.45 mm)
+            // lets them through.
+            const double si = mu_of(silicon) * 2.33;
+            table.values[k] = (0.77 + 0.23 * std::exp(-si * 0.038)) *
+                              std::exp(-(mu_of(window) * 1.42 * 0.50e-4 + mu_of(aluminium) * 2.70 * 0.03e-4 +
+                                         si * 0.03e-4)) *
+                              (1.0 - std::exp(-si * 0.045));
         }
         return table.values[k];
     }
@@ -653,17 +656,29 @@ void shape_run(const models::AnalysisRequest& request, const std::vector<double>
     }
 }
 
-// Whether a run of lines starts below kLowestChordKev, where a shape may serve.
-bool has_low_run(const models::AnalysisRequest& request, const LineRuns& runs) {
-    for (std::size_t k = 1; k < runs.run.size(); ++k) {
-        if (!(channel_energy(request, static_cast<double>(k)) < kLowestChordKev)) {
-            break;
-        }
-        if (runs.run[k] && !runs.run[k - 1]) {
-            return true;
-        }
+// Over a run from kLowestChordKev up, the continuum's shape scaled to the counts beside the run
+// at both ends: the chord that follows the continuum's bow. The continuum falls ever less steeply
+// towards the beam energy, so a straight chord over a long run stands above it (8-14 % over it
+// under Sn's L group at 5 kV, where Sn in Al read 0.86 of its share). Empty where the shape cannot
+// be formed over the run or beside it.
+std::vector<double> shaped_chord(const models::AnalysisRequest& request, const std::vector<double>& counts,
+                                 const LineRuns& runs, ContinuumShape& shape, std::size_t i, std::size_t end) {
+    const double left = scale_at(request, counts, runs, shape, i - 1, true);
+    const double right = left > 0.0 ? scale_at(request, counts, runs, shape, end + 1, true) : 0.0;
+    if (!(left > 0.0) || !(right > 0.0)) {
+        return {};
     }
-    return false;
+    const double span = static_cast<double>(end + 2 - i);
+    std::vector<double> out(end + 1 - i);
+    for (std::size_t k = i; k <= end; ++k) {
+        const double s = shape(k);
+        if (!(s > 0.0)) {
+            return {};
+        }
+        const double t = static_cast<double>(k + 1 - i) / span;
+        out[k - i] = s * (left + t * (right - left));
+    }
+    return out;
 }
 
 std::vector<double> under_line_runs(const models::AnalysisRequest& request, const std::vector<double>& counts,
@@ -688,10 +703,13 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request, cons
             const double left = background[i - 1] * ratio[i - 1];
             const double right = background[end + 1] * ratio[end + 1];
             const double span = static_cast<double>(end + 2 - i);
+            const std::vector<double> bow =
+                chord && shape != nullptr ? shaped_chord(request, counts, runs, *shape, i, end) : std::vector<double>{};
             for (std::size_t k = i; k <= end; ++k) {
                 const double t = static_cast<double>(k + 1 - i) / span;
                 const double scaled = background[k] * (ratio[i - 1] + t * (ratio[end + 1] - ratio[i - 1]));
-                out[k] = chord ? std::min(scaled, left + t * (right - left)) : scaled;
+                const double cap = bow.empty() ? left + t * (right - left) : bow[k - i];
+                out[k] = chord ? std::min(scaled, cap) : scaled;
             }
             if (!chord && shape != nullptr) {
                 shape_run(request, counts, runs, *shape, i, end, out);
@@ -1187,10 +1205,8 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         }
         bool again = parts.part_by_specimen(composition, provider, atomic_data, kEdgeEnergies);
         std::vector<double> used_background = local_background;
-        // The light lines' background from the continuum this specimen gives.
-        const auto database = composition.empty() || !has_low_run(request, runs)
-                                  ? nullptr
-                                  : provider.element_database(atomic_data, kEdgeEnergies);
+        // The background under the runs from the continuum this specimen gives.
+        const auto database = composition.empty() ? nullptr : provider.element_database(atomic_data, kEdgeEnergies);
         if (database) {
             ContinuumShape shape(request, composition, database, counts.size());
             std::vector<double> shaped_background = under_line_runs(request, counts, background, runs, ratio, &shape);

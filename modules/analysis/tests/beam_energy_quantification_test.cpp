@@ -231,17 +231,18 @@ struct Exception {
 };
 
 // Cells whose peaks are so few counts over the continuum at 1e6 counts in all that counting
-// alone spreads them near the bar, each with its measured cause, held to a wider bar that the
-// cause bounds. Their noise-free spectra hold the bar (above), and so do they with ten times the
-// counts (below).
+// alone spreads them as wide as the bar, each held to three times its counting spread (one sigma
+// over seeds 1-12, as the counts give it). Their noise-free spectra hold the bar (above), and so
+// do they with ten times the counts (below), where the spread is a third.
 const std::vector<Exception>& exceptions() {
-    const char* const zr_k =
-        "Zr K-alpha reads up to 6.5 % high at 25 kV (U = 1.39), Mo K-alpha (U = 1.5) 6.5 % either way at 30 kV. "
-        "Their peaks hold some 1200 and 1300 counts over 2300 and 2200 of continuum: counting alone spreads them "
-        "by 5.0 and 4.6 % (one sigma). Zr K-alpha at 30 kV (2800 counts over 3200) holds the bar";
+    const char* const few_counts =
+        "Zr K-alpha at 25 kV (U = 1.39) and Mo K-alpha at 30 kV (U = 1.5) hold some 1200 and 1300 counts over 2300 "
+        "and 2200 of continuum, Zr K-alpha at 30 kV 2800 over 3200: counting alone spreads them by 5.3, 4.6 and "
+        "3.0 % (one sigma), around 1.01, 1.02 and 1.00 of their shares";
     static const std::vector<Exception> table{
-        {"L and M lines", 25.0, -1, "Zr", zr_k, 0.07},
-        {"L and M lines", 30.0, -1, "Mo", zr_k, 0.07},
+        {"L and M lines", 25.0, -1, "Zr", few_counts, 0.15},
+        {"L and M lines", 30.0, -1, "Mo", few_counts, 0.14},
+        {"L and M lines", 30.0, -1, "Zr", few_counts, 0.09},
     };
     return table;
 }

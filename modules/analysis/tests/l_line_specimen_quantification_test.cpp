@@ -94,11 +94,10 @@ struct Exception {
 // move the others.
 const std::vector<Exception>& exceptions() {
     static const std::vector<Exception> table{
-        // Sn L-alpha at 5 kV (U = 1.27) reads 0.52-0.69 of its share: the background under the
-        // Ag and Sn L group stands 9-17 % over the continuum (1500 counts more than the continuum
-        // in Sn L-alpha's 0.2 keV window, which holds 2900 of the generator's Sn and Ag lines).
-        // Sn alone in Al at 5 kV reads 0.86 for the same reason (8 % and 14 % under L-alpha and
-        // L-beta).
+        // Sn L-alpha at 5 kV (U = 1.27) reads 0.64-0.79 of its share, 0.76 without counting
+        // noise, on a background within 2 % of the continuum: the fit gives part of its counts to
+        // Ag L-beta2 and L-gamma, 100 eV either side of it. Sn with Ag in Al reads 0.79, Sn alone
+        // in Al 0.96.
         {5.0, -1, "Sn", 0.0},
         // La M-alpha at 5 kV stands on 48000 counts of continuum between the detector window's
         // edges, where the background lies 9-11 % under the continuum: the row's own error is
@@ -166,6 +165,29 @@ TEST(LLineSpecimenQuantification, HoldsItsCompositionAtEveryBeamEnergy) {
                     EXPECT_TRUE(in_specimen || row.weight_percent < 0.5) << element << " at " << where;
                 }
             }
+        }
+    }
+}
+
+// Under a run of lines the background follows the continuum's bow between the run's ends: at 5
+// kV the continuum falls ever less steeply towards the beam energy, and a straight chord over Sn's
+// L group (3.0-4.1 keV) stood 8-14 % over it, where Sn in Al read 0.86 of its share.
+TEST(LLineSpecimenQuantification, TinInAluminiumAtFiveKilovolts) {
+    const Composition specimen{{"Al", 0.9}, {"Sn", 0.1}};
+    for (const bool listed : {false, true}) {
+        for (const bool page_defaults : {false, true}) {
+            const models::AnalysisResultBundle bundle =
+                testing::analyse_specimen(specimen, 5.0, 0, listed, page_defaults);
+            double total = 0.0;
+            double tin = 0.0;
+            for (const models::QuantResultRow& row : bundle.quant_rows) {
+                total += row.weight_percent;
+                tin += row.element == "Sn" ? row.weight_percent : 0.0;
+            }
+            ASSERT_GT(total, 0.0);
+            EXPECT_NEAR(tin / total / 0.1, 1.0, 0.10) << (listed ? "listed" : "no list")
+                                                        << (page_defaults ? ", page defaults: " : ": ")
+                                                        << testing::rows_text(bundle);
         }
     }
 }

@@ -140,7 +140,7 @@ TEST(MeasuredQuantification, UnexplainedPeaksAreReportedWhereTheyStand) {
 
 // Oxygen by stoichiometry: every cation within 5 % of the composition that the correction's
 // common oxides give the certified cations (K411 holds FeO where the correction reckons Fe2O3:
-// Fe 11.16 wt%, not the certified 11.21), except Fe in K411, 6.9 % low (5.4 % with oxygen
+// Fe 11.16 wt%, not the certified 11.21), except Fe in K411, 6.5 % low (5.1 % with oxygen
 // measured): its K-alpha weight stands 7-8 % high against the light elements' (the test below).
 TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
     const algorithm::CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);

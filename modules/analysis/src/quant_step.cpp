@@ -492,6 +492,9 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
 // under O K-alpha in SiO2 the opening gave 0.64 of the continuum. Formed channel by channel as
 // the runs ask for it; 0 where it cannot be formed and from the beam energy up.
 
+constexpr double kFineShapeKev = 1.2;     // below: every channel, where the window's edges step it
+constexpr double kShapeStrideKev = 0.04;  // above: a channel in this much energy
+
 class ContinuumShape {
 public:
     ContinuumShape(const models::AnalysisRequest& request, const algorithm::Composition& composition,
@@ -516,6 +519,8 @@ public:
             m_ = algorithm::ionisation_exponent(algorithm::LineFamily::K, static_cast<std::int32_t>(std::lround(z)));
             csc_ = 1.0 / std::sin(request.takeoff_angle_deg * std::numbers::pi / 180.0);
             top_kev_ = e0;
+            stride_ = static_cast<std::size_t>(
+                std::max(1.0, std::round(kShapeStrideKev / request.calibration_slope_kev_per_channel)));
         }
     }
 
@@ -524,29 +529,65 @@ public:
             return 0.0;
         }
         if (shape_[k] < 0.0) {
-            const double gain = request_.calibration_slope_kev_per_channel;
-            const double sigma =
-                fwhm_kev_at(request_, std::max(channel_energy(request_, static_cast<double>(k)), 0.0)) / foundation::kFwhmPerSigma / gain;
-            const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
-            double weighted = 0.0;
-            double weights = 0.0;
-            for (std::size_t j = k > reach ? k - reach : 0; j < raw_.size() && j <= k + reach; ++j) {
-                const double d = (static_cast<double>(j) - static_cast<double>(k)) / sigma;
-                const double w = std::exp(-0.5 * d * d);
-                const double r = raw(j);
-                if (r < 0.0) {
-                    break;  // beyond the range: no spread to form
-                }
-                weighted += w * r;
-                weights += w;
+            const std::size_t k0 = k - k % stride_;
+            if (!coarse(k) || k == k0 || k0 + stride_ >= shape_.size()) {
+                shape_[k] = spread(k);
+            } else {
+                const double s0 = (*this)(k0);
+                const double s1 = (*this)(k0 + stride_);
+                const double t = static_cast<double>(k - k0) / static_cast<double>(stride_);
+                shape_[k] = s0 > 0.0 && s1 > 0.0 ? s0 + t * (s1 - s0) : spread(k);
             }
-            const bool complete = raw(std::min(k + reach, raw_.size() - 1)) >= 0.0;
-            shape_[k] = complete && weights > 0.0 ? weighted / weights : 0.0;
         }
         return shape_[k];
     }
 
 private:
+    // Above kFineShapeKev the shape is formed every stride_ channels and interpolated between:
+    // there the continuum bends over tens of channels and steps only at the specimen's edges,
+    // which the detector's resolution spreads over several times the stride.
+    bool coarse(std::size_t k) const {
+        return stride_ > 1 && channel_energy(request_, static_cast<double>(k)) >= kFineShapeKev;
+    }
+
+    // The shape before the spread, interpolated between the stride's channels where coarse.
+    double raw_at(std::size_t j) {
+        const std::size_t j0 = j - j % stride_;
+        if (!coarse(j) || j == j0 || j0 + stride_ >= raw_.size()) {
+            return raw(j);
+        }
+        const double r0 = raw(j0);
+        const double r1 = raw(j0 + stride_);
+        if (r0 < 0.0 || r1 < 0.0) {
+            return raw(j);
+        }
+        const double t = static_cast<double>(j - j0) / static_cast<double>(stride_);
+        return r0 + t * (r1 - r0);
+    }
+
+    // The shape at channel k spread by the detector's resolution.
+    double spread(std::size_t k) {
+        const double gain = request_.calibration_slope_kev_per_channel;
+        const double sigma = fwhm_kev_at(request_, std::max(channel_energy(request_, static_cast<double>(k)), 0.0)) /
+                             foundation::kFwhmPerSigma / gain;
+        const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
+        double weighted = 0.0;
+        double weights = 0.0;
+        for (std::size_t j = k > reach ? k - reach : 0; j < raw_.size() && j <= k + reach; ++j) {
+            const double d = (static_cast<double>(j) - static_cast<double>(k)) / sigma;
+            const double w = std::exp(-0.5 * d * d);
+            const double r = raw_at(j);
+            if (r < 0.0) {
+                break;  // beyond the range: no spread to form
+            }
+            weighted += w * r;
+            weights += w;
+        }
+        const double last = static_cast<double>(std::min(k + reach, raw_.size() - 1));
+        const bool complete = channel_energy(request_, last) < top_kev_;
+        return complete && weights > 0.0 ? weighted / weights : 0.0;
+    }
+
     // Before the spread; -1 beyond the range.
     double raw(std::size_t k) {
         if (raw_[k] != -1.0) {
@@ -619,6 +660,7 @@ private:
     algorithm::XppCompositionMeans means_;
     std::vector<double> raw_;    // -1 not formed yet, -2 beyond the range
     std::vector<double> shape_;  // -1 not formed yet
+    std::size_t stride_ = 1;
     bool usable_ = false;
     double exponent_ = 1.0;
     double m_ = 0.0;

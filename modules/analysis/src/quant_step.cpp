@@ -490,10 +490,12 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
 // below them: in K, Ca, Sc and Ti, whose L3 edges (0.29-0.46 keV) let the continuum through up to
 // C K-alpha, its window held 12-15 % more continuum than the opening gave and C read 7-10 % high;
 // under O K-alpha in SiO2 the opening gave 0.64 of the continuum. Formed channel by channel as
-// the runs ask for it; 0 where it cannot be formed and from the beam energy up.
-
-constexpr double kFineShapeKev = 1.2;     // below: every channel, where the window's edges step it
-constexpr double kShapeStrideKev = 0.04;  // above: a channel in this much energy
+// the runs ask for it; 0 where it cannot be formed and from the beam energy up. Above
+// kFineShapeKev it is formed every kShapeStrideKev and interpolated between: there the continuum
+// bends over tens of channels and steps only at the specimen's edges, which the detector's
+// resolution spreads over twice that and more.
+constexpr double kFineShapeKev = 1.2;
+constexpr double kShapeStrideKev = 0.04;
 
 class ContinuumShape {
 public:
@@ -543,9 +545,6 @@ public:
     }
 
 private:
-    // Above kFineShapeKev the shape is formed every stride_ channels and interpolated between:
-    // there the continuum bends over tens of channels and steps only at the specimen's edges,
-    // which the detector's resolution spreads over several times the stride.
     bool coarse(std::size_t k) const {
         return stride_ > 1 && channel_energy(request_, static_cast<double>(k)) >= kFineShapeKev;
     }
@@ -668,41 +667,8 @@ private:
     double top_kev_ = 0.0;
 };
 
-// Under a run below kLowestChordKev, the continuum's shape scaled to the counts beside the run
-// at both ends, where it sets the run's background apart from the opening's by more than the
-// counting noise of that background (three sigma): where the two agree, the opening, which
-// carries no assumption about the detector, stands.
-void shape_run(const models::AnalysisRequest& request, const std::vector<double>& counts, const LineRuns& runs,
-               ContinuumShape& shape, std::size_t i, std::size_t end, std::vector<double>& out) {
-    const double left = scale_at(request, counts, runs, shape, i - 1, true);
-    const double right = left > 0.0 ? scale_at(request, counts, runs, shape, end + 1, true) : 0.0;
-    if (!(left > 0.0) || !(right > 0.0)) {
-        return;
-    }
-    const double span = static_cast<double>(end + 2 - i);
-    std::vector<double> shaped(end + 1 - i);
-    double opened = 0.0;
-    double difference = 0.0;
-    for (std::size_t k = i; k <= end; ++k) {
-        const double s = shape(k);
-        if (!(s > 0.0)) {
-            return;
-        }
-        const double t = static_cast<double>(k + 1 - i) / span;
-        shaped[k - i] = s * (left + t * (right - left));
-        opened += std::max(out[k], 0.0);
-        difference += shaped[k - i] - out[k];
-    }
-    if (std::fabs(difference) > 3.0 * std::sqrt(std::max(opened, 1.0))) {
-        std::copy(shaped.begin(), shaped.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-}
-
-// Over a run from kLowestChordKev up, the continuum's shape scaled to the counts beside the run
-// at both ends: the chord that follows the continuum's bow. The continuum falls ever less steeply
-// towards the beam energy, so a straight chord over a long run stands above it (8-14 % over it
-// under Sn's L group at 5 kV, where Sn in Al read 0.86 of its share). Empty where the shape cannot
-// be formed over the run or beside it.
+// Over a run, the continuum's shape scaled to the counts beside the run at both ends. Empty where
+// the shape cannot be formed over the run or beside it.
 std::vector<double> shaped_chord(const models::AnalysisRequest& request, const std::vector<double>& counts,
                                  const LineRuns& runs, ContinuumShape& shape, std::size_t i, std::size_t end) {
     const double left = scale_at(request, counts, runs, shape, i - 1, true);
@@ -721,6 +687,26 @@ std::vector<double> shaped_chord(const models::AnalysisRequest& request, const s
         out[k - i] = s * (left + t * (right - left));
     }
     return out;
+}
+
+// Under a run below kLowestChordKev, the shaped chord where it sets the run's background apart
+// from the opening's by more than the counting noise of that background (three sigma): where the
+// two agree, the opening, which carries no assumption about the detector, stands.
+void shape_run(const models::AnalysisRequest& request, const std::vector<double>& counts, const LineRuns& runs,
+               ContinuumShape& shape, std::size_t i, std::size_t end, std::vector<double>& out) {
+    const std::vector<double> shaped = shaped_chord(request, counts, runs, shape, i, end);
+    if (shaped.empty()) {
+        return;
+    }
+    double opened = 0.0;
+    double difference = 0.0;
+    for (std::size_t k = i; k <= end; ++k) {
+        opened += std::max(out[k], 0.0);
+        difference += shaped[k - i] - out[k];
+    }
+    if (std::fabs(difference) > 3.0 * std::sqrt(std::max(opened, 1.0))) {
+        std::copy(shaped.begin(), shaped.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 std::vector<double> under_line_runs(const models::AnalysisRequest& request, const std::vector<double>& counts,
@@ -745,6 +731,10 @@ std::vector<double> under_line_runs(const models::AnalysisRequest& request, cons
             const double left = background[i - 1] * ratio[i - 1];
             const double right = background[end + 1] * ratio[end + 1];
             const double span = static_cast<double>(end + 2 - i);
+            // From kLowestChordKev up the background is held to the chord between the run's ends,
+            // bowed as the specimen's continuum: that falls ever less steeply towards the beam
+            // energy, and a straight chord over a long run stands above it (8-14 % over it under
+            // Sn's L group at 5 kV, where Sn in Al read 0.86 of its share).
             const std::vector<double> bow =
                 chord && shape != nullptr ? shaped_chord(request, counts, runs, *shape, i, end) : std::vector<double>{};
             for (std::size_t k = i; k <= end; ++k) {

@@ -3912,22 +3912,45 @@ void publish_fit(SpectrumProcessingPipeline& pipeline, const ElementFitResult& f
 
 }  // namespace
 
-void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
+// The peaks that the search found on the method's background, measured again on the local
+// minimum of the detector's resolution that the elements are decided on: each one's top, height
+// and widths as that background shows them. Under the detector window's edges SNIP's estimate
+// does not follow the continuum's steps: the Ti L-alpha peak of SrTiO3 at 10 kV ran into O
+// K-alpha's at half its height, looked like the window's hump and named nothing, O K-alpha's
+// centroid then lay under Ti L's counts, and V L named the O peak (V 35 wt%, no O).
+ProcessingResult measured_on(const ProcessingResult& result, const std::vector<double>& background,
+                             const ProcessingStageConfig& config) {
+    ProcessingResult out = result;
+    out.background = background;
+    const std::vector<double> net = net_spectrum(result.smoothed, background);
+    for (CandidatePeak& peak : out.peaks) {
+        std::size_t top = static_cast<std::size_t>(peak.channel);
+        if (top >= net.size()) {
+            continue;
+        }
+        // Its top may lie a channel aside on the other background.
+        for (const std::size_t k : {top > 0 ? top - 1 : top, top + 1}) {
+            if (k < net.size() && net[k] > net[top]) {
+                top = k;
+            }
+        }
+        CandidatePeak again = measure_candidate_peak(net, config, background, top);
+        if (!(again.height > 0.0)) {
+            continue;
+        }
+        again.amplitude = peak.amplitude;
+        again.area = peak.area;
+        peak = again;
+    }
+    return out;
+}
+
+void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& original,
                                const ProcessingStageConfig& config,
                                const std::vector<double>& counts) {
     // The catalogue is parsed once per file version, not once per spectrum.
     const CachedResourceProvider provider(pipeline.resource_root());
     IdentifyResources resources;
-    const IdentifyResult identified = identify_reading(result, config, provider, nullptr, nullptr, resources);
-    if (identified.status == status_code(IdentifyStatus::NothingIdentified)) {
-        report_unexplained_peaks(pipeline, result, config, {});
-    }
-    if (identified.status != status_code(IdentifyStatus::Identified) || result.peaks.empty() ||
-        !resources.catalogue) {
-        return;
-    }
-
-    const ExpectedLineWeights expected = resources.expected(config);
     // The elements are decided on the local-minimum background of the detector's resolution,
     // whichever background the peaks were searched on: the decisions' significance levels and
     // model errors are set for the errors of that estimate under close groups of lines. SNIP's,
@@ -3935,12 +3958,22 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     // higher beside them (1300 against 1790 counts at 2.1-2.35 keV, 830 against 570 at 2.45 keV,
     // over a continuum of 540-580, Zr/Mo/Ba/W/Pb in Al at 15 kV): deciding on it lost Mo at 5 kV
     // and Pb at 15 kV there and named S, Bi and V that are not there.
-    std::vector<double> resolution_background;
-    if (!uses_resolution_local_minimum(config)) {
-        resolution_background = resolution_local_minimum_background(result.smoothed, config);
+    const ProcessingResult result =
+        uses_resolution_local_minimum(config)
+            ? original
+            : measured_on(original, resolution_local_minimum_background(original.smoothed, config), config);
+    const IdentifyResult identified = identify_reading(result, config, provider, nullptr, nullptr, resources);
+    if (identified.status == status_code(IdentifyStatus::NothingIdentified)) {
+        report_unexplained_peaks(pipeline, original, config, {});
     }
-    ElementSearch search(result, resolution_background.empty() ? result.background : resolution_background, config,
-                         counts, pipeline.calibration(), *resources.catalogue, expected);
+    if (identified.status != status_code(IdentifyStatus::Identified) || result.peaks.empty() ||
+        !resources.catalogue) {
+        return;
+    }
+
+    const ExpectedLineWeights expected = resources.expected(config);
+    ElementSearch search(result, result.background, config, counts, pipeline.calibration(), *resources.catalogue,
+                         expected);
     std::vector<IdentifiedLine> lines = identified.lines;
     const std::vector<ElementReference> references = search.run(lines);
     // The published fit parts each peak among its elements for the quantification, which takes a
@@ -3950,7 +3983,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     // continuum between Zr L and Pb M) and moved Mo L's counts to Pb M.
     const std::vector<double>& buffer_background = pipeline.buffer().background_counts;
     const bool own_background = buffer_background.size() == result.smoothed.size();
-    const std::vector<double>& fit_background = own_background ? buffer_background : result.background;
+    const std::vector<double>& fit_background = own_background ? buffer_background : original.background;
     // Every element fitted here was established against its counting noise and its neighbours'
     // model errors, so the page's relative cut (component significance, 0.02 by default) is not
     // applied on top: it dropped established minor elements beside a tall peak (a listed Pb of
@@ -3962,8 +3995,8 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         references.empty() ? ElementFitResult{}
                            : fit_by_family(references, fit_background, established, counts,
                                            own_background ? net_of(result.smoothed, fit_background) : search.residual());
-    label_peaks(pipeline, result, lines, fit, *resources.catalogue, config);
-    report_unexplained_peaks(pipeline, result, config, search.explained(!references.empty()));
+    label_peaks(pipeline, original, lines, fit, *resources.catalogue, config);
+    report_unexplained_peaks(pipeline, original, config, search.explained(!references.empty()));
     if (fit.success) {
         publish_fit(pipeline, fit);
     }

@@ -169,5 +169,28 @@ TEST(TransitionMetalLLines, PbMLinesBesideSKAreFoundInEveryDraw) {
     }
 }
 
+// Ti L of a titanate beside O K-alpha, under the analysis page's SNIP background as under the
+// local minimum: the peaks are measured on the background the elements are decided on. Measured on
+// SNIP's, which does not follow the continuum's steps at the detector window's edges, Ti
+// L-alpha's peak ran into O K-alpha's at half its height and passed for the window's hump; O K
+// alpha's counts then centred under Ti L's, and V L named the O peak with V K-alpha on Ti K-beta's
+// (SrTiO3 at 10 kV: V 35 wt%, no O).
+TEST(TransitionMetalLLines, TitanateKeepsItsOxygenUnderThePagesBackground) {
+    const Composition srtio3{{"Sr", 0.477}, {"Ti", 0.261}, {"O", 0.262}};
+    for (const bool page_defaults : {false, true}) {
+        for (std::uint64_t seed = 0; seed <= 2; ++seed) {
+            const models::AnalysisResultBundle bundle =
+                testing::analyse_specimen(srtio3, 10.0, seed, false, page_defaults);
+            const auto has_row = [&](const char* element) {
+                return std::any_of(bundle.quant_rows.begin(), bundle.quant_rows.end(),
+                                   [&](const models::QuantResultRow& row) { return row.element == element; });
+            };
+            const std::string where = "seed " + std::to_string(seed) + (page_defaults ? ", page: " : ": ");
+            EXPECT_TRUE(has_row("O")) << where << testing::rows_text(bundle);
+            EXPECT_FALSE(has_row("V")) << where << testing::rows_text(bundle);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tyx::analysis

@@ -82,11 +82,13 @@ std::vector<ElementReference> build_element_references(
             }
         }
         for (const auto& family : element->families) {
-            // A line too weak to matter is one weak beside its own family's strongest (the table's
-            // relative intensities already are): each family is fitted with its own amplitude,
-            // and a family far weaker than the element's strongest (Pb L beside Pb M at 20 kV)
-            // still shows its weak lines (Pb Ll) when it shows at all.
-            double family_strongest = 0.0;
+            // A line too weak to matter is one the atom emits weakly beside its own family's
+            // strongest (the table's relative intensities): each family is fitted with its own
+            // amplitude, and a family far weaker than the element's strongest (Pb L beside Pb M
+            // at 20 kV) still shows its weak lines (Pb Ll) when it shows at all. One that the
+            // specimen absorbs below a hundredth of the family's strongest still makes its counts
+            // where the family is strong (Zr L-gamma at 2.50 keV, 3600 counts in ZrO2 at 15 kV,
+            // which Bi M-beta took when the fit left it out).
             double strongest_kev = 0.0;
             double largest = 0.0;
             for (const auto& line : family.lines) {
@@ -95,7 +97,6 @@ std::vector<ElementReference> build_element_references(
                     largest = w;
                     strongest_kev = line.energy_kev;
                 }
-                family_strongest = weighted ? std::max(family_strongest, w) : 1.0;
             }
             // The table's weights are the lines' counts, the profile's weights their heights: a
             // line wider than its family's strongest (Ti K beta beside K alpha, 4 % wider) is
@@ -107,10 +108,8 @@ std::vector<ElementReference> build_element_references(
             for (const auto& line : family.lines) {
                 const double weight = weighted ? (strongest > 0.0 ? expected->of(*element, line) / strongest : 0.0)
                                                : line.relative_intensity;
-                const double in_family = !weighted ? weight
-                                         : family_strongest > 0.0 ? expected->of(*element, line) / family_strongest
-                                                                  : 0.0;
-                if (!(line.energy_kev > 0.0) || !(weight > 0.0) || !(in_family > kMinRelativeIntensity)) {
+                if (!(line.energy_kev > 0.0) || !(weight > 0.0) ||
+                    !(line.relative_intensity > kMinRelativeIntensity)) {
                     continue;
                 }
                 if (weighted && config.beam_energy_kev > 0.0 && line.energy_kev >= config.beam_energy_kev) {

@@ -419,10 +419,48 @@ TEST(BeamEnergyQuantification, AnalysedLineFollowsTheBeam) {
     EXPECT_GT(ba->second->weight_percent, 0.0) << low.text;
 }
 
+// Oxides of the heavier metals name their own elements only, with the request's defaults and
+// the analysis page's. The fit left out the weak lines that the specimen absorbs below a
+// hundredth of their family's strongest, whatever the atom emits: Zr L-gamma (2.50 keV) made
+// 3600 counts in ZrO2 that Bi M-beta took (Bi 1.3-2.0 wt% at every beam energy), and Sr L-gamma's
+// gave Au 0.8 wt% in SrTiO3 at 10 kV.
+TEST(BeamEnergyQuantification, HeavierMetalOxidesNameOnlyTheirElements) {
+    const std::vector<std::pair<Specimen, double>> cells{
+        {{"ZrO2", {{"Zr", 0.74}, {"O", 0.26}}}, 5.0},
+        {{"SrTiO3", {{"Sr", 0.477}, {"Ti", 0.261}, {"O", 0.262}}}, 10.0},
+    };
+    for (const auto& [specimen, lowest_kv] : cells) {
+        for (const double kv : kBeamEnergiesKv) {
+            if (kv < lowest_kv) {
+                continue;
+            }
+            for (std::uint64_t seed = 0; seed <= 2; ++seed) {
+                for (const char* page_background : {static_cast<const char*>(nullptr), "snip"}) {
+                    const Analysed run = analyse(specimen.composition, kv, std::max<std::uint64_t>(seed, 1), {}, 1e6,
+                                                 weights_detector, seed > 0, page_background);
+                    const std::string draw = seed > 0 ? "seed " + std::to_string(seed) : std::string("noise-free");
+                    const std::string where =
+                        where_of(specimen, kv, draw + (page_background != nullptr ? ", page" : ""), false, run);
+                    for (const auto& c : specimen.composition) {
+                        EXPECT_TRUE(run.rows.count(c.symbol)) << c.symbol << " in " << where;
+                    }
+                    for (const auto& [element, row] : run.rows) {
+                        EXPECT_TRUE(std::any_of(specimen.composition.begin(), specimen.composition.end(),
+                                                [&](const auto& c) { return c.symbol == element; }))
+                            << element << " " << row->line << " in " << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // At 5 kV Pb shows only its M lines, and Pb M-alpha (2.342 keV) lies inside the peak Mo L-alpha
 // (2.293 keV) names, 35 eV off its top; with the list no peak is centred on it. On these draws
 // what Mo's fit leaves there makes no rest peak of its own, and Mo L-alpha took Pb's counts (Mo
-// at 1.31-1.34 of its share, Pb 0 below its limit). Pb is named from the fit beside Mo.
+// at 1.31-1.34 of its share, Pb 0 below its limit). Pb is named from the fit beside Mo, by its
+// M-alpha line or, where Pb's curve holds under a tenth of Mo L-alpha's peak (2 draws of 40),
+// by M-beta on Mo L-beta's.
 TEST(BeamEnergyQuantification, ListedElementInsideAnotherListedElementsPeakIsNamed) {
     const Specimen& specimen = specimens()[1];
     for (const std::uint64_t seed : {8U, 16U, 32U}) {
@@ -435,7 +473,8 @@ TEST(BeamEnergyQuantification, ListedElementInsideAnotherListedElementsPeakIsNam
             << where;
         ASSERT_TRUE(run.rows.count("Pb")) << where;
         EXPECT_FALSE(run.rows.at("Pb")->below_detection_limit) << where;
-        EXPECT_EQ(run.rows.at("Pb")->line, "Malpha") << where;
+        const std::string& line = run.rows.at("Pb")->line;
+        EXPECT_TRUE(line == "Malpha" || line == "Mbeta") << where;
         expect_composition(specimen, 5.0, true, run, where, noisy_bar);
     }
 }

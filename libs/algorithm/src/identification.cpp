@@ -38,6 +38,8 @@ constexpr double kCloserAlphaMarginFwhm = 0.2;
 // within half the tolerance, a line of half an alpha line's intensity right on the peak. Weak
 // lines (Kbeta, Ll, Ln) never put an element on a peak by themselves.
 constexpr double kMinimumMatchScore = 0.4;
+// How often the peaks left unnamed are judged again once others are named.
+constexpr std::size_t kUnnamedPeakSweeps = 2;
 // An element is reported only when the fit gives it at least this share of the sample, each
 // element's fitted counts in its strongest line over that line's sensitivity (a first
 // estimate of its mass fraction), and counts that stand out of the background under them.
@@ -997,6 +999,23 @@ public:
             if (!assigned_[p]) {
                 name_peak(p);
             }
+        }
+        // Whether a line shows depends on which elements hold the peaks beside it, and a peak
+        // taller than its neighbour is judged first: O K-alpha's counts in SrTiO3 at 5 kV centred
+        // under the Ti L-alpha peak beside it until Ti held that, and O was never named (Ti read
+        // twice its share). The peaks left unnamed are judged again while that names any.
+        for (std::size_t named = out_.lines.size(), sweep = 0; sweep < kUnnamedPeakSweeps; ++sweep) {
+            for (const std::size_t p : order) {
+                if (unnamed_[p]) {
+                    unnamed_[p] = false;
+                    assigned_[p] = false;
+                    name_peak(p);
+                }
+            }
+            if (out_.lines.size() == named) {
+                break;
+            }
+            named = out_.lines.size();
         }
         std::stable_sort(out_.lines.begin(), out_.lines.end(),
                          [](const IdentifiedLine& a, const IdentifiedLine& b) { return a.score > b.score; });

@@ -423,17 +423,15 @@ TEST(BeamEnergyQuantification, AnalysedLineFollowsTheBeam) {
 // the analysis page's. The fit left out the weak lines that the specimen absorbs below a
 // hundredth of their family's strongest, whatever the atom emits: Zr L-gamma (2.50 keV) made
 // 3600 counts in ZrO2 that Bi M-beta took (Bi 1.3-2.0 wt% at every beam energy), and Sr L-gamma's
-// gave Au 0.8 wt% in SrTiO3 at 10 kV.
+// gave Au 0.8 wt% in SrTiO3 at 10 kV. There at 5 kV the tallest peak, O K-alpha's, was judged
+// before the Ti L-alpha peak beside it had a name, and O was never named.
 TEST(BeamEnergyQuantification, HeavierMetalOxidesNameOnlyTheirElements) {
-    const std::vector<std::pair<Specimen, double>> cells{
-        {{"ZrO2", {{"Zr", 0.74}, {"O", 0.26}}}, 5.0},
-        {{"SrTiO3", {{"Sr", 0.477}, {"Ti", 0.261}, {"O", 0.262}}}, 10.0},
+    const std::vector<Specimen> oxides{
+        {"ZrO2", {{"Zr", 0.74}, {"O", 0.26}}},
+        {"SrTiO3", {{"Sr", 0.477}, {"Ti", 0.261}, {"O", 0.262}}},
     };
-    for (const auto& [specimen, lowest_kv] : cells) {
+    for (const Specimen& specimen : oxides) {
         for (const double kv : kBeamEnergiesKv) {
-            if (kv < lowest_kv) {
-                continue;
-            }
             for (std::uint64_t seed = 0; seed <= 2; ++seed) {
                 for (const char* page_background : {static_cast<const char*>(nullptr), "snip"}) {
                     const Analysed run = analyse(specimen.composition, kv, std::max<std::uint64_t>(seed, 1), {}, 1e6,

@@ -3929,8 +3929,6 @@ void publish_fit(SpectrumProcessingPipeline& pipeline, const ElementFitResult& f
     pipeline.set_chi_square(fit.chi_square, fit.reduced_chi_square);
 }
 
-}  // namespace
-
 // The peaks that the search found on the method's background, measured again on the local
 // minimum of the detector's resolution that the elements are decided on: each one's top, height
 // and widths as that background shows them. Under the detector window's edges SNIP's estimate
@@ -3963,6 +3961,8 @@ ProcessingResult measured_on(const ProcessingResult& result, const std::vector<d
     }
     return out;
 }
+
+}  // namespace
 
 void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const ProcessingResult& original,
                                const ProcessingStageConfig& config,

@@ -1177,11 +1177,7 @@ private:
                     if (line.label != rival.line || family_letter(line) != 'K' || !is_alpha_line(line)) {
                         continue;
                     }
-                    const WholeLabel whole = whole_label_of(*element, line);
-                    const double k_off = std::min(std::abs(line.energy_kev - peak.energy_kev),
-                                                  std::abs(whole.centre_kev - peak.energy_kev));
-                    return std::abs(top - peak.energy_kev) <= k_off + kSameLineKev &&
-                           counts_nearer_family_top(*element, line, *choice.element, top, peak);
+                    return family_top_as_close(*element, line, *choice.element, top, peak);
                 }
             }
             return false;
@@ -1204,9 +1200,7 @@ private:
             return;
         }
         const CandidatePeak& peak = peaks_[p];
-        const WholeLabel whole = whole_label_of(*choice.element, *choice.line);
-        const double k_off = std::min(std::abs(choice.line->energy_kev - peak.energy_kev),
-                                      std::abs(whole.centre_kev - peak.energy_kev));
+        const double k_off = k_line_offset(*choice.element, *choice.line, peak);
         const ElementRecord* taker = nullptr;
         const XrayLine* taking = nullptr;
         double best = 0.0;
@@ -1222,11 +1216,10 @@ private:
                         family_letter(line) != 'L' || !is_alpha_line(line)) {
                         continue;
                     }
-                    const double top = merged_centre(element, line);
                     const double match = line_score(distance, tolerance_[p], line, 1.0);
-                    if (std::abs(top - peak.energy_kev) > k_off + kSameLineKev ||
-                        match < kMinimumMatchScore || !(match > best) || !passes_lists(config_, element) ||
-                        !counts_nearer_family_top(*choice.element, *choice.line, element, top, peak) ||
+                    if (match < kMinimumMatchScore || !(match > best) || !passes_lists(config_, element) ||
+                        !family_top_as_close(*choice.element, *choice.line, element, merged_centre(element, line),
+                                             peak) ||
                         !may_name(element, line, peak, distance, reach) || !is_confirmed(element) ||
                         closer_line_of_another(element, line, p)) {
                         continue;
@@ -1244,6 +1237,20 @@ private:
         std::erase_if(choice.rivals, [&](const IdentifiedLine& rival) { return rival.element == light; });
         choice.element = taker;
         choice.line = taking;
+    }
+
+    // How far the K line (or its whole label's centre, where that is nearer) lies from the peak.
+    double k_line_offset(const ElementRecord& k_element, const XrayLine& k_line, const CandidatePeak& peak) const {
+        const WholeLabel whole = whole_label_of(k_element, k_line);
+        return std::min(std::abs(k_line.energy_kev - peak.energy_kev), std::abs(whole.centre_kev - peak.energy_kev));
+    }
+
+    // Whether the L family's merged top explains the peak as closely as the K line: the peak's
+    // top no further from it (within kSameLineKev), nor the counts' centroid.
+    bool family_top_as_close(const ElementRecord& k_element, const XrayLine& k_line, const ElementRecord& l_element,
+                             double l_top, const CandidatePeak& peak) const {
+        return std::abs(l_top - peak.energy_kev) <= k_line_offset(k_element, k_line, peak) + kSameLineKev &&
+               counts_nearer_family_top(k_element, k_line, l_element, l_top, peak);
     }
 
     // Whether the peak's counts, as its top, lie no further from the L family's merged top than
@@ -3391,14 +3398,12 @@ std::vector<double> net_of(const std::vector<double>& smoothed, const std::vecto
 // candidate element was dropped) and identify those with the elements not tried yet.
 class ElementSearch {
 public:
-    // background: what the decisions weigh the counts against.
-    ElementSearch(const ProcessingResult& result, const std::vector<double>& background,
-                  const ProcessingStageConfig& config, const std::vector<double>& counts,
-                  const std::array<double, 3>& calibration, const ElementCatalogue& catalogue,
-                  const ExpectedLineWeights& expected)
-        : result_(result), background_(background), config_(config), counts_(counts), calibration_(calibration),
-          catalogue_(catalogue), expected_(expected), residual_(net_of(result.smoothed, background)),
-          decision_(residual_) {}
+    // The result's background is what the decisions weigh the counts against.
+    ElementSearch(const ProcessingResult& result, const ProcessingStageConfig& config,
+                  const std::vector<double>& counts, const std::array<double, 3>& calibration,
+                  const ElementCatalogue& catalogue, const ExpectedLineWeights& expected)
+        : result_(result), config_(config), counts_(counts), calibration_(calibration), catalogue_(catalogue),
+          expected_(expected), residual_(net_of(result.smoothed, result.background)), decision_(residual_) {}
 
     // The references of the elements that are there; lines keeps only their lines.
     std::vector<ElementReference> run(std::vector<IdentifiedLine>& lines) {
@@ -3526,7 +3531,7 @@ private:
     std::vector<ElementReference> significant_references(const std::vector<IdentifiedLine>& lines) {
         std::vector<ElementReference> references =
             build_element_references(lines, catalogue_, config_, calibration_[0], calibration_[1], calibration_[2],
-                                     counts_.size(), residual_, background_, &expected_);
+                                     counts_.size(), residual_, result_.background, &expected_);
         ElementFitResult fit = decision_.fit(references);
         NamingChannels naming;
         if (config_.c1 > 0.0) {
@@ -3536,7 +3541,7 @@ private:
         }
         for (int round = 0; round < kFitRounds && fit.success; ++round) {
             const std::vector<std::string> kept = decision_.significant_elements(
-                references, catalogue_, expected_, background_, config_, kept_, naming);
+                references, catalogue_, expected_, result_.background, config_, kept_, naming);
             std::vector<ElementReference> remaining;
             for (const ElementReference& reference : references) {
                 if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
@@ -3629,7 +3634,7 @@ private:
     // nothing when there is no such peak or no element names one.
     std::optional<std::vector<IdentifiedLine>> lines_of_the_rest() {
         const std::vector<double>& smoothed = result_.smoothed;
-        const std::vector<double>& background = background_;
+        const std::vector<double>& background = result_.background;
         std::vector<double> explained = decision_.explained();
         explained.resize(counts_.size(), 0.0);
         std::vector<double> rest_smoothed(smoothed.size());
@@ -3729,7 +3734,7 @@ private:
     // next pass leaves it.
     std::vector<CandidatePeak> unoffered_candidates(const std::vector<double>& rest_smoothed,
                                                     const std::vector<double>& explained) {
-        std::vector<CandidatePeak> candidates = find_candidate_peaks(rest_smoothed, background_, config_);
+        std::vector<CandidatePeak> candidates = find_candidate_peaks(rest_smoothed, result_.background, config_);
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                         [&](const CandidatePeak& peak) {
                                             return !substantially_unexplained(peak, explained, config_) ||
@@ -3745,7 +3750,6 @@ private:
     }
 
     const ProcessingResult& result_;
-    const std::vector<double>& background_;
     const ProcessingStageConfig& config_;
     const std::vector<double>& counts_;
     const std::array<double, 3>& calibration_;
@@ -3977,10 +3981,11 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     // higher beside them (1300 against 1790 counts at 2.1-2.35 keV, 830 against 570 at 2.45 keV,
     // over a continuum of 540-580, Zr/Mo/Ba/W/Pb in Al at 15 kV): deciding on it lost Mo at 5 kV
     // and Pb at 15 kV there and named S, Bi and V that are not there.
-    const ProcessingResult result =
-        uses_resolution_local_minimum(config)
-            ? original
-            : measured_on(original, resolution_local_minimum_background(original.smoothed, config), config);
+    std::optional<ProcessingResult> remeasured;
+    if (!uses_resolution_local_minimum(config)) {
+        remeasured = measured_on(original, resolution_local_minimum_background(original.smoothed, config), config);
+    }
+    const ProcessingResult& result = remeasured ? *remeasured : original;
     const IdentifyResult identified = identify_reading(result, config, provider, nullptr, nullptr, resources);
     if (identified.status == status_code(IdentifyStatus::NothingIdentified)) {
         report_unexplained_peaks(pipeline, original, config, {});
@@ -3991,8 +3996,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     }
 
     const ExpectedLineWeights expected = resources.expected(config);
-    ElementSearch search(result, result.background, config, counts, pipeline.calibration(), *resources.catalogue,
-                         expected);
+    ElementSearch search(result, config, counts, pipeline.calibration(), *resources.catalogue, expected);
     std::vector<IdentifiedLine> lines = identified.lines;
     const std::vector<ElementReference> references = search.run(lines);
     // The published fit parts each peak among its elements for the quantification, which takes a

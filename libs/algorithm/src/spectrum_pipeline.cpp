@@ -109,11 +109,7 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
     // of 100-150 eV): in Zr/Mo/Ba/W/Pb in Al at 5-15 kV Zr, W and Pb were lost and Pt, Si and P
     // named. Neither stands above the local minimum over the resolution.
     const auto at_most_resolution_minimum = [&](std::vector<double> background) {
-        const std::vector<double> lowest = resolution_local_minimum_background(smoothed, config);
-        for (std::size_t i = 0; i < background.size() && i < lowest.size(); ++i) {
-            background[i] = std::min(background[i], lowest[i]);
-        }
-        return background;
+        return at_most(std::move(background), resolution_local_minimum_background(smoothed, config));
     };
     switch (static_cast<BackgroundMethod>(config.background_method)) {
     case BackgroundMethod::Kramers: {

@@ -176,18 +176,16 @@ TEST(LLineSpecimenQuantification, TinInAluminiumAtFiveKilovolts) {
     const Composition specimen{{"Al", 0.9}, {"Sn", 0.1}};
     for (const bool listed : {false, true}) {
         for (const bool page_defaults : {false, true}) {
-            const models::AnalysisResultBundle bundle =
-                testing::analyse_specimen(specimen, 5.0, 0, listed, page_defaults);
+            const testing::SpecimenRows run =
+                testing::specimen_rows(testing::analyse_specimen(specimen, 5.0, 0, listed, page_defaults));
             double total = 0.0;
-            double tin = 0.0;
-            for (const models::QuantResultRow& row : bundle.quant_rows) {
+            for (const auto& [element, row] : run.rows) {
                 total += row.weight_percent;
-                tin += row.element == "Sn" ? row.weight_percent : 0.0;
             }
             ASSERT_GT(total, 0.0);
+            const double tin = run.rows.count("Sn") ? run.rows.at("Sn").weight_percent : 0.0;
             EXPECT_NEAR(tin / total / 0.1, 1.0, 0.10) << (listed ? "listed" : "no list")
-                                                        << (page_defaults ? ", page defaults: " : ": ")
-                                                        << testing::rows_text(bundle);
+                                                        << (page_defaults ? ", page defaults: " : ": ") << run.text;
         }
     }
 }

@@ -179,15 +179,11 @@ TEST(TransitionMetalLLines, TitanateKeepsItsOxygenUnderThePagesBackground) {
     const Composition srtio3{{"Sr", 0.477}, {"Ti", 0.261}, {"O", 0.262}};
     for (const bool page_defaults : {false, true}) {
         for (std::uint64_t seed = 0; seed <= 2; ++seed) {
-            const models::AnalysisResultBundle bundle =
-                testing::analyse_specimen(srtio3, 10.0, seed, false, page_defaults);
-            const auto has_row = [&](const char* element) {
-                return std::any_of(bundle.quant_rows.begin(), bundle.quant_rows.end(),
-                                   [&](const models::QuantResultRow& row) { return row.element == element; });
-            };
+            const testing::SpecimenRows run =
+                testing::specimen_rows(testing::analyse_specimen(srtio3, 10.0, seed, false, page_defaults));
             const std::string where = "seed " + std::to_string(seed) + (page_defaults ? ", page: " : ": ");
-            EXPECT_TRUE(has_row("O")) << where << testing::rows_text(bundle);
-            EXPECT_FALSE(has_row("V")) << where << testing::rows_text(bundle);
+            EXPECT_TRUE(run.rows.count("O")) << where << run.text;
+            EXPECT_FALSE(run.rows.count("V")) << where << run.text;
         }
     }
 }

@@ -3527,7 +3527,9 @@ public:
 private:
     // The lines' elements fitted; elements the fit gives no significant share are not there, and
     // the rest is fitted again without them, which changes their shares, until no element drops
-    // out.
+    // out. Of several that fail, the least significant leaves first: a rival that is not there
+    // shares the counts of one that is and makes both uncertain (Bi M beside Pb M on S K alpha's
+    // peak). The last round drops every element that fails.
     std::vector<ElementReference> significant_references(const std::vector<IdentifiedLine>& lines) {
         std::vector<ElementReference> references =
             build_element_references(lines, catalogue_, config_, calibration_[0], calibration_[1], calibration_[2],
@@ -3542,9 +3544,21 @@ private:
         for (int round = 0; round < kFitRounds && fit.success; ++round) {
             const std::vector<std::string> kept = decision_.significant_elements(
                 references, catalogue_, expected_, result_.background, config_, kept_, naming);
+            const auto fails = [&](const ElementReference& r) {
+                return std::find(kept.begin(), kept.end(), r.element) == kept.end();
+            };
+            const ElementReference* weakest = nullptr;
+            for (const ElementReference& reference : references) {
+                if (fails(reference) && (weakest == nullptr || decision_.significance(reference.element) <
+                                                                   decision_.significance(weakest->element))) {
+                    weakest = &reference;
+                }
+            }
+            const bool one_at_a_time =
+                std::count_if(references.begin(), references.end(), fails) > 1 && round + 1 < kFitRounds;
             std::vector<ElementReference> remaining;
             for (const ElementReference& reference : references) {
-                if (std::find(kept.begin(), kept.end(), reference.element) != kept.end()) {
+                if (!fails(reference) || (one_at_a_time && &reference != weakest)) {
                     remaining.push_back(reference);
                 }
             }

@@ -169,6 +169,28 @@ TEST(TransitionMetalLLines, PbMLinesBesideSKAreFoundInEveryDraw) {
     }
 }
 
+// A rival that is not there leaves the fit before the others are judged again. In ZnS/Pb at
+// 5 kV the rest between Pb M alpha and M beta names Pb and Bi (M alpha 81 eV above Pb's) for the
+// fit to decide; fitted beside each other they share the rest's counts, and Pb stood at 3.2 sigma
+// beside Bi's 0.8, 4.2 without it. Both left the fit at once, and Mo L beta took Pb's place
+// (Mo 19 wt%, no Pb) wherever the significance asked was above 3.2.
+TEST(TransitionMetalLLines, AnAbsentRivalDoesNotTakeThePresentElementWithIt) {
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    const Composition zns_pb = specimens()[1].composition;
+    const ::tyx::testing::SyntheticSpectrumOptions options = ::tyx::testing::with_line_weights_detector(
+        testing::specimen_options(zns_pb, 5.0, 1, 1e6, false));
+    const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+    for (const double significance : {0.0, 3.5}) {
+        models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
+        request.identification_threshold = significance;
+        const testing::SpecimenRows run = testing::specimen_rows(service.run_analysis_task(request));
+        const std::string where = "significance " + std::to_string(significance) + ": " + run.text;
+        EXPECT_TRUE(run.rows.count("Pb")) << where;
+        EXPECT_FALSE(run.rows.count("Mo")) << where;
+        EXPECT_FALSE(run.rows.count("Bi")) << where;
+    }
+}
+
 // Ti L of a titanate beside O K-alpha, under the analysis page's SNIP background as under the
 // local minimum: the peaks are measured on the background the elements are decided on. Measured on
 // SNIP's, which does not follow the continuum's steps at the detector window's edges, Ti

@@ -120,6 +120,11 @@ constexpr double kDefaultSignificance = 2.33;
 // (Pb M alpha between Mo L alpha and L beta: 3.0-3.4 standard deviations where there is no Pb,
 // 10 where Pb is 10 wt%, at 5 kV).
 constexpr double kHiddenLineSignificanceFactor = 2.0;
+// How far a named line may lie from the peak that holds its label: a detector width, at least
+// 75 eV, as the quantification reads a peak. A line further from the nearest peak, but within
+// kShoulderReachFwhm widths of that taller one, was a shoulder the peak search did not resolve.
+constexpr double kOwnPeakReachKev = 0.075;
+constexpr double kShoulderReachFwhm = 1.5;
 // In a rest, elements whose line matches a peak at least this well against the best match are
 // named beside the best, and the fit decides between them: where one element's alpha line lies
 // under another's peak, its weaker line may be what shows in the rest (Mo L beta beside Pb M
@@ -3016,28 +3021,35 @@ private:
         }
         Share free;
         for (const std::size_t j : judged) {
+            const bool in_sight = std::find(visible.begin(), visible.end(), j) != visible.end();
             judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
-                  sensitivity, judgement, free);
+                  in_sight, sensitivity, judgement, free);
         }
         // A soft family in sight while the element's strongest family lies hidden under others'
         // lines holds the element only where that family has room for what the soft one makes
         // it expect: V L alpha on O K alpha asks for V K alpha beside Ti K beta, where the fit
         // leaves none. The specimen may let a soft family out more freely than the pure element
-        // does, but not twice as freely.
+        // does, but not twice as freely. A family in sight harder than the hidden one holds the
+        // element by itself: it is the soft family's share that the specimen's absorption moves
+        // (Mn L, by the table's weights Mn's strongest at 30 kV, fitted to nothing between Cr L and
+        // Fe L in a steel, while Mn K-alpha stands clear beside Cr K-beta).
         bool unheld = false;
         if (strongest != mine.end() && !visible.empty() &&
             std::find(visible.begin(), visible.end(), *strongest) == visible.end() && sensitivity > 0.0) {
             const std::size_t hard = *strongest;
             const LineCounts room = line_counts(*families_[hard].reference, amplitudes_[hard],
-                                                inflation(normal_, amplitudes_, hard), other_families, judgement);
+                                                inflation(normal_, amplitudes_, hard), other_families, false,
+                                                judgement);
             bool holds = false;
             for (const std::size_t j : visible) {
                 Share soft;
                 judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
-                      sensitivity, judgement, soft);
+                      true, sensitivity, judgement, soft);
                 const double expected = soft.estimate * room.weight * sensitivity;
-                holds = holds || (soft.significant &&
-                                  room.counts + judgement.k * room.deviation >= kSoftFamilyFreedom * expected);
+                const bool harder = strongest_centre(*families_[j].reference) >
+                                    strongest_centre(*families_[hard].reference);
+                holds = holds || (soft.significant && (harder || room.counts + judgement.k * room.deviation >=
+                                                                     kSoftFamilyFreedom * expected));
             }
             if (!holds) {
                 free.significant = false;
@@ -3059,7 +3071,7 @@ private:
             for (const std::size_t j : visible) {
                 Share alone;
                 judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
-                      sensitivity, judgement, alone);
+                      true, sensitivity, judgement, alone);
                 if (alone.significant && alone.best > share.best) {
                     share.best = alone.best;
                     share.significant = true;
@@ -3116,7 +3128,7 @@ private:
                 std::max_element(family.weights.begin(), family.weights.end()) - family.weights.begin());
             const double x = std::isfinite(family.centres[strongest]) ? std::round(family.centres[strongest]) : 0.0;
             const auto c = static_cast<std::size_t>(std::clamp(x, 0.0, static_cast<double>(residual_.size() - 1)));
-            if (!(others(c) >= kHiddenFamilyShare * residual_[c])) {
+            if (!(others(c) > 0.0 && others(c) >= kHiddenFamilyShare * residual_[c])) {
                 visible.push_back(j);
             }
         }
@@ -3158,7 +3170,17 @@ private:
                 rest.emplace_back(entries[e], amplitudes[e]);
             }
         }
-        judge(it->second, amplitudes[0], inflation(last_normal_, amplitudes, 0), rest, sensitivity, judgement, share);
+        judge(it->second, amplitudes[0], inflation(last_normal_, amplitudes, 0), rest, true, sensitivity, judgement,
+              share);
+    }
+
+    // The channel of a reference's strongest line.
+    static double strongest_centre(const ElementReference& reference) {
+        if (reference.weights.empty()) {
+            return 0.0;
+        }
+        return reference.centres[static_cast<std::size_t>(
+            std::max_element(reference.weights.begin(), reference.weights.end()) - reference.weights.begin())];
     }
 
     // The fitted counts of a reference's strongest line and their standard deviation.
@@ -3169,7 +3191,7 @@ private:
     };
 
     static LineCounts line_counts(const ElementReference& reference, double amplitude, double inflation,
-                                  const Fitted& others, const Judgement& judgement) {
+                                  const Fitted& others, bool in_sight, const Judgement& judgement) {
         LineCounts out;
         if (reference.weights.empty()) {
             return out;
@@ -3188,7 +3210,7 @@ private:
         for (double x = from; x <= to; x += 1.0) {
             under += std::max(background[static_cast<std::size_t>(x)], 0.0);
         }
-        const double model = line_model_error(others, from, to);
+        const double model = line_model_error(others, from, to, centre, sigma, in_sight);
         const double background_error = kBackgroundUncertainty * under;
         const double variance = inflation * (out.counts + 2.0 * under) + model * model;
         out.deviation = std::sqrt(std::max(variance + background_error * background_error, 1.0));
@@ -3198,11 +3220,11 @@ private:
     // Judges the strongest line of a reference fitted with this amplitude; others: the other
     // elements' fitted families. Keeps the most significant judgement in share.
     static void judge(const ElementReference& reference, double amplitude, double inflation, const Fitted& others,
-                      double sensitivity, const Judgement& judgement, Share& share) {
+                      bool in_sight, double sensitivity, const Judgement& judgement, Share& share) {
         if (reference.weights.empty() || !(amplitude > 0.0)) {
             return;
         }
-        const LineCounts line = line_counts(reference, amplitude, inflation, others, judgement);
+        const LineCounts line = line_counts(reference, amplitude, inflation, others, in_sight, judgement);
         if (line.counts / line.deviation > share.best) {
             share.best = line.counts / line.deviation;
             share.significant = line.counts >= judgement.k * line.deviation;
@@ -3211,22 +3233,37 @@ private:
         }
     }
 
-    // The error of the other elements' lines in the channels [from, to]: each line's counts there
-    // times the uncertainty of its intensity.
-    static double line_model_error(const Fitted& others, double from, double to) {
+    // The error of the other elements' lines in the channels [from, to] of a line at centre (of
+    // this sigma): each line's counts there times the uncertainty of its intensity. For a family in
+    // sight, another family's strongest line a detector width or more away counts as the fit takes
+    // its error up instead, its Gaussian projected on the judged line's (Cu L-alpha's tail under Zn
+    // L-alpha, 82 eV above it, half inside the window). A hidden family stands on others' lines,
+    // and their whole counts in its window count (Ba M-zeta on O K-alpha's flank, where the fit's
+    // misfit of O's peak and of the window's edges lies).
+    static double line_model_error(const Fitted& others, double from, double to, double centre, double sigma,
+                                   bool in_sight) {
         double model = 0.0;
         for (const auto& [other, a] : others) {
             if (!(a > 0.0)) {
                 continue;
             }
-            const double largest = *std::max_element(other->weights.begin(), other->weights.end());
+            const auto top = static_cast<std::size_t>(
+                std::max_element(other->weights.begin(), other->weights.end()) - other->weights.begin());
             for (std::size_t l = 0; l < other->centres.size(); ++l) {
                 const double s = std::max(other->sigmas[l], 1e-6);
                 if (other->centres[l] + 5.0 * s < from || other->centres[l] - 5.0 * s > to) {
                     continue;
                 }
-                const double u = other->weights[l] >= kWeakLineFraction * largest ? kLineModelUncertainty
-                                                                                  : kWeakLineModelUncertainty;
+                const double u = other->weights[l] >= kWeakLineFraction * other->weights[top]
+                                     ? kLineModelUncertainty
+                                     : kWeakLineModelUncertainty;
+                const double d = other->centres[l] - centre;
+                if (in_sight && l == top && std::abs(d) > foundation::kFwhmPerSigmaRounded * sigma) {
+                    const double spread = s * s + sigma * sigma;
+                    model += u * a * other->weights[l] * std::numbers::sqrt2 * foundation::kSqrtTwoPi * s * sigma /
+                             std::sqrt(spread) * std::exp(-0.5 * d * d / spread);
+                    continue;
+                }
                 for (double x = from; x <= to; x += 1.0) {
                     const double z = (x - other->centres[l]) / s;
                     model += u * a * other->weights[l] * std::exp(-0.5 * z * z);
@@ -3883,29 +3920,69 @@ void label_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& r
     const auto alpha = [](const IdentifiedLine& line) {
         return !line.line.empty() && is_alpha_text(line.line, line.line.front());
     };
-    const auto held = [&](const std::string& element, std::size_t i) {
+    const auto held_in = [&](const std::string& element, const LegacyPeak& peak) {
         double sum = 0.0;
         for (const ElementComponent& component : fit.components) {
             if (component.element != element || component.curve.empty()) {
                 continue;
             }
             const double last = static_cast<double>(component.curve.size() - 1);
-            const auto from = static_cast<std::size_t>(std::clamp(std::round(legacy[i].window_left), 0.0, last));
-            const auto to = static_cast<std::size_t>(std::clamp(std::round(legacy[i].window_right), 0.0, last));
+            const auto from = static_cast<std::size_t>(std::clamp(std::round(peak.window_left), 0.0, last));
+            const auto to = static_cast<std::size_t>(std::clamp(std::round(peak.window_right), 0.0, last));
             for (std::size_t c = from; c <= to; ++c) {
                 sum += std::max(component.curve[c], 0.0);
             }
         }
         return sum;
     };
+    const auto held = [&](const std::string& element, std::size_t i) { return held_in(element, legacy[i]); };
     std::vector<std::vector<const IdentifiedLine*>> on_peak(legacy.size());
+    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
+    const auto fwhm_kev = [&](double energy_kev) {
+        return resolution_fwhm_ev(config, energy_kev * 1000.0) / 1000.0 * scale;
+    };
     for (const auto& line : lines) {
         const std::size_t i = nearest_candidate_peak(result.peaks, line.energy_kev);
-        if (i < legacy.size()) {  // the legacy peaks mirror the candidate peaks; never false in practice
+        if (i >= result.peaks.size()) {
+            continue;
+        }
+        // Named on the fit's rest where the peak search found only the shoulder of a taller
+        // neighbour, more than a detector width but less than the search resolves from it (Zn
+        // L-alpha 83 eV above Cu L-alpha's peak in brass at 10 kV, on SNIP's background): the line
+        // gets a peak of its own at its energy, which the labels show and the quantification
+        // reads; on the neighbour's it read nothing.
+        const double width = fwhm_kev(line.energy_kev);
+        const double off = std::abs(result.peaks[i].energy_kev - line.energy_kev);
+        std::optional<LegacyPeak> shoulder;
+        if (config.c1 > 0.0 && off > std::max(kOwnPeakReachKev, width) && off <= kShoulderReachFwhm * width) {
+            shoulder = legacy_peak(channel_from_energy(config.c0, config.c1, config.c2, line.energy_kev),
+                                   line.energy_kev, 0.0, width, config.c1);
+            shoulder->net_counts = held_in(line.element, *shoulder);
+            if (!(shoulder->net_counts < result.peaks[i].net_counts)) {
+                shoulder.reset();
+            }
+        }
+        if (!shoulder) {
             on_peak[i].push_back(&line);
+            continue;
+        }
+        std::size_t own = result.peaks.size();
+        while (own < legacy.size() && std::abs(legacy[own].energy_kev - line.energy_kev) > width) {
+            ++own;
+        }
+        if (own == legacy.size()) {
+            legacy.push_back(std::move(*shoulder));
+            on_peak.emplace_back();
+        }
+        on_peak[own].push_back(&line);
+    }
+    for (std::size_t i = result.peaks.size(); i < legacy.size(); ++i) {
+        for (const IdentifiedLine* line : on_peak[i]) {
+            legacy.add_label(i, LegacyPeakLabel{line->element, line->line, line->energy_kev,
+                                                legacy[i].energy_kev - line->energy_kev, legacy[i].net_counts});
         }
     }
-    for (std::size_t i = 0; i < on_peak.size(); ++i) {
+    for (std::size_t i = 0; i < result.peaks.size(); ++i) {
         std::vector<const IdentifiedLine*>& here = on_peak[i];
         if (fit.success && here.size() > 1 && !alpha(*here.front())) {
             double most = held(here.front()->element, i);

@@ -290,6 +290,22 @@ ProcessingResult process_replay_spectrum(const ReplaySpectrum& input,
     return result;
 }
 
+LegacyPeak legacy_peak(double channel, double energy_kev, double net_counts, double fwhm_kev, double c1) {
+    LegacyPeak legacy;
+    legacy.channel = channel;
+    legacy.energy_kev = energy_kev;
+    legacy.net_counts = net_counts;
+    double h = kMinimumLegacyHalfWindow;
+    if (c1 > 0.0 && fwhm_kev > 0.0) {
+        h = std::max(fwhm_kev / c1 * kLegacyWindowFwhm, kMinimumLegacyHalfWindow);
+    }
+    legacy.window_left = std::max(channel - h, 0.0);
+    legacy.window_right = channel + h;
+    legacy.net_counts_sigma = std::sqrt(std::max(net_counts, 1.0));
+    legacy.fwhm_ev = fwhm_kev * 1000.0;
+    return legacy;
+}
+
 void LegacyPeakCollection::push_back(LegacyPeak peak) {
     peaks_.push_back(std::move(peak));
 }
@@ -380,20 +396,8 @@ bool SpectrumProcessingPipeline::run(const std::vector<double>& counts, double l
 
     const double c1 = config.c1;
     for (const CandidatePeak& peak : result.peaks) {
-        LegacyPeak legacy;
-        legacy.channel = peak.position;
-        legacy.energy_kev = peak.energy_kev;
-        legacy.net_counts = peak.net_counts;
         const double w = peak.fwhm_kev > 0.0 ? peak.fwhm_kev : peak.observed_width_kev;
-        double h = kMinimumLegacyHalfWindow;
-        if (c1 > 0.0 && w > 0.0) {
-            h = std::max(w / c1 * kLegacyWindowFwhm, kMinimumLegacyHalfWindow);
-        }
-        legacy.window_left = std::max(legacy.channel - h, 0.0);
-        legacy.window_right = legacy.channel + h;
-        legacy.net_counts_sigma = std::sqrt(std::max(legacy.net_counts, 1.0));
-        legacy.fwhm_ev = w * 1000.0;
-        legacy_peaks_.push_back(std::move(legacy));
+        legacy_peaks_.push_back(legacy_peak(peak.position, peak.energy_kev, peak.net_counts, w, c1));
     }
 
     if (!resource_root_.empty()) {

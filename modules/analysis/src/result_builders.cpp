@@ -79,6 +79,22 @@ std::unordered_map<double, std::size_t> index_of(const std::vector<double>& coor
 
 }  // namespace
 
+namespace {
+
+double walk_uphill(const AnalysisRequest& request, const std::vector<double>& s, double channel, double fwhm_ev);
+
+// The curve of the element's own fitted lines, or null.
+const std::vector<double>* own_curve(const AnalysisResultBundle& bundle, const std::string& element) {
+    for (const models::FitComponent& component : bundle.fit_components) {
+        if (!component.synthesised && component.element == element && !component.curve.empty()) {
+            return &component.curve;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 double refine_peak_channel(const AnalysisRequest& request, const AnalysisResultBundle& bundle, double channel,
                            double fwhm_ev) {
     const std::vector<double>* source = &bundle.fitted_counts;
@@ -88,7 +104,12 @@ double refine_peak_channel(const AnalysisRequest& request, const AnalysisResultB
         }
         source = &request.spectra.front().counts;
     }
-    const std::vector<double>& s = *source;
+    return walk_uphill(request, *source, channel, fwhm_ev);
+}
+
+namespace {
+
+double walk_uphill(const AnalysisRequest& request, const std::vector<double>& s, double channel, double fwhm_ev) {
     const auto n = static_cast<long long>(s.size());
     // Checked before rounding: lround of a value beyond its range is undefined.
     if (!std::isfinite(channel) || channel < -1.0 || channel > static_cast<double>(n) + 1.0) {
@@ -126,6 +147,8 @@ double refine_peak_channel(const AnalysisRequest& request, const AnalysisResultB
     }
 }
 
+}  // namespace
+
 std::vector<models::PeakLabelRow> build_peak_labels(const AnalysisRequest& request, const AnalysisResultBundle& bundle) {
     double live_time = 0.0;
     if (request.live_time_seconds > 0.0) {
@@ -139,8 +162,13 @@ std::vector<models::PeakLabelRow> build_peak_labels(const AnalysisRequest& reque
         models::PeakLabelRow label;
         // The fit leaves an unexplained peak out by definition, and uphill from it lies a
         // neighbour's line: its label stays at the peak search's own top.
+        // A named line's label climbs its element's own fitted curve: on the whole fit, a line on
+        // the flank of a taller neighbour (Zn L-alpha 83 eV above Cu L-alpha) walks up to the
+        // neighbour's top.
+        const std::vector<double>* own = row.element.empty() ? nullptr : own_curve(bundle, row.element);
         label.channel = row.line == kUnexplainedPeakLine ? row.channel
-                                                          : refine_peak_channel(request, bundle, row.channel, row.fwhm_ev);
+                        : own != nullptr ? walk_uphill(request, *own, row.channel, row.fwhm_ev)
+                                         : refine_peak_channel(request, bundle, row.channel, row.fwhm_ev);
         label.energy_kev = calibrated_energy(request, label.channel);
         label.net_counts = row.net_counts;
         label.count_rate = live_time > 0.0 ? row.net_counts / live_time : row.net_counts;

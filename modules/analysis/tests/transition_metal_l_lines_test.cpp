@@ -169,6 +169,45 @@ TEST(TransitionMetalLLines, PbMLinesBesideSKAreFoundInEveryDraw) {
     }
 }
 
+// Brass at 10 kV, where Zn K is barely excited (U = 1.03) and Zn shows by its L lines: Zn
+// L-alpha lies 82 eV above Cu L-alpha, on its flank. Before, the error allowed for Cu L-alpha in
+// Zn's window took the half of Cu's peak that lies in it, at 5 %, and held Zn at 2.8 sigma: Na
+// K-alpha named the shoulder instead (Na 11 wt%, no Zn), and with the list Zn had no row. On
+// SNIP's background the peak search found no top for Zn at all; the quantification read Zn
+// L-alpha on Cu's peak, 83 eV off, and left Zn out, and its label stood on Cu L-alpha's top.
+TEST(TransitionMetalLLines, ZincLBesideCopperLInBrass) {
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    const Specimen brass{"brass", {{"Cu", 0.85}, {"Zn", 0.15}}};
+    for (const bool page_defaults : {false, true}) {
+        for (const double kv : {9.5, 10.0, 10.5}) {
+            for (std::uint64_t seed = 0; seed <= 2; ++seed) {
+                expect_cell(service, brass, kv, seed, true, page_defaults);
+            }
+        }
+        const models::AnalysisResultBundle bundle =
+            testing::analyse_specimen(brass.composition, 10.0, 0, false, page_defaults);
+        const auto zn = std::find_if(bundle.peak_labels.begin(), bundle.peak_labels.end(),
+                                     [](const models::PeakLabelRow& label) { return label.element == "Zn"; });
+        ASSERT_NE(zn, bundle.peak_labels.end()) << testing::rows_text(bundle);
+        EXPECT_NEAR(zn->energy_kev, 1.012, 0.015) << zn->line;
+    }
+}
+
+// At 30 kV the line table's weights make Mn L the strongest of Mn's families; in the steel the fit
+// gives it nothing between Cr L and Fe L, while Mn K-alpha stands clear beside Cr K-beta. A
+// family in sight harder than the hidden strongest one holds the element by itself: asking the
+// soft family for what the hard one makes it expect dropped the steel's 2 % Mn in two of three
+// draws once the error of the lines beside Mn K-alpha was taken as the fit takes it up.
+TEST(TransitionMetalLLines, SteelKeepsItsManganeseAtThirtyKilovolts) {
+    const Composition steel = specimens()[0].composition;
+    for (std::uint64_t seed = 0; seed <= 2; ++seed) {
+        const testing::SpecimenRows run = testing::specimen_rows(testing::analyse_specimen(steel, 30.0, seed, false));
+        const auto mn = run.rows.find("Mn");
+        ASSERT_NE(mn, run.rows.end()) << "seed " << seed << ": " << run.text;
+        EXPECT_NEAR(mn->second.weight_percent, 2.0, 0.3) << "seed " << seed << ": " << run.text;
+    }
+}
+
 // A rival that is not there leaves the fit before the others are judged again. In ZnS/Pb at
 // 5 kV the rest between Pb M alpha and M beta names Pb and Bi (M alpha 81 eV above Pb's) for the
 // fit to decide; fitted beside each other they share the rest's counts, and Pb stood at 3.2 sigma

@@ -84,6 +84,10 @@ struct LegacyPeak {
     std::vector<LegacyPeakLabel> labels;
 };
 
+// A peak of the list at a channel: its window reaches 1.2 detector widths (fwhm_kev) either
+// side, at least two channels.
+LegacyPeak legacy_peak(double channel, double energy_kev, double net_counts, double fwhm_kev, double c1);
+
 // Peak list that identification labels and quantification integrates.
 class LegacyPeakCollection {
 public:

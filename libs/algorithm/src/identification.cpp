@@ -3652,6 +3652,26 @@ private:
                     chosen_weight = weight;
                 }
             }
+            // Else an alpha line of another family the beam excites on a peak that nothing names,
+            // where its principal lines hide beside another's peak (Zn K-alpha on a peak of its
+            // own at 12 kV, Zn L on Cu L's flank): the peak is no unexplained one while the list
+            // holds the element, and the fit weighs the element as on any peak of its own.
+            bool own_peak = false;
+            for (const auto& family : element.families) {
+                for (const auto& line : family.lines) {
+                    if (chosen != nullptr || !is_alpha_line(line) || line.energy_kev < range.lowest_kev ||
+                        line.energy_kev >= range.highest_kev || !beam_excites(expected_, element, line) ||
+                        !(expected_.of(element, line) > 0.0)) {
+                        continue;
+                    }
+                    const std::size_t p = nearest_candidate_peak(result_.peaks, line.energy_kev);
+                    const double within = resolution_fwhm_ev(config_, line.energy_kev * 1000.0) / 1000.0 * scale;
+                    if (std::abs(result_.peaks[p].energy_kev - line.energy_kev) <= within && named_by[p].empty()) {
+                        chosen = &line;
+                        own_peak = true;
+                    }
+                }
+            }
             if (chosen == nullptr) {
                 continue;
             }
@@ -3666,7 +3686,8 @@ private:
             const bool keeps_all = std::all_of(references.begin(), references.end(),
                                                [&](const ElementReference& r) { return holds(r.element); });
             const double k = config_.significance > 0.0 ? config_.significance : kDefaultSignificance;
-            const bool demanded = decision_.significance(element.symbol) >= kHiddenLineSignificanceFactor * k;
+            const bool demanded =
+                decision_.significance(element.symbol) >= (own_peak ? 1.0 : kHiddenLineSignificanceFactor) * k;
             if (holds(element.symbol) && keeps_all && demanded) {
                 references = std::move(fitted);
                 lines = std::move(trial);

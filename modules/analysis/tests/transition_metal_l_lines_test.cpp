@@ -193,6 +193,25 @@ TEST(TransitionMetalLLines, ZincLBesideCopperLInBrass) {
     }
 }
 
+// Brass with 5 % Zn at 12 kV: Zn L hides on Cu L-alpha's flank, and Zn K-alpha (U = 1.24) makes a
+// peak of its own at 8.63 keV that names nothing, for Zn's principal lines are its L lines. With
+// Zn on the list that peak was reported as one no listed element explains, and Zn read 0 below
+// its detection limit.
+TEST(TransitionMetalLLines, AListedElementTakesItsOwnPeakWhereItsPrincipalLinesHide) {
+    const Composition brass{{"Cu", 0.95}, {"Zn", 0.05}};
+    for (std::uint64_t seed = 0; seed <= 2; ++seed) {
+        const models::AnalysisResultBundle bundle = testing::analyse_specimen(brass, 12.0, seed, true);
+        const testing::SpecimenRows run = testing::specimen_rows(bundle);
+        const std::string where = "seed " + std::to_string(seed) + ": " + run.text;
+        ASSERT_TRUE(run.rows.count("Zn")) << where;
+        EXPECT_FALSE(run.rows.at("Zn").below_detection_limit) << where;
+        EXPECT_NEAR(run.rows.at("Zn").weight_percent, 5.0, 1.0) << where;
+        for (const std::string& message : bundle.messages) {
+            EXPECT_EQ(message.find("8.6"), std::string::npos) << message << " at " << where;
+        }
+    }
+}
+
 // At 30 kV the line table's weights make Mn L the strongest of Mn's families; in the steel the fit
 // gives it nothing between Cr L and Fe L, while Mn K-alpha stands clear beside Cr K-beta. A
 // family in sight harder than the hidden strongest one holds the element by itself: asking the

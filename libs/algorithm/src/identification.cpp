@@ -3404,8 +3404,9 @@ namespace {
 // peaks here.
 void report_unexplained_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
                               const ProcessingStageConfig& config, const std::vector<double>& explained) {
+    // The list's first peaks mirror the candidate peaks; a shoulder's own peak may follow them.
     const LegacyPeakCollection& legacy = pipeline.legacy_peaks();
-    if (config.included_elements.empty() || legacy.size() != result.peaks.size()) {
+    if (config.included_elements.empty() || legacy.size() < result.peaks.size()) {
         return;
     }
     const IdentificationRange range = identification_range(config, result.smoothed.size());

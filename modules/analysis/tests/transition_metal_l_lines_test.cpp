@@ -191,6 +191,19 @@ TEST(TransitionMetalLLines, ZincLBesideCopperLInBrass) {
         ASSERT_NE(zn, bundle.peak_labels.end()) << testing::rows_text(bundle);
         EXPECT_NEAR(zn->energy_kev, 1.012, 0.015) << zn->line;
     }
+    // Zn's own peak follows the search's peaks in the list, and a peak that no listed element
+    // explains is still reported beside it: Si K-alpha of 2 % Si left off the list.
+    const Composition with_si{{"Cu", 0.83}, {"Zn", 0.15}, {"Si", 0.02}};
+    const ::tyx::testing::SyntheticSpectrumOptions options =
+        ::tyx::testing::with_line_weights_detector(testing::specimen_options(with_si, 10.0, 1, 1e6, false));
+    const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+    models::AnalysisRequest request = testing::synthetic_request(spectrum, options, models::kQuantFp);
+    request.included_elements = {"Cu", "Zn"};
+    const models::AnalysisResultBundle bundle = service.run_analysis_task(testing::with_page_defaults(request));
+    EXPECT_TRUE(testing::specimen_rows(bundle).rows.count("Zn")) << testing::rows_text(bundle);
+    EXPECT_TRUE(std::any_of(bundle.messages.begin(), bundle.messages.end(), [](const std::string& message) {
+        return message.find("1.74") != std::string::npos;
+    })) << testing::rows_text(bundle);
 }
 
 // Brass with 5 % Zn at 12 kV: Zn L hides on Cu L-alpha's flank, and Zn K-alpha (U = 1.24) makes a

@@ -3218,7 +3218,8 @@ private:
     }
 
     // Judges the strongest line of a reference fitted with this amplitude; others: the other
-    // elements' fitted families. Keeps the most significant judgement in share.
+    // elements' fitted families; in_sight: whether the family is in sight (line_model_error).
+    // Keeps the most significant judgement in share.
     static void judge(const ElementReference& reference, double amplitude, double inflation, const Fitted& others,
                       bool in_sight, double sensitivity, const Judgement& judgement, Share& share) {
         if (reference.weights.empty() || !(amplitude > 0.0)) {

@@ -77,38 +77,8 @@ std::unordered_map<double, std::size_t> index_of(const std::vector<double>& coor
     return index;
 }
 
-}  // namespace
-
-namespace {
-
-double walk_uphill(const AnalysisRequest& request, const std::vector<double>& s, double channel, double fwhm_ev);
-
-// The curve of the element's own fitted lines, or null.
-const std::vector<double>* own_curve(const AnalysisResultBundle& bundle, const std::string& element) {
-    for (const models::FitComponent& component : bundle.fit_components) {
-        if (!component.synthesised && component.element == element && !component.curve.empty()) {
-            return &component.curve;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-double refine_peak_channel(const AnalysisRequest& request, const AnalysisResultBundle& bundle, double channel,
-                           double fwhm_ev) {
-    const std::vector<double>* source = &bundle.fitted_counts;
-    if (source->empty()) {
-        if (request.spectra.empty()) {
-            return channel;
-        }
-        source = &request.spectra.front().counts;
-    }
-    return walk_uphill(request, *source, channel, fwhm_ev);
-}
-
-namespace {
-
+// Walks from the rounded position uphill on s to a local maximum, at most twice the FWHM in
+// channels (at least 8; 16 without a usable gain or FWHM).
 double walk_uphill(const AnalysisRequest& request, const std::vector<double>& s, double channel, double fwhm_ev) {
     const auto n = static_cast<long long>(s.size());
     // Checked before rounding: lround of a value beyond its range is undefined.
@@ -147,7 +117,29 @@ double walk_uphill(const AnalysisRequest& request, const std::vector<double>& s,
     }
 }
 
+// The curve of the element's own fitted lines, or null.
+const std::vector<double>* own_curve(const AnalysisResultBundle& bundle, const std::string& element) {
+    for (const models::FitComponent& component : bundle.fit_components) {
+        if (!component.synthesised && component.element == element && !component.curve.empty()) {
+            return &component.curve;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+double refine_peak_channel(const AnalysisRequest& request, const AnalysisResultBundle& bundle, double channel,
+                           double fwhm_ev) {
+    const std::vector<double>* source = &bundle.fitted_counts;
+    if (source->empty()) {
+        if (request.spectra.empty()) {
+            return channel;
+        }
+        source = &request.spectra.front().counts;
+    }
+    return walk_uphill(request, *source, channel, fwhm_ev);
+}
 
 std::vector<models::PeakLabelRow> build_peak_labels(const AnalysisRequest& request, const AnalysisResultBundle& bundle) {
     double live_time = 0.0;
@@ -161,10 +153,9 @@ std::vector<models::PeakLabelRow> build_peak_labels(const AnalysisRequest& reque
     for (const auto& row : bundle.peaks) {
         models::PeakLabelRow label;
         // The fit leaves an unexplained peak out by definition, and uphill from it lies a
-        // neighbour's line: its label stays at the peak search's own top.
-        // A named line's label climbs its element's own fitted curve: on the whole fit, a line on
-        // the flank of a taller neighbour (Zn L-alpha 83 eV above Cu L-alpha) walks up to the
-        // neighbour's top.
+        // neighbour's line: its label stays at the peak search's own top. A named line's label
+        // climbs its element's own fitted curve: on the whole fit, a line on the flank of a taller
+        // neighbour (Zn L-alpha 83 eV above Cu L-alpha) walks up to the neighbour's top.
         const std::vector<double>* own = row.element.empty() ? nullptr : own_curve(bundle, row.element);
         label.channel = row.line == kUnexplainedPeakLine ? row.channel
                         : own != nullptr ? walk_uphill(request, *own, row.channel, row.fwhm_ev)

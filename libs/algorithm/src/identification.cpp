@@ -3124,8 +3124,7 @@ private:
         std::vector<std::size_t> visible;
         for (const std::size_t j : mine) {
             const ElementReference& family = *families_[j].reference;
-            const auto strongest = static_cast<std::size_t>(
-                std::max_element(family.weights.begin(), family.weights.end()) - family.weights.begin());
+            const std::size_t strongest = strongest_line(family);
             const double x = std::isfinite(family.centres[strongest]) ? std::round(family.centres[strongest]) : 0.0;
             const auto c = static_cast<std::size_t>(std::clamp(x, 0.0, static_cast<double>(residual_.size() - 1)));
             if (!(others(c) > 0.0 && others(c) >= kHiddenFamilyShare * residual_[c])) {
@@ -3174,13 +3173,15 @@ private:
               share);
     }
 
+    // The index of a reference's strongest line; not for an empty reference.
+    static std::size_t strongest_line(const ElementReference& reference) {
+        return static_cast<std::size_t>(std::max_element(reference.weights.begin(), reference.weights.end()) -
+                                        reference.weights.begin());
+    }
+
     // The channel of a reference's strongest line.
     static double strongest_centre(const ElementReference& reference) {
-        if (reference.weights.empty()) {
-            return 0.0;
-        }
-        return reference.centres[static_cast<std::size_t>(
-            std::max_element(reference.weights.begin(), reference.weights.end()) - reference.weights.begin())];
+        return reference.weights.empty() ? 0.0 : reference.centres[strongest_line(reference)];
     }
 
     // The fitted counts of a reference's strongest line and their standard deviation.
@@ -3197,8 +3198,7 @@ private:
             return out;
         }
         const std::vector<double>& background = judgement.background;
-        const auto strongest = static_cast<std::size_t>(
-            std::max_element(reference.weights.begin(), reference.weights.end()) - reference.weights.begin());
+        const std::size_t strongest = strongest_line(reference);
         const double sigma = std::max(reference.sigmas[strongest], 1e-6);
         out.weight = reference.weights[strongest];
         out.counts = std::max(amplitude, 0.0) * out.weight * sigma * foundation::kSqrtTwoPi;
@@ -3248,8 +3248,7 @@ private:
             if (!(a > 0.0)) {
                 continue;
             }
-            const auto top = static_cast<std::size_t>(
-                std::max_element(other->weights.begin(), other->weights.end()) - other->weights.begin());
+            const std::size_t top = strongest_line(*other);
             for (std::size_t l = 0; l < other->centres.size(); ++l) {
                 const double s = std::max(other->sigmas[l], 1e-6);
                 if (other->centres[l] + 5.0 * s < from || other->centres[l] - 5.0 * s > to) {
@@ -3631,6 +3630,12 @@ private:
         }
         const IdentificationRange range = identification_range(config_, result_.smoothed.size());
         const double scale = config_.fwhm_scale > 0.0 ? config_.fwhm_scale : 1.0;
+        // The peak within a detector width of a line, if any.
+        const auto peak_at = [&](const XrayLine& line) -> std::optional<std::size_t> {
+            const std::size_t p = nearest_candidate_peak(result_.peaks, line.energy_kev);
+            const double within = resolution_fwhm_ev(config_, line.energy_kev * 1000.0) / 1000.0 * scale;
+            return std::abs(result_.peaks[p].energy_kev - line.energy_kev) <= within ? std::optional(p) : std::nullopt;
+        };
         bool refit = false;
         for (const ElementRecord& element : catalogue_.elements) {
             if (!passes_lists(config_, element) || kept(element.symbol) || contains(tried_, element.symbol)) {
@@ -3643,12 +3648,10 @@ private:
                 if (!beam_excites(expected_, element, *line) || !(weight > chosen_weight)) {
                     continue;
                 }
-                const std::size_t p = nearest_candidate_peak(result_.peaks, line->energy_kev);
-                const double within = resolution_fwhm_ev(config_, line->energy_kev * 1000.0) / 1000.0 * scale;
+                const std::optional<std::size_t> p = peak_at(*line);
                 const bool on_a_named_peak =
-                    std::abs(result_.peaks[p].energy_kev - line->energy_kev) <= within &&
-                    std::any_of(named_by[p].begin(), named_by[p].end(),
-                                [&](const std::string& other) { return other != element.symbol; });
+                    p && std::any_of(named_by[*p].begin(), named_by[*p].end(),
+                                     [&](const std::string& other) { return other != element.symbol; });
                 if (on_a_named_peak) {
                     chosen = line;
                     chosen_weight = weight;
@@ -3666,9 +3669,7 @@ private:
                         !(expected_.of(element, line) > 0.0)) {
                         continue;
                     }
-                    const std::size_t p = nearest_candidate_peak(result_.peaks, line.energy_kev);
-                    const double within = resolution_fwhm_ev(config_, line.energy_kev * 1000.0) / 1000.0 * scale;
-                    if (std::abs(result_.peaks[p].energy_kev - line.energy_kev) <= within && named_by[p].empty()) {
+                    if (const std::optional<std::size_t> p = peak_at(line); p && named_by[*p].empty()) {
                         chosen = &line;
                         own_peak = true;
                     }

@@ -2365,7 +2365,8 @@ private:
         return off <= kListedOffCentreFwhm * within;
     }
 
-    // Whether a listed line that the beam excites is centred on the spectrum's peak q.
+    // Whether a listed line that the beam excites is centred on the spectrum's peak q. A family's
+    // weak line does not explain a peak by itself (Fe Ln, 2 % of Fe L alpha, on Mn L alpha's).
     bool some_listed_line_centred_on(std::size_t q) {
         if (nameable_[q] < 0) {
             nameable_[q] = 0;
@@ -2375,7 +2376,8 @@ private:
                 }
                 for (const auto& family : element.families) {
                     for (const auto& line : family.lines) {
-                        if (line.energy_kev < range_.highest_kev && excites(element, line) &&
+                        if (line.relative_intensity >= kWeakLineFraction && line.energy_kev < range_.highest_kev &&
+                            excites(element, line) &&
                             std::abs(line.energy_kev - confirming_[q].energy_kev) <= match_tolerance_kev(confirming_[q], t_) &&
                             centred_on(element, line, confirming_[q])) {
                             nameable_[q] = 1;

@@ -81,7 +81,10 @@ TEST(IdentificationWithAList, ZrKeepsItsPeakWhereItsLBetaIsAShoulderOfLAlpha) {
 }
 
 TEST(IdentificationWithAList, AListedLineBesideAnotherElementsPeakDoesNotTakeIt) {
-    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    // Seed 16 at 10 kV: Fe Ln, a line of 2 % of Fe L alpha, lies on Mn L alpha's peak. Taken as
+    // explaining that peak, it left Mn L beta3's peak on its flank to Fe L alpha, and Fe named
+    // the Mn K beta peak as well.
+    for (const std::uint64_t seed : {1, 2, 3, 4, 5, 16}) {
         // At 10 kV some seeds resolve Zr L beta, right on Au M alpha, as a peak of its own.
         for (const double kv : {10.0, 20.0}) {
             const Outcome gold_iron = analyse(kFilm, kv, seed, {"Fe", "Au"});

@@ -60,6 +60,12 @@ constexpr double kDueUncertainty = 0.1;
 // acquisition or a map's sum the sag stands out as an element's few counts on a broad stretch
 // of continuum.
 constexpr double kBackgroundUncertainty = 0.03;
+// Below 1 keV the continuum rises steeply over the detector window's C, N and O edges, and the
+// estimate stands 5-30 % under it even without counting noise (ZnS/Pb at 10 kV, 0.4-0.95 keV):
+// soft lines (La M, Fe L, Ba M, Nd M) named that gap on some draws. Twice the error there keeps
+// an element whose only family it is (Ba M at 5 kV, a tenth of the specimen: 3.9 sigma).
+constexpr double kSoftContinuumKev = 1.0;
+constexpr double kSoftBackgroundUncertainty = 0.06;
 // The share of what an element's soft family makes its strongest family expect that the latter
 // must hold: the table's ratios between families are the pure element's, and a specimen may let
 // the soft family out up to twice as freely.
@@ -2901,7 +2907,8 @@ public:
                                                   const ProcessingStageConfig& config,
                                                   const std::vector<std::string>& known = {},
                                                   const NamingChannels& naming = {}) {
-        const Judgement judgement{background, config.significance > 0.0 ? config.significance : 2.33, naming};
+        const Judgement judgement{background, config.significance > 0.0 ? config.significance : 2.33, naming,
+                                  config.c1 > 0.0 ? (kSoftContinuumKev - config.c0) / config.c1 : 0.0};
         std::vector<Share> shares;
         const std::vector<double> all = explained();
         for (const ElementReference& reference : references) {
@@ -2958,6 +2965,7 @@ private:
         const std::vector<double>& background;
         double k = 2.33;
         const NamingChannels& naming;
+        double soft_channel = 0.0;  // lines below it stand on the soft continuum's estimate
     };
 
     // Fitted families of other elements with their amplitudes.
@@ -3027,6 +3035,19 @@ private:
             judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
                   in_sight, sensitivity, judgement, free);
         }
+        // Whether the strongest family, judged in sight or not, has room for what family j,
+        // judged alone as `soft`, makes it expect; a family harder than it needs none.
+        const auto room_for = [&](std::size_t j, const Share& soft, bool hard_in_sight) {
+            const std::size_t hard = *strongest;
+            if (strongest_centre(*families_[j].reference) > strongest_centre(*families_[hard].reference)) {
+                return true;
+            }
+            const LineCounts room = line_counts(*families_[hard].reference, amplitudes_[hard],
+                                                inflation(normal_, amplitudes_, hard), other_families, hard_in_sight,
+                                                judgement);
+            const double expected = soft.estimate * room.weight * sensitivity;
+            return room.counts + judgement.k * room.deviation >= kSoftFamilyFreedom * expected;
+        };
         // A soft family in sight while the element's strongest family lies hidden under others'
         // lines holds the element only where that family has room for what the soft one makes
         // it expect: V L alpha on O K alpha asks for V K alpha beside Ti K beta, where the fit
@@ -3038,20 +3059,12 @@ private:
         bool unheld = false;
         if (strongest != mine.end() && !visible.empty() &&
             std::find(visible.begin(), visible.end(), *strongest) == visible.end() && sensitivity > 0.0) {
-            const std::size_t hard = *strongest;
-            const LineCounts room = line_counts(*families_[hard].reference, amplitudes_[hard],
-                                                inflation(normal_, amplitudes_, hard), other_families, false,
-                                                judgement);
             bool holds = false;
             for (const std::size_t j : visible) {
                 Share soft;
                 judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
                       true, sensitivity, judgement, soft);
-                const double expected = soft.estimate * room.weight * sensitivity;
-                const bool harder = strongest_centre(*families_[j].reference) >
-                                    strongest_centre(*families_[hard].reference);
-                holds = holds || (soft.significant && (harder || room.counts + judgement.k * room.deviation >=
-                                                                     kSoftFamilyFreedom * expected));
+                holds = holds || (soft.significant && room_for(j, soft, false));
             }
             if (!holds) {
                 free.significant = false;
@@ -3068,13 +3081,17 @@ private:
         // which may be the one another element's lines bury: in copper with 10-20 % Zn, Zn's L
         // family under Cu L judged Zn at 1.5 sigma while its K alpha, alone between Cu K alpha
         // and K beta, stood at 39. A family in sight that is significant by itself holds the
-        // element.
+        // element, where the element's strongest family in sight has room for it: Cs M on the
+        // continuum just above the detector window's O edge in MoS2 at 20 kV, at 8.9 sigma, asked
+        // for Cs L at U = 4, where the fit found 1.7 sigma.
         if (!share.significant && !unheld) {
             for (const std::size_t j : visible) {
                 Share alone;
                 judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
                       true, sensitivity, judgement, alone);
-                if (alone.significant && alone.best > share.best) {
+                if (alone.significant && alone.best > share.best &&
+                    (strongest == mine.end() || *strongest == j || !(sensitivity > 0.0) ||
+                     room_for(j, alone, true))) {
                     share.best = alone.best;
                     share.significant = true;
                 }
@@ -3213,7 +3230,8 @@ private:
             under += std::max(background[static_cast<std::size_t>(x)], 0.0);
         }
         const double model = line_model_error(others, from, to, centre, sigma, in_sight);
-        const double background_error = kBackgroundUncertainty * under;
+        const double background_error =
+            (centre < judgement.soft_channel ? kSoftBackgroundUncertainty : kBackgroundUncertainty) * under;
         const double variance = inflation * (out.counts + 2.0 * under) + model * model;
         out.deviation = std::sqrt(std::max(variance + background_error * background_error, 1.0));
         return out;

@@ -51,22 +51,12 @@ bool compared(const Specimen& specimen, double kv, const std::string& element) {
     return !(std::string(specimen.name) == "steel" && element == "Cr" && kv >= 10.0);
 }
 
-// Open: in ZnS/Pb at 5 kV, seed 1, without the list, Ba is fitted (no row, no label) on 0.55-0.80
-// keV, where the background misses a stretch of continuum below the detector window's O edge by
-// 120-260 counts a channel over 1000-1500: its top at 0.758 keV is a rest peak that Ba M-alpha
-// (0.766 keV) names, and the deciding fit keeps Ba at 4.7 sigma with M-zeta and M-alpha soaking up
-// the continuum. The peak search's half-maximum walk stops a width out, so the flat stretch passes
-// for a line's width.
-std::string fitted_trace(const Specimen& specimen, double kv, std::uint64_t seed, bool listed) {
-    return std::string(specimen.name) == "ZnS/Pb" && kv == 5.0 && seed == 1 && !listed ? "Ba" : "";
-}
-
-// Each element of 5 wt% or more that the beam excites has a row, and reads within 5 % relative
-// of its share from a K line, 10 % from an L or M line, normalised over the specimen's rows; where
-// exact, only the specimen's elements are named, labelled and fitted (a known trace aside: fitted_trace).
+// Each element of 5 wt% or more that the beam excites has a row, and, where composition is asked,
+// reads within 5 % relative of its share from a K line, 10 % from an L or M line, normalised over
+// the specimen's rows; where exact, only the specimen's elements are named, labelled and fitted.
 void expect_specimen(const Specimen& specimen, double kv, const ::tyx::testing::SyntheticSpectrum& spectrum,
                      const models::AnalysisResultBundle& bundle, const std::string& where, bool exact,
-                     const std::string& trace = {}) {
+                     bool composition) {
     ASSERT_EQ(bundle.quant_status, models::kQuantReady) << where << bundle.quant_message;
     std::map<std::string, const models::QuantResultRow*> rows;
     for (const models::QuantResultRow& row : bundle.quant_rows) {
@@ -79,7 +69,7 @@ void expect_specimen(const Specimen& specimen, double kv, const ::tyx::testing::
             << label.element << " " << label.line << " labels " << label.energy_kev << " keV in " << where;
     }
     for (const models::FitComponent& component : bundle.fit_components) {
-        EXPECT_TRUE(!exact || in_specimen(specimen, component.element) || component.element == trace)
+        EXPECT_TRUE(!exact || in_specimen(specimen, component.element))
             << component.element << " fitted in " << where;
     }
     double expected_sum = 0.0;
@@ -98,7 +88,7 @@ void expect_specimen(const Specimen& specimen, double kv, const ::tyx::testing::
         const auto row = rows.find(c.symbol);
         ASSERT_NE(row, rows.end()) << c.symbol << " has no row in " << where;
         ASSERT_GT(row->second->weight_percent, 0.0) << c.symbol << " " << row->second->line << " in " << where;
-        if (!compared(specimen, kv, c.symbol)) {
+        if (!composition || !compared(specimen, kv, c.symbol)) {
             continue;
         }
         const double measured = row->second->weight_percent / measured_sum;
@@ -112,7 +102,7 @@ void expect_specimen(const Specimen& specimen, double kv, const ::tyx::testing::
 // service, with the list empty or narrowed to the specimen, held to expect_specimen; with the
 // request's defaults or the analysis page's.
 void expect_cell(const AnalysisService& service, const Specimen& specimen, double kv, std::uint64_t seed,
-                 bool exact, bool page_defaults = false) {
+                 bool exact, bool page_defaults = false, bool composition = true) {
     ::tyx::testing::SyntheticSpectrumOptions options =
         testing::specimen_options(specimen.composition, kv, std::max<std::uint64_t>(seed, 1), 1e6, seed > 0);
     options = ::tyx::testing::with_line_weights_detector(options);
@@ -132,7 +122,7 @@ void expect_cell(const AnalysisService& service, const Specimen& specimen, doubl
                             (seed > 0 ? "seed " + std::to_string(seed) : "noise-free") +
                             (page_defaults ? ", page defaults" : "") + (listed ? ", listed: " : ", no list: ");
         where += testing::rows_text(bundle);
-        expect_specimen(specimen, kv, spectrum, bundle, where, exact, fitted_trace(specimen, kv, seed, listed));
+        expect_specimen(specimen, kv, spectrum, bundle, where, exact, composition);
     }
 }
 
@@ -159,13 +149,34 @@ TEST(TransitionMetalLLines, LFamiliesKeepTheirPeaksBesideLightKLines) {
 // At 5 kV all of Pb's M lines lie beside S K's (M alpha 35 eV above K alpha, M beta 21 eV below
 // K beta), and S K fitted alone leaves a rest peak between Pb M alpha and M beta whose nearest line
 // may be Bi M alpha. Before, Bi took that rest in one of these draws (Pb missing, S 1.12 of its
-// share). Only the composition is asked here: two of these draws name a trace beside the
-// specimen's elements (Fe L alpha at 0.04 wt% on a 0.71 keV peak; Ba fitted to nothing), which
-// this does not mend.
+// share). Two of these draws also named a trace on the continuum below 1 keV (Fe L alpha at 0.04
+// wt% on a 0.71 keV peak; Ba fitted to nothing), as the test below shows for others.
 TEST(TransitionMetalLLines, PbMLinesBesideSKAreFoundInEveryDraw) {
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     for (std::uint64_t seed = 4; seed <= 12; ++seed) {
-        expect_cell(service, specimens()[1], 5.0, seed, false);
+        expect_cell(service, specimens()[1], 5.0, seed, true);
+    }
+}
+
+// Below 1 keV the continuum rises steeply over the detector window's O edge towards the hard
+// lines, and the background estimate stands 5-30 % under it there even without counting noise
+// (ZnS/Pb at 10 kV, 0.4-0.95 keV). Judged on a few per cent of error, soft lines named the gap on
+// some draws: La M and Fe L in MoS2 at 5 kV, Nd M in BaTiO3 at 30 kV, Ba M and Fe L in ZnS/Pb at
+// 5 kV (the draws of the tests above). In MoS2 at 20 kV Cs M stood at 8.9 sigma there while Cs L,
+// the family the beam excites best (U = 4), fitted to 1.7 sigma: a soft family significant by
+// itself no longer holds the element where its strongest family in sight has no room for it.
+TEST(TransitionMetalLLines, SoftLinesOnTheContinuumBelowOneKeVNameNothing) {
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    const Specimen molybdenite{"MoS2", {{"Mo", 0.60}, {"S", 0.40}}};
+    const Specimen titanate{"BaTiO3", {{"Ba", 0.589}, {"Ti", 0.205}, {"O", 0.206}}};
+    const struct {
+        const Specimen* specimen;
+        double kv;
+        std::uint64_t seed;
+    } cells[] = {{&molybdenite, 5.0, 2}, {&molybdenite, 5.0, 3}, {&molybdenite, 5.0, 5}, {&molybdenite, 5.0, 7},
+                 {&molybdenite, 20.0, 1}, {&titanate, 30.0, 6}};
+    for (const auto& cell : cells) {
+        expect_cell(service, *cell.specimen, cell.kv, cell.seed, true, false, false);
     }
 }
 

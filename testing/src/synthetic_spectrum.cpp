@@ -42,11 +42,11 @@ constexpr double kKramers = 1.36e-6;
 constexpr double kIonisation = 6.51e-20 * 6.02214076e23;
 
 // Bethe's b per electron. The K value, with kKramers, reproduces the measured standards; the L
-// subshells' is the line table's 1.35 times it (the generator's IONISATION_SCALE, from the
+// subshells' is the line table's 1.45 times it (the generator's IONISATION_SCALE, from the
 // subshell cross-sections of Bote et al. 2009 and the measured BaCl2 standard at 10 kV, whose Ba
 // L-alpha / Cl K-alpha one constant leaves at 0.69 of the measured); M shells keep the K value.
 constexpr double kBetheB = 0.35;
-constexpr double kLShellIonisationScale = 1.35;
+constexpr double kLShellIonisationScale = 1.45;
 
 double bethe_b(alg::LineFamily family) {
     return family == alg::LineFamily::L ? kBetheB * kLShellIonisationScale : kBetheB;
@@ -608,7 +608,7 @@ void check_options(const SyntheticSpectrumOptions& o) {
 
 SyntheticSpectrumOptions with_line_weights_detector(SyntheticSpectrumOptions options) {
     options.window_polymer_um = 0.50;
-    options.window_aluminium_um = 0.03;
+    options.window_aluminium_um = 0.02;
     options.dead_layer_um = 0.03;
     options.crystal_mm = 0.45;
     options.grid_open_fraction = 0.77;

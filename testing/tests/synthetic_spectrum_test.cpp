@@ -392,9 +392,10 @@ double relative(const SyntheticSpectrum& s, double low_ev, double high_ev) {
 TEST(SyntheticSpectrum, MatchesMeasuredStandardsWithinTheModelsAccuracy) {
     // Kramers' constant and the effective window thickness were fitted to these three spectra
     // (pure Si, pure C, SiO2; 15 kV, 40 degrees, silicon-drift detector): this test keeps the
-    // fit. Peak bands hold within 10 %; the continuum from 2 to 14 keV within 20 % for Si and
-    // SiO2. (The carbon continuum falls faster with energy than the model's: up to 1.5 times
-    // too high above 8 keV, so its shape is not compared.)
+    // fit. Peak bands hold within 10 % (Si K-alpha's now 8 % over the measured, the K yields from
+    // Na up being the mean of two compilations that the fit did not have); the continuum from 2
+    // to 14 keV within 20 % for Si and SiO2. (The carbon continuum falls faster with energy than
+    // the model's: up to 1.5 times too high above 8 keV, so its shape is not compared.)
     struct Band {
         double low_ev;
         double high_ev;
@@ -433,8 +434,9 @@ TEST(SyntheticSpectrum, MatchesMeasuredStandardsWithinTheModelsAccuracy) {
 //   Coster-Kronig transfers taken from another table than the line table's, the generator gave
 //   2.9 times the measured ratio, 3.4 times the line table's M family.
 // - Ba L-alpha over Cl K-alpha: within 10 %. One Bethe constant per electron for K and L shells
-//   gave 0.69; the L subshells' constant 1.35 times the K shell's gives 0.93.
-// - Fe L over Fe K-alpha (Fe, 20 kV, 35 deg): 3.8, 2.8 with one constant for both shells. The
+//   gave 0.69; the L subshells' constant 1.45 times the K shell's gives 0.94 (1.35 gave 0.93
+//   with the atomic data's K yields alone, which make Cl K-alpha 6 % weaker).
+// - Fe L over Fe K-alpha (Fe, 20 kV, 35 deg): 4.0, 2.8 with one constant for both shells. The
 //   tabulated inputs agree with each other (L3 yield 0.0063 in both public tables; Fe L-alpha in
 //   Fe 2160-2190 cm2/g from Heinrich, xraylib and Chantler) and the window passes O K-alpha as
 //   measured; the gap is open, so the row keeps the generator where it is until the L emission of

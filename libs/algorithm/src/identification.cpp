@@ -3080,18 +3080,20 @@ private:
         // Judged together, the families in sight stand on the joint reference's strongest line,
         // which may be the one another element's lines bury: in copper with 10-20 % Zn, Zn's L
         // family under Cu L judged Zn at 1.5 sigma while its K alpha, alone between Cu K alpha
-        // and K beta, stood at 39. A family in sight that is significant by itself holds the
-        // element, where the element's strongest family in sight has room for it: Cs M on the
+        // and K beta, stood at 39. Another family in sight that is significant by itself holds
+        // the element, where the element's strongest family in sight has room for it: Cs M on the
         // continuum just above the detector window's O edge in MoS2 at 20 kV, at 8.9 sigma, asked
-        // for Cs L at U = 4, where the fit found 1.7 sigma.
+        // for Cs L at U = 4, where the fit found 1.7 sigma. The strongest family alone does not
+        // overrule the judgement that holds it to the others' proportions (Mn L on that continuum
+        // in ZnS/Pb at 10 kV: 2.9 sigma beside Mn K, which shows nothing, 3.0 alone).
         if (!share.significant && !unheld) {
             for (const std::size_t j : visible) {
                 Share alone;
                 judge(*families_[j].reference, amplitudes_[j], inflation(normal_, amplitudes_, j), other_families,
                       true, sensitivity, judgement, alone);
                 if (alone.significant && alone.best > share.best &&
-                    (strongest == mine.end() || *strongest == j || !(sensitivity > 0.0) ||
-                     room_for(j, alone, true))) {
+                    (strongest == mine.end() ||
+                     (*strongest != j && (!(sensitivity > 0.0) || room_for(j, alone, true))))) {
                     share.best = alone.best;
                     share.significant = true;
                 }

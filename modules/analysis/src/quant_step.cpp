@@ -483,7 +483,7 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
 // The continuum's shape as the detector records it from a specimen of the composition: Kramers'
 // law (its exponent in the mean atomic number and the beam energy), the photons' escape from the
 // depth distribution of an edge at their own energy (XPP), and the efficiency of the line table's
-// detector (polyimide window 0.50 um on a silicon grid of 77 % open area, 0.03 um aluminium,
+// detector (polyimide window 0.50 um on a silicon grid of 77 % open area, 0.02 um aluminium,
 // 0.03 um silicon dead layer, 0.45 mm of active silicon), spread by the detector's resolution.
 // Under the light-element lines the continuum steps at the specimen's and the window's edges
 // within a line's width, and the opening, from its line-free reach, misses the hump it forms
@@ -645,7 +645,7 @@ private:
             // lets them through.
             const double si = mu_of(silicon) * 2.33;
             table.values[k] = (0.77 + 0.23 * std::exp(-si * 0.038)) *
-                              std::exp(-(mu_of(window) * 1.42 * 0.50e-4 + mu_of(aluminium) * 2.70 * 0.03e-4 +
+                              std::exp(-(mu_of(window) * 1.42 * 0.50e-4 + mu_of(aluminium) * 2.70 * 0.02e-4 +
                                          si * 0.03e-4)) *
                               (1.0 - std::exp(-si * 0.045));
         }
@@ -690,8 +690,11 @@ std::vector<double> shaped_chord(const models::AnalysisRequest& request, const s
 }
 
 // Under a run below kLowestChordKev, the shaped chord where it sets the run's background apart
-// from the opening's by more than the counting noise of that background (three sigma): where the
-// two agree, the opening, which carries no assumption about the detector, stands.
+// from the opening's by more than the counting noise of that background (three sigma), channel by
+// channel: where the two agree, the opening, which carries no assumption about the detector,
+// stands. Over a run from below the window's C edge to past Ti L at 5 kV the two held the same
+// counts in all, the opening flat where the continuum humps under C K-alpha (C read 1.07 of its
+// share).
 void shape_run(const models::AnalysisRequest& request, const std::vector<double>& counts, const LineRuns& runs,
                ContinuumShape& shape, std::size_t i, std::size_t end, std::vector<double>& out) {
     const std::vector<double> shaped = shaped_chord(request, counts, runs, shape, i, end);
@@ -702,9 +705,9 @@ void shape_run(const models::AnalysisRequest& request, const std::vector<double>
     double difference = 0.0;
     for (std::size_t k = i; k <= end; ++k) {
         opened += std::max(out[k], 0.0);
-        difference += shaped[k - i] - out[k];
+        difference += std::fabs(shaped[k - i] - out[k]);
     }
-    if (std::fabs(difference) > 3.0 * std::sqrt(std::max(opened, 1.0))) {
+    if (difference > 3.0 * std::sqrt(std::max(opened, 1.0))) {
         std::copy(shaped.begin(), shaped.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

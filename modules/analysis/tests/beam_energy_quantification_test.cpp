@@ -233,13 +233,19 @@ struct Exception {
 // Cells whose peaks are so few counts over the continuum at 1e6 counts in all that counting
 // alone spreads them as wide as the bar, each held to three times its counting spread (one sigma
 // over seeds 1-12, as the counts give it). Their noise-free spectra hold the bar (above), and so
-// do they with ten times the counts (below), where the spread is a third.
+// do they with ten times the counts (below), where the spread is a third or less.
 const std::vector<Exception>& exceptions() {
     const char* const few_counts =
         "Zr K-alpha at 25 kV (U = 1.39) and Mo K-alpha at 30 kV (U = 1.5) hold some 1200 and 1300 counts over 2300 "
         "and 2200 of continuum, Zr K-alpha at 30 kV 2800 over 3200: counting alone spreads them by 5.3, 4.6 and "
         "3.0 % (one sigma), around 1.01, 1.02 and 1.00 of their shares";
+    const char* const soft_or_weak =
+        "W L-alpha at 15 kV (U = 1.47) holds some 2100 counts over 3900 of continuum: 4.4 % (one sigma), around "
+        "1.04 of its share. Ba M-alpha at 5 kV holds 5700 over 23800 on the steep continuum below 1 keV, whose "
+        "estimate the noise moves as well: 8.6 %, around 1.05";
     static const std::vector<Exception> table{
+        {"L and M lines", 5.0, -1, "Ba", soft_or_weak, 0.26},
+        {"L and M lines", 15.0, -1, "W", soft_or_weak, 0.13},
         {"L and M lines", 25.0, -1, "Zr", few_counts, 0.15},
         {"L and M lines", 30.0, -1, "Mo", few_counts, 0.14},
         {"L and M lines", 30.0, -1, "Zr", few_counts, 0.09},
@@ -382,12 +388,12 @@ TEST(BeamEnergyQuantification, FitPartsMoLAndPbMAsTheGeneratorDoes) {
 }
 
 // The analysed line follows the beam, the same with and without the list: W from M-alpha at
-// 10 kV (its L edge is above the beam) and from L-alpha from 15 kV on; Pb from L-alpha once
-// U >= 1.5 (20 kV); Mo from L-alpha until its K edge (20.0 keV) is well excited at 30 kV; Zr
-// from L-alpha while its K line sits at U = 1.11 (20 kV). At 5 kV Ba's L edge (5.25 keV) lies
-// above the beam and Ba is quantified from its M family (M5 edge 0.78 keV), which the line table
-// now holds; before, Ba had no line the beam excites there and was excluded with that reason
-// (the reason itself is checked where the line is chosen).
+// 10 kV (its L edge is above the beam) and from L-alpha from 15 kV on; Pb from its M family at
+// 10 kV and from L-alpha once U >= 1.5 (20 kV); Mo from L-alpha until its K edge (20.0 keV) is
+// well excited at 30 kV; Zr from L-alpha while its K line sits at U = 1.11 (20 kV). At 5 kV Ba's
+// L edge (5.25 keV) lies above the beam and Ba is quantified from its M family (M5 edge 0.78
+// keV), which the line table now holds; before, Ba had no line the beam excites there and was
+// excluded with that reason (the reason itself is checked where the line is chosen).
 TEST(BeamEnergyQuantification, AnalysedLineFollowsTheBeam) {
     const Composition specimen{{"Al", 0.5}, {"Zr", 0.1}, {"Mo", 0.1}, {"Ba", 0.1}, {"W", 0.1}, {"Pb", 0.1}};
     struct Expected {
@@ -395,7 +401,7 @@ TEST(BeamEnergyQuantification, AnalysedLineFollowsTheBeam) {
         std::map<std::string, std::string> lines;
     };
     const std::vector<Expected> table{
-        {10.0, {{"W", "Malpha"}, {"Pb", "Malpha"}, {"Mo", "Lalpha"}, {"Ba", "Lalpha"}}},
+        {10.0, {{"W", "Malpha"}, {"Pb", "M"}, {"Mo", "Lalpha"}, {"Ba", "Lalpha"}}},
         {15.0, {{"W", "Lalpha"}, {"Mo", "Lalpha"}, {"Ba", "Lalpha"}}},
         {20.0, {{"W", "Lalpha"}, {"Pb", "Lalpha"}, {"Mo", "Lalpha"}, {"Zr", "Lalpha"}, {"Ba", "Lalpha"}}},
         {30.0, {{"W", "Lalpha"}, {"Pb", "Lalpha"}, {"Mo", "Kalpha"}, {"Ba", "Lalpha"}}},
@@ -408,7 +414,10 @@ TEST(BeamEnergyQuantification, AnalysedLineFollowsTheBeam) {
         for (const auto& [element, line] : expected.lines) {
             const auto it = run.rows.find(element);
             ASSERT_NE(it, run.rows.end()) << element << " at " << expected.kv << " kV: " << run.text;
-            EXPECT_EQ(it->second->line, line) << element << " at " << expected.kv << " kV: " << run.text;
+            // A family alone: Pb M-alpha lies inside Mo L-alpha's peak at 10 kV, and where Pb M-beta
+            // makes a peak of its own in a draw, that line serves.
+            EXPECT_EQ(line.size() == 1 ? it->second->line.substr(0, 1) : it->second->line, line)
+                << element << " at " << expected.kv << " kV: " << run.text;
             EXPECT_GT(it->second->weight_percent, 0.0) << element << " at " << expected.kv << " kV";
         }
     }

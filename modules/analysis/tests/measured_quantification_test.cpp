@@ -34,10 +34,10 @@ struct Standard {
     double tolerance;                         // relative, oxygen measured, elements >= 5 wt%
 };
 
-// Within 10 % relative (F in CaF2 15 %) with oxygen measured, except SiO2 (15 kV, the 5 eV-channel
-// detector): Si +11.8 %, O -10.4 %, about as before the weights followed the beam (its own test
-// explains the 13 %). BaCl2 (10 kV, Ba from L-alpha at U = 1.9) holds the common bar since the
-// weights ionise L subshells with a Bethe constant 1.35 times the K shell's; with one constant
+// Within 10 % relative (F in CaF2 15 %) with oxygen measured. SiO2 (15 kV, the 5 eV-channel
+// detector) read Si +11.8 %, O -10.4 % with the atomic data's K yields alone and +9.4 %, -8.3 %
+// with the blended ones. BaCl2 (10 kV, Ba from L-alpha at U = 1.9) holds the bar since the
+// weights ionise L subshells with a Bethe constant 1.45 times the K shell's; with one constant
 // for both it read Ba +9.8 %, Cl -19.0 %.
 const std::vector<Standard>& standards() {
     static const std::vector<Standard> table{
@@ -47,7 +47,7 @@ const std::vector<Standard>& standards() {
         {"Fe_20kV.msa", {{"Fe", 100.0}}, false, 0.10},
         {"K411_15kV.msa", {{"O", 42.37}, {"Mg", 8.85}, {"Si", 25.38}, {"Ca", 11.06}, {"Fe", 11.21}}, true, 0.10},
         {"BaCl2_10kV.msa", {{"Cl", 34.05}, {"Ba", 65.95}}, false, 0.10},
-        {"SiO2_15kV.msa", {{"O", 53.26}, {"Si", 46.74}}, true, 0.13},
+        {"SiO2_15kV.msa", {{"O", 53.26}, {"Si", 46.74}}, true, 0.10},
     };
     return table;
 }
@@ -140,8 +140,8 @@ TEST(MeasuredQuantification, UnexplainedPeaksAreReportedWhereTheyStand) {
 
 // Oxygen by stoichiometry: every cation within 5 % of the composition that the correction's
 // common oxides give the certified cations (K411 holds FeO where the correction reckons Fe2O3:
-// Fe 11.16 wt%, not the certified 11.21), except Fe in K411, 6.5 % low (5.1 % with oxygen
-// measured): its K-alpha weight stands 7-8 % high against the light elements' (the test below).
+// Fe 11.16 wt%, not the certified 11.21). With the atomic data's K yields alone Fe in K411 read
+// 6.5 % low: its K-alpha weight stood 7-8 % high against the light elements' (the test below).
 TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
     const algorithm::CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
@@ -167,8 +167,7 @@ TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
             if (element == "O") {
                 continue;
             }
-            const bool ferrous = element == "Fe" && std::string(s.file) == "K411_15kV.msa";
-            EXPECT_NEAR(got / reference, 1.0, ferrous ? 0.08 : 0.05) << element << " in " << q.text;
+            EXPECT_NEAR(got / reference, 1.0, 0.05) << element << " in " << q.text;
         }
         std::printf("\n");
     }
@@ -178,12 +177,13 @@ TEST(MeasuredQuantification, OxygenByStoichiometryCations) {
 // one session at one beam current give, per K-alpha line, net counts per nA s over the model's
 // prediction (the line's weight x the certified mass fraction / the XPP factor at the certified
 // composition). That is the detector's collection, the same for every line where the weights hold.
-// Today the cations agree within 4 % (Mg, Al, Ca, Si), except Fe K-alpha, 7-8 % low at 20 kV in
-// pure Fe and at 15 kV in the glass alike: an emitter constant, not the matrix nor the overvoltage.
-// The light elements' K fluorescence yields differ by 13-17 % between the published compilations,
-// Fe's by 1 %: with Hubbell's 1994 fit in place of the atomic data's from Na up, Fe reads 3-4 %
-// high; with the geometric mean of the two, within 2 % in both sessions. O and F K-alpha stand
-// 7-12 % low (window, coat and a strong absorption correction).
+// With the atomic data's K fluorescence yields alone the cations agreed within 4 % (Mg, Al, Ca,
+// Si), except Fe K-alpha, 7-8 % low at 20 kV in pure Fe and at 15 kV in the glass alike: an
+// emitter constant, not the matrix nor the overvoltage. The light elements' yields differ by
+// 13-17 % between the published compilations, Fe's by 1 %: with Hubbell's 1994 fit from Na up Fe
+// read 3-4 % high; with the geometric mean of the two, which the line table now holds, every
+// cation lies within 3 % of the median in both sessions (held to 5 %). O and F K-alpha stand
+// within 9 % (window, coat and a strong absorption correction; held to 12 %).
 TEST(MeasuredQuantification, LineWeightsHoldAcrossElementsInOneSession) {
     const auto& all = standards();
     const std::vector<std::vector<Standard>> sessions{{all[0], all[1], all[2], all[3]},  // 20 kV, one day, 1.17 nA
@@ -224,7 +224,7 @@ TEST(MeasuredQuantification, LineWeightsHoldAcrossElementsInOneSession) {
         for (const auto& [line, c] : collection) {
             const bool anion = line.ends_with(" O") || line.ends_with(" F");
             std::printf("%s K-alpha: %+.1f %% of the cations' median\n", line.c_str(), (c / median - 1.0) * 100.0);
-            EXPECT_NEAR(c / median, 1.0, anion ? 0.15 : 0.10) << line;
+            EXPECT_NEAR(c / median, 1.0, anion ? 0.12 : 0.05) << line;
         }
     }
 }

@@ -12,7 +12,7 @@
 //   energies, labels), each with the photons the atomic data (databases/ElamDB_Brief.ndb: subshell
 //   edges, fluorescence yields, transitions by initial subshell with their emission weights) give
 //   it. Every subshell is ionised at its own edge (Bethe's cross-section with b = 0.35 per
-//   electron for K and M shells and 1.35 times it for L subshells, as the line table's weights
+//   electron for K and M shells and 1.45 times it for L subshells, as the line table's weights
 //   have it, the XPP depth distribution of Pouchou and Pichoir with backscatter
 //   loss); a subshell whose edge is not below the beam energy is not ionised. Its vacancies pass
 //   to the higher subshells of its family by the total Coster-Kronig transfers of the public xraydb
@@ -96,11 +96,11 @@ struct SyntheticSpectrum {
 SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& options);
 
 // The options with the detector the line table's weights are computed for (polymer window
-// 0.50 um with its 0.03 um aluminium coat, a 380 um silicon grid 77 % open, 0.03 um dead layer,
-// 0.45 mm crystal): its efficiencies agree with the weights' own to 1.5 % from C K-alpha (0.39)
+// 0.50 um with its 0.02 um aluminium coat, a 380 um silicon grid 77 % open, 0.03 um dead layer,
+// 0.45 mm crystal): its efficiencies agree with the weights' own to 1.5 % from C K-alpha (0.42)
 // to 15 keV (0.56). Tests that hold the analysis to the generator ask for it; the default window
 // is an effective one fitted to measured standards, which passes C K-alpha at 0.50 of Si K-alpha
-// where this detector passes 0.54.
+// where this detector passes 0.58.
 SyntheticSpectrumOptions with_line_weights_detector(SyntheticSpectrumOptions options);
 
 // FWHM in eV of a line at energy_ev under the options' resolution model.

@@ -13,6 +13,7 @@
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/element_catalogue.h"
+#include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/resource_provider.h"
 #include "tyx/testing/deterministic_random.h"
 #include "coster_kronig_totals.h"
@@ -607,12 +608,13 @@ void check_options(const SyntheticSpectrumOptions& o) {
 }  // namespace
 
 SyntheticSpectrumOptions with_line_weights_detector(SyntheticSpectrumOptions options) {
-    options.window_polymer_um = 0.50;
-    options.window_aluminium_um = 0.02;
-    options.dead_layer_um = 0.03;
-    options.crystal_mm = 0.45;
-    options.grid_open_fraction = 0.77;
-    options.grid_um = 380.0;
+    constexpr alg::LineTableDetector d = alg::kLineTableDetector;
+    options.window_polymer_um = d.polymer_um;
+    options.window_aluminium_um = d.aluminium_um;
+    options.dead_layer_um = d.dead_layer_um;
+    options.crystal_mm = d.crystal_mm;
+    options.grid_open_fraction = d.grid_open_fraction;
+    options.grid_um = d.grid_um;
     return options;
 }
 

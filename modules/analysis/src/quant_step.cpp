@@ -483,8 +483,7 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
 // The continuum's shape as the detector records it from a specimen of the composition: Kramers'
 // law (its exponent in the mean atomic number and the beam energy), the photons' escape from the
 // depth distribution of an edge at their own energy (XPP), and the efficiency of the line table's
-// detector (polyimide window 0.50 um on a silicon grid of 77 % open area, 0.02 um aluminium,
-// 0.03 um silicon dead layer, 0.45 mm of active silicon), spread by the detector's resolution.
+// detector (algorithm::kLineTableDetector), spread by the detector's resolution.
 // Under the light-element lines the continuum steps at the specimen's and the window's edges
 // within a line's width, and the opening, from its line-free reach, misses the hump it forms
 // below them: in K, Ca, Sc and Ti, whose L3 edges (0.29-0.46 keV) let the continuum through up to
@@ -641,13 +640,16 @@ private:
             static const algorithm::Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
             static const algorithm::Composition aluminium{{"Al", 1.0}};
             static const algorithm::Composition silicon{{"Si", 1.0}};
-            // The grid's silicon (380 um) passes the hard photons, the active silicon (0.45 mm)
-            // lets them through.
+            // The grid's silicon passes the hard photons, the active silicon lets them through.
+            constexpr algorithm::LineTableDetector d = algorithm::kLineTableDetector;
+            constexpr double cm_per_um = 1e-4;
             const double si = mu_of(silicon) * 2.33;
-            table.values[k] = (0.77 + 0.23 * std::exp(-si * 0.038)) *
-                              std::exp(-(mu_of(window) * 1.42 * 0.50e-4 + mu_of(aluminium) * 2.70 * 0.02e-4 +
-                                         si * 0.03e-4)) *
-                              (1.0 - std::exp(-si * 0.045));
+            table.values[k] =
+                (d.grid_open_fraction + (1.0 - d.grid_open_fraction) * std::exp(-si * d.grid_um * cm_per_um)) *
+                std::exp(-(mu_of(window) * 1.42 * d.polymer_um + mu_of(aluminium) * 2.70 * d.aluminium_um +
+                           si * d.dead_layer_um) *
+                         cm_per_um) *
+                (1.0 - std::exp(-si * d.crystal_mm * 0.1));
         }
         return table.values[k];
     }

@@ -95,12 +95,12 @@ struct SyntheticSpectrum {
 // std::runtime_error when the resource files cannot be read.
 SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& options);
 
-// The options with the detector the line table's weights are computed for (polymer window
-// 0.50 um with its 0.02 um aluminium coat, a 380 um silicon grid 77 % open, 0.03 um dead layer,
-// 0.45 mm crystal): its efficiencies agree with the weights' own to 1.5 % from C K-alpha (0.42)
-// to 15 keV (0.56). Tests that hold the analysis to the generator ask for it; the default window
-// is an effective one fitted to measured standards, which passes C K-alpha at 0.50 of Si K-alpha
-// where this detector passes 0.58.
+// The options with the detector the line table's weights are computed for
+// (algorithm::kLineTableDetector: polymer window 0.50 um with its 0.02 um aluminium coat, a 380 um
+// silicon grid 77 % open, 0.03 um dead layer, 0.45 mm crystal): its efficiencies agree with the
+// weights' own to 1.5 % from C K-alpha (0.42) to 15 keV (0.56). Tests that hold the analysis to
+// the generator ask for it; the default window is an effective one fitted to measured standards,
+// which passes C K-alpha at 0.50 of Si K-alpha where this detector passes 0.58.
 SyntheticSpectrumOptions with_line_weights_detector(SyntheticSpectrumOptions options);
 
 // FWHM in eV of a line at energy_ev under the options' resolution model.

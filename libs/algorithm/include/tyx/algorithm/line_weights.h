@@ -37,6 +37,19 @@ using LineSensitivities = std::map<std::string, LineSensitivity, std::less<>>;
 inline constexpr double kReferenceWeightBeamKev = 15.0;
 inline constexpr double kReferenceWeightTakeoffDeg = 40.0;
 
+// The detector whose efficiency every weight of the table holds (the table's generator): a
+// polyimide window with its aluminium coat on a silicon support grid, a silicon dead layer and
+// the active silicon. What models the continuum through that detector takes it from here.
+struct LineTableDetector {
+    double polymer_um = 0.50;
+    double aluminium_um = 0.02;
+    double dead_layer_um = 0.03;
+    double crystal_mm = 0.45;
+    double grid_open_fraction = 0.77;
+    double grid_um = 380.0;
+};
+inline constexpr LineTableDetector kLineTableDetector{};
+
 // Rows whose energy and weight (the fifth field, or the fourth in a row of four) are finite
 // numbers, the weight >= 0 (0 is kept: the line is known, only not excited at the reference); a
 // sixth field is the weight per emission when it is a finite number >= 0; a seventh lists the

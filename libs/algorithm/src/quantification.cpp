@@ -20,6 +20,9 @@ namespace tyx::algorithm {
 namespace {
 
 constexpr double kMinimumWeight = 0.001;
+// Relative error of other elements' fitted lines where a line would stand among them: their
+// relative intensities and absorption are known to a few per cent.
+constexpr double kOtherLinesUncertainty = 0.05;
 constexpr const char* kDefaultEdgeResource = "databases/edge_energies.csv";
 
 constexpr const char* kNoSampleId = "quant requires a sample asset id";
@@ -372,11 +375,16 @@ void add_listed_elements(const QuantRequest& request, const AlgorithmResourcePro
         row.line_energy_kev = best->match->line_energy_kev;
         row.below_detection_limit = true;
         row.relative_counting_uncertainty = 1.0;
-        const double b = request.background_counts_at ? std::max(request.background_counts_at(row.line_energy_kev), 0.0)
-                                                       : 0.0;
-        if (b > 0.0 && ratio_sum > 0.0) {
-            row.detection_limit =
-                std::max(request.detection_limit_k, 0.0) * std::sqrt(2.0 * b) / best->weight / ratio_sum;
+        // Beside another element's peak the line must stand out of that peak's counts and of the
+        // error of its fit too: Zn L-alpha on Cu L's flank in brass at 10 kV, from the background
+        // alone, gave a limit of 0.06 wt% where 5 wt% of Zn did not show.
+        const CountsUnderLine under =
+            request.counts_under_line ? request.counts_under_line(element, row.line_energy_kev) : CountsUnderLine{};
+        const double b = std::max(under.background, 0.0);
+        const double o = std::max(under.other_lines, 0.0);
+        const double spread = std::sqrt(2.0 * (b + o) + kOtherLinesUncertainty * o * kOtherLinesUncertainty * o);
+        if (spread > 0.0 && ratio_sum > 0.0) {
+            row.detection_limit = std::max(request.detection_limit_k, 0.0) * spread / best->weight / ratio_sum;
         }
         result.rows.push_back(std::move(row));
     }

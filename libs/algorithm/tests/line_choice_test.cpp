@@ -146,7 +146,8 @@ TEST(LineChoiceTest, SharedLineAgainstAWeakLineOnItsOwnPeak) {
 }
 
 // A listed element without a line gets 0 flagged below its detection limit, from the background
-// under its best line; an element the table does not know is skipped with the reason.
+// and the other elements' lines under its best line; an element the table does not know is
+// skipped with the reason.
 TEST(LineChoiceTest, ListedElementsWithoutALine) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     QuantRequest request = request_at(20.0);
@@ -154,9 +155,9 @@ TEST(LineChoiceTest, ListedElementsWithoutALine) {
     request.matches = {{"Si", "Kalpha", 1.740}};
     request.listed_elements = {"Si", "Cu", "Xx"};
     double asked_at = 0.0;
-    request.background_counts_at = [&](double energy_kev) {
+    request.counts_under_line = [&](std::string_view, double energy_kev) {
         asked_at = energy_kev;
-        return 400.0;
+        return CountsUnderLine{400.0, 0.0};
     };
     const QuantResult result = quantify(request, provider);
     ASSERT_EQ(result.status, QuantStatus::ready) << result.message;
@@ -171,13 +172,23 @@ TEST(LineChoiceTest, ListedElementsWithoutALine) {
                                                           request.element_database_resource,
                                                           request.edge_energy_resource, 20.0, 35.0);
     ASSERT_TRUE(weights);
-    const double expected =
-        3.0 * std::sqrt(800.0) / weights->at("Cu|Kalpha") / (10000.0 / weights->at("Si|Kalpha"));
+    const double per_count = 1.0 / weights->at("Cu|Kalpha") / (10000.0 / weights->at("Si|Kalpha"));
+    const double expected = 3.0 * std::sqrt(800.0) * per_count;
     EXPECT_NEAR(cu->detection_limit, expected, 1e-12 * expected);
     EXPECT_FALSE(row_of(result, "Si")->below_detection_limit);
     ASSERT_EQ(result.skipped.size(), 1u);
     EXPECT_EQ(result.skipped[0].element, "Xx");
     EXPECT_NE(result.message.find("Xx"), std::string::npos);
+
+    // Beside another element's fitted peak the line must stand out of that peak's counts and of
+    // 5 % of them, the error of its fit.
+    request.counts_under_line = [&](std::string_view element, double) {
+        return CountsUnderLine{400.0, element == "Cu" ? 1e6 : 0.0};
+    };
+    const QuantResult beside = quantify(request, provider);
+    ASSERT_NE(row_of(beside, "Cu"), nullptr);
+    const double spread = std::sqrt(2.0 * (400.0 + 1e6) + 5e4 * 5e4);
+    EXPECT_NEAR(row_of(beside, "Cu")->detection_limit, 3.0 * spread * per_count, 1e-9 * spread * per_count);
 }
 
 }  // namespace

@@ -67,17 +67,27 @@ double fwhm_kev_at(const models::AnalysisRequest& request, double energy_kev) {
     return std::sqrt(std::max(fwhm2, 0.0025));
 }
 
-// Background counts within +-1.2 FWHM of the energy, where a peak of that line would be integrated.
-double background_in_window(const models::AnalysisRequest& request, const std::vector<double>& background,
-                            double energy_kev) {
+// The background counts and the other elements' fitted counts within +-1.2 FWHM of the energy,
+// where a peak of the element's line there would be integrated.
+algorithm::CountsUnderLine counts_under_line(const models::AnalysisRequest& request, const std::vector<double>& background,
+                                             const std::vector<models::FitComponent>& components,
+                                             std::string_view element, double energy_kev) {
+    algorithm::CountsUnderLine out;
     const double gain = request.calibration_slope_kev_per_channel;
     if (!(gain > 0.0) || background.empty()) {
-        return 0.0;
+        return out;
     }
     const double fwhm = fwhm_kev_at(request, energy_kev);
     const double centre = (energy_kev - request.calibration_offset_kev) / gain;
     const double half = 1.2 * fwhm / gain;
-    return window_counts(background, std::vector<double>(background.size(), 0.0), centre - half, centre + half).first;
+    const std::vector<double> none(background.size(), 0.0);
+    out.background = window_counts(background, none, centre - half, centre + half).first;
+    for (const models::FitComponent& component : components) {
+        if (component.element != element && component.curve.size() == background.size()) {
+            out.other_lines += window_counts(component.curve, none, centre - half, centre + half).first;
+        }
+    }
+    return out;
 }
 
 // How much of an element's counts in a peak window is one of its lines: a window holds the
@@ -1222,8 +1232,8 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
             quant.listed_elements.push_back(element);
         }
     }
-    quant.background_counts_at = [&](double energy_kev) {
-        return background_in_window(request, background, energy_kev);
+    quant.counts_under_line = [&](std::string_view element, double energy_kev) {
+        return counts_under_line(request, background, bundle.fit_components, element, energy_kev);
     };
 
     LineParts parts(request, provider, atomic_data, kEdgeEnergies, kElementLines);

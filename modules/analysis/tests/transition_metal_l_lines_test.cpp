@@ -237,6 +237,20 @@ TEST(TransitionMetalLLines, AListedElementTakesItsOwnPeakWhereItsPrincipalLinesH
     }
 }
 
+// Below 12 kV the same brass shows Zn only by its L lines, on Cu L's flank, where the fit of Cu L
+// misses by more than 5 % of Zn would add. Zn reads 0, and the limit it is flagged under must hold
+// it: from the background alone it was 0.06 wt%, a claim the specimen's 5 % belied.
+TEST(TransitionMetalLLines, AListedElementUnderAnotherPeakHasALimitThatHoldsIt) {
+    const Composition brass{{"Cu", 0.95}, {"Zn", 0.05}};
+    for (const double kv : {8.0, 10.0}) {
+        const testing::SpecimenRows run = testing::specimen_rows(testing::analyse_specimen(brass, kv, 1, true));
+        ASSERT_TRUE(run.rows.count("Zn")) << kv << " kV: " << run.text;
+        const models::QuantResultRow& zn = run.rows.at("Zn");
+        EXPECT_TRUE(!zn.below_detection_limit || zn.detection_limit >= 5.0)
+            << kv << " kV: " << zn.detection_limit << " wt% limit, " << run.text;
+    }
+}
+
 // At 30 kV the line table's weights make Mn L the strongest of Mn's families; in the steel the fit
 // gives it nothing between Cr L and Fe L, while Mn K-alpha stands clear beside Cr K-beta. A
 // family in sight harder than the hidden strongest one holds the element by itself: asking the

@@ -36,6 +36,12 @@ struct QuantElementMatch {
     double share = 1.0;
 };
 
+// Counts in a line's window besides the line's own.
+struct CountsUnderLine {
+    double background = 0.0;
+    double other_lines = 0.0;  // other elements' fitted lines
+};
+
 struct QuantRequest {
     std::int32_t process_status = 0;
     std::vector<QuantPeak> peaks;
@@ -60,9 +66,10 @@ struct QuantRequest {
     // Elements that each get a row (an included element list): one without a usable line gets
     // 0, flagged below its detection limit.
     std::vector<std::string> listed_elements;
-    // Background counts in the window a peak at this energy would have; without it the
-    // detection limit of an element without a line is 0.
-    std::function<double(double energy_kev)> background_counts_at;
+    // What lies in the window a peak of the element's line at this energy would have: the
+    // background, and the other elements' fitted lines; without it the detection limit of an
+    // element without a line is 0.
+    std::function<CountsUnderLine(std::string_view element, double energy_kev)> counts_under_line;
 };
 
 struct QuantCalibrationEntry {

@@ -382,7 +382,8 @@ void add_listed_elements(const QuantRequest& request, const AlgorithmResourcePro
             request.counts_under_line ? request.counts_under_line(element, row.line_energy_kev) : CountsUnderLine{};
         const double b = std::max(under.background, 0.0);
         const double o = std::max(under.other_lines, 0.0);
-        const double spread = std::sqrt(2.0 * (b + o) + kOtherLinesUncertainty * o * kOtherLinesUncertainty * o);
+        const double fit_error = kOtherLinesUncertainty * o;
+        const double spread = std::sqrt(2.0 * (b + o) + fit_error * fit_error);
         if (spread > 0.0 && ratio_sum > 0.0) {
             row.detection_limit = std::max(request.detection_limit_k, 0.0) * spread / best->weight / ratio_sum;
         }

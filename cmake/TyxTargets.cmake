@@ -55,12 +55,14 @@ function(tyx_add_test)
   else()
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   endif()
-  # Test data sits in data/ beside the test sources, wherever the test is declared from.
+  # Test data sits in data/ beside the test sources, wherever the test is declared from; the
+  # measured spectra, which tests of several modules read, in one folder under testing/.
   list(GET ARG_SOURCES 0 first_source)
   get_filename_component(test_dir "${first_source}" DIRECTORY)
   get_filename_component(test_dir "${test_dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${ARG_NAME} PRIVATE
     TYX_TEST_DATA_DIR="${test_dir}/data"
+    TYX_MEASURED_SPECTRA_DIR="${PROJECT_SOURCE_DIR}/testing/data/spectra"
     TYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
   gtest_discover_tests(${ARG_NAME}

@@ -348,7 +348,7 @@ struct Measured {
 };
 
 Measured read_msa(const std::string& name) {
-    std::ifstream in(std::string(TYX_TEST_DATA_DIR) + "/" + name);
+    std::ifstream in(std::string(TYX_MEASURED_SPECTRA_DIR) + "/" + name);
     if (!in) {
         throw std::runtime_error("missing test data " + name);
     }

@@ -1,4 +1,4 @@
-// Identification on measured spectra of standards (tests/data/spectra, see the README there) at
+// Identification on measured spectra of standards (testing/data/spectra, see the README there) at
 // 10, 15 and 20 kV, through the pipeline as the analysis runs it: each names exactly the
 // elements of its specimen, and the carbon coat (and what a standard has taken up, where its
 // spectrum shows it clearly). The spectra hold what a real detector adds and
@@ -8,64 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
-#include "tyx/foundation/numbers.h"
+#include "tyx/testing/measured_spectra.h"
 
 namespace tyx::algorithm {
 namespace {
 
-struct Measured {
-    std::vector<double> counts;
-    double gain_kev = 0.0;
-    double offset_kev = 0.0;
-    double live_time_s = 0.0;
-    double beam_kv = 0.0;
-    double elevation_deg = 0.0;
-};
+using Measured = testing::MeasuredSpectrumFile;
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    const auto last = text.find_last_not_of(" \t\r,");
-    return first == std::string_view::npos ? std::string_view{} : text.substr(first, last - first + 1);
-}
-
-// The few EMSA keywords these files use, and their one column of counts.
 Measured read_msa(const std::string& name) {
-    Measured m;
-    std::ifstream in(std::string(TYX_TEST_DATA_DIR) + "/spectra/" + name);
-    EXPECT_TRUE(in) << name;
-    std::string line;
-    bool data = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("#", 0) == 0) {
-            const auto colon = line.find(':');
-            const std::string_view key = trimmed(std::string_view(line).substr(1, colon - 1));
-            const auto value = foundation::parse_double(trimmed(std::string_view(line).substr(colon + 1)));
-            data = key == "SPECTRUM";
-            if (key == "ENDOFDATA") {
-                break;
-            }
-            if (!value) {
-                continue;
-            }
-            if (key == "XPERCHAN") m.gain_kev = *value / 1000.0;
-            if (key == "OFFSET") m.offset_kev = *value / 1000.0;
-            if (key == "LIVETIME") m.live_time_s = *value;
-            if (key == "BEAMKV") m.beam_kv = *value;
-            if (key == "ELEVANGLE") m.elevation_deg = *value;
-        } else if (data) {
-            const auto value = foundation::parse_double(trimmed(line));
-            EXPECT_TRUE(value) << name << ": " << line;
-            m.counts.push_back(value.value_or(0.0));
-        }
-    }
+    Measured m = testing::read_measured_spectrum_file(std::string(TYX_MEASURED_SPECTRA_DIR) + "/" + name);
+    EXPECT_TRUE(m.ok) << name;
     return m;
 }
 

@@ -228,7 +228,7 @@ TEST(SpectrumImport, MeasuredSpectraOfAnotherInstrument) {
     };
     for (const Case& c : cases) {
         std::string error;
-        const auto imported = import_spectrum_file(fs::path(TYX_TEST_DATA_DIR) / "spectra" / c.file, &error);
+        const auto imported = import_spectrum_file(fs::path(TYX_MEASURED_SPECTRA_DIR) / c.file, &error);
         ASSERT_TRUE(imported) << c.file << ": " << error;
         const auto& info = imported->info;
         ASSERT_EQ(imported->counts.size(), 4096u) << c.file;
@@ -469,7 +469,7 @@ TEST(SpectrumImport, NumbersIgnoreTheUserLocale) {
 // regular file is refused with its reason instead of passing as a (shorter) spectrum.
 TEST(SpectrumImport, RefusesWhatNoMeasurementHas) {
     TestFolder dir;
-    const std::string measured = read_bytes(fs::path(TYX_TEST_DATA_DIR) / "spectra" / "Si_15kV.msa");
+    const std::string measured = read_bytes(fs::path(TYX_MEASURED_SPECTRA_DIR) / "Si_15kV.msa");
     const auto import_error = [&](const std::string& name, const std::string& content) {
         write_bytes(dir / name, content);
         std::string error;

@@ -143,7 +143,7 @@ std::vector<double> read_msa_counts(const std::filesystem::path& file) {
 // derived from it with a smooth intensity profile along the line (values that need all 17
 // digits), plus the doubles a text format most easily loses.
 PersistedSpectrumResult silicon_line_scan() {
-    const auto measured = read_msa_counts(std::filesystem::path(TYX_TEST_DATA_DIR) / "Si_15kV.msa");
+    const auto measured = read_msa_counts(std::filesystem::path(TYX_MEASURED_SPECTRA_DIR) / "Si_15kV.msa");
     PersistedSpectrumResult result;
     result.geometryId = "line-7";
     result.acquiredAt = "2019-10-03T08:41:00";

@@ -21,6 +21,7 @@
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
+#include "tyx/algorithm/spectrum_model.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/algorithm/xpp_correction.h"
 #include "tyx/analysis/element_filter.h"
@@ -643,23 +644,7 @@ private:
             table.values.resize(k + 1, -1.0);
         }
         if (table.values[k] < 0.0) {
-            const auto mu_of = [&](const algorithm::Composition& c) {
-                return std::max(algorithm::composition_mass_absorption(e, c, database_), 0.0);
-            };
-            // Polyimide without its hydrogen, whose absorption is negligible here; g/cm3 and cm.
-            static const algorithm::Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
-            static const algorithm::Composition aluminium{{"Al", 1.0}};
-            static const algorithm::Composition silicon{{"Si", 1.0}};
-            // The grid's silicon passes the hard photons, the active silicon lets them through.
-            constexpr algorithm::LineTableDetector d = algorithm::kLineTableDetector;
-            constexpr double cm_per_um = 1e-4;
-            const double si = mu_of(silicon) * 2.33;
-            table.values[k] =
-                (d.grid_open_fraction + (1.0 - d.grid_open_fraction) * std::exp(-si * d.grid_um * cm_per_um)) *
-                std::exp(-(mu_of(window) * 1.42 * d.polymer_um + mu_of(aluminium) * 2.70 * d.aluminium_um +
-                           si * d.dead_layer_um) *
-                         cm_per_um) *
-                (1.0 - std::exp(-si * d.crystal_mm * 0.1));
+            table.values[k] = algorithm::detector_efficiency(e, database_);
         }
         return table.values[k];
     }

@@ -1,4 +1,4 @@
-// Identification and net intensities on measured spectra (tests/data/spectra, read with the
+// Identification and net intensities on measured spectra (testing/data/spectra, read with the
 // project's importer): pure Si and pure C standards and certified SiO2, all carbon coated, and
 // BaCl2 for a peak that towers over the continuum.
 // The analysis must name the elements that are there and nothing else; carbon (the coating)

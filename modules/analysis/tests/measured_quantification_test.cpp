@@ -1,4 +1,4 @@
-// Quantification of measured standards at 10, 15 and 20 kV (tests/data/spectra, see the README
+// Quantification of measured standards at 10, 15 and 20 kV (testing/data/spectra, see the README
 // there) through the analysis service as the analysis page runs it, with the element list
 // narrowed to the specimen: oxygen measured, and oxygen by stoichiometry. The certified
 // compositions are the standards' (also in each file's header).

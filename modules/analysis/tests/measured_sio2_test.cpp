@@ -1,4 +1,4 @@
-// Measured spectra (tests/data/spectra): pure C and Si standards check that the line weights are
+// Measured spectra (testing/data/spectra): pure C and Si standards check that the line weights are
 // the detector's sensitivities; a certified SiO2 standard checks weights, detector model and XPP
 // correction together, with oxygen measured and with oxygen by stoichiometry.
 

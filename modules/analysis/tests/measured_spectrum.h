@@ -1,6 +1,6 @@
 #pragma once
 
-// The measured spectra in tests/data/spectra (see the README there), read with the project's
+// The measured spectra in testing/data/spectra (see the README there), read with the project's
 // spectrum-file importer, and an analysis request for them as the analysis page sends it.
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ inline MeasuredSpectrum read_measured_spectrum(const std::string& name) {
     MeasuredSpectrum s;
     std::string error;
     const auto imported =
-        persistence::import_spectrum_file(std::string(TYX_TEST_DATA_DIR) + "/spectra/" + name, &error);
+        persistence::import_spectrum_file(std::string(TYX_MEASURED_SPECTRA_DIR) + "/" + name, &error);
     if (!imported) {
         ADD_FAILURE() << name << ": " << error;
         return s;
@@ -63,7 +63,7 @@ inline MeasuredSpectrum read_measured_spectrum(const std::string& name) {
     s.offset_kev = imported->info.calibrationOffsetKev;
     s.live_time_s = imported->info.liveTimeSeconds;
     s.beam_kv = imported->info.beamKv;
-    const std::string path = std::string(TYX_TEST_DATA_DIR) + "/spectra/" + name;
+    const std::string path = std::string(TYX_MEASURED_SPECTRA_DIR) + "/" + name;
     const double elevation = header_number(path, "#ELEVANGLE");
     if (elevation > 0.0 && elevation < 90.0) {
         s.takeoff_deg = elevation;

@@ -1,0 +1,123 @@
+#pragma once
+
+// Element identification by one model of the whole spectrum (spectrum_model.h), in three stages:
+// - candidates: every element the lists allow whose lines the beam excites inside the range,
+//   with their relative intensities at the beam energy and take-off angle (the weights the
+//   quantification uses: emission in the pure element, its absorption, the detector);
+// - selection: an element enters when all its lines together lower the misfit of the whole model
+//   by more than chance over all the candidates tried allows, and its principal line stands above
+//   its detection limit; it leaves when removing it costs no such misfit; of two elements that
+//   explain the same counts, the one the whole model prefers stays;
+// - labels: the result records of identify and the detector's artefacts, labelled as such.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tyx/algorithm/atomic_data.h"
+#include "tyx/algorithm/element_catalogue.h"
+#include "tyx/algorithm/identification.h"
+#include "tyx/algorithm/processing_stage_config.h"
+#include "tyx/algorithm/resource_provider.h"
+#include "tyx/algorithm/spectrum_model.h"
+
+namespace tyx::algorithm {
+
+// The chance, per spectrum, that an element not in the specimen is named over all the
+// candidates tried (the entry criterion is corrected for their number).
+inline constexpr double kFalseElementProbability = 1e-3;
+
+// ---- candidates -------------------------------------------------------------------------------
+
+struct ModelLine {
+    std::string label;  // the catalogue line's label
+    double energy_kev = 0.0;
+    double weight = 0.0;  // relative to the element's strongest line in range (1)
+    LineFamily family = LineFamily::Other;
+};
+
+struct ElementCandidate {
+    std::string symbol;
+    std::int32_t atomic_number = 0;
+    std::vector<ModelLine> lines;  // in range, excited, ascending energy
+    std::size_t principal = 0;     // the strongest line at this beam
+};
+
+// Elements of the catalogue the lists allow (without an include list: from B, stable or
+// long-lived), with their lines inside [lowest_kev, highest_kev] that at_beam weighs above 0 and
+// that carry at least kFaintestModelLine of the element's strongest.
+inline constexpr double kFaintestModelLine = 0.005;
+std::vector<ElementCandidate> element_candidates(const ElementCatalogue& catalogue, const ElementLineWeights& at_beam,
+                                                 const ProcessingStageConfig& config, double lowest_kev,
+                                                 double highest_kev);
+
+// The candidate's lines of one family (Other: all families, in their ratios) through the
+// detector, normalised to one count in the axis' range.
+ModelCurve element_curve(const ElementCandidate& candidate, const ModelAxis& axis, const ElementDatabase& database,
+                         LineFamily family = LineFamily::Other);
+
+// ---- selection --------------------------------------------------------------------------------
+
+struct SelectedElement {
+    std::string symbol;
+    double misfit_cost = 0.0;       // what removing it costs the whole model's misfit, over local_misfit
+    double local_misfit = 1.0;      // the misfit per channel about its principal line, with it
+    double principal_counts = 0.0;  // the fitted counts of its principal line
+    double detection_limit = 0.0;   // counts its principal line needs to stand out of what is under it
+};
+
+struct ModelSelection {
+    bool ok = false;
+    std::vector<SelectedElement> elements;  // by misfit cost, highest first
+    std::vector<ModelComponent> components;  // with their fitted amplitudes
+    ModelFit fit;
+    double entry_criterion = 0.0;  // the misfit drop an element must bring
+    std::size_t candidates_tried = 0;
+};
+
+// The misfit drop with which one of `tried` candidates (one amplitude each) is not chance at
+// kFalseElementProbability over them all.
+double entry_criterion(std::size_t tried);
+
+// The configuration with the energy calibration (offset, gain) and the detector's width refined
+// to the spectrum's strongest lines: a measured peak a few eV off its table energy, or wider than
+// the nominal resolution, would otherwise leave a misfit beside it that names another element.
+ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
+                                       const ModelAxis& axis, double beam_kev,
+                                       const std::vector<ElementCandidate>& candidates,
+                                       const ElementDatabase& database);
+
+ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
+                               const std::vector<ElementCandidate>& candidates, const ElementDatabase& database);
+
+// ---- labels -----------------------------------------------------------------------------------
+
+// A detector artefact the model holds: where it stands, what made it and its fitted counts.
+struct ModelArtefact {
+    ComponentKind kind = ComponentKind::SumPeak;
+    std::string label;  // "sum Fe Kalpha + Fe Kalpha", "Si internal fluorescence", "tail Fe"
+    double energy_kev = 0.0;
+    double counts = 0.0;
+};
+
+// identify's records for the selected elements: each element's lines in range whose fitted counts
+// stand above its detection limit (its principal line always), scored by those counts, highest first.
+IdentifyResult identified_lines(const ModelSelection& selection, const std::vector<ElementCandidate>& candidates);
+
+std::vector<ModelArtefact> model_artefacts(const ModelSelection& selection);
+
+struct ModelIdentification {
+    IdentifyResult result;
+    std::vector<ModelArtefact> artefacts;
+    ModelSelection selection;
+    ProcessingStageConfig response;  // the configuration with the refined detector response
+};
+
+// The three stages on the counts with the configuration's calibration, resolution, beam, take-off
+// angle and lists, the tables read through the provider. Never throws: unusable resources give
+// IdentifyStatus::ResourcesUnusable.
+ModelIdentification identify_by_model(const std::vector<double>& counts, const ProcessingStageConfig& config,
+                                      const AlgorithmResourceProvider& provider);
+
+}  // namespace tyx::algorithm

@@ -1,0 +1,102 @@
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "tyx/algorithm/model_identification.h"
+
+namespace tyx::algorithm {
+
+namespace {
+
+constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
+constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
+
+const ElementCandidate* candidate_of(const std::vector<ElementCandidate>& candidates, const std::string& symbol) {
+    const auto it = std::find_if(candidates.begin(), candidates.end(),
+                                 [&](const ElementCandidate& c) { return c.symbol == symbol; });
+    return it == candidates.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+IdentifyResult identified_lines(const ModelSelection& selection, const std::vector<ElementCandidate>& candidates) {
+    IdentifyResult out;
+    for (const SelectedElement& element : selection.elements) {
+        const ElementCandidate* candidate = candidate_of(candidates, element.symbol);
+        if (candidate == nullptr) {
+            continue;
+        }
+        const ModelLine& principal = candidate->lines[candidate->principal];
+        const double per_weight = principal.weight > 0.0 ? element.principal_counts / principal.weight : 0.0;
+        for (const ModelLine& line : candidate->lines) {
+            // The family's fitted counts may differ from the table's ratio; the principal line
+            // scales the others of its family, and another family stands by its own amplitude.
+            double counts = line.weight * per_weight;
+            for (const ModelComponent& c : selection.components) {
+                if (c.kind == ComponentKind::Element && c.element == element.symbol && !c.label.empty() &&
+                    line_family(c.label) == line.family && line.family != principal.family) {
+                    double family_weight = 0.0;
+                    for (const ModelLine& other : candidate->lines) {
+                        family_weight += other.family == line.family ? other.weight : 0.0;
+                    }
+                    counts = family_weight > 0.0 ? c.amplitude * line.weight / family_weight : 0.0;
+                }
+            }
+            if (&line == &principal || counts >= element.detection_limit) {
+                out.lines.push_back({element.symbol, line.label, line.energy_kev, counts});
+            }
+        }
+    }
+    std::stable_sort(out.lines.begin(), out.lines.end(),
+                     [](const IdentifiedLine& a, const IdentifiedLine& b) { return a.score > b.score; });
+    out.status = static_cast<std::int32_t>(out.lines.empty() ? IdentifyStatus::NothingIdentified
+                                                             : IdentifyStatus::Identified);
+    return out;
+}
+
+std::vector<ModelArtefact> model_artefacts(const ModelSelection& selection) {
+    std::vector<ModelArtefact> out;
+    for (const ModelComponent& c : selection.components) {
+        if (c.kind != ComponentKind::Continuum && c.kind != ComponentKind::AbsorptionEdge &&
+            c.kind != ComponentKind::Element && c.amplitude > 0.0) {
+            out.push_back({c.kind, c.label, c.energy_kev, c.amplitude});
+        }
+    }
+    return out;
+}
+
+ModelIdentification identify_by_model(const std::vector<double>& counts, const ProcessingStageConfig& config,
+                                      const AlgorithmResourceProvider& provider) {
+    ModelIdentification out;
+    out.result.status = static_cast<std::int32_t>(IdentifyStatus::ResourcesUnusable);
+    try {
+        if (!missing_identify_resources(config, provider).empty() || !provider.exists(kAtomicData) ||
+            !provider.exists(kEdgeEnergies)) {
+            return out;
+        }
+        const auto catalogue = provider.element_catalogue(config.periodic_table_path, config.element_lines_path);
+        const auto database = provider.element_database(kAtomicData, kEdgeEnergies);
+        const double beam = config.beam_energy_kev > 0.0 ? config.beam_energy_kev : models::kDefaultBeamEnergyKev;
+        const auto weights = provider.element_line_weights_at(config.element_lines_path, kAtomicData, kEdgeEnergies,
+                                                              beam, config.takeoff_angle_deg);
+        if (!catalogue || !catalogue->valid || !database || database->empty() || !weights) {
+            return out;
+        }
+        const IdentificationRange range = identification_range(config, counts.size());
+        const ModelAxis axis(config, counts.size(), range.lowest_kev, std::min(range.highest_kev, beam));
+        const std::vector<ElementCandidate> candidates =
+            element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev());
+        const ProcessingStageConfig refined = refined_response(counts, config, axis, beam, candidates, *database);
+        const ModelAxis refined_axis(refined, counts.size(), axis.lowest_kev(), axis.highest_kev());
+        out.selection = select_elements(counts, refined_axis, beam, candidates, *database);
+        out.response = refined;
+        out.result = identified_lines(out.selection, candidates);
+        out.artefacts = model_artefacts(out.selection);
+    } catch (const std::exception&) {
+        out = ModelIdentification{};
+        out.result.status = static_cast<std::int32_t>(IdentifyStatus::ResourcesUnusable);
+    }
+    return out;
+}
+
+}  // namespace tyx::algorithm

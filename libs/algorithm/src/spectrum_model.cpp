@@ -1,0 +1,484 @@
+#include "tyx/algorithm/spectrum_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "tyx/algorithm/least_squares.h"
+#include "tyx/algorithm/line_weights.h"
+#include "tyx/foundation/gaussian.h"
+
+namespace tyx::algorithm {
+
+namespace {
+
+// A line's Gaussian is drawn this many standard deviations either side.
+constexpr double kGaussianReachSigma = 4.0;
+// The continuum's spline knots stand this many detector widths apart: a line (one width) cannot
+// hide in the continuum, while the specimen's absorption (its edges spread over several widths
+// by the continuum's depth distribution) can be followed.
+constexpr double kKnotSpacingFwhm = 6.0;
+// Weighted least squares: Poisson weights from the model, iterated this many times, each solved by
+// projected Gauss-Seidel to this relative change of the misfit's gradient.
+constexpr int kReweightings = 3;
+constexpr int kMostSweeps = 400;
+constexpr double kConverged = 1e-7;
+
+double standard_normal_cdf(double z) { return 0.5 * std::erfc(-z / std::numbers::sqrt2); }
+
+}  // namespace
+
+ModelAxis::ModelAxis(const ProcessingStageConfig& config, std::size_t channel_count, double lowest_kev,
+                     double highest_kev)
+    : config_(config) {
+    if (channel_count == 0 || !(config.c1 > 0.0)) {
+        return;
+    }
+    const double last = static_cast<double>(channel_count - 1);
+    const double low = std::clamp(std::ceil(channel(lowest_kev)), 0.0, last);
+    const double high = std::clamp(std::floor(channel(highest_kev)), 0.0, last);
+    if (!(high > low)) {
+        return;
+    }
+    first_ = static_cast<std::size_t>(low);
+    end_ = static_cast<std::size_t>(high) + 1;
+    lowest_kev_ = energy(low);
+    highest_kev_ = energy(high);
+}
+
+double ModelAxis::energy(double channel) const {
+    return config_.c0 + config_.c1 * channel + config_.c2 * channel * channel;
+}
+
+double ModelAxis::channel(double energy_kev) const {
+    return channel_from_energy(config_.c0, config_.c1, config_.c2, energy_kev);
+}
+
+double ModelAxis::fwhm_kev(double energy_kev) const {
+    const double scale = config_.fwhm_scale > 0.0 ? config_.fwhm_scale : 1.0;
+    return resolution_fwhm_ev(config_, std::max(energy_kev, 0.0) * 1000.0) / 1000.0 * scale;
+}
+
+double ModelAxis::sigma_kev(double energy_kev) const { return fwhm_kev(energy_kev) / foundation::kFwhmPerSigma; }
+
+void ModelCurve::add(std::size_t start, const std::vector<double>& values) {
+    if (values.empty()) {
+        return;
+    }
+    std::size_t lo = start;
+    std::size_t hi = start + values.size();
+    std::vector<CurveSegment> kept;
+    std::vector<CurveSegment> met;
+    for (CurveSegment& s : segments_) {
+        const std::size_t s_end = s.start + s.values.size();
+        if (s_end < lo || s.start > hi) {
+            kept.push_back(std::move(s));
+        } else {
+            lo = std::min(lo, s.start);
+            hi = std::max(hi, s_end);
+            met.push_back(std::move(s));
+        }
+    }
+    CurveSegment merged{lo, std::vector<double>(hi - lo, 0.0)};
+    for (const CurveSegment& s : met) {
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            merged.values[s.start - lo + i] += s.values[i];
+        }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        merged.values[start - lo + i] += values[i];
+    }
+    kept.push_back(std::move(merged));
+    std::sort(kept.begin(), kept.end(), [](const CurveSegment& a, const CurveSegment& b) { return a.start < b.start; });
+    segments_ = std::move(kept);
+}
+
+void ModelCurve::add_gaussian(const ModelAxis& axis, double energy_kev, double sigma_kev, double area) {
+    if (!(sigma_kev > 0.0) || !(area > 0.0) || axis.end() <= axis.first()) {
+        return;
+    }
+    const double lo_kev = energy_kev - kGaussianReachSigma * sigma_kev;
+    const double hi_kev = energy_kev + kGaussianReachSigma * sigma_kev;
+    if (hi_kev < axis.lowest_kev() || lo_kev > axis.highest_kev()) {
+        return;
+    }
+    const auto first = static_cast<std::size_t>(
+        std::max(std::floor(axis.channel(lo_kev)), static_cast<double>(axis.first())));
+    const auto last = static_cast<std::size_t>(
+        std::min(std::ceil(axis.channel(hi_kev)), static_cast<double>(axis.end() - 1)));
+    if (last < first) {
+        return;
+    }
+    std::vector<double> values(last - first + 1);
+    double below = standard_normal_cdf((axis.energy(static_cast<double>(first) - 0.5) - energy_kev) / sigma_kev);
+    for (std::size_t k = first; k <= last; ++k) {
+        const double above = standard_normal_cdf((axis.energy(static_cast<double>(k) + 0.5) - energy_kev) / sigma_kev);
+        values[k - first] = area * (above - below);
+        below = above;
+    }
+    add(first, values);
+}
+
+double ModelCurve::sum() const {
+    double total = 0.0;
+    for (const CurveSegment& s : segments_) {
+        for (const double v : s.values) {
+            total += v;
+        }
+    }
+    return total;
+}
+
+double ModelCurve::at(std::size_t channel) const {
+    for (const CurveSegment& s : segments_) {
+        if (channel >= s.start && channel < s.start + s.values.size()) {
+            return s.values[channel - s.start];
+        }
+    }
+    return 0.0;
+}
+
+void ModelCurve::scale(double factor) {
+    for (CurveSegment& s : segments_) {
+        for (double& v : s.values) {
+            v *= factor;
+        }
+    }
+}
+
+double detector_efficiency(double energy_kev, const ElementDatabase& database) {
+    if (!(energy_kev > 0.0)) {
+        return 0.0;
+    }
+    const auto mu_of = [&](const Composition& c) {
+        return std::max(composition_mass_absorption(energy_kev, c, database), 0.0);
+    };
+    // Polyimide without its hydrogen, whose absorption is negligible here; g/cm3 and cm.
+    static const Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
+    static const Composition aluminium{{"Al", 1.0}};
+    static const Composition silicon{{"Si", 1.0}};
+    // The grid's silicon passes the hard photons, the active silicon lets them through.
+    constexpr LineTableDetector d = kLineTableDetector;
+    constexpr double cm_per_um = 1e-4;
+    const double si = mu_of(silicon) * 2.33;
+    return (d.grid_open_fraction + (1.0 - d.grid_open_fraction) * std::exp(-si * d.grid_um * cm_per_um)) *
+           std::exp(-(mu_of(window) * 1.42 * d.polymer_um + mu_of(aluminium) * 2.70 * d.aluminium_um +
+                      si * d.dead_layer_um) *
+                    cm_per_um) *
+           (1.0 - std::exp(-si * d.crystal_mm * 0.1));
+}
+
+double si_escape_fraction(double energy_kev, const ElementDatabase& database) {
+    if (!(energy_kev > kSiKEdgeKev)) {
+        return 0.0;
+    }
+    const auto it = database.find("Si");
+    if (it == database.end()) {
+        return 0.0;
+    }
+    const ElementAtomicData& si = it->second;
+    double yield = 0.0;
+    double jump = 0.0;
+    for (const AbsorptionShell& shell : si.shells) {
+        if (shell.level == "K") {
+            yield = shell.fluorescence_yield;
+            jump = shell.jump_ratio;
+        }
+    }
+    const double mu_line = heinrich_mass_absorption(si.atomic_number, si.atomic_weight, si.edge_energies_ev, kSiKalphaKev);
+    const double mu = heinrich_mass_absorption(si.atomic_number, si.atomic_weight, si.edge_energies_ev, energy_kev);
+    if (!(yield > 0.0) || !(jump > 1.0) || !(mu_line > 0.0) || !(mu > 0.0)) {
+        return 0.0;
+    }
+    // Photons absorbed at depth from the crystal's face (a half-space), their K fluorescence
+    // leaving through that face isotropically (Reed and Ware).
+    const double r = mu_line / mu;
+    return 0.5 * yield * (1.0 - 1.0 / jump) * (1.0 - r * std::log(1.0 + 1.0 / r));
+}
+
+void add_detector_line(ModelCurve& curve, const ModelAxis& axis, double energy_kev, double counts,
+                       const ElementDatabase& database) {
+    const double escape = si_escape_fraction(energy_kev, database);
+    curve.add_gaussian(axis, energy_kev, axis.sigma_kev(energy_kev), counts * (1.0 - escape));
+    if (escape > 0.0) {
+        const double at = energy_kev - kSiKalphaKev;
+        curve.add_gaussian(axis, at, axis.sigma_kev(at), counts * escape);
+    }
+}
+
+namespace {
+
+// Cubic B-spline basis value i on the knot vector t at x (Cox-de Boor).
+double bspline(const std::vector<double>& t, std::size_t i, double x) {
+    double b[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+        const bool last_interval = i + j + 1 == t.size() - 4 && x == t[i + j + 1];
+        b[j] = (x >= t[i + j] && (x < t[i + j + 1] || last_interval)) ? 1.0 : 0.0;
+    }
+    for (std::size_t degree = 1; degree <= 3; ++degree) {
+        for (std::size_t j = 0; j + degree < 4; ++j) {
+            const double left_span = t[i + j + degree] - t[i + j];
+            const double right_span = t[i + j + degree + 1] - t[i + j + 1];
+            const double left = left_span > 0.0 ? (x - t[i + j]) / left_span * b[j] : 0.0;
+            const double right = right_span > 0.0 ? (t[i + j + degree + 1] - x) / right_span * b[j + 1] : 0.0;
+            b[j] = left + right;
+        }
+    }
+    return b[0];
+}
+
+}  // namespace
+
+std::vector<double> continuum_shape(const ModelAxis& axis, double beam_kev, const ElementDatabase& database) {
+    const std::size_t first = axis.first();
+    const std::size_t end = axis.end();
+    if (end <= first || !(beam_kev > 0.0)) {
+        return {};
+    }
+    // Kramers' shape through the detector, spread by its resolution (the window's edges show as
+    // steps a line wide).
+    const std::size_t n = end - first;
+    std::vector<double> raw(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double e = axis.energy(static_cast<double>(first + k));
+        raw[k] = e > 0.0 && e < beam_kev ? (beam_kev - e) / e * detector_efficiency(e, database) : 0.0;
+    }
+    std::vector<double> shape(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double e = axis.energy(static_cast<double>(first + k));
+        const double sigma = axis.sigma_kev(e);
+        const double lo = axis.channel(e - 3.0 * sigma) - static_cast<double>(first);
+        const double hi = axis.channel(e + 3.0 * sigma) - static_cast<double>(first);
+        double weighted = 0.0;
+        double weights = 0.0;
+        for (auto j = static_cast<std::ptrdiff_t>(std::max(std::ceil(lo), 0.0));
+             j <= static_cast<std::ptrdiff_t>(std::min(std::floor(hi), static_cast<double>(n - 1))); ++j) {
+            const double d = (axis.energy(static_cast<double>(first) + static_cast<double>(j)) - e) / sigma;
+            const double w = std::exp(-0.5 * d * d);
+            weighted += w * raw[static_cast<std::size_t>(j)];
+            weights += w;
+        }
+        shape[k] = weights > 0.0 ? weighted / weights : raw[k];
+    }
+    return shape;
+}
+
+std::vector<ModelComponent> continuum_components(const ModelAxis& axis, double beam_kev,
+                                                 const std::vector<double>& shape) {
+    std::vector<ModelComponent> out;
+    const std::size_t first = axis.first();
+    const std::size_t end = axis.end();
+    if (end <= first + 4 || shape.size() != end - first || !(beam_kev > 0.0)) {
+        return out;
+    }
+    // Knots from the lowest to the highest energy, kKnotSpacingFwhm widths apart, clamped.
+    const double top = std::min(axis.highest_kev(), beam_kev);
+    std::vector<double> knots(4, axis.lowest_kev());
+    for (double e = axis.lowest_kev() + kKnotSpacingFwhm * axis.fwhm_kev(axis.lowest_kev()); e < top;
+         e += kKnotSpacingFwhm * axis.fwhm_kev(e)) {
+        if (top - e < 0.5 * kKnotSpacingFwhm * axis.fwhm_kev(e)) {
+            break;
+        }
+        knots.push_back(e);
+    }
+    knots.insert(knots.end(), 4, top);
+    const std::size_t basis = knots.size() - 4;
+    for (std::size_t i = 0; i < basis; ++i) {
+        const double lo = knots[i];
+        const double hi = knots[i + 4];
+        const auto k_lo = static_cast<std::size_t>(std::max(std::ceil(axis.channel(lo)), static_cast<double>(first)));
+        const auto k_hi = static_cast<std::size_t>(std::min(std::floor(axis.channel(hi)), static_cast<double>(end - 1)));
+        if (k_hi < k_lo) {
+            continue;
+        }
+        std::vector<double> values(k_hi - k_lo + 1);
+        for (std::size_t k = k_lo; k <= k_hi; ++k) {
+            values[k - k_lo] = bspline(knots, i, axis.energy(static_cast<double>(k))) * shape[k - first];
+        }
+        ModelComponent c;
+        c.kind = ComponentKind::Continuum;
+        c.energy_kev = 0.5 * (lo + hi);
+        c.curve.add(k_lo, values);
+        if (c.curve.sum() > 0.0) {
+            out.push_back(std::move(c));
+        }
+    }
+    return out;
+}
+
+ModelComponent absorption_edge(const ModelAxis& axis, const std::vector<double>& shape, double edge_kev) {
+    ModelComponent edge;
+    edge.kind = ComponentKind::AbsorptionEdge;
+    edge.energy_kev = edge_kev;
+    edge.lower = -std::numeric_limits<double>::infinity();
+    const std::size_t first = axis.first();
+    if (shape.size() != axis.end() - first || !(edge_kev > axis.lowest_kev()) || !(edge_kev < axis.highest_kev())) {
+        return edge;
+    }
+    const double sigma = axis.sigma_kev(edge_kev);
+    const auto start = static_cast<std::size_t>(std::max(std::floor(axis.channel(edge_kev - kGaussianReachSigma * sigma)),
+                                                         static_cast<double>(first)));
+    std::vector<double> values(axis.end() - start);
+    for (std::size_t k = start; k < axis.end(); ++k) {
+        values[k - start] =
+            shape[k - first] * standard_normal_cdf((axis.energy(static_cast<double>(k)) - edge_kev) / sigma);
+    }
+    edge.curve.add(start, values);
+    const double total = edge.curve.sum();
+    if (total > 0.0) {
+        edge.curve.scale(1.0 / total);
+    }
+    return edge;
+}
+
+namespace {
+
+// Dot product of two curves with per-channel weights (indexed from the axis' first channel).
+double weighted_dot(const ModelCurve& a, const ModelCurve& b, const std::vector<double>& w, std::size_t first) {
+    double total = 0.0;
+    for (const CurveSegment& sa : a.segments()) {
+        const std::size_t a_end = sa.start + sa.values.size();
+        for (const CurveSegment& sb : b.segments()) {
+            const std::size_t lo = std::max(sa.start, sb.start);
+            const std::size_t hi = std::min(a_end, sb.start + sb.values.size());
+            for (std::size_t k = lo; k < hi; ++k) {
+                total += sa.values[k - sa.start] * sb.values[k - sb.start] * w[k - first];
+            }
+        }
+    }
+    return total;
+}
+
+double weighted_dot(const ModelCurve& a, const std::vector<double>& y, const std::vector<double>& w, std::size_t first) {
+    double total = 0.0;
+    for (const CurveSegment& s : a.segments()) {
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            const std::size_t k = s.start + i - first;
+            total += s.values[i] * y[k] * w[k];
+        }
+    }
+    return total;
+}
+
+void add_scaled(std::vector<double>& into, const ModelCurve& curve, double factor, std::size_t first) {
+    for (const CurveSegment& s : curve.segments()) {
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            into[s.start + i - first] += factor * s.values[i];
+        }
+    }
+}
+
+// The variance of channel k's counts under the model: counting statistics (at least one count)
+// plus the modelled lines' shape error.
+double channel_variance(double model, double lines) {
+    const double shape = kLineShapeError * lines;
+    return std::max(model, 1.0) + shape * shape;
+}
+
+}  // namespace
+
+ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
+                            const std::vector<ModelComponent>& components, const std::vector<double>& start) {
+    ModelFit fit;
+    const std::size_t first = axis.first();
+    const std::size_t end = std::min(axis.end(), counts.size());
+    const std::size_t m = components.size();
+    if (end <= first || m == 0) {
+        return fit;
+    }
+    const std::size_t n = end - first;
+    std::vector<double> y(counts.begin() + static_cast<std::ptrdiff_t>(first),
+                          counts.begin() + static_cast<std::ptrdiff_t>(end));
+    for (double& v : y) {
+        v = std::isfinite(v) && v > 0.0 ? v : 0.0;
+    }
+    std::vector<double> a = start.size() == m ? start : std::vector<double>(m, 0.0);
+    std::vector<double> weights(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        weights[k] = 1.0 / std::max(y[k], 1.0);
+    }
+    std::vector<double> model(n, 0.0);
+    std::vector<double> lines(n, 0.0);
+    const auto form_model = [&]() {
+        std::fill(model.begin(), model.end(), 0.0);
+        std::fill(lines.begin(), lines.end(), 0.0);
+        for (std::size_t j = 0; j < m; ++j) {
+            add_scaled(model, components[j].curve, a[j], first);
+            if (components[j].kind != ComponentKind::Continuum && components[j].kind != ComponentKind::AbsorptionEdge) {
+                add_scaled(lines, components[j].curve, a[j], first);
+            }
+        }
+    };
+    for (int round = 0; round < kReweightings; ++round) {
+        Matrix gram(m, std::vector<double>(m, 0.0));
+        std::vector<double> b(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            b[j] = weighted_dot(components[j].curve, y, weights, first);
+            for (std::size_t i = 0; i <= j; ++i) {
+                gram[i][j] = gram[j][i] = weighted_dot(components[i].curve, components[j].curve, weights, first);
+            }
+        }
+        // Projected Gauss-Seidel within the bounds.
+        for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
+            double change = 0.0;
+            double size = 0.0;
+            for (std::size_t j = 0; j < m; ++j) {
+                if (!(gram[j][j] > 0.0)) {
+                    a[j] = 0.0;
+                    continue;
+                }
+                double r = b[j];
+                for (std::size_t i = 0; i < m; ++i) {
+                    if (i != j) {
+                        r -= gram[j][i] * a[i];
+                    }
+                }
+                const double next = std::clamp(r / gram[j][j], components[j].lower, components[j].upper);
+                change += std::abs(next - a[j]) * std::sqrt(gram[j][j]);
+                size += std::abs(next) * std::sqrt(gram[j][j]);
+                a[j] = next;
+            }
+            if (change <= kConverged * std::max(size, 1.0)) {
+                break;
+            }
+        }
+        form_model();
+        for (std::size_t k = 0; k < n; ++k) {
+            weights[k] = 1.0 / channel_variance(model[k], lines[k]);
+        }
+    }
+    fit.ok = true;
+    fit.amplitudes = std::move(a);
+    fit.variance.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        fit.variance[k] = channel_variance(model[k], lines[k]);
+        const double r = y[k] - model[k];
+        fit.misfit += r * r / fit.variance[k];
+    }
+    fit.model = std::move(model);
+    return fit;
+}
+
+double misfit_drop(const std::vector<double>& counts, const ModelAxis& axis, const ModelFit& fit,
+                   const ModelCurve& curve) {
+    if (!fit.ok || curve.empty()) {
+        return 0.0;
+    }
+    const std::size_t first = axis.first();
+    double gg = 0.0;
+    double gr = 0.0;
+    for (const CurveSegment& s : curve.segments()) {
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            const std::size_t k = s.start + i - first;
+            if (k >= fit.model.size() || s.start + i >= counts.size()) {
+                continue;
+            }
+            const double w = 1.0 / fit.variance[k];
+            gg += s.values[i] * s.values[i] * w;
+            gr += s.values[i] * (counts[s.start + i] - fit.model[k]) * w;
+        }
+    }
+    return gg > 0.0 && gr > 0.0 ? gr * gr / gg : 0.0;
+}
+
+}  // namespace tyx::algorithm

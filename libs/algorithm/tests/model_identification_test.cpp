@@ -1,0 +1,238 @@
+// Identification by the model of the whole spectrum on generated spectra (testing's generator,
+// the line table's detector), the classes of fault a rule engine showed on measured spectra: a
+// line 6-45 eV from another element's (Al/Br, O/V, Ti L/N, Ti K under Ba L, W M beside Si K),
+// the detector's sum peaks of a pure element, and B K-alpha at 0.18 keV. And the pieces the
+// decision rests on: the fit of the model, the detector's escape and the entry criterion.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tyx/algorithm/model_identification.h"
+#include "tyx/algorithm/resource_cache.h"
+#include "tyx/testing/deterministic_random.h"
+#include "tyx/testing/synthetic_spectrum.h"
+
+namespace tyx::algorithm {
+namespace {
+
+using tyx::testing::SyntheticComponent;
+using tyx::testing::SyntheticSpectrum;
+using tyx::testing::SyntheticSpectrumOptions;
+
+SyntheticSpectrumOptions options_for(std::vector<SyntheticComponent> composition, double beam_kv, std::uint64_t seed) {
+    SyntheticSpectrumOptions options;
+    options.composition = std::move(composition);
+    options.beam_kv = beam_kv;
+    options.takeoff_deg = 35.0;
+    options.channel_width_ev = 10.0;
+    options.channels = 2048;
+    options.total_counts = 2e6;
+    options.seed = seed;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    return tyx::testing::with_line_weights_detector(options);
+}
+
+ProcessingStageConfig config_for(const SyntheticSpectrum& s, const SyntheticSpectrumOptions& options) {
+    ProcessingStageConfig config;
+    config.c0 = s.offset_kev;
+    config.c1 = s.gain_kev_per_channel;
+    config.c2 = s.quadratic_kev_per_channel2;
+    config.beam_energy_kev = options.beam_kv;
+    config.takeoff_angle_deg = options.takeoff_deg;
+    config.reference_fwhm_ev = options.fwhm_mn_ka_ev;
+    config.fano_factor = options.fano;
+    return config;
+}
+
+std::set<std::string> names(const ModelIdentification& id) {
+    std::set<std::string> out;
+    for (const SelectedElement& e : id.selection.elements) {
+        out.insert(e.symbol);
+    }
+    return out;
+}
+
+std::string joined(const std::set<std::string>& elements) {
+    std::string text;
+    for (const std::string& e : elements) {
+        text += (text.empty() ? "" : " ") + e;
+    }
+    return text;
+}
+
+// What the detector makes of the generator's noise-free spectrum, which holds neither escape nor
+// sum peaks: each photon above the Si K edge leaves a Si K-alpha photon out with the escape
+// fraction (its count moves 1.740 keV down), a share of the photons piles up in pairs at the sum
+// of their energies (channels add: the generator's offset is 0), and the counts are drawn.
+std::vector<double> detected(const SyntheticSpectrum& s, double pile_up_fraction, const ElementDatabase& database,
+                             std::uint64_t seed) {
+    const std::size_t n = s.expected.size();
+    std::vector<double> escaped = s.expected;
+    const auto shift = static_cast<std::size_t>(std::lround(kSiKalphaKev / s.gain_kev_per_channel));
+    for (std::size_t i = shift; i < n; ++i) {
+        const double e = s.offset_kev + s.gain_kev_per_channel * static_cast<double>(i);
+        const double moved = s.expected[i] * si_escape_fraction(e, database);
+        escaped[i] -= moved;
+        escaped[i - shift] += moved;
+    }
+    double total = 0.0;
+    for (const double v : escaped) {
+        total += v;
+    }
+    std::vector<double> piled = escaped;
+    if (pile_up_fraction > 0.0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; i + j < n; ++j) {
+                piled[i + j] += pile_up_fraction * escaped[i] * escaped[j] / total;
+            }
+        }
+    }
+    tyx::testing::DeterministicRandom random(seed);
+    for (double& v : piled) {
+        v = static_cast<double>(random.poisson(v));
+    }
+    return piled;
+}
+
+struct FaultCase {
+    const char* what;
+    std::vector<SyntheticComponent> composition;
+    double beam_kv;
+    std::set<std::string> present;  // must be named
+    std::set<std::string> absent;   // the element the fault class named instead, must not be
+    bool exactly = false;           // nothing but the present elements may be named
+};
+
+// Each class as the rules got it wrong: the element they named instead is in absent. What else
+// the model names on these spectra (elements at the absorption edges and beside the strongest
+// lines of the specimen) is printed: the model does not yet name exactly on every specimen.
+TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database && !database->empty());
+    const FaultCase cases[] = {
+        {"Al beside Br L in a silicate glass", {{"O", 0.47}, {"Si", 0.30}, {"Al", 0.08}, {"Ca", 0.08}, {"Na", 0.07}},
+         15.0, {"Al", "Si", "Ca", "Na"}, {"Br"}},
+        {"Al in a five-element film at 10 kV", {{"O", 0.40}, {"Al", 0.15}, {"Si", 0.15}, {"Ti", 0.15}, {"Fe", 0.15}},
+         10.0, {"Al", "Ti", "Fe"}, {"Br"}},
+        {"O flank, no V, at 10 kV", {{"O", 0.45}, {"Si", 0.35}, {"Ca", 0.10}, {"Ti", 0.10}}, 10.0,
+         {"O", "Si", "Ca", "Ti"}, {"V"}},
+        {"pure Ti at 10 kV, no N", {{"Ti", 1.0}}, 10.0, {"Ti"}, {"N"}, true},
+        {"pure Ti at 20 kV, no N", {{"Ti", 1.0}}, 20.0, {"Ti"}, {"N"}, true},
+        {"pure B at 25 kV", {{"B", 1.0}}, 25.0, {"B"}, {"Fe", "Si"}, true},
+        {"BN at 10 kV", {{"B", 0.436}, {"N", 0.564}}, 10.0, {"B", "N"}, {"C"}, true},
+        {"2.3 % Ti under Ba L at 10 kV", {{"O", 0.40}, {"Si", 0.30}, {"Ba", 0.277}, {"Ti", 0.023}}, 10.0,
+         {"O", "Si", "Ba", "Ti"}, {}},
+        {"6 % W M beside Si K at 10 kV", {{"Si", 0.94}, {"W", 0.06}}, 10.0, {"Si", "W"}, {}, true},
+        {"15 % W M beside Si K at 10 kV", {{"Si", 0.85}, {"W", 0.15}}, 10.0, {"Si", "W"}, {}, true},
+    };
+    for (const FaultCase& c : cases) {
+        for (const std::uint64_t seed : {1u, 2u}) {
+            SyntheticSpectrumOptions options = options_for(c.composition, c.beam_kv, seed);
+            options.poisson_noise = false;
+            const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
+            const ModelIdentification id =
+                identify_by_model(detected(s, 0.0, *database, seed), config_for(s, options), provider);
+            ASSERT_TRUE(id.selection.ok) << c.what;
+            const std::set<std::string> found = names(id);
+            std::printf("%-36s seed %d: %s\n", c.what, static_cast<int>(seed), joined(found).c_str());
+            for (const std::string& element : c.present) {
+                EXPECT_TRUE(found.count(element)) << c.what << ", seed " << seed << ": " << element << " missing";
+            }
+            for (const std::string& element : c.absent) {
+                EXPECT_FALSE(found.count(element)) << c.what << ", seed " << seed << ": " << element << " named";
+            }
+            if (c.exactly) {
+                EXPECT_EQ(found, c.present) << c.what << ", seed " << seed;
+            }
+        }
+    }
+}
+
+// Pile-up of a pure element's strong lines: the model holds a sum peak for each pair of its three
+// strongest lines, labelled as the detector's, never as an element.
+TEST(ModelIdentification, SumPeaksAreLabelledAsTheDetectors) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database && !database->empty());
+    SyntheticSpectrumOptions options = options_for({{"Ag", 1.0}}, 25.0, 1);
+    options.poisson_noise = false;
+    const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
+    const ModelIdentification id = identify_by_model(detected(s, 0.02, *database, 1), config_for(s, options), provider);
+    ASSERT_TRUE(id.selection.ok);
+    bool labelled = false;
+    for (const ModelArtefact& a : id.artefacts) {
+        labelled = labelled || (a.kind == ComponentKind::SumPeak && a.label == "sum Ag Lalpha + Ag Lalpha" &&
+                                std::abs(a.energy_kev - 5.968) < 0.01 && a.counts > 0.0);
+    }
+    EXPECT_TRUE(labelled);
+    const std::set<std::string> found = names(id);
+    std::printf("pure Ag at 25 kV, 2 %% pile-up: %s\n", joined(found).c_str());
+    EXPECT_TRUE(found.count("Ag"));
+    EXPECT_FALSE(found.count("Tb")) << "Tb L-alpha (6.27 keV) named on the sum peaks of Ag L";
+}
+
+// The fit gives back the amplitudes a model was drawn with, within their counting error.
+TEST(SpectrumModel, FitRecoversTheAmplitudesOfItsOwnModel) {
+    ProcessingStageConfig config;
+    config.c0 = 0.0;
+    config.c1 = 0.01;
+    config.c2 = 0.0;
+    const ModelAxis axis(config, 1024, 0.2, 9.0);
+    const ElementDatabase none;
+    std::vector<ModelComponent> components(3);
+    components[0].curve.add(axis.first(), std::vector<double>(axis.end() - axis.first(), 1.0));
+    components[1].kind = ComponentKind::Element;
+    components[1].curve.add_gaussian(axis, 1.740, axis.sigma_kev(1.740), 1.0);
+    components[2].kind = ComponentKind::Element;
+    components[2].curve.add_gaussian(axis, 1.800, axis.sigma_kev(1.800), 1.0);
+    const double truth[] = {50.0, 2e5, 2e4};
+    std::vector<double> counts(1024, 0.0);
+    for (std::size_t k = axis.first(); k < axis.end(); ++k) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            counts[k] += truth[j] * components[j].curve.at(k);
+        }
+    }
+    const ModelFit fit = fit_spectrum_model(counts, axis, components);
+    ASSERT_TRUE(fit.ok);
+    for (std::size_t j = 0; j < 3; ++j) {
+        EXPECT_NEAR(fit.amplitudes[j] / truth[j], 1.0, 1e-3) << j;
+    }
+    EXPECT_LT(fit.misfit, 1e-3);
+}
+
+TEST(SpectrumModel, DetectorEscapeAndEfficiency) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database && !database->empty());
+    // No escape below the Si K edge; just above it the most (about 1-2 % for a silicon
+    // detector), falling as harder photons are absorbed deeper.
+    EXPECT_EQ(si_escape_fraction(1.8, *database), 0.0);
+    const double at_2 = si_escape_fraction(2.0, *database);
+    const double at_6 = si_escape_fraction(6.0, *database);
+    const double at_15 = si_escape_fraction(15.0, *database);
+    EXPECT_GT(at_2, 0.005);
+    EXPECT_LT(at_2, 0.03);
+    EXPECT_GT(at_2, at_6);
+    EXPECT_GT(at_6, at_15);
+    // The window passes most of Si K-alpha (its grid shades a quarter), less of C K-alpha, and the crystal lets hard photons
+    // through.
+    EXPECT_GT(detector_efficiency(1.74, *database), 0.7);
+    EXPECT_LT(detector_efficiency(0.277, *database), detector_efficiency(1.74, *database));
+    EXPECT_LT(detector_efficiency(30.0, *database), detector_efficiency(10.0, *database));
+}
+
+// A one-sided normal tail of kFalseElementProbability over the candidates tried.
+TEST(ModelIdentification, EntryCriterionGrowsWithTheCandidatesTried) {
+    EXPECT_NEAR(std::sqrt(entry_criterion(1)), 3.090, 0.002);    // 1e-3
+    EXPECT_NEAR(std::sqrt(entry_criterion(100)), 4.265, 0.002);  // 1e-5
+    EXPECT_GT(entry_criterion(80), entry_criterion(10));
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

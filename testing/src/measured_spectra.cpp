@@ -53,4 +53,12 @@ MeasuredSpectrumFile read_measured_spectrum_file(const std::string& path) {
     return m;
 }
 
+std::string joined_symbols(const std::set<std::string>& symbols) {
+    std::string text;
+    for (const std::string& s : symbols) {
+        text += (text.empty() ? "" : " ") + s;
+    }
+    return text;
+}
+
 }  // namespace tyx::testing

@@ -19,6 +19,8 @@
 namespace tyx::algorithm {
 namespace {
 
+using tyx::testing::joined_symbols;
+
 using Measured = testing::MeasuredSpectrumFile;
 
 Measured read_msa(const std::string& name) {
@@ -52,14 +54,6 @@ std::set<std::string> identified(const Measured& m, BackgroundMethod background)
     return found;
 }
 
-std::string joined(const std::set<std::string>& elements) {
-    std::string text;
-    for (const std::string& e : elements) {
-        text += (text.empty() ? "" : " ") + e;
-    }
-    return text;
-}
-
 TEST(MeasuredIdentification, StandardsAtTenFifteenAndTwentyKilovoltsNameExactlyTheirElements) {
     struct Case {
         const char* file;
@@ -85,7 +79,7 @@ TEST(MeasuredIdentification, StandardsAtTenFifteenAndTwentyKilovoltsNameExactlyT
         ASSERT_GT(m.gain_kev, 0.0) << c.file;
         for (const BackgroundMethod background : {BackgroundMethod::LocalMin, BackgroundMethod::Snip}) {
             const std::set<std::string> found = identified(m, background);
-            std::printf("%-15s background %d: %s\n", c.file, static_cast<int>(background), joined(found).c_str());
+            std::printf("%-15s background %d: %s\n", c.file, static_cast<int>(background), joined_symbols(found).c_str());
             std::set<std::string> expected = c.present;
             std::set<std::string> allowed = c.present;
             allowed.insert("C");  // the coat

@@ -19,6 +19,8 @@
 namespace tyx::algorithm {
 namespace {
 
+using tyx::testing::joined_symbols;
+
 struct Case {
     const char* file;
     std::set<std::string> present;
@@ -58,14 +60,6 @@ ProcessingStageConfig config_for(const testing::MeasuredSpectrumFile& m) {
     return config;
 }
 
-std::string joined(const std::set<std::string>& elements) {
-    std::string text;
-    for (const std::string& e : elements) {
-        text += (text.empty() ? "" : " ") + e;
-    }
-    return text;
-}
-
 TEST(ModelIdentificationMeasured, DISABLED_NamesExactlyTheSpecimenOnEverySpectrum) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     for (const Case& c : kCases) {
@@ -91,7 +85,7 @@ TEST(ModelIdentificationMeasured, DISABLED_NamesExactlyTheSpecimenOnEverySpectru
         allowed.insert("C");
         allowed.insert(c.shown_too.begin(), c.shown_too.end());
         for (const std::string& element : c.present) {
-            EXPECT_TRUE(found.count(element)) << c.file << ": " << element << " missing; found " << joined(found);
+            EXPECT_TRUE(found.count(element)) << c.file << ": " << element << " missing; found " << joined_symbols(found);
         }
         for (const std::string& element : found) {
             EXPECT_TRUE(allowed.count(element)) << c.file << ": " << element << " is not in the specimen";

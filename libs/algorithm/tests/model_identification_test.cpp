@@ -15,10 +15,13 @@
 #include "tyx/algorithm/model_identification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/testing/deterministic_random.h"
+#include "tyx/testing/measured_spectra.h"
 #include "tyx/testing/synthetic_spectrum.h"
 
 namespace tyx::algorithm {
 namespace {
+
+using tyx::testing::joined_symbols;
 
 using tyx::testing::SyntheticComponent;
 using tyx::testing::SyntheticSpectrum;
@@ -55,14 +58,6 @@ std::set<std::string> names(const ModelIdentification& id) {
         out.insert(e.symbol);
     }
     return out;
-}
-
-std::string joined(const std::set<std::string>& elements) {
-    std::string text;
-    for (const std::string& e : elements) {
-        text += (text.empty() ? "" : " ") + e;
-    }
-    return text;
 }
 
 // What the detector makes of the generator's noise-free spectrum, which holds neither escape nor
@@ -140,7 +135,7 @@ TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
                 identify_by_model(detected(s, 0.0, *database, seed), config_for(s, options), provider);
             ASSERT_TRUE(id.selection.ok) << c.what;
             const std::set<std::string> found = names(id);
-            std::printf("%-36s seed %d: %s\n", c.what, static_cast<int>(seed), joined(found).c_str());
+            std::printf("%-36s seed %d: %s\n", c.what, static_cast<int>(seed), joined_symbols(found).c_str());
             for (const std::string& element : c.present) {
                 EXPECT_TRUE(found.count(element)) << c.what << ", seed " << seed << ": " << element << " missing";
             }
@@ -172,7 +167,7 @@ TEST(ModelIdentification, SumPeaksAreLabelledAsTheDetectors) {
     }
     EXPECT_TRUE(labelled);
     const std::set<std::string> found = names(id);
-    std::printf("pure Ag at 25 kV, 2 %% pile-up: %s\n", joined(found).c_str());
+    std::printf("pure Ag at 25 kV, 2 %% pile-up: %s\n", joined_symbols(found).c_str());
     EXPECT_TRUE(found.count("Ag"));
     EXPECT_FALSE(found.count("Tb")) << "Tb L-alpha (6.27 keV) named on the sum peaks of Ag L";
 }

@@ -29,31 +29,10 @@
 namespace tyx::analysis {
 namespace {
 
+using testing::joined;
+using testing::reported_elements;
+
 using testing::MeasuredSpectrum;
-
-std::set<std::string> reported_elements(const models::AnalysisResultBundle& bundle) {
-    std::set<std::string> elements;
-    for (const auto& peak : bundle.peaks) {
-        if (!peak.element.empty()) {
-            elements.insert(peak.element);
-        }
-    }
-    for (const auto& component : bundle.fit_components) {
-        elements.insert(component.element);
-    }
-    for (const auto& row : bundle.quant_rows) {
-        elements.insert(row.element);
-    }
-    return elements;
-}
-
-std::string joined(const std::set<std::string>& elements) {
-    std::string text;
-    for (const auto& e : elements) {
-        text += (text.empty() ? "" : " ") + e;
-    }
-    return text;
-}
 
 struct Case {
     const char* file;

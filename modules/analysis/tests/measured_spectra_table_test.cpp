@@ -22,6 +22,9 @@
 namespace tyx::analysis {
 namespace {
 
+using testing::joined;
+using testing::reported_elements;
+
 struct Specimen {
     const char* file;
     std::map<std::string, double> wt;  // wt%
@@ -49,27 +52,6 @@ const std::vector<Specimen>& specimens() {
         {"ADM6005a_20kV_b.msa", adm6005a},
     };
     return table;
-}
-
-std::set<std::string> reported_elements(const models::AnalysisResultBundle& bundle) {
-    std::set<std::string> elements;
-    for (const auto& peak : bundle.peaks) {
-        if (!peak.element.empty()) {
-            elements.insert(peak.element);
-        }
-    }
-    for (const auto& row : bundle.quant_rows) {
-        elements.insert(row.element);
-    }
-    return elements;
-}
-
-std::string joined(const std::set<std::string>& elements) {
-    std::string text;
-    for (const auto& e : elements) {
-        text += (text.empty() ? "" : " ") + e;
-    }
-    return text;
 }
 
 models::AnalysisResultBundle analyse(const Specimen& s, bool narrowed) {

@@ -7,12 +7,14 @@
 
 #include <fstream>
 #include <locale>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tyx/models/analysis_request.h"
+#include "tyx/models/analysis_result.h"
 #include "tyx/persistence/spectrum_import.h"
 
 namespace tyx::analysis::testing {
@@ -85,6 +87,31 @@ inline models::AnalysisRequest measured_request(const MeasuredSpectrum& spectrum
     request.included_elements = std::move(elements);
     request.spectra.push_back(models::PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
     return request;
+}
+
+// The elements a result names: on its peaks' labels, its fitted components and its rows.
+inline std::set<std::string> reported_elements(const models::AnalysisResultBundle& bundle) {
+    std::set<std::string> elements;
+    for (const auto& peak : bundle.peaks) {
+        if (!peak.element.empty()) {
+            elements.insert(peak.element);
+        }
+    }
+    for (const auto& component : bundle.fit_components) {
+        elements.insert(component.element);
+    }
+    for (const auto& row : bundle.quant_rows) {
+        elements.insert(row.element);
+    }
+    return elements;
+}
+
+inline std::string joined(const std::set<std::string>& elements) {
+    std::string text;
+    for (const auto& e : elements) {
+        text += (text.empty() ? "" : " ") + e;
+    }
+    return text;
 }
 
 }  // namespace tyx::analysis::testing

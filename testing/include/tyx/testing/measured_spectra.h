@@ -3,6 +3,7 @@
 // The measured spectra of testing/data/spectra (EMSA/MAS files, energy axis in eV), read without
 // the product's importer for the tests of the libraries below it.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,8 @@ struct MeasuredSpectrumFile {
 // The few EMSA keywords these files use ("XPERCHAN", "OFFSET", "LIVETIME", "BEAMKV",
 // "ELEVANGLE") and their one column of counts.
 MeasuredSpectrumFile read_measured_spectrum_file(const std::string& path);
+
+// Element symbols in one line, "Al O Si", for a test's report.
+std::string joined_symbols(const std::set<std::string>& symbols);
 
 }  // namespace tyx::testing

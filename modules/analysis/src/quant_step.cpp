@@ -7,7 +7,6 @@
 #include <map>
 #include <numbers>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,7 +20,7 @@
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
-#include "tyx/algorithm/spectrum_model.h"
+#include "tyx/algorithm/specimen_continuum.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/algorithm/xpp_correction.h"
 #include "tyx/analysis/element_filter.h"
@@ -58,14 +57,13 @@ double channel_energy(const models::AnalysisRequest& request, double channel) {
 
 // The detector's FWHM in keV at an energy, from its FWHM at Mn K-alpha.
 double fwhm_kev_at(const models::AnalysisRequest& request, double energy_kev) {
-    // The resolution model's defaults, built once: this runs per channel and per line.
-    static const algorithm::ProcessingStageConfig detector;
-    const double mn_fwhm_kev =
-        (request.detector_fwhm_ev > 0.0 ? request.detector_fwhm_ev : detector.reference_fwhm_ev) / 1000.0;
-    const double fano_kev = foundation::kFwhmPerSigmaSquared * detector.fano_factor * detector.pair_energy_ev / 1000.0;
-    const double fwhm2 =
-        mn_fwhm_kev * mn_fwhm_kev + fano_kev * (energy_kev - detector.reference_energy_ev / 1000.0);
-    return std::sqrt(std::max(fwhm2, 0.0025));
+    return algorithm::detector_fwhm_kev(request.detector_fwhm_ev, energy_kev);
+}
+
+algorithm::SpectrumGeometry geometry_of(const models::AnalysisRequest& request) {
+    return {request.calibration_offset_kev, request.calibration_slope_kev_per_channel,
+            request.calibration_quadratic_kev_per_channel2, request.beam_energy_kev, request.takeoff_angle_deg,
+            request.detector_fwhm_ev};
 }
 
 // The background counts and the other elements' fitted counts within +-1.2 FWHM of the energy,
@@ -491,183 +489,10 @@ std::vector<double> opening_scale(const models::AnalysisRequest& request, const 
     return ratio;
 }
 
-// The continuum's shape as the detector records it from a specimen of the composition: Kramers'
-// law (its exponent in the mean atomic number and the beam energy), the photons' escape from the
-// depth distribution of an edge at their own energy (XPP), and the efficiency of the line table's
-// detector (algorithm::kLineTableDetector), spread by the detector's resolution.
-// Under the light-element lines the continuum steps at the specimen's and the window's edges
-// within a line's width, and the opening, from its line-free reach, misses the hump it forms
-// below them: in K, Ca, Sc and Ti, whose L3 edges (0.29-0.46 keV) let the continuum through up to
-// C K-alpha, its window held 12-15 % more continuum than the opening gave and C read 7-10 % high;
-// under O K-alpha in SiO2 the opening gave 0.64 of the continuum. Formed channel by channel as
-// the runs ask for it; 0 where it cannot be formed and from the beam energy up. Above
-// kFineShapeKev it is formed every kShapeStrideKev and interpolated between: there the continuum
-// bends over tens of channels and steps only at the specimen's edges, which the detector's
-// resolution spreads over twice that and more.
-constexpr double kFineShapeKev = 1.2;
-constexpr double kShapeStrideKev = 0.04;
-
-class ContinuumShape {
-public:
-    ContinuumShape(const models::AnalysisRequest& request, const algorithm::Composition& composition,
-                   std::shared_ptr<const algorithm::ElementDatabase> held, std::size_t n)
-        : request_(request), composition_(composition), held_(std::move(held)), database_(*held_),
-          means_(algorithm::xpp_composition_means(composition, database_)), raw_(n, -1.0), shape_(n, -1.0) {
-        double z = 0.0;
-        double sum = 0.0;
-        for (const auto& [element, fraction] : composition) {
-            const auto it = database_.find(element);
-            if (it != database_.end() && fraction > 0.0 && it->second.atomic_number > 0) {
-                z += fraction * it->second.atomic_number;
-                sum += fraction;
-            }
-        }
-        const double e0 = request.beam_energy_kev;
-        usable_ = e0 > 0.0 && request.calibration_slope_kev_per_channel > 0.0 && sum > 0.0 && means_.valid &&
-                  request.takeoff_angle_deg > 0.0;
-        if (usable_) {
-            z /= sum;
-            exponent_ = 1.109 - 0.00435 * z + 0.00175 * e0;
-            m_ = algorithm::ionisation_exponent(algorithm::LineFamily::K, static_cast<std::int32_t>(std::lround(z)));
-            csc_ = 1.0 / std::sin(request.takeoff_angle_deg * std::numbers::pi / 180.0);
-            top_kev_ = e0;
-            stride_ = static_cast<std::size_t>(
-                std::max(1.0, std::round(kShapeStrideKev / request.calibration_slope_kev_per_channel)));
-        }
-    }
-
-    double operator()(std::size_t k) {
-        if (!usable_ || k >= shape_.size()) {
-            return 0.0;
-        }
-        if (shape_[k] < 0.0) {
-            const std::size_t k0 = k - k % stride_;
-            if (!coarse(k) || k == k0 || k0 + stride_ >= shape_.size()) {
-                shape_[k] = spread(k);
-            } else {
-                const double s0 = (*this)(k0);
-                const double s1 = (*this)(k0 + stride_);
-                const double t = static_cast<double>(k - k0) / static_cast<double>(stride_);
-                shape_[k] = s0 > 0.0 && s1 > 0.0 ? s0 + t * (s1 - s0) : spread(k);
-            }
-        }
-        return shape_[k];
-    }
-
-private:
-    bool coarse(std::size_t k) const {
-        return stride_ > 1 && channel_energy(request_, static_cast<double>(k)) >= kFineShapeKev;
-    }
-
-    // The shape before the spread, interpolated between the stride's channels where coarse.
-    double raw_at(std::size_t j) {
-        const std::size_t j0 = j - j % stride_;
-        if (!coarse(j) || j == j0 || j0 + stride_ >= raw_.size()) {
-            return raw(j);
-        }
-        const double r0 = raw(j0);
-        const double r1 = raw(j0 + stride_);
-        if (r0 < 0.0 || r1 < 0.0) {
-            return raw(j);
-        }
-        const double t = static_cast<double>(j - j0) / static_cast<double>(stride_);
-        return r0 + t * (r1 - r0);
-    }
-
-    // The shape at channel k spread by the detector's resolution.
-    double spread(std::size_t k) {
-        const double gain = request_.calibration_slope_kev_per_channel;
-        const double sigma = fwhm_kev_at(request_, std::max(channel_energy(request_, static_cast<double>(k)), 0.0)) /
-                             foundation::kFwhmPerSigma / gain;
-        const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
-        double weighted = 0.0;
-        double weights = 0.0;
-        for (std::size_t j = k > reach ? k - reach : 0; j < raw_.size() && j <= k + reach; ++j) {
-            const double d = (static_cast<double>(j) - static_cast<double>(k)) / sigma;
-            const double w = std::exp(-0.5 * d * d);
-            const double r = raw_at(j);
-            if (r < 0.0) {
-                break;  // beyond the range: no spread to form
-            }
-            weighted += w * r;
-            weights += w;
-        }
-        const double last = static_cast<double>(std::min(k + reach, raw_.size() - 1));
-        const bool complete = channel_energy(request_, last) < top_kev_;
-        return complete && weights > 0.0 ? weighted / weights : 0.0;
-    }
-
-    // Before the spread; -1 beyond the range.
-    double raw(std::size_t k) {
-        if (raw_[k] != -1.0) {
-            return raw_[k];
-        }
-        const double e = channel_energy(request_, static_cast<double>(k));
-        if (!(e < top_kev_)) {
-            return raw_[k] = -2.0;
-        }
-        raw_[k] = 0.0;
-        if (!(e > 0.0)) {
-            return 0.0;
-        }
-        const algorithm::XppParameters depth = algorithm::xpp_parameters(e, request_.beam_energy_kev, m_, means_, 1.0);
-        const double mu = algorithm::composition_mass_absorption(e, composition_, database_);
-        if (!depth.ok() || !(mu >= 0.0) || !(depth.f > 0.0)) {
-            return 0.0;
-        }
-        const double value = std::pow((request_.beam_energy_kev - e) / e, exponent_) * depth.emitted(mu * csc_) /
-                             depth.f * transmission(k, e);
-        raw_[k] = std::isfinite(value) && value > 0.0 ? value : 0.0;
-        return raw_[k];
-    }
-
-    // The detector's transmission at channel k (energy e), the same for every specimen: kept for
-    // the last calibration and database, shared between threads.
-    double transmission(std::size_t k, double e) const {
-        struct Table {
-            std::shared_ptr<const algorithm::ElementDatabase> database;  // held: its address stays its own
-            double offset = 0.0;
-            double gain = 0.0;
-            double quadratic = 0.0;
-            std::vector<double> values;  // -1 not formed yet
-        };
-        static std::mutex mutex;
-        static Table table;
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (table.database != held_ || table.offset != request_.calibration_offset_kev ||
-            table.gain != request_.calibration_slope_kev_per_channel ||
-            table.quadratic != request_.calibration_quadratic_kev_per_channel2) {
-            table = Table{held_, request_.calibration_offset_kev, request_.calibration_slope_kev_per_channel,
-                          request_.calibration_quadratic_kev_per_channel2, {}};
-        }
-        if (table.values.size() <= k) {
-            table.values.resize(k + 1, -1.0);
-        }
-        if (table.values[k] < 0.0) {
-            table.values[k] = algorithm::detector_efficiency(e, database_);
-        }
-        return table.values[k];
-    }
-
-    const models::AnalysisRequest& request_;
-    const algorithm::Composition& composition_;
-    std::shared_ptr<const algorithm::ElementDatabase> held_;
-    const algorithm::ElementDatabase& database_;
-    algorithm::XppCompositionMeans means_;
-    std::vector<double> raw_;    // -1 not formed yet, -2 beyond the range
-    std::vector<double> shape_;  // -1 not formed yet
-    std::size_t stride_ = 1;
-    bool usable_ = false;
-    double exponent_ = 1.0;
-    double m_ = 0.0;
-    double csc_ = 1.0;
-    double top_kev_ = 0.0;
-};
-
 // Over a run, the continuum's shape scaled to the counts beside the run at both ends. Empty where
 // the shape cannot be formed over the run or beside it.
 std::vector<double> shaped_chord(const models::AnalysisRequest& request, const std::vector<double>& counts,
-                                 const LineRuns& runs, ContinuumShape& shape, std::size_t i, std::size_t end) {
+                                 const LineRuns& runs, algorithm::SpecimenContinuum& shape, std::size_t i, std::size_t end) {
     const double left = scale_at(request, counts, runs, shape, i - 1, true);
     const double right = left > 0.0 ? scale_at(request, counts, runs, shape, end + 1, true) : 0.0;
     if (!(left > 0.0) || !(right > 0.0)) {
@@ -693,7 +518,7 @@ std::vector<double> shaped_chord(const models::AnalysisRequest& request, const s
 // counts in all, the opening flat where the continuum humps under C K-alpha (C read 1.07 of its
 // share).
 void shape_run(const models::AnalysisRequest& request, const std::vector<double>& counts, const LineRuns& runs,
-               ContinuumShape& shape, std::size_t i, std::size_t end, std::vector<double>& out) {
+               algorithm::SpecimenContinuum& shape, std::size_t i, std::size_t end, std::vector<double>& out) {
     const std::vector<double> shaped = shaped_chord(request, counts, runs, shape, i, end);
     if (shaped.empty()) {
         return;
@@ -711,7 +536,7 @@ void shape_run(const models::AnalysisRequest& request, const std::vector<double>
 
 std::vector<double> under_line_runs(const models::AnalysisRequest& request, const std::vector<double>& counts,
                                     const std::vector<double>& background, const LineRuns& runs,
-                                    const std::vector<double>& ratio, ContinuumShape* shape = nullptr) {
+                                    const std::vector<double>& ratio, algorithm::SpecimenContinuum* shape = nullptr) {
     std::vector<double> out = background;
     const std::size_t n = background.size();
     const std::vector<bool>& run = runs.run;
@@ -1240,7 +1065,7 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         // The background under the runs from the continuum this specimen gives.
         const auto database = composition.empty() ? nullptr : provider.element_database(atomic_data, kEdgeEnergies);
         if (database) {
-            ContinuumShape shape(request, composition, database, counts.size());
+            algorithm::SpecimenContinuum shape(geometry_of(request), composition, database, counts.size());
             std::vector<double> shaped_background = under_line_runs(request, counts, background, runs, ratio, &shape);
             if (shaped_background != local_background) {
                 used_background = std::move(shaped_background);

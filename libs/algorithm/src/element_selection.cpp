@@ -83,6 +83,7 @@ std::vector<LineFamily> families_of(const ElementCandidate& candidate) {
     return out;
 }
 
+
 std::string family_text(LineFamily family) {
     switch (family) {
     case LineFamily::K: return "K";
@@ -96,7 +97,7 @@ std::string family_text(LineFamily family) {
 double line_share(const ElementCandidate& candidate, const ModelLine& of, const ElementDatabase& database) {
     double family = 0.0;
     for (const ModelLine& line : candidate.lines) {
-        if (line.family == of.family) {
+        if (of.family == LineFamily::Other || line.family == of.family) {
             family += line.weight;
         }
     }
@@ -170,7 +171,7 @@ private:
         for (const std::size_t i : elements) {
             const ElementCandidate& c = candidates_[i];
             double counts = 0.0;
-            for (const LineFamily family : families_of(c)) {
+            for (const LineFamily family : parts_of(c)) {
                 ModelComponent part;
                 part.kind = ComponentKind::Element;
                 part.element = c.symbol;
@@ -226,8 +227,11 @@ private:
         for (const std::size_t i : elements) {
             const ElementCandidate& c = candidates_[i];
             for (const ModelLine& line : c.lines) {
-                const double family = amplitude_of(ComponentKind::Element, c.symbol, family_text(line.family));
-                const double counts = family * line_share(c, line, database_);
+                const double family = amplitude_of(ComponentKind::Element, c.symbol,
+                                                   family_text(part_of(c, line)));
+                ModelLine as_part = line;
+                as_part.family = part_of(c, line);
+                const double counts = family * line_share(c, as_part, database_);
                 if (counts > 0.0) {
                     parents.push_back({c.symbol + " " + line.label, line.energy_kev, counts});
                 }
@@ -265,6 +269,18 @@ private:
             total += std::max(counts_[k], 0.0);
         }
         return total;
+    }
+
+    // The parts of a present element the fit gives amplitudes of: its families apart (their
+    // ratios at a soft line depart from the table's with the detector's window and the specimen's
+    // surface), or, while it is weighed against a rival for the same counts, the whole element in
+    // the ratios of the emission physics, so that its other families in sight decide.
+    std::vector<LineFamily> parts_of(const ElementCandidate& c) const {
+        return whole_.count(c.symbol) ? std::vector<LineFamily>{LineFamily::Other} : families_of(c);
+    }
+
+    LineFamily part_of(const ElementCandidate& c, const ModelLine& line) const {
+        return whole_.count(c.symbol) ? LineFamily::Other : line.family;
     }
 
     double amplitude_of(ComponentKind kind, const std::string& element, const std::string& label) const {
@@ -312,8 +328,10 @@ private:
         SelectedElement out;
         out.symbol = c.symbol;
         const ModelLine& principal = c.lines[c.principal];
-        out.principal_counts = amplitude_of(ComponentKind::Element, c.symbol, family_text(principal.family)) *
-                               line_share(c, principal, database_);
+        ModelLine as_part = principal;
+        as_part.family = part_of(c, principal);
+        out.principal_counts = amplitude_of(ComponentKind::Element, c.symbol, family_text(as_part.family)) *
+                               line_share(c, as_part, database_);
         const double reach = kDetectionWindowFwhm * axis_.fwhm_kev(principal.energy_kev);
         const auto lo = static_cast<std::size_t>(
             std::max(std::ceil(axis_.channel(principal.energy_kev - reach)), static_cast<double>(axis_.first())));
@@ -421,9 +439,17 @@ private:
                 }
                 std::vector<std::size_t> trial = selected_;
                 trial[s] = i;
+                whole_ = {candidates_[present].symbol};
+                const ModelFit as_is = refit(selected_);
+                whole_ = {candidates_[i].symbol};
+                const ModelFit swapped = refit(trial);
+                whole_.clear();
+                if (!(swapped.ok && as_is.ok && swapped.misfit < as_is.misfit)) {
+                    continue;
+                }
                 std::vector<ModelComponent> components;
                 const ModelFit fit = refit(trial, &components);
-                if (fit.ok && fit.misfit < fit_.misfit) {
+                if (fit.ok) {
                     const std::vector<std::size_t> before = selected_;
                     const ModelFit fit_before = fit_;
                     const std::vector<ModelComponent> components_before = components_;
@@ -453,6 +479,7 @@ private:
     double criterion_ = 0.0;
     std::vector<std::size_t> selected_;
     std::set<std::size_t> rejected_;
+    std::set<std::string> whole_;  // present elements fitted whole (parts_of)
     std::vector<ModelComponent> components_;
     ModelFit fit_;
 };

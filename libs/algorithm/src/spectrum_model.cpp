@@ -375,6 +375,22 @@ double channel_variance(double model, double lines) {
     return std::max(model, 1.0) + shape * shape;
 }
 
+// The modelled lines' largest value within a detector width of each channel: a peak a few eV
+// off or a few per cent wider than modelled misfits its flanks in proportion to its height, not
+// to the little it puts there.
+void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) {
+    const std::vector<double> own = lines;
+    const std::size_t n = own.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const double e = axis.energy(static_cast<double>(axis.first() + k));
+        const double half = axis.fwhm_kev(e) / std::max(axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e, 1e-9);
+        const auto w = static_cast<std::size_t>(std::max(half, 1.0));
+        for (std::size_t j = k > w ? k - w : 0; j < n && j <= k + w; ++j) {
+            lines[k] = std::max(lines[k], own[j]);
+        }
+    }
+}
+
 }  // namespace
 
 ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
@@ -443,6 +459,7 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
             }
         }
         form_model();
+        reach_of_lines(axis, lines);
         for (std::size_t k = 0; k < n; ++k) {
             weights[k] = 1.0 / channel_variance(model[k], lines[k]);
         }

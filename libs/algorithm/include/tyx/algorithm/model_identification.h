@@ -4,10 +4,13 @@
 // - candidates: every element the lists allow whose lines the beam excites inside the range,
 //   with their relative intensities at the beam energy and take-off angle (the weights the
 //   quantification uses: emission in the pure element, its absorption, the detector);
-// - selection: an element enters when all its lines together lower the misfit of the whole model
-//   by more than chance over all the candidates tried allows, and its principal line stands above
-//   its detection limit; it leaves when removing it costs no such misfit; of two elements that
-//   explain the same counts, the one the whole model prefers stays;
+// - selection: the detector's response (offset, gain, width) refined on the strongest elements;
+//   an element enters when all its lines together, in the ratios of the emission physics, lower
+//   the misfit of the whole model by more than chance over all the candidates tried allows, and
+//   its principal line stands above its detection limit; once in, its families are fitted apart
+//   with its absorption edges, incomplete charge and sum peaks; it leaves when removing it costs
+//   no such misfit; of two elements whose lines stand where the other's principal line does, the
+//   one with which the model fits better, both taken whole, stays;
 // - labels: the result records of identify and the detector's artefacts, labelled as such.
 
 #include <cstddef>

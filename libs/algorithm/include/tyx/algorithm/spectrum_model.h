@@ -5,7 +5,7 @@
 // detector's own peaks (sum peaks of strong lines, the Si internal-fluorescence peak, the
 // incomplete-charge tail of strong lines). Fitted to the counts by weighted least squares with
 // bounds, the weights the counting statistics of the model itself (iterated) plus a relative
-// error of every modelled line's shape.
+// error of the modelled lines' shape (kLineShapeError).
 
 #include <cstddef>
 #include <limits>
@@ -17,10 +17,11 @@
 
 namespace tyx::algorithm {
 
-// The modelled lines' counts are trusted, channel by channel, to this share: a measured peak's
-// shape departs from the detector's Gaussian by a few per cent of its height (low-energy tail,
-// pile-up, calibration drift), so a misfit that small is no evidence of another element.
-inline constexpr double kLineShapeError = 0.10;
+// The modelled lines are trusted, channel by channel, to this share of the largest line within a
+// detector width: a measured peak's shape departs from the detector's Gaussian by a few per cent
+// of its height (its position a few eV off, its width a few per cent, satellites, tails), on its
+// flanks as much as on its top, so a misfit that small is no evidence of another element.
+inline constexpr double kLineShapeError = 0.03;
 
 // At most this share of the counts above the Si K edge comes back as the detector's Si K-alpha
 // internal-fluorescence peak (photons absorbed in the dead layer; measured detectors show a few

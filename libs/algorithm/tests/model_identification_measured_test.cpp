@@ -2,8 +2,8 @@
 // testing/data/spectra (see the README there), without a list: the bar is that it names exactly
 // the specimen's elements, a carbon coat and what the files' notes say the specimen shows besides.
 // The model does not hold that bar yet (the measured peaks' shapes, the continuum below 1 keV and
-// the Ti L family depart from it by more than its line-shape error: one to seven elements more on
-// 15 of the 16), so this is a survey, run on demand with
+// the Ti L family depart from it by more than its line-shape error: one to five elements more on
+// 11 of the 16), so this is a survey, run on demand with
 // --gtest_also_run_disabled_tests, that prints each element's misfit cost and the refined response.
 
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@ namespace tyx::algorithm {
 // detector width: a measured peak's shape departs from the detector's Gaussian by a few per cent
 // of its height (its position a few eV off, its width a few per cent, satellites, tails), on its
 // flanks as much as on its top, so a misfit that small is no evidence of another element.
-inline constexpr double kLineShapeError = 0.03;
+inline constexpr double kLineShapeError = 0.05;
 
 // At most this share of the counts above the Si K edge comes back as the detector's Si K-alpha
 // internal-fluorescence peak (photons absorbed in the dead layer; measured detectors show a few

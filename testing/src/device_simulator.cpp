@@ -30,7 +30,11 @@ constexpr std::uint16_t kOscCaptureParam = word(Level2FrameType::OscCaptureParam
 constexpr std::uint16_t kOscCaptureStop = word(Level2FrameType::OscCaptureStop);
 
 constexpr std::size_t kMaxLinePoints = 4096;
-constexpr std::size_t kMaxMapSide = 256;
+// The image scan's largest resolution: a fine map of a whole image has a point per pixel.
+constexpr std::size_t kMaxMapSide = 8192;
+// A point's dwell time sets the pace of a line or map, up to this many uploads a second (one
+// TCP frame each).
+constexpr double kMaxScanFramesPerSecond = 20000.0;
 constexpr std::size_t kSixteenBitLinePoints = 64;  // the 16-bit commands carry no step
 constexpr std::size_t kSixteenBitMapSide = 32;
 constexpr std::uint32_t kMaxImageResolution = 8192;
@@ -41,6 +45,16 @@ std::uint16_t to_coordinate(double v) {
 }
 
 std::string number(double v) { return std::to_string(std::lround(v)); }
+
+// A line's or map's uploads per second from the dwell time its command carries (10 ns units:
+// the 32-bit command's seventh word, the 16-bit one's sixth); `fallback` without one.
+double scan_frames_per_second(const std::vector<std::uint32_t>& p, bool wide, double fallback) {
+    const std::uint32_t dwell = wide ? p[6] : p[5];
+    if (dwell == 0) {
+        return fallback;
+    }
+    return std::min(1e8 / static_cast<double>(dwell), kMaxScanFramesPerSecond);
+}
 
 // The specimen seen in secondary/backscattered electrons: grains of slowly varying brightness,
 // the inclusion as a dark disc in the middle, noise. u, v in [0, 1).
@@ -60,9 +74,9 @@ std::uint8_t image_pixel(double u, double v, tyx::testing::DeterministicRandom& 
 DeviceSimulator::DeviceSimulator(DeviceSimulatorOptions options)
     : options_(std::move(options)), channels_(options_.default_channels) {
     // Refuse a composition the generator cannot model before anyone connects.
-    (void)frame_means(options_.composition, 16);
+    (void)frame_means(options_.composition, 16, 0.0);
     if (!options_.inclusion.empty()) {
-        (void)frame_means(options_.inclusion, 16);
+        (void)frame_means(options_.inclusion, 16, 0.0);
     }
     device_ = std::make_unique<FakeDevice>(options_.dialect, options_.port);
     device_->set_frame_hook([this](const ReceivedFrame& frame) { on_frame(frame); });
@@ -95,7 +109,8 @@ void DeviceSimulator::event(const std::string& text) const {
 }
 
 std::shared_ptr<const std::vector<double>> DeviceSimulator::frame_means(
-    const std::vector<tyx::testing::SyntheticComponent>& specimen, std::size_t channels) const {
+    const std::vector<tyx::testing::SyntheticComponent>& specimen, std::size_t channels,
+    double frames_per_second) const {
     tyx::testing::SyntheticSpectrumOptions spectrum;
     spectrum.composition = specimen;
     spectrum.beam_kv = options_.beam_kv;
@@ -103,7 +118,8 @@ std::shared_ptr<const std::vector<double>> DeviceSimulator::frame_means(
     spectrum.offset_ev = options_.channel_offset_ev;
     spectrum.channel_width_ev = options_.channel_width_ev;
     spectrum.quadratic_ev = options_.channel_quadratic_ev;
-    spectrum.total_counts = options_.count_rate_cps / options_.frames_per_second;
+    spectrum.total_counts = options_.count_rate_cps / (frames_per_second > 0.0 ? frames_per_second
+                                                                               : options_.frames_per_second);
     spectrum.poisson_noise = false;
     spectrum.resource_dir = options_.resource_dir;
     return std::make_shared<const std::vector<double>>(tyx::testing::make_synthetic_spectrum(spectrum).counts);
@@ -174,7 +190,10 @@ void DeviceSimulator::start_scan(const ReceivedFrame& frame) {
     const double y1 = frame.subcommand == kSpotScan ? y0 : p[3];
 
     std::vector<std::pair<double, double>> positions;
+    std::size_t nx = 0;
+    std::size_t ny = 0;
     std::string what;
+    double rate = options_.frames_per_second;
     if (frame.subcommand == kSpotScan) {
         positions.emplace_back(x0, y0);
         what = "spot scan at (" + number(x0) + ", " + number(y0) + ")";
@@ -186,27 +205,22 @@ void DeviceSimulator::start_scan(const ReceivedFrame& frame) {
             positions.emplace_back(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t);
         }
         what = "line scan of " + std::to_string(n) + " points";
+        rate = scan_frames_per_second(p, wide, rate);
     } else {
         const double step = wide ? std::max<double>(p[5], 1.0) : 0.0;
         const auto side = [&](double extent) {
             const std::size_t n = wide ? static_cast<std::size_t>(extent / step) + 1 : kSixteenBitMapSide;
             return std::clamp<std::size_t>(n, 1, kMaxMapSide);
         };
-        const std::size_t nx = side(std::fabs(x1 - x0));
-        const std::size_t ny = side(std::fabs(y1 - y0));
-        for (std::size_t j = 0; j < ny; ++j) {
-            for (std::size_t i = 0; i < nx; ++i) {
-                const double u = nx > 1 ? static_cast<double>(i) / static_cast<double>(nx - 1) : 0.0;
-                const double v = ny > 1 ? static_cast<double>(j) / static_cast<double>(ny - 1) : 0.0;
-                positions.emplace_back(x0 + (x1 - x0) * u, y0 + (y1 - y0) * v);
-            }
-        }
+        nx = side(std::fabs(x1 - x0));
+        ny = side(std::fabs(y1 - y0));
         what = "map scan of " + std::to_string(nx) + " x " + std::to_string(ny) + " points";
+        rate = scan_frames_per_second(p, wide, rate);
     }
 
     const std::size_t channels = channels_.load();
-    const auto matrix = frame_means(options_.composition, channels);
-    const auto inclusion = options_.inclusion.empty() ? nullptr : frame_means(options_.inclusion, channels);
+    const auto matrix = frame_means(options_.composition, channels, rate);
+    const auto inclusion = options_.inclusion.empty() ? nullptr : frame_means(options_.inclusion, channels, rate);
     const double cx = (x0 + x1) / 2.0;
     const double cy = (y0 + y1) / 2.0;
     const double width = std::fabs(x1 - x0);
@@ -215,11 +229,25 @@ void DeviceSimulator::start_scan(const ReceivedFrame& frame) {
                                                                                        : 0.2 * std::max(width, height);
     ScanUploadStreamOptions stream;
     stream.scan_subcommand = frame.subcommand;
-    stream.frames_per_second = options_.frames_per_second;
+    stream.frames_per_second = rate;
     stream.dead_time_fraction = options_.dead_time_fraction;
+    const auto streamed = [=, spot = frame.subcommand == kSpotScan](double x, double y) {
+        const bool inside = inclusion && !spot && std::hypot(x - cx, y - cy) < radius;
+        return StreamedPoint{to_coordinate(x), to_coordinate(y), inside ? inclusion : matrix};
+    };
     for (const auto& [x, y] : positions) {
-        const bool inside = inclusion && frame.subcommand != kSpotScan && std::hypot(x - cx, y - cy) < radius;
-        stream.points.push_back({to_coordinate(x), to_coordinate(y), inside ? inclusion : matrix});
+        stream.points.push_back(streamed(x, y));
+    }
+    if (nx > 0 && ny > 0) {
+        // Row by row, made as they are sent.
+        stream.point_count = nx * ny;
+        stream.point_at = [=](std::size_t k) {
+            const std::size_t i = k % nx;
+            const std::size_t j = k / nx;
+            const double u = nx > 1 ? static_cast<double>(i) / static_cast<double>(nx - 1) : 0.0;
+            const double v = ny > 1 ? static_cast<double>(j) / static_cast<double>(ny - 1) : 0.0;
+            return streamed(x0 + (x1 - x0) * u, y0 + (y1 - y0) * v);
+        };
     }
     {
         std::lock_guard lock(mutex_);
@@ -229,8 +257,8 @@ void DeviceSimulator::start_scan(const ReceivedFrame& frame) {
         stream.seed = options_.seed + ++starts_;
         scan_ = std::make_unique<ScanUploadStream>(*device_, std::move(stream));
     }
-    event(what + ": " + number(options_.frames_per_second) + " frames/s, " + std::to_string(channels) +
-          " channels, " + number(options_.count_rate_cps / options_.frames_per_second) + " counts per frame");
+    event(what + ": " + number(rate) + " frames/s, " + std::to_string(channels) + " channels, " +
+          number(options_.count_rate_cps / rate) + " counts per frame");
 }
 
 void DeviceSimulator::start_image(const ReceivedFrame& frame) {

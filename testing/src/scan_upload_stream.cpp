@@ -13,14 +13,21 @@ namespace tyx::fake_device {
 
 ScanUploadStream::ScanUploadStream(FakeDevice& device, ScanUploadStreamOptions options)
     : device_(device), options_(std::move(options)) {
-    if (options_.points.empty() || !(options_.frames_per_second > 0.0) ||
+    const bool made = options_.point_at && options_.point_count > 0;
+    if ((options_.points.empty() && !made) || !(options_.frames_per_second > 0.0) ||
         !(options_.dead_time_fraction >= 0.0 && options_.dead_time_fraction < 1.0)) {
         throw std::invalid_argument("scan upload stream: needs points, a rate above 0 and a dead time in [0, 1)");
     }
-    for (const StreamedPoint& point : options_.points) {
+    const auto check = [](const StreamedPoint& point) {
         if (!point.mean_counts || point.mean_counts->empty() || point.mean_counts->size() > 65535) {
             throw std::invalid_argument("scan upload stream: every point needs 1 to 65535 channels of counts");
         }
+    };
+    for (const StreamedPoint& point : options_.points) {
+        check(point);
+    }
+    if (options_.points.empty()) {
+        check(options_.point_at(0));
     }
     worker_.start([this](tyx::testing::PacedWorker& worker) { run(worker); });
 }
@@ -83,8 +90,9 @@ void ScanUploadStream::run(tyx::testing::PacedWorker& worker) {
         if (!worker.wait_until(start + static_cast<std::int64_t>(k) * period)) {
             break;
         }
-        const std::size_t index = k % options_.points.size();
-        const StreamedPoint& point = options_.points[index];
+        const bool listed = !options_.points.empty();
+        const std::size_t index = k % (listed ? options_.points.size() : options_.point_count);
+        const StreamedPoint point = listed ? options_.points[index] : options_.point_at(index);
         ScanFrame frame;
         frame.x1 = point.x;
         frame.y1 = point.y;

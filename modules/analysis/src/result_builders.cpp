@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -22,15 +25,20 @@ double calibrated_energy(const AnalysisRequest& request, double channel) {
            request.calibration_quadratic_kev_per_channel2 * channel * channel;
 }
 
-std::vector<const PointSpectrum*> point_spectra(const AnalysisRequest& request) {
-    std::vector<const PointSpectrum*> points;
-    for (const auto& spectrum : request.spectra) {
-        if (spectrum.x < 0 && spectrum.y < 0) {
-            continue;
-        }
-        points.push_back(&spectrum);
+using models::CompactPointSpectrum;
+using models::PointSpectra;
+
+// The request's points by their counts: the shared set, else its dense points in compact form
+// (none when one does not fit).
+std::shared_ptr<const PointSpectra> compact_points(const AnalysisRequest& request) {
+    if (request.point_spectra) {
+        return request.point_spectra;
     }
-    return points;
+    std::optional<PointSpectra> compact = models::compact_point_spectra(request.spectra);
+    if (!compact) {
+        return nullptr;
+    }
+    return std::make_shared<const PointSpectra>(std::move(*compact));
 }
 
 std::vector<const AnalysisPeakRow*> usable_peak_rows(const AnalysisRequest& request,
@@ -46,14 +54,84 @@ std::vector<const AnalysisPeakRow*> usable_peak_rows(const AnalysisRequest& requ
 }
 
 // Dead-time-corrected count-rate weight of each point.
-std::vector<double> point_weights(const AnalysisRequest& request, const std::vector<const PointSpectrum*>& points) {
+std::vector<double> point_weights(const AnalysisRequest& request, const PointSpectra& points) {
     std::vector<double> weights;
     weights.reserve(points.size());
-    for (const PointSpectrum* point : points) {
-        const double t = point->live_time_seconds;
-        weights.push_back(dead_time_factor(*point, request) * (t > 0.0 ? 1.0 / t : 1.0));
+    for (const CompactPointSpectrum& point : points.points) {
+        const double t = point.live_time_seconds;
+        weights.push_back(dead_time_factor(static_cast<double>(point.total_counts), t, request) *
+                          (t > 0.0 ? 1.0 / t : 1.0));
     }
     return weights;
+}
+
+// A peak row's window as the net-count rule reads it on spectra of n channels: [a, b] and
+// whether the straight background has a channel on each side.
+struct PeakWindow {
+    std::size_t a = 0;
+    std::size_t b = 0;
+    bool has_left = false;
+    bool has_right = false;
+};
+
+PeakWindow peak_window(const AnalysisPeakRow& row, std::size_t n) {
+    const auto clamp_index = [n](std::int32_t v) {
+        return v < 0 ? std::size_t{0} : std::min(static_cast<std::size_t>(v), n - 1);
+    };
+    PeakWindow w;
+    w.a = clamp_index(row.window_left);
+    w.b = clamp_index(row.window_right);
+    if (w.a > w.b) {
+        std::swap(w.a, w.b);
+    }
+    w.has_left = w.a >= 1;
+    w.has_right = w.b + 1 <= n - 1;
+    return w;
+}
+
+using Entries = std::vector<models::ChannelCount>;
+
+Entries::const_iterator first_at_or_after(const Entries& entries, std::size_t channel) {
+    return std::lower_bound(entries.begin(), entries.end(), channel,
+                            [](const models::ChannelCount& e, std::size_t c) { return e.channel < c; });
+}
+
+double counts_at(const Entries& entries, std::size_t channel) {
+    double sum = 0.0;
+    for (auto it = first_at_or_after(entries, channel); it != entries.end() && it->channel == channel; ++it) {
+        sum += it->count;
+    }
+    return sum;
+}
+
+// The net counts of a window on a compact spectrum, equal to window_net_counts on its dense
+// form (an empty channel adds nothing there), read from the window's entries only. With an
+// owner table, a channel counts only for the row that owns it.
+double compact_window_net_counts(const Entries& entries, const PeakWindow& w,
+                                 const std::vector<std::uint32_t>* owner = nullptr, std::uint32_t self = 0) {
+    double left = w.has_left ? counts_at(entries, w.a - 1) : 0.0;
+    double right = w.has_right ? counts_at(entries, w.b + 1) : 0.0;
+    if (w.has_left && !w.has_right) {
+        right = left;
+    } else if (w.has_right && !w.has_left) {
+        left = right;
+    }
+    const double span = static_cast<double>(w.b - w.a + 2);
+    double sum = 0.0;
+    auto it = first_at_or_after(entries, w.a);
+    while (it != entries.end() && it->channel <= w.b) {
+        const std::size_t i = it->channel;
+        double q = 0.0;
+        for (; it != entries.end() && it->channel == i; ++it) {
+            q += it->count;
+        }
+        if (owner != nullptr && (*owner)[i] != self) {
+            continue;
+        }
+        const double background = left + static_cast<double>(i - w.a + 1) / span * (right - left);
+        sum += std::max(q - background, 0.0);
+    }
+    return sum;
 }
 
 template <typename Record>
@@ -172,16 +250,20 @@ std::vector<models::PeakLabelRow> build_peak_labels(const AnalysisRequest& reque
 }
 
 double dead_time_factor(const PointSpectrum& point, const AnalysisRequest& request) {
-    const double tau = request.dead_time_constant_us * 1e-6;
-    const double t = point.live_time_seconds;
-    if (!(tau > 0.0) || !(t > 0.0)) {
-        return 1.0;
-    }
     double total = 0.0;
     for (const double c : point.counts) {
         total += std::max(c, 0.0);
     }
-    const double rate = total / t;
+    return dead_time_factor(total, point.live_time_seconds, request);
+}
+
+double dead_time_factor(double total_counts, double live_time_seconds, const AnalysisRequest& request) {
+    const double tau = request.dead_time_constant_us * 1e-6;
+    const double t = live_time_seconds;
+    if (!(tau > 0.0) || !(t > 0.0)) {
+        return 1.0;
+    }
+    const double rate = total_counts / t;
     if (!(rate > 0.0)) {
         return 1.0;
     }
@@ -327,11 +409,12 @@ std::vector<models::LineDistribution> build_line_distributions(const AnalysisReq
     if (bundle.scan_kind != models::kScanLine) {
         return distributions;
     }
-    const auto points = point_spectra(request);
-    if (points.empty()) {
+    const std::shared_ptr<const PointSpectra> compact = compact_points(request);
+    if (!compact || compact->empty() || compact->channel_count == 0) {
         return distributions;
     }
-    const auto weights = point_weights(request, points);
+    const std::vector<CompactPointSpectrum>& points = compact->points;
+    const auto weights = point_weights(request, *compact);
     for (const AnalysisPeakRow* row : usable_peak_rows(request, bundle)) {
         auto it = std::find_if(distributions.begin(), distributions.end(),
                                [&](const models::LineDistribution& d) { return d.element == row->element; });
@@ -344,14 +427,15 @@ std::vector<models::LineDistribution> build_line_distributions(const AnalysisReq
             d.values.assign(points.size(), 0.0);
             for (std::size_t i = 0; i < points.size(); ++i) {
                 d.point_indices.push_back(i);
-                d.x_coordinates.push_back(points[i]->x);
-                d.y_coordinates.push_back(points[i]->y);
+                d.x_coordinates.push_back(points[i].x);
+                d.y_coordinates.push_back(points[i].y);
             }
             distributions.push_back(std::move(d));
             it = distributions.end() - 1;
         }
+        const PeakWindow window = peak_window(*row, compact->channel_count);
         for (std::size_t i = 0; i < points.size(); ++i) {
-            it->values[i] += window_net_counts(points[i]->counts, *row) * weights[i];
+            it->values[i] += compact_window_net_counts(points[i].entries, window) * weights[i];
         }
     }
     for (auto& d : distributions) {
@@ -372,13 +456,13 @@ struct MapGrid {
     std::vector<std::size_t> cell_of;  // per point
 };
 
-MapGrid map_grid(const std::vector<const PointSpectrum*>& points) {
+MapGrid map_grid(const std::vector<CompactPointSpectrum>& points) {
     MapGrid grid;
     grid.xs.reserve(points.size());
     grid.ys.reserve(points.size());
-    for (const PointSpectrum* p : points) {
-        grid.xs.push_back(p->x);
-        grid.ys.push_back(p->y);
+    for (const CompactPointSpectrum& p : points) {
+        grid.xs.push_back(p.x);
+        grid.ys.push_back(p.y);
     }
     grid.xs = sorted_distinct(std::move(grid.xs));
     grid.ys = sorted_distinct(std::move(grid.ys));
@@ -389,7 +473,7 @@ MapGrid map_grid(const std::vector<const PointSpectrum*>& points) {
     const auto x_index = index_of(grid.xs);
     const auto y_index = index_of(grid.ys);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        grid.cell_of[i] = x_index.at(points[i]->x) + y_index.at(points[i]->y) * grid.width;
+        grid.cell_of[i] = x_index.at(points[i].x) + y_index.at(points[i].y) * grid.width;
     }
     return grid;
 }
@@ -410,27 +494,34 @@ models::ElementMap empty_map(const std::string& element, const MapGrid& grid) {
     return map;
 }
 
-// Point by point, so that each spectrum is read while it is in cache, each peak row's net counts
-// into its element's map and the rows' union into the composite; every cell still receives its
-// rows' contributions in row order.
-void accumulate_counts(const std::vector<const PointSpectrum*>& points, const MapGrid& grid,
-                       const std::vector<double>& weights, const std::vector<const AnalysisPeakRow*>& rows,
+// Point by point, each peak row's net counts into its element's map and the rows' union into
+// the composite (a channel inside several windows counts once, for the first row whose window
+// holds it); every cell receives its rows' contributions in row order. Each point costs its
+// entries inside the windows, not its channels.
+void accumulate_counts(const PointSpectra& spectra, const MapGrid& grid, const std::vector<double>& weights,
+                       const std::vector<const AnalysisPeakRow*>& rows,
                        const std::vector<std::vector<double>*>& target_of_row, models::ElementMap& composite) {
-    std::size_t longest = 0;
-    for (const PointSpectrum* p : points) {
-        longest = std::max(longest, p->counts.size());
+    const std::size_t n = spectra.channel_count;
+    constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
+    std::vector<PeakWindow> windows;
+    std::vector<std::uint32_t> owner(n, kNoRow);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const PeakWindow& w = windows.emplace_back(peak_window(*rows[r], n));
+        for (std::size_t i = w.a; i <= w.b; ++i) {
+            if (owner[i] == kNoRow) {
+                owner[i] = static_cast<std::uint32_t>(r);
+            }
+        }
     }
-    std::vector<std::uint8_t> mask(longest, 0);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const std::vector<double>& counts = points[i]->counts;
+    for (std::size_t i = 0; i < spectra.points.size(); ++i) {
+        const Entries& entries = spectra.points[i].entries;
         const std::size_t cell = grid.cell_of[i];
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            (*target_of_row[r])[cell] += window_net_counts(counts, *rows[r]) * weights[i];
+            (*target_of_row[r])[cell] += compact_window_net_counts(entries, windows[r]) * weights[i];
         }
-        std::fill(mask.begin(), mask.end(), std::uint8_t{0});
         double sum = 0.0;
-        for (const AnalysisPeakRow* row : rows) {
-            sum += window_net_counts(counts, *row, &mask);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            sum += compact_window_net_counts(entries, windows[r], &owner, static_cast<std::uint32_t>(r));
         }
         composite.values[cell] += sum * weights[i];
     }
@@ -453,12 +544,12 @@ std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& reques
     if (bundle.scan_kind != models::kScanArea) {
         return {};
     }
-    const auto points = point_spectra(request);
-    if (points.empty()) {
+    const std::shared_ptr<const PointSpectra> compact = compact_points(request);
+    if (!compact || compact->empty() || compact->channel_count == 0) {
         return {};
     }
-    const MapGrid grid = map_grid(points);
-    const auto weights = point_weights(request, points);
+    const MapGrid grid = map_grid(compact->points);
+    const auto weights = point_weights(request, *compact);
     const auto rows = usable_peak_rows(request, bundle);
 
     std::map<std::string, models::ElementMap> by_element;  // ascending byte order of the symbol
@@ -475,7 +566,7 @@ std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& reques
         return {};
     }
     models::ElementMap composite = empty_map(std::string(), grid);
-    accumulate_counts(points, grid, weights, rows, target_of_row, composite);
+    accumulate_counts(*compact, grid, weights, rows, target_of_row, composite);
 
     std::vector<models::ElementMap> maps;
     maps.reserve(by_element.size() + 1);

@@ -49,19 +49,6 @@ std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
-// Adds a frame's counts into a stored spectrum, growing it with zeros to the longer length.
-void add_counts(std::vector<double>& stored, const std::vector<std::uint16_t>& values) {
-    if (stored.size() < values.size()) {
-        stored.resize(values.size(), 0.0);
-    }
-    double* out = stored.data();
-    const std::uint16_t* in = values.data();
-    const std::size_t n = values.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] += static_cast<double>(in[i]);
-    }
-}
-
 }  // namespace
 
 const char* online_scan_error_message(OnlineScanError error) {
@@ -104,7 +91,7 @@ OnlineScanResult prepare_online_scan(const ScanPlan& plan, const DeviceSessionSn
     // Capped: a large image plan must not claim its full size before any frame exists.
     const auto reserved = static_cast<std::size_t>(
         std::min<std::uint64_t>(plan.total_points, kMaxReservedPointSpectra));
-    run.point_spectra.reserve(reserved);
+    run.point_spectra.points.reserve(reserved);
     run.point_index.reserve(reserved);
 
     result.ok = true;
@@ -188,19 +175,18 @@ OnlineScanProgress accept_scan_frame(OnlineScanRun& run, const tyx::driver::TyxU
     const double credit = live_fraction * interval;
     const std::uint64_t weight = frame.peakvalue_cnt != 0 ? frame.peakvalue_cnt : frame.values.size();
 
-    const auto [slot, inserted] = run.point_index.try_emplace(point_key(frame.x1, frame.y1), run.point_spectra.size());
+    models::PointSpectra& spectra = run.point_spectra;
+    const auto [slot, inserted] = run.point_index.try_emplace(point_key(frame.x1, frame.y1), spectra.points.size());
     const std::size_t index = slot->second;
     if (inserted) {
-        models::PointSpectrum& point = run.point_spectra.emplace_back();
+        models::CompactPointSpectrum& point = spectra.points.emplace_back();
         point.x = frame.x1;
         point.y = frame.y1;
-        point.counts.assign(frame.values.begin(), frame.values.end());
-        point.live_time_seconds = credit;
-    } else {
-        models::PointSpectrum& point = run.point_spectra[index];
-        add_counts(point.counts, frame.values);
-        point.live_time_seconds += credit;
     }
+    models::CompactPointSpectrum& point = spectra.points[index];
+    point.add_histogram(frame.values);
+    point.live_time_seconds += credit;
+    spectra.channel_count = std::max(spectra.channel_count, std::min(frame.values.size(), models::kMaxCompactChannels));
 
     run.live_time_s += credit;
     if (run.elapsed_s >= 0.0) {

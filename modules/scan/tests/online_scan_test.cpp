@@ -151,7 +151,7 @@ TEST(StartOnlineScan, SendsTheStartCommandAndRuns) {
     EXPECT_EQ(r.status, s);
     EXPECT_EQ(r.run.elapsed_s, -1.0);
     EXPECT_TRUE(r.run.point_spectra.empty());
-    EXPECT_GE(r.run.point_spectra.capacity(), 10U);
+    EXPECT_GE(r.run.point_spectra.points.capacity(), 10U);
 }
 
 TEST(StartOnlineScan, RefusedDispatchFailsTheRun) {
@@ -188,8 +188,8 @@ TEST(StartOnlineScan, ReservationIsCappedForLargeImages) {
     const OnlineScanResult r = start_online_scan(image, ready_session(), dispatcher.bind());
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.run.status.total_points, 16777216U);
-    EXPECT_LE(r.run.point_spectra.capacity(), kMaxReservedPointSpectra);
-    EXPECT_GE(r.run.point_spectra.capacity(), 256U * 256U);  // a 256 x 256 map still fits up front
+    EXPECT_LE(r.run.point_spectra.points.capacity(), kMaxReservedPointSpectra);
+    EXPECT_GE(r.run.point_spectra.points.capacity(), 256U * 256U);  // a 256 x 256 map still fits up front
 }
 
 // ---------------------------------------------------------------- frame-window gate
@@ -237,8 +237,8 @@ TEST(AcceptScanFrame, LiveTimeCreditsFromPollTime) {
     accept_scan_frame(run, kHeader, frame(3, 4, {1}, 7, 0));         // no input count: 1
     EXPECT_DOUBLE_EQ(run.live_time_s, 2.5);
     EXPECT_DOUBLE_EQ(run.scan_time_s, 3.0);
-    EXPECT_DOUBLE_EQ(run.point_spectra[0].live_time_seconds, 1.5);
-    EXPECT_DOUBLE_EQ(run.point_spectra[1].live_time_seconds, 1.0);
+    EXPECT_DOUBLE_EQ(run.point_spectra.points[0].live_time_seconds, 1.5);
+    EXPECT_DOUBLE_EQ(run.point_spectra.points[1].live_time_seconds, 1.0);
 
     // With polls: the credit is the fraction x the poll time since the last accepted frame.
     poll_online_scan_progress(run, 4.0);
@@ -246,7 +246,7 @@ TEST(AcceptScanFrame, LiveTimeCreditsFromPollTime) {
     EXPECT_DOUBLE_EQ(run.last_frame_elapsed_s, 4.0);
     poll_online_scan_progress(run, 6.0);
     accept_scan_frame(run, kHeader, frame(3, 4, {1}, 300, 400));  // 0.75 x (6 - 4) = 1.5
-    EXPECT_DOUBLE_EQ(run.point_spectra[1].live_time_seconds, 1.0 + 4.0 + 1.5);
+    EXPECT_DOUBLE_EQ(run.point_spectra.points[1].live_time_seconds, 1.0 + 4.0 + 1.5);
     EXPECT_DOUBLE_EQ(run.live_time_s, 2.5 + 4.0 + 1.5);
     EXPECT_DOUBLE_EQ(run.scan_time_s, 6.0);
     accept_scan_frame(run, kHeader, frame(3, 4, {1}, 300, 400));  // same poll time: 0
@@ -277,15 +277,16 @@ TEST(AcceptScanFrame, SpectraAccumulatePerPositionInArrivalOrder) {
     accept_scan_frame(run, kHeader, frame(500, 9, long_values, 2048, 2048));
 
     ASSERT_EQ(run.point_spectra.size(), 2U);
-    const tyx::models::PointSpectrum& first = run.point_spectra[0];
+    const tyx::models::CompactPointSpectrum& first = run.point_spectra.points[0];
     EXPECT_EQ(first.x, 500);
     EXPECT_EQ(first.y, 9);
-    ASSERT_EQ(first.counts.size(), 2048U);
-    EXPECT_EQ(first.counts[0], 1000.0 + 0);
-    EXPECT_EQ(first.counts[1023], 1000.0 + 1023 + 1023 % 7);
-    EXPECT_EQ(first.counts[1024], 1024 % 7);
-    EXPECT_EQ(first.counts[2047], 2047 % 7);
-    EXPECT_EQ(run.point_spectra[1].counts, (std::vector<double>{5, 6}));
+    EXPECT_EQ(run.point_spectra.channel_count, 2048U);
+    const std::vector<double> counts = first.dense(run.point_spectra.channel_count);
+    EXPECT_EQ(counts[0], 1000.0 + 0);
+    EXPECT_EQ(counts[1023], 1000.0 + 1023 + 1023 % 7);
+    EXPECT_EQ(counts[1024], 1024 % 7);
+    EXPECT_EQ(counts[2047], 2047 % 7);
+    EXPECT_EQ(run.point_spectra.points[1].dense(2), (std::vector<double>{5, 6}));
 
     EXPECT_EQ(run.point_index.at((std::uint64_t{500} << 32) | 9U), 0U);
     EXPECT_EQ(run.point_index.at((std::uint64_t{9} << 32) | 500U), 1U);

@@ -5,6 +5,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <utility>
 
 #include "tyx/models/instrument_defaults.h"
 
@@ -37,6 +38,8 @@ class AnalysisActionHandler : public QObject {
     Q_PROPERTY(bool analyzeBatchRunning READ analyzeBatchRunning NOTIFY analyzeBatchProgressChanged)
     Q_PROPERTY(int analyzeBatchTotal READ analyzeBatchTotal NOTIFY analyzeBatchProgressChanged)
     Q_PROPERTY(int analyzeBatchDone READ analyzeBatchDone NOTIFY analyzeBatchProgressChanged)
+    // Element maps or line distributions of an ended scan are being computed in the background.
+    Q_PROPERTY(bool spatialAnalysisRunning READ spatialAnalysisRunning NOTIFY spatialAnalysisRunningChanged)
     Q_PROPERTY(bool hasActiveProject READ hasActiveProject NOTIFY hasActiveProjectChanged)
 
 public:
@@ -68,6 +71,12 @@ public:
     bool analyzeBatchRunning() const { return analyzeBatchRunning_; }
     int analyzeBatchTotal() const { return analyzeBatchTotal_; }
     int analyzeBatchDone() const { return analyzeBatchDone_; }
+    bool spatialAnalysisRunning() const { return spatialAnalysisRunning_; }
+    void setSpatialAnalysisRunning(bool running) {
+        if (std::exchange(spatialAnalysisRunning_, running) != running) {
+            emit spatialAnalysisRunningChanged();
+        }
+    }
     bool hasActiveProject() const { return hasActiveProject_; }
 
     void setSelectProfileHandler(SelectProfileHandler hook) { selectProfileHook_ = std::move(hook); }
@@ -123,6 +132,7 @@ signals:
     void advancedTuningChanged();
     void analysisMethodChanged();
     void analyzeBatchProgressChanged();
+    void spatialAnalysisRunningChanged();
     void hasActiveProjectChanged();
     void spectrumExportFinished(bool accepted, QString filePath, QString message);
     void spectrumImportFinished(bool accepted, QString filePath, QString message);
@@ -157,6 +167,7 @@ private:
     SettingsChangedHandler settingsChangedHook_;
     QString spectrumDirectory_;
     bool analyzeBatchRunning_ = false;
+    bool spatialAnalysisRunning_ = false;
     int analyzeBatchTotal_ = 0;
     int analyzeBatchDone_ = 0;
     bool hasActiveProject_ = false;

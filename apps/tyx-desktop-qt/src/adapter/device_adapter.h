@@ -99,6 +99,9 @@ public:
     QVariantMap acquisitionSnapshot();
     bool stopAcquisition();
     bool dispatchAcquisitionCompletionStop();
+    // The ended run's point spectra are the caller's now: the adapter lets go of its share, so
+    // that they go when the caller drops them. Nothing while a run is active.
+    void releaseEndedRunPointSpectra();
 
     // Oscilloscope capture into a temporary repository of this adapter's instance folder. One
     // capture at a time; the poll does all the work and returns a progress, finalizing, failure,
@@ -170,6 +173,7 @@ private:
     void noteQueueDropsLocked(const std::optional<tyx::device_session::DeviceSessionSnapshot>& snapshot);
     void updateCountRateLocked();
     std::int32_t acquisitionProgressPercentLocked() const;
+    // The ended run's point spectra, moved once out of the run into a shared, read-only set.
     SpatialPointSpectraHandle pointSpectraHandleLocked();
     QVariantMap acquisitionSnapshotLocked();
     tyx::device_session::DeviceSessionCommandResult dispatchStopDataCompute();

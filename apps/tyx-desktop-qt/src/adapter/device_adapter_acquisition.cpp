@@ -851,11 +851,12 @@ SpatialPointSpectraHandle DeviceAdapter::pointSpectraHandleLocked() {
         return {};
     }
     if (!pointSpectraHandle) {
-        SpatialPointSpectraHandle::Points points;
-        points.reserve(scanRun->point_spectra.size());
-        std::copy_if(scanRun->point_spectra.begin(), scanRun->point_spectra.end(), std::back_inserter(points),
-                     [](const tyx::models::PointSpectrum& point) { return !point.counts.empty(); });
+        // No frame reaches an ended run, so its spectra move rather than copy; the run keeps
+        // their channel count for the snapshot.
+        tyx::models::PointSpectra& points = scanRun->point_spectra;
+        std::erase_if(points.points, [](const tyx::models::CompactPointSpectrum& p) { return p.entries.empty(); });
         pointSpectraHandle = std::make_shared<const SpatialPointSpectraHandle::Points>(std::move(points));
+        points = tyx::models::PointSpectra{pointSpectraHandle->channel_count, {}};
     }
     return SpatialPointSpectraHandle{pointSpectraHandle};
 }
@@ -871,13 +872,9 @@ QVariantMap DeviceAdapter::acquisitionSnapshotLocked() {
         if (run.plan.total_points != 0) {
             framesDone = static_cast<double>(run.counted_frames) / static_cast<double>(run.plan.total_points);
         }
-        pointCount = saturatedInt32(run.point_spectra.size());
+        pointCount = saturatedInt32(run.status.points_visited);
         pointTotal = saturatedInt32(run.status.total_points);
-        const auto firstFilled = std::find_if(run.point_spectra.begin(), run.point_spectra.end(),
-                                              [](const tyx::models::PointSpectrum& p) { return !p.counts.empty(); });
-        if (firstFilled != run.point_spectra.end()) {
-            pointChannels = saturatedInt32(firstFilled->counts.size());
-        }
+        pointChannels = pointCount > 0 ? saturatedInt32(run.point_spectra.channel_count) : 0;
     }
 
     QVariantList spectrumCounts;
@@ -966,6 +963,16 @@ bool DeviceAdapter::stopAcquisition() {
                                     format_integer(pulseCount) + queueDropLogSuffix(scanQueueFramesDropped));
     }
     return true;
+}
+
+void DeviceAdapter::releaseEndedRunPointSpectra() {
+    std::lock_guard lock(adapterMutex);
+    if (!acquisitionActive && pointSpectraHandle) {
+        pointSpectraHandle.reset();
+        if (scanRun) {
+            scanRun->point_spectra.points.clear();
+        }
+    }
 }
 
 bool DeviceAdapter::dispatchAcquisitionCompletionStop() {

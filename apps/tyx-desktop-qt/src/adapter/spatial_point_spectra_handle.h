@@ -2,18 +2,18 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include <QMetaType>
 
-#include "tyx/models/point_spectrum.h"
+#include "tyx/models/point_spectra.h"
 
 namespace tyx::desktop {
 
-// The per-point spectra of a finished line or map scan, shared read-only so that a snapshot map
-// can carry them to the GUI thread without copying. Once handed out the spectra never change.
+// The per-point spectra of a finished line or map scan, held by their counts and shared
+// read-only from the adapter to the controller and the analysis without copying. Once handed
+// out the spectra never change.
 struct SpatialPointSpectraHandle {
-    using Points = std::vector<tyx::models::PointSpectrum>;
+    using Points = tyx::models::PointSpectra;
 
     std::shared_ptr<const Points> points;
 

@@ -70,13 +70,13 @@ bool isContinuousScanMode(const QString& mode) {
     return mode == QLatin1String("auto") || mode == QLatin1String("until-stop");
 }
 
-std::vector<models::PointSpectrum> pointSpectraFromSnapshot(const QVariantMap& snapshot) {
+SharedPointSpectra pointSpectraFromSnapshot(const QVariantMap& snapshot) {
     const SpatialPointSpectraHandle handle =
         qvariant_cast<SpatialPointSpectraHandle>(snapshot.value(QStringLiteral("pointSpectraHandle")));
     if (!handle.isEmpty()) {
-        return *handle.points;
+        return handle.points;
     }
-    return pointSpectraFromVariantList(snapshot.value(QStringLiteral("pointSpectra")).toList());
+    return sharedPointSpectra(pointSpectraFromVariantList(snapshot.value(QStringLiteral("pointSpectra")).toList()));
 }
 
 double snapshotLiveTimeSeconds(const QVariantMap& snapshot) {

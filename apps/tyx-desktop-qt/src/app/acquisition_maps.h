@@ -9,17 +9,22 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tyx/models/acquisition_context.h"
+#include "tyx/models/point_spectra.h"
 #include "tyx/models/point_spectrum.h"
 #include "tyx/persistence/spectrum_export_index.h"
 #include "tyx/persistence/spectrum_file_format.h"
 #include "tyx/settings/settings_snapshot.h"
 
 namespace tyx::desktop {
+
+// Per-point spectra of a line or map, by their counts, shared from the adapter to the analysis.
+using SharedPointSpectra = std::shared_ptr<const models::PointSpectra>;
 
 // 0 "Spot", 1 "Line", 2 "Map", 3 "Image"; any other value "Spot".
 QString scanKindName(int kind);
@@ -38,9 +43,9 @@ bool isTerminalScanState(const QString& state);
 // "auto" and "until-stop": a terminal state reported in these modes does not end the run.
 bool isContinuousScanMode(const QString& mode);
 
-// The points of the shared handle when it holds any (one copy of them), else those of the
-// "pointSpectra" list.
-std::vector<models::PointSpectrum> pointSpectraFromSnapshot(const QVariantMap& snapshot);
+// The points of the shared handle when it holds any (shared, not copied), else those of the
+// "pointSpectra" list; null when there are none.
+SharedPointSpectra pointSpectraFromSnapshot(const QVariantMap& snapshot);
 
 // The first that applies: "liveTimeSeconds" at least 0, "liveTime" above 0, "processTime" above
 // 0, "realTime" whatever its value; otherwise 0.

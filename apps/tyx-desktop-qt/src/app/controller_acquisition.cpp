@@ -512,6 +512,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
             const std::string id = objectId.toStdString();
             prepareAndSelectAnalysisProfile(id);
             persistObjectSpectrumResult(id);
+            analyseEndedSpatialRun(id);
         } else if (state == QLatin1String("failed") || state == QLatin1String("error")) {
             setObjectStatus(objectId, QStringLiteral("idle"));
         }
@@ -543,6 +544,7 @@ void DesktopAppController::closeRunKeepingData(const QString& objectId, const QV
     if (hasCounts) {
         rebuildAcquisitionSnapshot(recorded, id);
         persistObjectSpectrumResult(id);
+        analyseEndedSpatialRun(id);
     }
     const bool recordedCounts = analysis_.store.spectrumMaps.contains(id) && hasCounts;
     setObjectStatus(objectId, recordedCounts ? QStringLiteral("completed") : QStringLiteral("idle"));
@@ -595,7 +597,7 @@ bool DesktopAppController::stopAcquisition() {
         [this, objectId, generation] {
             const bool stopped = deviceAdapter_.stopAcquisition();
             QVariantMap snapshot = deviceAdapter_.acquisitionSnapshot();
-            std::vector<models::PointSpectrum> points;
+            SharedPointSpectra points;
             if (!objectId.isEmpty()) {
                 points = pointSpectraFromSnapshot(snapshot);
             }
@@ -615,10 +617,10 @@ bool DesktopAppController::stopAcquisition() {
 
 void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus,
                                                    const QString& objectId, std::uint64_t generation,
-                                                   std::vector<models::PointSpectrum> points) {
+                                                   SharedPointSpectra points) {
     const std::string id = objectId.toStdString();
     if (generation != acquisitionSessionGeneration_) {
-        if (!id.empty() && !points.empty()) {
+        if (!id.empty() && points) {
             analysis_.pointSpectra[id] = std::move(points);
         }
         TYX_LOG_INFO(kCategory, "stopAcquisition finalize skipped: superseded by newer session");
@@ -637,7 +639,7 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
 
     const QVariantMap shown = showFinalSnapshot(snapshot);
     if (!id.empty()) {
-        if (!points.empty()) {
+        if (points) {
             analysis_.pointSpectra[id] = std::move(points);
         }
         analysis_.store.snapshotCache[id] = shown;
@@ -647,6 +649,7 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
     rebuildAcquisitionSnapshot(shown);
     if (!id.empty()) {
         persistObjectSpectrumResult(id);
+        analyseEndedSpatialRun(id);
     }
     currentAcquisitionObjectId_ = kept;
     acquisitionStopRequested_.store(false);
@@ -714,8 +717,7 @@ void DesktopAppController::cleanupOnSessionLost(const QString& reason) {
 void DesktopAppController::finalizeAfterSessionLoss(const QVariantMap& snapshot, const QString& objectId,
                                                     std::uint64_t generation) {
     if (generation != acquisitionSessionGeneration_) {
-        std::vector<models::PointSpectrum> points = pointSpectraFromSnapshot(snapshot);
-        if (!points.empty()) {
+        if (SharedPointSpectra points = pointSpectraFromSnapshot(snapshot)) {
             analysis_.pointSpectra[objectId.toStdString()] = std::move(points);
         }
         return;
@@ -761,15 +763,15 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     }
     const AcquisitionObjectState record = markObjectAcquired(id, snapshot, acquiredAt);
     analysis_.store.currentObjectId = id;
-    std::vector<models::PointSpectrum> points = pointSpectraFromSnapshot(snapshot);
-    if (!points.empty()) {
+    if (SharedPointSpectra points = pointSpectraFromSnapshot(snapshot)) {
         analysis_.pointSpectra[id] = std::move(points);
     }
     publishAnalysisObjects();
 
     const auto cachedPoints = analysis_.pointSpectra.find(id);
-    const bool hasCachedPoints = cachedPoints != analysis_.pointSpectra.end() && !cachedPoints->second.empty();
-    QVariantMap map = acquiredSpectrumMap(record, snapshot, hasCachedPoints ? &cachedPoints->second : nullptr);
+    const bool hasCachedPoints =
+        cachedPoints != analysis_.pointSpectra.end() && cachedPoints->second && !cachedPoints->second->empty();
+    QVariantMap map = acquiredSpectrumMap(record, snapshot, hasCachedPoints ? cachedPoints->second.get() : nullptr);
     map.insert(QStringLiteral("acquiredAt"), acquiredAt);
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
     const auto previous = analysis_.store.spectrumMaps.find(id);
@@ -819,11 +821,11 @@ AcquisitionObjectState DesktopAppController::markObjectAcquired(const std::strin
 }
 
 QVariantMap DesktopAppController::acquiredSpectrumMap(const AcquisitionObjectState& record, const QVariantMap& snapshot,
-                                                      const std::vector<models::PointSpectrum>* cachedPoints) {
+                                                      const models::PointSpectra* cachedPoints) {
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
     int pointChannels = snapshot.value(QStringLiteral("pointSpectrumChannelCount")).toInt();
     if (pointChannels < 1 && cachedPoints != nullptr) {
-        pointChannels = static_cast<int>(cachedPoints->front().counts.size());
+        pointChannels = static_cast<int>(cachedPoints->channel_count);
     }
     const QString name = record.name.empty() ? fromUtf8(record.id) : fromUtf8(record.name);
     const double maxEnergy = instrumentMaxEnergyKev();

@@ -36,14 +36,6 @@ bool isSuccessfulBundleFor(const models::AnalysisResultBundle& bundle, const std
     return bundle.success && bundle.object_id == objectId;
 }
 
-// The first successful cached bundle of the object; null when there is none.
-const models::AnalysisResultBundle* findSuccessfulBundle(const std::vector<models::AnalysisResultBundle>& cache,
-                                                         const std::string& objectId) {
-    const auto it = std::find_if(cache.begin(), cache.end(),
-                                 [&](const auto& bundle) { return isSuccessfulBundleFor(bundle, objectId); });
-    return it == cache.end() ? nullptr : &*it;
-}
-
 // The spectrum's own channel-to-energy calibration, when its map carries one with a slope
 // above 0: stored and imported spectra keep the calibration they were measured with.
 std::optional<std::array<double, 3>> ownCalibration(const QVariantMap& spectrumMap) {
@@ -180,12 +172,12 @@ void addAnalysisResult(persistence::PersistedSpectrumResult& record, const model
     }
 }
 
-void addPointSpectra(persistence::PersistedSpectrumResult& record, const std::vector<models::PointSpectrum>& points) {
-    for (const models::PointSpectrum& point : points) {
+void addPointSpectra(persistence::PersistedSpectrumResult& record, const models::PointSpectra& points) {
+    for (models::PointSpectrum& point : models::dense_point_spectra(points)) {
         if (point.x < 0 && point.y < 0) {
             continue;  // a whole spectrum, not a point
         }
-        record.pointSpectra.push_back(point);
+        record.pointSpectra.push_back(std::move(point));
     }
 }
 
@@ -470,13 +462,10 @@ models::AnalysisRequest DesktopAppController::buildObjectAnalysisInput(const std
     request.spectra.push_back(std::move(whole));
     if (!reselect) {
         const auto points = analysis_.pointSpectra.find(objectId);
-        if (points != analysis_.pointSpectra.end()) {
-            request.spectra.insert(request.spectra.end(), points->second.begin(), points->second.end());
-        } else {
-            const std::vector<models::PointSpectrum> listed =
-                pointSpectraFromVariantList(map.value(key("pointSpectra")).toList());
-            request.spectra.insert(request.spectra.end(), listed.begin(), listed.end());
-        }
+        request.point_spectra =
+            points != analysis_.pointSpectra.end()
+                ? points->second
+                : sharedPointSpectra(pointSpectraFromVariantList(map.value(key("pointSpectra")).toList()));
     }
     request.live_time_seconds = map.value(key("liveTimeSeconds")).toDouble();
 
@@ -754,7 +743,7 @@ void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
                 record.id, makeAnalysisProfileSnapshot(spectrum, record.name, static_cast<int>(record.kind)));
         }
         if (!spectrum.pointSpectra.empty()) {
-            analysis_.pointSpectra[record.id] = copyPointSpectra(spectrum.pointSpectra);
+            analysis_.pointSpectra[record.id] = sharedPointSpectra(spectrum.pointSpectra);
         }
         // The stored analysis belongs to the stored spectrum only.
         if (storedSpectrumShown && findSuccessfulBundle(analysis_.store.analysisResults, record.id) == nullptr) {
@@ -846,8 +835,8 @@ void DesktopAppController::persistObjectSpectrumResult(const std::string& object
     }
     if (policy == "binary-sidecar") {
         const auto points = analysis_.pointSpectra.find(objectId);
-        if (points != analysis_.pointSpectra.end()) {
-            addPointSpectra(record, points->second);
+        if (points != analysis_.pointSpectra.end() && points->second) {
+            addPointSpectra(record, *points->second);
         }
     }
 

@@ -287,6 +287,14 @@ std::uint64_t bundleChannelCount(const models::AnalysisResultBundle& bundle) {
     return bundle.background_counts.size();
 }
 
+const models::AnalysisResultBundle* findSuccessfulBundle(const std::vector<models::AnalysisResultBundle>& cache,
+                                                         const std::string& objectId) {
+    const auto it = std::find_if(cache.begin(), cache.end(), [&](const models::AnalysisResultBundle& bundle) {
+        return bundle.success && bundle.object_id == objectId;
+    });
+    return it == cache.end() ? nullptr : &*it;
+}
+
 bool anyPositive(const QVariantList& values) {
     return std::any_of(values.begin(), values.end(), [](const QVariant& value) { return value.toDouble() > 0.0; });
 }
@@ -651,8 +659,12 @@ std::vector<models::PointSpectrum> pointSpectraFromVariantList(const QVariantLis
     return points;
 }
 
-std::vector<models::PointSpectrum> copyPointSpectra(const std::vector<persistence::PointSpectrumRecord>& points) {
-    return {points.begin(), points.end()};
+SharedPointSpectra sharedPointSpectra(const std::vector<models::PointSpectrum>& points) {
+    std::optional<models::PointSpectra> compact = models::compact_point_spectra(points);
+    if (!compact || compact->empty()) {
+        return nullptr;
+    }
+    return std::make_shared<const models::PointSpectra>(std::move(*compact));
 }
 
 std::string normalizedPointSpectrumRetentionPolicy(const settings::SettingsSnapshot& settings) {

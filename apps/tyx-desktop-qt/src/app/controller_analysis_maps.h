@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/acquisition_maps.h"
 #include "tyx/models/acquisition_context.h"
 #include "tyx/models/analysis_request.h"
 #include "tyx/models/analysis_result.h"
@@ -81,6 +82,10 @@ ElementSelectionSummary summarizeElementSelection(const models::ElementSelection
 double bundleLiveTimeSeconds(const models::AnalysisResultBundle& bundle);
 // The bundle's channel count, else its first spectrum's, fitted or background length.
 std::uint64_t bundleChannelCount(const models::AnalysisResultBundle& bundle);
+
+// The first successful cached bundle of the object; null when there is none.
+const models::AnalysisResultBundle* findSuccessfulBundle(const std::vector<models::AnalysisResultBundle>& cache,
+                                                         const std::string& objectId);
 
 // One element converts to a number above 0.
 bool anyPositive(const QVariantList& values);
@@ -171,7 +176,8 @@ std::optional<models::AcquisitionContext> acquisitionContextFromVariantMap(const
 
 // Rows {"x", "y", "counts", "liveTimeSeconds"}; rows without counts are skipped.
 std::vector<models::PointSpectrum> pointSpectraFromVariantList(const QVariantList& rows);
-std::vector<models::PointSpectrum> copyPointSpectra(const std::vector<persistence::PointSpectrumRecord>& points);
+// Dense points in their compact, shared form; null when there are none or one does not fit.
+SharedPointSpectra sharedPointSpectra(const std::vector<models::PointSpectrum>& points);
 
 // "session-cache" or "binary-sidecar" exactly; "heatmap-only" for everything else.
 std::string normalizedPointSpectrumRetentionPolicy(const settings::SettingsSnapshot& settings);

@@ -128,6 +128,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
 
     buildTimers();
     workQueue_.start();
+    spatialAnalysisQueue_.start();
     deviceAdapter_.setSessionLostHandler(
         [gate = sessionLostGate_](const QString& reason) { gate->post(reason); });
     connectDeviceStateMonitor();
@@ -157,6 +158,7 @@ DesktopAppController::~DesktopAppController() {
     deviceAdapter_.disconnect();
     osc_.exportCancel.store(true);
     workQueue_.shutdown();
+    spatialAnalysisQueue_.shutdown();
 }
 
 std::filesystem::path DesktopAppController::defaultSettingsFilePath() {

@@ -292,7 +292,7 @@ private:
         std::string selectedAnalysisObjectId;
         std::string analysisCollectionKey;
         std::unordered_map<std::string, models::AcquisitionContext> acquisitionContexts;
-        std::unordered_map<std::string, std::vector<models::PointSpectrum>> pointSpectra;
+        std::unordered_map<std::string, SharedPointSpectra> pointSpectra;
         std::unordered_map<std::string, SpatialDistributions> spatialDistributions;
     };
 
@@ -427,12 +427,19 @@ private:
     // The analysis profile map of an acquired spectrum (the run's recorded conditions are taken
     // over, once); `cachedPoints` null or not empty.
     QVariantMap acquiredSpectrumMap(const AcquisitionObjectState& record, const QVariantMap& snapshot,
-                                    const std::vector<models::PointSpectrum>* cachedPoints);
+                                    const models::PointSpectra* cachedPoints);
     void finishAcquisitionStart(bool accepted, const QVariantMap& snapshot, const QVariantMap& deviceStatus,
                                 const QString& objectId);
     void finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus, const QString& objectId,
-                                 std::uint64_t generation, std::vector<models::PointSpectrum> points);
+                                 std::uint64_t generation, SharedPointSpectra points);
     void finalizeAfterSessionLoss(const QVariantMap& snapshot, const QString& objectId, std::uint64_t generation);
+    // The element maps or line distributions of a line or map run that ended, complete or not,
+    // computed in the background from its point spectra and saved with its result; nothing when
+    // the object holds them already (controller_spatial_analysis.cpp).
+    void analyseEndedSpatialRun(const std::string& objectId);
+    void finishSpatialRunAnalysis(const std::string& objectId, const SharedPointSpectra& points,
+                                  models::AnalysisResultBundle bundle);
+    void noteSpatialAnalysisDone();
     // A run the device can no longer finish: records and persists what it acquired; the object
     // is "completed" with counts, else "idle". Sends nothing.
     // A run's last snapshot on the page, without point spectra and with a final live pass; returned.
@@ -479,6 +486,9 @@ private:
     OscilloscopeState osc_;
     QTimer statusTimer_;
     ControllerWorkQueue workQueue_{&contextObject_};  // started once the hooks are wired
+    // The analyses of ended line and map scans, beside the device's work (controller_spatial_analysis.cpp).
+    ControllerWorkQueue spatialAnalysisQueue_{&contextObject_};
+    int spatialAnalysesRunning_ = 0;
     std::atomic<bool> imagePollBusy_{false};
     std::atomic<bool> acquisitionPollBusy_{false};
     std::atomic<bool> acquisitionStopRequested_{false};

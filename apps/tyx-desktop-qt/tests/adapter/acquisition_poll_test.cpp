@@ -120,9 +120,10 @@ TEST_F(AcquisitionPollTest, PulseHeightsMapToChannelsAndFeedTheRun) {
     const auto run = Access::run(adapter);
     ASSERT_TRUE(run);
     ASSERT_EQ(run->point_spectra.size(), 1u);
-    EXPECT_EQ(run->point_spectra[0].counts.size(), 4096u);
-    EXPECT_EQ(run->point_spectra[0].counts[0], 2.0 + 65535.0);
-    EXPECT_EQ(run->point_spectra[0].counts[1], 1.0);
+    EXPECT_EQ(run->point_spectra.channel_count, 4096u);
+    const std::vector<double> counts = run->point_spectra.points[0].dense(4096);
+    EXPECT_EQ(counts[0], 2.0 + 65535.0);
+    EXPECT_EQ(counts[1], 1.0);
 }
 
 TEST_F(AcquisitionPollTest, ChannelCountComesFromTheRequestWithinBounds) {
@@ -312,17 +313,14 @@ TEST_F(AcquisitionPollTest, PointSpectraHandleOfAnEndedLineOrMap) {
     EXPECT_EQ(text(snapshot, "lastError"), QStringLiteral("scan command requires a connected session"));
     const SpatialPointSpectraHandle handle = handleOf(snapshot);
     ASSERT_EQ(handle.size(), 2u);  // the point without a channel is left out
-    const auto& points = *handle.points;
+    const auto& points = handle.points->points;
     EXPECT_EQ(points[0].x, u(100));
     EXPECT_EQ(points[0].y, u(100));
-    EXPECT_EQ(points[0].counts[62], 2.0);  // 1000 -> floor(62.5)
-    EXPECT_EQ(points[0].counts[125], 1.0);
+    // Held by their counts: 1000 -> channel floor(62.5), 2000 -> 125.
+    EXPECT_EQ(points[0].entries, (std::vector<tyx::models::ChannelCount>{{62, 2}, {125, 1}}));
+    EXPECT_EQ(points[0].total_counts, 3u);
+    EXPECT_EQ(handle.points->channel_count, 4096u);
     EXPECT_EQ(points[1].x, u(150));
-    double total = 0.0;
-    for (const double c : points[0].counts) {
-        total += c;
-    }
-    EXPECT_EQ(total, 3.0);
 
     // Built once and never changed: later frames reach the spectrum but not the ended run.
     Access::queueFrames(adapter, {scanFrame(u(200), u(100), {5000})});

@@ -198,12 +198,12 @@ TEST_F(AdapterAcquisitionTest, LineScanVisitsItsPointsAndHandsOutTheirSpectra) {
     EXPECT_EQ(text(snapshot, "state"), QStringLiteral("stopped"));
     const SpatialPointSpectraHandle handle = handleOf(snapshot);
     ASSERT_EQ(handle.size(), 3u);
-    const auto& points = *handle.points;
+    const auto& points = handle.points->points;
     EXPECT_EQ(points[0].x, u(100));
     EXPECT_EQ(points[1].x, u(150));
     EXPECT_EQ(points[2].x, u(200));
-    EXPECT_EQ(points[0].counts[62], 2.0);                         // 1000 -> floor(62.5), visited twice
-    EXPECT_EQ(points[1].counts[125], 2.0);                        // 2000 -> 125
+    EXPECT_EQ(points[0].dense(4096)[62], 2.0);                    // 1000 -> floor(62.5), visited twice
+    EXPECT_EQ(points[1].dense(4096)[125], 2.0);                   // 2000 -> 125
     EXPECT_EQ(handleOf(adapter->acquisitionSnapshot()), handle);  // cached
 }
 

@@ -64,26 +64,27 @@ TEST(AcquisitionMaps, StripPointSpectraKeepsAnAbsentListAbsentAndDropsAnyHandle)
 
 TEST(AcquisitionMaps, PointSpectraComeFromTheSharedHandleFirstElseTheList) {
     auto shared = std::make_shared<SpatialPointSpectraHandle::Points>();
-    shared->push_back({3, 4, {1.0, 2.0}, 0.5});
+    shared->channel_count = 2;
+    shared->points.push_back({3, 4, 0.5, 3, {{0, 1}, {1, 2}}});
     const SpatialPointSpectraHandle handle{shared};
     const QVariantList list{QVariantMap{{q("x"), 9}, {q("counts"), QVariantList{5.0}}}};
 
     QVariantMap snapshot{{q("pointSpectraHandle"), QVariant::fromValue(handle)}, {q("pointSpectra"), list}};
-    auto points = pointSpectraFromSnapshot(snapshot);
-    ASSERT_EQ(points.size(), 1U);
-    EXPECT_EQ(points[0].x, 3);
-    EXPECT_EQ(points[0].counts, (std::vector<double>{1.0, 2.0}));
+    SharedPointSpectra points = pointSpectraFromSnapshot(snapshot);
+    EXPECT_EQ(points, handle.points);  // shared, not copied
 
     // An empty handle, or a value of another type under the key, falls back to the list.
     for (const QVariant& notAHandle : {QVariant::fromValue(SpatialPointSpectraHandle{}), QVariant(42)}) {
         snapshot.insert(q("pointSpectraHandle"), notAHandle);
         points = pointSpectraFromSnapshot(snapshot);
-        ASSERT_EQ(points.size(), 1U);
-        EXPECT_EQ(points[0].x, 9);
-        EXPECT_EQ(points[0].y, 0);
-        EXPECT_EQ(points[0].live_time_seconds, 0.0);
+        ASSERT_TRUE(points);
+        ASSERT_EQ(points->size(), 1U);
+        EXPECT_EQ(points->points[0].x, 9);
+        EXPECT_EQ(points->points[0].y, 0);
+        EXPECT_EQ(points->points[0].live_time_seconds, 0.0);
+        EXPECT_EQ(points->points[0].dense(1), (std::vector<double>{5.0}));
     }
-    EXPECT_TRUE(pointSpectraFromSnapshot({}).empty());
+    EXPECT_FALSE(pointSpectraFromSnapshot({}));
 }
 
 TEST(AcquisitionMaps, LiveTimeRule) {

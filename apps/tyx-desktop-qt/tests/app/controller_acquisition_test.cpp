@@ -44,7 +44,7 @@ struct DesktopAppControllerTestAccess {
     static void setCurrent(DesktopAppController& c, const QString& id) { c.currentAcquisitionObjectId_ = id; }
     static std::size_t pointCount(DesktopAppController& c, const std::string& id) {
         const auto it = c.analysis_.pointSpectra.find(id);
-        return it == c.analysis_.pointSpectra.end() ? 0 : it->second.size();
+        return it == c.analysis_.pointSpectra.end() || !it->second ? 0 : it->second->size();
     }
     static QVariantMap spectrumMap(DesktopAppController& c, const std::string& id) {
         const auto it = c.analysis_.store.spectrumMaps.find(id);

@@ -105,6 +105,7 @@ TestCase {
         return [
             { tag: "objects, idle", profiles: 2, running: false, text: "全部分析", emits: true, opacity: 1 },
             { tag: "batch 3 of 10", profiles: 2, running: true, done: 3, total: 10, text: "分析中 3/10", emits: false, opacity: 0.8 },
+            { tag: "maps of an ended scan", profiles: 2, running: false, spatial: true, text: "元素分布计算中…", emits: true, opacity: 1 },
             { tag: "no objects", profiles: 0, running: false, text: "全部分析", emits: false, opacity: 0.45 }
         ]
     }
@@ -112,7 +113,8 @@ TestCase {
     function test_analyze_all_button(data) {
         const pane = createTemporaryObject(objectPaneComponent, testCase, {
             tokens: tokens, width: 280, height: 400, profiles: objectRows().slice(0, data.profiles),
-            analyzeBatchRunning: data.running, analyzeBatchDone: data.done || 0, analyzeBatchTotal: data.total || 0 })
+            analyzeBatchRunning: data.running, analyzeBatchDone: data.done || 0, analyzeBatchTotal: data.total || 0,
+            spatialAnalysisRunning: data.spatial === true })
         const requested = spy(pane, "analyzeAllRequested")
         const button = find(pane, "qml-analysis-analyze-all-button")
         compare(find(pane, "qml-analysis-analyze-all-text").text, data.text)

@@ -40,7 +40,9 @@ struct DeviceSimulatorOptions {
     // The default device profile's and project's accelerating voltage.
     double beam_kv = tyx::models::kDefaultBeamEnergyKev;
     double count_rate_cps = 20000.0;  // output counts per second
-    double frames_per_second = 10.0;  // scan uploads, one point each
+    // Scan uploads a second, one point each: for a spot, and for a line or map whose command
+    // carries no dwell time (otherwise one upload per dwell time, up to 20,000 a second).
+    double frames_per_second = 10.0;
     double dead_time_fraction = 0.1;
     double image_lines_per_second = 200.0;
     // Energy of channel i: offset + width i + quadratic i^2 (the application's default calibration).
@@ -81,9 +83,11 @@ private:
     void start_osc(const ReceivedFrame& frame);
     void stop_streams();
     void event(const std::string& text) const;
-    // Expected counts per channel of one scan frame of the specimen.
+    // Expected counts per channel of one scan frame of the specimen at this many frames a second
+    // (0: the options' rate).
     std::shared_ptr<const std::vector<double>> frame_means(
-        const std::vector<tyx::testing::SyntheticComponent>& specimen, std::size_t channels) const;
+        const std::vector<tyx::testing::SyntheticComponent>& specimen, std::size_t channels,
+        double frames_per_second) const;
 
     const DeviceSimulatorOptions options_;
     std::unique_ptr<FakeDevice> device_;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,6 +35,10 @@ struct ScanUploadStreamOptions {
     // SetSpotScanParam, SetLineScanParam or SetMapScanParam: the uploads answer that command.
     std::uint16_t scan_subcommand = static_cast<std::uint16_t>(tyx::driver::Level2FrameType::SetSpotScanParam);
     std::vector<StreamedPoint> points;
+    // Instead of `points`: `point_count` points made on demand, so that a map of millions of
+    // points is not listed up front.
+    std::size_t point_count = 0;
+    std::function<StreamedPoint(std::size_t)> point_at;
     double frames_per_second = 10.0;
     std::size_t frame_limit = 0;  // 0: until stopped
     // The frame's input count makes the host see this dead time: input = values / (1 - dead).
@@ -43,8 +48,8 @@ struct ScanUploadStreamOptions {
 
 class ScanUploadStream {
 public:
-    // Throws std::invalid_argument without points, with a point without counts or more than
-    // 65535 channels, or with a rate that is not above 0.
+    // Throws std::invalid_argument without points, with a listed point (or the first made one)
+    // without counts or with more than 65535 channels, or with a rate that is not above 0.
     ScanUploadStream(FakeDevice& device, ScanUploadStreamOptions options);
     ~ScanUploadStream();
     ScanUploadStream(const ScanUploadStream&) = delete;

@@ -46,6 +46,7 @@ Rectangle {
     readonly property bool analyzeBatchRunning: !!analysisActions && analysisActions.analyzeBatchRunning === true
     readonly property int analyzeBatchTotal: handlerNumber("analyzeBatchTotal", 0)
     readonly property int analyzeBatchDone: handlerNumber("analyzeBatchDone", 0)
+    readonly property bool spatialAnalysisRunning: !!analysisActions && analysisActions.spatialAnalysisRunning === true
     readonly property var detectorProfiles: Values.listOr(deviceProfileActions ? deviceProfileActions.profiles : undefined)
     readonly property string activeDetectorId: deviceProfileActions ? Values.text(deviceProfileActions.activeProfileId) : ""
 
@@ -571,6 +572,7 @@ Rectangle {
             analyzeBatchRunning: page.analyzeBatchRunning
             analyzeBatchTotal: page.analyzeBatchTotal
             analyzeBatchDone: page.analyzeBatchDone
+            spatialAnalysisRunning: page.spatialAnalysisRunning
             onObjectSelected: (profileId) => page.selectProfile(profileId)
             onAnalyzeAllRequested: {
                 if (Values.hasMethod(page.analysisActions, "analyzeAll"))

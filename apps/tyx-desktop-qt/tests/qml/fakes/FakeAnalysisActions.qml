@@ -32,6 +32,7 @@ QtObject {
     property bool analyzeBatchRunning: false
     property int analyzeBatchTotal: 0
     property int analyzeBatchDone: 0
+    property bool spatialAnalysisRunning: false
 
     signal spectrumExportFinished(bool accepted, string filePath, string message)
     signal spectrumImportFinished(bool accepted, string filePath, string message)

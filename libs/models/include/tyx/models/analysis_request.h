@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tyx/models/instrument_defaults.h"
+#include "tyx/models/point_spectra.h"
 #include "tyx/models/point_spectrum.h"
 
 namespace tyx::models {
@@ -32,6 +34,9 @@ struct AnalysisRequest {
     std::string target_slot_node_id;
     std::string sample_asset_id;
     std::vector<PointSpectrum> spectra;  // whole spectrum first, then the points
+    // The points of a line or map by their counts, shared rather than copied; when set they
+    // stand for the points of `spectra`.
+    std::shared_ptr<const PointSpectra> point_spectra;
     double live_time_seconds = 0.0;
     double calibration_offset_kev = 0.0;
     double calibration_slope_kev_per_channel = 0.0;

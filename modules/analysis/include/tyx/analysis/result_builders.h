@@ -33,6 +33,8 @@ double refine_peak_channel(const models::AnalysisRequest& request, const models:
 
 // Factor from the measured to the true count rate of a point spectrum.
 double dead_time_factor(const models::PointSpectrum& point, const models::AnalysisRequest& request);
+// The same for a spectrum of `total_counts` counts over `live_time_seconds`.
+double dead_time_factor(double total_counts, double live_time_seconds, const models::AnalysisRequest& request);
 
 // Net counts of a peak window above the straight line through its outer neighbours. With a
 // mask, a channel already set is skipped and every channel used is set.

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tyx/models/point_spectrum.h"
+#include "tyx/models/point_spectra.h"
 #include "tyx/models/scan_command_descriptor.h"
 #include "tyx/scan/scan_plan.h"
 
@@ -76,7 +76,7 @@ struct OnlineScanRun {
     ScanPlan plan;
     OnlineScanStatus status;
     tyx::models::ScanCommandDescriptor command;
-    std::vector<tyx::models::PointSpectrum> point_spectra;    // in order of first arrival
+    tyx::models::PointSpectra point_spectra;                 // by their counts, in order of first arrival
     std::unordered_map<std::uint64_t, std::size_t> point_index;  // (x << 32 | y) -> index
     double live_time_s = 0.0;
     double scan_time_s = 0.0;

@@ -14,6 +14,8 @@ Rectangle {
     property bool analyzeBatchRunning: false
     property int analyzeBatchTotal: 0
     property int analyzeBatchDone: 0
+    // The element maps or line distributions of a scan that just ended are being computed.
+    property bool spatialAnalysisRunning: false
 
     signal objectSelected(string profileId)
     signal analyzeAllRequested()
@@ -129,7 +131,8 @@ Rectangle {
                     id: analyzeAllText
                     objectName: "qml-analysis-analyze-all-text"
                     anchors.centerIn: parent
-                    text: root.analyzeBatchRunning ? "分析中 " + root.analyzeBatchDone + "/" + root.analyzeBatchTotal : "全部分析"
+                    text: root.analyzeBatchRunning ? "分析中 " + root.analyzeBatchDone + "/" + root.analyzeBatchTotal
+                          : root.spatialAnalysisRunning ? "元素分布计算中…" : "全部分析"
                     font.family: root.tokens.fontFamily
                     font.pixelSize: 11
                     color: root.tokens.palette.primary600

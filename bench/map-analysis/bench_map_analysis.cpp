@@ -1,0 +1,269 @@
+// A map from scan frames to saved element maps, as the application takes it: pulse heights
+// queued to the device adapter and polled (at most 2048 frames a poll) until the run completes,
+// the ended run's point spectra shared out of the acquisition snapshot, the analysis of the sum
+// spectrum and the element maps of 8 elements, and the result file written with them.
+//
+// Arguments: map side, counts per pixel. Counters: peak resident memory of the process while
+// the map is built (the high-water mark is reset first), the point spectra's own bytes, and the
+// seconds of each phase; frame generation is not timed.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/acquisition_maps.h"
+#include "device_adapter_test_access.h"
+#include "tyx/analysis/analysis_adapter.h"
+#include "tyx/analysis/analysis_service.h"
+#include "tyx/foundation/logging/logger.h"
+#include "tyx/persistence/spectrum_result.h"
+#include "tyx/scan/scan_plan.h"
+#include "tyx/testing/deterministic_random.h"
+#include "tyx/testing/synthetic_spectrum.h"
+
+namespace {
+
+using tyx::desktop::DeviceAdapter;
+using Access = tyx::desktop::DeviceAdapterTestAccess;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChannels = 4096;
+constexpr std::size_t kFramesPerPoll = 2048;
+// The application's default calibration (keV): offset, width, quadratic.
+constexpr double kOffsetKev = 0.000168;
+constexpr double kSlopeKev = 0.0048894;
+constexpr double kQuadraticKev = -5.38e-9;
+
+// Steel with molybdenum, and an alumina inclusion in the middle: 8 elements on the map.
+const std::vector<tyx::testing::SyntheticComponent> kMatrix{{"Fe", 0.66}, {"Cr", 0.17}, {"Ni", 0.10},
+                                                            {"Mo", 0.03}, {"Mn", 0.02}, {"Si", 0.02}};
+const std::vector<tyx::testing::SyntheticComponent> kInclusion{{"Al", 0.53}, {"O", 0.47}};
+
+std::vector<double> cumulative_shape(const std::vector<tyx::testing::SyntheticComponent>& composition) {
+    tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = composition;
+    options.beam_kv = 20.0;
+    options.channels = kChannels;
+    options.offset_ev = kOffsetKev * 1000.0;
+    options.channel_width_ev = kSlopeKev * 1000.0;
+    options.quadratic_ev = kQuadraticKev * 1000.0;
+    options.poisson_noise = false;
+    options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    std::vector<double> shape = tyx::testing::make_synthetic_spectrum(options).counts;
+    std::partial_sum(shape.begin(), shape.end(), shape.begin());
+    for (double& c : shape) {
+        c /= shape.back();
+    }
+    return shape;
+}
+
+std::int64_t peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+std::int64_t resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+QVariantMap map_request(int side) {
+    return QVariantMap{{QStringLiteral("scanKind"), QStringLiteral("Map")},
+                       {QStringLiteral("startPixelX"), 0},
+                       {QStringLiteral("startPixelY"), 0},
+                       {QStringLiteral("endPixelX"), side - 1},
+                       {QStringLiteral("endPixelY"), side - 1},
+                       {QStringLiteral("imageWidth"), side},
+                       {QStringLiteral("imageHeight"), side},
+                       {QStringLiteral("channelNumber"), int(kChannels)},
+                       {QStringLiteral("scanMode"), QStringLiteral("frame-count")},
+                       {QStringLiteral("targetFrameCount"), 1}};
+}
+
+// One frame per pixel, row by row: a Poisson number of pulses around `counts`, each pulse's
+// height from the specimen's spectrum as the electronics send it.
+class FrameSource {
+public:
+    FrameSource(const tyx::scan::ScanPlan& plan, int side, double counts)
+        : plan_(plan), side_(side), counts_(counts), matrix_(cumulative_shape(kMatrix)),
+          inclusion_(cumulative_shape(kInclusion)) {}
+
+    std::vector<tyx::device_session::ReceivedScanFrame> next(std::size_t limit) {
+        std::vector<tyx::device_session::ReceivedScanFrame> frames;
+        const auto total = static_cast<std::size_t>(side_) * static_cast<std::size_t>(side_);
+        for (; pixel_ < total && frames.size() < limit; ++pixel_) {
+            const int px = static_cast<int>(pixel_ % static_cast<std::size_t>(side_));
+            const int py = static_cast<int>(pixel_ / static_cast<std::size_t>(side_));
+            const tyx::scan::ScanPoint device = tyx::scan::pixel_to_device(plan_.geometry, {px, py}).device;
+            const double dx = px - side_ / 2.0;
+            const double dy = py - side_ / 2.0;
+            const std::vector<double>& shape = std::hypot(dx, dy) < 0.3 * side_ ? inclusion_ : matrix_;
+            auto& queued = frames.emplace_back();
+            queued.frame.x1 = static_cast<std::uint16_t>(device.x);
+            queued.frame.y1 = static_cast<std::uint16_t>(device.y);
+            const std::uint64_t pulses = random_.poisson(counts_);
+            queued.frame.values.reserve(pulses);
+            for (std::uint64_t n = 0; n < pulses; ++n) {
+                const auto channel =
+                    static_cast<double>(std::upper_bound(shape.begin(), shape.end(), random_.uniform()) - shape.begin());
+                const double height = std::floor((std::min(channel, double(kChannels - 1)) + random_.uniform()) *
+                                                 65536.0 / double(kChannels));
+                queued.frame.values.push_back(static_cast<std::uint16_t>(std::clamp(height, 0.0, 65535.0)));
+            }
+            queued.frame.peakvalue_cnt = static_cast<std::uint32_t>(pulses);
+            queued.frame.inputCount = static_cast<std::uint32_t>(pulses + pulses / 10);
+        }
+        return frames;
+    }
+
+private:
+    const tyx::scan::ScanPlan& plan_;
+    int side_;
+    double counts_;
+    std::vector<double> matrix_;
+    std::vector<double> inclusion_;
+    tyx::testing::DeterministicRandom random_{7};
+    std::size_t pixel_ = 0;
+};
+
+tyx::models::AnalysisRequest map_analysis_request(const QVariantMap& snapshot, tyx::desktop::SharedPointSpectra points) {
+    tyx::models::AnalysisRequest request;
+    request.scan_kind = tyx::models::kScanArea;
+    request.task_id = request.object_id = request.target_slot_node_id = request.sample_asset_id = "map-1";
+    tyx::models::PointSpectrum whole;
+    for (const QVariant& value : snapshot.value(QStringLiteral("spectrumCounts")).toList()) {
+        whole.counts.push_back(value.toDouble());
+    }
+    whole.live_time_seconds = snapshot.value(QStringLiteral("liveTime")).toDouble();
+    request.spectra.push_back(std::move(whole));
+    request.point_spectra = std::move(points);
+    request.calibration_offset_kev = kOffsetKev;
+    request.calibration_slope_kev_per_channel = kSlopeKev;
+    request.calibration_quadratic_kev_per_channel2 = kQuadraticKev;
+    request.beam_energy_kev = 20.0;
+    request.background_method = "snip";
+    request.quant_method = tyx::models::kQuantZaf;
+    request.included_elements = {"Al", "Cr", "Fe", "Mn", "Mo", "Ni", "O", "Si"};
+    return request;
+}
+
+void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
+    tyx::foundation::logging::Logger::instance().configure(
+        {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Warn), false, "/dev/null"});
+    const int side = static_cast<int>(state.range(0));
+    const auto counts = static_cast<double>(state.range(1));
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("tyx-bench-map-" + std::to_string(::getpid()));
+    const tyx::analysis::AnalysisService service(
+        std::make_shared<tyx::analysis::SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::int64_t before = resident_kib();
+        reset_peak_resident();
+        double acquire = 0.0;
+        double analyse = 0.0;
+        double save = 0.0;
+        std::size_t pointBytes = 0;
+        std::size_t maps = 0;
+        {
+            DeviceAdapter adapter(root / "adapter", nullptr);
+            Access::startOfflineRun(adapter, map_request(side));
+            const tyx::scan::ScanPlan plan = Access::run(adapter)->plan;
+            FrameSource source(plan, side, counts);
+            for (;;) {
+                std::vector<tyx::device_session::ReceivedScanFrame> frames = source.next(kFramesPerPoll);
+                if (frames.empty()) {
+                    break;
+                }
+                Access::queueFrames(adapter, std::move(frames));
+                state.ResumeTiming();
+                const Clock::time_point start = Clock::now();
+                benchmark::DoNotOptimize(adapter.pollAcquisition());
+                acquire += seconds_since(start);
+                state.PauseTiming();
+            }
+            state.ResumeTiming();
+
+            Clock::time_point start = Clock::now();
+            const QVariantMap snapshot = adapter.acquisitionSnapshot();
+            tyx::desktop::SharedPointSpectra points = tyx::desktop::pointSpectraFromSnapshot(snapshot);
+            if (!points || points->size() != static_cast<std::size_t>(side) * static_cast<std::size_t>(side)) {
+                state.SkipWithError("the run did not end with every pixel");
+                break;
+            }
+            pointBytes = points->memory_bytes();
+            const tyx::models::AnalysisResultBundle bundle =
+                service.run_analysis_task(map_analysis_request(snapshot, std::move(points)));
+            analyse = seconds_since(start);
+            maps = bundle.element_maps.size();
+
+            start = Clock::now();
+            tyx::persistence::PersistedSpectrumResult record;
+            record.geometryId = "map-1";
+            record.counts = bundle.spectra.front().counts;
+            record.channelCount = static_cast<std::int32_t>(kChannels);
+            record.liveTimeSeconds = bundle.spectra.front().live_time_seconds;
+            record.elementMaps = bundle.element_maps;
+            if (!tyx::persistence::write_spectrum_result(root / "map-1.result.txt", record, {})) {
+                state.SkipWithError("the result was not written");
+                break;
+            }
+            save = seconds_since(start);
+        }
+        state.PauseTiming();
+        state.counters["peak_growth_MB"] = double(peak_resident_kib() - before) / 1024.0;
+        state.counters["point_spectra_MB"] = double(pointBytes) / (1024.0 * 1024.0);
+        state.counters["acquire_s"] = acquire;
+        state.counters["analyse_s"] = analyse;
+        state.counters["save_s"] = save;
+        state.counters["element_maps"] = double(maps);
+        state.ResumeTiming();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+BENCHMARK(BM_MapFramesToSavedElementMaps)
+    ->ArgNames({"side", "counts"})
+    ->Args({1024, 50})
+    ->Args({512, 50})
+    ->Args({256, 50})
+    ->Args({256, 500})
+    ->Args({256, 5000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

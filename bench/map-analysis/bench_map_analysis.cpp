@@ -3,13 +3,14 @@
 // the ended run's point spectra shared out of the acquisition snapshot, the analysis of the sum
 // spectrum and the element maps of 8 elements, and the result file written with them.
 //
-// Arguments: map side, counts per pixel. Counters: peak resident memory of the process while
-// the map is built (the high-water mark is reset first), the point spectra's own bytes, and the
-// seconds of each phase; frame generation is not timed.
+// Arguments: map side, counts per pixel. Counters: how far the process's resident memory rose
+// above where it stood before (freed heap handed back and the high-water mark reset first), the
+// point spectra's own bytes, and the seconds of each phase; frame generation is not timed. The
+// run's clock advances a millisecond a pixel, as the device's dwell time would.
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChannels = 4096;
 constexpr std::size_t kFramesPerPoll = 2048;
+constexpr double kDwellSeconds = 0.001;  // the device's pace: one pixel a millisecond
 // The application's default calibration (keV): offset, width, quadratic.
 constexpr double kOffsetKev = 0.000168;
 constexpr double kSlopeKev = 0.0048894;
@@ -164,6 +166,7 @@ tyx::models::AnalysisRequest map_analysis_request(const QVariantMap& snapshot, t
         whole.counts.push_back(value.toDouble());
     }
     whole.live_time_seconds = snapshot.value(QStringLiteral("liveTime")).toDouble();
+    request.live_time_seconds = whole.live_time_seconds;
     request.spectra.push_back(std::move(whole));
     request.point_spectra = std::move(points);
     request.calibration_offset_kev = kOffsetKev;
@@ -188,6 +191,7 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
 
     for (auto _ : state) {
         state.PauseTiming();
+        malloc_trim(0);
         const std::int64_t before = resident_kib();
         reset_peak_resident();
         double acquire = 0.0;
@@ -200,12 +204,15 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
             Access::startOfflineRun(adapter, map_request(side));
             const tyx::scan::ScanPlan plan = Access::run(adapter)->plan;
             FrameSource source(plan, side, counts);
+            std::size_t sent = 0;
             for (;;) {
                 std::vector<tyx::device_session::ReceivedScanFrame> frames = source.next(kFramesPerPoll);
                 if (frames.empty()) {
                     break;
                 }
+                sent += frames.size();
                 Access::queueFrames(adapter, std::move(frames));
+                Access::setElapsedSeconds(adapter, static_cast<double>(sent) * kDwellSeconds);
                 state.ResumeTiming();
                 const Clock::time_point start = Clock::now();
                 benchmark::DoNotOptimize(adapter.pollAcquisition());

@@ -399,6 +399,35 @@ TEST_P(BothDialects, SimulatorMapShowsTheInclusionInTheMiddle) {
     EXPECT_EQ(seen.size(), points);
 }
 
+// A map wider than 256 points, as a fine map of a large region is, played one point per dwell
+// time: 20 us here, above the simulator's cap of 20,000 uploads a second, so each frame carries
+// the count rate's share of 50 us.
+TEST(DeviceSimulator, PlaysAMapOfMoreThan256PointsASideAtTheDwellTimesPace) {
+    DeviceSimulatorOptions options = fast_simulator(ProtocolVariant::Protocol32);
+    options.count_rate_cps = 4.0e6;  // 200 counts a frame at 20,000 frames a second
+    DeviceSimulator simulator(options);
+    Host host(ProtocolVariant::Protocol32, simulator.port(), 1024);
+    ASSERT_TRUE(host.opened());
+    // 300 x 2 points 10 apart, dwell 2,000 x 10 ns.
+    ASSERT_TRUE(host.dispatch("SetMapScanParam32", {0, 0, 2990, 10, 299, 10, 2000, 0}));
+    const auto frames = host.scan_frames(600);
+    ASSERT_TRUE(host.dispatch("StopDataCompute", {}));
+    ASSERT_GE(frames.size(), 600u);
+    std::set<int> firstRow;
+    double pulses = 0.0;
+    for (std::size_t k = 0; k < 600; ++k) {
+        const auto& f = frames[k].frame;
+        EXPECT_EQ(f.y1, k < 300 ? 0 : 10) << k;
+        if (k < 300) {
+            firstRow.insert(f.x1);
+        }
+        pulses += static_cast<double>(f.values.size());
+    }
+    EXPECT_EQ(firstRow.size(), 300u);
+    EXPECT_EQ(*firstRow.rbegin(), 2990);
+    EXPECT_NEAR(pulses / 600.0, 200.0, 10.0);
+}
+
 TEST_P(BothDialects, SimulatorAnswersAnImageScanWithLinesFrameAfterFrame) {
     DeviceSimulator simulator(fast_simulator(GetParam()));
     Host host(GetParam(), simulator.port());

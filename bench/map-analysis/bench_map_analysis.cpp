@@ -49,9 +49,9 @@ constexpr double kOffsetKev = 0.000168;
 constexpr double kSlopeKev = 0.0048894;
 constexpr double kQuadraticKev = -5.38e-9;
 
-// Steel with molybdenum, and an alumina inclusion in the middle: 8 elements on the map.
-const std::vector<tyx::testing::SyntheticComponent> kMatrix{{"Fe", 0.66}, {"Cr", 0.17}, {"Ni", 0.10},
-                                                            {"Mo", 0.03}, {"Mn", 0.02}, {"Si", 0.02}};
+// Steel with molybdenum and titanium, and an alumina inclusion in the middle: 8 elements on the map.
+const std::vector<tyx::testing::SyntheticComponent> kMatrix{{"Fe", 0.64}, {"Cr", 0.17}, {"Ni", 0.10},
+                                                            {"Mo", 0.03}, {"Ti", 0.03}, {"Si", 0.03}};
 const std::vector<tyx::testing::SyntheticComponent> kInclusion{{"Al", 0.53}, {"O", 0.47}};
 
 std::vector<double> cumulative_shape(const std::vector<tyx::testing::SyntheticComponent>& composition) {
@@ -72,23 +72,13 @@ std::vector<double> cumulative_shape(const std::vector<tyx::testing::SyntheticCo
     return shape;
 }
 
-std::int64_t peak_resident_kib() {
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when missing.
+std::int64_t status_kib(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoll(line.substr(6));
-        }
-    }
-    return -1;
-}
-
-std::int64_t resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stoll(line.substr(6));
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stoll(line.substr(key.size() + 1));
         }
     }
     return -1;
@@ -175,7 +165,7 @@ tyx::models::AnalysisRequest map_analysis_request(const QVariantMap& snapshot, t
     request.beam_energy_kev = 20.0;
     request.background_method = "snip";
     request.quant_method = tyx::models::kQuantZaf;
-    request.included_elements = {"Al", "Cr", "Fe", "Mn", "Mo", "Ni", "O", "Si"};
+    request.included_elements = {"Al", "Cr", "Fe", "Mo", "Ni", "O", "Si", "Ti"};
     return request;
 }
 
@@ -192,7 +182,7 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         malloc_trim(0);
-        const std::int64_t before = resident_kib();
+        const std::int64_t before = status_kib("VmRSS");
         reset_peak_resident();
         double acquire = 0.0;
         double analyse = 0.0;
@@ -248,7 +238,7 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
             save = seconds_since(start);
         }
         state.PauseTiming();
-        state.counters["peak_growth_MB"] = double(peak_resident_kib() - before) / 1024.0;
+        state.counters["peak_growth_MB"] = double(status_kib("VmHWM") - before) / 1024.0;
         state.counters["point_spectra_MB"] = double(pointBytes) / (1024.0 * 1024.0);
         state.counters["acquire_s"] = acquire;
         state.counters["analyse_s"] = analyse;

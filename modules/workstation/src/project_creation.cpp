@@ -118,6 +118,8 @@ ProjectOperationResult ProjectEntryController::create_project(const models::Proj
             return std::move(*refused);
         }
         if (auto error = folderLayout_.create_payload_directories(root)) {
+            // Nothing was there before: what the failed attempt made goes again.
+            remove_created_root(root);
             return ProjectOperationResult::failure(ProjectOperationCode::IoFailure, error->message);
         }
         // From here on the folder is ours: every failure that does not leave a whole project

@@ -354,6 +354,26 @@ TEST_F(ProjectRecordingTest, RefusedSampleImageLeavesNoFolder) {
     EXPECT_FALSE(controller->active_project().has_value());
 }
 
+// A project folder that can be made but whose inner folders cannot (their paths pass the
+// system's limit) is not left behind empty.
+TEST_F(ProjectRecordingTest, FailedFolderLayoutLeavesNoFolder) {
+    constexpr std::size_t kRootLength = 4080;  // "payloads" fits under 4096 bytes, "payloads/image-context" not
+    fs::path base = path("deep");
+    while (base.native().size() + 201 < kRootLength - 20) {
+        base /= std::string(200, 'd');
+    }
+    fs::create_directories(base);
+    const fs::path root = base / std::string(kRootLength - base.native().size() - 1, 'r');
+    ASSERT_EQ(root.native().size(), kRootLength);
+    auto controller = make_controller();
+    const auto result = controller->create_project(metadata("deep", root), options());
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.code, Code::IoFailure);
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_TRUE(fs::is_empty(base));
+    EXPECT_FALSE(controller->active_project().has_value());
+}
+
 // The history file's folder is a plain file, which fails for root as well.
 TEST_F(ProjectRecordingTest, UnwritableHistoryKeepsTheCreatedFolder) {
     write_bytes(historyFile().parent_path(), "in the way");

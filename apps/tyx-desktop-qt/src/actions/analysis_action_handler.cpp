@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "actions/headless.h"
+#include "actions/user_messages.h"
 #include "tyx/foundation/logging/logger.h"
 
 #define TYX_ANALYSIS_WARN(text) TYX_LOG_WARN("analysis", QString(text).toStdString())
@@ -68,10 +69,13 @@ struct TransferOutcome {
     QString message;
 };
 
+// A failure's reason reaches the page in words.
 TransferOutcome outcomeOf(const QVariantMap& result, const QString& path) {
-    return {result.value(QStringLiteral("success")).toBool(),
+    const bool success = result.value(QStringLiteral("success")).toBool();
+    const QString error = result.value(QStringLiteral("error")).toString();
+    return {success,
             result.contains(QStringLiteral("filePath")) ? result.value(QStringLiteral("filePath")).toString() : path,
-            result.value(QStringLiteral("error")).toString()};
+            success ? error : reasonInWords(error)};
 }
 
 }  // namespace
@@ -365,7 +369,7 @@ bool AnalysisActionHandler::exportSpectrum(QVariantMap request) {
     }
     if (!exportSpectrumHook_) {
         TYX_ANALYSIS_WARN(QStringLiteral("exportSpectrum has no handler"));
-        emit spectrumExportFinished(false, path, QStringLiteral("export-handler-missing"));
+        emit spectrumExportFinished(false, path, reasonInWords(QStringLiteral("export-handler-missing")));
         return false;
     }
     request.insert(outputPath, path);
@@ -391,7 +395,7 @@ bool AnalysisActionHandler::importSpectrum(QVariantMap request) {
     }
     if (!importSpectrumHook_) {
         TYX_ANALYSIS_WARN(QStringLiteral("importSpectrum has no handler"));
-        emit spectrumImportFinished(false, path, QStringLiteral("import-handler-missing"));
+        emit spectrumImportFinished(false, path, reasonInWords(QStringLiteral("import-handler-missing")));
         return false;
     }
     request.insert(inputPath, path);

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "actions/roi_overlay.h"
+#include "actions/user_messages.h"
 
 namespace tyx::desktop {
 
@@ -149,6 +150,13 @@ void ImageActionHandler::setImageOverlays(QVariantList overlays) {
 }
 
 void ImageActionHandler::setImageScanStatus(QVariantMap status) {
+    // The page shows these as they are: in words, whatever layer they came from.
+    for (const QString& key : {QStringLiteral("lastError"), QStringLiteral("commandLogRecentError")}) {
+        const auto it = status.find(key);
+        if (it != status.end() && !it->toString().trimmed().isEmpty()) {
+            *it = reasonInWords(it->toString());
+        }
+    }
     if (status == imageScanStatus_) {
         return;
     }

@@ -67,6 +67,10 @@ bool ProjectActionHandler::deleteProject(QString projectPath) {
     return runThenShowProjects(deleteProject_, projectPath);
 }
 
+QVariantMap ProjectActionHandler::checkNewProjectLocation(QString displayName, QString saveLocation) const {
+    return locationChecker_ ? locationChecker_(displayName, saveLocation) : QVariantMap{};
+}
+
 bool ProjectActionHandler::importData() { return importData_ && importData_(); }
 
 bool ProjectActionHandler::removeGeometry(QString geometryId) { return runWithArgument(removeGeometry_, geometryId); }

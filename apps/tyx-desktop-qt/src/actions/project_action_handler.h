@@ -26,6 +26,8 @@ public:
     using GeometryHook = std::function<bool(const QString& geometryId)>;
     using ImportHook = std::function<bool()>;
     using OverviewPreviewLoader = std::function<QVariantMap(const QString& openPath)>;
+    // {"field", "message"} of what stands in the way of a new project there; empty when nothing.
+    using LocationChecker = std::function<QVariantMap(const QString& displayName, const QString& saveLocation)>;
 
     ProjectActionHandler(ShellBridge* shell, QObject* parent = nullptr);
     ~ProjectActionHandler() override;
@@ -48,6 +50,7 @@ public:
     // The assembled application installs none: importData answers false there.
     void setImportDataHandler(ImportHook hook) { importData_ = std::move(hook); }
     void setOverviewPreviewLoader(OverviewPreviewLoader loader) { overviewPreviewLoader_ = std::move(loader); }
+    void setLocationChecker(LocationChecker checker) { locationChecker_ = std::move(checker); }
 
     Q_INVOKABLE bool createProject();
     Q_INVOKABLE bool createProject(QString requestPayload);
@@ -59,6 +62,8 @@ public:
     Q_INVOKABLE bool updateProjectMetadata(QString requestPayload);
     Q_INVOKABLE bool updateSampleProfile(QString requestPayload);
     Q_INVOKABLE QVariantMap loadProjectOverviewPreview(QString openPath);
+    // The creation form asks while the user types; an empty map without a checker.
+    Q_INVOKABLE QVariantMap checkNewProjectLocation(QString displayName, QString saveLocation) const;
 
 signals:
     void projectOverviewSnapshotChanged();
@@ -78,6 +83,7 @@ private:
     PayloadHook updateSampleProfile_;
     ImportHook importData_;
     OverviewPreviewLoader overviewPreviewLoader_;
+    LocationChecker locationChecker_;
     QVariantMap projectOverviewSnapshot_;
     bool isDirty_ = false;
     QString createProjectError_;

@@ -47,8 +47,6 @@ QString endpointSource(const settings::DeviceProfile& profile) {
     return QStringLiteral("TCP %1:%2").arg(host).arg(port);
 }
 
-QString outOfRangeError(const QString& key) { return QStringLiteral("设备档案参数超出范围：") + key; }
-
 }  // namespace
 
 bool DesktopAppController::handleDeviceProfileAction(const QString& action, const QString& payload) {
@@ -90,7 +88,7 @@ std::optional<settings::DeviceProfile> DesktopAppController::findDeviceProfile(c
 bool DesktopAppController::createDeviceProfile(const QJsonObject& payload) {
     ProfileFromJsonResult built = profileFromJson(payload, defaultConnectionProfile());
     if (!built.outOfRangeKey.isEmpty()) {
-        deviceProfileActionError_ = outOfRangeError(built.outOfRangeKey);
+        deviceProfileActionError_ = profileOutOfRangeText(built);
         return false;
     }
     settings::DeviceProfile& profile = built.profile;
@@ -117,7 +115,7 @@ bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
     }
     ProfileFromJsonResult built = profileFromJson(payload, *stored);
     if (!built.outOfRangeKey.isEmpty()) {
-        deviceProfileActionError_ = outOfRangeError(built.outOfRangeKey);
+        deviceProfileActionError_ = profileOutOfRangeText(built);
         return false;
     }
     const settings::DeviceProfile& updated = built.profile;
@@ -280,7 +278,7 @@ bool DesktopAppController::testDeviceConnection(const QString& request) {
         const std::optional<settings::DeviceProfile> stored = findDeviceProfile(payloadProfileId(payload, QString()));
         ProfileFromJsonResult built = profileFromJson(payload, stored ? *stored : defaultConnectionProfile());
         if (!built.outOfRangeKey.isEmpty()) {
-            deviceProfileActionError_ = outOfRangeError(built.outOfRangeKey);
+            deviceProfileActionError_ = profileOutOfRangeText(built);
             return false;
         }
         profile = std::move(built.profile);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "actions/user_messages.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/models/instrument_defaults.h"
@@ -45,30 +46,8 @@ QString connectionFailureText(const settings::DeviceProfile& profile, const QStr
         host = QStringLiteral("127.0.0.1");
     }
     const unsigned port = profile.transportConfig.port == 0 ? 19000U : profile.transportConfig.port;
-    static const QLatin1String kOpenPrefix("transport open failed: ");
-    QString cause = reason.trimmed();
-    if (cause.startsWith(kOpenPrefix)) {
-        cause = cause.mid(kOpenPrefix.size());
-    }
-    static const std::pair<const char*, const char*> kWords[] = {
-        {"connection refused", "连接被拒绝"},
-        {"connect timed out", "连接超时"},
-        {"host unreachable", "主机不可达"},
-        {"network unreachable", "网络不可达"},
-        {"invalid IPv4 host", "主机地址无效"},
-        {"connect failed", "连接失败"},
-        {"transport open failed", "连接失败"},
-        {"socket creation failed", "无法创建网络连接"},
-        {"handshake dispatch failed", "握手发送失败"},
-    };
-    QString words = cause.isEmpty() ? QStringLiteral("连接失败") : cause;
-    for (const auto& [known, text] : kWords) {
-        if (cause == QLatin1String(known)) {
-            words = QString::fromUtf8(text);
-            break;
-        }
-    }
-    return QStringLiteral("无法连接 %1:%2：%3").arg(host).arg(port).arg(words);
+    const QString cause = reason.trimmed().isEmpty() ? QStringLiteral("connect failed") : reason;
+    return QStringLiteral("无法连接 %1:%2：%3").arg(host).arg(port).arg(reasonInWords(cause));
 }
 
 settings::SettingsSnapshot defaultToolsSettings() {

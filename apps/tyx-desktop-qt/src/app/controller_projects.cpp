@@ -290,6 +290,12 @@ void DesktopAppController::installProjectHooks() {
         return deleted;
     });
     projectActions_.setOverviewPreviewLoader([this](const QString& path) { return loadProjectOverviewPreview(path); });
+    projectActions_.setLocationChecker([](const QString& name, const QString& location) {
+        const ProjectLocationProblem problem = desktop::checkNewProjectLocation(name, location);
+        return problem.message.isEmpty() ? QVariantMap{}
+                                         : QVariantMap{{QStringLiteral("field"), problem.field},
+                                                       {QStringLiteral("message"), problem.message}};
+    });
     projectActions_.setRemoveGeometryHandler([this](const QString& id) { return removeGeometry(id); });
     projectActions_.setUpdateProjectMetadataHandler([this](const QString& json) { return updateProjectMetadata(json); });
     projectActions_.setUpdateSampleProfileHandler([this](const QString& json) { return updateSampleProfile(json); });

@@ -51,6 +51,8 @@ public:
         if (number < minimum || number > maximum) {
             if (outOfRangeKey.isEmpty()) {
                 outOfRangeKey = QLatin1String(key);
+                outOfRangeMinimum = minimum;
+                outOfRangeMaximum = maximum;
             }
             return;
         }
@@ -60,6 +62,8 @@ public:
     void unsigned32(const char* key, std::uint32_t& field) { whole(key, field, 0.0, kUint32Max); }
 
     QString outOfRangeKey;
+    double outOfRangeMinimum = 0.0;
+    double outOfRangeMaximum = 0.0;
 
 private:
     const QJsonObject& payload_;
@@ -104,6 +108,32 @@ constexpr int kSampleParamFrameBytes = 96;
 
 }  // namespace
 
+QString profileOutOfRangeText(const ProfileFromJsonResult& result) {
+    static const std::pair<const char*, const char16_t*> kLabels[] = {
+        {"port", u"端口"},
+        {"connectTimeoutMs", u"连接超时 ms"},
+        {"sendTimeoutMs", u"发送超时 ms"},
+        {"receiveTimeoutMs", u"接收超时 ms"},
+        {"reconnectIntervalMs", u"重连间隔 ms"},
+        {"threshold", u"阈值"},
+        {"initialChannelNum", u"通道数"},
+        {"pgBrightnessAdc1", u"亮度 ADC1"},
+        {"pgContrastAdc1", u"对比度 ADC1"},
+        {"pgBrightnessAdc2", u"亮度 ADC2"},
+        {"pgContrastAdc2", u"对比度 ADC2"},
+    };
+    QString label = result.outOfRangeKey;
+    for (const auto& [key, words] : kLabels) {
+        if (result.outOfRangeKey == QLatin1String(key)) {
+            label = QString::fromUtf16(words);
+            break;
+        }
+    }
+    return QStringLiteral("%1超出范围：须为 %2 到 %3 之间的整数（%4）")
+        .arg(label, QString::number(result.outOfRangeMinimum, 'f', 0), QString::number(result.outOfRangeMaximum, 'f', 0),
+             result.outOfRangeKey);
+}
+
 ProfileFromJsonResult profileFromJson(const QJsonObject& payload, settings::DeviceProfile base) {
     ProfileReader read(payload);
     settings::DeviceProfile& p = base;
@@ -147,7 +177,7 @@ ProfileFromJsonResult profileFromJson(const QJsonObject& payload, settings::Devi
     read.unsigned32("pgContrastAdc1", tuning.pgContrastAdc1);
     read.unsigned32("pgBrightnessAdc2", tuning.pgBrightnessAdc2);
     read.unsigned32("pgContrastAdc2", tuning.pgContrastAdc2);
-    return {std::move(base), read.outOfRangeKey};
+    return {std::move(base), read.outOfRangeKey, read.outOfRangeMinimum, read.outOfRangeMaximum};
 }
 
 ProfileFromJsonResult profileFromJson(const QString& payload, settings::DeviceProfile base) {

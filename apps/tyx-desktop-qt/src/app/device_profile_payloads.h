@@ -21,7 +21,13 @@ struct ProfileFromJsonResult {
     // unsigned field negative or above 4294967295); empty when every key fitted. The profile is
     // not to be used then.
     QString outOfRangeKey;
+    // The range that key must keep, for the message.
+    double outOfRangeMinimum = 0.0;
+    double outOfRangeMaximum = 0.0;
 };
+
+// Why a profile was refused, in words: the field's label and the range it must keep.
+QString profileOutOfRangeText(const ProfileFromJsonResult& result);
 
 // The base profile with the payload's keys applied. Each key is read only with its JSON type;
 // a missing key, a key of another type or a number that is not whole keeps the base value. An

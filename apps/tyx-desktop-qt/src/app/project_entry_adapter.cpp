@@ -18,6 +18,7 @@
 #include <cmath>
 #include <utility>
 
+#include "actions/user_messages.h"
 #include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/workstation/project_entry_controller.h"
@@ -72,17 +73,6 @@ QString orDefault(const QString& text, const char16_t* fallback) {
 
 QString tiltMessage() { return QStringLiteral("样品倾角必须是 -90 到 90 度之间的有限数值"); }
 
-// The workstation's creation errors a user can act on, in words; others as they are.
-QString creationErrorWords(const QString& error) {
-    if (error == QLatin1String("project root already exists")) {
-        return QStringLiteral("同名项目文件夹已存在");
-    }
-    if (error == QLatin1String("project root and display name are required")) {
-        return QStringLiteral("项目名称和保存位置不能为空");
-    }
-    return error.isEmpty() ? QStringLiteral("未知原因") : error;
-}
-
 bool isLegacyFileName(const QFileInfo& info) {
     return info.fileName().compare(QStringLiteral("project25.xml"), Qt::CaseInsensitive) == 0;
 }
@@ -94,7 +84,8 @@ void reportFailure(const char* logPrefix, const QString& loggedPath, const QStri
                    const QString& shownPath, const QString& error) {
     QMessageLogger().warning().noquote() << logPrefix << loggedPath << error;
     // Both placeholders in one pass: a path that contains "%2" stays as it is.
-    QMessageBox::warning(nullptr, title, boxText.arg(QDir::toNativeSeparators(shownPath), error), QMessageBox::Ok);
+    QMessageBox::warning(nullptr, title, boxText.arg(QDir::toNativeSeparators(shownPath), reasonInWords(error)),
+                         QMessageBox::Ok);
 }
 
 ProjectCreateResult createWithController(workstation::ProjectEntryController& controller,
@@ -234,6 +225,11 @@ bool ProjectEntryAdapter::createProject(const QString& json, QString* refusal) c
     if (!request.sampleTiltDegValid || !parseSampleTilt(request.sampleTiltDeg).valid) {
         return refuse(tiltMessage());
     }
+    // Refused before anything is made: no folder is left by a name or place that cannot work.
+    if (const ProjectLocationProblem problem = checkNewProjectLocation(request.displayName, request.saveLocation);
+        !problem.message.isEmpty()) {
+        return refuse(problem.message);
+    }
     const ProjectCreateResult result = createProjectHandler(request);
     if (result.success) {
         return true;
@@ -241,7 +237,7 @@ bool ProjectEntryAdapter::createProject(const QString& json, QString* refusal) c
     if (createProjectFailedHandler) {
         createProjectFailedHandler(request, result.error);
     }
-    return refuse(QStringLiteral("无法创建项目：") + creationErrorWords(result.error));
+    return refuse(failureText(QStringLiteral("无法创建项目"), result.error));
 }
 
 bool ProjectEntryAdapter::openProject(const QString& path) const {
@@ -455,6 +451,52 @@ QString projectRootPathForRequest(const ProjectCreateRequest& request) {
     name = name.simplified();
     name.replace(u' ', u'_');
     return QDir(request.saveLocation).filePath(name);
+}
+
+ProjectLocationProblem checkNewProjectLocation(const QString& displayName, const QString& saveLocation) {
+    // The system's limits in bytes: one folder name, and a whole path with room for the
+    // project's own inner folders and files ("payloads/results/surface/<id>.xml" and the like).
+    constexpr qsizetype kNameMax = 255;
+    constexpr qsizetype kPathMax = 4095;
+    constexpr qsizetype kInnerPathRoom = 160;
+    const QString name = displayName.trimmed();
+    const QString location = saveLocation.trimmed();
+    if (name.isEmpty()) {
+        return {};
+    }
+    ProjectCreateRequest request;
+    request.displayName = name;
+    request.saveLocation = location.isEmpty() ? QStringLiteral(".") : location;
+    const QString root = projectRootPathForRequest(request);
+    const QString folderName = QFileInfo(root).fileName();
+    if (name == QLatin1String(".") || name == QLatin1String("..")) {
+        return {QStringLiteral("projectName"), QStringLiteral("项目名称不能是“.”或“..”")};
+    }
+    const qsizetype nameBytes = folderName.toUtf8().size();
+    if (nameBytes > kNameMax) {
+        return {QStringLiteral("projectName"),
+                QStringLiteral("项目名称过长：作为文件夹名最多 %1 字节（约 85 个汉字），现为 %2 字节")
+                    .arg(kNameMax)
+                    .arg(nameBytes)};
+    }
+    if (location.isEmpty()) {
+        return {};
+    }
+    if (QDir(location).absolutePath().toUtf8().size() + 1 + nameBytes + kInnerPathRoom > kPathMax) {
+        return {QStringLiteral("saveLocation"), QStringLiteral("保存位置的路径过长，请选择层级更浅的文件夹")};
+    }
+    const QFileInfo place(location);
+    if (place.exists() && !place.isDir()) {
+        return {QStringLiteral("saveLocation"), QStringLiteral("保存位置不是文件夹")};
+    }
+    if (place.isDir() && !place.isWritable()) {
+        return {QStringLiteral("saveLocation"), QStringLiteral("保存位置没有写入权限")};
+    }
+    if (QFileInfo(root).exists() || QFileInfo(root).isSymLink()) {
+        return {QStringLiteral("projectName"),
+                QStringLiteral("同名项目文件夹已存在：") + QDir::toNativeSeparators(root)};
+    }
+    return {};
 }
 
 bool isLegacyProjectPath(const QString& path) {

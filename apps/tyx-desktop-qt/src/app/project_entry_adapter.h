@@ -165,6 +165,15 @@ bool isSupportedSampleImage(const QString& path);
 // The save location joined with the display name made safe as a folder name.
 QString projectRootPathForRequest(const ProjectCreateRequest& request);
 
+// Why a new project cannot be made with that name at that place, told while the user types:
+// the field to mark ("projectName" or "saveLocation") and the reason in words; both empty when
+// nothing stands in the way (an empty field is left to the form's own check).
+struct ProjectLocationProblem {
+    QString field;
+    QString message;
+};
+ProjectLocationProblem checkNewProjectLocation(const QString& displayName, const QString& saveLocation);
+
 // A project25.xml (any letter case) without a project.xml beside it, or a folder holding
 // project25.xml but no project.xml.
 bool isLegacyProjectPath(const QString& path);

@@ -356,8 +356,8 @@ TEST_F(AnalysisHandlerTest, SpectrumTransfersWithAPathNeedNoDialog) {
     EXPECT_FALSE(handler.exportSpectrum({{u"outputPath"_s, u"/data/a.msa"_s}}));
     EXPECT_FALSE(handler.importSpectrum({{u"inputPath"_s, u"/data/b.csv"_s}}));
     ASSERT_EQ(exported.count(), 1);
-    EXPECT_EQ(exported.at(0), (QVariantList{false, u"/data/a.msa"_s, u"export-handler-missing"_s}));
-    EXPECT_EQ(imported.at(0), (QVariantList{false, u"/data/b.csv"_s, u"import-handler-missing"_s}));
+    EXPECT_EQ(exported.at(0), (QVariantList{false, u"/data/a.msa"_s, u"导出功能不可用"_s}));
+    EXPECT_EQ(imported.at(0), (QVariantList{false, u"/data/b.csv"_s, u"导入功能不可用"_s}));
     EXPECT_EQ(logged(), (Lines{"WARN exportSpectrum has no handler", "WARN importSpectrum has no handler"}));
     const auto records = log.records_of("analysis");
     EXPECT_EQ(records[0].function, "exportSpectrum");
@@ -374,10 +374,12 @@ TEST_F(AnalysisHandlerTest, SpectrumTransfersWithAPathNeedNoDialog) {
     EXPECT_EQ(exportHook.calls[0][0],
               QVariant(QVariantMap{{u"outputPath"_s, u"/data/a.msa"_s}, {u"format"_s, u"msa"_s}}));
     // A failing body: its error and its path.
-    importHook.answer = {{u"success"_s, false}, {u"error"_s, u"unsupported spectrum file"_s},
+    importHook.answer = {{u"success"_s, false}, {u"error"_s, u"not-emsa: missing #FORMAT"_s},
                          {u"filePath"_s, u"/data/b.csv"_s}};
     EXPECT_FALSE(handler.importSpectrum({{u"inputPath"_s, u"/data/b.csv"_s}}));
-    EXPECT_EQ(imported.at(1), (QVariantList{false, u"/data/b.csv"_s, u"unsupported spectrum file"_s}));
+    // In words, the parser's code kept for support.
+    EXPECT_EQ(imported.at(1), (QVariantList{false, u"/data/b.csv"_s,
+                                            u"不是 EMSA/MSA 谱文件：缺少 #FORMAT 行（not-emsa: missing #FORMAT）"_s}));
 }
 
 TEST_F(AnalysisHandlerTest, WithoutAPathOffscreenTheTransfersArePending) {

@@ -92,6 +92,19 @@ TEST_F(ImageHandlerTest, SessionLossEndsTheScanAndDropsTheLiveImage) {
     EXPECT_EQ(activeChanged.count(), 2);
 }
 
+// The images page shows the scan's errors as they are: they reach it in words.
+TEST_F(ImageHandlerTest, ScanErrorsReachThePageInWords) {
+    handler.setImageScanStatus({{u"imageScanState"_s, u"error"_s},
+                                {u"lastError"_s, u"transport open failed: connection refused"_s},
+                                {u"commandLogRecentError"_s, u"timeout waiting for ack"_s}});
+    EXPECT_EQ(handler.imageScanStatus().value(u"lastError"_s).toString(), u"连接被拒绝"_s);
+    EXPECT_EQ(handler.imageScanStatus().value(u"commandLogRecentError"_s).toString(),
+              u"设备应答超时（timeout waiting for ack）"_s);
+    // Words already written for the page stay as they are.
+    handler.setImageScanStatus({{u"lastError"_s, u"无法连接 127.0.0.1:19000：连接被拒绝"_s}});
+    EXPECT_EQ(handler.imageScanStatus().value(u"lastError"_s).toString(), u"无法连接 127.0.0.1:19000：连接被拒绝"_s);
+}
+
 TEST_F(ImageHandlerTest, UpsertReplacesInPlaceOrAppendsAndKeepsThePagesOverlay) {
     EXPECT_EQ(handler.upsertRoiOverlay(box(u"a"_s)).value(u"scanKind"_s), QVariant(u"Map"_s));
     handler.upsertRoiOverlay(box(u"b"_s));

@@ -69,12 +69,12 @@ TEST_F(DeviceProfileActionsTest, CreateUpdateDeleteAndTheirRefusalsWithoutADevic
     EXPECT_EQ(controller.currentSettings(), afterCreate);
     const QString secondId = QString::fromStdString(second.profileId);
 
-    // Refusals: out-of-range values name their key, a bad beam current and an unknown id fall
+    // Refusals: out-of-range values name their field and its range in words (the key follows for support), a bad beam current and an unknown id fall
     // back to the page's text; nothing is written.
     EXPECT_FALSE(page.createProfile(text(R"({"port":70000})")));
-    EXPECT_EQ(page.lastActionError(), QStringLiteral("设备档案参数超出范围：port"));
+    EXPECT_EQ(page.lastActionError(), QStringLiteral("端口超出范围：须为 1 到 65535 之间的整数（port）"));
     EXPECT_FALSE(page.updateProfile(QStringLiteral(R"({"profileId":"%1","initialChannelNum":-5})").arg(secondId)));
-    EXPECT_EQ(page.lastActionError(), QStringLiteral("设备档案参数超出范围：initialChannelNum"));
+    EXPECT_EQ(page.lastActionError(), QStringLiteral("通道数超出范围：须为 0 到 4294967295 之间的整数（initialChannelNum）"));
     EXPECT_FALSE(page.createProfile(text(R"({"beamCurrentNa":"abc"})")));
     EXPECT_EQ(page.lastActionError(), kFallback);
     EXPECT_FALSE(page.updateProfile(text(R"({"profileId":"nobody","displayName":"x"})")));
@@ -367,7 +367,7 @@ TEST_F(ConnectedProfileTest, TheConnectedEndpointIsTestedOnTheLiveSessionOthersO
     EXPECT_FALSE(page().testConnection(QStringLiteral(R"({"profileId":"second","port":%1})").arg(closedPort())));
     EXPECT_EQ(page().lastActionError(), QStringLiteral("无法连接 127.0.0.1:%1：连接被拒绝").arg(closedPort()));
     EXPECT_EQ(page().testConnection(QStringLiteral(R"({"profileId":"second","port":70000})")), false);
-    EXPECT_EQ(page().lastActionError(), QStringLiteral("设备档案参数超出范围：port"));
+    EXPECT_EQ(page().lastActionError(), QStringLiteral("端口超出范围：须为 1 到 65535 之间的整数（port）"));
     EXPECT_EQ(profileWithId(*stored(), "closed")->transportConfig.port, closedPort());
     EXPECT_EQ(profileWithId(*stored(), "second")->transportConfig.port, second.port());
     // The application's own session is untouched throughout.

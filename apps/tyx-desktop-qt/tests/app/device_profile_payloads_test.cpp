@@ -91,18 +91,25 @@ TEST(ProfileFromJson, ValuesThatDoNotFitTheirFieldAreRefusedNotWrapped) {
     const struct {
         const char* json;
         const char* key;
+        const char16_t* text;
     } cases[] = {
-        {R"({"port":70000})", "port"},
-        {R"({"port":0})", "port"},
-        {R"({"port":-1})", "port"},
-        {R"({"initialChannelNum":-5})", "initialChannelNum"},
-        {R"({"threshold":4294967296})", "threshold"},
-        {R"({"connectTimeoutMs":-1})", "connectTimeoutMs"},
-        {R"({"pgContrastAdc2":1e12})", "pgContrastAdc2"},
-        {R"({"host":"h","receiveTimeoutMs":-3,"port":99999})", "port"},
+        {R"({"port":70000})", "port", u"端口超出范围：须为 1 到 65535 之间的整数（port）"},
+        {R"({"port":0})", "port", u"端口超出范围：须为 1 到 65535 之间的整数（port）"},
+        {R"({"port":-1})", "port", u"端口超出范围：须为 1 到 65535 之间的整数（port）"},
+        {R"({"initialChannelNum":-5})", "initialChannelNum",
+         u"通道数超出范围：须为 0 到 4294967295 之间的整数（initialChannelNum）"},
+        {R"({"threshold":4294967296})", "threshold", u"阈值超出范围：须为 0 到 4294967295 之间的整数（threshold）"},
+        {R"({"connectTimeoutMs":-1})", "connectTimeoutMs",
+         u"连接超时 ms超出范围：须为 0 到 4294967295 之间的整数（connectTimeoutMs）"},
+        {R"({"pgContrastAdc2":1e12})", "pgContrastAdc2",
+         u"对比度 ADC2超出范围：须为 0 到 4294967295 之间的整数（pgContrastAdc2）"},
+        {R"({"host":"h","receiveTimeoutMs":-3,"port":99999})", "port",
+         u"端口超出范围：须为 1 到 65535 之间的整数（port）"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(profileFromJson(object(c.json), baseProfile()).outOfRangeKey, QString::fromLatin1(c.key)) << c.json;
+        const ProfileFromJsonResult refused = profileFromJson(object(c.json), baseProfile());
+        EXPECT_EQ(refused.outOfRangeKey, QString::fromLatin1(c.key)) << c.json;
+        EXPECT_EQ(profileOutOfRangeText(refused), QString::fromUtf16(c.text)) << c.json;
     }
     const ProfileFromJsonResult edges = profileFromJson(
         object(R"({"port":65535,"threshold":4294967295,"initialChannelNum":0})"), baseProfile());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -194,14 +195,11 @@ TEST_F(ProjectEntryAdapterTest, CreatesARealProjectFromTheFormJson) {
     EXPECT_EQ(i.beamCurrentMode, "high");
     EXPECT_EQ(project->elementSelection, selection);
 
-    // The same name again: the controller refuses the existing root and the failure hook hears
-    // of it with that root.
+    // The same name again: refused before the controller is asked, naming the existing root.
     QString refusal;
     ASSERT_FALSE(adapter.createProject(json, &refusal));
-    EXPECT_EQ(refusal, QStringLiteral("无法创建项目：同名项目文件夹已存在"));
-    ASSERT_EQ(calls.createFailures.size(), 1u);
-    EXPECT_EQ(calls.createFailures[0].first, q(root));
-    EXPECT_FALSE(calls.createFailures[0].second.isEmpty());
+    EXPECT_EQ(refusal, QStringLiteral("同名项目文件夹已存在：") + q(root));
+    EXPECT_TRUE(calls.createFailures.empty());
 }
 
 TEST_F(ProjectEntryAdapterTest, SurfaceWordsAndUnitsFallBack) {
@@ -366,6 +364,52 @@ TEST(ProjectEntryAdapterFunctions, ProjectRootAndNumbers) {
     EXPECT_EQ(parseSampleTilt(QStringLiteral("-45.25")).angle, -45.25);
     EXPECT_TRUE(parseSampleTilt(QStringLiteral(" ")).valid);
     EXPECT_FALSE(parseSampleTilt(QStringLiteral(" ")).angle.has_value());
+}
+
+// What stands in the way of a new project is told as the user types, on its own field; creation
+// refuses it before anything is made and without a box.
+TEST_F(ProjectEntryAdapterTest, UnusableNameOrPlaceIsRefusedBeforeCreation) {
+    fs::create_directories(dir / "taken");
+    { std::ofstream(dir / "plain-file") << "x"; }
+    fs::create_directories(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0500);
+    const bool rootIgnoresModes = ::access((dir / "locked").c_str(), W_OK) == 0;
+    const QString place = q(dir.path());
+    const QString deep = place + QLatin1Char('/') + QString(4000, u'd');
+    const struct {
+        QString name;
+        QString location;
+        const char* field;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("fresh"), place, "", QString()},
+        {QString(), place, "", QString()},
+        {QStringLiteral("fresh"), QString(), "", QString()},
+        {QStringLiteral(" taken "), place, "projectName", QStringLiteral("同名项目文件夹已存在：") + q(dir / "taken")},
+        {QStringLiteral(".."), place, "projectName", QStringLiteral("项目名称不能是“.”或“..”")},
+        {QString(86, u'钢'), place, "projectName",
+         QStringLiteral("项目名称过长：作为文件夹名最多 255 字节（约 85 个汉字），现为 258 字节")},
+        {QString(85, u'钢'), place, "", QString()},
+        {QStringLiteral("fresh"), deep, "saveLocation", QStringLiteral("保存位置的路径过长，请选择层级更浅的文件夹")},
+        {QStringLiteral("fresh"), q(dir / "plain-file"), "saveLocation", QStringLiteral("保存位置不是文件夹")},
+        {QStringLiteral("fresh"), q(dir / "locked"), rootIgnoresModes ? "" : "saveLocation",
+         rootIgnoresModes ? QString() : QStringLiteral("保存位置没有写入权限")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString() + " @ " + c.location.left(80).toStdString());
+        const ProjectLocationProblem problem = checkNewProjectLocation(c.name, c.location);
+        EXPECT_EQ(problem.field, QLatin1String(c.field));
+        EXPECT_EQ(problem.message, c.message);
+    }
+
+    recordOnly();
+    QString refusal;
+    EXPECT_FALSE(adapter.createProject(
+        QStringLiteral(R"({"displayName":"taken","saveLocation":"%1"})").arg(place), &refusal));
+    EXPECT_EQ(refusal, QStringLiteral("同名项目文件夹已存在：") + q(dir / "taken"));
+    EXPECT_TRUE(calls.created.empty());
+    EXPECT_TRUE(calls.createFailures.empty());
+    ::chmod((dir / "locked").c_str(), 0700);
 }
 
 TEST_F(ProjectEntryAdapterTest, OpenRoutesFoldersAndFiles) {
@@ -622,7 +666,8 @@ TEST(ProjectEntryAdapterFunctions, InstalledFailureReportLogsAndShowsABox) {
     const QString root = q(dir / "Rate_50%2");
     EXPECT_EQ(title, QStringLiteral("创建项目失败"));
     // The path keeps its "%2": both placeholders are filled in one pass.
-    EXPECT_EQ(text, QStringLiteral("无法创建项目：\n") + root + QStringLiteral("\n\nproject root already exists"));
+    // The reason in words; the log keeps the original for support.
+    EXPECT_EQ(text, QStringLiteral("无法创建项目：\n") + root + QStringLiteral("\n\n同名项目文件夹已存在"));
     const auto lines = log.messages_containing("创建项目失败:");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "[WARN] [qt] 创建项目失败: " + root.toStdString() + " project root already exists");

@@ -577,13 +577,13 @@ TestCase {
     function test_file_toasts_data() {
         return [
             { tag: "export accepted", signal: "spectrumExportFinished", accepted: true, path: "/x/a.csv", message: "", toast: "原始谱已导出：/x/a.csv" },
-            { tag: "export refused", signal: "spectrumExportFinished", accepted: false, message: "export-handler-missing",
-              toast: "原始谱导出失败（export-handler-missing）" },
+            { tag: "export refused", signal: "spectrumExportFinished", accepted: false, message: "导出功能不可用",
+              toast: "原始谱导出失败：导出功能不可用" },
             { tag: "export cancelled", signal: "spectrumExportFinished", accepted: false, message: "cancelled", toast: "" },
             { tag: "export pending", signal: "spectrumExportFinished", accepted: false, message: "pending", toast: "" },
             { tag: "import accepted", signal: "spectrumImportFinished", accepted: true, path: "/x/b.msa", message: "", toast: "已导入谱：/x/b.msa" },
-            { tag: "import refused", signal: "spectrumImportFinished", accepted: false, message: "unsupported-format",
-              toast: "导入谱失败（unsupported-format）" },
+            { tag: "import refused", signal: "spectrumImportFinished", accepted: false, message: "不支持的谱文件格式，支持 .msa/.emsa/.csv/.mca",
+              toast: "导入谱失败：不支持的谱文件格式，支持 .msa/.emsa/.csv/.mca" },
             { tag: "import cancelled", signal: "spectrumImportFinished", accepted: false, message: "cancelled", toast: "" }
         ]
     }
@@ -643,6 +643,22 @@ TestCase {
         timer.triggered()
         compare(page.quickActionToast, "")
         tryVerify(() => !toast.visible)
+    }
+
+    // A failure stays for several seconds, in the danger colour, until clicked away.
+    function test_error_toast_stays_until_dismissed() {
+        const page = makePage()
+        const timer = find(page, "qml-analysis-quick-action-toast-timer")
+        handlerOf(page).spectrumImportFinished(false, "/x/b.txt", "不支持的谱文件格式，支持 .msa/.emsa/.csv/.mca")
+        compare(page.quickActionToast, "导入谱失败：不支持的谱文件格式，支持 .msa/.emsa/.csv/.mca")
+        verify(timer.interval >= 6000)
+        const toast = find(page, "qml-analysis-quick-action-toast")
+        verify(Qt.colorEqual(toast.color, tokens.palette.danger600))
+        tryCompare(toast, "opacity", 0.97)
+        mouseClick(toast)
+        compare(page.quickActionToast, "")
+        page.showQuickActionToast("已导入谱：/x/b.msa")
+        compare(timer.interval, 2400)
     }
 
     function test_no_project_gate() {

@@ -265,6 +265,38 @@ TestCase {
         compare(dispatchCalls(env.hub).length, 3)
     }
 
+    // A name or place that cannot work is told as the user types, on its own field, and the
+    // form is not sent with it.
+    function test_unusable_name_or_place_is_told_while_typing() {
+        const env = createHost()
+        const projects = createTemporaryObject(projectsComponent, testCase)
+        env.bridge.projectActions = projects
+        const form = env.form
+        projects.answers = { checkNewProjectLocation: { field: "projectName", message: "同名项目文件夹已存在：/data/projects/钢" } }
+        form.saveLocation = "/data/projects"
+        form.projectName = "钢"
+        compare(projects.calls.filter(c => c.name === "checkNewProjectLocation").pop().args, ["钢", "/data/projects"])
+        compare(form.projectNameError, "同名项目文件夹已存在：/data/projects/钢")
+        verify(find(form, "qml-welcome-project-name-error").visible)
+        compare(form.saveLocationError, "")
+
+        projects.answers = { checkNewProjectLocation: { field: "saveLocation", message: "保存位置没有写入权限" } }
+        form.saveLocation = "/proc"
+        compare(form.projectNameError, "")
+        compare(form.saveLocationError, "保存位置没有写入权限")
+        fillValid(form)
+        verify(!form.submitCreateProject())
+        compare(form.activeTab, 0)
+        compare(dispatchCalls(env.hub).length, 0)
+
+        projects.answers = { checkNewProjectLocation: {} }
+        form.saveLocation = "/data/other"
+        compare(form.saveLocationError, "")
+        env.hub.answers = { dispatch: true }
+        verify(form.submitCreateProject())
+        compare(dispatchCalls(env.hub).length, 1)
+    }
+
     function test_prepare_resets_only_its_fields() {
         const env = createHost()
         const form = env.form

@@ -131,6 +131,7 @@ Rectangle {
     property bool compareOpen: false
     property var compareSelectedIds: []
     property string quickActionToast: ""
+    property bool quickActionToastIsError: false
     // Follows the handler until the user picks a method here; the pick replaces the binding.
     property string activeQuantMethod: handlerAnalysisMethod
 
@@ -221,11 +222,13 @@ Rectangle {
         return JSON.stringify(snapshot.quantResultRows) + "||" + JSON.stringify(snapshot.identificationRows)
     }
 
-    function showQuickActionToast(message) {
+    // A failure stays longer and in the danger colour; a click dismisses any toast.
+    function showQuickActionToast(message, isError) {
         const t = Values.text(message)
         if (t === "")
             return
         quickActionToast = t
+        quickActionToastIsError = isError === true
         toastTimer.restart()
     }
 
@@ -354,7 +357,7 @@ Rectangle {
         const why = Values.text(message)
         if (why === "cancelled" || why === "pending")
             return
-        showQuickActionToast(failed + "（" + why + "）")
+        showQuickActionToast(failed + "：" + why, true)
     }
 
     // ---- Identification settings ----------------------------------------------------------------
@@ -455,7 +458,7 @@ Rectangle {
     Timer {
         id: toastTimer
         objectName: "qml-analysis-quick-action-toast-timer"
-        interval: 2400
+        interval: page.quickActionToastIsError ? 8000 : 2400
         onTriggered: page.quickActionToast = ""
     }
 
@@ -1333,9 +1336,9 @@ Rectangle {
         width: toastText.width + 48
         height: toastText.implicitHeight + 32
         radius: page.tokens.radius.card
-        color: page.tokens.palette.primary500
+        color: page.quickActionToastIsError ? page.tokens.palette.danger600 : page.tokens.palette.primary500
         border.width: 1
-        border.color: page.tokens.palette.primary300
+        border.color: page.quickActionToastIsError ? page.tokens.palette.danger500 : page.tokens.palette.primary300
         visible: opacity > 0
         opacity: shown ? 0.97 : 0
         scale: shown ? 1.0 : 0.92
@@ -1359,6 +1362,12 @@ Rectangle {
             font.pixelSize: 16
             font.weight: Font.DemiBold
             color: "#FFFFFF"
+        }
+        MouseArea {
+            objectName: "qml-analysis-quick-action-toast-dismiss"
+            anchors.fill: parent
+            enabled: toast.shown
+            onClicked: page.quickActionToast = ""
         }
     }
 

@@ -63,6 +63,7 @@ Item {
     property bool showInfoLayer: true
     property bool showGridLayer: false
     property string toastText: ""
+    property bool toastIsError: false
     property var pointerState: ({ pixelX: 0, pixelY: 0, deviceX: 0, deviceY: 0, normalizedX: 0, normalizedY: 0 })
 
     // ROI state.
@@ -124,8 +125,10 @@ Item {
     function clampPoint(p) {
         return { x: Values.clamp(Values.finiteOrZero(p ? p.x : 0), 0, sourceWidth), y: Values.clamp(Values.finiteOrZero(p ? p.y : 0), 0, sourceHeight) }
     }
-    function showToast(message) {
+    // A failure stays longer and in the danger colour; a click dismisses any toast.
+    function showToast(message, isError) {
         toastText = message
+        toastIsError = isError === true
         toastTimer.restart()
     }
 
@@ -534,7 +537,7 @@ Item {
                 if (imageActions.deleteRoiOverlay(id) === true)
                     deleted += 1
             clearSelection()
-            showToast(deleted > 0 ? "已删除 " + deleted + " 个 ROI" : "删除失败")
+            showToast(deleted > 0 ? "已删除 " + deleted + " 个 ROI" : "删除失败", deleted === 0)
             return
         }
         const first = findRoi(ids[0])
@@ -551,7 +554,7 @@ Item {
                 if (imageActions.deleteRoiOverlay(id, true) === true)
                     deleted += 1
         clearSelection()
-        showToast(deleted > 0 ? "已删除 " + deleted + " 个 ROI（含分析结果）" : "删除失败")
+        showToast(deleted > 0 ? "已删除 " + deleted + " 个 ROI（含分析结果）" : "删除失败", deleted === 0)
     }
 
     // ---- Image selection, display preferences, scan configuration ---------------------------
@@ -754,12 +757,12 @@ Item {
             return
         const copy = action === "copy"
         if (!Values.hasMethod(imageActions, method)) {
-            showToast("操作不可用：图像服务未就绪")
+            showToast("操作不可用：图像服务未就绪", true)
             return
         }
         const request = exportRequest()
         if (imageActions[method](request) !== true) {
-            showToast(copy ? "复制失败" : "操作未接受")
+            showToast(copy ? "复制失败" : "操作未接受", true)
             return
         }
         const image = selectedImage || {}
@@ -774,7 +777,7 @@ Item {
         const handler = imageActions
         const scheduled = viewer.grabViewport(function(result) {
             if (!result || !result.saveToFile(path)) {
-                page.showToast("抓取图像帧失败")
+                page.showToast("抓取图像帧失败", true)
                 return
             }
             const delivered = handler[method](Object.assign({}, request, { tempPath: path })) === true
@@ -789,9 +792,9 @@ Item {
             } else if (status.cancelled === true) {
                 page.showToast("已取消导出")
             } else if (Values.text(status.error) !== "") {
-                page.showToast(Values.text(status.error))
+                page.showToast(Values.text(status.error), true)
             } else {
-                page.showToast(copy ? "复制失败" : "写入失败")
+                page.showToast(copy ? "复制失败" : "写入失败", true)
             }
         })
         if (!scheduled) {
@@ -819,7 +822,7 @@ Item {
             return
         }
         if (!Values.hasMethod(imageActions, "setScanTargetFromRoi") || imageActions.setScanTargetFromRoi(roi) !== true) {
-            showToast("无法将该 ROI 设为采集目标")
+            showToast("无法将该 ROI 设为采集目标", true)
             return
         }
         let started = false
@@ -844,7 +847,7 @@ Item {
         }
         if (action === "locate") {
             if (!locateRoi(roi)) {
-                showToast("定位失败")
+                showToast("定位失败", true)
                 return
             }
             showToast("已定位到 " + roiLabel(roi, ""))
@@ -1178,9 +1181,9 @@ Item {
         width: Math.min(toastMetrics.implicitWidth, wrapWidth) + 32
         height: toastLabel.implicitHeight + 22
         radius: page.tokens.radius.control
-        color: page.tokens.palette.primary500
+        color: page.toastIsError ? page.tokens.palette.danger600 : page.tokens.palette.primary500
         border.width: 1
-        border.color: page.tokens.palette.primary300
+        border.color: page.toastIsError ? page.tokens.palette.danger500 : page.tokens.palette.primary300
         opacity: page.toastText !== "" ? 0.95 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 160 } }
@@ -1203,10 +1206,16 @@ Item {
             font.pixelSize: 13
             font.weight: Font.DemiBold
         }
+        MouseArea {
+            objectName: "qml-images-quick-action-toast-dismiss"
+            anchors.fill: parent
+            enabled: page.toastText !== ""
+            onClicked: page.toastText = ""
+        }
         Timer {
             id: toastTimer
             objectName: "qml-images-quick-action-toast-timer"
-            interval: 2400
+            interval: page.toastIsError ? 8000 : 2400
             onTriggered: page.toastText = ""
         }
     }

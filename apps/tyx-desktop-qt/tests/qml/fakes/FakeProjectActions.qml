@@ -23,5 +23,8 @@ QtObject {
     function removeGeometry(geometryId) { return record("removeGeometry", [geometryId], false) }
     function updateProjectMetadata(payload) { return record("updateProjectMetadata", [payload], false) }
     function updateSampleProfile(payload) { return record("updateSampleProfile", [payload], false) }
+    function checkNewProjectLocation(displayName, saveLocation) {
+        return record("checkNewProjectLocation", [displayName, saveLocation], ({}))
+    }
     function loadProjectOverviewPreview(openPath) { return record("loadProjectOverviewPreview", [openPath], ({})) }
 }

@@ -53,6 +53,11 @@ Item {
         sourceComponent: WelcomeProjectFormPanel {
             tokens: root.tokens
             instrumentDefaults: root.instrumentDefaults
+            locationChecker: (name, location) => {
+                const projects = root.bridge && root.bridge.projectActions ? root.bridge.projectActions : null
+                return projects && typeof projects.checkNewProjectLocation === "function"
+                       ? projects.checkNewProjectLocation(name, location) : ({})
+            }
             onActionRequested: (actionId, argument) => root.dispatchAction(actionId, argument)
         }
         onLoaded: root.prepareForm()

@@ -96,8 +96,33 @@ Rectangle {
                                      : InstrumentDefaults.beamEnergyKev.toFixed(1) + " kV"
     }
 
-    onProjectNameChanged: projectNameError = ""
-    onSaveLocationChanged: saveLocationError = ""
+    // Asked while the user types (name, place → {field, message}): a name or place that cannot
+    // work is told before the rest of the form is filled. The host supplies it.
+    property var locationChecker: null
+
+    // Where the check put its last message, so that the next check takes away only its own.
+    property string locationProblemField: ""
+
+    function checkLocation(editedField) {
+        if (editedField)
+            root[editedField + "Error"] = ""
+        if (locationProblemField !== "") {
+            root[locationProblemField + "Error"] = ""
+            locationProblemField = ""
+        }
+        if (typeof locationChecker !== "function")
+            return ""
+        const problem = locationChecker(String(projectName), String(saveLocation)) || {}
+        const message = problem.message !== undefined && problem.message !== null ? String(problem.message) : ""
+        if (message !== "") {
+            locationProblemField = problem.field === "saveLocation" ? "saveLocation" : "projectName"
+            root[locationProblemField + "Error"] = message
+        }
+        return message
+    }
+
+    onProjectNameChanged: checkLocation("projectName")
+    onSaveLocationChanged: checkLocation("saveLocation")
     onSampleNameChanged: sampleNameError = ""
     onMaterialCategoryChanged: materialCategoryError = ""
     onSampleCodeChanged: sampleCodeError = ""
@@ -115,6 +140,7 @@ Rectangle {
     }
 
     function clearErrors() {
+        locationProblemField = ""
         projectNameError = ""
         saveLocationError = ""
         sampleNameError = ""
@@ -177,6 +203,8 @@ Rectangle {
             if (failedTab < 0)
                 failedTab = 1
         }
+        if (failedTab < 0 && checkLocation("") !== "")
+            failedTab = 0
         if (failedTab >= 0) {
             selectTab(failedTab)
             return false

@@ -1,6 +1,7 @@
 #include "actions/shell_bridge.h"
 
 #include <QVariantMap>
+#include <utility>
 
 #include "actions/acquisition_action_handler.h"
 #include "actions/analysis_action_handler.h"
@@ -128,9 +129,66 @@ bool ShellBridge::navigateTo(QString page) {
     if (id == currentPage_) {
         return true;
     }
-    currentPage_ = id;
-    emit currentPageChanged();
+    if (unsavedPages_.contains(currentPage_)) {
+        pendingTarget_ = id;
+        quitPending_ = false;
+        emit leaveRequested(currentPage_, id);
+        return false;
+    }
+    showPage(id);
     return true;
+}
+
+void ShellBridge::showPage(const QString& id) {
+    if (id != currentPage_) {
+        currentPage_ = id;
+        emit currentPageChanged();
+    }
+}
+
+void ShellBridge::setPageUnsaved(QString page, bool unsaved) {
+    const QString id = page.trimmed();
+    if (id.isEmpty() || unsavedPages_.contains(id) == unsaved) {
+        return;
+    }
+    if (unsaved) {
+        unsavedPages_.append(id);
+    } else {
+        unsavedPages_.removeAll(id);
+    }
+    emit unsavedPagesChanged();
+}
+
+bool ShellBridge::requestQuitLeave() {
+    if (unsavedPages_.isEmpty()) {
+        return true;
+    }
+    const QString page = unsavedPages_.first();
+    pendingTarget_.clear();
+    quitPending_ = true;
+    showPage(page);
+    emit leaveRequested(page, QString());
+    return false;
+}
+
+void ShellBridge::resumeLeave() {
+    if (quitPending_) {
+        if (requestQuitLeave()) {
+            quitPending_ = false;
+            emit quitApproved();
+        }
+        return;
+    }
+    const QString target = std::exchange(pendingTarget_, QString());
+    if (!target.isEmpty()) {
+        // Asked once: a page that still holds edits after its answer is not asked again.
+        showPage(target);
+    }
+}
+
+void ShellBridge::cancelLeave() {
+    pendingTarget_.clear();
+    quitPending_ = false;
 }
 
 void ShellBridge::showAboutDialog() { emit aboutDialogRequested(); }

@@ -54,6 +54,7 @@ class ShellBridge : public QObject {
     Q_PROPERTY(QObject* toolsActions READ toolsActions CONSTANT)
     Q_PROPERTY(QObject* elementSelectionActions READ elementSelectionActions CONSTANT)
     Q_PROPERTY(QObject* oscilloscopyActions READ oscilloscopyActions CONSTANT)
+    Q_PROPERTY(QStringList unsavedPages READ unsavedPages NOTIFY unsavedPagesChanged)
 
 public:
     // The page ids navigation accepts, in their fixed order; "projects" is the start page.
@@ -63,6 +64,8 @@ public:
     ~ShellBridge() override;
 
     QString currentPage() const { return currentPage_; }
+    // Pages holding edits their user has not saved, in the order they were marked.
+    QStringList unsavedPages() const { return unsavedPages_; }
     QString deviceState() const;
     bool deviceConnected() const { return deviceConnected_; }
     QString softwareVersion() const;
@@ -99,8 +102,16 @@ public:
     // element-selection handler (QML then falls back to its own periodic table).
     Q_INVOKABLE QVariantList elementSelectionEntries() const;
     // Trimmed, then matched exactly against pageIds(); false for anything else. The current
-    // page answers true without a signal.
+    // page answers true without a signal. Leaving a page with unsaved edits is held: false, and
+    // leaveRequested asks that page to save or discard first.
     Q_INVOKABLE bool navigateTo(QString page);
+    Q_INVOKABLE void setPageUnsaved(QString page, bool unsaved);
+    // Quitting asks every page with unsaved edits in turn (shown first); true when none has any.
+    Q_INVOKABLE bool requestQuitLeave();
+    // The asked page has saved or discarded its edits: the held navigation or quit goes on.
+    Q_INVOKABLE void resumeLeave();
+    // The user keeps the edits: the held navigation or quit is dropped.
+    Q_INVOKABLE void cancelLeave();
     Q_INVOKABLE void showAboutDialog();
     Q_INVOKABLE void showElementSelectionPanel();
     Q_INVOKABLE void setDeviceConnected(bool connected);
@@ -111,9 +122,19 @@ signals:
     void elementSelectionRequested();
     void elementSelectionChanged();
     void deviceStateChanged();
+    void unsavedPagesChanged();
+    // The page must ask its user; target is the page to show next, empty for quitting.
+    void leaveRequested(QString page, QString target);
+    void quitApproved();
 
 private:
+    // Shows the page without the unsaved-edits guard.
+    void showPage(const QString& id);
+
     QString currentPage_;
+    QStringList unsavedPages_;
+    QString pendingTarget_;
+    bool quitPending_ = false;
     bool deviceConnected_ = false;
     ProjectActionHandler* projectActions_ = nullptr;
     AnalysisActionHandler* analysisActions_ = nullptr;

@@ -33,9 +33,10 @@ ApplicationWindow {
         onQuitRequested: Qt.quit()
     }
 
-    // A running acquisition, scan, capture or export is stopped and saved before the window goes.
+    // A running acquisition, scan, capture or export is stopped and saved, and unsaved edits are
+    // saved or discarded, before the window goes.
     onClosing: (close) => {
-        if (platformShell.hasActiveRun) {
+        if (platformShell.hasActiveRun || platformShell.hasUnsavedEdits) {
             close.accepted = false
             platformShell.requestQuit()
         }

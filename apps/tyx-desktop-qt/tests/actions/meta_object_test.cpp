@@ -83,10 +83,16 @@ TEST(MetaObject, ShellBridge) {
                              "oscilloscopyActions"}) {
         shape.properties.push_back(std::string("QObject* ") + name + " CONSTANT");
     }
-    shape.signalList = {"currentPageChanged()", "aboutDialogRequested()", "elementSelectionRequested()",
-                        "elementSelectionChanged()", "deviceStateChanged()"};
-    shape.methods = {"QVariantList elementSelectionEntries()", "bool navigateTo(QString)", "void showAboutDialog()",
-                     "void showElementSelectionPanel()", "void setDeviceConnected(bool)"};
+    shape.properties.push_back("QStringList unsavedPages NOTIFY unsavedPagesChanged");
+    shape.signalList = {"currentPageChanged()",      "aboutDialogRequested()",
+                        "elementSelectionRequested()", "elementSelectionChanged()",
+                        "deviceStateChanged()",      "unsavedPagesChanged()",
+                        "leaveRequested(QString,QString)", "quitApproved()"};
+    shape.methods = {"QVariantList elementSelectionEntries()", "bool navigateTo(QString)",
+                     "void setPageUnsaved(QString,bool)",      "bool requestQuitLeave()",
+                     "void resumeLeave()",                     "void cancelLeave()",
+                     "void showAboutDialog()",                 "void showElementSelectionPanel()",
+                     "void setDeviceConnected(bool)"};
     expectShape(ShellBridge::staticMetaObject, shape);
 }
 
@@ -111,7 +117,8 @@ TEST(MetaObject, ProjectAndSessionHubHandlers) {
                  {"bool createProject()", "bool createProject(QString)", "bool openProject()", "bool openProject(QString)",
                   "bool deleteProject(QString)", "bool importData()", "bool removeGeometry(QString)",
                   "bool updateProjectMetadata(QString)", "bool updateSampleProfile(QString)",
-                  "QVariantMap loadProjectOverviewPreview(QString)"}});
+                  "QVariantMap loadProjectOverviewPreview(QString)",
+                  "QVariantMap checkNewProjectLocation(QString,QString)"}});
     expectShape(SessionHubActionHandler::staticMetaObject,
                 {{"QVariantList recentProjects NOTIFY recentProjectsChanged",
                   "QVariantMap deviceStatus NOTIFY deviceStatusChanged",

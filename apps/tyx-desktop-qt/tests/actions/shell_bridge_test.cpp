@@ -64,6 +64,44 @@ TEST(ShellBridge, NavigationAcceptsOnlyTheTwelvePageIdsAfterTrimming) {
     EXPECT_EQ(ShellBridge::pageIds().size(), 12);
 }
 
+// Leaving a page with unsaved edits, or quitting, waits for that page's answer.
+TEST(ShellBridge, UnsavedEditsHoldNavigationAndQuitUntilThePageAnswers) {
+    ShellBridge bridge;
+    QSignalSpy asked(&bridge, &ShellBridge::leaveRequested);
+    QSignalSpy quit(&bridge, &ShellBridge::quitApproved);
+    ASSERT_TRUE(bridge.navigateTo(QStringLiteral("tools")));
+    bridge.setPageUnsaved(QStringLiteral("tools"), true);
+    bridge.setPageUnsaved(QStringLiteral("deviceProfiles"), true);
+    EXPECT_EQ(bridge.unsavedPages(), (QStringList{QStringLiteral("tools"), QStringLiteral("deviceProfiles")}));
+
+    // Held, then dropped by "cancel": the page stays.
+    EXPECT_FALSE(bridge.navigateTo(QStringLiteral("images")));
+    EXPECT_EQ(bridge.currentPage(), QStringLiteral("tools"));
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.takeFirst(), (QVariantList{QStringLiteral("tools"), QStringLiteral("images")}));
+    bridge.cancelLeave();
+    bridge.resumeLeave();
+    EXPECT_EQ(bridge.currentPage(), QStringLiteral("tools"));
+
+    // Held, then released once the page saved or discarded.
+    EXPECT_FALSE(bridge.navigateTo(QStringLiteral("images")));
+    bridge.setPageUnsaved(QStringLiteral("tools"), false);
+    bridge.resumeLeave();
+    EXPECT_EQ(bridge.currentPage(), QStringLiteral("images"));
+    asked.clear();
+
+    // Quitting shows each page that holds edits in turn, then approves.
+    EXPECT_FALSE(bridge.requestQuitLeave());
+    EXPECT_EQ(bridge.currentPage(), QStringLiteral("deviceProfiles"));
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.takeFirst(), (QVariantList{QStringLiteral("deviceProfiles"), QString()}));
+    EXPECT_EQ(quit.count(), 0);
+    bridge.setPageUnsaved(QStringLiteral("deviceProfiles"), false);
+    bridge.resumeLeave();
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_TRUE(bridge.requestQuitLeave());
+}
+
 TEST(ShellBridge, DeviceStateFollowsTheConnectedFlagWithOneSignal) {
     ShellBridge bridge;
     QSignalSpy changed(&bridge, &ShellBridge::deviceStateChanged);

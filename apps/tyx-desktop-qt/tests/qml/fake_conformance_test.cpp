@@ -27,7 +27,8 @@
 namespace {
 
 // Test bookkeeping of the fakes, not part of what they stand for.
-const QSet<QString> kFakeOnly = {QStringLiteral("calls"), QStringLiteral("answers"), QStringLiteral("record")};
+const QSet<QString> kFakeOnly = {QStringLiteral("calls"), QStringLiteral("answers"), QStringLiteral("record"),
+                                 QStringLiteral("heldLeave")};
 
 struct FakeCase {
     const char* file;

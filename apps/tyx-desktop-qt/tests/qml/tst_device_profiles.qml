@@ -125,12 +125,87 @@ TestCase {
         compare(find(page, "qml-device-profiles-beam-current-na-field").text, data.beam)
     }
 
-    function test_port_is_plain_digits() {
-        const page = makePage([profile("p1", { port: 12345 })], "").page
-        const port = find(page, "qml-device-profiles-port-field")
+    // Letters in the port are named and refused, never read as port 0.
+    function test_port_refuses_letters() {
+        const f = makePage([profile("p1", { port: 12345 })], "")
+        f.actions.answers = { updateProfile: true }
+        const port = find(f.page, "qml-device-profiles-port-field")
+        const error = find(f.page, "qml-device-profiles-port-error")
         compare(port.displayText, "12345")
-        compare(port.valueFromText("1.2a3", port.locale), 123)
-        compare(port.valueFromText("abc", port.locale), 0)
+        compare(port.valueFromText("abc", port.locale), 12345)
+        verify(!error.visible)
+        const cases = [["19a", "端口只能是数字（1 到 65535）"], ["", "端口只能是数字（1 到 65535）"],
+                       ["0", "端口须在 1 到 65535 之间"], ["70000", "端口须在 1 到 65535 之间"]]
+        for (const [text, words] of cases) {
+            port.contentItem.text = text
+            compare(error.text, words, text)
+            verify(error.visible)
+            mouseClick(find(f.page, "qml-device-profiles-save-button"))
+            compare(callsNamed(f.actions, "updateProfile").length, 0, text)
+            compare(find(f.page, "qml-device-profiles-status").text, words)
+        }
+        port.contentItem.text = "19002"
+        verify(!error.visible)
+        mouseClick(find(f.page, "qml-device-profiles-save-button"))
+        compare(JSON.parse(callsNamed(f.actions, "updateProfile")[0].args[0]).port, 19002)
+    }
+
+    // Edits not saved are not dropped unasked: leaving the page, quitting or choosing another
+    // profile asks to save, discard or cancel.
+    function test_unsaved_edits_ask_before_they_go() {
+        const f = makePage([profile("p1"), profile("p2")], "")
+        f.actions.answers = { updateProfile: true }
+        f.bridge.currentPage = "deviceProfiles"
+        const name = find(f.page, "qml-device-profiles-name-field")
+        const dialog = find(f.page, "qml-deviceProfiles-unsaved-dialog")
+        verify(!f.page.dirty)
+        compare(f.bridge.unsavedPages, [])
+
+        name.text = "新名字"
+        verify(f.page.dirty)
+        compare(f.bridge.unsavedPages, ["deviceProfiles"])
+
+        // Cancel: the page and the edits stay.
+        verify(!f.bridge.navigateTo("images"))
+        tryVerify(() => dialog.opened)
+        mouseClick(find(f.page, "qml-deviceProfiles-unsaved-cancel"))
+        tryVerify(() => !dialog.visible)
+        compare(f.bridge.currentPage, "deviceProfiles")
+        compare(name.text, "新名字")
+
+        // Another profile: discard loads it.
+        f.page.selectRow(1)
+        tryVerify(() => dialog.opened)
+        compare(f.page.selectedIndex, 0)
+        mouseClick(find(f.page, "qml-deviceProfiles-unsaved-discard"))
+        tryVerify(() => !dialog.visible)
+        compare(f.page.selectedIndex, 1)
+        compare(name.text, "档案p2")
+        verify(!f.page.dirty)
+        compare(f.bridge.unsavedPages, [])
+
+        // Quitting: save writes the edits, then the quit goes on.
+        name.text = "改过的"
+        let approved = 0
+        f.bridge.quitApproved.connect(() => ++approved)
+        verify(!f.bridge.requestQuitLeave())
+        tryVerify(() => dialog.opened)
+        mouseClick(find(f.page, "qml-deviceProfiles-unsaved-save"))
+        tryVerify(() => !dialog.visible)
+        compare(JSON.parse(callsNamed(f.actions, "updateProfile")[0].args[0]).displayName, "改过的")
+        compare(approved, 1)
+        compare(f.bridge.unsavedPages, [])
+
+        // A refused save keeps the page, the edits and the reason.
+        f.actions.answers = { updateProfile: false }
+        name.text = "再改"
+        verify(!f.bridge.navigateTo("images"))
+        tryVerify(() => dialog.opened)
+        mouseClick(find(f.page, "qml-deviceProfiles-unsaved-save"))
+        tryVerify(() => !dialog.visible)
+        compare(f.bridge.currentPage, "deviceProfiles")
+        verify(f.page.dirty)
+        compare(find(f.page, "qml-device-profiles-status").text, "设备档案操作未完成")
     }
 
     function test_payload_of_create_and_update() {

@@ -204,6 +204,22 @@ TestCase {
         verify(!find(setup.shell, "qml-main-quit-confirm-dialog").visible)
     }
 
+    // Unsaved edits hold the quit until their page has answered; then it goes on.
+    function test_close_with_unsaved_edits_waits_for_their_page() {
+        const setup = createRunningShell()
+        setup.bridge.setPageUnsaved("tools", true)
+        let asked = []
+        setup.bridge.leaveRequested.connect((page, target) => asked.push([page, target]))
+        mouseClick(find(setup.shell, "qml-main-window-close"))
+        compare(setup.spy.count, 0)
+        compare(asked, [["tools", ""]])
+        compare(setup.bridge.currentPage, "tools")
+        // The page saved or discarded: the quit goes on by itself.
+        setup.bridge.setPageUnsaved("tools", false)
+        setup.bridge.resumeLeave()
+        compare(setup.spy.count, 1)
+    }
+
     function test_close_during_run_can_be_cancelled() {
         const setup = createRunningShell()
         setup.bridge.acquisitionActions.acquisitionRunning = true

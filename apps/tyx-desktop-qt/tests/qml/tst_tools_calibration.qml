@@ -142,7 +142,12 @@ TestCase {
         verify(f.panel.dirty)
         compare(find(f.panel, "qml-tools-calibration-hint").text, "已拟合，请保存以写入配置")
         shoot(f.panel, "tools-calibration-energy-fitted")
-        // New settings (the reload after a save) clear the hint and the dirty state.
+        // Settings republished while the fit is unsaved (another category saved) keep it.
+        f.panel.settings = { samples: samples }
+        verify(f.panel.dirty)
+        compare(find(f.panel, "qml-tools-calibration-c-to-e-2").text, "5.0000e-7")
+        // Once saved, new settings (the reload after a save) clear the hint.
+        f.panel.markSaved()
         f.panel.settings = { samples: samples }
         compare(f.panel.hintText, "")
         verify(!f.panel.dirty)

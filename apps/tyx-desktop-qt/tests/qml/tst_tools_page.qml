@@ -145,6 +145,45 @@ TestCase {
         verify(!find(f.page, "qml-tools-processing-panel").dirty)
     }
 
+    // A fitted calibration and other unsaved drafts are not dropped unasked: leaving the page
+    // asks; "保存" writes every dirty panel, "放弃修改" resets them, "取消" stays.
+    function test_unsaved_drafts_ask_before_leaving() {
+        const f = makePage()
+        f.tools.answers = { saveCategory: true }
+        select(f.page, "display")
+        typeInto(find(f.page, "qml-tools-display-refresh-interval"), "750")
+        select(f.page, "resolutionCalibration")
+        typeInto(find(f.page, "qml-tools-resolution-sample-0-fwhmEv"), "131")
+        compare(f.bridge.unsavedPages, ["tools"])
+        const dialog = find(f.page, "qml-tools-unsaved-dialog")
+
+        verify(!f.bridge.navigateTo("images"))
+        tryVerify(() => dialog.opened)
+        mouseClick(find(f.page, "qml-tools-unsaved-cancel"))
+        tryVerify(() => !dialog.visible)
+        compare(f.bridge.currentPage, "tools")
+        verify(find(f.page, "qml-tools-display-panel").dirty)
+
+        verify(!f.bridge.navigateTo("images"))
+        tryVerify(() => dialog.opened)
+        mouseClick(find(f.page, "qml-tools-unsaved-save"))
+        tryVerify(() => !dialog.visible)
+        compare(callsNamed(f.tools, "saveCategory").map(c => c.args[0]).sort(), ["display", "resolutionCalibration"])
+        compare(f.bridge.currentPage, "images")
+        compare(f.bridge.unsavedPages, [])
+
+        f.bridge.currentPage = "tools"
+        select(f.page, "display")
+        typeInto(find(f.page, "qml-tools-display-refresh-interval"), "900")
+        verify(!f.bridge.navigateTo("analysis"))
+        tryVerify(() => dialog.opened)
+        mouseClick(find(f.page, "qml-tools-unsaved-discard"))
+        tryVerify(() => !dialog.visible)
+        compare(f.bridge.currentPage, "analysis")
+        compare(find(f.page, "qml-tools-display-panel").draft.refreshIntervalMs, 500)
+        compare(callsNamed(f.tools, "saveCategory").length, 2)
+    }
+
     // Each row makes its panel dirty and says what the save sends.
     function test_save_data() {
         return [

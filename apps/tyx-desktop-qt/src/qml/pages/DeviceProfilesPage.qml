@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
+import "../components/common"
 import "../components/device-profile"
 import "../components/common/values.js" as Values
 
@@ -31,6 +32,18 @@ Rectangle {
     readonly property string activeProfileLabel: activeEntry
         ? (Values.text(activeEntry.displayName) || "未命名") + " · " + endpointOf(activeEntry)
         : "（未设定）"
+
+    // The form as loaded; the edits are unsaved while the form says something else.
+    property string loadedPayload: ""
+    readonly property bool dirty: loadedPayload !== "" && profilePayload(true) !== loadedPayload
+    // Digits only, 1 to 65535: letters are refused, never read as 0.
+    readonly property string portText: String(portField.contentItem ? portField.contentItem.text : portField.value).trim()
+    readonly property string portError: {
+        if (!/^[0-9]+$/.test(portText))
+            return "端口只能是数字（1 到 65535）"
+        const n = parseInt(portText, 10)
+        return n >= 1 && n <= 65535 ? "" : "端口须在 1 到 65535 之间"
+    }
 
     readonly property var detectorTypes: ["UNKNOWN", "SDD", "Si(Li)", "CdTe", "CZT", "HPGe", "Other"]
     readonly property string loopbackHost: "127.0.0.1"
@@ -100,6 +113,7 @@ Rectangle {
         voltageField.value = orDefault(p.acceleratingVoltageKv, InstrumentDefaults.beamEnergyKev, false)
         takeoffField.value = orDefault(p.takeoffAngleDeg, InstrumentDefaults.takeoffAngleDeg, false)
         setStatus("info", "")
+        loadedPayload = profilePayload(true)
     }
 
     function profilePayload(withId) {
@@ -112,7 +126,7 @@ Rectangle {
             protocol: protocolField.currentText,
             transportKind: transportField.currentText,
             host: hostField.text,
-            port: portField.value,
+            port: portError === "" ? parseInt(portText, 10) : portText,
             connectTimeoutMs: connectTimeoutField.value,
             sendTimeoutMs: sendTimeoutField.value,
             receiveTimeoutMs: receiveTimeoutField.value,
@@ -129,8 +143,13 @@ Rectangle {
         return JSON.stringify(payload)
     }
 
-    // Refuses a beam current that is not a finite number of at least 0; an empty one is "unknown".
+    // Refuses a port that is not a whole number in range and a beam current that is not a finite
+    // number of at least 0; an empty beam current is "unknown".
     function checkBeamCurrent() {
+        if (portError !== "") {
+            setStatus("fail", portError)
+            return false
+        }
         const text = beamNaField.text.trim()
         if (text.length > 0) {
             const n = Number(text)
@@ -162,9 +181,13 @@ Rectangle {
 
     function saveProfile() {
         if (!checkBeamCurrent() || !Values.hasMethod(actions, "updateProfile"))
-            return
-        if (actions.updateProfile(profilePayload(true)) !== true)
+            return false
+        if (actions.updateProfile(profilePayload(true)) !== true) {
             reportRefusal()
+            return false
+        }
+        loadedPayload = profilePayload(true)
+        return true
     }
 
     function activateProfile() {
@@ -203,8 +226,23 @@ Rectangle {
     }
 
     function selectRow(index) {
-        selectedIndex = index
-        loadSelectedProfile()
+        if (index === selectedIndex)
+            return
+        unsavedGuard.confirmThen(function() {
+            page.selectedIndex = index
+            page.loadSelectedProfile()
+        })
+    }
+
+    UnsavedEditsGuard {
+        id: unsavedGuard
+        tokens: page.tokens
+        bridge: page.bridge
+        pageId: "deviceProfiles"
+        subject: "设备档案"
+        dirty: page.dirty
+        save: page.saveProfile
+        discard: page.loadSelectedProfile
     }
 
     function profilesReloaded() {
@@ -441,18 +479,30 @@ Rectangle {
                         FieldLabel { text: "主机" }
                         FormText { id: hostField; objectName: "qml-device-profiles-host-field"; text: page.loopbackHost }
                         FieldLabel { text: "端口" }
-                        FormSpin {
-                            id: portField
-                            objectName: "qml-device-profiles-port-field"
-                            from: 0
-                            to: 65535
-                            value: 19000
-                            // Plain digits both ways: no group separator, typed text keeps its digits.
-                            validator: RegularExpressionValidator { regularExpression: /.*/ }
-                            textFromValue: function(value) { return String(value) }
-                            valueFromText: function(text) {
-                                const digits = String(text).replace(/[^0-9]/g, "")
-                                return digits.length > 0 ? Math.min(65535, parseInt(digits, 10)) : 0
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            FormSpin {
+                                id: portField
+                                objectName: "qml-device-profiles-port-field"
+                                from: 0
+                                to: 65535
+                                value: 19000
+                                // Every keystroke stays visible so that a wrong one can be named; the
+                                // value changes only for a valid port and the text is what is saved.
+                                validator: RegularExpressionValidator { regularExpression: /.*/ }
+                                textFromValue: function(value) { return String(value) }
+                                valueFromText: function(text) {
+                                    const trimmed = String(text).trim()
+                                    return /^[0-9]{1,5}$/.test(trimmed) ? Math.min(65535, parseInt(trimmed, 10)) : portField.value
+                                }
+                            }
+                            Label {
+                                objectName: "qml-device-profiles-port-error"
+                                visible: page.portError.length > 0
+                                text: page.portError
+                                font.pixelSize: 11
+                                color: page.tokens.palette.danger600
                             }
                         }
 

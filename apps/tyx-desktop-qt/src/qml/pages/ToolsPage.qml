@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../components/common"
 import "../components/tools"
 import "../components/device-profile"
 
@@ -32,6 +33,16 @@ Rectangle {
     readonly property Item currentPanel: stack.children[Math.max(0, panelIds.indexOf(selectedCategory))] || null
     readonly property bool currentDirty: !!currentPanel && currentPanel.dirty === true
     readonly property bool isSystem: selectedCategory === "system"
+    // Every panel whose draft differs from the saved settings, wherever the user left it.
+    readonly property var dirtyPanels: {
+        const list = []
+        for (let i = 0; i < stack.children.length; ++i) {
+            const panel = stack.children[i]
+            if (panel && panel.dirty === true && hasDraftContract(panel))
+                list.push(panel)
+        }
+        return list
+    }
 
     readonly property var commandPanels: ({
         pulseShaping: {
@@ -138,7 +149,39 @@ Rectangle {
 
     function saveCategoryOf(panel) {
         const named = panel && typeof panel.saveCategoryId === "string" ? panel.saveCategoryId : ""
-        return named.length > 0 ? named : selectedCategory
+        if (named.length > 0)
+            return named
+        for (let i = 0; i < stack.children.length; ++i) {
+            if (stack.children[i] === panel)
+                return panelIds[i]
+        }
+        return selectedCategory
+    }
+
+    function savePanel(panel) {
+        const saved = !!toolsActions && typeof toolsActions.saveCategory === "function"
+                      && toolsActions.saveCategory(saveCategoryOf(panel), panel.draftSnapshot()) === true
+        if (saved)
+            panel.markSaved()
+        return saved
+    }
+
+    // The unsaved-edits guard's answers: every dirty panel is saved, or reset to the settings.
+    function saveAll() {
+        for (const panel of dirtyPanels.slice()) {
+            if (!savePanel(panel)) {
+                footerStatus = "保存失败，修改仍保留在本页（未写入 settings.xml）"
+                return false
+            }
+        }
+        footerStatus = "已保存修改"
+        return true
+    }
+
+    function discardAll() {
+        for (const panel of dirtyPanels.slice())
+            panel.resetDraft(categoryMap(saveCategoryOf(panel)))
+        footerStatus = ""
     }
 
     function selectItem(id, external) {
@@ -155,10 +198,7 @@ Rectangle {
         const panel = currentPanel
         if (isSystem || !hasDraftContract(panel))
             return
-        const saved = !!toolsActions && typeof toolsActions.saveCategory === "function"
-                      && toolsActions.saveCategory(saveCategoryOf(panel), panel.draftSnapshot()) === true
-        if (saved) {
-            panel.markSaved()
+        if (savePanel(panel)) {
             footerStatus = "已保存当前分类设置"
         } else {
             footerStatus = "当前分类后端未接入，未写入 settings.xml"
@@ -178,6 +218,16 @@ Rectangle {
         const hasKeys = defaults && typeof defaults === "object" && Object.keys(defaults).length > 0
         panel.resetDraft(hasKeys ? defaults : categoryMap(category))
         footerStatus = "已恢复当前分类默认值"
+    }
+
+    UnsavedEditsGuard {
+        tokens: page.tokens
+        bridge: page.bridge
+        pageId: "tools"
+        subject: "工具页的设置"
+        dirty: page.dirtyPanels.length > 0
+        save: page.saveAll
+        discard: page.discardAll
     }
 
     RowLayout {

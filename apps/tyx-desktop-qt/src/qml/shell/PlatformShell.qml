@@ -98,6 +98,8 @@ Item {
         ignoreUnknownSignals: true
         function onElementSelectionChanged() { shell.refreshElementSelectionEntries() }
         function onAboutDialogRequested() { aboutDialog.open() }
+        // Every page with unsaved edits has saved or discarded them: the quit goes on.
+        function onQuitApproved() { shell.requestQuit() }
     }
 
     // ---- the quit guard ----
@@ -114,6 +116,7 @@ Item {
     readonly property bool exportActive: !!oscilloscopyHandler && !!oscilloscopyHandler.exportSnapshot
                                          && oscilloscopyHandler.exportSnapshot.exporting === true
     readonly property bool hasActiveRun: acquisitionActive || imageScanActive || captureActive || exportActive
+    readonly property bool hasUnsavedEdits: !!bridge && !!bridge.unsavedPages && bridge.unsavedPages.length > 0
 
     property bool stoppingForQuit: false
     // The acquisition's end is its final snapshot (the spectrum is saved with it), not the
@@ -123,6 +126,9 @@ Item {
     // "×" and the window's own close come here. True when the quit was requested at once.
     function requestQuit() {
         if (quitConfirmDialog.opened || stoppingForQuit)
+            return false
+        // Unsaved edits first: their pages ask, and the quit comes back once they have answered.
+        if (hasUnsavedEdits && typeof bridge.requestQuitLeave === "function" && !bridge.requestQuitLeave())
             return false
         if (!hasActiveRun) {
             quitRequested()

@@ -2,8 +2,8 @@ import QtQml
 
 // Stands in for ShellBridge. Handler properties stay null unless a test sets them, so that the
 // same fake serves "a bridge without handlers".
-// Fake-only members: `calls` ({name, args} per call), `answers` (scripted results by method name)
-// and `record`. Everything else must exist on ShellBridge (checked by the conformance test).
+// Fake-only members: `calls` ({name, args} per call), `answers` (scripted results by method name),
+// `record` and `heldLeave` (the navigation or quit held for unsaved edits). Everything else must exist on ShellBridge (checked by the conformance test).
 QtObject {
     property var calls: []
     property var answers: ({})
@@ -32,7 +32,12 @@ QtObject {
     property QtObject elementSelectionActions: null
     property QtObject oscilloscopyActions: null
 
+    property var unsavedPages: []
+    property var heldLeave: ({ target: "", quit: false })
+
     signal aboutDialogRequested()
+    signal leaveRequested(string page, string target)
+    signal quitApproved()
     signal elementSelectionRequested()
     signal elementSelectionChanged()
 
@@ -44,9 +49,52 @@ QtObject {
                      "reportCenter", "tools", "deviceProfiles", "oscilloscope", "about", "tyxWorkspace"]
         if (ids.indexOf(id) < 0)
             return false
+        if (id !== currentPage && unsavedPages.indexOf(currentPage) >= 0) {
+            heldLeave = { target: id, quit: false }
+            leaveRequested(currentPage, id)
+            return false
+        }
         if (id !== currentPage)
             currentPage = id
         return true
+    }
+
+    // The real bridge's guard of unsaved edits.
+    function setPageUnsaved(page, unsaved) {
+        record("setPageUnsaved", [page, unsaved], undefined)
+        const others = unsavedPages.filter(p => p !== page)
+        unsavedPages = unsaved ? others.concat([page]) : others
+    }
+
+    function requestQuitLeave() {
+        record("requestQuitLeave", [], undefined)
+        if (unsavedPages.length === 0)
+            return true
+        heldLeave = { target: "", quit: true }
+        currentPage = unsavedPages[0]
+        leaveRequested(currentPage, "")
+        return false
+    }
+
+    function resumeLeave() {
+        record("resumeLeave", [], undefined)
+        const held = heldLeave
+        if (held.quit) {
+            if (requestQuitLeave()) {
+                heldLeave = { target: "", quit: false }
+                quitApproved()
+            }
+            return
+        }
+        heldLeave = { target: "", quit: false }
+        const target = held.target
+        if (target !== "")
+            currentPage = target
+    }
+
+    function cancelLeave() {
+        record("cancelLeave", [], undefined)
+        heldLeave = { target: "", quit: false }
     }
 
     function showAboutDialog() {

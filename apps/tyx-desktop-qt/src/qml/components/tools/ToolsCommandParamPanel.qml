@@ -54,7 +54,8 @@ Rectangle {
         }
     }
 
-    onSettingsChanged: resetDraft(settings)
+    // A save of another category republishes every category: a draft being edited stays.
+    onSettingsChanged: if (!dirty) resetDraft(settings)
     onFieldSpecsChanged: resetDraft(settings)
     Component.onCompleted: resetDraft(settings)
 

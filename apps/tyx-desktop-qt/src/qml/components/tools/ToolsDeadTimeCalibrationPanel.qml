@@ -81,7 +81,8 @@ ToolsPanelFrame {
         hintText = "已拟合，请保存以写入配置"
     }
 
-    onSettingsChanged: resetDraft(settings)
+    // A save of another category republishes every category: a draft being edited stays.
+    onSettingsChanged: if (!dirty) resetDraft(settings)
     Component.onCompleted: resetDraft(settings)
 
     component Heading: Label {

@@ -40,7 +40,8 @@ ToolsPanelFrame {
         resolutionBox.currentIndex = index >= 0 ? index : 0
     }
 
-    onSettingsChanged: resetDraft(settings)
+    // A save of another category republishes every category: a draft being edited stays.
+    onSettingsChanged: if (!dirty) resetDraft(settings)
     Component.onCompleted: resetDraft(settings)
 
     CheckBox {

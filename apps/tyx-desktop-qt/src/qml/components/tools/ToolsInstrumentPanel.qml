@@ -71,7 +71,8 @@ Rectangle {
         return text.length > 0 ? text : "--"
     }
 
-    onSettingsChanged: resetDraft(settings)
+    // A save of another category republishes every category: a draft being edited stays.
+    onSettingsChanged: if (!dirty) resetDraft(settings)
     Component.onCompleted: resetDraft(settings)
 
     color: tokens.palette.surface

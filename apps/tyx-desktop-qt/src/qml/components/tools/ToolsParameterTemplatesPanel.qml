@@ -39,7 +39,8 @@ ToolsPanelFrame {
         diagnosticsBox.checked = draft.includeDiagnostics === true
     }
 
-    onSettingsChanged: resetDraft(settings)
+    // A save of another category republishes every category: a draft being edited stays.
+    onSettingsChanged: if (!dirty) resetDraft(settings)
     Component.onCompleted: resetDraft(settings)
 
     GridLayout {

@@ -54,7 +54,8 @@ ToolsPanelFrame {
         trumapField.text = draft.trumapThreshold
     }
 
-    onSettingsChanged: resetDraft(settings)
+    // A save of another category republishes every category: a draft being edited stays.
+    onSettingsChanged: if (!dirty) resetDraft(settings)
     Component.onCompleted: resetDraft(settings)
 
     component Caption: Label {

@@ -44,7 +44,8 @@ ToolsPanelFrame {
         }
     }
 
-    onSettingsChanged: resetDraft(settings)
+    // A save of another category republishes every category: a draft being edited stays.
+    onSettingsChanged: if (!dirty) resetDraft(settings)
     Component.onCompleted: resetDraft(settings)
 
     RowLayout {

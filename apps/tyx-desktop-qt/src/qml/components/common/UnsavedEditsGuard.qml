@@ -1,0 +1,123 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+
+// Keeps a page's unsaved edits from being dropped unasked. The page binds `dirty` and gives
+// `save` (a function answering true when written) and `discard`; the guard tells the shell
+// bridge, and when the user leaves the page, quits, or takes a step inside the page that would
+// replace the edits (`confirmThen`), it asks: save, discard or cancel.
+Item {
+    id: guard
+    required property var tokens
+    property QtObject bridge: null
+    property string pageId: ""
+    property bool dirty: false
+    property var save: null
+    property var discard: null
+    // Where the edits come from, for the question ("设备档案", "能量刻度"…).
+    property string subject: "本页"
+    readonly property alias dialog: dialog
+
+    property var pendingStep: null
+
+    function publish() {
+        if (bridge && typeof bridge.setPageUnsaved === "function" && pageId !== "")
+            bridge.setPageUnsaved(pageId, dirty)
+    }
+    onDirtyChanged: publish()
+    onBridgeChanged: publish()
+    Component.onCompleted: publish()
+
+    // Runs a step that would replace the edits at once when there are none, else after asking.
+    function confirmThen(step) {
+        if (!dirty) {
+            step()
+            return
+        }
+        pendingStep = step
+        dialog.open()
+    }
+
+    function callBridge(name) {
+        if (bridge && typeof bridge[name] === "function")
+            bridge[name]()
+    }
+
+    function finish(decision) {
+        dialog.close()
+        const step = pendingStep
+        pendingStep = null
+        if (decision === "save") {
+            if (!(typeof save === "function" && save() === true)) {
+                // The page says why; the edits and the page stay.
+                callBridge("cancelLeave")
+                return
+            }
+        } else if (decision === "discard") {
+            if (typeof discard === "function")
+                discard()
+        } else {
+            callBridge("cancelLeave")
+            return
+        }
+        if (step)
+            step()
+        else
+            callBridge("resumeLeave")
+    }
+
+    Connections {
+        target: guard.bridge
+        ignoreUnknownSignals: true
+        function onLeaveRequested(page, target) {
+            if (page !== guard.pageId)
+                return
+            guard.pendingStep = null
+            dialog.open()
+        }
+    }
+
+    Dialog {
+        id: dialog
+        objectName: "qml-" + guard.pageId + "-unsaved-dialog"
+        parent: Overlay.overlay
+        modal: true
+        dim: true
+        closePolicy: Popup.CloseOnEscape
+        title: "有未保存修改"
+        width: Math.min(parent ? parent.width - 48 : 440, 440)
+        x: parent ? Math.round((parent.width - width) / 2) : 0
+        y: parent ? Math.round((parent.height - height) / 2) : 0
+        onRejected: guard.finish("cancel")
+
+        contentItem: Text {
+            objectName: "qml-" + guard.pageId + "-unsaved-text"
+            wrapMode: Text.WordWrap
+            text: guard.subject + "有尚未保存的修改。保存后再离开，还是放弃这些修改？"
+            font.family: guard.tokens.fontFamily
+            font.pixelSize: 14
+            color: guard.tokens.palette.textBody
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "qml-" + guard.pageId + "-unsaved-save"
+                text: "保存"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: guard.finish("save")
+            }
+            Button {
+                objectName: "qml-" + guard.pageId + "-unsaved-discard"
+                text: "放弃修改"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: guard.finish("discard")
+            }
+            Button {
+                objectName: "qml-" + guard.pageId + "-unsaved-cancel"
+                text: "取消"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: guard.finish("cancel")
+            }
+        }
+    }
+}

@@ -26,6 +26,13 @@ namespace tyx::desktop {
 namespace {
 
 constexpr const char* kCategory = "acquisition";
+
+// Where an object rests when no run of it goes on: "completed" while it holds a spectrum, so that
+// a refused start takes no saved result's mark away; else "idle".
+QString restingStatus(const std::vector<AcquisitionObjectState>& objects, const QString& objectId) {
+    const std::optional<AcquisitionObjectState> object = findAcquisitionObject(objects, objectId.toStdString());
+    return object && object->hasSpectrum ? QStringLiteral("completed") : QStringLiteral("idle");
+}
 constexpr auto kDebug = foundation::logging::LogLevel::Debug;
 constexpr auto kInfo = foundation::logging::LogLevel::Info;
 
@@ -296,7 +303,7 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
                 QStringLiteral("error"), false, QStringLiteral("scan-target-unavailable")));
             acquisitionActions_.refuseStart(QStringLiteral("scan-target-unavailable"));
             for (const QString& id : choice.matched) {
-                setObjectStatus(id, QStringLiteral("idle"));
+                setObjectStatus(id, restingStatus(analysis_.store.objects, id));
             }
             anyAccepted = false;
         } else if (deviceAdapter_.isConnected()) {
@@ -308,7 +315,7 @@ bool DesktopAppController::startAcquisitionForObjects(const QList<QString>& obje
             acquisitionActions_.setAcquisitionSnapshot(
                 makeAcquisitionStatusSnapshot(QStringLiteral("error"), false, QStringLiteral("device is not connected")));
             acquisitionActions_.refuseStart(QStringLiteral("device is not connected"));
-            setObjectStatus(choice.objectId, QStringLiteral("idle"));
+            setObjectStatus(choice.objectId, restingStatus(analysis_.store.objects, choice.objectId));
             analysis_.acquisitionContexts.erase(choice.objectId.toStdString());
             anyAccepted = false;
         }
@@ -437,7 +444,7 @@ void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantM
     // Also in the continuous modes: the page must not show a run the device refused.
     acquisitionActions_.setAcquisitionRunning(false);
     acquisitionActions_.refuseStart(snapshot.value(QStringLiteral("lastError")).toString());
-    setObjectStatus(objectId, QStringLiteral("idle"));
+    setObjectStatus(objectId, restingStatus(analysis_.store.objects, objectId));
 }
 
 // ---------------------------------------------------------------------------------------------

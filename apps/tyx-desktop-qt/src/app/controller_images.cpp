@@ -28,10 +28,7 @@ void DesktopAppController::installImageHooks() {
         [this](const QString& id, const QString& name) { return renameRoiOverlay(id, name); });
 }
 
-void DesktopAppController::publishImageScanStatus(const QVariantMap& status) {
-    sessionHubActions_.setDeviceStatus(status);
-    imageActions_.setImageScanStatus(status);
-}
+void DesktopAppController::publishImageScanStatus(const QVariantMap& status) { publishDeviceStatusToHandlers(status); }
 
 bool DesktopAppController::startImageScan(int resolution, const QVariantMap& request) {
     const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();

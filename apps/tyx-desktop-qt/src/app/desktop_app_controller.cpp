@@ -387,17 +387,17 @@ void DesktopAppController::publishDeviceStatus() {
     sessionHubActions_.setDeviceStatus(withActiveProfileSummary(deviceAdapter_.deviceStatus(), *active));
 }
 
-void DesktopAppController::refreshDeviceStatus() {
-    QVariantMap status = deviceAdapter_.deviceStatus();
-    if (const auto active = settings::resolve_active_device_profile(currentSettings())) {
-        status = withActiveProfileSummary(std::move(status), *active);
-    }
-    publishDeviceStatusToHandlers(status);
-}
+void DesktopAppController::refreshDeviceStatus() { publishDeviceStatusToHandlers(deviceAdapter_.deviceStatus()); }
 
 void DesktopAppController::publishDeviceStatusToHandlers(const QVariantMap& status) {
-    sessionHubActions_.setDeviceStatus(status);
-    imageActions_.setImageScanStatus(status);
+    // Every status the pages see names the active profile and its voltage, the polls' too: the
+    // footer must not fall back to "--" and the device's 0 kV during a run.
+    QVariantMap shown = status;
+    if (const auto active = settings::resolve_active_device_profile(currentSettings())) {
+        shown = withActiveProfileSummary(std::move(shown), *active);
+    }
+    sessionHubActions_.setDeviceStatus(shown);
+    imageActions_.setImageScanStatus(shown);
 }
 
 // ---------------------------------------------------------------------------------------------

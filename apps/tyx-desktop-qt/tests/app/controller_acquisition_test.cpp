@@ -259,10 +259,17 @@ TEST_F(AcquisitionRoadTest, ARefusedStartSaysWhyOnThePage) {
     ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("completed"); }));
     EXPECT_TRUE(acquisition.startRefusal().isEmpty());
 
+    // A refused start of an object with a saved result leaves its mark.
+    ASSERT_TRUE(Access::drainWorker(*controller));
+    ASSERT_TRUE(start(q("p-1"), {{q("pointDwellTimeUs"), 0}}));
+    ASSERT_TRUE(waitUntil([&] { return !acquisition.startRefusal().isEmpty(); }));
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
+
     // Without a device the refusal comes at once.
     ASSERT_TRUE(controller->sessionHubActions().disconnectDevice());
     EXPECT_FALSE(start(q("p-1")));
     EXPECT_EQ(acquisition.startRefusal(), q("未开始采集：设备未连接"));
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
 }
 
 TEST_F(AcquisitionRoadTest, UserStopKeepsTheCountsAndAStopFollowedByAStartLeavesTheNewRunAlone) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/controller_helpers.h"
+#include "app/controller_maps.h"
 #include "app/desktop_app_controller.h"
 #include "controller_test_support.h"
 #include "tyx/fake_device/closed_port.h"
@@ -463,8 +464,15 @@ TEST_F(ControllerWorkerTest, APollTickIsSkippedWhileItsPreviousPollIsInFlight) {
         EXPECT_TRUE(busy(*controller));
         ASSERT_TRUE(waitUntil([&, busy = busy] { return !busy(*controller); }));
     }
-    // The GUI part publishes the device status the poll brought.
-    EXPECT_EQ(controller->sessionHubActions().deviceStatus(), controller->deviceAdapter().deviceStatus());
+    // The GUI part publishes the device status the poll brought, naming the active profile and
+    // its voltage as every status does (the footer showed "--" and the device's 0 kV in a run).
+    const auto active = settings::resolve_active_device_profile(controller->currentSettings());
+    ASSERT_TRUE(active.has_value());
+    const QVariantMap shown = controller->sessionHubActions().deviceStatus();
+    EXPECT_EQ(shown, withActiveProfileSummary(controller->deviceAdapter().deviceStatus(), *active));
+    EXPECT_EQ(shown.value(QStringLiteral("activeProfileName")).toString(), QString::fromStdString(active->name));
+    EXPECT_EQ(shown.value(QStringLiteral("acceleratingVoltage")).toString(),
+              QString::number(active->acceleratingVoltageKv, 'f', 1) + QStringLiteral(" kV"));
 
     // After a stop request the acquisition poll clears its flag on the worker and calls nothing.
     Access::requestAcquisitionStop(*controller);

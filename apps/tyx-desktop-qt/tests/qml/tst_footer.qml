@@ -202,6 +202,12 @@ TestCase {
         compare(valueOf(footer, "qml-footer-key-metric-progress"), "25% (256/1,024)")
         const idle = createFooter({ state: "scanning" }, true, "images")
         compare(valueOf(idle, "qml-footer-key-metric-progress"), "扫描中")
+        // A running map shows its own progress on every page, not the last image scan's rows.
+        footer.bridge.acquisitionActions.acquisitionSnapshot = { scanMode: "frame-count", progress: 12.6 }
+        footer.bridge.acquisitionActions.acquisitionRunning = true
+        compare(valueOf(footer, "qml-footer-key-metric-progress"), "13%")
+        footer.bridge.acquisitionActions.acquisitionRunning = false
+        compare(valueOf(footer, "qml-footer-key-metric-progress"), "25% (256/1,024)")
     }
 
     function test_modes() {

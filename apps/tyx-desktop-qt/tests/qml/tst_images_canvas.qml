@@ -97,23 +97,26 @@ TestCase {
         spy.destroy()
     }
 
+    // Device units only where the live scan names them; otherwise the image's own pixels, so that
+    // a stored image reads the same before and after a restart.
     function test_scale_and_data_bars_data() {
         return [
             { tag: "device units", status: { imageDeviceUnitsPerPixel: 64 }, width: 1024,
-              hfw: "65.5 kdu" },
-            { tag: "no units: one du per pixel", status: {}, width: 1024, hfw: "1 kdu" },
-            { tag: "small image", status: { imageDeviceUnitsPerPixel: 0 }, width: 512, hfw: "512 du" }
+              field: "视场宽 65.5 kdu（设备单位）", units: 64 },
+            { tag: "no units: pixels", status: {}, width: 1024, field: "物理尺寸未标定", units: 0 },
+            { tag: "zero units: pixels", status: { imageDeviceUnitsPerPixel: 0 }, width: 512, field: "物理尺寸未标定", units: 0 }
         ]
     }
     function test_scale_and_data_bars(data) {
         const canvas = create({ semImage: { rows: previewRows(4), resolution: data.width, receivedRows: 4 },
                                 sourceWidth: data.width, sourceHeight: data.width, scanStatus: data.status })
         const frame = find(canvas, "qml-images-micrograph-frame")
-        const units = data.status.imageDeviceUnitsPerPixel > 0 ? data.status.imageDeviceUnitsPerPixel : 1
-        const du = 72 / frame.width * data.width * units
-        const expected = du >= 1000 ? String(Math.round(du / 100) / 10) + " kdu" : String(Math.max(1, Math.round(du))) + " du"
+        const pixels = 72 / frame.width * data.width
+        const du = pixels * data.units
+        const expected = data.units === 0 ? String(Math.max(1, Math.round(pixels))) + " px"
+                       : du >= 1000 ? String(Math.round(du / 100) / 10) + " kdu" : String(Math.max(1, Math.round(du))) + " du"
         compare(find(canvas, "qml-images-scale-bar-label").text, expected)
-        compare(find(canvas, "qml-images-data-bar-text").text, data.width + "×" + data.width + " px  ·  HFW " + data.hfw)
+        compare(find(canvas, "qml-images-data-bar-text").text, data.width + "×" + data.width + " px  ·  " + data.field)
         verify(find(canvas, "qml-images-scale-bar").visible)
         canvas.showScaleLayer = false
         verify(!find(canvas, "qml-images-scale-bar").visible)
@@ -243,6 +246,10 @@ TestCase {
         const label = find(canvas, "qml-images-roi-result-label")
         verify(label.visible)
         compare(label.label, "Fe 72.3 · Cr 18.1 · Ni 8.2 wt%")
+        // Identified, not yet quantified: the elements, never "0.0 wt%".
+        canvas.analysisResults = { "box-1": { rows: [{ element: "Al", weightPercent: 0 }, { element: "Fe", weightPercent: 0 },
+                                                     { element: "Cr" }] } }
+        compare(label.label, "Al · Fe · Cr（未定量）")
         canvas.analysisResults = {}
         verify(!label.visible)
     }

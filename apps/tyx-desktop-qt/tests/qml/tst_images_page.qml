@@ -593,6 +593,21 @@ TestCase {
         tryVerify(() => !find(page, "qml-images-quick-action-toast").visible)
     }
 
+    // A failure stays for several seconds, in the danger colour, until clicked away.
+    function test_error_toast_stays_until_dismissed() {
+        const { page } = createPage()
+        const timer = find(page, "qml-images-quick-action-toast-timer")
+        page.showToast("写入失败", true)
+        verify(timer.interval >= 6000)
+        const toast = find(page, "qml-images-quick-action-toast")
+        verify(Qt.colorEqual(toast.color, tokens.palette.danger600))
+        tryVerify(() => toast.visible)
+        mouseClick(toast)
+        compare(page.toastText, "")
+        page.showToast("已删除 1 个 ROI")
+        compare(timer.interval, 2400)
+    }
+
     function test_gate_swallows_presses() {
         const { page, bridge, images } = createPage({ project: false, overlays: [boxRoi] })
         const gate = find(page, "qml-images-no-project-gate")
@@ -626,6 +641,18 @@ TestCase {
         page.selectRoi("point-1")
         keyClick(Qt.Key_Backspace)
         compare(callsOf(images, "deleteRoiOverlay").map(c => c.args[0]), ["box-1", "point-1"])
+    }
+
+    // Without an image the overview says so instead of drawing a made-up micrograph.
+    function test_navigator_without_image_shows_an_empty_state() {
+        const { page, images } = createPage({ semImage: { rows: [] } })
+        const empty = find(page, "qml-images-overview-empty")
+        verify(empty.visible)
+        compare(empty.text, "暂无图像\n扫描或选择一幅图像后在此显示概览")
+        verify(!find(page, "qml-images-overview-viewport").visible)
+        images.semImage = liveImage(20)
+        verify(!empty.visible)
+        verify(find(page, "qml-images-overview-viewport").visible)
     }
 
     // ---- Screenshots --------------------------------------------------------------------------

@@ -97,7 +97,7 @@ TestCase {
         compare(page.viewRows[3].name, "未命名项目")
 
         const expectations = [
-            { id: "p-live", badge: true, opacity: 1, accent: tokens.palette.primary500, updated: "最近打开：2026-12-10 09:30",
+            { id: "p-live", badge: true, opacity: 1, accent: tokens.palette.primary500, updated: "最近打开：2026-12-11 08:00",
               status: "qml-project-status-p-live", statusText: "主样品：AL-7075", colour: tokens.palette.textBody },
             { id: "p-steel", badge: false, opacity: 1, accent: tokens.palette.success500, updated: "最近打开：2026-12-09 10:00",
               status: "qml-project-status-p-steel", statusText: "JSM / X-Flash", colour: tokens.palette.textBody },
@@ -558,14 +558,19 @@ TestCase {
     // Stored ISO times are shown as local minutes (the tests run in UTC); other texts as they are.
     function test_times_are_local_and_readable() {
         const rows = JSON.parse(JSON.stringify(recentRows))
+        // The opening time, renewed by every reopening, not the last change.
         rows[0].lastModifiedAt = "2026-12-10T09:30:41Z"
+        rows[0].lastOpenedAt = "2026-12-11T07:45:00Z"
         rows[0].createdAt = "2026-12-01T08:00:05.123+02:00"
         rows[1].lastOpenedAt = "2026-12-09T10:00:00"
         const overview = JSON.parse(JSON.stringify(liveOverview))
         overview.detailRows[0].time = "2026-12-10T09:31:00Z"
         const env = createPage({ rows: rows, overview: overview })
-        compare(find(env.page, "qml-project-updated-p-live").text, "最近打开：2026-12-10 09:30")
+        compare(find(env.page, "qml-project-updated-p-live").text, "最近打开：2026-12-11 07:45")
         compare(find(env.page, "qml-project-updated-p-steel").text, "最近打开：2026-12-09 10:00")
+        rows[0].lastOpenedAt = ""
+        env.hub.recentProjects = rows
+        compare(find(env.page, "qml-project-updated-p-live").text, "最近打开：2026-12-10 09:30")
         compare(env.page.viewRows[0].createdAt, "2026-12-01 06:00")
         compare(env.page.viewRows[0].detailedData.pointSampling[0].time, "2026-12-10 09:31")
         compare(env.page.viewRows[0].detailedData.pointSampling[1].time, "12-10 09:35")

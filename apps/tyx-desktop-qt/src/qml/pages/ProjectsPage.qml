@@ -119,7 +119,8 @@ Item {
             projectRoot: Values.text(row.projectRoot),
             openPath: Values.text(row.openPath),
             createdAt: Values.text(row.createdAt) !== "" ? localTime(row.createdAt) : "-",
-            updatedAt: localTime(Values.text(row.lastModifiedAt) !== "" ? row.lastModifiedAt : row.lastOpenedAt),
+            // Shown as "最近打开": the opening time, which every reopening renews.
+            updatedAt: localTime(Values.text(row.lastOpenedAt) !== "" ? row.lastOpenedAt : row.lastModifiedAt),
             available: available,
             accent: String(accentFor(available, index)),
             notes: available ? Values.text(row.projectDescription) : Values.text(row.unavailableReasonText),

@@ -359,8 +359,9 @@ Rectangle {
         return Math.min(100, Math.max(0, Math.round(progress))) + "%"
     }
 
+    // A running acquisition's progress wherever the user is: the last image scan's rows are not it.
     function progressMetricText(s, on, page, snapshot, running) {
-        if (page === "acquisition")
+        if (page === "acquisition" || running)
             return acquisitionProgressText(snapshot, running)
         const rows = imageRows(s)
         const height = imageHeight(s)

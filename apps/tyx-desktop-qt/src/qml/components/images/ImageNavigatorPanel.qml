@@ -54,6 +54,7 @@ Rectangle {
     readonly property var liveRows: semImage && Array.isArray(semImage.rows) ? semImage.rows : []
     readonly property bool hasLiveRows: liveRows.length > 0
     readonly property string assetUrl: selectedImage ? Values.text(selectedImage.fileUrl) : ""
+    readonly property bool hasImage: hasLiveRows || assetUrl !== ""
 
     // The viewport frame over the overview: its share of the image and its offsets, per axis.
     readonly property real viewFraction: Values.clamp(1 / Math.max(1, viewportZoom), 0.08, 1)
@@ -240,49 +241,23 @@ Rectangle {
                     asynchronous: true
                 }
 
-                Canvas {
-                    id: placeholder
-                    objectName: "qml-images-overview-placeholder-canvas"
-                    anchors.fill: parent
-                    visible: !root.hasLiveRows && root.assetUrl === ""
-                    readonly property string tint: root.imageText("thumbnailColor", "#54575A")
-                    onTintChanged: requestPaint()
-                    onWidthChanged: requestPaint()
-                    onHeightChanged: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        const w = width, h = height
-                        ctx.clearRect(0, 0, w, h)
-                        const gradient = ctx.createLinearGradient(0, 0, w, h)
-                        gradient.addColorStop(0, "#54575A")
-                        gradient.addColorStop(1, "#111315")
-                        ctx.fillStyle = gradient
-                        ctx.fillRect(0, 0, w, h)
-                        ctx.globalAlpha = 0.30
-                        ctx.fillStyle = tint
-                        ctx.fillRect(0, 0, w, h)
-                        for (let c = 0; c < 18; ++c) {
-                            const cx = (0.08 + ((29 * c) % 86) / 100) * w
-                            const cy = (0.08 + ((47 * c) % 82) / 100) * h
-                            const r = 7 + ((11 * c) % 15)
-                            const grey = 90 + ((17 * c) % 100)
-                            ctx.globalAlpha = 0.88
-                            ctx.fillStyle = Qt.rgba(grey / 255, grey / 255, grey / 255, 1)
-                            ctx.beginPath()
-                            ctx.arc(cx, cy, r, 0, 2 * Math.PI)
-                            ctx.fill()
-                            ctx.globalAlpha = 0.30
-                            ctx.fillStyle = "#FFFFFF"
-                            ctx.beginPath()
-                            ctx.arc(cx - 0.25 * r, cy - 0.35 * r, 0.28 * r, 0, 2 * Math.PI)
-                            ctx.fill()
-                        }
-                        ctx.globalAlpha = 1
-                    }
+                // No image yet: said so, never a picture that was not taken.
+                Text {
+                    objectName: "qml-images-overview-empty"
+                    anchors.centerIn: parent
+                    width: parent.width - 24
+                    visible: !root.hasImage
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "暂无图像\n扫描或选择一幅图像后在此显示概览"
+                    color: "#94A3B8"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
                 }
 
                 Rectangle {
                     objectName: "qml-images-overview-viewport"
+                    visible: root.hasImage
                     x: root.viewOffset(root.viewportPanX, root.sourceWidth) * overview.width
                     y: root.viewOffset(root.viewportPanY, root.sourceHeight) * overview.height
                     width: root.viewFraction * overview.width
@@ -293,6 +268,7 @@ Rectangle {
                 }
                 Rectangle {
                     anchors.centerIn: parent
+                    visible: root.hasImage
                     width: 14
                     height: 14
                     radius: 7

@@ -91,10 +91,13 @@ Item {
     readonly property string scanDropText: scanStatus && scanStatus.imageQueueDropNotice !== undefined
                                            && scanStatus.imageQueueDropNotice !== null
                                            ? String(scanStatus.imageQueueDropNotice) : ""
+    // Device units per pixel belong to the live scan that reported them; a stored image carries
+    // none, so it is measured in its own pixels, the same before and after a restart.
     readonly property real unitsPerPixel: {
         const u = Number(scanStatus ? scanStatus.imageDeviceUnitsPerPixel : NaN)
-        return isFinite(u) && u > 0 ? u : 1
+        return hasLiveRows && isFinite(u) && u > 0 ? u : 0
     }
+    readonly property bool deviceUnitsKnown: unitsPerPixel > 0
 
     readonly property real fitAspect: Math.max(0.1, imageW / imageH)
     readonly property real fitWidth: Math.max(1, Math.min(viewport.width - 24, (viewport.height - 24) * fitAspect))
@@ -151,15 +154,24 @@ Item {
             return String(Math.round(du / 100) / 10) + " kdu"
         return String(Math.max(1, Math.round(du))) + " du"
     }
+    // A length of `pixels` image pixels: in device units while the live scan names them, else
+    // in pixels.
+    function lengthText(pixels) {
+        return deviceUnitsKnown ? scaleText(pixels * unitsPerPixel) : String(Math.max(1, Math.round(pixels))) + " px"
+    }
 
     function resultText(roiId) {
         const entry = analysisResults ? analysisResults[roiId] : undefined
         const rows = entry && entry.rows && entry.rows.length !== undefined ? entry.rows : []
         if (rows.length === 0)
             return ""
+        // Identified but not yet quantified: the elements without made-up zeros.
+        const quantified = rows.filter(row => Values.finiteOrZero(row.weightPercent) > 0)
+        if (quantified.length === 0)
+            return rows.slice(0, 3).map(row => Values.text(row.element)).join(" · ") + "（未定量）"
         const parts = []
-        for (let i = 0; i < Math.min(3, rows.length); ++i)
-            parts.push(Values.text(rows[i].element) + " " + Values.finiteOrZero(rows[i].weightPercent).toFixed(1))
+        for (let i = 0; i < Math.min(3, quantified.length); ++i)
+            parts.push(Values.text(quantified[i].element) + " " + Values.finiteOrZero(quantified[i].weightPercent).toFixed(1))
         return parts.join(" · ") + " wt%"
     }
 
@@ -731,7 +743,7 @@ Item {
                         anchors.bottom: scaleLine.top
                         anchors.bottomMargin: 3
                         anchors.horizontalCenter: scaleLine.horizontalCenter
-                        text: root.scaleText(72 / Math.max(1, frame.width) * root.imageW * root.unitsPerPixel)
+                        text: root.lengthText(72 / Math.max(1, frame.width) * root.imageW)
                         color: "#FFFFFF"
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 13
@@ -751,7 +763,9 @@ Item {
                     }
                     ToolTip.visible: scaleHover.containsMouse
                     ToolTip.delay: 200
-                    ToolTip.text: "du = 设备坐标单位（1 du = 全幅视场的 1/65536）。\n平台按下位机像素口径工作，未标定物理像素尺寸时诚实显示 du 而非伪造 µm。"
+                    ToolTip.text: root.deviceUnitsKnown
+                                  ? "du = 设备坐标单位（1 du = 全幅视场的 1/65536）。物理像素尺寸未标定，故不显示 µm。"
+                                  : "图像像素。图像未记录视场宽度，物理尺寸未标定，故不显示 µm。"
                 }
 
                 Rectangle {
@@ -769,8 +783,9 @@ Item {
                         id: dataText
                         objectName: "qml-images-data-bar-text"
                         anchors.centerIn: parent
-                        text: Math.round(root.imageW) + "×" + Math.round(root.imageH) + " px  ·  HFW "
-                              + root.scaleText(root.imageW * root.unitsPerPixel)
+                        text: Math.round(root.imageW) + "×" + Math.round(root.imageH) + " px  ·  "
+                              + (root.deviceUnitsKnown ? "视场宽 " + root.lengthText(root.imageW) + "（设备单位）"
+                                                       : "物理尺寸未标定")
                         color: "#FFFFFF"
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 12

@@ -23,8 +23,8 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 QString sufficiencyLevelName(std::int32_t level) {
     switch (level) {
-        case 1: return QStringLiteral("qualitative");
-        case 2: return QStringLiteral("quantitative");
+        case analysis::kQualitative: return QStringLiteral("qualitative");
+        case analysis::kQuantitative: return QStringLiteral("quantitative");
         default: return QStringLiteral("insufficient");
     }
 }
@@ -84,10 +84,11 @@ QVariantMap sufficiencyMap(const analysis::LiveQualitativeSummary& summary) {
                        {QStringLiteral("limitingSymbol"), fromUtf8(summary.limiting_element)}};
 }
 
-// A first quantification, once the counts suffice and it succeeded.
+// A first quantification, once the weakest element's counts suffice for one and it succeeded:
+// a figure from the first seconds' counts would name what the final result does not.
 QVariantList liveQuantRows(const analysis::LiveQualitativeSummary& summary, const std::set<std::string>& included) {
     QVariantList rows;
-    if (summary.sufficiency == 0 || summary.quant_status != 0) {
+    if (summary.sufficiency < analysis::kQuantitative || summary.quant_status != 0) {
         return rows;
     }
     for (const models::QuantResultRow& row : summary.quant_rows) {
@@ -192,6 +193,19 @@ QVariantMap DesktopAppController::liveQualitativeOverlay(const models::AnalysisR
     const std::set<std::string> included(request.included_elements.begin(), request.included_elements.end());
     const analysis::LiveQualitativeSummary summary =
         analysisService_.summarize_live_qualitative(request, request.included_elements);
+    const ElementSelectionSummary constraint = summarizeElementSelection(selection);
+
+    QVariantMap overlay;
+    overlay.insert(QStringLiteral("sufficiency"), sufficiencyMap(summary));
+    overlay.insert(QStringLiteral("identifyConstraint"), identifyConstraintMap(constraint, request));
+    if (summary.sufficiency == analysis::kInsufficient) {
+        // Too few counts name no element, neither on the page nor in the element selection.
+        for (const char* key : {"peakLabels", "detectedElements", "liveQuantRows"}) {
+            overlay.insert(QString::fromLatin1(key), QVariantList{});
+        }
+        overlay.insert(QStringLiteral("targetElements"), targetElementRows(summary));
+        return overlay;
+    }
 
     QVariantList peakLabels;
     PeakEnergies peakEnergies;
@@ -208,7 +222,6 @@ QVariantMap DesktopAppController::liveQualitativeOverlay(const models::AnalysisR
             detected.append(fromUtf8(element.element));
         }
     }
-    const ElementSelectionSummary constraint = summarizeElementSelection(selection);
     std::vector<std::string> identified;
     if (constraint.includesRestrict) {
         identified = appendUnselectedPeakLabels(analysisService_, request, included, peakLabels);
@@ -221,13 +234,10 @@ QVariantMap DesktopAppController::liveQualitativeOverlay(const models::AnalysisR
         elementSelectionStore_.apply_system_states(partition.kept, partition.explained, identified);
     }
 
-    QVariantMap overlay;
     overlay.insert(QStringLiteral("peakLabels"), peakLabels);
     overlay.insert(QStringLiteral("detectedElements"), detected);
     overlay.insert(QStringLiteral("targetElements"), targetElementRows(summary));
-    overlay.insert(QStringLiteral("sufficiency"), sufficiencyMap(summary));
     overlay.insert(QStringLiteral("liveQuantRows"), liveQuantRows(summary, included));
-    overlay.insert(QStringLiteral("identifyConstraint"), identifyConstraintMap(constraint, request));
     return overlay;
 }
 

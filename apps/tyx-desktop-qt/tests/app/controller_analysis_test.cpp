@@ -9,6 +9,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <tuple>
 
@@ -414,6 +415,35 @@ TEST_F(ControllerAnalysisTest, AProjectSwitchShowsThatProjectsElementSelection) 
         expectStates("include", "exclude");
     }
     EXPECT_EQ(countStarting(log, "project", "failed to persist element selection"), 0U);
+}
+
+// The live panel names no element from too few counts: a guess from a spot's first second
+// never reaches the page or the element selection.
+TEST_F(ControllerAnalysisTest, TheLivePanelWaitsForEnoughCounts) {
+    DesktopAppController controller(settingsPath);
+    const std::vector<double> steel = steelOnGlass();
+    const double steelTotal = std::accumulate(steel.begin(), steel.end(), 0.0);
+    // The spectrum's shape with `total` counts in all.
+    const auto live = [&](double total) {
+        QVariantList counts;
+        for (const double c : steel) {
+            counts.append(c * total / steelTotal);
+        }
+        QVariantMap snapshot{{QStringLiteral("spectrumCounts"), counts}, {QStringLiteral("liveTime"), 1.0}};
+        controller.enrichAcquisitionSnapshotWithLiveQualitative(snapshot, true);
+        return snapshot;
+    };
+    const auto level = [](const QVariantMap& snapshot) {
+        return snapshot.value(QStringLiteral("sufficiency")).toMap().value(QStringLiteral("level")).toString();
+    };
+    const models::ElementSelectionSnapshot selectionBefore = controller.elementSelectionActions().currentSelection();
+
+    const QVariantMap few = live(500.0);
+    EXPECT_EQ(level(few), QStringLiteral("insufficient"));
+    for (const char* key : {"peakLabels", "detectedElements", "liveQuantRows"}) {
+        EXPECT_TRUE(few.value(QString::fromLatin1(key)).toList().isEmpty()) << key;
+    }
+    EXPECT_EQ(controller.elementSelectionActions().currentSelection(), selectionBefore);
 }
 
 TEST_F(ControllerAnalysisTest, ARefusedParameterSaveIsReported) {

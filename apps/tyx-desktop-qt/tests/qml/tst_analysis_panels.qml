@@ -459,6 +459,40 @@ TestCase {
         compare(find(panel, "qml-analysis-element-standard").text, "标准：无")
     }
 
+    // Columns size to their content: no cell is cut while the row has room, in either mode and
+    // at the width the analysis page gives the panel.
+    function test_columns_fit_their_content_data() {
+        return [
+            { tag: "identification, wide", width: 700, rows: [
+                { channel: 640.4, element: "Fe", line: "Kalpha", counts: 98123, countRate: 250, fwhmEv: 131.25 },
+                { channel: 1000, element: "Mn", line: "Kbeta", counts: 1234567, countRate: 12345.6, fwhmEv: 140 }] },
+            { tag: "identification, narrow", width: 420, rows: [
+                { channel: 640.4, element: "Fe", line: "Kalpha", counts: 98123, countRate: 250, fwhmEv: 131.25 }] },
+            { tag: "quantification", width: 420, rows: [
+                { element: "Fe", line: "Kalpha", counts: 1234, wt: 70.13, sigma: 0.4 }] }
+        ]
+    }
+    function test_columns_fit_their_content(data) {
+        const panel = createTemporaryObject(elementResultsComponent, testCase, {
+            tokens: tokens, width: data.width, height: 400, elementResults: data.rows })
+        waitForRendering(panel)
+        const cutTexts = []
+        const walk = item => {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (typeof child.text === "string" && child.truncated === true)
+                    cutTexts.push(child.text)
+                walk(child)
+            }
+        }
+        for (let r = 0; r < data.rows.length; ++r)
+            walk(find(panel, "qml-analysis-element-row-" + r))
+        compare(cutTexts, [])
+        // The room left is shared, not piled onto one column.
+        const widths = panel.widths(find(panel, "qml-analysis-element-row-0").width)
+        verify(Math.max(...widths) < 2.5 * Math.min(...widths) + 60, JSON.stringify(widths))
+    }
+
     function test_rate_format_data() {
         return [
             { tag: "250", v: 250, text: "250" }, { tag: "100", v: 100, text: "100" }, { tag: "99.96", v: 99.96, text: "100.0" },

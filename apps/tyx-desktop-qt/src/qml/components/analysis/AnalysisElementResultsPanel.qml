@@ -97,11 +97,33 @@ Rectangle {
         return sum.toFixed(2)
     }
 
+    // Each column as wide as its widest text (header or cell); room left over is shared
+    // evenly, and a panel too narrow for all gives each column its share.
+    FontMetrics {
+        id: cellMetrics
+        font.family: root.tokens.fontFamily
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+    }
+    readonly property var naturalWidths: {
+        const rows = (elementResults || []).map(row => cells(row || ({})))
+        const out = []
+        for (let c = 0; c < headers.length; ++c) {
+            let widest = cellMetrics.advanceWidth(headers[c])
+            for (const values of rows)
+                widest = Math.max(widest, cellMetrics.advanceWidth(String(values[c] === undefined ? "" : values[c])))
+            out.push(Math.ceil(widest) + 14 + (c === 0 ? 16 : 0))
+        }
+        return out
+    }
     function widths(total) {
-        const fixed = identificationMode ? [70, 40, 0, 56] : [70, 40, 0, 56, 48]
-        const used = fixed.reduce((a, b) => a + b, 0)
-        fixed[2] = Math.max(60, total - used)
-        return fixed
+        const natural = naturalWidths
+        const used = natural.reduce((a, b) => a + b, 0)
+        if (used <= total) {
+            const extra = (total - used) / Math.max(1, natural.length)
+            return natural.map(w => w + extra)
+        }
+        return natural.map(w => w * total / Math.max(1, used))
     }
 
     color: tokens.palette.surface

@@ -559,6 +559,7 @@ QVariantMap DesktopAppController::projectOverviewSnapshot(const models::ProjectS
         {QStringLiteral("projectId"), fromUtf8(overview.projectId)},
         {QStringLiteral("displayName"), fromUtf8(overview.displayName)},
         {QStringLiteral("projectRoot"), fromUtf8(overview.projectRoot)},
+        {QStringLiteral("lastSavedAt"), fromUtf8(project.metadata.lastSavedAt)},
         {QStringLiteral("sampleSummary"), fromUtf8(overview.sampleSummary)},
         {QStringLiteral("pointCount"), static_cast<qint32>(overview.pointCount)},
         {QStringLiteral("lineCount"), static_cast<qint32>(overview.lineCount)},

@@ -568,6 +568,12 @@ TestCase {
         const env = createPage({ rows: rows, overview: overview })
         compare(find(env.page, "qml-project-updated-p-live").text, "最近打开：2026-12-11 07:45")
         compare(find(env.page, "qml-project-updated-p-steel").text, "最近打开：2026-12-09 10:00")
+        // "修改时间" is the last change; the open project's own last save comes first.
+        compare(env.page.viewRows[0].updatedAt, "2026-12-10 09:30")
+        compare(env.page.viewRows[1].updatedAt, "2026-12-09 10:00")
+        overview.lastSavedAt = "2026-12-12T10:00:00Z"
+        env.project.projectOverviewSnapshot = overview
+        compare(env.page.viewRows[0].updatedAt, "2026-12-12 10:00")
         rows[0].lastOpenedAt = ""
         env.hub.recentProjects = rows
         compare(find(env.page, "qml-project-updated-p-live").text, "最近打开：2026-12-10 09:30")

@@ -102,10 +102,15 @@ TestCase {
         compare(find(display, "qml-tools-display-refresh-interval").text, "1000")
         compare(find(display, "qml-tools-display-preferred-resolution").currentIndex, 0, "a value not in the list shows 512")
         verify(find(display, "qml-tools-display-command-history").checked)
-        // An edit, then new settings: the draft is rebuilt and the dirty state cleared.
+        // An edit, then new settings (another category saved): the edit stays; once saved, new
+        // settings rebuild the draft.
         typeInto(find(display, "qml-tools-display-refresh-interval"), "700")
         verify(display.dirty)
         verify(find(display, "qml-tools-panel-unsaved").visible)
+        display.settings = { refreshIntervalMs: 400, preferredResolution: 1024 }
+        verify(display.dirty)
+        compare(find(display, "qml-tools-display-refresh-interval").text, "700")
+        display.markSaved()
         display.settings = { refreshIntervalMs: 300, preferredResolution: 2048 }
         verify(!display.dirty)
         verify(!find(display, "qml-tools-panel-unsaved").visible)

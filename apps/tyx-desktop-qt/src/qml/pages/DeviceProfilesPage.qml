@@ -37,6 +37,7 @@ Rectangle {
     property string loadedPayload: ""
     readonly property bool dirty: loadedPayload !== "" && profilePayload(true) !== loadedPayload
     // Digits only, 1 to 65535: letters are refused, never read as 0.
+    // What the port field shows while typing (its editor's text; the value follows only a valid one).
     readonly property string portText: String(portField.contentItem ? portField.contentItem.text : portField.value).trim()
     readonly property string portError: {
         if (!/^[0-9]+$/.test(portText))

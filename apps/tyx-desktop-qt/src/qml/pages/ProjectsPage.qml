@@ -119,8 +119,11 @@ Item {
             projectRoot: Values.text(row.projectRoot),
             openPath: Values.text(row.openPath),
             createdAt: Values.text(row.createdAt) !== "" ? localTime(row.createdAt) : "-",
-            // Shown as "最近打开": the opening time, which every reopening renews.
-            updatedAt: localTime(Values.text(row.lastOpenedAt) !== "" ? row.lastOpenedAt : row.lastModifiedAt),
+            // "最近打开" in the list: renewed by every reopening.
+            openedAt: localTime(Values.text(row.lastOpenedAt) !== "" ? row.lastOpenedAt : row.lastModifiedAt),
+            // "修改时间": the open project's own last save, which the history learns only later.
+            updatedAt: localTime(live && Values.text(overview.lastSavedAt) !== "" ? overview.lastSavedAt
+                                 : Values.text(row.lastModifiedAt) !== "" ? row.lastModifiedAt : row.lastOpenedAt),
             available: available,
             accent: String(accentFor(available, index)),
             notes: available ? Values.text(row.projectDescription) : Values.text(row.unavailableReasonText),

@@ -161,8 +161,12 @@ Rectangle {
     function savePanel(panel) {
         const saved = !!toolsActions && typeof toolsActions.saveCategory === "function"
                       && toolsActions.saveCategory(saveCategoryOf(panel), panel.draftSnapshot()) === true
-        if (saved)
+        if (saved) {
+            // Rebuilt from the settings as stored: the save republishes them while the panel
+            // still counts as edited, which keeps its draft.
             panel.markSaved()
+            panel.resetDraft(panel.settings)
+        }
         return saved
     }
 

@@ -47,15 +47,18 @@ Item {
         dialog.close()
         const step = pendingStep
         pendingStep = null
+        // Through locals: the callbacks are whatever the page handed in.
+        const saveEdits = save
+        const discardEdits = discard
         if (decision === "save") {
-            if (!(typeof save === "function" && save() === true)) {
+            if (!(typeof saveEdits === "function" && saveEdits() === true)) {
                 // The page says why; the edits and the page stay.
                 callBridge("cancelLeave")
                 return
             }
         } else if (decision === "discard") {
-            if (typeof discard === "function")
-                discard()
+            if (typeof discardEdits === "function")
+                discardEdits()
         } else {
             callBridge("cancelLeave")
             return

@@ -285,7 +285,7 @@ Rectangle {
                                 objectName: "qml-project-updated-" + card.projectId
                                 width: parent.width
                                 elide: Text.ElideRight
-                                text: "最近打开：" + (String(card.modelData.updatedAt) !== "" ? card.modelData.updatedAt : "-")
+                                text: "最近打开：" + (String(card.modelData.openedAt) !== "" ? card.modelData.openedAt : "-")
                                 font.family: root.tokens.fontFamily
                                 font.pixelSize: 12
                                 color: root.tokens.palette.textMuted

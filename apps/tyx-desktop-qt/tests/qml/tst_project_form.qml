@@ -279,6 +279,7 @@ TestCase {
         compare(form.projectNameError, "同名项目文件夹已存在：/data/projects/钢")
         verify(find(form, "qml-welcome-project-name-error").visible)
         compare(form.saveLocationError, "")
+        compare(find(form, "qml-welcome-create-error-summary").text, "请更改项目名称或保存位置后再创建项目")
 
         projects.answers = { checkNewProjectLocation: { field: "saveLocation", message: "保存位置没有写入权限" } }
         form.saveLocation = "/proc"

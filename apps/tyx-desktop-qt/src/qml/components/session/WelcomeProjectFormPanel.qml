@@ -997,7 +997,9 @@ Rectangle {
             visible: root.hasValidationErrors || root.createFailureText !== ""
             horizontalAlignment: Text.AlignRight
             wrapMode: Text.Wrap
-            text: root.createFailureText !== "" ? root.createFailureText : "请补全必填信息后再创建项目"
+            text: root.createFailureText !== "" ? root.createFailureText
+                  : root.locationProblemField !== "" ? "请更改项目名称或保存位置后再创建项目"
+                  : "请补全必填信息后再创建项目"
             font.family: root.tokens.fontFamily
             font.pixelSize: 12
             color: root.tokens.palette.danger600

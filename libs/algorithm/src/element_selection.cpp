@@ -428,7 +428,9 @@ private:
         });
     }
 
-    // Of two elements that explain the same counts, the one with which the whole model fits better.
+    // Of two elements that explain the same counts, the one with which the whole model fits
+    // significantly better; about equally, the element in place stays (the confusable-line check
+    // flags the pair).
     void swap_confusable_pairs() {
         for (std::size_t s = 0; s < selected_.size(); ++s) {
             const std::size_t present = selected_[s];
@@ -444,7 +446,7 @@ private:
                 whole_ = {candidates_[i].symbol};
                 const ModelFit swapped = refit(trial);
                 whole_.clear();
-                if (!(swapped.ok && as_is.ok && swapped.misfit < as_is.misfit)) {
+                if (!(swapped.ok && as_is.ok && as_is.misfit - swapped.misfit >= criterion_)) {
                     continue;
                 }
                 std::vector<ModelComponent> components;

@@ -15,13 +15,14 @@ PathStatus query_status(const std::filesystem::path& path) {
     return result;
 }
 
-bool create_parent_folders(const std::filesystem::path& target) {
-    if (!target.has_parent_path()) {
-        return true;
-    }
+bool create_parent_folders(const std::filesystem::path& target) { return !create_parent_folders_error(target); }
+
+std::error_code create_parent_folders_error(const std::filesystem::path& target) {
     std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    return !ec;
+    if (target.has_parent_path()) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+    }
+    return ec;
 }
 
 PersistenceResult<std::string> read_document_bytes(const std::filesystem::path& file, std::string_view name,

@@ -28,6 +28,8 @@ PathStatus query_status(const std::filesystem::path& path);
 
 // Creates the folders above `target` that are missing; false when that fails.
 bool create_parent_folders(const std::filesystem::path& target);
+// The same, answering the system's reason; empty when the folders are there.
+std::error_code create_parent_folders_error(const std::filesystem::path& target);
 
 // The whole content of a document file, read only when it is a regular file of at most
 // `max_bytes`. Errors name the document by `name`: code 0 "<name> does not exist" or "<name> is

@@ -1,5 +1,7 @@
 #include "tyx/persistence/project_folder_layout.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "tyx/foundation/atomic_file.h"
@@ -7,6 +9,25 @@
 namespace tyx::persistence {
 
 using namespace tyx::models;
+
+namespace {
+
+// "<target>.part-<pid>": the file a report export prints into before renaming it over its target.
+bool is_interrupted_export_name(std::string_view name) {
+    const auto mark = name.rfind(".part-");
+    if (mark == std::string_view::npos || mark == 0) {
+        return false;
+    }
+    const std::string_view pid = name.substr(mark + 6);
+    return !pid.empty() && pid.size() <= 10 &&
+           std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool is_interrupted_save_leftover_name(std::string_view file_name) {
+    return foundation::is_atomic_write_temporary_name(file_name) || is_interrupted_export_name(file_name);
+}
 
 std::optional<PersistenceError> ProjectFolderLayout::create_payload_directories(
     const std::filesystem::path& root) const {
@@ -32,7 +53,7 @@ std::size_t ProjectFolderLayout::remove_interrupted_save_leftovers(
         const auto& entry = *it;
         std::error_code entryError;
         if (entry.symlink_status(entryError).type() != fs::file_type::regular ||
-            !foundation::is_atomic_write_temporary_name(entry.path().filename().string())) {
+            !is_interrupted_save_leftover_name(entry.path().filename().string())) {
             continue;
         }
         const auto written = entry.last_write_time(entryError);

@@ -502,6 +502,14 @@ void apply_line(std::string_view key, std::string_view value, PersistedSpectrumR
         marks.recordedRealTimeFlag = parse_flag(value);
     } else if (key == "hasAcquisitionContext") {
         marks.contextFlag = parse_flag(value);
+    } else if (key == "incomplete") {
+        result.incomplete = parse_flag(value);
+    } else if (key == "pointsDone" || key == "pointsPlanned") {
+        if (const auto count = parse_number(value); count && *count >= 0.0 && *count < 1e15) {
+            (key == "pointsDone" ? result.pointsDone : result.pointsPlanned) = static_cast<std::uint64_t>(*count);
+        }
+    } else if (key == "endReason") {
+        result.endReason = std::string(value);
     } else if (!apply_measurement_line(key, value, result, marks)) {
         apply_record_line(key, value, result, marks);
     }
@@ -641,6 +649,12 @@ void write_measurement(ResultLineWriter& out, const PersistedSpectrumResult& res
         const double seconds = result.realTimeSeconds;
         out.put("realTimeSeconds", format_real(std::isfinite(seconds) && seconds >= 0.0 ? seconds : 0.0));
     }
+    if (result.incomplete) {
+        out.put("incomplete", "1");
+        out.put("pointsDone", foundation::format_integer(result.pointsDone));
+        out.put("pointsPlanned", foundation::format_integer(result.pointsPlanned));
+        out.put("endReason", format_text(result.endReason));
+    }
     out.put("hasAcquisitionContext", result.hasAcquisitionContext ? "1" : "0");
     if (result.hasAcquisitionContext) {
         write_acquisition_context(out, result.acquisitionContext);
@@ -701,8 +715,11 @@ std::string point_spectra_sidecar_path(std::string_view kind, const PersistedSpe
 }
 
 bool write_spectrum_result(const std::filesystem::path& target, const PersistedSpectrumResult& result,
-                           const SpectrumResultWriteOptions& options) {
-    if (!create_parent_folders(target)) {
+                           const SpectrumResultWriteOptions& options, std::error_code* systemError) {
+    if (const std::error_code folder = create_parent_folders_error(target)) {
+        if (systemError != nullptr) {
+            *systemError = folder;
+        }
         return false;
     }
     const auto written = foundation::write_file_atomically(target, [&](foundation::AtomicFileSink& sink) {
@@ -715,6 +732,9 @@ bool write_spectrum_result(const std::filesystem::path& target, const PersistedS
         // The sink remembers the first failed write.
         return sink.good();
     });
+    if (!written.ok && systemError != nullptr) {
+        *systemError = written.system_error;
+    }
     return written.ok;
 }
 

@@ -664,7 +664,9 @@ TEST(SpectrumResultFile, AFailedWriteKeepsThePreviousFile) {
 
     // A parent that is a file: the folder cannot be created.
     write_bytes(folder / "plain-file", "x");
-    EXPECT_FALSE(write_spectrum_result(folder / "plain-file" / "r.result.txt", first, {}));
+    std::error_code reason;
+    EXPECT_FALSE(write_spectrum_result(folder / "plain-file" / "r.result.txt", first, {}, &reason));
+    EXPECT_TRUE(reason) << "the system's reason is handed back";
     EXPECT_FALSE(write_point_spectra_sidecar(folder / "plain-file" / "r.point-spectra.bin", {}));
 
     // A folder in the target's place: the new text is written aside, the rename fails.
@@ -678,6 +680,41 @@ TEST(SpectrumResultFile, AFailedWriteKeepsThePreviousFile) {
         ++entries;
     }
     EXPECT_EQ(entries, 3u) << "no temporary file is left behind";
+}
+
+// A run that ended early carries its mark; a file without the mark (every older file) reads as
+// a complete run, and an older reader skips the mark's lines as unknown keys.
+TEST(SpectrumResultFile, IncompleteRunMarkRoundTripsAndIsAdditive) {
+    TestFolder folder;
+    PersistedSpectrumResult partial;
+    partial.geometryId = "map-1";
+    partial.counts = {1.0, 2.0};
+    partial.channelCount = 2;
+    partial.incomplete = true;
+    partial.pointsDone = 33816;
+    partial.pointsPlanned = 65025;
+    partial.endReason = "device-lost";
+    ASSERT_TRUE(write_spectrum_result(folder / "p.result.txt", partial, {}));
+    const std::string text = read_bytes(folder / "p.result.txt");
+    EXPECT_NE(text.find("\nincomplete=1\npointsDone=33816\npointsPlanned=65025\nendReason=device-lost\n"),
+              std::string::npos)
+        << text;
+    const auto read = read_spectrum_result(folder / "p.result.txt");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->incomplete);
+    EXPECT_EQ(read->pointsDone, 33816u);
+    EXPECT_EQ(read->pointsPlanned, 65025u);
+    EXPECT_EQ(read->endReason, "device-lost");
+
+    PersistedSpectrumResult complete;
+    complete.geometryId = "map-1";
+    complete.counts = {1.0};
+    complete.channelCount = 1;
+    ASSERT_TRUE(write_spectrum_result(folder / "c.result.txt", complete, {}));
+    EXPECT_EQ(read_bytes(folder / "c.result.txt").find("incomplete"), std::string::npos);
+    const auto plain = read_spectrum_result(folder / "c.result.txt");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(plain->incomplete);
 }
 
 namespace {

@@ -145,6 +145,9 @@ ProjectOperationResult ProjectEntryController::create_project(const models::Proj
             if (auto failed = upsert_history(project, project.metadata.lastSavedAt)) {
                 return std::move(*failed);
             }
+            if (auto locked = take_project_lock(root)) {
+                return std::move(*locked);
+            }
             std::string projectId = project.metadata.projectId;
             return commit(std::move(project), models::ProjectSnapshotChangeKind::ProjectOpened, std::move(projectId),
                           CurrentNode::FromProject);

@@ -63,7 +63,11 @@ ProjectOperationResult ProjectEntryController::open_project(const std::filesyste
         }
         ProjectSnapshot project = std::move(opened.value);
         validate_current_node(project);
-        remove_save_leftovers(foundation::path_from_utf8(project.metadata.projectRoot));
+        const std::filesystem::path root = foundation::path_from_utf8(project.metadata.projectRoot);
+        if (auto locked = take_project_lock(root)) {
+            return std::move(*locked);
+        }
+        remove_save_leftovers(root);
 
         // Opened now: in memory at once, in project.xml at its next save. The history is a
         // convenience: the project opens whether or not it can be recorded.
@@ -127,6 +131,9 @@ ProjectOperationResult ProjectEntryController::import_legacy_project(const std::
         }
         if (auto error = folderLayout_.create_payload_directories(root)) {
             return ProjectOperationResult::failure(ProjectOperationCode::IoFailure, error->message);
+        }
+        if (auto locked = take_project_lock(root)) {
+            return std::move(*locked);
         }
         std::string projectId = project.metadata.projectId;
         return save_and_commit(std::move(project), ProjectSnapshotChangeKind::ProjectOpened, std::move(projectId),
@@ -242,7 +249,26 @@ std::optional<ProjectOperationResult> ProjectEntryController::refuse_without_pro
     if (!active_) {
         return ProjectOperationResult::failure(ProjectOperationCode::NoOpenProject, "no open project");
     }
+    const std::filesystem::path root = foundation::path_from_utf8(active_->metadata.projectRoot);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(root / "project.xml", ec)) {
+        ProjectOperationResult gone = ProjectOperationResult::failure(
+            ProjectOperationCode::IoFailure, "project folder is gone: " + foundation::path_to_utf8(root));
+        gone.systemError = std::make_error_code(std::errc::no_such_file_or_directory);
+        return gone;
+    }
     return std::nullopt;
+}
+
+std::optional<ProjectOperationResult> ProjectEntryController::take_project_lock(const std::filesystem::path& root) {
+    const persistence::ProjectLockResult locked = lock_.acquire(root);
+    if (locked.acquired) {
+        return std::nullopt;
+    }
+    TYX_LOG_WARN(kCategory, "project not opened: " + locked.error);
+    return ProjectOperationResult::failure(locked.holder ? ProjectOperationCode::ProjectLocked
+                                                         : ProjectOperationCode::IoFailure,
+                                           locked.error);
 }
 
 void ProjectEntryController::notify_snapshot_listeners(const std::vector<SnapshotListener>& listeners,

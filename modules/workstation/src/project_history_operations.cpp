@@ -313,6 +313,7 @@ ProjectOperationResult ProjectEntryController::delete_project(const fs::path& pa
                                                        active_->metadata.projectId};
             const std::vector<SnapshotListener> listeners = listeners_;
             active_.reset();
+            lock_.release();
             currentNodeId_.clear();
             dirty_ = false;
             notify_snapshot_listeners(listeners, change);

@@ -178,8 +178,13 @@ ProjectOperationResult ProjectEntryController::save_spectrum_result(const persis
             sidecar.valuesPerRecord = withCounts == result.pointSpectra.end() ? 0 : withCounts->counts.size();
             options.pointSpectrumSidecar = std::move(sidecar);
         }
-        if (!persistence::write_spectrum_result(*resultTarget, result, options)) {
-            return ProjectOperationResult::failure(Code::IoFailure, "failed to write spectrum result payload");
+        std::error_code systemError;
+        if (!persistence::write_spectrum_result(*resultTarget, result, options, &systemError)) {
+            ProjectOperationResult failed = ProjectOperationResult::failure(
+                Code::IoFailure, "failed to write spectrum result payload " + foundation::path_to_utf8(*resultTarget) +
+                                     (systemError ? ": " + systemError.message() : std::string()));
+            failed.systemError = systemError;
+            return failed;
         }
 
         models::PayloadReference payload;
@@ -236,12 +241,15 @@ ProjectOperationResult ProjectEntryController::remove_geometry_reference(std::st
 
 ProjectOperationResult ProjectEntryController::save_element_selection(const models::ElementSelectionSnapshot& selection) {
     return guarded([&] {
+        if (!active_) {
+            return std::move(*refuse_without_project());
+        }
+        // The open project takes the selection whether or not it can be saved (its folder may be
+        // gone), so that the next successful save carries it.
+        active_->elementSelection = selection;
         if (auto refused = refuse_without_project()) {
             return std::move(*refused);
         }
-        // The open project takes the selection whether or not it can be saved, so that the
-        // next successful save carries it.
-        active_->elementSelection = selection;
         ProjectSnapshot project = *active_;
         std::string projectId = project.metadata.projectId;
         return save_and_commit(std::move(project), ProjectSnapshotChangeKind::ElementSelectionSaved,

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "tyx/persistence/project_lock.h"
 #include "tyx/persistence/spectrum_result.h"
 #include "tyx/testing/log_capture.h"
 #include "workstation_fixture.h"
@@ -165,15 +166,19 @@ TEST_F(ProjectEntryControllerTest, OpenRemovesLeftoversOfInterruptedSaves) {
         fs::last_write_time(file, std::chrono::file_clock::from_sys(now - std::chrono::seconds(seconds)));
     };
     const fs::path removed[] = {path("alpha/project.xml.tmp-4242-7"),
-                                path("alpha/payloads/results/line/g1.result.txt.tmp-17-0123456789abcdef")};
+                                path("alpha/payloads/results/line/g1.result.txt.tmp-17-0123456789abcdef"),
+                                path("alpha/TYX报告_20240305_060708_000.pdf.part-4242")};
     const fs::path kept[] = {path("alpha/project.xml.tmp-4242-8"),  // 30 s old: a save may be running
-                             path("alpha/notes.tmp-draft"), path("alpha/payloads/g1.result.txt")};
+                             path("alpha/notes.tmp-draft"), path("alpha/payloads/g1.result.txt"),
+                             path("alpha/part-1"), path("alpha/report.part-draft")};
     for (const auto& file : removed) {
         aged(file, 120);
     }
     aged(kept[0], 30);
     aged(kept[1], 120);
     aged(kept[2], 120);
+    aged(kept[3], 120);
+    aged(kept[4], 120);
     fs::create_directories(path("alpha/payloads/folder.tmp-1-2"));
     aged(path("outside.tmp-1-2"), 120);
     fs::create_symlink(path("outside.tmp-1-2"), path("alpha/link.tmp-1-3"));
@@ -190,11 +195,69 @@ TEST_F(ProjectEntryControllerTest, OpenRemovesLeftoversOfInterruptedSaves) {
     EXPECT_TRUE(fs::is_directory(path("alpha/payloads/folder.tmp-1-2")));
     EXPECT_TRUE(fs::is_symlink(path("alpha/link.tmp-1-3")));
     EXPECT_TRUE(fs::exists(path("outside.tmp-1-2")));
-    EXPECT_EQ(log.messages_containing("[INFO] [workstation] removed 2 temporary files of interrupted saves from " +
+    EXPECT_EQ(log.messages_containing("[INFO] [workstation] removed 3 temporary files of interrupted saves from " +
                                       utf8(path("alpha")))
                   .size(),
               1u)
         << log.text();
+}
+
+// One process at a time writes a project: another live holder refuses the open and is named; a
+// holder that is gone is taken over; this process may open its own project again.
+TEST_F(ProjectEntryControllerTest, ProjectLockNamesTheHolderAndIsTakenOverWhenStale) {
+    write_project(path("alpha"), "alpha");
+    const fs::path lock = path("alpha") / persistence::kProjectLockFileName;
+    const std::string host = persistence::current_lock_holder().host;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a live process of this host", "pid=1\nhost=" + host + "\n", false},
+        {"a process of another host", "pid=4242\nhost=other-" + host + "\n", false},
+        {"a process that is gone", "pid=999999999\nhost=" + host + "\n", true},
+        {"an unreadable lock", "garbage", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(lock, c.text);
+        auto controller = make_controller();
+        const ProjectOperationResult result = controller->open_project(path("alpha"));
+        EXPECT_EQ(result.success, c.opens) << result.message;
+        if (c.opens) {
+            const auto holder = persistence::ProjectLock::read_holder(lock);
+            ASSERT_TRUE(holder.has_value());
+            EXPECT_EQ(holder->pid, persistence::current_lock_holder().pid);
+            EXPECT_TRUE(controller->open_project(path("alpha")).success) << "its own lock is taken again";
+        } else {
+            EXPECT_EQ(result.code, Code::ProjectLocked);
+            EXPECT_NE(result.message.find("project is open in another process: pid"), std::string::npos);
+            EXPECT_FALSE(controller->has_active_project());
+            EXPECT_EQ(read_bytes(lock), c.text) << "another's lock is left alone";
+        }
+        fs::remove(lock);
+    }
+}
+
+// A folder renamed or deleted while open is not re-created by the next save: the save refuses,
+// naming the folder, and nothing appears at the old path.
+TEST_F(ProjectEntryControllerTest, SaveRefusesWhenTheFolderIsGone) {
+    write_project(path("alpha"), "alpha");
+    auto controller = make_controller();
+    ASSERT_TRUE(controller->open_project(path("alpha")).success);
+    fs::rename(path("alpha"), path("alpha-renamed"));
+
+    persistence::PersistedSpectrumResult result;
+    result.geometryId = "g1";
+    result.counts = {1.0, 2.0};
+    const ProjectOperationResult saved = controller->save_spectrum_result(result);
+    EXPECT_FALSE(saved.success);
+    EXPECT_EQ(saved.code, Code::IoFailure);
+    EXPECT_EQ(saved.message, "project folder is gone: " + utf8(path("alpha")));
+    EXPECT_EQ(saved.systemError, std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_FALSE(fs::exists(path("alpha"))) << "nothing re-created at the old path";
+    EXPECT_TRUE(controller->has_active_project()) << "the project can still be closed cleanly";
 }
 
 TEST_F(ProjectEntryControllerTest, OpenRefreshesTheHistory) {

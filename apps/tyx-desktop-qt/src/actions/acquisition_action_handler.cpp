@@ -161,6 +161,70 @@ void AcquisitionActionHandler::refuseStart(const QString& reason) {
     setStartRefusal(refusalText(reason));
 }
 
+void AcquisitionActionHandler::setResultNotice(QString text) {
+    if (text == resultNotice_) {
+        return;
+    }
+    resultNotice_ = std::move(text);
+    emit resultNoticeChanged();
+}
+
+void AcquisitionActionHandler::setUnsavedResults(bool unsaved, bool heldPartials) {
+    if (unsaved == hasUnsavedResults_ && heldPartials == hasHeldPartialResults_) {
+        return;
+    }
+    hasUnsavedResults_ = unsaved;
+    hasHeldPartialResults_ = heldPartials;
+    emit unsavedResultsChanged();
+}
+
+QVariantMap AcquisitionActionHandler::checkStart(QString objectId) {
+    setStartRefusal(QString());
+    QString reason;
+    QVariantMap row;
+    for (const QVariant& entry : analysisObjects_) {
+        if (objectIdOf(entry.toMap()) == objectId) {
+            row = entry.toMap();
+            break;
+        }
+    }
+    if (objectId.isEmpty()) {
+        reason = QStringLiteral("empty-object-selection");
+    } else if (row.isEmpty()) {
+        reason = QStringLiteral("object-not-found");
+    } else if (startCheckHook_) {
+        reason = startCheckHook_(objectId);
+    }
+    if (!reason.isEmpty()) {
+        TYX_ACQUISITION_WARN(QStringLiteral("checkStart refused; object=") + objectId + QStringLiteral(", reason=") +
+                             reason);
+        refuseStart(reason);
+        return {{QStringLiteral("ready"), false}, {QStringLiteral("refusal"), startRefusal_}};
+    }
+    const QString name = row.value(QStringLiteral("name")).toString();
+    return {{QStringLiteral("ready"), true},
+            {QStringLiteral("objectName"), name.isEmpty() ? objectId : name},
+            {QStringLiteral("confirmOverwrite"), row.value(QStringLiteral("hasSpectrum")).toBool()}};
+}
+
+bool AcquisitionActionHandler::retrySave() {
+    TYX_ACQUISITION_INFO(QStringLiteral("retrySave intent; unsaved=") + boolText(hasUnsavedResults_));
+    if (!retrySaveHook_) {
+        TYX_ACQUISITION_WARN(QStringLiteral("retrySave rejected: no handler was injected"));
+        return false;
+    }
+    return retrySaveHook_();
+}
+
+bool AcquisitionActionHandler::discardHeldPartials() {
+    TYX_ACQUISITION_INFO(QStringLiteral("discardHeldPartials intent; held=") + boolText(hasHeldPartialResults_));
+    if (!discardHeldPartialsHook_) {
+        TYX_ACQUISITION_WARN(QStringLiteral("discardHeldPartials rejected: no handler was injected"));
+        return false;
+    }
+    return discardHeldPartialsHook_();
+}
+
 void AcquisitionActionHandler::refuseStartUnlessExplained() {
     if (startRefusal_.isEmpty()) {
         setStartRefusal(refusalText(QString()));

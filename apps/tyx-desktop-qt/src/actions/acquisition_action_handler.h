@@ -27,6 +27,13 @@ class AcquisitionActionHandler : public QObject {
     Q_PROPERTY(QVariantMap acquisitionParameters READ acquisitionParameters NOTIFY acquisitionParametersChanged)
     Q_PROPERTY(bool hasActiveProject READ hasActiveProject NOTIFY hasActiveProjectChanged)
     Q_PROPERTY(QString startRefusal READ startRefusal NOTIFY startRefusalChanged)
+    // What became of the measured data: a run that ended early, a save that failed. Empty when
+    // all is saved and the last run ended as planned.
+    Q_PROPERTY(QString resultNotice READ resultNotice NOTIFY resultNoticeChanged)
+    // Spectra held in memory only (a failed save, or a partial run waiting for the user).
+    Q_PROPERTY(bool hasUnsavedResults READ hasUnsavedResults NOTIFY unsavedResultsChanged)
+    // Among them, partial runs that would replace a complete spectrum.
+    Q_PROPERTY(bool hasHeldPartialResults READ hasHeldPartialResults NOTIFY unsavedResultsChanged)
 
 public:
     using StartHandler = std::function<bool()>;
@@ -34,6 +41,9 @@ public:
     using StopAcquisitionHandler = std::function<bool()>;
     using ApplyAcquisitionParametersHandler = std::function<bool(const QVariantMap& parameters)>;
     using SelectionChangedHandler = std::function<void(const QString& objectId)>;
+    using ResultActionHandler = std::function<bool()>;
+    // Why an object cannot start now (no project, a run under way, no device); empty when it can.
+    using StartCheckHandler = std::function<QString(const QString& objectId)>;
 
     // A row's object id: its "id" as text, else its "roiId".
     static QString objectIdOf(const QVariantMap& row);
@@ -52,6 +62,9 @@ public:
     bool hasActiveProject() const { return hasActiveProject_; }
     // Why the last start did not run; empty after a start that went through.
     QString startRefusal() const { return startRefusal_; }
+    QString resultNotice() const { return resultNotice_; }
+    bool hasUnsavedResults() const { return hasUnsavedResults_; }
+    bool hasHeldPartialResults() const { return hasHeldPartialResults_; }
 
     // The start without an object; nothing in the assembled application installs it.
     void setStartHandler(StartHandler hook) { startHook_ = std::move(hook); }
@@ -61,6 +74,12 @@ public:
         applyParametersHook_ = std::move(hook);
     }
     void setSelectionChangedHandler(SelectionChangedHandler hook) { selectionChangedHook_ = std::move(hook); }
+    // Saves every spectrum held in memory again (a partial run then replaces the complete one:
+    // the user asked for it).
+    void setStartCheckHandler(StartCheckHandler hook) { startCheckHook_ = std::move(hook); }
+    void setRetrySaveHandler(ResultActionHandler hook) { retrySaveHook_ = std::move(hook); }
+    // Drops the partial runs held over complete spectra; the complete ones are shown again.
+    void setDiscardHeldPartialsHandler(ResultActionHandler hook) { discardHeldPartialsHook_ = std::move(hook); }
 
     // Clears a selection that is no longer listed; selects the first row when none is selected.
     void setAnalysisObjects(QVariantList objects);
@@ -74,6 +93,8 @@ public:
     void setHasActiveProject(bool hasProject);
     // Shows refusalText(reason) until the next start; an empty reason gives the general text.
     void refuseStart(const QString& reason);
+    void setResultNotice(QString text);
+    void setUnsavedResults(bool unsaved, bool heldPartials);
 
 public slots:
     // Clears the running flag and replaces the snapshot by an error snapshot.
@@ -86,6 +107,14 @@ public:
     Q_INVOKABLE bool selectObject(QString objectId);
     Q_INVOKABLE bool clearSelection();
     Q_INVOKABLE bool applyAcquisitionParameters(QVariantMap parameters);
+    // The one gate before every start, on every page: nothing selected, an unknown object or a
+    // refusal of the start check gives {"ready": false, "refusal": the page's text} (also shown
+    // as startRefusal); else {"ready": true, "objectName", "confirmOverwrite": whether the
+    // object holds a spectrum the run would replace, to be asked before starting}. The
+    // connection is checked here, before any prompt.
+    Q_INVOKABLE QVariantMap checkStart(QString objectId);
+    Q_INVOKABLE bool retrySave();
+    Q_INVOKABLE bool discardHeldPartials();
 
 signals:
     void analysisObjectsChanged();
@@ -95,6 +124,8 @@ signals:
     void acquisitionParametersChanged();
     void hasActiveProjectChanged();
     void startRefusalChanged();
+    void resultNoticeChanged();
+    void unsavedResultsChanged();
 
 private:
     bool listsObject(const QString& objectId) const;
@@ -111,6 +142,9 @@ private:
     StopAcquisitionHandler stopHook_;
     ApplyAcquisitionParametersHandler applyParametersHook_;
     SelectionChangedHandler selectionChangedHook_;
+    StartCheckHandler startCheckHook_;
+    ResultActionHandler retrySaveHook_;
+    ResultActionHandler discardHeldPartialsHook_;
     QVariantList analysisObjects_;
     QString selectedObjectId_;
     QVariantMap acquisitionSnapshot_;
@@ -118,6 +152,9 @@ private:
     bool acquisitionRunning_ = false;
     bool hasActiveProject_ = false;
     QString startRefusal_;
+    QString resultNotice_;
+    bool hasUnsavedResults_ = false;
+    bool hasHeldPartialResults_ = false;
 };
 
 }  // namespace tyx::desktop

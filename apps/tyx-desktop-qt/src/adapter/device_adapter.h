@@ -173,6 +173,8 @@ private:
     void noteQueueDropsLocked(const std::optional<tyx::device_session::DeviceSessionSnapshot>& snapshot);
     void updateCountRateLocked();
     std::int32_t acquisitionProgressPercentLocked() const;
+    // A spot in "auto" that the settings' live time ends.
+    bool spotEndsByLiveTimeLocked() const;
     // The ended run's point spectra, moved once out of the run into a shared, read-only set.
     SpatialPointSpectraHandle pointSpectraHandleLocked();
     QVariantMap acquisitionSnapshotLocked();
@@ -287,6 +289,9 @@ private:
     bool frameWindowAcceptedAny = false;
     // Frames of this run the session dropped at its queue limit.
     std::uint64_t scanQueueFramesDropped = 0;
+    // Frames the running acquisition received: the controller ends a run that receives none for
+    // its time-out.
+    std::uint64_t runFramesReceived = 0;
 
     // Image-scan state.
     bool imageScanActive = false;

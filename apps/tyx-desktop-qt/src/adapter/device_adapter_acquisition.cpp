@@ -369,6 +369,9 @@ void applyTaskTargets(tyx::scan::ScanPlan& plan, const TaskTargets& targets, con
     for (tyx::scan::ScanTask& task : plan.tasks) {
         if (mode != QLatin1String("auto")) {
             task.scan_mode = code;
+        } else if (task.kind == ScanTaskKind::Spot && targets.liveTime > 0) {
+            // "auto" lets the settings' targets end a spot: its live time, as a live-time run.
+            task.scan_mode = tyx::scan::kScanModeLiveTime;
         }
         task.target_live_time_s = targets.liveTime;
         task.target_pulse_count = targets.pulseCount;
@@ -442,6 +445,7 @@ void DeviceAdapter::resetRefusedStartLocked(const QVariantMap& request) {
     liveTimeS = realTimeS = processTimeS = progressPercent = countRate = 0;
     pulseCount = totalCount = 0;
     scanQueueFramesDropped = 0;
+    runFramesReceived = 0;
     takeRequestTargetsLocked(request);
     deadTime = 0.0;
     remainingTime = QStringLiteral("--:--:--");
@@ -467,6 +471,7 @@ void DeviceAdapter::adoptStartedRunLocked(const tyx::scan::OnlineScanResult& sta
     lastRateSampleSeconds = -1.0;
     pulseCount = totalCount = 0;
     scanQueueFramesDropped = 0;
+    runFramesReceived = 0;
     takeRequestTargetsLocked(request);
     deadTime = snapshot.dead_time;
     remainingTime = QStringLiteral("--:--:--");
@@ -591,10 +596,15 @@ void DeviceAdapter::completeRunLocked() {
     remainingTime = QStringLiteral("00:00:00");
 }
 
+bool DeviceAdapter::spotEndsByLiveTimeLocked() const {
+    return scanRun && !scanRun->plan.tasks.empty() && scanRun->plan.tasks.front().kind == ScanTaskKind::Spot &&
+           scanRun->plan.tasks.front().scan_mode == tyx::scan::kScanModeLiveTime;
+}
+
 std::int32_t DeviceAdapter::acquisitionProgressPercentLocked() const {
     double numerator = 0.0;
     double denominator = 0.0;
-    if (scanMode == QLatin1String("live-time")) {
+    if (scanMode == QLatin1String("live-time") || (scanMode == QLatin1String("auto") && spotEndsByLiveTimeLocked())) {
         numerator = liveTimeS;
         denominator = targetLiveTimeS;
     } else if (scanMode == QLatin1String("scan-time")) {
@@ -670,6 +680,7 @@ void DeviceAdapter::feedRunLocked(const QueuedScanFrame& queued, tyx::driver::Fr
     if (!scanRun || !acquisitionActive) {
         return;
     }
+    ++runFramesReceived;
     const tyx::driver::FrameData& frame = queued.frame;
     record.peakvalue_cnt = frame.peakvalue_cnt != 0 ? frame.peakvalue_cnt
                                                     : static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -922,6 +933,7 @@ QVariantMap DeviceAdapter::acquisitionSnapshotLocked() {
     map.insert(QStringLiteral("rateHistory"), history);
     map.insert(QStringLiteral("rateElapsedSeconds"), rateElapsed);
     map.insert(QStringLiteral("queueFramesDropped"), QVariant::fromValue<quint64>(scanQueueFramesDropped));
+    map.insert(QStringLiteral("framesReceived"), QVariant::fromValue<quint64>(runFramesReceived));
     map.insert(QStringLiteral("queueDropNotice"), queueDropNotice(scanQueueFramesDropped));
     map.insert(QStringLiteral("lastError"), lastErrorText);
     return map;

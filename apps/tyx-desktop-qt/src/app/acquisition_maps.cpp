@@ -70,6 +70,31 @@ bool isContinuousScanMode(const QString& mode) {
     return mode == QLatin1String("auto") || mode == QLatin1String("until-stop");
 }
 
+void insertRunEndMark(QVariantMap& map, const QString& reason, qulonglong pointsDone, qulonglong pointsPlanned) {
+    map.insert(QStringLiteral("incomplete"), true);
+    map.insert(QStringLiteral("endReason"), reason);
+    map.insert(QStringLiteral("pointsDone"), pointsDone);
+    map.insert(QStringLiteral("pointsPlanned"), pointsPlanned);
+}
+
+QVariantMap markedAsIncomplete(QVariantMap snapshot, const QString& reason) {
+    const qulonglong planned = snapshot.value(QStringLiteral("pointSpectrumTotalCount")).toULongLong();
+    const qulonglong done = std::min(planned, snapshot.value(QStringLiteral("pointSpectrumCount")).toULongLong());
+    insertRunEndMark(snapshot, reason, done, planned);
+    return snapshot;
+}
+
+void copyRunEndMark(const QVariantMap& from, QVariantMap& to) {
+    for (const char* key : {"incomplete", "endReason", "pointsDone", "pointsPlanned"}) {
+        const QString name = QString::fromLatin1(key);
+        if (from.value(QStringLiteral("incomplete")).toBool()) {
+            to.insert(name, from.value(name));
+        } else {
+            to.remove(name);
+        }
+    }
+}
+
 SharedPointSpectra pointSpectraFromSnapshot(const QVariantMap& snapshot) {
     const SpatialPointSpectraHandle handle =
         qvariant_cast<SpatialPointSpectraHandle>(snapshot.value(QStringLiteral("pointSpectraHandle")));

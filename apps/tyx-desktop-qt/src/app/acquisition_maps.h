@@ -43,6 +43,15 @@ bool isTerminalScanState(const QString& state);
 // "auto" and "until-stop": a terminal state reported in these modes does not end the run.
 bool isContinuousScanMode(const QString& mode);
 
+// The mark of a run that ended before its target, in a snapshot or spectrum map: "incomplete"
+// true, "endReason" ("device-lost", "timeout", "device-error", "stopped"), "pointsDone" and
+// "pointsPlanned" (0 for a spot).
+void insertRunEndMark(QVariantMap& map, const QString& reason, qulonglong pointsDone, qulonglong pointsPlanned);
+// The snapshot marked as a run ended early for `reason`, with the points it reached.
+QVariantMap markedAsIncomplete(QVariantMap snapshot, const QString& reason);
+// Copies the mark of `from` into `to`; removes it from `to` when `from` has none.
+void copyRunEndMark(const QVariantMap& from, QVariantMap& to);
+
 // The points of the shared handle when it holds any (shared, not copied), else those of the
 // "pointSpectra" list; null when there are none.
 SharedPointSpectra pointSpectraFromSnapshot(const QVariantMap& snapshot);

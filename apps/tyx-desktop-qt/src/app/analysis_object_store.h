@@ -36,6 +36,12 @@ struct AcquisitionObjectState {
     double liveTimeSeconds = 0.0;
     std::string acquiredAt;
     std::string taskId;
+    bool incomplete = false;      // the spectrum is from a run that ended before its target
+    bool storedComplete = false;  // the project holds a complete spectrum of this object
+    // Non-empty while the latest spectrum is in memory only: why its save failed, or that it
+    // waits for the user because it would replace a complete spectrum with a partial run.
+    std::string saveError;
+    bool heldPartial = false;  // the latter case
 };
 
 // The first record with exactly this id; none (null) for an empty id.

@@ -93,6 +93,14 @@ QVariantMap endedRunSnapshot(QVariantMap snapshot, const QString& fallbackReason
     return snapshot;
 }
 
+// A run stopped before the target its mode sets: its progress is known and below 100 %. The
+// continuous modes report no progress, and a stop is their normal end.
+bool stoppedShortOfTarget(const QVariantMap& snapshot) {
+    bool known = false;
+    const int progress = snapshot.value(QStringLiteral("progress")).toInt(&known);
+    return known && progress >= 0 && progress < 100;
+}
+
 // A spectrum with counts from a run that is no longer active.
 bool isFinishedSpectrumSnapshot(const QVariantMap& snapshot) {
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
@@ -157,6 +165,17 @@ void DesktopAppController::installAcquisitionRoadHooks() {
         [this](const QList<QString>& ids, const QVariantMap& params) { return startAcquisitionForObjects(ids, params); });
     acquisitionActions_.setStopAcquisitionHandler([this] { return stopAcquisition(); });
     acquisitionActions_.setSelectionChangedHandler([this](const QString& id) { onAcquisitionObjectSelected(id); });
+    acquisitionActions_.setStartCheckHandler([this](const QString&) -> QString {
+        if (!projectEntryController_.has_active_project()) {
+            return QStringLiteral("no-active-project");
+        }
+        if (acquisitionStartPending_ || !currentAcquisitionObjectId_.isEmpty()) {
+            return QStringLiteral("acquisition-running");
+        }
+        return deviceAdapter_.isConnected() ? QString() : QStringLiteral("device is not connected");
+    });
+    acquisitionActions_.setRetrySaveHandler([this] { return retryUnsavedResults(); });
+    acquisitionActions_.setDiscardHeldPartialsHandler([this] { return discardHeldPartials(); });
     imageActions_.setScanTargetFromRoiHandler([this](const QVariantMap& overlay) { return makeScanTargetFromRoi(overlay); });
     QObject::connect(&deviceStateMonitor_, &DeviceStateMonitor::sessionLost, &contextObject_,
                      [this](const QString& reason) { cleanupOnSessionLost(reason); });
@@ -259,12 +278,16 @@ int DesktopAppController::samplingStep(int scanKind, const models::RoiGeometry& 
     return 1;
 }
 
-void DesktopAppController::setObjectStatus(const QString& objectId, const QString& statusText) {
+void DesktopAppController::setObjectStatus(const QString& objectId, const QString& text) {
     if (objectId.isEmpty()) {
         return;
     }
+    QString statusText = text;
     if (AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, objectId.toStdString())) {
         record->status = objectStatusFromName(statusText);
+        if (!record->saveError.empty() && record->status == ObjectAcquisitionStatus::Completed) {
+            statusText = QStringLiteral("unsaved");  // acquired, but in memory only
+        }
     }
     QVariantList rows = acquisitionActions_.analysisObjects();
     for (QVariant& entry : rows) {
@@ -432,6 +455,8 @@ void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantM
     acquisitionActions_.setAcquisitionSnapshot(snapshot);
     if (accepted) {
         currentAcquisitionObjectId_ = objectId;
+        runWatchdog_.changedAtMs = -1;
+        acquisitionActions_.setResultNotice(QString());
         setObjectStatus(objectId, QStringLiteral("scanning"));
         if (!acquisitionPollTimer_.isActive()) {
             acquisitionPollTimer_.start();
@@ -461,12 +486,20 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     if (!connected) {
         // The link is gone (or being re-established): the run ends here on the GUI side with
         // what it acquired; no stop can reach the device.
-        const QVariantMap ended = endedRunSnapshot(snapshot, deviceStatus.value(QStringLiteral("lastError")).toString());
+        const QVariantMap ended = markedAsIncomplete(
+            endedRunSnapshot(snapshot, deviceStatus.value(QStringLiteral("lastError")).toString()),
+            QStringLiteral("device-lost"));
         acquisitionPollTimer_.stop();
         acquisitionActions_.setAcquisitionRunning(false);
         const QVariantMap shown = showFinalSnapshot(ended);
         const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
         closeRunKeepingData(objectId, ended, shown);
+        acquisitionPollBusy_.exchange(false);
+        return;
+    }
+
+    if (snapshot.value(QStringLiteral("active")).toBool() && runSilentTooLong(snapshot)) {
+        endSilentRun(snapshot, deviceStatus);
         acquisitionPollBusy_.exchange(false);
         return;
     }
@@ -507,7 +540,9 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     const QString state = snapshot.value(QStringLiteral("state")).toString();
     const bool active = snapshot.value(QStringLiteral("active")).toBool();
     const QString mode = snapshot.value(QStringLiteral("scanMode")).toString();
-    if (!active && isTerminalScanState(state) && !isContinuousScanMode(mode)) {
+    // A continuous mode ends only by a stop, unless the run reached a target its mode honours
+    // (a spot in "auto" ends at the settings' live time).
+    if (!active && isTerminalScanState(state) && (!isContinuousScanMode(mode) || state == QLatin1String("completed"))) {
         const QString objectId = currentAcquisitionObjectId_;
         if (!objectId.isEmpty()) {
             analysis_.store.snapshotCache[objectId.toStdString()] = shown;
@@ -521,7 +556,8 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
             persistObjectSpectrumResult(id);
             analyseEndedSpatialRun(id);
         } else if (state == QLatin1String("failed") || state == QLatin1String("error")) {
-            setObjectStatus(objectId, QStringLiteral("idle"));
+            // What the run acquired before the device gave up is kept, marked incomplete.
+            closeRunKeepingData(objectId, markedAsIncomplete(recorded, QStringLiteral("device-error")), shown);
         }
         if (state != QLatin1String("stopped")) {
             enqueueWorkerTask("acquisition-completion-stop",
@@ -555,6 +591,31 @@ void DesktopAppController::closeRunKeepingData(const QString& objectId, const QV
     }
     const bool recordedCounts = analysis_.store.spectrumMaps.contains(id) && hasCounts;
     setObjectStatus(objectId, recordedCounts ? QStringLiteral("completed") : QStringLiteral("idle"));
+    announceRunEnd(objectId, snapshot);
+}
+
+void DesktopAppController::endSilentRun(const QVariantMap& snapshot, const QVariantMap& deviceStatus) {
+    const int seconds = int((currentSettings().acquisition.scanTimeoutMs + 999) / 1000);
+    QString link = deviceStatus.value(QStringLiteral("source")).toString();
+    if (link.isEmpty()) {
+        link = QStringLiteral("设备");
+    }
+    const QString reason = QStringLiteral("%1 在 %2 s 内没有发送数据").arg(link).arg(seconds);
+    TYX_LOG_WARN(kCategory, "acquisition run timed out: no frame for " + std::to_string(seconds) + " s from " +
+                                link.toStdString());
+    QVariantMap ended = snapshot;
+    ended.insert(QStringLiteral("active"), false);
+    ended.insert(QStringLiteral("state"), QStringLiteral("error"));
+    ended.insert(QStringLiteral("lastError"), reason);
+    ended = markedAsIncomplete(ended, QStringLiteral("timeout"));
+    acquisitionPollTimer_.stop();
+    acquisitionActions_.setAcquisitionRunning(false);
+    const QVariantMap shown = showFinalSnapshot(ended);
+    const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
+    closeRunKeepingData(objectId, withLiveLabels(ended, shown), shown);
+    // The device may still be computing: it is told to stop, as after a completed run.
+    enqueueWorkerTask("acquisition-timeout-stop", [this] { (void)deviceAdapter_.dispatchAcquisitionCompletionStop(); },
+                      {});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -577,7 +638,12 @@ bool DesktopAppController::stopAcquisition() {
     const QString objectId = currentAcquisitionObjectId_;
     if (!objectId.isEmpty()) {
         const std::string id = objectId.toStdString();
-        analysis_.store.snapshotCache[id] = acquisitionActions_.acquisitionSnapshot();
+        const QVariantMap lastShown = acquisitionActions_.acquisitionSnapshot();
+        analysis_.store.snapshotCache[id] = lastShown;
+        if (const auto cached = analysis_.store.spectrumMaps.find(id);
+            cached != analysis_.store.spectrumMaps.end() && stoppedShortOfTarget(lastShown)) {
+            copyRunEndMark(markedAsIncomplete(lastShown, QStringLiteral("stopped")), cached->second);
+        }
         persistObjectSpectrumResult(id);
         const auto cached = analysis_.store.spectrumMaps.find(id);
         if (cached != analysis_.store.spectrumMaps.end()) {
@@ -644,7 +710,9 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
     publishDeviceStatusToHandlers(deviceStatus);
     acquisitionActions_.setAcquisitionRunning(false);
 
-    const QVariantMap shown = showFinalSnapshot(snapshot);
+    const QVariantMap ended =
+        stoppedShortOfTarget(snapshot) ? markedAsIncomplete(snapshot, QStringLiteral("stopped")) : snapshot;
+    const QVariantMap shown = showFinalSnapshot(ended);
     if (!id.empty()) {
         if (points) {
             analysis_.pointSpectra[id] = std::move(points);
@@ -657,6 +725,7 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
     if (!id.empty()) {
         persistObjectSpectrumResult(id);
         analyseEndedSpatialRun(id);
+        announceRunEnd(objectId, shown);
     }
     currentAcquisitionObjectId_ = kept;
     acquisitionStopRequested_.store(false);
@@ -729,8 +798,9 @@ void DesktopAppController::finalizeAfterSessionLoss(const QVariantMap& snapshot,
         }
         return;
     }
-    const QVariantMap shown = showFinalSnapshot(snapshot);
-    closeRunKeepingData(objectId, snapshot, shown);
+    const QVariantMap ended = markedAsIncomplete(snapshot, QStringLiteral("device-lost"));
+    const QVariantMap shown = showFinalSnapshot(ended);
+    closeRunKeepingData(objectId, ended, shown);
 }
 
 void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
@@ -780,6 +850,7 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
         cachedPoints != analysis_.pointSpectra.end() && cachedPoints->second && !cachedPoints->second->empty();
     QVariantMap map = acquiredSpectrumMap(record, snapshot, hasCachedPoints ? cachedPoints->second.get() : nullptr);
     map.insert(QStringLiteral("acquiredAt"), acquiredAt);
+    copyRunEndMark(snapshot, map);
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
     const auto previous = analysis_.store.spectrumMaps.find(id);
     const bool spectrumChanged = previous == analysis_.store.spectrumMaps.end() ||
@@ -824,6 +895,7 @@ AcquisitionObjectState DesktopAppController::markObjectAcquired(const std::strin
     record->liveTimeSeconds = snapshotLiveTimeSeconds(snapshot);
     record->acquiredAt = acquiredAt.toStdString();
     record->taskId = snapshot.value(QStringLiteral("taskId")).toString().toStdString();
+    record->incomplete = snapshot.value(QStringLiteral("incomplete")).toBool();
     return *record;
 }
 

@@ -736,6 +736,8 @@ void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
             spectrum.channelCount > 0 ? std::uint64_t(spectrum.channelCount) : std::uint64_t(spectrum.counts.size());
         record.liveTimeSeconds = spectrum.liveTimeSeconds;
         record.acquiredAt = spectrum.acquiredAt;
+        record.incomplete = spectrum.incomplete;
+        record.storedComplete = !spectrum.incomplete;
         // A spectrum cached since the project was opened is newer than the stored one.
         const bool storedSpectrumShown = !analysis_.store.spectrumMaps.contains(record.id);
         if (storedSpectrumShown) {
@@ -820,13 +822,16 @@ void DesktopAppController::refitNextStoredResult(std::uint64_t generation) {
 // ---------------------------------------------------------------------------------------------
 // Spectrum results in the project
 
-void DesktopAppController::persistObjectSpectrumResult(const std::string& objectId) {
+bool DesktopAppController::persistObjectSpectrumResult(const std::string& objectId) {
     if (objectId.empty()) {
-        return;
+        return false;
     }
     const auto entry = analysis_.store.spectrumMaps.find(objectId);
     if (entry == analysis_.store.spectrumMaps.end() || entry->second.value(key("spectrumCounts")).toList().isEmpty()) {
-        return;
+        return false;
+    }
+    if (holdPartialOverComplete(objectId)) {
+        return false;
     }
     persistence::PersistedSpectrumResult record = spectrumRecordFromMap(objectId, entry->second);
     const std::string policy = normalizedPointSpectrumRetentionPolicy(currentSettings());
@@ -841,13 +846,13 @@ void DesktopAppController::persistObjectSpectrumResult(const std::string& object
     }
 
     const workstation::ProjectOperationResult saved = projectEntryController_.save_spectrum_result(record);
-    if (!saved.success) {
-        TYX_LOG_WARN("report", "persistObjectSpectrumResult failed for " + objectId + ": " + saved.message);
-        return;
+    if (!noteSaveOutcome(objectId, saved)) {
+        return false;
     }
     if (policy == "heatmap-only" && (!record.lineDistributions.empty() || !record.elementMaps.empty())) {
         analysis_.pointSpectra.erase(objectId);
     }
+    return true;
 }
 
 persistence::PersistedSpectrumResult DesktopAppController::spectrumRecordFromMap(const std::string& objectId,
@@ -859,6 +864,12 @@ persistence::PersistedSpectrumResult DesktopAppController::spectrumRecordFromMap
     const double realTime = map.value(key("realTimeSeconds")).toDouble();
     record.realTimeSeconds = std::isfinite(realTime) && realTime >= 0.0 ? realTime : 0.0;
     record.hasRecordedRealTime = map.value(key("hasRecordedRealTime")).toBool();
+    record.incomplete = map.value(key("incomplete")).toBool();
+    if (record.incomplete) {
+        record.pointsDone = map.value(key("pointsDone")).toULongLong();
+        record.pointsPlanned = map.value(key("pointsPlanned")).toULongLong();
+        record.endReason = map.value(key("endReason")).toString().toStdString();
+    }
     if (const std::optional<models::AcquisitionContext> context = snapshotAcquisitionContext(objectId)) {
         record.hasAcquisitionContext = true;
         record.acquisitionContext = *context;

@@ -718,6 +718,9 @@ QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResu
     if (result.hasAcquisitionContext) {
         map.insert(QStringLiteral("acquisitionContext"), acquisitionContextToVariantMap(result.acquisitionContext));
     }
+    if (result.incomplete) {
+        insertRunEndMark(map, fromUtf8(result.endReason), qulonglong(result.pointsDone), qulonglong(result.pointsPlanned));
+    }
     if (result.calibrationSlopeKevPerChannel > 0.0) {
         // The spectrum's own calibration: a later recalibration of the instrument must not move it.
         const auto inverse =

@@ -357,7 +357,10 @@ QVariantMap objectRow(const AcquisitionObjectState& object, const QVariantMap& o
         {QStringLiteral("y"), geometry.contains(QStringLiteral("y2")) ? geometry.value(QStringLiteral("y2")).toDouble()
                                                                       : overlay.value(QStringLiteral("y")).toDouble()},
         {QStringLiteral("geometry"), geometry},
-        {QStringLiteral("status"), objectStatusName(object.status)},
+        // A spectrum held in memory only is not done, whatever its run reached.
+        {QStringLiteral("status"), object.saveError.empty() ? objectStatusName(object.status) : QStringLiteral("unsaved")},
+        {QStringLiteral("saveError"), fromUtf8(object.saveError)},
+        {QStringLiteral("incomplete"), object.incomplete},
         {QStringLiteral("hasSpectrum"), object.hasSpectrum},
         {QStringLiteral("overlayId"), fromUtf8(object.overlayId)},
     };

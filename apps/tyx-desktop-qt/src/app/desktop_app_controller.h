@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "actions/acquisition_action_handler.h"
@@ -214,7 +215,8 @@ public:
     // turn, with the analyse-all progress showing it; the stored figures stay what is shown.
     void startStoredResultRefit();
     void refitNextStoredResult(std::uint64_t generation);
-    void persistObjectSpectrumResult(const std::string& objectId);
+    // True when the object's spectrum is on disk now; a failure stays on the page (see below).
+    bool persistObjectSpectrumResult(const std::string& objectId);
     QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
                                             const std::string& displayName, int geometryKind) const;
     void cacheSpatialDistributions(const models::AnalysisResultBundle& result);
@@ -259,6 +261,15 @@ public:
     // The live pass's clock (monotonic milliseconds); tests set their own.
     void setLiveQualitativeClock(std::function<std::int64_t()> nowMs);
     const QString& currentAcquisitionObjectId() const { return currentAcquisitionObjectId_; }
+
+    // What was measured until it is safe (controller_result_saving.cpp), GUI thread. A failed
+    // save keeps the spectrum in memory with its reason on the object and the acquisition page;
+    // a partial run is not saved over a complete spectrum until the user says so.
+    bool retryUnsavedResults();
+    bool discardHeldPartials();
+    bool hasUnsavedResults() const;
+    // The run's watchdog clock (monotonic milliseconds); tests set their own.
+    void setRunClock(std::function<std::int64_t()> nowMs);
 
     // Spectrum files (controller_spectrum_files.cpp), GUI thread.
     QVariantMap exportSelectedAnalysisSpectrum(const QVariantMap& request);
@@ -445,6 +456,8 @@ private:
     // A run's last snapshot on the page, without point spectra and with a final live pass; returned.
     QVariantMap showFinalSnapshot(const QVariantMap& snapshot);
     void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown);
+    // Ends a run the device stopped sending to: incomplete, with a message naming the link.
+    void endSilentRun(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
     models::AnalysisRequest liveQualitativeRequest() const;
     // The live pass's request: the counts as one whole spectrum with their calibration, and the
     // element selection's includes and excludes.
@@ -454,6 +467,18 @@ private:
     // One full live pass: the six keys; the element selection's system states follow it.
     QVariantMap liveQualitativeOverlay(const models::AnalysisRequest& request,
                                        const models::ElementSelectionSnapshot& selection);
+    // Records the outcome of a save on the object; true when it succeeded. A failure's reason
+    // goes to the object's row and the page's notice.
+    bool noteSaveOutcome(const std::string& objectId, const workstation::ProjectOperationResult& saved);
+    // True (and the object marked held) when its spectrum is a partial run and the project holds
+    // a complete one the user did not agree to replace.
+    bool holdPartialOverComplete(const std::string& objectId);
+    void publishUnsavedResults();
+    // The page's words on a run that ended early, with what was kept and whether it was saved.
+    void announceRunEnd(const QString& objectId, const QVariantMap& snapshot);
+    // A run that received no frame for the acquisition settings' "scanTimeoutMs": true once
+    // it is over that time.
+    bool runSilentTooLong(const QVariantMap& snapshot);
     void recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,
                                      const std::string& objectId, const std::string& objectName,
                                      std::uint64_t channelCount, const persistence::SpectrumFileInfo& info);
@@ -505,6 +530,13 @@ private:
     analysis::AnalysisService analysisService_;
     int quantificationMethodCode_ = 3;
     LiveQualitativeCache liveQualitative_;
+    // The run watchdog: frames seen at the last change and when that was.
+    struct RunWatchdog {
+        std::function<std::int64_t()> nowMs;
+        std::uint64_t frames = 0;
+        std::int64_t changedAtMs = -1;  // -1: no poll of this run yet
+    } runWatchdog_;
+    std::unordered_set<std::string> replaceConfirmed_;  // partial runs the user chose to save
     std::shared_ptr<SessionLostGate> sessionLostGate_;
 };
 

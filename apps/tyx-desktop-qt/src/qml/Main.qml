@@ -33,10 +33,11 @@ ApplicationWindow {
         onQuitRequested: Qt.quit()
     }
 
-    // A running acquisition, scan, capture or export is stopped and saved, and unsaved edits are
-    // saved or discarded, before the window goes.
+    // A running acquisition, scan, capture or export is stopped and saved, unsaved edits are saved
+    // or discarded, and spectra that could not be saved are not dropped without asking, before
+    // the window goes.
     onClosing: (close) => {
-        if (platformShell.hasActiveRun || platformShell.hasUnsavedEdits) {
+        if (platformShell.hasActiveRun || platformShell.hasUnsavedEdits || platformShell.unsavedResults) {
             close.accepted = false
             platformShell.requestQuit()
         }

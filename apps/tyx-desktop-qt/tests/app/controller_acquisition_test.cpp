@@ -76,6 +76,7 @@ using driver::word_of;
 
 constexpr std::uint16_t kSpotStart = word_of(Level2FrameType::SetSpotScanParam);
 constexpr std::uint16_t kLineStart = word_of(Level2FrameType::SetLineScanParam);
+constexpr std::uint16_t kMapStart = word_of(Level2FrameType::SetMapScanParam);
 constexpr std::uint16_t kStopDataCompute = word_of(Level2FrameType::StopDataCompute);
 
 using controller_test::q;
@@ -90,6 +91,15 @@ QString rowStatus(DesktopAppController& c, const QString& id) {
     for (const QVariant& row : c.acquisitionActions().analysisObjects()) {
         if (row.toMap().value(q("id")).toString() == id) {
             return row.toMap().value(q("status")).toString();
+        }
+    }
+    return {};
+}
+
+QVariant rowValue(DesktopAppController& c, const QString& id, const char* key) {
+    for (const QVariant& row : c.acquisitionActions().analysisObjects()) {
+        if (row.toMap().value(q("id")).toString() == id) {
+            return row.toMap().value(q(key));
         }
     }
     return {};
@@ -402,6 +412,166 @@ TEST_F(AcquisitionRoadTest, ASessionLossStoresTheRunWithItsReasonAndARemovedRegi
     EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("remainingTime")).toString(), q("--:--:--"));
 }
 
+// A save that fails (here the results folder became a file: it fails for root too) is not
+// shown as done: the object reads "unsaved", the page says why, the spectrum stays in memory,
+// closing is guarded, and the retry stores it once the cause is gone.
+TEST_F(AcquisitionRoadTest, ASpotWhoseSaveFailsIsShownUnsavedKeptAndSavedOnRetry) {
+    answerStartsWith(kSpotStart, 4, 200);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    const fs::path pointResults = projectRoot / "payloads" / "results" / "point";
+    fs::remove_all(pointResults);
+    { std::ofstream(pointResults) << "in the way"; }
+
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("unsaved"); }));
+    EXPECT_FALSE(acquisition.acquisitionRunning());
+    EXPECT_TRUE(acquisition.hasUnsavedResults());
+    EXPECT_FALSE(acquisition.hasHeldPartialResults());
+    EXPECT_TRUE(controller->hasUnsavedResults());
+    EXPECT_TRUE(acquisition.resultNotice().contains(q("「p-1」的谱图未保存：保存位置不是文件夹")))
+        << acquisition.resultNotice().toStdString();
+    EXPECT_FALSE(rowValue(*controller, q("p-1"), "saveError").toString().isEmpty());
+    EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0) << "kept in memory";
+    EXPECT_TRUE(storedResult("p-1").counts.empty());
+
+    // A retry while the cause remains stays unsaved; once it is gone the spectrum is stored.
+    EXPECT_FALSE(acquisition.retrySave());
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("unsaved"));
+    fs::remove(pointResults);
+    EXPECT_TRUE(acquisition.retrySave());
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
+    EXPECT_FALSE(acquisition.hasUnsavedResults());
+    const persistence::PersistedSpectrumResult stored = storedResult("p-1");
+    EXPECT_EQ(stored.counts.size(), std::size_t(Access::spectrumMap(*controller, "p-1").value(q("spectrumCounts")).toList().size()));
+    EXPECT_FALSE(stored.incomplete);
+}
+
+// A map whose device is lost half-way: the page says so at once with what was kept, and the run
+// is stored marked incomplete with the points it reached.
+TEST_F(AcquisitionRoadTest, AMapWhoseDeviceIsLostHalfWayIsStoredIncomplete) {
+    answerStartsWith(kMapStart, 3, 200);
+    draw(q("m-1"), q("rectangle"), 10, 10, 60, 60);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    ASSERT_TRUE(start(q("m-1")));
+    ASSERT_TRUE(waitUntil([&] { return countSum(acquisition.acquisitionSnapshot()) > 0.0; }));
+
+    device->set_rule(word_of(Level2FrameType::Handshake), {fake_device::ReplyAction::Drop});
+    device->drop_connections();
+    ASSERT_TRUE(waitUntil([&] { return acquisition.resultNotice().contains(q("设备连接已断开")); }))
+        << acquisition.resultNotice().toStdString();
+    EXPECT_TRUE(acquisition.resultNotice().contains(q("已保留「m-1」的部分谱（1 / ")))
+        << acquisition.resultNotice().toStdString();
+    EXPECT_FALSE(acquisition.acquisitionRunning());
+    EXPECT_TRUE(acquisition.acquisitionSnapshot().value(q("incomplete")).toBool());
+    EXPECT_TRUE(rowValue(*controller, q("m-1"), "incomplete").toBool());
+    const persistence::PersistedSpectrumResult stored = storedResult("m-1");
+    EXPECT_FALSE(stored.counts.empty());
+    EXPECT_TRUE(stored.incomplete);
+    EXPECT_EQ(stored.endReason, "device-lost");
+    EXPECT_EQ(stored.pointsDone, 1U);
+    EXPECT_GT(stored.pointsPlanned, 1U);
+}
+
+// A partial run never replaces a complete spectrum unasked: it is held in memory, the page
+// offers to save it over the complete one or to drop it; dropping shows the complete one again.
+TEST_F(AcquisitionRoadTest, APartialRunIsHeldOverAnEarlierCompleteSpectrumUntilTheUserChooses) {
+    answerStartsWith(kSpotStart, 4, 200);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("completed"); }));
+    const std::vector<double> complete = storedResult("p-1").counts;
+    ASSERT_FALSE(complete.empty());
+
+    for (const bool keepPartial : {false, true}) {
+        SCOPED_TRACE(keepPartial ? "saved over" : "dropped");
+        answerStartsWith(kSpotStart, 1, 30);
+        ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 600}}));
+        ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("scanning"); }));
+        ASSERT_TRUE(waitUntil([&] { return countSum(acquisition.acquisitionSnapshot()) > 0.0; }));
+        ASSERT_TRUE(acquisition.stopAcquisition());
+        ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+        EXPECT_EQ(rowStatus(*controller, q("p-1")), q("unsaved"));
+        EXPECT_TRUE(acquisition.hasHeldPartialResults());
+        EXPECT_TRUE(acquisition.resultNotice().contains(q("未覆盖已有的完整谱图"))) << acquisition.resultNotice().toStdString();
+        EXPECT_EQ(storedResult("p-1").counts, complete) << "the complete spectrum stays stored";
+        if (keepPartial) {
+            EXPECT_TRUE(acquisition.retrySave());
+            const persistence::PersistedSpectrumResult stored = storedResult("p-1");
+            EXPECT_TRUE(stored.incomplete);
+            EXPECT_EQ(stored.endReason, "stopped");
+        } else {
+            EXPECT_TRUE(acquisition.discardHeldPartials());
+            EXPECT_FALSE(acquisition.hasUnsavedResults());
+            EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
+            double sum = 0.0;
+            for (double v : complete) {
+                sum += v;
+            }
+            EXPECT_DOUBLE_EQ(countSum(Access::spectrumMap(*controller, "p-1")), sum);
+        }
+    }
+}
+
+class AcquisitionTimeoutTest : public AcquisitionRoadTest {
+protected:
+    settings::SettingsSnapshot prepareSettings(settings::SettingsSnapshot snapshot) override {
+        snapshot.acquisition.scanTimeoutMs = 30000;
+        return snapshot;
+    }
+};
+
+// A device that stops sending ends the run after the settings' time-out, as incomplete, with a
+// message naming the link; the device is told to stop. The watchdog runs on a test clock.
+TEST_F(AcquisitionTimeoutTest, ARunThatReceivesNothingEndsAfterTheTimeOutNamingTheLink) {
+    std::int64_t now = 0;
+    controller->setRunClock([&now] { return now; });
+    answerStartsWith(kSpotStart, 2, 100);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+    ASSERT_TRUE(waitUntil([&] { return countSum(acquisition.acquisitionSnapshot()) > 0.0; }));
+    const std::size_t stopsBefore = device->frames_with(kStopDataCompute).size();
+    now = 29000;
+    QTest::qWait(300);
+    EXPECT_TRUE(acquisition.acquisitionRunning()) << "29 s of silence is within the time-out";
+    now = 31000;
+    ASSERT_TRUE(waitUntil([&] { return !acquisition.acquisitionRunning(); }));
+    const QString expected = QStringLiteral("TCP 127.0.0.1:%1 在 30 s 内没有发送数据").arg(device->port());
+    EXPECT_EQ(acquisition.acquisitionSnapshot().value(q("lastError")).toString(), expected);
+    EXPECT_TRUE(acquisition.resultNotice().startsWith(expected)) << acquisition.resultNotice().toStdString();
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
+    EXPECT_TRUE(storedResult("p-1").incomplete);
+    EXPECT_EQ(storedResult("p-1").endReason, "timeout");
+    ASSERT_TRUE(device->wait_for_subcommand_count(kStopDataCompute, stopsBefore + 1));
+}
+
+// The page's one start gate: nothing selected, no device and a spectrum to replace are told
+// before anything starts.
+TEST_F(AcquisitionRoadTest, TheStartGateChecksSelectionConnectionAndSpectrumFirst) {
+    answerStartsWith(kSpotStart, 4, 200);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    EXPECT_FALSE(acquisition.checkStart(q("")).value(q("ready")).toBool());
+    EXPECT_EQ(acquisition.startRefusal(), q("未开始采集：未选择分析对象"));
+    QVariantMap check = acquisition.checkStart(q("p-1"));
+    EXPECT_TRUE(check.value(q("ready")).toBool());
+    EXPECT_FALSE(check.value(q("confirmOverwrite")).toBool());
+
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
+    EXPECT_EQ(acquisition.checkStart(q("p-1")).value(q("refusal")).toString(), q("未开始采集：已有采集正在进行"));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("completed"); }));
+    check = acquisition.checkStart(q("p-1"));
+    EXPECT_TRUE(check.value(q("confirmOverwrite")).toBool());
+
+    ASSERT_TRUE(controller->sessionHubActions().disconnectDevice());
+    check = acquisition.checkStart(q("p-1"));
+    EXPECT_FALSE(check.value(q("ready")).toBool());
+    EXPECT_FALSE(check.value(q("confirmOverwrite")).toBool()) << "the connection is checked before the prompt";
+    EXPECT_EQ(check.value(q("refusal")).toString(), q("未开始采集：设备未连接"));
+}
+
 TEST_F(AcquisitionRoadTest, TheLivePassRunsAtMostOnceASecondOnTheControllersClock) {
     std::int64_t now = 0;
     controller->setLiveQualitativeClock([&now] { return now; });
@@ -702,6 +872,35 @@ TEST(SimulatedSteel, AcquiredAtTheProfilesBeamEnergyAndReanalysedAtAnother) {
     const std::map<std::string, double> at15 = figures();
     ASSERT_TRUE(at15.contains("Cr"));
     EXPECT_GT(std::fabs(at15.at("Cr") - at20.at("Cr")), 0.05);
+}
+
+// A spot in the default "auto" mode ends at the settings' live time, as the simulator plays it.
+TEST(SimulatedSteel, ASpotInAutoModeEndsAtTheSettingsLiveTime) {
+    testing::TempDir dir{"controller-simulated-auto"};
+    testing::LogRecordCapture log;
+    fake_device::DeviceSimulatorOptions options;
+    options.frames_per_second = 100.0;
+    options.count_rate_cps = 1.0e5;
+    fake_device::DeviceSimulator simulator(options);
+    const fs::path settingsPath = dir / "settings.xml";
+    settings::SettingsSnapshot snapshot = settingsWithActivePort(simulator.port());
+    snapshot.acquisition.scanMode = "auto";
+    snapshot.acquisition.point.scanMode = "auto";
+    snapshot.acquisition.maxLiveTimeS = 1;
+    snapshot.acquisition.point.maxLiveTimeS = 1;
+    ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
+    DesktopAppController controller(settingsPath);
+    ASSERT_TRUE(waitUntil([&] { return controller.deviceAdapter().isConnected(); }));
+    const QString json = QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
+                                        R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
+                             .arg(q(dir.path()));
+    ASSERT_TRUE(controller.projectActions().createProject(json));
+    controller.imageActions().upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0));
+    ASSERT_TRUE(controller.acquisitionActions().startAcquisitionFor({q("p-1")}, {}));
+    EXPECT_EQ(controller.acquisitionActions().acquisitionSnapshot().value(q("scanMode")).toString(), q("auto"));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(controller, q("p-1")) == q("completed"); }, 30000));
+    EXPECT_FALSE(controller.acquisitionActions().acquisitionRunning());
+    EXPECT_GE(controller.acquisitionActions().acquisitionSnapshot().value(q("liveTime")).toInt(), 1);
 }
 
 }  // namespace

@@ -204,14 +204,21 @@ Rectangle {
                               .map(row => Values.text(row.name) || rowId(row))
     }
 
-    // A run replaces the spectrum its objects hold: that is asked once, and a cancel leaves
-    // everything as it was (not even the parameters are saved).
+    // The handler's one start gate (also the images page's) checks the selection, the project
+    // and the connection first; a run replaces the spectrum its object holds: that is asked
+    // once, and a cancel leaves everything as it was (not even the parameters are saved).
     function startAcquisition() {
         if (!actions)
             return false
-        const ids = selectedObjectId !== "" ? [selectedObjectId] : (currentObject ? [rowId(currentObject)] : [])
-        if (namesHoldingSpectrum(ids).length > 0) {
-            pendingOverwriteIds = ids
+        startRefused = false
+        const id = selectedObjectId !== "" ? selectedObjectId : rowId(currentObject)
+        if (!Values.hasMethod(actions, "checkStart"))
+            return false
+        const check = AcqMath.mapOf(actions.checkStart(id))
+        if (check.ready !== true)
+            return false
+        if (check.confirmOverwrite === true) {
+            pendingOverwriteIds = [id]
             return false
         }
         return startConfirmed()
@@ -387,6 +394,7 @@ Rectangle {
                 acquiring: page.acquiring
                 selectedObjectName: page.currentObject ? Values.text(page.currentObject.name) : ""
                 refusalText: page.startRefusalText
+                actions: page.actions
                 onStartRequested: page.startAcquisition()
                 onStopRequested: page.stopAcquisition()
                 onOpenElementSelectionRequested: {
@@ -462,6 +470,7 @@ Rectangle {
                     targetFrameCount: page.targetFrameCount
                     framesDone: page.framesDone
                     queueDropNotice: page.queueDropNotice
+                    incomplete: page.acquisitionSnapshot.incomplete === true
                     acquiredPointCount: page.pointSpectrumCount
                     totalPointCount: page.pointSpectrumTotalCount > 0 ? page.pointSpectrumTotalCount
                                                                       : page.plannedSamplePointCount

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
+import "../components/acquisition"
 import "../components/common"
 import "../components/images"
 import "../components/projects"
@@ -813,14 +814,42 @@ Item {
 
     // ---- Scan target and the ROI row menu -----------------------------------------------------
 
+    // The acquisition page's gate: nothing selected starts nothing; the project and the
+    // connection are checked first; an object holding a spectrum is confirmed before it is
+    // replaced.
     function setScanTarget() {
-        let roi = primarySelectedRoiId !== "" ? findRoi(primarySelectedRoiId) : null
-        if (!roi && roiList.length > 0)
-            roi = roiList[0]
+        const roi = primarySelectedRoiId !== "" ? findRoi(primarySelectedRoiId) : null
         if (!roi) {
-            showToast("请先选中一个 ROI 作为采集目标")
+            showToast("未开始采集：请先在列表中选中一个 ROI")
             return
         }
+        if (Values.hasMethod(acquisitionActions, "checkStart")) {
+            const check = acquisitionActions.checkStart(Values.text(roi.roiId)) || ({})
+            if (check.ready !== true) {
+                showToast(Values.text(check.refusal) || "未开始采集")
+                return
+            }
+            if (check.confirmOverwrite === true) {
+                pendingScanTargetRoiId = Values.text(roi.roiId)
+                pendingScanTargetNames = [Values.text(check.objectName) || roiLabel(roi, "")]
+                return
+            }
+        }
+        startScanTarget(roi)
+    }
+
+    property string pendingScanTargetRoiId: ""
+    property var pendingScanTargetNames: []
+
+    function confirmScanTarget() {
+        const roi = findRoi(pendingScanTargetRoiId)
+        pendingScanTargetRoiId = ""
+        pendingScanTargetNames = []
+        if (roi)
+            startScanTarget(roi)
+    }
+
+    function startScanTarget(roi) {
         if (!Values.hasMethod(imageActions, "setScanTargetFromRoi") || imageActions.setScanTargetFromRoi(roi) !== true) {
             showToast("无法将该 ROI 设为采集目标", true)
             return
@@ -1217,6 +1246,16 @@ Item {
             objectName: "qml-images-quick-action-toast-timer"
             interval: page.toastIsError ? 8000 : 2400
             onTriggered: page.toastText = ""
+        }
+    }
+
+    AcquisitionOverwriteDialog {
+        tokens: page.tokens
+        objectNames: page.pendingScanTargetNames
+        onConfirmed: page.confirmScanTarget()
+        onCancelled: {
+            page.pendingScanTargetRoiId = ""
+            page.pendingScanTargetNames = []
         }
     }
 

@@ -117,6 +117,8 @@ Item {
                                          && oscilloscopyHandler.exportSnapshot.exporting === true
     readonly property bool hasActiveRun: acquisitionActive || imageScanActive || captureActive || exportActive
     readonly property bool hasUnsavedEdits: !!bridge && !!bridge.unsavedPages && bridge.unsavedPages.length > 0
+    // Spectra in memory only (a failed save, a partial run held over a complete one): closing asks.
+    readonly property bool unsavedResults: !!acquisitionHandler && acquisitionHandler.hasUnsavedResults === true
 
     property bool stoppingForQuit: false
     // The acquisition's end is its final snapshot (the spectrum is saved with it), not the
@@ -130,7 +132,7 @@ Item {
         // Unsaved edits first: their pages ask, and the quit comes back once they have answered.
         if (hasUnsavedEdits && typeof bridge.requestQuitLeave === "function" && !bridge.requestQuitLeave())
             return false
-        if (!hasActiveRun) {
+        if (!hasActiveRun && !unsavedResults) {
             quitRequested()
             return true
         }
@@ -163,6 +165,9 @@ Item {
         if (awaitingAcquisitionEnd || imageScanActive || captureActive || captureStopping || exportActive)
             return
         stoppingForQuit = false
+        // What the stop saved may have failed: the dialog stays and says so.
+        if (unsavedResults)
+            return
         quitConfirmDialog.close()
         quitRequested()
     }
@@ -642,7 +647,7 @@ Item {
         objectName: "qml-main-quit-confirm-dialog"
         modal: true
         dim: true
-        title: "任务正在进行"
+        title: shell.hasActiveRun || shell.stoppingForQuit ? "任务正在进行" : "有未保存的谱图"
         closePolicy: shell.stoppingForQuit ? Popup.NoAutoClose : Popup.CloseOnEscape
         width: Math.min(shell.width - 48, 460)
         x: Math.round((shell.width - width) / 2)
@@ -654,7 +659,10 @@ Item {
             objectName: "qml-main-quit-confirm-text"
             wrapMode: Text.WordWrap
             text: shell.stoppingForQuit ? "正在停止并保存数据…"
-                                        : "采集、扫描或抓波仍在进行。退出前将先停止并保存已采集的数据。"
+                  : shell.hasActiveRun ? "采集、扫描或抓波仍在进行。退出前将先停止并保存已采集的数据。"
+                  : "有谱图未能保存，仅保留在内存中，退出将丢失它们。"
+                    + (shell.acquisitionHandler && shell.acquisitionHandler.resultNotice
+                       ? "\n" + shell.acquisitionHandler.resultNotice : "")
             font.family: shell.tokens.fontFamily
             font.pixelSize: 14
             color: shell.tokens.palette.textBody
@@ -669,8 +677,28 @@ Item {
                 onClicked: quitConfirmDialog.close()
             }
             Button {
+                objectName: "qml-main-quit-confirm-retry-save"
+                visible: !shell.stoppingForQuit && !shell.hasActiveRun && shell.unsavedResults
+                text: "重试保存"
+                DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+                onClicked: {
+                    shell.callIfPresent(shell.acquisitionHandler, "retrySave")
+                    if (!shell.unsavedResults) {
+                        quitConfirmDialog.close()
+                        shell.quitRequested()
+                    }
+                }
+            }
+            Button {
+                objectName: "qml-main-quit-confirm-discard"
+                visible: !shell.stoppingForQuit && !shell.hasActiveRun && shell.unsavedResults
+                text: "不保存并退出"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: shell.quitNow()
+            }
+            Button {
                 objectName: "qml-main-quit-confirm-stop"
-                visible: !shell.stoppingForQuit
+                visible: !shell.stoppingForQuit && shell.hasActiveRun
                 text: "停止并退出"
                 DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
                 onClicked: shell.stopRunsAndQuit()

@@ -19,6 +19,19 @@ QtObject {
     property bool hasActiveProject: false
     property var acquisitionParameters: ({})
     property string startRefusal: ""
+    property string resultNotice: ""
+    property bool hasUnsavedResults: false
+    property bool hasHeldPartialResults: false
+
+    // As the real gate: an unknown or missing object is refused, one holding a spectrum is asked.
+    function checkStart(objectId) {
+        const row = analysisObjects.find(r => r && String(r.id) === objectId)
+        const fallback = !row ? { ready: false, refusal: "未开始采集：未选择分析对象" }
+                              : { ready: true, objectName: row.name || objectId, confirmOverwrite: row.hasSpectrum === true }
+        return record("checkStart", [objectId], fallback)
+    }
+    function retrySave() { return record("retrySave", [], false) }
+    function discardHeldPartials() { return record("discardHeldPartials", [], false) }
 
     function startAcquisition() { return record("startAcquisition", [], false) }
     function startAcquisitionFor(objectIds, parameters) { return record("startAcquisitionFor", [objectIds, parameters], false) }

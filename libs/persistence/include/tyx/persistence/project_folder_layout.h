@@ -14,6 +14,10 @@
 
 namespace tyx::persistence {
 
+// What a killed save leaves: the atomic replace's "<target>.tmp-<pid>-<unique>" and a report
+// export's "<target>.part-<pid>".
+bool is_interrupted_save_leftover_name(std::string_view file_name);
+
 class ProjectFolderLayout {
 public:
     // Creates payloads/image-context, payloads/samples and payloads/results/{point,line,surface}
@@ -21,8 +25,9 @@ public:
     // created: code 4, the root's path and the system's text; earlier folders stay.
     std::optional<PersistenceError> create_payload_directories(const std::filesystem::path& root) const;
 
-    // Removes the temporary files that interrupted atomic replaces left in the project folder
-    // and below it: regular files named as the atomic replace names them and last written
+    // Removes the temporary files that interrupted atomic replaces and report exports left in
+    // the project folder and below it: regular files named as is_interrupted_save_leftover_name
+    // says and last written
     // before `cutoff` (a save still running is younger). Links are neither followed nor
     // removed; what cannot be listed or removed is left alone. Returns how many were removed.
     std::size_t remove_interrupted_save_leftovers(const std::filesystem::path& root,

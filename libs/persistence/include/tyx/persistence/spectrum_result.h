@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +52,12 @@ struct PersistedSpectrumResult {
     double liveTimeSeconds = 0.0;
     double realTimeSeconds = 0.0;
     bool hasRecordedRealTime = false;
+    // A run that ended before its target (device lost, time-out, stop, device error): what it
+    // reached and why it ended. Written only when set, so older readers see a plain result.
+    bool incomplete = false;
+    std::uint64_t pointsDone = 0;
+    std::uint64_t pointsPlanned = 0;
+    std::string endReason;
     bool hasAcquisitionContext = false;
     models::AcquisitionContext acquisitionContext;
     std::int32_t channelCount = 0;
@@ -80,9 +87,11 @@ std::string spectrum_result_path(std::string_view kind, const PersistedSpectrumR
 std::string point_spectra_sidecar_path(std::string_view kind, const PersistedSpectrumResult& result);
 
 // Creates the parent folder and replaces the file atomically. Text values cannot break the
-// format: control bytes are written as spaces, and so is "|" inside a compound value.
+// format: control bytes are written as spaces, and so is "|" inside a compound value. On a
+// failure `systemError`, when given, receives the operating system's reason (a full disk, a
+// read-only folder) when there is one.
 bool write_spectrum_result(const std::filesystem::path& target, const PersistedSpectrumResult& result,
-                           const SpectrumResultWriteOptions& options);
+                           const SpectrumResultWriteOptions& options, std::error_code* systemError = nullptr);
 
 // Field-by-field tolerant reading of a regular file. nullopt, with the reason in `error` when
 // given, when the file cannot be opened or carries no tag line, when a channelCount line is not

@@ -22,6 +22,7 @@
 #include "tyx/persistence/project_document_store.h"
 #include "tyx/persistence/project_folder_layout.h"
 #include "tyx/persistence/project_history.h"
+#include "tyx/persistence/project_lock.h"
 #include "tyx/persistence/sample_image_import.h"
 #include "tyx/persistence/spectrum_result.h"
 #include "tyx/project_tree/project_tree_service.h"
@@ -61,7 +62,8 @@ public:
 
     // A project folder or its project.xml becomes the open project, stamped as opened now in
     // memory and in the history (the file gets the time at its next save); the history is
-    // then re-checked on disk. Writes no project.xml. A history that cannot be read or written
+    // then re-checked on disk. Writes no project.xml. Refused (code 14, naming the holder) while
+    // another process holds the project's lock. A history that cannot be read or written
     // never keeps the project from opening: the failure is logged. Notice: opened.
     ProjectOperationResult open_project(const std::filesystem::path& path);
 
@@ -153,8 +155,11 @@ private:
     // Makes the project the open one and notifies; nothing in it can fail half-way.
     ProjectOperationResult commit(models::ProjectSnapshot project, models::ProjectSnapshotChangeKind kind,
                                   std::string targetId, CurrentNode current);
-    // Refusal of an operation on the open project when none is open.
+    // Refusal of an operation on the open project when none is open, or when its folder is gone
+    // (renamed or deleted while open): a save must not re-create it with only the new result.
     std::optional<ProjectOperationResult> refuse_without_project() const;
+    // Takes the lock of the project folder; code 14 naming the holder when another process has it.
+    std::optional<ProjectOperationResult> take_project_lock(const std::filesystem::path& root);
 
     // Calls every listener with the notice; a listener that throws does not stop the others,
     // nor undo the committed change.
@@ -185,6 +190,7 @@ private:
     persistence::SampleImageImporter sampleImageImporter_;
     project_tree::DefaultProjectTreeService treeService_;
     std::optional<models::ProjectSnapshot> active_;
+    persistence::ProjectLock lock_;  // the open project's
     std::string currentNodeId_;  // the open project's current node; empty when none is open
     std::vector<SnapshotListener> listeners_;
     bool dirty_ = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "tyx/models/project_snapshot.h"
 #include "tyx/models/roi_image_binding.h"
@@ -33,6 +34,7 @@ enum class ProjectOperationCode : std::int32_t {
     IoFailure = 11,  // input/output or any other failure
     InvalidArgument = 12,
     InvalidInput = 13,
+    ProjectLocked = 14,  // another process holds the project's lock
 };
 
 // Not found -> 4, unsupported schema -> 6, legacy rejected -> 5, invalid input -> 13,
@@ -46,6 +48,9 @@ struct ProjectOperationResult {
     bool success = false;
     ProjectOperationCode code = ProjectOperationCode::Success;
     std::string message;  // English, lower case; empty on success
+    // The operating system's reason behind a failed write (a full disk, a read-only or vanished
+    // folder) when there is one: the user's remedy depends on it.
+    std::error_code systemError;
     std::optional<models::ProjectSnapshot> snapshot;  // the new open project on success
 
     static ProjectOperationResult failure(ProjectOperationCode code, std::string message);

@@ -11,6 +11,8 @@ Rectangle {
     property string selectedObjectName: ""
     // Why the last start did not run; empty when it ran or nothing was tried.
     property string refusalText: ""
+    // The acquisition handler, for the notice of what became of the measured data.
+    property QtObject actions: null
 
     signal startRequested()
     signal stopRequested()
@@ -126,6 +128,12 @@ Rectangle {
             font.family: root.tokens.fontFamily
             font.pixelSize: 12
             color: root.tokens.palette.danger600
+        }
+
+        AcquisitionResultNotice {
+            width: parent.width
+            tokens: root.tokens
+            actions: root.actions
         }
 
         Rectangle {

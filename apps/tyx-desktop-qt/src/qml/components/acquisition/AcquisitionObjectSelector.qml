@@ -37,15 +37,19 @@ Rectangle {
         return objectList.filter(row => row && row.type === type)
     }
 
-    function badgeOf(status) {
+    function badgeOf(status, incomplete) {
         switch (status) {
         case "scanning":
         case "running":
             return { colour: tokens.palette.info600, glyph: "●", tip: "采集中" }
         case "completed":
+            if (incomplete)
+                return { colour: tokens.palette.warning500, glyph: "½", tip: "部分采集（运行未完成）" }
             return { colour: tokens.palette.success600, glyph: "✓", tip: "已采集（谱数据就绪，分析状态见分析页）" }
         case "failed":
             return { colour: tokens.palette.danger500, glyph: "✕", tip: "采集失败" }
+        case "unsaved":
+            return { colour: tokens.palette.danger500, glyph: "!", tip: "谱图未保存（仅在内存中）" }
         case "queued":
             return { colour: tokens.palette.warning500, glyph: "…", tip: "排队等待采集" }
         default:
@@ -197,7 +201,7 @@ Rectangle {
                             required property var modelData
                             readonly property string rowId: root.idOf(modelData)
                             readonly property bool selected: rowId !== "" && rowId === root.selectedObjectId
-                            readonly property var badge: root.badgeOf(modelData.status)
+                            readonly property var badge: root.badgeOf(modelData.status, modelData.incomplete === true)
                             readonly property color stroke: selected
                                 ? (modelData.color ? modelData.color : root.tokens.palette.primary500)
                                 : root.tokens.palette.neutral500

@@ -29,8 +29,13 @@ Rectangle {
     property real totalPointCount: 0
     // The snapshot's words for frames dropped at a full queue; empty when none were.
     property string queueDropNotice: ""
+    // The last run ended before its target (device lost, time-out, stop, device error).
+    property bool incomplete: false
 
-    readonly property bool progressIndeterminate: scanMode === "auto" || scanMode === "long-run" || progress < 0
+    // "auto" ends a spot at the settings' live time: the run then reports its progress.
+    readonly property bool autoEndsByLiveTime: scanMode === "auto" && targetLiveTimeS > 0 && progress >= 0
+    readonly property bool progressIndeterminate: (scanMode === "auto" && !autoEndsByLiveTime) || scanMode === "long-run"
+                                                  || progress < 0
     readonly property string modeLabel: ({ "auto": "自动", "scan-time": "固定时间", "frame-count": "固定帧数",
                                            "until-stop": "直到停止", "pulse": "计数" })[scanMode] || "活时间"
     readonly property var mainRow: mainRowOf()
@@ -64,6 +69,11 @@ Rectangle {
                                             + (hasTarget(targetPulseCount) ? " / " + AcqMath.groupedInteger(targetPulseCount) : "") }
         case "auto":
         case "until-stop":
+            // Only a running acquisition waits for the stop; an ended one shows what it counted.
+            if (autoEndsByLiveTime)
+                return { label: "活时间", value: liveTime + " / " + targetLiveTimeS + " s" }
+            if (!acquiring)
+                return { label: "活时间", value: liveTime + " s" }
             return { label: "采集中", value: liveTime + " s（手动停止）" }
         default:
             return { label: "活时间", value: hasTarget(targetLiveTimeS) ? liveTime + " / " + targetLiveTimeS + " s"
@@ -196,11 +206,12 @@ Rectangle {
                     }
                     Text {
                         objectName: "qml-acquisition-status-state"
-                        text: root.acquiring ? "采集中..." : "空闲"
+                        text: root.acquiring ? "采集中..." : root.incomplete ? "未完成" : "空闲"
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 12
                         font.weight: Font.Medium
-                        color: root.acquiring ? root.tokens.palette.success600 : root.tokens.palette.neutral500
+                        color: root.acquiring ? root.tokens.palette.success600
+                                              : root.incomplete ? root.tokens.palette.warning600 : root.tokens.palette.neutral500
                     }
                 }
             }

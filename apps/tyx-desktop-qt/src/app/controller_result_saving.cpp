@@ -1,0 +1,226 @@
+// What the instrument measured stays the user's until it is safely on disk: a failed save is
+// told on the acquisition page with its reason and the spectrum stays in memory for a retry; a
+// run that ended early is told at once and is not saved over a complete spectrum unasked; a run
+// that receives nothing for the settings' time-out is ended. GUI thread.
+
+#include <QElapsedTimer>
+#include <QLocale>
+#include <algorithm>
+#include <string>
+
+#include "app/acquisition_maps.h"
+#include "app/controller_analysis_maps.h"
+#include "app/desktop_app_controller.h"
+#include "app/save_failure_text.h"
+#include "tyx/foundation/logging/logger.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr const char* kCategory = "acquisition";
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+std::int64_t monotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+QString displayName(const AcquisitionObjectState* record, const std::string& id) {
+    return record != nullptr && !record->name.empty() ? fromUtf8(record->name) : fromUtf8(id);
+}
+
+QString grouped(qulonglong value) { return QLocale::c().toString(value); }
+
+const char* const kHeldReason = "部分谱未覆盖已有的完整谱图";
+
+}  // namespace
+
+bool DesktopAppController::noteSaveOutcome(const std::string& objectId,
+                                           const workstation::ProjectOperationResult& saved) {
+    AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, objectId);
+    if (saved.success) {
+        replaceConfirmed_.erase(objectId);
+        if (record != nullptr) {
+            const auto map = analysis_.store.spectrumMaps.find(objectId);
+            const bool incomplete =
+                map != analysis_.store.spectrumMaps.end() && map->second.value(QStringLiteral("incomplete")).toBool();
+            record->incomplete = incomplete;
+            record->storedComplete = !incomplete;
+            if (!record->saveError.empty()) {
+                record->saveError.clear();
+                record->heldPartial = false;
+                publishUnsavedResults();
+            }
+        }
+        return true;
+    }
+    TYX_LOG_WARN("report", "persistObjectSpectrumResult failed for " + objectId + ": " + saved.message);
+    // An imported spectrum without a geometry of the project is kept by its import, not here.
+    if (saved.code == workstation::ProjectOperationCode::ItemNotFound && objectId.starts_with("import-")) {
+        return false;
+    }
+    const QString reason = saveFailureReason(saved.systemError, saved.message);
+    if (record != nullptr) {
+        record->saveError = reason.toStdString();
+        record->heldPartial = false;
+    }
+    acquisitionActions_.setResultNotice(unsavedResultText(displayName(record, objectId), reason, saved.message));
+    publishUnsavedResults();
+    return false;
+}
+
+bool DesktopAppController::holdPartialOverComplete(const std::string& objectId) {
+    const auto map = analysis_.store.spectrumMaps.find(objectId);
+    AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, objectId);
+    if (map == analysis_.store.spectrumMaps.end() || !map->second.value(QStringLiteral("incomplete")).toBool() ||
+        record == nullptr || !record->storedComplete || replaceConfirmed_.contains(objectId)) {
+        return false;
+    }
+    if (!record->heldPartial) {
+        record->heldPartial = true;
+        record->saveError = kHeldReason;
+        TYX_LOG_WARN(kCategory, "partial run of " + objectId + " held in memory: the project holds a complete spectrum");
+        publishUnsavedResults();
+    }
+    return true;
+}
+
+void DesktopAppController::publishUnsavedResults() {
+    const auto& objects = analysis_.store.objects;
+    const bool unsaved = std::any_of(objects.begin(), objects.end(), [](const auto& o) { return !o.saveError.empty(); });
+    const bool held = std::any_of(objects.begin(), objects.end(), [](const auto& o) { return o.heldPartial; });
+    acquisitionActions_.setUnsavedResults(unsaved, held);
+    acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+}
+
+bool DesktopAppController::hasUnsavedResults() const {
+    return std::any_of(analysis_.store.objects.begin(), analysis_.store.objects.end(),
+                       [](const auto& o) { return !o.saveError.empty(); });
+}
+
+bool DesktopAppController::retryUnsavedResults() {
+    std::vector<std::string> pending;
+    for (const AcquisitionObjectState& record : analysis_.store.objects) {
+        if (!record.saveError.empty()) {
+            pending.push_back(record.id);
+            if (record.heldPartial) {
+                replaceConfirmed_.insert(record.id);  // the user asked for it now
+            }
+        }
+    }
+    TYX_LOG_INFO(kCategory, "retryUnsavedResults: objects=" + std::to_string(pending.size()));
+    bool allSaved = true;
+    for (const std::string& id : pending) {
+        allSaved = persistObjectSpectrumResult(id) && allSaved;
+    }
+    if (allSaved) {
+        acquisitionActions_.setResultNotice(pending.empty() ? QString() : QStringLiteral("谱图已保存。"));
+    }
+    publishUnsavedResults();
+    return allSaved;
+}
+
+bool DesktopAppController::discardHeldPartials() {
+    std::vector<std::string> held;
+    for (const AcquisitionObjectState& record : analysis_.store.objects) {
+        if (record.heldPartial) {
+            held.push_back(record.id);
+        }
+    }
+    if (held.empty()) {
+        return false;
+    }
+    const auto stored = projectEntryController_.load_active_results();
+    for (const std::string& id : held) {
+        AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, id);
+        const auto result = stored.find(id);
+        if (record == nullptr || result == stored.end()) {
+            continue;  // the complete spectrum is no longer there: the partial one stays held
+        }
+        analysis_.store.spectrumMaps[id] =
+            makeAnalysisProfileSnapshot(result->second, record->name, static_cast<int>(record->kind));
+        analysis_.pointSpectra.erase(id);
+        dropCachedAnalysisResult(id);
+        record->heldPartial = false;
+        record->saveError.clear();
+        record->incomplete = result->second.incomplete;
+        record->liveTimeSeconds = result->second.liveTimeSeconds;
+        record->acquiredAt = result->second.acquiredAt;
+        record->status = ObjectAcquisitionStatus::Completed;
+        TYX_LOG_INFO(kCategory, "discardHeldPartials: " + id + " shows its complete spectrum again");
+    }
+    acquisitionActions_.setResultNotice(QStringLiteral("部分谱已放弃，已恢复完整谱图。"));
+    publishUnsavedResults();
+    publishAnalysisObjects();
+    if (!published_.selectedObjectId.empty()) {
+        publishAnalysisProfileForObject(published_.selectedObjectId);
+    }
+    return true;
+}
+
+void DesktopAppController::announceRunEnd(const QString& objectId, const QVariantMap& snapshot) {
+    if (!snapshot.value(QStringLiteral("incomplete")).toBool()) {
+        return;
+    }
+    const QString reason = snapshot.value(QStringLiteral("endReason")).toString();
+    const QString lastError = snapshot.value(QStringLiteral("lastError")).toString();
+    QString text;
+    if (reason == QLatin1String("device-lost")) {
+        text = QStringLiteral("设备连接已断开（%1）：采集未完成。").arg(lastError);
+    } else if (reason == QLatin1String("timeout")) {
+        text = lastError + QStringLiteral("：采集已结束，未完成。");
+    } else if (reason == QLatin1String("device-error")) {
+        text = QStringLiteral("设备报告错误（%1）：采集未完成。").arg(lastError);
+    } else {
+        text = QStringLiteral("采集已停止，未完成。");
+    }
+    const std::string id = objectId.toStdString();
+    const AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, id);
+    if (!anyPositive(snapshot.value(QStringLiteral("spectrumCounts")).toList())) {
+        acquisitionActions_.setResultNotice(text + QStringLiteral("没有采到计数。"));
+        return;
+    }
+    const qulonglong planned = snapshot.value(QStringLiteral("pointsPlanned")).toULongLong();
+    const QString liveTime = QString::number(snapshotLiveTimeSeconds(snapshot), 'f', 1);
+    text += planned > 0 ? QStringLiteral("已保留「%1」的部分谱（%2 / %3 点，活时间 %4 s）")
+                              .arg(displayName(record, id),
+                                   grouped(snapshot.value(QStringLiteral("pointsDone")).toULongLong()),
+                                   grouped(planned), liveTime)
+                        : QStringLiteral("已保留「%1」的部分谱（活时间 %2 s）").arg(displayName(record, id), liveTime);
+    if (record != nullptr && record->heldPartial) {
+        text += QStringLiteral("，未覆盖已有的完整谱图：点击“保存部分谱”替换它，或“放弃部分谱”。");
+    } else if (record != nullptr && !record->saveError.empty()) {
+        text += QStringLiteral("，但未能保存：%1。谱图保留在内存中，排除原因后点击“重试保存”。")
+                    .arg(fromUtf8(record->saveError));
+    } else {
+        text += QStringLiteral("，已保存并标记为未完成。");
+    }
+    acquisitionActions_.setResultNotice(text);
+}
+
+void DesktopAppController::setRunClock(std::function<std::int64_t()> nowMs) {
+    runWatchdog_.nowMs = nowMs ? std::move(nowMs) : std::function<std::int64_t()>(monotonicMs);
+}
+
+bool DesktopAppController::runSilentTooLong(const QVariantMap& snapshot) {
+    if (!runWatchdog_.nowMs) {
+        setRunClock({});
+    }
+    const std::int64_t now = runWatchdog_.nowMs();
+    const std::uint64_t frames = snapshot.value(QStringLiteral("framesReceived")).toULongLong();
+    if (runWatchdog_.changedAtMs < 0 || frames != runWatchdog_.frames) {
+        runWatchdog_.frames = frames;
+        runWatchdog_.changedAtMs = now;
+        return false;
+    }
+    const std::int64_t timeoutMs = std::max<std::int64_t>(currentSettings().acquisition.scanTimeoutMs, 1);
+    return now - runWatchdog_.changedAtMs >= timeoutMs;
+}
+
+}  // namespace tyx::desktop

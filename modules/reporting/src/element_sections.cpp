@@ -26,6 +26,12 @@ std::string table_value(double v) { return present(v) ? format_fixed2(v) : std::
 // The note says what was done: the blocked sentence only for a result that is blocked, never for
 // a finished φ(ρz) result whose numbers stand beside it.
 const char* method_note(const ReportObject& object) {
+    const bool quantified = object.analysisMethod == "fp" || object.analysisMethod == "zaf" ||
+                            object.analysisMethod == "standard";
+    // Acquired but never quantified is not a blocked quantification.
+    if (!quantified && object.quantStatus != "ready" && !object.spectrumCounts.empty()) {
+        return "尚未定量：仅完成谱图采集与定性识别。";
+    }
     if (object.quantStatus == "blocked") return "定量阻塞（FP 基本参数法链未就绪）：含量 / 原子% 数据待补，未伪造数值。";
     if (object.analysisMethod == "fp") {
         return object.quantStatus == "ready" ? "定量方法：无标样定量 + φ(ρz) 矩阵校正；结果归一化至 100%。" : nullptr;
@@ -74,12 +80,33 @@ void write_strip_caption(std::ostream& out, std::string_view unit, double lo, do
 
 }  // namespace
 
+std::string measurement_caption(const ReportObject& object) {
+    if (object.spectrumCounts.empty() && object.liveTimeSeconds <= 0.0) {
+        return {};
+    }
+    std::string text = "Live Time " + format_number(object.liveTimeSeconds) + " s";
+    if (object.hasRecordedRealTime) {
+        text += " · 实际时间 " + format_number(object.realTimeSeconds) + " s";
+    }
+    if (object.incomplete) {
+        text += object.pointsPlanned > 0 ? " · 采集未完成（" + foundation::format_integer(object.pointsDone) + " / " +
+                                               foundation::format_integer(object.pointsPlanned) + " 点）"
+                                         : std::string(" · 采集未完成");
+    }
+    return text;
+}
+
 void render_element_table(std::ostream& out, const ReportObject* object,
                           const std::vector<models::ResultElementEntry>& rows, int& sectionNumber,
                           std::string_view headingColour) {
     const bool named = object != nullptr && !object->displayName.empty();
     write_section_heading(out, ++sectionNumber, named ? "元素含量表（" + object->displayName + "）" : "元素含量表",
                           headingColour);
+    if (object != nullptr) {
+        if (const std::string caption = measurement_caption(*object); !caption.empty()) {
+            out << "<div style=\"font-size:11px;color:#64748B;margin-top:4px;\">" << escape_html(caption) << "</div>\n";
+        }
+    }
     if (rows.empty()) {
         write_empty_state(out, "暂无识别元素");
         return;
@@ -132,14 +159,21 @@ void render_distribution_section(std::ostream& out, const ReportObject* object, 
                                  std::string_view headingColour) {
     const bool has_data =
         object != nullptr && (!object->elementMaps.empty() || !object->lineDistributions.empty());
+    if (object != nullptr && object->kind == "point" && !has_data && !allPoints) {
+        return;  // a point has no spatial distribution: nothing to say
+    }
     const bool named = object != nullptr && !object->displayName.empty();
     write_section_heading(out, ++sectionNumber, named ? "元素分布图（" + object->displayName + "）" : "元素分布图",
                           headingColour);
     if (has_data) {
-        if (!object->elementMaps.empty()) {
-            render_element_map_strip(out, object->elementMaps.front());
-        } else {
-            render_line_distribution_strip(out, object->lineDistributions.front());
+        // One per element as the application shows them; the composite of all is not one.
+        for (const models::ElementMap& map : object->elementMaps) {
+            render_element_map_strip(out, map);
+        }
+        if (object->elementMaps.empty()) {
+            for (const models::LineDistribution& line : object->lineDistributions) {
+                render_line_distribution_strip(out, line);
+            }
         }
         return;
     }
@@ -167,13 +201,18 @@ void render_element_map_strip(std::ostream& out, const models::ElementMap& map) 
     double hi = 0.0;
     value_range(map.values, map.min, map.max, lo, hi);
 
-    const std::uint64_t cs = std::max<std::uint64_t>(ceil_div(W, 96), 1);
-    const std::uint64_t rs = std::max<std::uint64_t>(ceil_div(Hr, 64), 1);
+    // One block size on both axes keeps the map's aspect ratio; the cell size keeps it within
+    // 640 x 640 px, which a page holds whole.
+    const std::uint64_t block = std::max<std::uint64_t>({ceil_div(W, 96), ceil_div(Hr, 64), 1});
+    const std::uint64_t cs = block;
+    const std::uint64_t rs = block;
     const std::uint64_t C = ceil_div(W, cs);
     const std::uint64_t R = H < 2 ? 1 : ceil_div(H, rs);
-    const std::uint64_t p = std::clamp<std::uint64_t>(640 / std::max<std::uint64_t>(C, 1), 4, 14);
+    const std::uint64_t p =
+        std::clamp<std::uint64_t>(640 / std::max<std::uint64_t>(std::max(C, R), 1), 4, 14);
     const std::string size = foundation::format_integer(p);
 
+    out << "<div style=\"page-break-inside:avoid;break-inside:avoid;\">\n";
     write_strip_title(out, distribution_title(map.display_name, map.selector_id, map.element));
     out << "\n";
     for (std::uint64_t r = 0; r < R; ++r) {
@@ -198,6 +237,7 @@ void render_element_map_strip(std::ostream& out, const models::ElementMap& map) 
     }
     out << "</table>\n";
     write_strip_caption(out, map.unit, lo, hi);
+    out << "</div>\n";
 }
 
 void render_line_distribution_strip(std::ostream& out, const models::LineDistribution& line) {

@@ -50,6 +50,17 @@ std::string device_summary(const models::InstrumentDefaults& instrument) {
     return instrument.microscopeModel.empty() ? instrument.detectorModel : instrument.microscopeModel;
 }
 
+// The measured object's own live and real time under its chart.
+void write_chart_caption(std::ostream& out, const ReportRequest& request, std::string_view objectId) {
+    for (const ReportObject& object : request.model.objects) {
+        if (object.geometryId != objectId) continue;
+        if (const std::string caption = measurement_caption(object); !caption.empty()) {
+            out << "<div style=\"font-size:11px;color:#64748B;margin-top:2px;\">" << escape_html(caption) << "</div>\n";
+        }
+        return;
+    }
+}
+
 void write_spectrum_section(std::ostream& out, const ReportRequest& request, int& section, std::string_view colour) {
     const auto& options = request.options;
     if (options.objectSections.empty()) {
@@ -58,6 +69,7 @@ void write_spectrum_section(std::ostream& out, const ReportRequest& request, int
             for (const auto& chart : options.spectrumCharts) {
                 out << "<div style=\"font-size:12px;font-weight:600;color:#0F172A;margin-top:8px;\">"
                     << (chart.title.empty() ? std::string("分析对象") : escape_html(chart.title)) << "</div>\n";
+                write_chart_caption(out, request, chart.objectId);
                 if (!chart.imageDataUri.empty()) {
                     write_image(out, chart.imageDataUri, kChartStyle);
                 } else {
@@ -77,6 +89,7 @@ void write_spectrum_section(std::ostream& out, const ReportRequest& request, int
         written = true;
         write_section_heading(out, ++section, chart.title.empty() ? "谱图与结果" : "谱图与结果（" + chart.title + "）",
                               colour);
+        write_chart_caption(out, request, chart.objectId);
         if (!chart.imageDataUri.empty()) {
             write_image(out, chart.imageDataUri, kChartStyle);
         } else {
@@ -185,6 +198,11 @@ void write_sample_section(std::ostream& out, const ReportModel& model, int& sect
                           true);
 }
 
+bool any_measured(const ReportModel& model) {
+    return std::any_of(model.objects.begin(), model.objects.end(),
+                       [](const ReportObject& o) { return !o.spectrumCounts.empty(); });
+}
+
 void write_conditions_section(std::ostream& out, const ReportModel& model, int& section, const std::string& colour) {
     write_section_heading(out, ++section, "分析条件", colour);
     const auto& in = model.instrument;
@@ -193,7 +211,10 @@ void write_conditions_section(std::ostream& out, const ReportModel& model, int& 
         drop_empty_values({{"加速电压", format_quantity(in.acceleratingVoltageValue, in.acceleratingVoltageUnit)},
                            {"探测器", in.detectorModel},
                            {"显微镜", in.microscopeModel},
-                           {"Live Time", format_quantity(in.liveTimeValue, in.liveTimeUnit)},
+                           // Measured objects carry their own live time (under their spectra and
+                           // tables); the project's preset would read as theirs.
+                           {"Live Time", any_measured(model) ? std::string()
+                                                             : format_quantity(in.liveTimeValue, in.liveTimeUnit)},
                            {"束流模式", in.beamCurrentMode},
                            {"能量分辨率", in.spectrumResolutionMode},
                            {"设备摘要", device_summary(in)}}),
@@ -261,7 +282,10 @@ void render_report_body(std::ostream& out, const ReportRequest& request,
     if (options.spectrum) write_spectrum_section(out, request, section, colour);
     if (options.elementTable) write_element_tables(out, request, section, colour);
     if (options.elementMap) write_distribution_sections(out, request, section, colour);
-    if (options.conclusion) write_text_section(out, section, "结论", model.conclusionText, colour);
+    // An empty text gets no section (and so takes no number).
+    if (options.conclusion && !model.conclusionText.empty()) {
+        write_text_section(out, section, "结论", model.conclusionText, colour);
+    }
     if (options.notes) write_text_section(out, section, "备注", model.sample.notes, colour);
     write_custom_sections(out, options, section, colour);
     // The footer is a page footer: only a paged output can fill its page numbers, so the PDF

@@ -30,6 +30,12 @@ void copy_result(const persistence::PersistedSpectrumResult& result, ReportObjec
     object.calibrationOffsetKev = result.calibrationOffsetKev;
     object.calibrationSlopeKevPerChannel = result.calibrationSlopeKevPerChannel;
     object.calibrationQuadraticKevPerChannel2 = result.calibrationQuadraticKevPerChannel2;
+    object.liveTimeSeconds = result.liveTimeSeconds;
+    object.realTimeSeconds = result.realTimeSeconds;
+    object.hasRecordedRealTime = result.hasRecordedRealTime;
+    object.incomplete = result.incomplete;
+    object.pointsDone = result.pointsDone;
+    object.pointsPlanned = result.pointsPlanned;
     object.analysisMethod = result.analysisMethod;
     object.quantStatus = result.quantStatus;
     for (const auto& line : result.lineDistributions) object.lineDistributions.push_back(to_line_distribution(line));

@@ -82,6 +82,29 @@ TEST(ElementTable, EmptyRowsAbsentObjectAndMethodNotes) {
     }
 }
 
+// An object acquired but never quantified says so instead of reading as a blocked result; its
+// own live and real time, and a run that ended early, are printed with it.
+TEST(ElementTable, SaysWhatWasMeasuredAndThatItIsNotQuantifiedYet) {
+    ReportObject object;
+    object.displayName = "点1";
+    object.spectrumCounts = {1.0, 2.0};
+    object.quantStatus = "blocked";
+    object.analysisMethod = "none";
+    object.liveTimeSeconds = 44.0;
+    object.realTimeSeconds = 50.25;
+    object.hasRecordedRealTime = true;
+    const std::string html = table(&object, {{"Fe", "", 0.0, 0.0, 0.0, 0.0}});
+    EXPECT_NE(html.find("尚未定量：仅完成谱图采集与定性识别。"), std::string::npos);
+    EXPECT_EQ(html.find("定量阻塞"), std::string::npos);
+    EXPECT_NE(html.find("Live Time 44 s · 实际时间 50.25 s"), std::string::npos) << html;
+
+    object.incomplete = true;
+    object.pointsDone = 12;
+    object.pointsPlanned = 100;
+    EXPECT_EQ(measurement_caption(object), "Live Time 44 s · 实际时间 50.25 s · 采集未完成（12 / 100 点）");
+    EXPECT_EQ(measurement_caption(ReportObject{}), "");
+}
+
 TEST(ElementTable, NotANumberCountsAsPresent) {
     const std::string html = table(nullptr, {{"Fe", "", std::numeric_limits<double>::quiet_NaN(), 0, 0, 0}});
     EXPECT_EQ(html.find("含量 (wt%)</td><td style=\"padding:5px 8px;border:1px solid #E2E8F0;\">数据待补"),
@@ -114,8 +137,8 @@ TEST(DistributionStrips, MapDownSamplingAndSizes) {
         {10000, 0, 0, 50, 50, "12"},  // 100 x 100 derived, steps 2 and 2
         {9, 0, 0, 3, 3, "14"},
         {1000, 1000, 1, 1, 91, "7"},  // one row; step 11
-        {5000, 200, 25, 25, 67, "9"},
-        {200 * 200, 200, 200, 50, 67, "9"},  // capped by the 96 x 64 cells
+        {5000, 200, 25, 9, 67, "9"},          // one block size on both axes: the aspect ratio stays
+        {200 * 200, 200, 200, 50, 50, "12"},  // capped by the 96 x 64 cells, still square
         {4, 0, 0, 2, 2, "14"},
         {3, 10, 10, 10, 10, "14"},  // the missing values count as 0
     };
@@ -197,6 +220,32 @@ TEST(DistributionSection, ChoosesMapFirstAndExplainsMissingData) {
     EXPECT_NE(out.str().find("1. 元素分布图（区域3）"), std::string::npos);
     EXPECT_NE(out.str().find("map-first"), std::string::npos);
     EXPECT_EQ(out.str().find("line-first"), std::string::npos);
+
+    // A point object among regions gets no section at all; a region gets one map per element.
+    ReportObject point;
+    point.kind = "point";
+    point.displayName = "点1";
+    std::ostringstream skipped;
+    const int before = section;
+    render_distribution_section(skipped, &point, false, section, "#123EAE");
+    EXPECT_TRUE(skipped.str().empty());
+    EXPECT_EQ(section, before);
+    ReportObject region;
+    region.kind = "area";
+    for (const char* element : {"Fe", "Cr"}) {
+        ElementMap map;
+        map.values = {1, 2, 3, 4};
+        map.width = 2;
+        map.height = 2;
+        map.display_name = element;
+        region.elementMaps.push_back(map);
+    }
+    std::ostringstream maps;
+    render_distribution_section(maps, &region, false, section, "#123EAE");
+    EXPECT_NE(maps.str().find(">Fe</div>"), std::string::npos);
+    EXPECT_NE(maps.str().find(">Cr</div>"), std::string::npos);
+    EXPECT_EQ(count(maps.str(), "page-break-inside:avoid"), 2u);
+    section = before;
 
     std::ostringstream points;
     render_distribution_section(points, nullptr, true, section, "#123EAE");

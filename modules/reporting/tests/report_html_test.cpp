@@ -134,8 +134,9 @@ TEST(ReportHtml, ObjectSectionsSwitchPerObject) {
     html = body(request);
     titles = headings(html);
     EXPECT_EQ(titles, (std::vector<std::string>{"1. 样品信息", "2. 分析条件", "3. 采集位置图像", "4. 谱图与结果（点1）",
-                                                "5. 元素含量表（点1）", "6. 元素含量表（区域3）", "7. 元素分布图（点1）",
-                                                "8. 元素分布图（区域3）", "9. 结论", "10. 备注"}));
+                                                "5. 元素含量表（点1）", "6. 元素含量表（区域3）",
+                                                // a point has no distribution: no section, no gap
+                                                "7. 元素分布图（区域3）", "8. 结论", "9. 备注"}));
     EXPECT_EQ(count(html, "data:image/png;base64,Q0gx"), 1u);
     EXPECT_EQ(count(html, "data:image/png;base64,Q0gy"), 0u);
 

@@ -12,6 +12,11 @@ namespace tyx::scan {
 
 namespace {
 
+// The most one frame is credited: this many usual frame intervals, at least this many seconds.
+constexpr double kStallIntervals = 4.0;
+constexpr double kMinCreditCapS = 1.0;
+
+
 using tyx::device_session::DeviceLinkState;
 using tyx::device_session::DeviceSessionSnapshot;
 
@@ -171,7 +176,16 @@ OnlineScanProgress accept_scan_frame(OnlineScanRun& run, const tyx::driver::TyxU
         frame.inputCount != 0
             ? std::min(static_cast<double>(frame.peakvalue_cnt) / static_cast<double>(frame.inputCount), 1.0)
             : 1.0;
-    const double interval = run.elapsed_s >= 0.0 ? std::max(run.elapsed_s - run.last_frame_elapsed_s, 0.0) : 1.0;
+    double interval = run.elapsed_s >= 0.0 ? std::max(run.elapsed_s - run.last_frame_elapsed_s, 0.0) : 1.0;
+    // A stall (a paused device, a hanging link) is no counting time: a frame is credited at most
+    // a few of the run's usual frame intervals, and never less than a second, which a poll's
+    // batch of frames stays within.
+    if (run.frames_received > 0 && run.last_frame_elapsed_s > 0.0) {
+        // From the credited time, so that one stall does not widen the cap for the next.
+        const double usual = run.live_time_s / static_cast<double>(run.frames_received);
+        interval = std::min(interval, std::max(kStallIntervals * usual, kMinCreditCapS));
+    }
+    ++run.frames_received;
     const double credit = live_fraction * interval;
     const std::uint64_t weight = frame.peakvalue_cnt != 0 ? frame.peakvalue_cnt : frame.values.size();
 

@@ -253,6 +253,23 @@ TEST(AcceptScanFrame, LiveTimeCreditsFromPollTime) {
     EXPECT_DOUBLE_EQ(run.live_time_s, 8.0);
 }
 
+// A device that stalls for 100 s between two frames did not count for 100 s: the live time
+// follows the frames, not the wall clock (144 s were stored for 47 s of counts).
+TEST(AcceptScanFrame, AStallIsNotCreditedAsLiveTime) {
+    OnlineScanRun run = running_map(10, kScanModeUntilStopped);
+    for (int i = 1; i <= 10; ++i) {
+        poll_online_scan_progress(run, 0.1 * i);
+        accept_scan_frame(run, kHeader, frame(1, 2, {1}, 100, 100));
+    }
+    EXPECT_NEAR(run.live_time_s, 1.0, 1e-9);
+    poll_online_scan_progress(run, 101.0);
+    accept_scan_frame(run, kHeader, frame(1, 2, {1}, 100, 100));
+    EXPECT_NEAR(run.live_time_s, 2.0, 1e-9) << "one frame after the stall is credited at most 1 s";
+    poll_online_scan_progress(run, 101.1);
+    accept_scan_frame(run, kHeader, frame(1, 2, {1}, 100, 100));
+    EXPECT_NEAR(run.live_time_s, 2.1, 1e-9) << "the usual pace afterwards";
+}
+
 TEST(AcceptScanFrame, SpectraAccumulatePerPositionInArrivalOrder) {
     OnlineScanRun run = running_map(10, kScanModeUntilStopped);
     run.status.message = "stale failure";

@@ -756,6 +756,7 @@ void DesktopAppController::onAcquisitionObjectSelected(const QString& objectId) 
 
 void DesktopAppController::cleanupOnSessionLost(const QString& reason) {
     TYX_LOG_WARN("app", "cleanupOnSessionLost reason=\"" + reason.toStdString() + "\"");
+    keepTryingLostDevice(reason);
     acquisitionPollBusy_.exchange(false);
     const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
 

@@ -283,7 +283,9 @@ bool DesktopAppController::markAnalysedObjectsCompleted(const std::vector<models
             record->acquiredAt = now;  // a republished result keeps the time its spectrum was taken
         }
         record->taskId = bundle.task_id;
-        rowsChanged = markRowCompleted(rows, fromUtf8(bundle.object_id)) || rowsChanged;
+        if (record->saveError.empty()) {  // a spectrum in memory only is not done
+            rowsChanged = markRowCompleted(rows, fromUtf8(bundle.object_id)) || rowsChanged;
+        }
     }
     if (rowsChanged) {
         acquisitionActions_.setAnalysisObjects(rows);
@@ -304,6 +306,17 @@ QVariantList DesktopAppController::analysisProfileList(const workspace::Workspac
     for (std::size_t i = 0; i < analysis_.store.objects.size(); ++i) {
         if (!listed.contains(analysis_.store.objects[i].id)) {
             profiles.append(withoutResult.at(qsizetype(i)));
+        }
+    }
+    // A partial run and a spectrum held in memory only are told in the tree as well.
+    for (QVariant& entry : profiles) {
+        QVariantMap row = entry.toMap();
+        const AcquisitionObjectState* record =
+            acquisitionObjectRecord(analysis_.store.objects, row.value(QStringLiteral("id")).toString().toStdString());
+        if (record != nullptr) {
+            row.insert(QStringLiteral("incomplete"), record->incomplete);
+            row.insert(QStringLiteral("saveError"), QString::fromStdString(record->saveError));
+            entry = row;
         }
     }
     return profiles;

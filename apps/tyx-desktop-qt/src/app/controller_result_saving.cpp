@@ -97,6 +97,12 @@ void DesktopAppController::publishUnsavedResults() {
     const bool held = std::any_of(objects.begin(), objects.end(), [](const auto& o) { return o.heldPartial; });
     acquisitionActions_.setUnsavedResults(unsaved, held);
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+    if (published_.collectionPublished) {
+        if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
+                                      published_.selectedObjectId, published_.linkedView);
+        }
+    }
 }
 
 bool DesktopAppController::hasUnsavedResults() const {

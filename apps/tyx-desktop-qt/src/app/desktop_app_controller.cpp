@@ -26,6 +26,9 @@ namespace {
 
 constexpr int kPollIntervalMs = 100;
 constexpr int kStatusIntervalMs = 800;
+// After the session's own quick attempts a lost device is tried again at this slower pace, for
+// as long as a profile is active and the user did not disconnect.
+constexpr int kSlowReconnectIntervalMs = 30000;
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -183,6 +186,7 @@ void DesktopAppController::installSessionHubHooks() {
     sessionHubActions_.setConnectDeviceHandler([this] { return connectActiveDeviceProfile(); });
     sessionHubActions_.setDisconnectDeviceHandler([this] {
         sessionHubActions_.setConnectionError(QString());
+        reconnectTimer_.stop();
         const bool disconnected = deviceAdapter_.disconnect();
         deviceStateMonitor_.markDisconnected(QStringLiteral("user disconnect"));
         return disconnected;
@@ -261,6 +265,52 @@ void DesktopAppController::buildTimers() {
     QObject::connect(&acquisitionPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollAcquisitionScan(); });
     QObject::connect(&oscPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollOscCapture(); });
     QObject::connect(&statusTimer_, &QTimer::timeout, &contextObject_, [this] { statusTick(); });
+    reconnectTimer_.setInterval(kSlowReconnectIntervalMs);
+    reconnectTimer_.setSingleShot(false);
+    QObject::connect(&reconnectTimer_, &QTimer::timeout, &contextObject_, [this] { retryLostDeviceConnection(); });
+}
+
+void DesktopAppController::keepTryingLostDevice(const QString& reason) {
+    if (reason == QLatin1String("user disconnect") || !settings::resolve_active_device_profile(currentSettings())) {
+        return;
+    }
+    TYX_LOG_INFO("app", "device lost (" + reason.toStdString() + "): retrying every " +
+                            std::to_string(kSlowReconnectIntervalMs / 1000) + " s while the profile is active");
+    sessionHubActions_.setConnectionError(QStringLiteral("设备连接已断开（%1），每 %2 秒自动重试连接…")
+                                              .arg(reason)
+                                              .arg(kSlowReconnectIntervalMs / 1000));
+    if (!reconnectTimer_.isActive()) {
+        reconnectTimer_.start();
+    }
+}
+
+void DesktopAppController::retryLostDeviceConnection() {
+    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(currentSettings());
+    if (!profile) {
+        reconnectTimer_.stop();
+        return;
+    }
+    if (reconnectPending_) {
+        return;
+    }
+    reconnectPending_ = true;
+    enqueueWorkerTask(
+        "device-reconnect",
+        [this, profile = *profile] {
+            // The session may have come back by its own attempts meanwhile.
+            const bool connected = deviceAdapter_.isConnected() || deviceAdapter_.reconnectWithProfile(profile);
+            postToGui([this, connected] {
+                reconnectPending_ = false;
+                if (!connected || !reconnectTimer_.isActive()) {
+                    return;  // still away, or the user took over
+                }
+                reconnectTimer_.stop();
+                TYX_LOG_INFO("app", "device reconnected by the slow retry");
+                sessionHubActions_.setConnectionError(QString());
+                deviceStateMonitor_.markConnected();
+            });
+        },
+        [this] { reconnectPending_ = false; });
 }
 
 void DesktopAppController::connectDeviceStateMonitor() {
@@ -356,6 +406,7 @@ bool DesktopAppController::connectActiveDeviceProfile() {
     const bool connected = profile ? deviceAdapter_.reconnectWithProfile(*profile)
                                    : deviceAdapter_.connect(QStringLiteral("127.0.0.1"), 19000);
     if (connected) {
+        reconnectTimer_.stop();
         sessionHubActions_.setConnectionError(QString());
         deviceStateMonitor_.markConnected();
     } else {

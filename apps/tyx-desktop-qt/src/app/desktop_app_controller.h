@@ -108,6 +108,10 @@ public:
     const QTimer& acquisitionPollTimer() const { return acquisitionPollTimer_; }
     const QTimer& oscPollTimer() const { return oscPollTimer_; }
     const QTimer& statusTimer() const { return statusTimer_; }
+    // The slow reconnect of a lost device (every 30 s while a profile is active).
+    const QTimer& reconnectTimer() const { return reconnectTimer_; }
+    // One attempt of it, on the worker; the page hears of the device coming back.
+    void retryLostDeviceConnection();
     // Receiver of every post-back from the worker.
     QObject* contextObject() { return &contextObject_; }
 
@@ -358,6 +362,8 @@ private:
     void setBridgeHandlers();
     void buildTimers();
     void connectDeviceStateMonitor();
+    // Starts the slow reconnect after a loss the user did not ask for, and says so.
+    void keepTryingLostDevice(const QString& reason);
     void loadSettingsAtStartup();
     void postStartupAutoConnect();
 
@@ -510,6 +516,8 @@ private:
     QTimer oscPollTimer_;
     OscilloscopeState osc_;
     QTimer statusTimer_;
+    QTimer reconnectTimer_;
+    bool reconnectPending_ = false;  // an attempt queued and not answered
     ControllerWorkQueue workQueue_{&contextObject_};  // started once the hooks are wired
     // The analyses of ended line and map scans, beside the device's work (controller_spatial_analysis.cpp).
     ControllerWorkQueue spatialAnalysisQueue_{&contextObject_};

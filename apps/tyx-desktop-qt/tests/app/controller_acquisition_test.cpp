@@ -162,7 +162,12 @@ protected:
         device.reset();
     }
 
-    virtual settings::SettingsSnapshot prepareSettings(settings::SettingsSnapshot snapshot) { return snapshot; }
+    // The fake device answers a start with one burst and is silent after it: the run time-out
+    // is the default's, so that a run ends by its own target (the time-out has its own test).
+    virtual settings::SettingsSnapshot prepareSettings(settings::SettingsSnapshot snapshot) {
+        snapshot.acquisition.scanTimeoutMs = 30000;
+        return snapshot;
+    }
 
     // Every scan start of `subcommand` is answered with one upload at the commanded position.
     void answerStartsWith(std::uint16_t subcommand, std::size_t frames, std::size_t pulsesPerFrame) {
@@ -383,6 +388,28 @@ TEST_F(AcquisitionRoadTest, ADroppedSessionKeepsWhatWasAcquiredAndSendsNoStop) {
     EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore);
 }
 
+// A lost device is tried again at a slower pace while the profile is active, and the page says
+// so; when it answers again the connection comes back without the user's hand. A disconnect
+// by the user stops the retries.
+TEST_F(AcquisitionRoadTest, ALostDeviceIsRetriedAtASlowerPaceUntilItAnswers) {
+    device->set_rule(word_of(Level2FrameType::Handshake), {fake_device::ReplyAction::Drop});
+    device->drop_connections();
+    ASSERT_TRUE(waitUntil([&] { return controller->reconnectTimer().isActive(); }, 30000));
+    EXPECT_EQ(controller->reconnectTimer().interval(), 30000);
+    EXPECT_TRUE(controller->sessionHubActions().connectionError().contains(q("每 30 秒自动重试连接")))
+        << controller->sessionHubActions().connectionError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !controller->deviceAdapter().isConnected(); }));
+
+    device->answer(word_of(Level2FrameType::Handshake));
+    controller->retryLostDeviceConnection();  // the timer's tick, without its 30 s
+    ASSERT_TRUE(waitUntil([&] { return !controller->reconnectTimer().isActive(); }, 30000));
+    EXPECT_TRUE(controller->deviceAdapter().isConnected());
+    EXPECT_TRUE(controller->sessionHubActions().connectionError().isEmpty());
+
+    ASSERT_TRUE(controller->sessionHubActions().disconnectDevice());
+    EXPECT_FALSE(controller->reconnectTimer().isActive()) << "the user's disconnect is not retried";
+}
+
 TEST_F(AcquisitionRoadTest, ASessionLossStoresTheRunWithItsReasonAndARemovedRegionIsForgotten) {
     answerStartsWith(kSpotStart, 3, 200);
     draw(q("p-1"), q("point"), 100, 120, 0, 0);
@@ -429,7 +456,7 @@ TEST_F(AcquisitionRoadTest, ASpotWhoseSaveFailsIsShownUnsavedKeptAndSavedOnRetry
     EXPECT_TRUE(acquisition.hasUnsavedResults());
     EXPECT_FALSE(acquisition.hasHeldPartialResults());
     EXPECT_TRUE(controller->hasUnsavedResults());
-    EXPECT_TRUE(acquisition.resultNotice().contains(q("「p-1」的谱图未保存：保存位置不是文件夹")))
+    EXPECT_TRUE(acquisition.resultNotice().contains(q("「点1」的谱图未保存：保存位置不是文件夹")))
         << acquisition.resultNotice().toStdString();
     EXPECT_FALSE(rowValue(*controller, q("p-1"), "saveError").toString().isEmpty());
     EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0) << "kept in memory";
@@ -460,7 +487,7 @@ TEST_F(AcquisitionRoadTest, AMapWhoseDeviceIsLostHalfWayIsStoredIncomplete) {
     device->drop_connections();
     ASSERT_TRUE(waitUntil([&] { return acquisition.resultNotice().contains(q("设备连接已断开")); }))
         << acquisition.resultNotice().toStdString();
-    EXPECT_TRUE(acquisition.resultNotice().contains(q("已保留「m-1」的部分谱（1 / ")))
+    EXPECT_TRUE(acquisition.resultNotice().contains(q("已保留「区域1」的部分谱（1 / ")))
         << acquisition.resultNotice().toStdString();
     EXPECT_FALSE(acquisition.acquisitionRunning());
     EXPECT_TRUE(acquisition.acquisitionSnapshot().value(q("incomplete")).toBool());
@@ -514,13 +541,7 @@ TEST_F(AcquisitionRoadTest, APartialRunIsHeldOverAnEarlierCompleteSpectrumUntilT
     }
 }
 
-class AcquisitionTimeoutTest : public AcquisitionRoadTest {
-protected:
-    settings::SettingsSnapshot prepareSettings(settings::SettingsSnapshot snapshot) override {
-        snapshot.acquisition.scanTimeoutMs = 30000;
-        return snapshot;
-    }
-};
+using AcquisitionTimeoutTest = AcquisitionRoadTest;
 
 // A device that stops sending ends the run after the settings' time-out, as incomplete, with a
 // message naming the link; the device is told to stop. The watchdog runs on a test clock.
@@ -772,7 +793,7 @@ class AcquisitionRefusalTest : public AcquisitionRoadTest {
 protected:
     settings::SettingsSnapshot prepareSettings(settings::SettingsSnapshot snapshot) override {
         snapshot.deviceProfiles.front().tuning.initialChannelNum = static_cast<std::uint32_t>(-5);
-        return snapshot;
+        return AcquisitionRoadTest::prepareSettings(snapshot);
     }
 };
 
@@ -897,6 +918,7 @@ TEST(SimulatedSteel, ASpotInAutoModeEndsAtTheSettingsLiveTime) {
     ASSERT_TRUE(controller.projectActions().createProject(json));
     controller.imageActions().upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0));
     ASSERT_TRUE(controller.acquisitionActions().startAcquisitionFor({q("p-1")}, {}));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(controller, q("p-1")) == q("scanning"); }));
     EXPECT_EQ(controller.acquisitionActions().acquisitionSnapshot().value(q("scanMode")).toString(), q("auto"));
     ASSERT_TRUE(waitUntil([&] { return rowStatus(controller, q("p-1")) == q("completed"); }, 30000));
     EXPECT_FALSE(controller.acquisitionActions().acquisitionRunning());

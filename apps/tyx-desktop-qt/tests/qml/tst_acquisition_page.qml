@@ -70,8 +70,13 @@ TestCase {
         return { page: page, bridge: bridge, acquisition: acquisition, images: images, tools: tools, hub: hub }
     }
 
+    // What the page did, beside asking the start gate (which test_start_gate checks).
+    function actionCalls(handler) {
+        return handler.calls.filter(call => call.name !== "checkStart")
+    }
+
     function callNames(handler) {
-        return handler.calls.map(call => call.name)
+        return actionCalls(handler).map(call => call.name)
     }
 
     function test_sizes_data() {
@@ -318,8 +323,8 @@ TestCase {
         mouseClick(find(f.page, "qml-acquisition-start-button"))
         compare(callNames(f.acquisition), ["applyAcquisitionParameters", "startAcquisition"])
         // The visible values, applied although nothing was edited.
-        compare(f.acquisition.calls[0].args[0].scanMode, "pulse")
-        compare(f.acquisition.calls[0].args[0].maxPulseCount, 5000)
+        compare(actionCalls(f.acquisition)[0].args[0].scanMode, "pulse")
+        compare(actionCalls(f.acquisition)[0].args[0].maxPulseCount, 5000)
         verify(!find(f.page, "qml-acquisition-start-refused-hint").visible)
     }
 
@@ -328,8 +333,8 @@ TestCase {
         waitForRendering(f.page)
         mouseClick(find(f.page, "qml-acquisition-start-button"))
         compare(callNames(f.acquisition), ["applyAcquisitionParameters", "startAcquisitionFor"])
-        compare(f.acquisition.calls[0].args[0].map.frameCount, 3)
-        compare(f.acquisition.calls[1].args, [["a1"], {}])
+        compare(actionCalls(f.acquisition)[0].args[0].map.frameCount, 3)
+        compare(actionCalls(f.acquisition)[1].args, [["a1"], {}])
     }
 
     // A refused save starts nothing: the run would use the previously stored values.
@@ -388,11 +393,11 @@ TestCase {
         tryVerify(() => dialog.opened)
         compare(find(f.page, "qml-acquisition-overwrite-dialog-title").text, "覆盖已有谱图？")
         compare(find(f.page, "qml-acquisition-overwrite-dialog-names").text, "点1")
-        compare(f.acquisition.calls.length, 0)
+        compare(actionCalls(f.acquisition).length, 0)
         waitForRendering(dialog.contentItem)
         mouseClick(find(f.page, "qml-acquisition-overwrite-dialog-cancel"))
         tryVerify(() => !dialog.opened)
-        compare(f.acquisition.calls.length, 0)
+        compare(actionCalls(f.acquisition).length, 0)
 
         mouseClick(find(f.page, "qml-acquisition-start-button"))
         tryVerify(() => dialog.opened)
@@ -400,7 +405,7 @@ TestCase {
         mouseClick(find(f.page, "qml-acquisition-overwrite-dialog-confirm"))
         tryVerify(() => !dialog.opened)
         compare(callNames(f.acquisition), ["applyAcquisitionParameters", "startAcquisitionFor"])
-        compare(f.acquisition.calls[1].args[0], ["p1"])
+        compare(actionCalls(f.acquisition)[1].args[0], ["p1"])
 
         // An object without a spectrum starts without a question.
         f.acquisition.calls = []
@@ -408,6 +413,46 @@ TestCase {
         mouseClick(find(f.page, "qml-acquisition-start-button"))
         verify(!dialog.opened)
         compare(callNames(f.acquisition), ["applyAcquisitionParameters", "startAcquisitionFor"])
+    }
+
+    // The start gate speaks first: a refusal (no device, nothing selected) starts nothing, not
+    // even the parameters' save, and its reason is the page's.
+    function test_start_gate() {
+        const f = makePage({ acquisition: { selectedObjectId: "p1", answers: {
+            applyAcquisitionParameters: true, startAcquisitionFor: true,
+            checkStart: { ready: false, refusal: "未开始采集：设备未连接" } } } })
+        waitForRendering(f.page)
+        mouseClick(find(f.page, "qml-acquisition-start-button"))
+        compare(f.acquisition.calls.map(call => call.name), ["checkStart"])
+        compare(f.acquisition.calls[0].args, ["p1"])
+    }
+
+    // What became of the measured data is on the page with the way out: a retry of the save,
+    // and for a partial run held over a complete spectrum, saving it over or dropping it.
+    function test_result_notice() {
+        const f = makePage({ acquisition: { selectedObjectId: "p1" } })
+        waitForRendering(f.page)
+        const notice = find(f.page, "qml-acquisition-result-notice")
+        verify(!notice.visible)
+        f.acquisition.resultNotice = "设备连接已断开（device disconnected）：采集未完成。"
+        verify(notice.visible)
+        compare(find(f.page, "qml-acquisition-result-notice-text").text, f.acquisition.resultNotice)
+        verify(!find(f.page, "qml-acquisition-result-notice-retry").visible)
+        f.acquisition.hasUnsavedResults = true
+        const retry = find(f.page, "qml-acquisition-result-notice-retry")
+        tryVerify(() => retry.visible)
+        compare(retry.label, "重试保存")
+        verify(!find(f.page, "qml-acquisition-result-notice-discard").visible)
+        waitForRendering(f.page)
+        mouseClick(retry)
+        compare(callNames(f.acquisition).slice(-1), ["retrySave"])
+        f.acquisition.hasHeldPartialResults = true
+        compare(retry.label, "保存部分谱")
+        const discard = find(f.page, "qml-acquisition-result-notice-discard")
+        tryVerify(() => discard.visible)
+        waitForRendering(f.page)
+        mouseClick(discard)
+        compare(callNames(f.acquisition).slice(-1), ["discardHeldPartials"])
     }
 
     function test_stop_and_scope_line() {
@@ -430,7 +475,7 @@ TestCase {
         cycle.text = "500"
         cycle.commit()
         compare(callNames(f.acquisition), ["applyAcquisitionParameters"])
-        compare(f.acquisition.calls[0].args[0].pointUpdateCycleMs, 500)
+        compare(actionCalls(f.acquisition)[0].args[0].pointUpdateCycleMs, 500)
         verify(panel.justApplied)
         // A refused save shows no badge.
         panel.justApplied = false
@@ -466,7 +511,7 @@ TestCase {
         page.selectObject("a1")
         queue.objectSelected("l1")
         find(page, "qml-acquisition-preview-panel").objectSelected("a1")
-        compare(f.acquisition.calls.length, 0)
+        compare(actionCalls(f.acquisition).length, 0)
     }
 
     function test_axis_modes_read_once_and_saved() {

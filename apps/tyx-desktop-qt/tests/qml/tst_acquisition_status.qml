@@ -85,8 +85,12 @@ TestCase {
             { tag: "idle text passed through", p: { acquiring: false, scanMode: "live-time", liveTime: 5, realTime: 9,
                                                     targetLiveTimeS: 100, remainingTime: "00:05:00" },
               mode: "活时间", main: ["活时间", "5 / 100 s"], live: null, remaining: "00:05:00" },
+            // An ended run in "auto" shows what it counted, not a stop nobody pressed.
             { tag: "idle auto", p: { acquiring: false, scanMode: "auto" },
-              mode: "自动", main: ["采集中", "0 s（手动停止）"], live: "0 s", remaining: "--:--:--", progressText: "—" }
+              mode: "自动", main: ["活时间", "0 s"], live: null, remaining: "--:--:--", progressText: "—" },
+            { tag: "auto ending at its live time", p: { acquiring: true, scanMode: "auto", targetLiveTimeS: 30,
+                                                        liveTime: 12, realTime: 12, progress: 40 },
+              mode: "自动", main: ["活时间", "12 / 30 s"], live: null, remaining: "00:00:18", progressText: "40%" }
         ]
     }
 
@@ -133,6 +137,8 @@ TestCase {
         panel.progress = 25
         tryCompare(fill, "width", 21)
         panel.scanMode = "auto"
+        verify(fill.visible, "\"auto\" with a live-time target ends by it and shows its progress")
+        panel.targetLiveTimeS = 0
         verify(!fill.visible)
         verify(find(panel, "qml-acquisition-status-progress-chip").visible)
         panel.acquiring = false

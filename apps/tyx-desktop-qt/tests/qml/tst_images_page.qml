@@ -378,15 +378,21 @@ TestCase {
 
     // ---- Scan target --------------------------------------------------------------------------
 
+    // The acquisition page's gate: nothing selected starts nothing, the gate's refusal is told,
+    // an object holding a spectrum is asked about first.
     function test_scan_target_data() {
+        const ready = { ready: true, objectName: "点1", confirmOverwrite: false }
         return [
-            { tag: "selected, started", overlays: [boxRoi, pointRoi], select: "point-1", target: true, start: true,
-              toast: "已发起采集：点1", targetId: "point-1", navigate: [] },
-            { tag: "none selected, first", overlays: [boxRoi, pointRoi], target: true, start: false,
-              toast: "已设置采集目标：区域1", targetId: "box-1", navigate: ["acquisition"] },
-            { tag: "refused", overlays: [boxRoi], target: false, toast: "无法将该 ROI 设为采集目标", targetId: "box-1", navigate: [] },
-            { tag: "no ROI", overlays: [], toast: "请先选中一个 ROI 作为采集目标", navigate: [] },
-            { tag: "no acquisition handler", overlays: [boxRoi], target: true, noAcquisition: true,
+            { tag: "selected, started", overlays: [boxRoi, pointRoi], select: "point-1", gate: ready, target: true,
+              start: true, toast: "已发起采集：点1", targetId: "point-1", navigate: [] },
+            { tag: "none selected", overlays: [boxRoi, pointRoi], gate: ready, target: true, start: true,
+              toast: "未开始采集：请先在列表中选中一个 ROI", navigate: [] },
+            { tag: "refused by the gate", overlays: [boxRoi], select: "box-1", target: true, start: true,
+              gate: { ready: false, refusal: "未开始采集：设备未连接" }, toast: "未开始采集：设备未连接", navigate: [] },
+            { tag: "refused", overlays: [boxRoi], select: "box-1", gate: ready, target: false,
+              toast: "无法将该 ROI 设为采集目标", targetId: "box-1", navigate: [] },
+            { tag: "no ROI", overlays: [], toast: "未开始采集：请先在列表中选中一个 ROI", navigate: [] },
+            { tag: "no acquisition handler", overlays: [boxRoi], select: "box-1", target: true, noAcquisition: true,
               toast: "已设置采集目标：区域1", targetId: "box-1", navigate: ["acquisition"] }
         ]
     }
@@ -394,7 +400,7 @@ TestCase {
         const { page, bridge, images, acquisition } = createPage({ overlays: data.overlays, noAcquisition: data.noAcquisition })
         images.answers = { setScanTargetFromRoi: data.target === true }
         if (acquisition)
-            acquisition.answers = { startAcquisitionFor: data.start === true }
+            acquisition.answers = { startAcquisitionFor: data.start === true, checkStart: data.gate }
         if (data.select)
             page.selectRoi(data.select)
         bridge.calls = []
@@ -402,9 +408,28 @@ TestCase {
         compare(page.toastText, data.toast)
         const targets = callsOf(images, "setScanTargetFromRoi")
         compare(targets.map(c => c.args[0].roiId), data.targetId ? [data.targetId] : [])
-        if (acquisition && data.target)
-            compare(callsOf(acquisition, "startAcquisitionFor").map(c => c.args), [[[data.targetId], {}]])
+        if (acquisition)
+            compare(callsOf(acquisition, "startAcquisitionFor").map(c => c.args),
+                    data.target && data.targetId ? [[[data.targetId], {}]] : [])
         compare(callsOf(bridge, "navigateTo").map(c => c.args[0]), data.navigate)
+    }
+
+    // An object holding a spectrum is confirmed before the run replaces it.
+    function test_scan_target_asks_before_replacing() {
+        const { page, images, acquisition } = createPage({ overlays: [boxRoi, pointRoi] })
+        images.answers = { setScanTargetFromRoi: true }
+        acquisition.answers = { startAcquisitionFor: true,
+                                checkStart: { ready: true, objectName: "点1", confirmOverwrite: true } }
+        page.selectRoi("point-1")
+        mouseClick(find(page, "qml-images-action-scan-target"))
+        const dialog = find(page, "qml-acquisition-overwrite-dialog")
+        tryVerify(() => dialog.opened)
+        compare(find(page, "qml-acquisition-overwrite-dialog-names").text, "点1")
+        compare(callsOf(acquisition, "startAcquisitionFor").length, 0)
+        waitForRendering(dialog.contentItem)
+        mouseClick(find(page, "qml-acquisition-overwrite-dialog-confirm"))
+        tryVerify(() => !dialog.opened)
+        compare(callsOf(acquisition, "startAcquisitionFor").map(c => c.args), [[["point-1"], {}]])
     }
 
     // ---- ROI rows and their menu --------------------------------------------------------------

@@ -168,6 +168,31 @@ TestCase {
     }
 
     // The window's own close is refused while an acquisition runs; the shell asks first.
+    // Spectra held in memory only are not dropped by closing: the window asks, offers the save
+    // again, and stays while they are still unsaved.
+    function test_close_asks_with_unsaved_results() {
+        const window = createMain()
+        window.bridge.acquisitionActions = createTemporaryObject(acquisitionComponent, testCase)
+        window.bridge.acquisitionActions.hasUnsavedResults = true
+        window.bridge.acquisitionActions.resultNotice = "「点1」的谱图未保存：磁盘已满。"
+        window.close()
+        verify(window.visible)
+        const dialog = qmlTestUtils.findByObjectName(window, "qml-main-quit-confirm-dialog")
+        tryVerify(() => dialog.opened)
+        compare(dialog.title, "有未保存的谱图")
+        verify(qmlTestUtils.findByObjectName(window, "qml-main-quit-confirm-text").text.indexOf("磁盘已满") >= 0)
+        const retry = qmlTestUtils.findByObjectName(window, "qml-main-quit-confirm-stop")
+        compare(retry.text, "重试保存")
+        verify(qmlTestUtils.findByObjectName(window, "qml-main-quit-confirm-force").visible)
+        waitForRendering(dialog.contentItem)
+        mouseClick(retry)
+        compare(window.bridge.acquisitionActions.calls.map(call => call.name), ["retrySave"])
+        verify(dialog.opened, "still unsaved: the window stays")
+        mouseClick(qmlTestUtils.findByObjectName(window, "qml-main-quit-confirm-cancel"))
+        tryVerify(() => !dialog.visible)
+        verify(window.visible)
+    }
+
     function test_close_refused_during_run() {
         const window = createMain()
         window.bridge.acquisitionActions = createTemporaryObject(acquisitionComponent, testCase)

@@ -172,6 +172,14 @@ Item {
         quitRequested()
     }
 
+    function retrySaveAndQuit() {
+        callIfPresent(acquisitionHandler, "retrySave")
+        if (!unsavedResults) {
+            quitConfirmDialog.close()
+            quitRequested()
+        }
+    }
+
     function quitNow() {
         stoppingForQuit = false
         awaitingAcquisitionEnd = false
@@ -677,36 +685,17 @@ Item {
                 onClicked: quitConfirmDialog.close()
             }
             Button {
-                objectName: "qml-main-quit-confirm-retry-save"
-                visible: !shell.stoppingForQuit && !shell.hasActiveRun && shell.unsavedResults
-                text: "重试保存"
-                DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-                onClicked: {
-                    shell.callIfPresent(shell.acquisitionHandler, "retrySave")
-                    if (!shell.unsavedResults) {
-                        quitConfirmDialog.close()
-                        shell.quitRequested()
-                    }
-                }
-            }
-            Button {
-                objectName: "qml-main-quit-confirm-discard"
-                visible: !shell.stoppingForQuit && !shell.hasActiveRun && shell.unsavedResults
-                text: "不保存并退出"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: shell.quitNow()
-            }
-            Button {
                 objectName: "qml-main-quit-confirm-stop"
-                visible: !shell.stoppingForQuit && shell.hasActiveRun
-                text: "停止并退出"
+                visible: !shell.stoppingForQuit
+                // With nothing running, what is left is unsaved spectra: try their save again.
+                text: shell.hasActiveRun ? "停止并退出" : "重试保存"
                 DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-                onClicked: shell.stopRunsAndQuit()
+                onClicked: shell.hasActiveRun ? shell.stopRunsAndQuit() : shell.retrySaveAndQuit()
             }
             Button {
                 objectName: "qml-main-quit-confirm-force"
-                visible: shell.stoppingForQuit
-                text: "立即退出"
+                visible: shell.stoppingForQuit || (!shell.hasActiveRun && shell.unsavedResults)
+                text: shell.stoppingForQuit ? "立即退出" : "不保存并退出"
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: shell.quitNow()
             }

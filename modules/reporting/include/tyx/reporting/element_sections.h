@@ -16,11 +16,18 @@ void render_element_table(std::ostream& out, const ReportObject* object,
                           const std::vector<models::ResultElementEntry>& rows, int& sectionNumber,
                           std::string_view headingColour);
 
-// allPoints: every object of the report is a point, which explains why nothing is drawn.
+// allPoints: every object of the report is a point, which explains why nothing is drawn. A point
+// object gets no section: it has no spatial distribution. Every element map and line
+// distribution of the object is drawn, one per element, as the application shows them.
 void render_distribution_section(std::ostream& out, const ReportObject* object, bool allPoints, int& sectionNumber,
                                  std::string_view headingColour);
 
-// At most 96 x 64 cells; each cell shows the largest value of its block.
+// "Live Time 44 s · 实际时间 50.2 s" and, for a run that ended early, how far it got; empty for an
+// object without a measurement.
+std::string measurement_caption(const ReportObject& object);
+
+// At most 96 x 64 cells of one square block size, so that the map keeps its aspect ratio; each
+// cell shows the largest value of its block. Kept whole on one page.
 void render_element_map_strip(std::ostream& out, const models::ElementMap& map);
 // At most 96 cells, 14 px high.
 void render_line_distribution_strip(std::ostream& out, const models::LineDistribution& line);

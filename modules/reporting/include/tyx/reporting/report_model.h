@@ -33,6 +33,14 @@ struct ReportObject {
     double calibrationOffsetKev = 0.0;
     double calibrationSlopeKevPerChannel = 0.0;
     double calibrationQuadraticKevPerChannel2 = 0.0;
+    // The object's own measurement: its live time, its real time when recorded, and whether its
+    // run ended before its target (with the points it reached).
+    double liveTimeSeconds = 0.0;
+    double realTimeSeconds = 0.0;
+    bool hasRecordedRealTime = false;
+    bool incomplete = false;
+    std::uint64_t pointsDone = 0;
+    std::uint64_t pointsPlanned = 0;
     std::vector<models::ResultElementEntry> elementRows;  // only rows with a symbol
     std::vector<models::LineDistribution> lineDistributions;
     std::vector<models::ElementMap> elementMaps;

@@ -84,6 +84,7 @@ struct OnlineScanRun {
     double last_frame_elapsed_s = 0.0;
     std::uint64_t total_counts = 0;
     std::uint64_t counted_frames = 0;
+    std::uint64_t frames_received = 0;  // every accepted frame, for the usual frame interval
     std::vector<std::uint32_t> frames_per_point;
 };
 

@@ -51,6 +51,10 @@ Rectangle {
         const p = tokens.palette
         if (row.selectable === false)
             return { text: "未采集", fill: p.warning50, color: p.warning600 }
+        if (typeof row.saveError === "string" && row.saveError !== "")
+            return { text: "未保存", fill: p.danger50, color: p.danger600 }
+        if (row.incomplete === true)
+            return { text: "部分采集", fill: p.warning50, color: p.warning600 }
         if (row.hasFittedSpectrum === true)
             return { text: "已分析", fill: p.success50, color: p.success600 }
         if (row.hasIdentification === true)

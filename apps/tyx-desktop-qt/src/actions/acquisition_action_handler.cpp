@@ -207,22 +207,20 @@ QVariantMap AcquisitionActionHandler::checkStart(QString objectId) {
             {QStringLiteral("confirmOverwrite"), row.value(QStringLiteral("hasSpectrum")).toBool()}};
 }
 
-bool AcquisitionActionHandler::retrySave() {
-    TYX_ACQUISITION_INFO(QStringLiteral("retrySave intent; unsaved=") + boolText(hasUnsavedResults_));
-    if (!retrySaveHook_) {
-        TYX_ACQUISITION_WARN(QStringLiteral("retrySave rejected: no handler was injected"));
-        return false;
-    }
-    return retrySaveHook_();
-}
+bool AcquisitionActionHandler::retrySave() { return runResultHook(QStringLiteral("retrySave"), retrySaveHook_); }
 
 bool AcquisitionActionHandler::discardHeldPartials() {
-    TYX_ACQUISITION_INFO(QStringLiteral("discardHeldPartials intent; held=") + boolText(hasHeldPartialResults_));
-    if (!discardHeldPartialsHook_) {
-        TYX_ACQUISITION_WARN(QStringLiteral("discardHeldPartials rejected: no handler was injected"));
+    return runResultHook(QStringLiteral("discardHeldPartials"), discardHeldPartialsHook_);
+}
+
+bool AcquisitionActionHandler::runResultHook(const QString& name, const ResultActionHandler& hook) {
+    TYX_ACQUISITION_INFO(name + QStringLiteral(" intent; unsaved=") + boolText(hasUnsavedResults_) +
+                         QStringLiteral(", held=") + boolText(hasHeldPartialResults_));
+    if (!hook) {
+        TYX_ACQUISITION_WARN(name + QStringLiteral(" rejected: no handler was injected"));
         return false;
     }
-    return discardHeldPartialsHook_();
+    return hook();
 }
 
 void AcquisitionActionHandler::refuseStartUnlessExplained() {

@@ -135,6 +135,8 @@ private:
     void setStartRefusal(QString text);
     // A refusal no hook explained gets a general one.
     void refuseStartUnlessExplained();
+    // The intent logged, the hook's answer; false without one.
+    bool runResultHook(const QString& name, const ResultActionHandler& hook);
 
     ShellBridge* shell_;
     StartHandler startHook_;

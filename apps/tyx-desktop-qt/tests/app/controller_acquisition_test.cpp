@@ -837,24 +837,37 @@ TEST_F(AcquisitionRefusalTest, NoDeviceNoTargetAndAWrappedChannelNumber) {
                         "scan-target-unavailable"));
 }
 
-// The simulator's steel (Fe 70, Cr 18, Ni 9, Mn 2, Si 1 wt%) acquired as a user does it, with the
-// default device profile and project at 20 kV, quantified, then analysed again at 15 kV.
-TEST(SimulatedSteel, AcquiredAtTheProfilesBeamEnergyAndReanalysedAtAnother) {
+// The simulator (its steel: Fe 70, Cr 18, Ni 9, Mn 2, Si 1 wt%), a controller whose active
+// profile points at it, a project at 20 kV and a point drawn: as a user starts.
+class SimulatedSteel : public ::testing::Test {
+protected:
+    void open(double countRate, settings::SettingsSnapshot (*adjust)(settings::SettingsSnapshot)) {
+        fake_device::DeviceSimulatorOptions options;
+        options.frames_per_second = 100.0;
+        options.count_rate_cps = countRate;
+        simulator = std::make_unique<fake_device::DeviceSimulator>(options);
+        const fs::path settingsPath = dir / "settings.xml";
+        ASSERT_TRUE(settings::save_settings_file(settingsPath, adjust(settingsWithActivePort(simulator->port()))));
+        controller = std::make_unique<DesktopAppController>(settingsPath);
+        ASSERT_TRUE(waitUntil([&] { return controller->deviceAdapter().isConnected(); }));
+        const QString json = QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
+                                            R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
+                                 .arg(q(dir.path()));
+        ASSERT_TRUE(controller->projectActions().createProject(json));
+        controller->imageActions().upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0));
+    }
+    static settings::SettingsSnapshot asIs(settings::SettingsSnapshot snapshot) { return snapshot; }
+
     testing::TempDir dir{"controller-simulated-steel"};
     testing::LogRecordCapture log;
-    fake_device::DeviceSimulatorOptions options;
-    options.frames_per_second = 100.0;
-    options.count_rate_cps = 1.0e6;
-    fake_device::DeviceSimulator simulator(options);
-    const fs::path settingsPath = dir / "settings.xml";
-    ASSERT_TRUE(settings::save_settings_file(settingsPath, settingsWithActivePort(simulator.port())));
-    DesktopAppController controller(settingsPath);
-    ASSERT_TRUE(waitUntil([&] { return controller.deviceAdapter().isConnected(); }));
-    const QString json = QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
-                                        R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
-                             .arg(q(dir.path()));
-    ASSERT_TRUE(controller.projectActions().createProject(json));
-    controller.imageActions().upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0));
+    std::unique_ptr<fake_device::DeviceSimulator> simulator;
+    std::unique_ptr<DesktopAppController> controller;
+};
+
+// Acquired with the default device profile at 20 kV, quantified, then analysed again at 15 kV.
+TEST_F(SimulatedSteel, AcquiredAtTheProfilesBeamEnergyAndReanalysedAtAnother) {
+    ASSERT_NO_FATAL_FAILURE(open(1.0e6, asIs));
+    DesktopAppController& controller = *this->controller;
     ASSERT_TRUE(controller.acquisitionActions().startAcquisitionFor(
         {q("p-1")}, {{q("pointDwellTimeUs"), 1000}, {q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 2}}));
     ASSERT_TRUE(waitUntil([&] { return rowStatus(controller, q("p-1")) == q("completed"); }, 30000));
@@ -896,27 +909,13 @@ TEST(SimulatedSteel, AcquiredAtTheProfilesBeamEnergyAndReanalysedAtAnother) {
 }
 
 // A spot in the default "auto" mode ends at the settings' live time, as the simulator plays it.
-TEST(SimulatedSteel, ASpotInAutoModeEndsAtTheSettingsLiveTime) {
-    testing::TempDir dir{"controller-simulated-auto"};
-    testing::LogRecordCapture log;
-    fake_device::DeviceSimulatorOptions options;
-    options.frames_per_second = 100.0;
-    options.count_rate_cps = 1.0e5;
-    fake_device::DeviceSimulator simulator(options);
-    const fs::path settingsPath = dir / "settings.xml";
-    settings::SettingsSnapshot snapshot = settingsWithActivePort(simulator.port());
-    snapshot.acquisition.scanMode = "auto";
-    snapshot.acquisition.point.scanMode = "auto";
-    snapshot.acquisition.maxLiveTimeS = 1;
-    snapshot.acquisition.point.maxLiveTimeS = 1;
-    ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
-    DesktopAppController controller(settingsPath);
-    ASSERT_TRUE(waitUntil([&] { return controller.deviceAdapter().isConnected(); }));
-    const QString json = QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
-                                        R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
-                             .arg(q(dir.path()));
-    ASSERT_TRUE(controller.projectActions().createProject(json));
-    controller.imageActions().upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0));
+TEST_F(SimulatedSteel, ASpotInAutoModeEndsAtTheSettingsLiveTime) {
+    ASSERT_NO_FATAL_FAILURE(open(1.0e5, [](settings::SettingsSnapshot snapshot) {
+        snapshot.acquisition.scanMode = snapshot.acquisition.point.scanMode = "auto";
+        snapshot.acquisition.maxLiveTimeS = snapshot.acquisition.point.maxLiveTimeS = 1;
+        return snapshot;
+    }));
+    DesktopAppController& controller = *this->controller;
     ASSERT_TRUE(controller.acquisitionActions().startAcquisitionFor({q("p-1")}, {}));
     ASSERT_TRUE(waitUntil([&] { return rowStatus(controller, q("p-1")) == q("scanning"); }));
     EXPECT_EQ(controller.acquisitionActions().acquisitionSnapshot().value(q("scanMode")).toString(), q("auto"));

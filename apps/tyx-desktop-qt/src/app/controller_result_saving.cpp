@@ -78,8 +78,11 @@ bool DesktopAppController::noteSaveOutcome(const std::string& objectId,
 bool DesktopAppController::holdPartialOverComplete(const std::string& objectId) {
     const auto map = analysis_.store.spectrumMaps.find(objectId);
     AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, objectId);
+    // The user's own stop ends a run whose replacement of the spectrum was confirmed at its start:
+    // that partial run was asked for. A lost device, a time-out or a device error was not.
     if (map == analysis_.store.spectrumMaps.end() || !map->second.value(QStringLiteral("incomplete")).toBool() ||
-        record == nullptr || !record->storedComplete || replaceConfirmed_.contains(objectId)) {
+        map->second.value(QStringLiteral("endReason")).toString() == QLatin1String("stopped") || record == nullptr ||
+        !record->storedComplete || replaceConfirmed_.contains(objectId)) {
         return false;
     }
     if (!record->heldPartial) {

@@ -91,14 +91,18 @@ TEST(PageHandlerMetaObject, AcquisitionHandler) {
                   "QVariantMap acquisitionSnapshot WRITE NOTIFY acquisitionSnapshotChanged",
                   "QVariantMap acquisitionParameters NOTIFY acquisitionParametersChanged",
                   "bool hasActiveProject NOTIFY hasActiveProjectChanged",
-                  "QString startRefusal NOTIFY startRefusalChanged"},
+                  "QString startRefusal NOTIFY startRefusalChanged",
+                  "QString resultNotice NOTIFY resultNoticeChanged",
+                  "bool hasUnsavedResults NOTIFY unsavedResultsChanged",
+                  "bool hasHeldPartialResults NOTIFY unsavedResultsChanged"},
                  {"analysisObjectsChanged()", "selectedObjectIdChanged()", "acquisitionRunningChanged()",
                   "acquisitionSnapshotChanged()", "acquisitionParametersChanged()", "hasActiveProjectChanged()",
-                  "startRefusalChanged()"},
+                  "startRefusalChanged()", "resultNoticeChanged()", "unsavedResultsChanged()"},
                  {"[slot] onDeviceSessionLost(QString)", "[slot] onDeviceSessionLost()", "bool startAcquisition()",
                   "bool startAcquisitionFor(QStringList,QVariantMap)", "bool startAcquisitionFor(QStringList)",
                   "bool stopAcquisition()", "bool selectObject(QString)", "bool clearSelection()",
-                  "bool applyAcquisitionParameters(QVariantMap)"}});
+                  "bool applyAcquisitionParameters(QVariantMap)", "QVariantMap checkStart(QString)",
+                  "bool retrySave()", "bool discardHeldPartials()"}});
 }
 
 TEST(PageHandlerMetaObject, AnalysisHandler) {

@@ -500,9 +500,12 @@ TEST_F(AcquisitionRoadTest, AMapWhoseDeviceIsLostHalfWayIsStoredIncomplete) {
     EXPECT_GT(stored.pointsPlanned, 1U);
 }
 
-// A partial run never replaces a complete spectrum unasked: it is held in memory, the page
-// offers to save it over the complete one or to drop it; dropping shows the complete one again.
+// A partial run never replaces a complete spectrum unasked: one that timed out is held in
+// memory, the page offers to save it over the complete one or to drop it; dropping shows the
+// complete one again. The user's own stop was asked for (the start confirmed the replacement).
 TEST_F(AcquisitionRoadTest, APartialRunIsHeldOverAnEarlierCompleteSpectrumUntilTheUserChooses) {
+    std::int64_t now = 0;
+    controller->setRunClock([&now] { return now; });
     answerStartsWith(kSpotStart, 4, 200);
     draw(q("p-1"), q("point"), 100, 120, 0, 0);
     AcquisitionActionHandler& acquisition = controller->acquisitionActions();
@@ -515,10 +518,9 @@ TEST_F(AcquisitionRoadTest, APartialRunIsHeldOverAnEarlierCompleteSpectrumUntilT
         SCOPED_TRACE(keepPartial ? "saved over" : "dropped");
         answerStartsWith(kSpotStart, 1, 30);
         ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 600}}));
-        ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("scanning"); }));
         ASSERT_TRUE(waitUntil([&] { return countSum(acquisition.acquisitionSnapshot()) > 0.0; }));
-        ASSERT_TRUE(acquisition.stopAcquisition());
-        ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+        now += 60000;  // the device says nothing more
+        ASSERT_TRUE(waitUntil([&] { return !acquisition.acquisitionRunning(); }));
         EXPECT_EQ(rowStatus(*controller, q("p-1")), q("unsaved"));
         EXPECT_TRUE(acquisition.hasHeldPartialResults());
         EXPECT_TRUE(acquisition.resultNotice().contains(q("未覆盖已有的完整谱图"))) << acquisition.resultNotice().toStdString();
@@ -527,7 +529,7 @@ TEST_F(AcquisitionRoadTest, APartialRunIsHeldOverAnEarlierCompleteSpectrumUntilT
             EXPECT_TRUE(acquisition.retrySave());
             const persistence::PersistedSpectrumResult stored = storedResult("p-1");
             EXPECT_TRUE(stored.incomplete);
-            EXPECT_EQ(stored.endReason, "stopped");
+            EXPECT_EQ(stored.endReason, "timeout");
         } else {
             EXPECT_TRUE(acquisition.discardHeldPartials());
             EXPECT_FALSE(acquisition.hasUnsavedResults());
@@ -539,6 +541,14 @@ TEST_F(AcquisitionRoadTest, APartialRunIsHeldOverAnEarlierCompleteSpectrumUntilT
             EXPECT_DOUBLE_EQ(countSum(Access::spectrumMap(*controller, "p-1")), sum);
         }
     }
+
+    // Stopped by the user: stored at once, marked incomplete.
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 600}}));
+    ASSERT_TRUE(waitUntil([&] { return countSum(acquisition.acquisitionSnapshot()) > 0.0; }));
+    ASSERT_TRUE(acquisition.stopAcquisition());
+    ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+    EXPECT_FALSE(acquisition.hasUnsavedResults());
+    EXPECT_EQ(storedResult("p-1").endReason, "stopped");
 }
 
 using AcquisitionTimeoutTest = AcquisitionRoadTest;

@@ -422,12 +422,12 @@ TestCase {
                                 checkStart: { ready: true, objectName: "点1", confirmOverwrite: true } }
         page.selectRoi("point-1")
         mouseClick(find(page, "qml-images-action-scan-target"))
-        const dialog = find(page, "qml-acquisition-overwrite-dialog")
+        const dialog = find(page, "qml-images-overwrite-dialog")
         tryVerify(() => dialog.opened)
-        compare(find(page, "qml-acquisition-overwrite-dialog-names").text, "点1")
+        compare(find(page, "qml-images-overwrite-dialog-names").text, "点1")
         compare(callsOf(acquisition, "startAcquisitionFor").length, 0)
         waitForRendering(dialog.contentItem)
-        mouseClick(find(page, "qml-acquisition-overwrite-dialog-confirm"))
+        mouseClick(find(page, "qml-images-overwrite-dialog-confirm"))
         tryVerify(() => !dialog.opened)
         compare(callsOf(acquisition, "startAcquisitionFor").map(c => c.args), [[["point-1"], {}]])
     }

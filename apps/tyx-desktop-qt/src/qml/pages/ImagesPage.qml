@@ -1251,6 +1251,7 @@ Item {
 
     AcquisitionOverwriteDialog {
         tokens: page.tokens
+        namePrefix: "qml-images-overwrite-dialog"
         objectNames: page.pendingScanTargetNames
         onConfirmed: page.confirmScanTarget()
         onCancelled: {

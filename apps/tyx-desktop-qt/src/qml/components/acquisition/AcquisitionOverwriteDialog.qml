@@ -9,6 +9,8 @@ Item {
     id: root
     required property var tokens
     property var objectNames: []
+    // The automation names' stem: each page that asks has its own.
+    property string namePrefix: "qml-acquisition-overwrite-dialog"
 
     signal confirmed()
     signal cancelled()
@@ -31,7 +33,7 @@ Item {
 
     Dialog {
         id: dialog
-        objectName: "qml-acquisition-overwrite-dialog"
+        objectName: root.namePrefix
         modal: true
         dim: true
         width: 420
@@ -57,7 +59,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 8
             Text {
-                objectName: "qml-acquisition-overwrite-dialog-title"
+                objectName: root.namePrefix + "-title"
                 Layout.fillWidth: true
                 text: "覆盖已有谱图？"
                 font.family: root.tokens.fontFamily
@@ -66,7 +68,7 @@ Item {
                 color: root.tokens.palette.textStrong
             }
             Text {
-                objectName: "qml-acquisition-overwrite-dialog-names"
+                objectName: root.namePrefix + "-names"
                 Layout.fillWidth: true
                 text: root.namesText
                 wrapMode: Text.Wrap
@@ -87,13 +89,13 @@ Item {
 
         footer: DialogButtonBox {
             Button {
-                objectName: "qml-acquisition-overwrite-dialog-cancel"
+                objectName: root.namePrefix + "-cancel"
                 text: "取消"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: dialog.close()
             }
             Button {
-                objectName: "qml-acquisition-overwrite-dialog-confirm"
+                objectName: root.namePrefix + "-confirm"
                 text: "覆盖并采集"
                 DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
                 onClicked: {

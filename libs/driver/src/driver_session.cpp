@@ -49,8 +49,7 @@ std::string format_param_list(const std::vector<std::uint32_t>& words) {
 std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
     const std::size_t n = bytes.size();
     if (n < 12) {
-        return "[TYX_DEVICE_TX] device-tx protocol=unknown bytes=" + format_integer(n) + " bytes_hex=" +
-               bytes_to_hex(bytes);
+        return "[TYX_DEVICE_TX] device-tx protocol=unknown bytes=" + format_integer(n);
     }
     const std::uint32_t magic = read_u32_le(bytes, 0);
     const std::uint32_t length = read_u32_le(bytes, 4);
@@ -98,7 +97,6 @@ std::string outgoing_frame_message(const std::vector<std::uint8_t>& bytes) {
     text += " bytes=" + format_integer(n);
     text += " params=" + format_param_list(words);
     text += " named_params=" + named;
-    text += " bytes_hex=" + bytes_to_hex(bytes);
     return text;
 }
 
@@ -207,6 +205,8 @@ void DriverSession::post_handshake() {
 
 bool DriverSession::send_bytes(const std::vector<std::uint8_t>& bytes) {
     TYX_LOG_INFO(kCategory, outgoing_frame_message(bytes));
+    // The raw bytes are for protocol debugging (the protocol trace keeps them as well).
+    TYX_LOG_DEBUG(kCategory, "[TYX_DEVICE_TX] device-tx bytes_hex=" + bytes_to_hex(bytes));
     record_protocol_trace(0, bytes);
     const bool ok = send_worker_->send_and_wait(bytes);
     if (!ok) {

@@ -45,8 +45,9 @@ std::string tx_line(const std::shared_ptr<ProtocolCodec>& codec, const std::func
     auto transport = std::make_shared<RecordingTransport>();
     DriverSession session(codec, transport, {}, {});
     send(session);
+    // The described frame at INFO, then its raw bytes at DEBUG.
     const auto lines = log.messages_containing("[TYX_DEVICE_TX]");
-    return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";
+    return lines.size() == 2 ? lines[0] + "\n" + lines[1] : "<" + std::to_string(lines.size()) + " lines>";
 }
 
 }  // namespace
@@ -102,27 +103,29 @@ TEST(DriverSession, TransmitLineDescribesTheFrame) {
     EXPECT_EQ(tx_line(c32, [](DriverSession& s) { s.send_stop_data_compute(); }),
               "[INFO] [driver] [TYX_DEVICE_TX] device-tx protocol=protocol32 frame_header=0xAD0FF0DA cmd=0x5101 "
               "cmd_name=TYX_PRM_SETUP subcmd=0xA002 subcmd_name=stopDataCompute frame_len=96 bytes=96 "
-              "params=[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0] named_params={} bytes_hex=DAF00FAD600000000151000002A00000" +
+              "params=[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0] named_params={}\n"
+              "[DEBUG] [driver] [TYX_DEVICE_TX] device-tx bytes_hex=DAF00FAD600000000151000002A00000" +
                   std::string(160, '0'));
 
     const auto handshake = tx_line(c16, [](DriverSession& s) { s.send_handshake(); });
     EXPECT_THAT(handshake, HasSubstr("protocol=protocol16 frame_header=0xAD0FF0DA cmd=0x5100 cmd_name=TYX_CMD_INIT "
                                      "subcmd=0x0000 subcmd_name=0x0000 frame_len=52 bytes=52"));
-    EXPECT_THAT(handshake, HasSubstr("named_params={} bytes_hex=DAF00FAD34000000"));
+    EXPECT_THAT(handshake, HasSubstr("named_params={}\n[DEBUG] [driver] [TYX_DEVICE_TX] device-tx bytes_hex=DAF00FAD34000000"));
 
     EXPECT_THAT(tx_line(c16, [](DriverSession& s) { s.send_sample_param16({1, 2, 3, 4, 5, 6}); }),
                 HasSubstr("named_params={digitalGain=1,analogGain=2,analogOffset=3,capSwitch=4,fastThreshold=5,"
-                          "slowThreshold=6} "));
+                          "slowThreshold=6}\n"));
     EXPECT_THAT(tx_line(c32, [](DriverSession& s) { s.send_sample_param32({1, 2, 3, 4, 5, 6, 7, 8}); }),
                 HasSubstr("named_params={setAD7376=1,setMAX4649=2,setADG1212=3,setADG1436=4,setADG417=5,"
-                          "setMAX531=6,fastThreshold=7,slowThreshold=8} "));
+                          "setMAX531=6,fastThreshold=7,slowThreshold=8}\n"));
     EXPECT_THAT(tx_line(c16, [](DriverSession& s) { s.send_pg_adjust_setup_param({}); }),
                 HasSubstr("subcmd=0xA054 subcmd_name=pgBrightContrastParam"));
 
     // Odd frames from a codec that writes whatever it likes.
     const Bytes eleven{0xDA, 0xF0, 0x0F, 0xAD, 1, 2, 3, 4, 5, 6, 0xAB};
     EXPECT_EQ(tx_line(std::make_shared<CraftedCodec>(eleven), [](DriverSession& s) { s.send_handshake(); }),
-              "[INFO] [driver] [TYX_DEVICE_TX] device-tx protocol=unknown bytes=11 bytes_hex=DAF00FAD010203040506AB");
+              "[INFO] [driver] [TYX_DEVICE_TX] device-tx protocol=unknown bytes=11\n"
+              "[DEBUG] [driver] [TYX_DEVICE_TX] device-tx bytes_hex=DAF00FAD010203040506AB");
     Bytes almost32 = BaselineProtocol32Codec().encode_handshake();
     almost32[4] = 95;
     EXPECT_THAT(tx_line(std::make_shared<CraftedCodec>(almost32), [](DriverSession& s) { s.send_handshake(); }),

@@ -26,7 +26,23 @@ void create_parent_folder(const std::filesystem::path& path) {
     }
 }
 
+// What precedes this file's place in the tree in the path the compiler was given: the prefix
+// every source path of the same build carries.
+constexpr std::string_view build_source_prefix() {
+    constexpr std::string_view self = __FILE__;
+    constexpr std::string_view in_tree = "libs/foundation/src/logger.cpp";
+    return self.ends_with(in_tree) ? self.substr(0, self.size() - in_tree.size()) : std::string_view{};
+}
+
 }  // namespace
+
+std::string_view source_path_in_tree(std::string_view file) noexcept {
+    constexpr std::string_view prefix = build_source_prefix();
+    if (!prefix.empty() && file.starts_with(prefix)) {
+        file.remove_prefix(prefix.size());
+    }
+    return file;
+}
 
 std::string_view level_name(int level) noexcept {
     switch (level) {
@@ -228,7 +244,7 @@ void Logger::log(int level, std::string_view category, std::string_view message,
     record.level = level;
     record.category = category;
     record.message = message;
-    record.source_file = source_file;
+    record.source_file = source_path_in_tree(source_file);
     record.line = line;
     record.function = function;
     record.timestamp = current_log_ticks();
@@ -295,7 +311,7 @@ bool write_crash_report(const std::string& crash_log_utf8_path, const CrashRepor
     record.level = to_int(LogLevel::Error);
     record.category = "crash";
     record.message = format_crash_message(report);
-    record.source_file = report.file;
+    record.source_file = source_path_in_tree(report.file);
     record.line = report.line;
     record.timestamp = current_log_ticks();
     stream << format_log_line(record) << '\n';

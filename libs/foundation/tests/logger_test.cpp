@@ -196,9 +196,16 @@ TEST(Logger, LevelFilterAndMacroSkipsMessageBuilding) {
     const auto text = read_all(path);
     EXPECT_EQ(text.find("suppressed"), std::string::npos);
     EXPECT_EQ(text.find("debug line"), std::string::npos);
-    EXPECT_NE(text.find("[WARN] [app] kept ("), std::string::npos);
-    EXPECT_NE(text.find("logger_test.cpp:"), std::string::npos);
+    // The call site is named by its place in the source tree, not by the build machine's folders.
+    EXPECT_NE(text.find("[WARN] [app] kept (libs/foundation/tests/logger_test.cpp:"), std::string::npos) << text;
     logger.configure({2, true, ""});
+}
+
+TEST(Logger, SourcePathsOutsideTheTreeStayAsGiven) {
+    for (const std::string_view file : {"/usr/include/x86_64-linux-gnu/qt6/QtCore/qlogging.h",
+                                        "qrc:/qt/qml/TyxDesktop/src/qml/Main.qml", "main.cpp", ""}) {
+        EXPECT_EQ(logging::source_path_in_tree(file), file);
+    }
 }
 
 TEST(Logger, ConcurrentWritersProduceWholeLines) {

@@ -637,6 +637,7 @@ void DeviceSessionService::set_frame_queue_limit_bytes(std::uint64_t limit_bytes
 void DeviceSessionService::expect_frames(ExpectedFrames expected) {
     std::lock_guard lock(session_mutex_);
     expected_frames_.store(static_cast<int>(expected));
+    scan_stopped_ = expected == ExpectedFrames::None;
     if (expected != ExpectedFrames::None) {
         // A new scan: its own count of dropped frames, and its own first warnings.
         state_.queue_frames_dropped = 0;
@@ -649,8 +650,11 @@ void DeviceSessionService::drop_unexpected_frame(const char* kind) {
     ++state_.unexpected_frames_dropped;
     if (!unexpected_burst_logged_) {
         unexpected_burst_logged_ = true;
-        TYX_LOG_WARN(kCategory, std::string("dropping ") + kind +
-                                    " frames that no running scan expects; the count is in the session state");
+        const auto level = scan_stopped_ ? foundation::logging::LogLevel::Info : foundation::logging::LogLevel::Warn;
+        TYX_LOG(level, kCategory,
+                std::string("dropping ") + kind + " frames that no running scan expects" +
+                    (scan_stopped_ ? " (sent before the device saw the stop)" : "") +
+                    "; the count is in the session state");
     }
 }
 

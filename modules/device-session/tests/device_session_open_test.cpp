@@ -406,7 +406,14 @@ TEST_F(DeviceSessionOpenTest, UnaskedUploadsAreDroppedAndARunningScanKeepsABound
     flood(3, 0);
     EXPECT_TRUE(service->take_scan_frames().empty());
     EXPECT_EQ(service->snapshot()->unexpected_frames_dropped, 153u);
-    EXPECT_EQ(log.lines_containing("no running scan expects").size(), 2u) << "a new burst";
+    const auto bursts = log.lines_containing("no running scan expects");
+    ASSERT_EQ(bursts.size(), 2u) << "a new burst";
+    EXPECT_NE(bursts[0].find("[WARN]"), std::string::npos) << bursts[0];
+    // The tail of a stopped scan is expected: said, not warned about.
+    EXPECT_NE(bursts[1].find("[INFO] [device-session] dropping scan frames that no running scan expects (sent before "
+                             "the device saw the stop)"),
+              std::string::npos)
+        << bursts[1];
 }
 
 TEST_F(DeviceSessionOpenTest, APeerThatClosesLeavesAMessageThatSaysSo) {

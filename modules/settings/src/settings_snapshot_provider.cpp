@@ -398,6 +398,15 @@ void log_settings_xml_changes(const std::filesystem::path& path, const std::opti
     const SettingsParameterMap oldMap = previousText ? flatten_settings_xml(*previousText) : SettingsParameterMap{};
     const SettingsParameterMap newMap = flatten_settings_xml(newText);
     const std::string actor = settings_actor();
+    // A new file's every parameter is a change; a support engineer needs to know it was written,
+    // and its values only when debugging.
+    const bool created = !previousText;
+    if (created) {
+        TYX_LOG_INFO(kLogCategory, "[TYX_SETTINGS_XML] event=settings_xml_created file=" + log_quoted(path.string()) +
+                                       " actor=" + log_quoted(actor) +
+                                       " parameters=" + foundation::format_integer(newMap.size()));
+    }
+    const auto level = created ? foundation::logging::LogLevel::Debug : foundation::logging::LogLevel::Info;
 
     std::set<std::string> keys;
     for (const auto& entry : oldMap) {
@@ -414,9 +423,10 @@ void log_settings_xml_changes(const std::filesystem::path& path, const std::opti
         if (oldValue == newValue) {
             continue;
         }
-        TYX_LOG_INFO(kLogCategory, "[TYX_SETTINGS_XML] event=settings_xml_change file=" + log_quoted(path.string()) +
-                                       " actor=" + log_quoted(actor) + " parameter=" + key + " old=" + log_quoted(oldValue) +
-                                       " new=" + log_quoted(newValue));
+        TYX_LOG(level, kLogCategory,
+                "[TYX_SETTINGS_XML] event=settings_xml_change file=" + log_quoted(path.string()) + " actor=" +
+                    log_quoted(actor) + " parameter=" + key + " old=" + log_quoted(oldValue) +
+                    " new=" + log_quoted(newValue));
     }
 }
 

@@ -147,11 +147,12 @@ TEST_F(SettingsFileTest, SaveCreatesFoldersAndFailsUnderAFile) {
 TEST_F(SettingsFileTest, ChangeLogOfOneEdit) {
     const fs::path path = dir_ / "settings.xml";
     ASSERT_TRUE(save_settings_file(path, {}));
-    const auto first = take_settings_lines();
-    EXPECT_EQ(first.size(), flatten_settings_xml(slurp(path)).size());
-    for (const auto& line : first) {
-        EXPECT_NE(line.find(" old=\"<missing>\" new="), std::string::npos) << line;
-    }
+    // A new file is one line at INFO; its parameters are listed at DEBUG (below).
+    const std::size_t parameters = flatten_settings_xml(slurp(path)).size();
+    EXPECT_GT(parameters, 100U);
+    EXPECT_EQ(take_settings_lines(), (std::vector<std::string>{"[TYX_SETTINGS_XML] event=settings_xml_created file=\"" +
+                                                               path.string() + "\" actor=\"alice\" parameters=" +
+                                                               std::to_string(parameters)}));
 
     ASSERT_TRUE(save_settings_file(path, {}));
     EXPECT_TRUE(take_settings_lines().empty());
@@ -179,6 +180,14 @@ TEST_F(SettingsFileTest, ChangeLogOfOneEdit) {
     ASSERT_TRUE(save_settings_file(path, edited));
     EXPECT_FALSE(load_settings_file(dir_ / "nothing.xml"));
     EXPECT_TRUE(take_settings_lines().empty());
+
+    Logger::instance().configure({1, false, log_.string()});
+    ASSERT_TRUE(save_settings_file(dir_ / "other.xml", {}));
+    const auto created = take_settings_lines();
+    ASSERT_EQ(created.size(), 1 + parameters);
+    for (std::size_t i = 1; i < created.size(); ++i) {
+        EXPECT_NE(created[i].find(" old=\"<missing>\" new="), std::string::npos) << created[i];
+    }
 }
 
 TEST_F(SettingsFileTest, UnparsableDocumentIsKeptBeforeItIsReplaced) {

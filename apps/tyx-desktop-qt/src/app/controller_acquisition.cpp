@@ -755,7 +755,9 @@ void DesktopAppController::onAcquisitionObjectSelected(const QString& objectId) 
 }
 
 void DesktopAppController::cleanupOnSessionLost(const QString& reason) {
-    TYX_LOG_WARN("app", "cleanupOnSessionLost reason=\"" + reason.toStdString() + "\"");
+    const auto level = reason == kUserDisconnectReason ? foundation::logging::LogLevel::Info
+                                                       : foundation::logging::LogLevel::Warn;
+    TYX_LOG(level, "app", "cleanupOnSessionLost reason=\"" + reason.toStdString() + "\"");
     keepTryingLostDevice(reason);
     acquisitionPollBusy_.exchange(false);
     const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());

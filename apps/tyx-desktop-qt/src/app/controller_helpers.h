@@ -19,6 +19,8 @@ settings::DeviceProfile defaultConnectionProfile();
 // "无法连接 <host>:<port>：<why>" for a connect or a test of the profile that failed: the endpoint
 // as the adapter fills it in (loopback, port 19000) and the transport's causes in words.
 QString connectionFailureText(const settings::DeviceProfile& profile, const QString& reason);
+// The reason a session ends with when the user disconnects: an ordinary end, not a loss.
+inline constexpr QLatin1String kUserDisconnectReason{"user disconnect"};
 
 // The design defaults with the one default profile (active), the working acquisition targets
 // and the image-scan defaults; normalised.

@@ -105,7 +105,9 @@ QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantM
     if (target.format == persistence::SpectrumFileFormat::Mca) {
         const std::vector<std::string> missing = persistence::missing_export_metadata_fields(info);
         if (!missing.empty()) {
-            TYX_LOG_WARN(kCategory, "MCA export has missing or invalid acquisition metadata for object=" + objectId +
+            // Usually the descriptive fields of a device profile nobody filled in (microscope,
+            // detector, beam current): the file is sound, its header leaves them empty.
+            TYX_LOG_INFO(kCategory, "MCA export has missing or invalid acquisition metadata for object=" + objectId +
                                         "; fields=" + joined(missing));
             if (!result.contains(QStringLiteral("warning"))) {
                 result.insert(QStringLiteral("warning"), QStringLiteral("missing-or-invalid-acquisition-metadata"));

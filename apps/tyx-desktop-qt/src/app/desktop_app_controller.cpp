@@ -188,7 +188,7 @@ void DesktopAppController::installSessionHubHooks() {
         sessionHubActions_.setConnectionError(QString());
         reconnectTimer_.stop();
         const bool disconnected = deviceAdapter_.disconnect();
-        deviceStateMonitor_.markDisconnected(QStringLiteral("user disconnect"));
+        deviceStateMonitor_.markDisconnected(kUserDisconnectReason);
         return disconnected;
     });
     // The three quick starts are one operation: the acquisition page's current selection.

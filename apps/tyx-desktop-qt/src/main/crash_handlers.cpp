@@ -52,7 +52,7 @@ void write_crash_record(std::string reason, std::string detail, std::string sour
         record.level = logging::to_int(logging::LogLevel::Error);
         record.category = "crash";
         record.message = logging::format_crash_message(report);
-        record.source_file = report.file;
+        record.source_file = logging::source_path_in_tree(report.file);
         record.line = report.line;
         record.timestamp = logging::current_log_ticks();
         std::cerr << logging::format_log_line(record) << '\n';

@@ -695,6 +695,11 @@ TEST_F(SpectrumFilesTest, ExportsOfTheThreeFormatsAreIndexedOneRowEach) {
     EXPECT_EQ(result.value(q("filePath")).toString(), q(exportDir / "p1.MCA"));
     // The real time the device reported was recorded with the spectrum: no warning about it.
     EXPECT_NE(result.value(q("warning")).toString(), q("missing-recorded-real-time"));
+    // The default profile describes no microscope or detector: the header leaves them empty, which
+    // is said, but not as a warning on every export.
+    EXPECT_TRUE(hasLine(log.lines_of("analysis"),
+                        "INFO MCA export has missing or invalid acquisition metadata for object=p-1; "
+                        "fields=beamCurrentMode,beamCurrentNa,microscopeModel,detectorType,detectorModel"));
     EXPECT_TRUE(exportTo(exportDir / "p1.emsa").value(q("success")).toBool());
     EXPECT_TRUE(exportTo(exportDir / "p1.csv").value(q("success")).toBool());
     result = exportTo(exportDir / "p1.txt");

@@ -218,6 +218,8 @@ TEST_F(ControllerTest, SessionHubConnectAndUserDisconnect) {
     EXPECT_EQ(monitor.connectionPhase(), DevicePhaseDisconnected);
     ASSERT_EQ(lost.size(), 1);
     EXPECT_EQ(lost.front().front().toString(), QStringLiteral("user disconnect"));
+    // The user's own disconnect is an ordinary end of the session, not a warning.
+    EXPECT_TRUE(hasLine(log.lines_of("app"), "INFO cleanupOnSessionLost reason=\"user disconnect\""));
     EXPECT_FALSE(controller.statusTimer().isActive());
     EXPECT_FALSE(controller.deviceAdapter().isConnected());
     EXPECT_TRUE(device.wait_for_open_connections(0));

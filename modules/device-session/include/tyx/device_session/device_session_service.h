@@ -306,6 +306,9 @@ private:
     // Guarded by session_mutex_: whether the current burst of dropped frames was logged.
     bool unexpected_burst_logged_ = false;
     bool overflow_burst_logged_ = false;
+    // Guarded by session_mutex_: set by a sent stop until the next start, while frames the device
+    // sent before it saw the stop are expected, not a fault.
+    bool scan_stopped_ = false;
 
     std::mutex scan_frames_mutex_;
     std::deque<ReceivedScanFrame> scan_frames_;

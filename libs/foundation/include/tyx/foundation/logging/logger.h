@@ -68,6 +68,11 @@ private:
 
 std::unique_ptr<FileSink> make_file_sink(const std::string& utf8_path);
 
+// A source file as the log shows it: relative to the source tree, without the build machine's
+// checkout folder (or the "../../" the compiler cache makes of it). Paths from elsewhere (a
+// library's header, a QML URL) are returned unchanged.
+std::string_view source_path_in_tree(std::string_view file) noexcept;
+
 std::string format_log_timestamp(std::int64_t ticks);
 std::string format_log_line(const LogRecord& record);
 std::int64_t current_log_ticks();

@@ -287,6 +287,11 @@ ProjectHistoryListResult ProjectEntryAdapter::refreshProjectHistory() const {
     return projectHistoryRefresher ? toHistoryListResult(projectHistoryRefresher()) : ProjectHistoryListResult{};
 }
 
+QString userDocumentsFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
 // ---------------------------------------------------------------- the installed hooks
 
 ProjectEntryAdapter makeProjectEntryAdapter(workstation::ProjectEntryController& controller,
@@ -297,11 +302,11 @@ ProjectEntryAdapter makeProjectEntryAdapter(workstation::ProjectEntryController&
                                      QLineEdit::Normal, QString());
     };
     adapter.saveLocationPicker = [] {
-        return QFileDialog::getExistingDirectory(nullptr, QStringLiteral("选择项目保存位置"), QString(),
+        return QFileDialog::getExistingDirectory(nullptr, QStringLiteral("选择项目保存位置"), userDocumentsFolder(),
                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     };
     adapter.sampleImagePicker = [] {
-        return QFileDialog::getOpenFileName(nullptr, QStringLiteral("选择样品图像"), QString(),
+        return QFileDialog::getOpenFileName(nullptr, QStringLiteral("选择样品图像"), userDocumentsFolder(),
                                             QStringLiteral("图像文件 (*.jpg *.jpeg *.png *.bmp);;所有文件 (*)"));
     };
     adapter.createProjectHandler = [&controller, provider = std::move(elementSelectionProvider)](

@@ -162,6 +162,10 @@ QString normalizeSampleImagePath(const QString& path);
 // jpg, jpeg, png or bmp, in any letter case.
 bool isSupportedSampleImage(const QString& path);
 
+// Where the project pickers open: the user's documents folder, else the home folder; never the
+// process's working folder (a source checkout when started by ./run.sh).
+QString userDocumentsFolder();
+
 // The save location joined with the display name made safe as a folder name.
 QString projectRootPathForRequest(const ProjectCreateRequest& request);
 

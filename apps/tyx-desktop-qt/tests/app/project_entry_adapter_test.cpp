@@ -635,6 +635,26 @@ TEST(ProjectEntryAdapterFunctions, RecentProjectsFileUnderXdgDataHome) {
     }
 }
 
+// The project pickers open among the user's documents, never in the working folder (the source
+// checkout under ./run.sh); without a documents folder, in the home folder.
+TEST(ProjectEntryAdapterFunctions, PickersOpenInTheUsersDocuments) {
+    tyx::testing::TempDir dir("home");
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(dir.path().string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+    const QString withoutDocuments = userDocumentsFolder();
+    fs::create_directories(dir / "Documents");
+    const QString withDocuments = userDocumentsFolder();
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    if (savedConfig.isNull()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(withoutDocuments, QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(withDocuments, QString::fromStdString((dir / "Documents").string()));
+}
+
 // The installed failure report: a warning through the application's Qt message handler and a
 // modal box, closed here by a timer once it shows.
 TEST(ProjectEntryAdapterFunctions, InstalledFailureReportLogsAndShowsABox) {

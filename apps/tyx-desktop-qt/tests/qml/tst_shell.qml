@@ -181,6 +181,10 @@ TestCase {
         tryVerify(() => dialog.opened)
         compare(dialog.width, 620)
         compare(find(shell, "qml-help-dialog-title").text, "使用帮助")
+        // The connect tip sends the user to the button the projects page really has.
+        verify(dialog.tips[0].indexOf("项目页右上角点「连接设备」") >= 0, dialog.tips[0])
+        const connect = find(shell, "qml-projects-header-connect-device")
+        verify(Array.prototype.some.call(connect.children, child => child.text === "连接设备"))
         mouseClick(find(shell, "qml-help-dialog-close"))
         tryVerify(() => !dialog.visible)
     }

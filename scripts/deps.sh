@@ -9,7 +9,7 @@ TYX_DEBIAN_PACKAGES=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   libsqlite3-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-wqy-microhei locales-all poppler-utils qt6-translations-l10n
+  fonts-wqy-microhei fonts-symbola locales-all poppler-utils qt6-translations-l10n
   xvfb xauth libgl1-mesa-dri x11-utils qml6-module-qttest qml6-module-qtqml-models qt6-image-formats-plugins
   python3
 )
@@ -29,7 +29,10 @@ ensure_deps() {
   if [ "$(id -u)" -eq 0 ]; then
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Another installer (unattended upgrades, a second terminal) may hold the package manager's
+    # lock: wait for it as a user would, up to ten minutes, instead of failing at once.
+    local wait=(-o DPkg::Lock::Timeout=600)
+    apt-get "${wait[@]}" update -qq && apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   else
     echo "missing packages; run as root:" >&2
     echo "  apt-get install ${missing[*]}" >&2

@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QFont>
 #include <QQmlApplicationEngine>
 #include <QUrl>
 
 #include "../app/desktop_app_controller.h"
 #include "../oscilloscopy/osc_waveform_quick_item.h"
 #include "crash_handlers.h"
+#include "interface_fonts.h"
 #include "logging_config.h"
 #include "qml_engine_setup.h"
 #include "qt_translations.h"
@@ -73,7 +73,7 @@ int run_app(int argc, char** argv) {
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 
     QApplication application(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("Arial")));
+    installInterfaceFonts();
 
     // Qt's own buttons and file dialogs speak the interface's language, not English.
     const QString translationsFolder = qtTranslationsFolder();

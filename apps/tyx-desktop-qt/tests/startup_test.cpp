@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <filesystem>
 
 #include <sys/stat.h>
 
 #include "main/qt_translations.h"
+#include "private_home.h"
 
 namespace {
 
@@ -18,8 +20,20 @@ struct ProbeRun {
     QString root;
 };
 
-// Runs the real main() (without the QML module, so loading "Main" fails) in a private home.
-ProbeRun runProbe(const QTemporaryDir& dir, const QStringList& extraEnvironment) {
+std::filesystem::path settingsFile(const QTemporaryDir& dir) {
+    return std::filesystem::path(dir.filePath(QStringLiteral("data/TYX/TYX/settings.xml")).toStdString());
+}
+
+enum class Settings { ClosedPort, None };
+
+// Runs the real main() (without the QML module, so loading "Main" fails) in a private home. Its
+// settings, unless the test wrote its own or wants none, point the device profile at a port that
+// refuses connections: the start-up reads the same whatever listens on the default port.
+ProbeRun runProbe(const QTemporaryDir& dir, const QStringList& extraEnvironment,
+                  Settings settings = Settings::ClosedPort) {
+    if (settings == Settings::ClosedPort && !std::filesystem::exists(settingsFile(dir))) {
+        EXPECT_TRUE(tyx::desktop::test::writeClosedPortSettings(settingsFile(dir)));
+    }
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"TYX_LOG_CONFIG", "TYX_LOG_LEVEL", "TYX_LOG_CONSOLE", "TYX_LOG_FILE", "XDG_RUNTIME_DIR"}) {
@@ -89,15 +103,13 @@ TEST(Startup, DefaultStartupRecordThenExitMinusOneWhenMainFails) {
         QStringLiteral("crash log file: ") + run.root + QStringLiteral("/data/TYX/TYX/logs/crash.log"),
         QStringLiteral("protocol trace: disabled"),
         QStringLiteral("Qt translations: qtbase_zh_CN, qtdeclarative_zh_CN"),
-        // The auto-connect runs before the failed load ends the event loop; nothing listens at
-        // the default profile's local address.
+        // The auto-connect runs before the failed load ends the event loop; the profile's port
+        // refuses.
         QStringLiteral("启动自动连接活动设备档案"),
         QStringLiteral("启动自动连接失败，等待用户手动连接设备"),
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(messages(run.console), expected) << "the console sink writes the same lines";
-    EXPECT_TRUE(QFile::exists(run.root + QStringLiteral("/data/TYX/TYX")))
-        << "the settings folder is created when missing";
 }
 
 TEST(Startup, WarnLevelSuppressesStartupLinesEverywhere) {
@@ -130,7 +142,7 @@ TEST(Startup, FileLoggingOffWritesNoFileAndNoSinkLine) {
 TEST(Startup, DataAndLogFoldersArePrivate) {
     QTemporaryDir dir;
     const QString data = dir.filePath(QStringLiteral("data/TYX/TYX"));
-    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(tyx::desktop::test::writeClosedPortSettings(settingsFile(dir)));
     ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
     const ProbeRun run = runProbe(dir, {});
     EXPECT_EQ(run.exitCode, 255) << run.console.toStdString();
@@ -184,7 +196,8 @@ TEST(Startup, ASymbolicLinkAsDataFolderStopsTheStartWithTheReason) {
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data/TYX"))));
     const QString data = dir.filePath(QStringLiteral("data/TYX/TYX"));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), data));
-    const ProbeRun run = runProbe(dir, {});
+    // The start stops at the data folder, before settings or the device are reached.
+    const ProbeRun run = runProbe(dir, {}, Settings::None);
     EXPECT_EQ(run.exitCode, 1) << run.console.toStdString();
     EXPECT_EQ(linesContaining(run.console,
                               QStringLiteral("[ERROR] [app] application data folder unusable, symbolic link refused "

@@ -14,6 +14,23 @@ std::uint16_t closedLocalPort() {
     return refusing.port();
 }
 
+bool writeClosedPortSettings(const std::filesystem::path& file) {
+    settings::SettingsSnapshot snapshot = defaultToolsSettings();
+    settings::DeviceProfile& profile = snapshot.deviceProfiles.front();
+    profile.profileId = "closed-port";
+    profile.name = "无设备";
+    profile.transportConfig.host = "127.0.0.1";
+    profile.transportConfig.port = closedLocalPort();
+    profile.transportConfig.connectTimeoutMs = 500;
+    snapshot.activeDeviceProfileId = profile.profileId;
+    // The application data folder is the user's alone.
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    return !error && static_cast<bool>(settings::save_settings_file(file, snapshot));
+}
+
 PrivateHome::PrivateHome() {
     if (!dir_.isValid()) {
         return;
@@ -24,19 +41,7 @@ PrivateHome::PrivateHome() {
     }
     QFile::setPermissions(root.filePath(QStringLiteral("run")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    settings::SettingsSnapshot snapshot = defaultToolsSettings();
-    settings::DeviceProfile& profile = snapshot.deviceProfiles.front();
-    profile.profileId = "closed-port";
-    profile.name = "无设备";
-    profile.transportConfig.host = "127.0.0.1";
-    profile.transportConfig.port = closedLocalPort();
-    profile.transportConfig.connectTimeoutMs = 500;
-    snapshot.activeDeviceProfileId = profile.profileId;
-    // The application data folder is the user's alone.
-    std::filesystem::create_directories(settingsFile().parent_path());
-    std::filesystem::permissions(settingsFile().parent_path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    valid_ = static_cast<bool>(settings::save_settings_file(settingsFile(), snapshot));
+    valid_ = writeClosedPortSettings(settingsFile());
 }
 
 std::filesystem::path PrivateHome::settingsFile() const {

@@ -9,8 +9,8 @@
 namespace tyx::desktop::test {
 
 // A home of its own for one run of the real application: HOME and the XDG folders point into a
-// temporary folder, and settings.xml holds one device profile whose endpoint is a port on
-// 127.0.0.1 that nothing listens on, so that start-up's auto-connect fails at once.
+// temporary folder, and settings.xml is written by writeClosedPortSettings, so that start-up's
+// auto-connect fails at once.
 class PrivateHome {
 public:
     PrivateHome();
@@ -29,5 +29,10 @@ private:
 
 // A port on 127.0.0.1 that refuses connections while this process runs.
 std::uint16_t closedLocalPort();
+
+// Writes `file` (its folder created, private to the user) with the default settings whose one
+// active device profile points at closedLocalPort(): a start that reaches no device, also while
+// something (the device simulator, say) listens on the default port.
+bool writeClosedPortSettings(const std::filesystem::path& file);
 
 }  // namespace tyx::desktop::test

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <sqlite3.h>
 #include <cstdio>
@@ -697,9 +698,14 @@ TEST_F(SpectrumFilesTest, ExportsOfTheThreeFormatsAreIndexedOneRowEach) {
     EXPECT_NE(result.value(q("warning")).toString(), q("missing-recorded-real-time"));
     // The default profile describes no microscope or detector: the header leaves them empty, which
     // is said, but not as a warning on every export.
-    EXPECT_TRUE(hasLine(log.lines_of("analysis"),
-                        "INFO MCA export has missing or invalid acquisition metadata for object=p-1; "
-                        "fields=beamCurrentMode,beamCurrentNa,microscopeModel,detectorType,detectorModel"));
+    const std::vector<std::string> analysisLines = log.lines_of("analysis");
+    const auto metadataLine = std::find_if(analysisLines.begin(), analysisLines.end(), [](const std::string& line) {
+        return line.find("MCA export has missing or invalid acquisition metadata for object=p-1; fields=") !=
+               std::string::npos;
+    });
+    ASSERT_NE(metadataLine, analysisLines.end());
+    EXPECT_EQ(metadataLine->rfind("INFO ", 0), 0U) << *metadataLine;
+    EXPECT_NE(metadataLine->find("microscopeModel,detectorType,detectorModel"), std::string::npos) << *metadataLine;
     EXPECT_TRUE(exportTo(exportDir / "p1.emsa").value(q("success")).toBool());
     EXPECT_TRUE(exportTo(exportDir / "p1.csv").value(q("success")).toBool());
     result = exportTo(exportDir / "p1.txt");

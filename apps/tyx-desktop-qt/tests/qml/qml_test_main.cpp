@@ -5,6 +5,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include "main/interface_fonts.h"
 #include "oscilloscopy/osc_waveform_quick_item.h"
 #include "qml_test_support.h"
 #include "waveform_fixture.h"
@@ -17,6 +18,7 @@ class ComponentTestSetup : public QObject {
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        tyx::desktop::installInterfaceFonts();
         tyx::desktop::registerOscWaveformQuickItem();
         auto* utils = new tyx::desktop::test::QmlTestUtils(QStringLiteral(TYX_QML_SHOTS_DIR), engine);
         engine->rootContext()->setContextProperty(QStringLiteral("qmlTestUtils"), utils);

@@ -834,10 +834,9 @@ Rectangle {
                         font.weight: Font.Medium
                         color: page.tokens.palette.textStrong
                     }
-                    Text {
+                    ElidedText {
                         objectName: "qml-analysis-current-object-facts"
                         Layout.fillWidth: true
-                        elide: Text.ElideRight
                         text: "类型：" + page.selectedTypeLabel + " / 道数：" + page.activeChannelCount
                               + " / 活时间：" + page.activeLiveTimeSeconds.toFixed(0) + " s"
                         font.family: page.tokens.fontFamily

@@ -446,15 +446,6 @@ Rectangle {
     }
 
     // A value cut to its width shows the whole text while hovered.
-    component ElidedText: Text {
-        id: elided
-        elide: Text.ElideRight
-        HoverHandler { id: elidedHover }
-        ToolTip.visible: elidedHover.hovered && elided.truncated
-        ToolTip.delay: 300
-        ToolTip.text: elided.text
-    }
-
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 14
@@ -649,6 +640,44 @@ Rectangle {
                 objectName: "qml-footer-legacy-status-scrollbar"
                 padding: 1
                 policy: statusScroll.contentWidth > statusScroll.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+
+            // Fields cut off at the right edge are announced there: an ellipsis whose tooltip
+            // names them with their values.
+            Rectangle {
+                id: moreFields
+                objectName: "qml-footer-legacy-status-more"
+                parent: statusScroll
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 3
+                width: 22
+                color: root.color
+                readonly property real visibleRight: statusScroll.contentX + statusScroll.width
+                readonly property var hiddenFields: {
+                    const hidden = []
+                    for (let i = 0; i < statusRow.children.length; ++i) {
+                        const pair = statusRow.children[i]
+                        if (!pair.modelData || pair.x + pair.width <= visibleRight - width)
+                            continue
+                        hidden.push(pair.modelData.label + " " + root.fields[pair.modelData.key])
+                    }
+                    return hidden
+                }
+                visible: statusScroll.contentWidth > visibleRight + 1
+                Text {
+                    anchors.centerIn: parent
+                    text: "…"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: root.tokens.palette.textMuted
+                }
+                HoverHandler { id: moreHover }
+                ToolTip.visible: moreHover.hovered
+                ToolTip.delay: 300
+                ToolTip.text: hiddenFields.join("\n")
             }
 
             Row {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/desktop_app_controller.h"
+#include "main/interface_fonts.h"
 #include "main/qml_engine_setup.h"
 #include "oscilloscopy/osc_waveform_quick_item.h"
 #include "fake_device_host.h"
@@ -53,6 +54,7 @@ public slots:
         }
         home_->exportEnvironment();
         controller_ = std::make_unique<tyx::desktop::DesktopAppController>(home_->settingsFile());
+        tyx::desktop::installInterfaceFonts();
         tyx::desktop::registerOscWaveformQuickItem();
         tyx::desktop::setUpQmlEngine(*engine, controller_->shellBridge());
         auto* utils = new tyx::desktop::test::QmlTestUtils(QStringLiteral(TYX_UI_SHOTS_DIR), engine);

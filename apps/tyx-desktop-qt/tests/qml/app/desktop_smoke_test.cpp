@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
@@ -21,14 +22,24 @@ QString readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QString xwininfo(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xwininfo"), arguments);
+    return process.waitForFinished(10000) ? QString::fromUtf8(process.readAllStandardOutput()) : QString();
+}
+
 bool topLevelWindowTitled(const QString& title) {
-    QProcess xwininfo;
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    if (!xwininfo.waitForFinished(10000)) {
-        return false;
-    }
-    const QString tree = QString::fromUtf8(xwininfo.readAllStandardOutput());
-    return tree.contains(QLatin1Char('"') + title + QLatin1Char('"'));
+    return xwininfo({QStringLiteral("-root"), QStringLiteral("-tree")}).contains(QLatin1Char('"') + title + QLatin1Char('"'));
+}
+
+// Position and size of a window as xwininfo reports them (the root window with "-root").
+QRect windowGeometry(const QStringList& which) {
+    const QString info = xwininfo(which);
+    const auto number = [&info](const char* label) {
+        const QRegularExpression pattern(QLatin1String(label) + QStringLiteral(":\\s*(-?\\d+)"));
+        return pattern.match(info).captured(1).toInt();
+    };
+    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
 }
 
 // A QML warning in the log: WARN or above, of category "qml" (console.*), or of category "qt"
@@ -83,6 +94,10 @@ TEST(DesktopOnVirtualDisplay, MapsTheWindowAndLogsTheFailedAutoConnect) {
         }
     }
     const bool stillRunning = desktop.state() == QProcess::Running;
+    // The first window lies inside the screen, whatever its size (the designed 1536 × 1000 on a
+    // desktop, the screen itself on a 1280 × 800 laptop).
+    const QRect screen = windowGeometry({QStringLiteral("-root")});
+    const QRect window = windowGeometry({QStringLiteral("-name"), QStringLiteral("TYX")});
     desktop.terminate();
     if (!desktop.waitForFinished(10000)) {
         desktop.kill();
@@ -93,6 +108,14 @@ TEST(DesktopOnVirtualDisplay, MapsTheWindowAndLogsTheFailedAutoConnect) {
 
     EXPECT_TRUE(stillRunning) << output.toStdString();
     EXPECT_TRUE(mapped) << "no top-level window titled TYX";
+    ASSERT_FALSE(screen.isEmpty());
+    EXPECT_FALSE(window.isEmpty());
+    EXPECT_TRUE(screen.contains(window)) << "window " << window.width() << "x" << window.height() << "+" << window.x()
+                                         << "+" << window.y() << " on a " << screen.width() << "x" << screen.height()
+                                         << " screen";
+    if (screen.width() >= 1536 && screen.height() >= 1000) {
+        EXPECT_EQ(window.size(), QSize(1536, 1000));
+    }
     EXPECT_TRUE(failedLogged) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("TYX desktop bootstrap start")));
     // The run used the private settings (the profile on the closed port), not fresh defaults.

@@ -321,7 +321,7 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {
             objectName: "qml-analysis-quant-params-scrollbar"
-            policy: ScrollBar.AsNeeded
+            policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         }
 
         Column {

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import "../common"
 import "../common/values.js" as Values
 
 // The quantitative result table: one row per quantified element, the fraction columns the user
@@ -93,13 +94,12 @@ Rectangle {
                 required property int index
                 width: modelData.width
                 height: cells.height
-                Text {
+                ElidedText {
                     anchors.fill: parent
                     anchors.leftMargin: 8
                     anchors.rightMargin: 8
                     verticalAlignment: Text.AlignVCenter
                     horizontalAlignment: parent.modelData.right ? Text.AlignRight : Text.AlignLeft
-                    elide: Text.ElideRight
                     text: cells.values[parent.index] === undefined ? "" : cells.values[parent.index]
                     font.family: root.tokens.fontFamily
                     font.pixelSize: 12

@@ -382,26 +382,23 @@ Item {
                     readonly property int bit: Number(modelData.bit)
                     readonly property real topY: chart.bandTop(index, chart.bands.length)
                     readonly property real bottomY: chart.bandBottom(index, chart.bands.length)
-                    Text {
+                    ElidedText {
                         x: chart.bandLabelLeft; y: parent.topY
                         width: chart.padLeft - chart.bandLabelLeft - 4
-                        elide: Text.ElideRight
                         text: chart.valueText(Number(parent.modelData.maximum))
                         font.pixelSize: 9
                         color: chart.tokens.palette.textFaint
                     }
-                    Text {
+                    ElidedText {
                         x: chart.bandLabelLeft; y: parent.bottomY - height
                         width: chart.padLeft - chart.bandLabelLeft - 4
-                        elide: Text.ElideRight
                         text: chart.valueText(Number(parent.modelData.minimum))
                         font.pixelSize: 9
                         color: chart.tokens.palette.textFaint
                     }
-                    Text {
+                    ElidedText {
                         x: chart.bandLabelLeft; y: (parent.topY + parent.bottomY - height) / 2
                         width: chart.padLeft - chart.bandLabelLeft - 4
-                        elide: Text.ElideRight
                         text: chart.channelName(parent.bit)
                         font.pixelSize: 9
                         font.bold: true

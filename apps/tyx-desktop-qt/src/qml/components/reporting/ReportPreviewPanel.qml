@@ -370,7 +370,7 @@ Rectangle {
         contentWidth: Math.max(674 * root.sheetScale + 96, width)
         contentHeight: Math.max(848 * root.sheetScale + 36, height)
         ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
-        ScrollBar.horizontal: ScrollBar {}
+        ScrollBar.horizontal: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
         Rectangle {
             id: sheet

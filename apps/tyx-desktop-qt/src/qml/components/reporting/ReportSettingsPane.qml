@@ -104,104 +104,117 @@ Rectangle {
         }
     }
 
-    ColumnLayout {
+    // The options scroll when the pane is shorter than they are (a 1280 × 800 screen).
+    Flickable {
+        id: settingsScroll
+        objectName: "qml-report-settings-scroll"
         anchors.fill: parent
         anchors.margins: 12
-        spacing: 6
-        Text {
-            text: "格式设置"
-            font.pixelSize: 14
-            font.weight: Font.DemiBold
-            font.family: root.tokens.fontFamily
-            color: root.tokens.palette.primary600
-        }
+        anchors.rightMargin: 4
+        clip: true
+        contentWidth: width
+        contentHeight: settingsColumn.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+
         ColumnLayout {
-            objectName: "qml-report-format-panel"
-            Layout.fillWidth: true
-            spacing: 4
-            ChoiceRow {
-                controlName: "qml-report-format-pagesize"
-                label: "页面大小"; key: "pageSize"; choices: root.pageSizeChoices; fallback: "A4"
+            id: settingsColumn
+            width: settingsScroll.width - 8
+            spacing: 6
+            Text {
+                text: "格式设置"
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                font.family: root.tokens.fontFamily
+                color: root.tokens.palette.primary600
             }
-            ChoiceRow {
-                controlName: "qml-report-format-margin"
-                label: "页边距"; key: "marginPreset"; choices: root.marginChoices; fallback: "standard"
-            }
-            ChoiceRow {
-                controlName: "qml-report-format-font"
-                label: "字体"; key: "fontFamily"; choices: root.fontChoices; fallback: "Microsoft YaHei"
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 34
-                Text {
-                    Layout.preferredWidth: 84
-                    text: "标题颜色"
-                    font.pixelSize: 12
-                    font.family: root.tokens.fontFamily
-                    color: root.tokens.palette.textBody
-                }
-                Rectangle {
-                    objectName: "qml-report-format-title-color"
-                    width: 36
-                    height: 22
-                    radius: 3
-                    color: String(root.option("titleColorHex", "#123EAE"))
-                    border.color: root.tokens.palette.stroke
-                }
-                Item { Layout.fillWidth: true }
-            }
-            ChoiceRow {
-                controlName: "qml-report-format-table-style"
-                label: "表格样式"; key: "tableStyle"; choices: root.tableStyleChoices; fallback: "light-grid"
-            }
-            ChoiceRow {
-                controlName: "qml-report-format-dpi"
-                label: "图像分辨率"; key: "imageDpi"; choices: root.dpiChoices; fallback: 300
-            }
-            SwitchRow {
-                controlName: "qml-report-format-watermark"
-                label: "显示水印"; key: "showWatermark"; fallback: false
-            }
-            SwitchRow {
-                controlName: "qml-report-format-headerfooter"
-                label: "显示页眉页脚"; key: "showHeaderFooter"; fallback: true
-            }
-        }
-        Rectangle {
-            objectName: "qml-report-header-footer-panel"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 124
-            radius: root.tokens.radius.control
-            color: root.tokens.palette.surface
-            border.color: root.tokens.palette.stroke
             ColumnLayout {
-                anchors.fill: parent
-                anchors.margins: 10
-                spacing: 6
-                Text {
-                    text: "页眉页脚"
-                    font.pixelSize: 12
-                    font.weight: Font.DemiBold
-                    font.family: root.tokens.fontFamily
-                    color: root.tokens.palette.textBody
+                objectName: "qml-report-format-panel"
+                Layout.fillWidth: true
+                spacing: 4
+                ChoiceRow {
+                    controlName: "qml-report-format-pagesize"
+                    label: "页面大小"; key: "pageSize"; choices: root.pageSizeChoices; fallback: "A4"
                 }
-                TextField {
-                    objectName: "qml-report-header-text"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 32
-                    text: String(root.option("headerText", ""))
-                    onEditingFinished: root.patch("headerText", text)
+                ChoiceRow {
+                    controlName: "qml-report-format-margin"
+                    label: "页边距"; key: "marginPreset"; choices: root.marginChoices; fallback: "standard"
                 }
-                TextField {
-                    objectName: "qml-report-footer-text"
+                ChoiceRow {
+                    controlName: "qml-report-format-font"
+                    label: "字体"; key: "fontFamily"; choices: root.fontChoices; fallback: "Microsoft YaHei"
+                }
+                RowLayout {
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 32
-                    text: String(root.option("footerText", ""))
-                    onEditingFinished: root.patch("footerText", text)
+                    Layout.preferredHeight: 34
+                    Text {
+                        Layout.preferredWidth: 84
+                        text: "标题颜色"
+                        font.pixelSize: 12
+                        font.family: root.tokens.fontFamily
+                        color: root.tokens.palette.textBody
+                    }
+                    Rectangle {
+                        objectName: "qml-report-format-title-color"
+                        width: 36
+                        height: 22
+                        radius: 3
+                        color: String(root.option("titleColorHex", "#123EAE"))
+                        border.color: root.tokens.palette.stroke
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+                ChoiceRow {
+                    controlName: "qml-report-format-table-style"
+                    label: "表格样式"; key: "tableStyle"; choices: root.tableStyleChoices; fallback: "light-grid"
+                }
+                ChoiceRow {
+                    controlName: "qml-report-format-dpi"
+                    label: "图像分辨率"; key: "imageDpi"; choices: root.dpiChoices; fallback: 300
+                }
+                SwitchRow {
+                    controlName: "qml-report-format-watermark"
+                    label: "显示水印"; key: "showWatermark"; fallback: false
+                }
+                SwitchRow {
+                    controlName: "qml-report-format-headerfooter"
+                    label: "显示页眉页脚"; key: "showHeaderFooter"; fallback: true
+                }
+            }
+            Rectangle {
+                objectName: "qml-report-header-footer-panel"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 124
+                radius: root.tokens.radius.control
+                color: root.tokens.palette.surface
+                border.color: root.tokens.palette.stroke
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    spacing: 6
+                    Text {
+                        text: "页眉页脚"
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        font.family: root.tokens.fontFamily
+                        color: root.tokens.palette.textBody
+                    }
+                    TextField {
+                        objectName: "qml-report-header-text"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 32
+                        text: String(root.option("headerText", ""))
+                        onEditingFinished: root.patch("headerText", text)
+                    }
+                    TextField {
+                        objectName: "qml-report-footer-text"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 32
+                        text: String(root.option("footerText", ""))
+                        onEditingFinished: root.patch("footerText", text)
+                    }
                 }
             }
         }
-        Item { Layout.fillHeight: true }
     }
 }

@@ -13,19 +13,23 @@ ApplicationWindow {
     // The designed size where the screen has room for it; on a smaller screen (a 1280 × 800
     // laptop) the window takes the screen's free area and opens maximised, so that the window
     // buttons and the footer are never beyond its edge.
-    readonly property size designedSize: Qt.size(1536, 1000)
-    readonly property int screenWidth: Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : designedSize.width
-    readonly property int screenHeight: Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight
-                                                                          : designedSize.height
-    width: Math.min(designedSize.width, screenWidth)
-    height: Math.min(designedSize.height, screenHeight)
-    minimumWidth: Math.min(1280, screenWidth)
-    minimumHeight: Math.min(760, screenHeight)
+    width: 1536
+    height: 1000
+    minimumWidth: 1280
+    minimumHeight: 760
     title: "TYX"
     // Start-up never sets "qmlShellVisible"; a host that does decides the visibility.
     visible: typeof qmlShellVisible === "undefined" ? true : Boolean(qmlShellVisible)
     Component.onCompleted: {
-        if (visible && (screenWidth < designedSize.width || screenHeight < designedSize.height))
+        const screenWidth = Screen.desktopAvailableWidth
+        const screenHeight = Screen.desktopAvailableHeight
+        if (screenWidth <= 0 || screenHeight <= 0 || (screenWidth >= width && screenHeight >= height))
+            return
+        minimumWidth = Math.min(minimumWidth, screenWidth)
+        minimumHeight = Math.min(minimumHeight, screenHeight)
+        width = Math.min(width, screenWidth)
+        height = Math.min(height, screenHeight)
+        if (visible)
             showMaximized()
     }
 

@@ -271,7 +271,7 @@ void DesktopAppController::buildTimers() {
 }
 
 void DesktopAppController::keepTryingLostDevice(const QString& reason) {
-    if (reason == QLatin1String("user disconnect") || !settings::resolve_active_device_profile(currentSettings())) {
+    if (reason == kUserDisconnectReason || !settings::resolve_active_device_profile(currentSettings())) {
         return;
     }
     TYX_LOG_INFO("app", "device lost (" + reason.toStdString() + "): retrying every " +

@@ -243,6 +243,13 @@ TEST_F(ReportExport, PdfFillsItsPageFooterTitlesItselfAndPrintsWhatTheProjectHol
     for (const char* id : {"roi-1", "roi-2", "roi-3"}) objects.append(QVariantMap{{q("objectId"), q(id)}});
     map[q("objectSections")] = objects;
     ASSERT_TRUE(adapter_.exportReport(map).value(q("success")).toBool());
+    // Writing a PDF asks no printer: the platform's print support (CUPS), which a printer object
+    // loads and unloads again at exit with what it allocated, stays out of the process.
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(mapped.find("printsupport"), std::string::npos);
+    EXPECT_EQ(mapped.find("libcups"), std::string::npos);
+    EXPECT_EQ(mapped.find("libQt6PrintSupport"), std::string::npos);
 
     const std::string info = run_tool("pdfinfo", {q(pdf)});
     EXPECT_NE(info.find("Title:           TYX 能谱分析报告\n"), std::string::npos) << info;

@@ -10,7 +10,7 @@
 #include <QImageReader>
 #include <QPageSize>
 #include <QPainter>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -242,10 +242,10 @@ QString filled_footer(const std::string& footerText, int page, int total) {
 
 // The report's pages: the document laid out on the paper with the print margin, each page
 // painted with its footer line, whose page placeholders are filled here.
-bool paint_pages(QTextDocument& document, QPrinter& printer, const reporting::ReportExportOptions& options) {
-    const QSizeF paper = printer.pageLayout().fullRectPixels(96).size();
+bool paint_pages(QTextDocument& document, QPdfWriter& writer, const reporting::ReportExportOptions& options) {
+    const QSizeF paper = writer.pageLayout().fullRectPixels(96).size();
     const double margin = kPrintMarginCm / 2.54 * 96.0;
-    document.documentLayout()->setPaintDevice(&printer);
+    document.documentLayout()->setPaintDevice(&writer);
     QTextFrameFormat frame = document.rootFrame()->frameFormat();
     frame.setMargin(margin);
     document.rootFrame()->setFrameFormat(frame);
@@ -255,11 +255,11 @@ bool paint_pages(QTextDocument& document, QPrinter& printer, const reporting::Re
     const int total = std::max(document.pageCount(), 1);
     const bool footer = options.showHeaderFooter && !options.footerText.empty();
     QPainter painter;
-    if (!painter.begin(&printer)) return false;
+    if (!painter.begin(&writer)) return false;
     QFont footerFont = document.defaultFont();
     footerFont.setPixelSize(11);
     for (int page = 0; page < total; ++page) {
-        if (page > 0 && !printer.newPage()) return false;
+        if (page > 0 && !writer.newPage()) return false;
         const QRectF view(0.0, page * paper.height(), paper.width(), paper.height());
         painter.save();
         painter.translate(0.0, -view.top());
@@ -297,22 +297,24 @@ bool print_pdf(const reporting::ReportRequest& request, const std::string& outpu
     temporary += ".part-" + std::to_string(::getpid());
     const QString temporaryName = QString::fromStdString(foundation::path_to_utf8(temporary));
 
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(temporaryName);
-    printer.setDocName(title);  // the PDF's title
-    printer.setPageSize(pdf_page_size(request.options.pageSize));
-    printer.setFullPage(true);
-    printer.setResolution(96);
+    // A PDF writer, not a printer: a QPrinter loads the platform's print support (CUPS) to ask
+    // for a default printer even when it only writes a file.
+    bool painted = false;
+    {
+        QPdfWriter writer(temporaryName);
+        writer.setTitle(title);
+        writer.setCreator(QStringLiteral("TYX"));
+        writer.setPageSize(pdf_page_size(request.options.pageSize));
+        writer.setPageMargins(QMarginsF(0.0, 0.0, 0.0, 0.0));  // the document keeps its own margin
+        writer.setResolution(96);
 
-    const double printable =
-        printer.pageLayout().fullRectPixels(96).width() - 2.0 * kPrintMarginCm / 2.54 * 96.0;
-    fit_images_to_page(document, request.options.acquisitionImageDataUri, printable);
-
-    const bool painted = paint_pages(document, printer, request.options);
+        const double printable =
+            writer.pageLayout().fullRectPixels(96).width() - 2.0 * kPrintMarginCm / 2.54 * 96.0;
+        fit_images_to_page(document, request.options.acquisitionImageDataUri, printable);
+        painted = paint_pages(document, writer, request.options);
+    }  // the writer closes its file here
     std::error_code ec;
-    const bool printed = painted && printer.printerState() != QPrinter::Error &&
-                         QFileInfo(temporaryName).size() > 0 && flush_to_disk(temporaryName);
+    const bool printed = painted && QFileInfo(temporaryName).size() > 0 && flush_to_disk(temporaryName);
     if (printed) {
         std::filesystem::rename(temporary, target, ec);
         if (!ec) return true;

@@ -1,4 +1,4 @@
-#include "tyx/algorithm/specimen_continuum.h"
+#include "tyx/algorithm/emitted_continuum.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,7 +20,7 @@
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
-#include "tyx/algorithm/specimen_continuum.h"
+#include "tyx/algorithm/emitted_continuum.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/algorithm/xpp_correction.h"
 #include "tyx/analysis/element_filter.h"

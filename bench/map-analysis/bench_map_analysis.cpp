@@ -7,6 +7,10 @@
 // above where it stood before (freed heap handed back and the high-water mark reset first), the
 // point spectra's own bytes, and the seconds of each phase; frame generation is not timed. The
 // run's clock advances a millisecond a pixel, as the device's dwell time would.
+//
+// The second benchmark writes a map's point spectra to the binary sidecar (the retention policy
+// that keeps them) and reads them back, from and into the form held by counts: the file holds
+// every channel of every point, memory one point's channels beyond the points themselves.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,6 +35,7 @@
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/persistence/point_spectra_sidecar.h"
 #include "tyx/persistence/spectrum_result.h"
 #include "tyx/scan/scan_plan.h"
 #include "tyx/testing/deterministic_random.h"
@@ -155,7 +161,7 @@ tyx::models::AnalysisRequest map_analysis_request(const QVariantMap& snapshot, t
     for (const QVariant& value : snapshot.value(QStringLiteral("spectrumCounts")).toList()) {
         whole.counts.push_back(value.toDouble());
     }
-    whole.live_time_seconds = snapshot.value(QStringLiteral("liveTime")).toDouble();
+    whole.live_time_seconds = tyx::desktop::snapshotLiveTimeSeconds(snapshot);
     request.live_time_seconds = whole.live_time_seconds;
     request.spectra.push_back(std::move(whole));
     request.point_spectra = std::move(points);
@@ -249,6 +255,72 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }
+
+// Points of `counts` pulses each on the steel's spectrum, held by their counts.
+tyx::models::PointSpectra synthetic_points(int side, double counts) {
+    const std::vector<double> shape = cumulative_shape(kMatrix);
+    tyx::testing::DeterministicRandom random{11};
+    tyx::models::PointSpectra spectra;
+    spectra.channel_count = kChannels;
+    std::vector<std::uint16_t> histogram(kChannels);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            std::fill(histogram.begin(), histogram.end(), std::uint16_t{0});
+            for (std::uint64_t n = random.poisson(counts); n > 0; --n) {
+                const auto channel = std::upper_bound(shape.begin(), shape.end(), random.uniform()) - shape.begin();
+                ++histogram[std::min<std::size_t>(static_cast<std::size_t>(channel), kChannels - 1)];
+            }
+            tyx::models::CompactPointSpectrum& point = spectra.points.emplace_back();
+            point.x = x;
+            point.y = y;
+            point.live_time_seconds = kDwellSeconds;
+            point.add_histogram(histogram);
+        }
+    }
+    return spectra;
+}
+
+void BM_MapPointSpectraSidecar(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("tyx-bench-sidecar-" + std::to_string(::getpid()));
+    const std::filesystem::path file = root / "map-1.point-spectra.bin";
+    const tyx::models::PointSpectra points = synthetic_points(side, static_cast<double>(state.range(1)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        const std::int64_t before = status_kib("VmRSS");
+        reset_peak_resident();
+        state.ResumeTiming();
+        Clock::time_point start = Clock::now();
+        const bool written = tyx::persistence::write_compact_point_spectra_sidecar(file, points);
+        const double write = seconds_since(start);
+        start = Clock::now();
+        const std::optional<tyx::models::PointSpectra> read = tyx::persistence::read_compact_point_spectra_sidecar(file);
+        const double reread = seconds_since(start);
+        state.PauseTiming();
+        if (!written || !read || read->points != points.points) {
+            state.SkipWithError("the sidecar did not read back as written");
+            break;
+        }
+        state.counters["peak_growth_MB"] = double(status_kib("VmHWM") - before) / 1024.0;
+        state.counters["point_spectra_MB"] = double(points.memory_bytes()) / (1024.0 * 1024.0);
+        state.counters["file_MB"] = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+        state.counters["write_s"] = write;
+        state.counters["read_s"] = reread;
+        state.ResumeTiming();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+BENCHMARK(BM_MapPointSpectraSidecar)
+    ->ArgNames({"side", "counts"})
+    ->Args({256, 50})
+    ->Args({462, 50})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_MapFramesToSavedElementMaps)
     ->ArgNames({"side", "counts"})

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <system_error>
 
 #include "file_access.h"
@@ -40,7 +43,7 @@ T load_le(const unsigned char* in) {
     return std::bit_cast<T>(bits);
 }
 
-bool write_counts(foundation::AtomicFileSink& sink, const std::vector<double>& counts) {
+bool write_counts(foundation::AtomicFileSink& sink, std::span<const double> counts) {
     if constexpr (std::endian::native == std::endian::little) {
         return sink.write(counts.data(), counts.size() * sizeof(double));
     } else {
@@ -138,77 +141,154 @@ std::optional<std::uint64_t> read_sidecar_header(SidecarReader& reader) {
     return record_count;
 }
 
-std::optional<PointSpectrumRecord> read_sidecar_record(SidecarReader& reader) {
+// Reads the next record into `record`, reusing its storage.
+bool read_sidecar_record(SidecarReader& reader, PointSpectrumRecord& record) {
     unsigned char record_head[kRecordHeadBytes];
     if (!reader.read_exact(record_head, sizeof record_head)) {
-        return std::nullopt;
+        return false;
     }
     const auto value_count = load_le<std::uint64_t>(record_head + 16);
     if (value_count > kMaxSidecarCountsPerRecord || value_count > reader.left() / sizeof(double)) {
-        return std::nullopt;
+        return false;
     }
-    PointSpectrumRecord record;
     record.x = load_le<std::int32_t>(record_head);
     record.y = load_le<std::int32_t>(record_head + 4);
     record.live_time_seconds = load_le<double>(record_head + 8);
     record.counts.resize(static_cast<std::size_t>(value_count));
     if (!reader.read_exact(record.counts.data(), record.counts.size() * sizeof(double))) {
-        return std::nullopt;
+        return false;
     }
     counts_from_le(record.counts);
-    return record;
+    return true;
+}
+
+// Hands the record count to `start`, then each record in turn to `take`, one record's storage
+// reused throughout; false on a missing or damaged file or when `take` refuses a record.
+bool read_sidecar_records(const std::filesystem::path& path, const std::function<void(std::uint64_t)>& start,
+                          const std::function<bool(PointSpectrumRecord&)>& take) {
+    // Only a regular file: a FIFO would block the open, a device would never end.
+    auto opened = foundation::open_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) {
+        return false;
+    }
+    SidecarReader reader(opened.file);
+    const auto record_count = read_sidecar_header(reader);
+    if (!record_count) {
+        return false;
+    }
+    start(*record_count);
+    PointSpectrumRecord record;
+    for (std::uint64_t i = 0; i < *record_count; ++i) {
+        if (!read_sidecar_record(reader, record) || !take(record)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool write_sidecar_header(foundation::AtomicFileSink& sink, std::uint64_t record_count) {
+    unsigned char head[kHeaderBytes + 8];
+    std::memcpy(head, kPointSpectraMagic.data(), kPointSpectraMagic.size());
+    head[kPointSpectraMagic.size()] = '\n';
+    store_le(head + kHeaderBytes, record_count);
+    return sink.write(head, sizeof head);
+}
+
+bool write_sidecar_record(foundation::AtomicFileSink& sink, std::int32_t x, std::int32_t y, double live_time_seconds,
+                          std::span<const double> counts) {
+    unsigned char record_head[kRecordHeadBytes];
+    store_le(record_head, x);
+    store_le(record_head + 4, y);
+    store_le(record_head + 8, live_time_seconds);
+    store_le(record_head + 16, static_cast<std::uint64_t>(counts.size()));
+    return sink.write(record_head, sizeof record_head) && write_counts(sink, counts);
+}
+
+bool write_sidecar(const std::filesystem::path& target, const std::function<bool(foundation::AtomicFileSink&)>& content) {
+    return create_parent_folders(target) && foundation::write_file_atomically(target, content).ok;
+}
+
+// A count the compact form holds exactly: a whole number within 32 bits.
+bool whole_count(double value) {
+    return value >= 0.0 && value <= 4294967295.0 && std::trunc(value) == value;
 }
 
 }  // namespace
 
 bool write_point_spectra_sidecar(const std::filesystem::path& target, const std::vector<PointSpectrumRecord>& records) {
-    if (!create_parent_folders(target)) {
-        return false;
-    }
-    const auto written = foundation::write_file_atomically(target, [&](foundation::AtomicFileSink& sink) {
-        unsigned char head[kHeaderBytes + 8];
-        std::memcpy(head, kPointSpectraMagic.data(), kPointSpectraMagic.size());
-        head[kPointSpectraMagic.size()] = '\n';
-        store_le(head + kHeaderBytes, static_cast<std::uint64_t>(records.size()));
-        if (!sink.write(head, sizeof head)) {
+    return write_sidecar(target, [&](foundation::AtomicFileSink& sink) {
+        if (!write_sidecar_header(sink, records.size())) {
             return false;
         }
         for (const auto& record : records) {
-            unsigned char record_head[kRecordHeadBytes];
-            store_le(record_head, record.x);
-            store_le(record_head + 4, record.y);
-            store_le(record_head + 8, record.live_time_seconds);
-            store_le(record_head + 16, static_cast<std::uint64_t>(record.counts.size()));
-            if (!sink.write(record_head, sizeof record_head) || !write_counts(sink, record.counts)) {
+            if (!write_sidecar_record(sink, record.x, record.y, record.live_time_seconds, record.counts)) {
                 return false;
             }
         }
         return true;
     });
-    return written.ok;
+}
+
+bool write_compact_point_spectra_sidecar(const std::filesystem::path& target, const models::PointSpectra& spectra) {
+    const auto written = static_cast<std::uint64_t>(
+        std::count_if(spectra.points.begin(), spectra.points.end(), has_sidecar_position));
+    return write_sidecar(target, [&](foundation::AtomicFileSink& sink) {
+        if (!write_sidecar_header(sink, written)) {
+            return false;
+        }
+        // One point's counts per channel at a time: the file holds every channel of every point,
+        // memory only one point's.
+        std::vector<double> counts(spectra.channel_count);
+        for (const models::CompactPointSpectrum& point : spectra.points) {
+            if (!has_sidecar_position(point)) {
+                continue;
+            }
+            std::fill(counts.begin(), counts.end(), 0.0);
+            for (const models::ChannelCount& entry : point.entries) {
+                if (entry.channel < counts.size()) {
+                    counts[entry.channel] += entry.count;
+                }
+            }
+            if (!write_sidecar_record(sink, point.x, point.y, point.live_time_seconds, counts)) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 std::optional<std::vector<PointSpectrumRecord>> read_point_spectra_sidecar(const std::filesystem::path& path) {
-    // Only a regular file: a FIFO would block the open, a device would never end.
-    auto opened = foundation::open_regular_file(path, std::numeric_limits<std::uint64_t>::max());
-    if (!opened) {
-        return std::nullopt;
-    }
-    SidecarReader reader(opened.file);
-    const auto record_count = read_sidecar_header(reader);
-    if (!record_count) {
-        return std::nullopt;
-    }
     std::vector<PointSpectrumRecord> records;
-    records.reserve(static_cast<std::size_t>(*record_count));
-    for (std::uint64_t i = 0; i < *record_count; ++i) {
-        auto record = read_sidecar_record(reader);
-        if (!record) {
-            return std::nullopt;
-        }
-        records.push_back(std::move(*record));
-    }
-    return records;
+    const bool read = read_sidecar_records(
+        path, [&](std::uint64_t count) { records.reserve(static_cast<std::size_t>(count)); },
+        [&](PointSpectrumRecord& record) {
+            records.push_back(std::move(record));
+            return true;
+        });
+    return read ? std::optional(std::move(records)) : std::nullopt;
+}
+
+std::optional<models::PointSpectra> read_compact_point_spectra_sidecar(const std::filesystem::path& path) {
+    models::PointSpectra spectra;
+    bool first = true;
+    const bool read = read_sidecar_records(
+        path, [&](std::uint64_t count) { spectra.points.reserve(static_cast<std::size_t>(count)); },
+        [&](PointSpectrumRecord& record) {
+            if (first) {
+                spectra.channel_count = record.counts.size();
+                first = false;
+            }
+            if (record.counts.size() != spectra.channel_count || spectra.channel_count > models::kMaxCompactChannels ||
+                !std::all_of(record.counts.begin(), record.counts.end(), whole_count)) {
+                return false;
+            }
+            std::optional<models::CompactPointSpectrum> point = models::compact_point_spectrum(record);
+            if (point) {
+                spectra.points.push_back(std::move(*point));
+            }
+            return point.has_value();
+        });
+    return read ? std::optional(std::move(spectra)) : std::nullopt;
 }
 
 }  // namespace tyx::persistence

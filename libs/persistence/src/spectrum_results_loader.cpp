@@ -30,9 +30,7 @@ std::unordered_map<std::string, PersistedSpectrumResult> load_spectrum_results(c
             if (!sidecar_path) {
                 continue;
             }
-            if (auto records = read_point_spectra_sidecar(*sidecar_path)) {
-                result->pointSpectra = std::move(*records);
-            }
+            read_result_point_spectra(*sidecar_path, *result);
         }
         // Stored distributions and maps are loaded whatever their unit: count-rate maps are the
         // only record of a map scan once its point spectra are not kept, and the report and the

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "test_folder.h"
 #include "tyx/persistence/point_spectra_sidecar.h"
+#include "tyx/persistence/spectrum_result.h"
 
 using namespace tyx::persistence;
 using tyx::persistence::testing::read_bytes;
@@ -140,6 +142,7 @@ TEST(PointSpectraSidecar, RefusesDamagedFilesWhole) {
     for (const auto& [name, bytes] : refused) {
         write_bytes(folder / "case.bin", bytes);
         EXPECT_FALSE(read_point_spectra_sidecar(folder / "case.bin")) << name;
+        EXPECT_FALSE(read_compact_point_spectra_sidecar(folder / "case.bin")) << name;
     }
 
     write_bytes(folder / "trailing.bin", one_record + "trailing bytes are not examined");
@@ -166,4 +169,109 @@ TEST(PointSpectraSidecar, AcceptsARecordAtTheCountLimit) {
     ASSERT_EQ(read->size(), 1u);
     EXPECT_EQ((*read)[0].counts.size(), 1'000'000u);
     EXPECT_EQ((*read)[0].counts.back(), 7.0);
+}
+
+namespace {
+
+tyx::models::CompactPointSpectrum compact_point(std::int32_t x, std::int32_t y, double live_time,
+                                                std::vector<tyx::models::ChannelCount> entries) {
+    tyx::models::CompactPointSpectrum point;
+    point.x = x;
+    point.y = y;
+    point.live_time_seconds = live_time;
+    for (const auto& entry : entries) {
+        point.total_counts += entry.count;
+    }
+    point.entries = std::move(entries);
+    return point;
+}
+
+}  // namespace
+
+// Points held by their counts go to disk in the very bytes the list writer gives for the same
+// points spelled out per channel, and come back as they were.
+TEST(PointSpectraSidecar, PointsHeldByCountsKeepTheLayout) {
+    TestFolder folder;
+    tyx::models::PointSpectra spectra;
+    spectra.channel_count = 6;
+    spectra.points = {
+        compact_point(0, 0, 0.125, {{1, 3}, {4, 65535}, {4, 7}}),  // 65,542 counts in channel 4
+        compact_point(1, 0, 0.0, {}),
+        compact_point(-1, -1, 9.0, {{2, 1}}),  // a whole spectrum, not a point: not written
+        compact_point(-1, 2, 0.5, {{5, 2}}),
+    };
+    ASSERT_TRUE(write_compact_point_spectra_sidecar(folder / "compact.bin", spectra));
+
+    std::vector<PointSpectrumRecord> spelled_out;
+    for (const auto& p : spectra.points) {
+        if (p.x >= 0 || p.y >= 0) {
+            spelled_out.push_back(point(p.x, p.y, p.dense(spectra.channel_count), p.live_time_seconds));
+        }
+    }
+    ASSERT_TRUE(write_point_spectra_sidecar(folder / "list.bin", spelled_out));
+    EXPECT_EQ(read_bytes(folder / "compact.bin"), read_bytes(folder / "list.bin"));
+
+    const auto read = read_compact_point_spectra_sidecar(folder / "compact.bin");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->channel_count, 6u);
+    tyx::models::PointSpectra expected = spectra;
+    expected.points.erase(expected.points.begin() + 2);
+    EXPECT_EQ(read->points, expected.points);
+
+    // A result carrying them describes its sidecar by what was written.
+    PersistedSpectrumResult result;
+    result.compactPointSpectra = std::make_shared<const tyx::models::PointSpectra>(spectra);
+    const auto ref = write_result_point_spectra(folder / "result.bin", "payloads/r.point-spectra.bin", result);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref->relativePath, "payloads/r.point-spectra.bin");
+    EXPECT_EQ(ref->format, kPointSpectraSidecarFormat);
+    EXPECT_EQ(ref->recordCount, 3u);
+    EXPECT_EQ(ref->valuesPerRecord, 6u);
+    EXPECT_EQ(read_bytes(folder / "result.bin"), read_bytes(folder / "list.bin"));
+}
+
+// A file of the layout written before points were held by their counts: whole counts are read
+// into that form; counts it cannot hold exactly keep the file to the list reader, unchanged.
+TEST(PointSpectraSidecar, EarlierFilesReadHeldByCountsWhereExact) {
+    TestFolder folder;
+    std::string whole = header(2);
+    put_record_head(whole, 4, 5, 0.25, 3);
+    for (const double c : {0.0, 2.0, 70000.0}) {
+        put_f64(whole, c);
+    }
+    put_record_head(whole, 5, 5, 0.5, 3);
+    for (const double c : {1.0, 0.0, 0.0}) {
+        put_f64(whole, c);
+    }
+    write_bytes(folder / "whole.bin", whole);
+    const auto compact = read_compact_point_spectra_sidecar(folder / "whole.bin");
+    ASSERT_TRUE(compact);
+    EXPECT_EQ(tyx::models::dense_point_spectra(*compact), *read_point_spectra_sidecar(folder / "whole.bin"));
+
+    PersistedSpectrumResult result;
+    ASSERT_TRUE(read_result_point_spectra(folder / "whole.bin", result));
+    ASSERT_TRUE(result.compactPointSpectra);
+    EXPECT_TRUE(result.pointSpectra.empty());
+    EXPECT_EQ(point_spectrum_count(result), 2u);
+    EXPECT_EQ(point_spectrum_values_per_record(result), 3u);
+
+    const std::pair<const char*, std::vector<PointSpectrumRecord>> spelled_out[] = {
+        {"a fraction", {point(0, 0, {1.5, 2.0}, 1.0)}},
+        {"a negative count", {point(0, 0, {-1.0, 2.0}, 1.0)}},
+        {"beyond 32 bits", {point(0, 0, {5e9}, 1.0)}},
+        {"records of different lengths", {point(0, 0, {1.0, 2.0}, 1.0), point(1, 0, {1.0}, 1.0)}},
+    };
+    for (const auto& [name, records] : spelled_out) {
+        ASSERT_TRUE(write_point_spectra_sidecar(folder / "foreign.bin", records)) << name;
+        EXPECT_FALSE(read_compact_point_spectra_sidecar(folder / "foreign.bin")) << name;
+        PersistedSpectrumResult foreign;
+        ASSERT_TRUE(read_result_point_spectra(folder / "foreign.bin", foreign)) << name;
+        EXPECT_FALSE(foreign.compactPointSpectra) << name;
+        EXPECT_EQ(foreign.pointSpectra, records) << name;
+    }
+
+    PersistedSpectrumResult untouched;
+    untouched.pointSpectra = {point(0, 0, {1.0}, 1.0)};
+    EXPECT_FALSE(read_result_point_spectra(folder / "missing.bin", untouched));
+    EXPECT_EQ(untouched.pointSpectra.size(), 1u) << "the text's own points stay when the sidecar fails";
 }

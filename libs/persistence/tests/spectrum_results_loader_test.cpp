@@ -127,8 +127,10 @@ TEST(SpectrumResultsLoader, GathersTheResultsOfAProject) {
 
     ASSERT_TRUE(results.contains("l1"));
     const auto& l1 = results.at("l1");
-    ASSERT_EQ(l1.pointSpectra.size(), 2u) << "the sidecar replaces the inline point spectra";
-    EXPECT_EQ(l1.pointSpectra[1].counts, (std::vector<double>{3.0, 4.0}));
+    // Whole counts: held by their counts, in place of the inline point spectra.
+    EXPECT_TRUE(l1.pointSpectra.empty()) << "the sidecar replaces the inline point spectra";
+    ASSERT_TRUE(l1.compactPointSpectra);
+    EXPECT_EQ(tyx::models::dense_point_spectra(*l1.compactPointSpectra), sidecar_points);
     ASSERT_EQ(l1.lineDistributions.size(), 3u);
     EXPECT_EQ(l1.lineDistributions[1].unit, "cps");
     EXPECT_EQ(l1.lineDistributions[2].unit, "CPS");

@@ -163,20 +163,11 @@ ProjectOperationResult ProjectEntryController::save_spectrum_result(const persis
 
         persistence::SpectrumResultWriteOptions options;
         options.inlinePointSpectra = false;
-        if (!result.pointSpectra.empty()) {
-            if (!persistence::write_point_spectra_sidecar(*sidecarTarget, result.pointSpectra)) {
+        if (persistence::point_spectrum_count(result) > 0) {
+            options.pointSpectrumSidecar = persistence::write_result_point_spectra(*sidecarTarget, sidecarPath, result);
+            if (!options.pointSpectrumSidecar) {
                 return ProjectOperationResult::failure(Code::IoFailure, "failed to write point spectrum sidecar");
             }
-            persistence::PointSpectraSidecarRef sidecar;
-            sidecar.relativePath = sidecarPath;
-            sidecar.format = std::string(persistence::kPointSpectraSidecarFormat);
-            sidecar.recordCount = result.pointSpectra.size();
-            const auto withCounts = std::find_if(result.pointSpectra.begin(), result.pointSpectra.end(),
-                                                 [](const persistence::PointSpectrumRecord& p) {
-                                                     return !p.counts.empty();
-                                                 });
-            sidecar.valuesPerRecord = withCounts == result.pointSpectra.end() ? 0 : withCounts->counts.size();
-            options.pointSpectrumSidecar = std::move(sidecar);
         }
         std::error_code systemError;
         if (!persistence::write_spectrum_result(*resultTarget, result, options, &systemError)) {

@@ -265,6 +265,7 @@ private:
     std::vector<RateHistorySample> rateHistory;
     double lastRateSampleSeconds = -1.0;
     std::int32_t liveTimeS = 0;
+    double liveTimeSeconds = 0.0;  // as the run counted it; liveTimeS is its whole seconds for the page
     std::int32_t realTimeS = 0;
     std::int32_t processTimeS = 0;
     std::int32_t progressPercent = 0;

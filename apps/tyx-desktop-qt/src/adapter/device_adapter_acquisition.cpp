@@ -443,6 +443,7 @@ void DeviceAdapter::resetRefusedStartLocked(const QVariantMap& request) {
     rateWindow.clear();
     lastRateSampleSeconds = -1.0;
     liveTimeS = realTimeS = processTimeS = progressPercent = countRate = 0;
+    liveTimeSeconds = 0.0;
     pulseCount = totalCount = 0;
     scanQueueFramesDropped = 0;
     runFramesReceived = 0;
@@ -467,6 +468,7 @@ void DeviceAdapter::adoptStartedRunLocked(const tyx::scan::OnlineScanResult& sta
     spectrum.assign(static_cast<std::size_t>(channelNumber), 0.0);
     rateHistory.clear();
     liveTimeS = realTimeS = processTimeS = progressPercent = countRate = 0;
+    liveTimeSeconds = 0.0;
     rateWindow.clear();
     lastRateSampleSeconds = -1.0;
     pulseCount = totalCount = 0;
@@ -693,7 +695,8 @@ void DeviceAdapter::feedRunLocked(const QueuedScanFrame& queued, tyx::driver::Fr
         return;
     }
     acquisitionState = stateNameOf(progress.status.state);
-    liveTimeS = roundToInt32(scanRun->live_time_s);
+    liveTimeSeconds = scanRun->live_time_s;
+    liveTimeS = roundToInt32(liveTimeSeconds);
     realTimeS = roundToInt32(scanRun->elapsed_s);
     processTimeS = liveTimeS;
     pulseCount = totalCount = scanRun->total_counts;
@@ -908,6 +911,8 @@ QVariantMap DeviceAdapter::acquisitionSnapshotLocked() {
     map.insert(QStringLiteral("active"), acquisitionActive);
     map.insert(QStringLiteral("state"), acquisitionState);
     map.insert(QStringLiteral("liveTime"), liveTimeS);
+    // What the analysis divides by: a short map's fraction of a second is not rounded to 0.
+    map.insert(QStringLiteral("liveTimeSeconds"), liveTimeSeconds);
     map.insert(QStringLiteral("realTime"), realTimeS);
     map.insert(QStringLiteral("processTime"), processTimeS);
     map.insert(QStringLiteral("countRate"), countRate);

@@ -172,15 +172,6 @@ void addAnalysisResult(persistence::PersistedSpectrumResult& record, const model
     }
 }
 
-void addPointSpectra(persistence::PersistedSpectrumResult& record, const models::PointSpectra& points) {
-    for (models::PointSpectrum& point : models::dense_point_spectra(points)) {
-        if (point.x < 0 && point.y < 0) {
-            continue;  // a whole spectrum, not a point
-        }
-        record.pointSpectra.push_back(std::move(point));
-    }
-}
-
 // The chart draws the shorter of two series of different lengths.
 void warnOnFittedLengthMismatch(const workspace::WorkspaceContent& content) {
     if (!content.spectrumCounts.empty() && !content.fittedCounts.empty() &&
@@ -757,7 +748,9 @@ void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
             analysis_.store.spectrumMaps.emplace(
                 record.id, makeAnalysisProfileSnapshot(spectrum, record.name, static_cast<int>(record.kind)));
         }
-        if (!spectrum.pointSpectra.empty()) {
+        if (spectrum.compactPointSpectra && !spectrum.compactPointSpectra->empty()) {
+            analysis_.pointSpectra[record.id] = spectrum.compactPointSpectra;
+        } else if (!spectrum.pointSpectra.empty()) {
             analysis_.pointSpectra[record.id] = sharedPointSpectra(spectrum.pointSpectra);
         }
         // The stored analysis belongs to the stored spectrum only.
@@ -853,8 +846,9 @@ bool DesktopAppController::persistObjectSpectrumResult(const std::string& object
     }
     if (policy == "binary-sidecar") {
         const auto points = analysis_.pointSpectra.find(objectId);
-        if (points != analysis_.pointSpectra.end() && points->second) {
-            addPointSpectra(record, *points->second);
+        if (points != analysis_.pointSpectra.end()) {
+            // Shared, not copied: the sidecar is written from the counts point by point.
+            record.compactPointSpectra = points->second;
         }
     }
 

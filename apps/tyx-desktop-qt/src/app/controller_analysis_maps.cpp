@@ -679,13 +679,6 @@ QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResu
                                         const std::string& displayName, int geometryKind,
                                         const settings::EnergyCalibration& calibration) {
     const QString name = fromUtf8(displayName.empty() ? result.geometryId : displayName);
-    std::size_t pointChannels = 0;
-    for (const persistence::PointSpectrumRecord& point : result.pointSpectra) {
-        if (!point.counts.empty()) {
-            pointChannels = point.counts.size();
-            break;
-        }
-    }
     const std::uint64_t channels =
         result.channelCount >= 1 ? std::uint64_t(result.channelCount) : std::uint64_t(result.counts.size());
     const double maxEnergy = result.maxEnergyKev > 0.0 ? result.maxEnergyKev : kDefaultMaxEnergyKev;
@@ -701,8 +694,8 @@ QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResu
         {QStringLiteral("identificationRows"), QVariantList{}},
         {QStringLiteral("pointSpectra"), QVariantList{}},
         {QStringLiteral("quantResultRows"), QVariantList{}},
-        {QStringLiteral("pointSpectrumCount"), int(result.pointSpectra.size())},
-        {QStringLiteral("pointSpectrumChannelCount"), int(pointChannels)},
+        {QStringLiteral("pointSpectrumCount"), int(persistence::point_spectrum_count(result))},
+        {QStringLiteral("pointSpectrumChannelCount"), int(persistence::point_spectrum_values_per_record(result))},
         {QStringLiteral("lineDistributions"), lineDistributionToVariantMap(result.lineDistributions)},
         {QStringLiteral("elementMaps"), elementMapToVariantMap(result.elementMaps)},
         {QStringLiteral("selectedMapSelectorId"),

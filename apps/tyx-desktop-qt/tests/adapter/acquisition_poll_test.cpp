@@ -344,6 +344,23 @@ TEST_F(AcquisitionPollTest, PointSpectraHandleOfAnEndedLineOrMap) {
     EXPECT_EQ(i32(snapshot, "pointSpectrumCount"), 0);
 }
 
+// A map of a fraction of a second: the page shows whole seconds (0), the snapshot also carries
+// the live time as the run counted it, which the analysis of the sum spectrum divides by.
+TEST_F(AcquisitionPollTest, LiveTimeAsCountedBelowASecond) {
+    Access::startOfflineRun(adapter, line());
+    Access::setElapsedSeconds(adapter, 0.2);
+    Access::queueFrames(adapter, {scanFrame(u(100), u(100), {1000}), scanFrame(u(150), u(100), {3000})});
+    const QVariantMap snapshot = adapter.pollAcquisition();
+    EXPECT_EQ(i32(snapshot, "liveTime"), 0);
+    const double counted = snapshot.value(QStringLiteral("liveTimeSeconds")).toDouble();
+    EXPECT_GE(counted, 0.2);
+    EXPECT_LT(counted, 0.5) << "rounded to whole seconds it would be 0";
+
+    Access::startOfflineRun(adapter, line());
+    EXPECT_EQ(adapter.acquisitionSnapshot().value(QStringLiteral("liveTimeSeconds")).toDouble(), 0.0)
+        << "a new run starts from 0";
+}
+
 TEST_F(AcquisitionPollTest, AbnormalEndsKeepWhatWasAcquired) {
     // A poll that finds the device gone.
     Access::startOfflineRun(adapter, line());

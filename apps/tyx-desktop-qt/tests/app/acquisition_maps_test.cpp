@@ -99,6 +99,7 @@ TEST(AcquisitionMaps, LiveTimeRule) {
         {{{q("realTime"), -3}}, -3.0},
         {{{q("liveTime"), q("abc")}, {q("realTime"), q("x")}}, 0.0},
         {{{q("liveTimeSeconds"), q("7.5")}}, 7.5},
+        {{{q("liveTimeSeconds"), 0.3}, {q("liveTime"), 0}}, 0.3},  // a short map, as the adapter counted it
         {{}, 0.0},
     };
     for (const Case& c : cases) {

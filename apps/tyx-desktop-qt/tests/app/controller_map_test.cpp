@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QTest>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct DesktopAppControllerTestAccess {
     static bool holdsPointSpectra(DesktopAppController& c, const std::string& id) {
         const auto it = c.analysis_.pointSpectra.find(id);
         return it != c.analysis_.pointSpectra.end() && it->second && !it->second->empty();
+    }
+    static std::shared_ptr<const models::PointSpectra> pointSpectra(DesktopAppController& c, const std::string& id) {
+        const auto it = c.analysis_.pointSpectra.find(id);
+        return it == c.analysis_.pointSpectra.end() ? nullptr : it->second;
     }
     static std::vector<models::ElementMap> cachedElementMaps(DesktopAppController& c, const std::string& id) {
         const models::AnalysisResultBundle* bundle = findSuccessfulBundle(c.analysis_.store.analysisResults, id);
@@ -61,32 +66,53 @@ void expectSameMaps(const std::vector<models::ElementMap>& actual, const std::ve
     }
 }
 
-TEST(MapAcquisition, ElementMapsAreSavedWhenTheRunEndsAndReadBackUnchangedAfterReopening) {
+// The simulator at 200,000 counts/s, a controller whose active profile points at it, a project
+// and a rectangle drawn on its image, as a user starts a map.
+class MapAcquisition : public ::testing::Test {
+protected:
+    void open(int side, const std::string& retention) {
+        fake_device::DeviceSimulatorOptions options;
+        options.count_rate_cps = 2.0e5;
+        simulator = std::make_unique<fake_device::DeviceSimulator>(options);
+        const fs::path settingsPath = dir / "settings.xml";
+        settings::SettingsSnapshot snapshot = settingsWithActivePort(simulator->port());
+        snapshot.acquisition.map.pointSpectrumRetentionPolicy = retention;
+        ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
+        controller = std::make_unique<DesktopAppController>(settingsPath);
+        ASSERT_TRUE(waitUntil([&] { return controller->deviceAdapter().isConnected(); }));
+        const QString json = QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
+                                            R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
+                                 .arg(q(dir.path()));
+        ASSERT_TRUE(controller->projectActions().createProject(json));
+        project = foundation::path_from_utf8(
+            controller->projectActions().projectOverviewSnapshot().value(q("projectRoot")).toString().toStdString());
+        controller->imageActions().upsertRoiOverlay({{q("roiId"), q("a-1")}, {q("kind"), q("roi")},
+                                                     {q("shape"), q("rectangle")}, {q("x1"), 200}, {q("y1"), 200},
+                                                     {q("x2"), 200 + side - 1}, {q("y2"), 200 + side - 1},
+                                                     {q("imageWidth"), 512}, {q("imageAssetId"), q("asset-1")}});
+    }
+    // One frame of every pixel, each dwelling `dwellUs`.
+    bool startMap(int dwellUs) {
+        return controller->acquisitionActions().startAcquisitionFor(
+            {q("a-1")}, {{q("mapPixelDwellTimeUs"), dwellUs}, {q("mapScanMode"), q("frame-count")},
+                         {q("mapFrameCount"), 1}, {q("mapSamplingSpeed"), q("fine")}});
+    }
+    persistence::PersistedSpectrumResult stored() const { return storedResult(dir / "reader-history.json", project, "a-1"); }
+
     testing::TempDir dir{"controller-map"};
-    fake_device::DeviceSimulatorOptions options;
-    options.count_rate_cps = 2.0e5;  // 2,000 counts a pixel at 10 ms: 2.6 s for the map
-    fake_device::DeviceSimulator simulator(options);
-    const fs::path settingsPath = dir / "settings.xml";
-    ASSERT_TRUE(settings::save_settings_file(settingsPath, settingsWithActivePort(simulator.port())));
-    DesktopAppController controller(settingsPath);
-    ASSERT_TRUE(waitUntil([&] { return controller.deviceAdapter().isConnected(); }));
-    const QString json = QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
-                                        R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
-                             .arg(q(dir.path()));
-    ASSERT_TRUE(controller.projectActions().createProject(json));
-    const fs::path project = foundation::path_from_utf8(
-        controller.projectActions().projectOverviewSnapshot().value(q("projectRoot")).toString().toStdString());
-    controller.imageActions().upsertRoiOverlay(
-        {{q("roiId"), q("a-1")}, {q("kind"), q("roi")}, {q("shape"), q("rectangle")}, {q("x1"), 200},
-         {q("y1"), 200}, {q("x2"), 215}, {q("y2"), 215}, {q("imageWidth"), 512}, {q("imageAssetId"), q("asset-1")}});
-    ASSERT_TRUE(controller.acquisitionActions().startAcquisitionFor(
-        {q("a-1")}, {{q("mapPixelDwellTimeUs"), 10000}, {q("mapScanMode"), q("frame-count")}, {q("mapFrameCount"), 1},
-                     {q("mapSamplingSpeed"), q("fine")}}));
+    std::unique_ptr<fake_device::DeviceSimulator> simulator;
+    std::unique_ptr<DesktopAppController> controller;
+    fs::path project;
+};
+
+TEST_F(MapAcquisition, ElementMapsAreSavedWhenTheRunEndsAndReadBackUnchangedAfterReopening) {
+    ASSERT_NO_FATAL_FAILURE(open(16, "heatmap-only"));
+    DesktopAppController& controller = *this->controller;
+    ASSERT_TRUE(startMap(10000));  // 2,000 counts a pixel at 10 ms: 2.6 s for the map
 
     // Nobody analyses: the run's end alone computes the maps and saves them.
-    const fs::path history = dir / "reader-history.json";
-    ASSERT_TRUE(waitUntil([&] { return !storedResult(history, project, "a-1").elementMaps.empty(); }, 60000));
-    const persistence::PersistedSpectrumResult stored = storedResult(history, project, "a-1");
+    ASSERT_TRUE(waitUntil([&] { return !stored().elementMaps.empty(); }, 60000));
+    const persistence::PersistedSpectrumResult stored = this->stored();
     const std::vector<models::ElementMap> computed = Access::cachedElementMaps(controller, "a-1");
     ASSERT_FALSE(computed.empty());
     EXPECT_EQ(computed.front().selector_id, "ALL");
@@ -95,6 +121,7 @@ TEST(MapAcquisition, ElementMapsAreSavedWhenTheRunEndsAndReadBackUnchangedAfterR
     // Under "heatmap-only" the per-point spectra go once their maps are saved.
     EXPECT_FALSE(Access::holdsPointSpectra(controller, "a-1"));
     EXPECT_TRUE(stored.pointSpectra.empty());
+    EXPECT_FALSE(stored.compactPointSpectra);
 
     // Another project, then this one again: the maps shown are the saved ones.
     const QString other = QStringLiteral(R"({"displayName":"别的","saveLocation":"%1","sampleName":"S",)"
@@ -105,6 +132,27 @@ TEST(MapAcquisition, ElementMapsAreSavedWhenTheRunEndsAndReadBackUnchangedAfterR
     ASSERT_TRUE(controller.projectActions().openProject(q(project)));
     ASSERT_TRUE(waitUntil([&] { return !Access::cachedElementMaps(controller, "a-1").empty(); }));
     expectSameMaps(Access::cachedElementMaps(controller, "a-1"), computed);
+}
+
+// A map of 16 pixels at 10 ms counts 0.16 s: its live time is kept as counted (whole seconds
+// made it 0 s, and the fit refused it), so it gets its element maps. Under "binary-sidecar" its
+// points go to the sidecar from their counts and come back as they were held.
+TEST_F(MapAcquisition, AMapUnderHalfASecondGetsItsMapsAndKeepsItsPointsInTheSidecar) {
+    ASSERT_NO_FATAL_FAILURE(open(4, "binary-sidecar"));
+    DesktopAppController& controller = *this->controller;
+    ASSERT_TRUE(startMap(10000));
+    ASSERT_TRUE(waitUntil([&] { return !stored().elementMaps.empty(); }, 60000));
+    const persistence::PersistedSpectrumResult stored = this->stored();
+    EXPECT_GT(stored.liveTimeSeconds, 0.0);
+    EXPECT_LT(stored.liveTimeSeconds, 1.0);
+    expectSameMaps(stored.elementMaps, Access::cachedElementMaps(controller, "a-1"));
+
+    const std::shared_ptr<const models::PointSpectra> held = Access::pointSpectra(controller, "a-1");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(stored.compactPointSpectra);
+    EXPECT_EQ(stored.compactPointSpectra->channel_count, held->channel_count);
+    EXPECT_EQ(stored.compactPointSpectra->points, held->points);
+    EXPECT_EQ(stored.compactPointSpectra->size(), 16u);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ struct PointSpectrum {
     std::int32_t y = -1;
     std::vector<double> counts;
     double live_time_seconds = 0.0;
+
+    bool operator==(const PointSpectrum&) const = default;
 };
 
 }  // namespace tyx::models

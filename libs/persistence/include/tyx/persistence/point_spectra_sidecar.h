@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tyx/models/point_spectra.h"
 #include "tyx/models/point_spectrum.h"
 
 namespace tyx::persistence {
@@ -30,5 +31,18 @@ bool write_point_spectra_sidecar(const std::filesystem::path& target, const std:
 // All records, or nullopt on a missing file, a wrong first line, a short read or a count
 // beyond the limits; never a partial list.
 std::optional<std::vector<PointSpectrumRecord>> read_point_spectra_sidecar(const std::filesystem::path& path);
+
+// A point with a position; both coordinates negative stand for a whole spectrum, not a point.
+inline bool has_sidecar_position(const models::CompactPointSpectrum& point) { return point.x >= 0 || point.y >= 0; }
+
+// The same file from points held by their counts, written point by point: every point with a
+// position, each with the set's channel count of counts. Memory holds one point's channels.
+bool write_compact_point_spectra_sidecar(const std::filesystem::path& target, const models::PointSpectra& spectra);
+
+// The records held by their counts, read point by point. nullopt where the list reader gives
+// none, and also where a record does not fit that form exactly (a count that is no whole number
+// within 32 bits, records of different lengths, more than kMaxCompactChannels channels): such
+// a file is read with read_point_spectra_sidecar.
+std::optional<models::PointSpectra> read_compact_point_spectra_sidecar(const std::filesystem::path& path);
 
 }  // namespace tyx::persistence

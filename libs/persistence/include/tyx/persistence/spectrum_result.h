@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,11 +71,30 @@ struct PersistedSpectrumResult {
     std::vector<double> counts;  // the summed spectrum
     std::vector<PersistedElementRow> elementRows;
     std::vector<PointSpectrumRecord> pointSpectra;
+    // The point spectra held by their counts (a map's run, or a sidecar of whole counts): the
+    // sidecar is written and read from them point by point. When set, it stands in for
+    // pointSpectra, which is then empty.
+    std::shared_ptr<const models::PointSpectra> compactPointSpectra;
     std::vector<models::LineDistribution> lineDistributions;
     std::vector<models::ElementMap> elementMaps;
     // Filled by the reader only; the writer takes the reference from its options.
     std::optional<PointSpectraSidecarRef> pointSpectrumSidecar;
 };
+
+// Number of point spectra a result carries in either form (those with a position when held by
+// their counts), and the number of counts of the first one that has any.
+std::size_t point_spectrum_count(const PersistedSpectrumResult& result);
+std::size_t point_spectrum_values_per_record(const PersistedSpectrumResult& result);
+
+// Writes the result's point spectra to the sidecar at `target` and describes it by
+// `relativePath`; nullopt when the write failed. Call only when point_spectrum_count > 0.
+std::optional<PointSpectraSidecarRef> write_result_point_spectra(const std::filesystem::path& target,
+                                                                 std::string relativePath,
+                                                                 const PersistedSpectrumResult& result);
+
+// Replaces the result's point spectra by the sidecar's: held by their counts where the file
+// allows, else as read. False (and nothing changed) when the sidecar cannot be read.
+bool read_result_point_spectra(const std::filesystem::path& path, PersistedSpectrumResult& result);
 
 struct SpectrumResultWriteOptions {
     bool inlinePointSpectra = false;  // the point spectra as lines of the text

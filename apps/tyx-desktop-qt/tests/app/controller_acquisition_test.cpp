@@ -360,10 +360,14 @@ TEST_F(AcquisitionRoadTest, ALineRunsPointSpectraReachTheCache) {
     ASSERT_TRUE(waitUntil([&] { return countSum(controller->acquisitionActions().acquisitionSnapshot()) > 0.0; }));
     ASSERT_TRUE(controller->acquisitionActions().stopAcquisition());
     ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
-    EXPECT_GE(Access::pointCount(*controller, "l-1"), 1U);
     const QVariantMap recorded = Access::spectrumMap(*controller, "l-1");
     EXPECT_EQ(recorded.value(q("profileType")).toString(), q("line"));
-    EXPECT_EQ(recorded.value(q("pointSpectrumCount")).toInt(), int(Access::pointCount(*controller, "l-1")));
+    const int points = recorded.value(q("pointSpectrumCount")).toInt();
+    EXPECT_GE(points, 1);
+    // Held until the line's distributions, computed from them when the run ends, are saved;
+    // under "heatmap-only" they are let go then.
+    EXPECT_TRUE(int(Access::pointCount(*controller, "l-1")) == points ||
+                !storedResult("l-1").lineDistributions.empty());
     EXPECT_TRUE(recorded.value(q("pointSpectra")).toList().isEmpty());
 }
 

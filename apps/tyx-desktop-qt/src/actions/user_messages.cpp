@@ -14,6 +14,9 @@ constexpr std::pair<const char*, const char16_t*> kReasons[] = {
     {"project root already exists", u"同名项目文件夹已存在"},
     {"project root and display name are required", u"项目名称和保存位置不能为空"},
     {"no-active-project", u"请先打开或创建项目"},
+    {"project is open in another process", u"项目已在另一个程序中打开，请先在那里关闭"},
+    {"project folder is gone", u"项目文件夹已不存在（被移动或删除）"},
+    {"cannot create the project lock", u"无法创建项目锁文件"},
     // Files and folders: the system's texts.
     {"File name too long", u"名称或路径过长"},
     {"No such file or directory", u"文件或文件夹不存在"},

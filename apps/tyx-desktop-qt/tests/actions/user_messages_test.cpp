@@ -21,6 +21,8 @@ TEST(UserMessages, ReasonsFromEveryLayerReadInChineseWithTheOriginalKeptForSuppo
         {"filesystem error: cannot create directories: File name too long [/data/x]",
          u"名称或路径过长（filesystem error: cannot create directories: File name too long [/data/x]）"},
         {"open /tmp/p/project.xml: Permission denied", u"没有访问权限（open /tmp/p/project.xml: Permission denied）"},
+        {"project is open in another process: pid 4242 on lab-pc",
+         u"项目已在另一个程序中打开，请先在那里关闭（project is open in another process: pid 4242 on lab-pc）"},
         {"csv-bad-row: line 3", u"CSV 谱文件的行格式不对，应为“道址,能量,计数”（csv-bad-row: line 3）"},
         // Unknown English is never shown bare.
         {"frobnication failed", u"未能识别的错误（frobnication failed）"},

@@ -875,10 +875,7 @@ protected:
         ASSERT_TRUE(settings::save_settings_file(settingsPath, adjust(settingsWithActivePort(simulator->port()))));
         controller = std::make_unique<DesktopAppController>(settingsPath);
         ASSERT_TRUE(waitUntil([&] { return controller->deviceAdapter().isConnected(); }));
-        const QString json = QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
-                                            R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
-                                 .arg(q(dir.path()));
-        ASSERT_TRUE(controller->projectActions().createProject(json));
+        ASSERT_TRUE(controller->projectActions().createProject(steelProjectForm(dir.path())));
         controller->imageActions().upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0));
     }
     static settings::SettingsSnapshot asIs(settings::SettingsSnapshot snapshot) { return snapshot; }

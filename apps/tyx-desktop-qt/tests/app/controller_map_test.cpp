@@ -80,10 +80,7 @@ protected:
         ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
         controller = std::make_unique<DesktopAppController>(settingsPath);
         ASSERT_TRUE(waitUntil([&] { return controller->deviceAdapter().isConnected(); }));
-        const QString json = QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
-                                            R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
-                                 .arg(q(dir.path()));
-        ASSERT_TRUE(controller->projectActions().createProject(json));
+        ASSERT_TRUE(controller->projectActions().createProject(steelProjectForm(dir.path())));
         project = foundation::path_from_utf8(
             controller->projectActions().projectOverviewSnapshot().value(q("projectRoot")).toString().toStdString());
         controller->imageActions().upsertRoiOverlay({{q("roiId"), q("a-1")}, {q("kind"), q("roi")},

@@ -80,6 +80,13 @@ inline settings::SettingsSnapshot settingsWithActivePort(std::uint16_t port) {
     return snapshot;
 }
 
+// The steel project at 20 kV that the simulator's specimen stands for, as a user fills in the form.
+inline QString steelProjectForm(const std::filesystem::path& saveLocation) {
+    return QStringLiteral(R"({"displayName":"钢","saveLocation":"%1","sampleName":"不锈钢",)"
+                          R"("areaName":"A","microscopeModel":"SEM-1","acceleratingVoltage":"20"})")
+        .arg(q(saveLocation));
+}
+
 inline bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }

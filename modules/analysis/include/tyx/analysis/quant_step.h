@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "tyx/algorithm/line_counts.h"
 #include "tyx/models/analysis_request.h"
 #include "tyx/models/analysis_result.h"
 
@@ -26,9 +27,7 @@ void apply_quant_method(const models::AnalysisRequest& request, const std::files
                         const algorithm::LegacyPeakCollection& peaks, const std::vector<double>& counts,
                         const std::vector<double>& background, models::AnalysisResultBundle& bundle);
 
-// (net counts above the background, background sum) over the rounded window.
-std::pair<double, double> window_counts(const std::vector<double>& counts, const std::vector<double>& background,
-                                        double left, double right);
+using algorithm::window_counts;
 
 // Merges rows of one element into its first row, joining distinct lines with "/".
 void merge_quant_rows(std::vector<models::QuantResultRow>& rows);

@@ -129,8 +129,17 @@ ScanCommandDescriptor make_spot_command(const ScanPlan& plan, const ScanTask& ta
                             plan.geometry.pulse_pileup_correction});
 }
 
-// Line and map share their 16-bit layout; the 32-bit layouts snap the far end onto the device
-// step grid and carry a step count instead of a distance.
+// The far end of a 32-bit segment, its pixel steps laid out at whole device steps from the start:
+// the device scans exactly the points the plan counts. Snapping the mapped far end instead loses
+// a point whenever the window's pitch is not a whole number of device units (63.94 for 65,472
+// units over 1,024 pixels drifts half a step over 536 pixels).
+std::uint32_t far_end(std::uint32_t start, std::int64_t pixel_delta, std::int64_t device_delta) {
+    const std::int64_t end = static_cast<std::int64_t>(start) + (pixel_delta < 0 ? -device_delta : device_delta);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(end, 0, kDeviceCoordinateMax));
+}
+
+// Line and map share their 16-bit layout; the 32-bit layouts carry a step count and a device
+// step, so the far end lies on the step grid.
 ScanCommandDescriptor make_segment_command(const ScanPlan& plan, const ScanTask& task,
                                            const std::string& protocol_variant, bool is_map) {
     const DeviceSegment s = device_segment(plan, task);
@@ -141,11 +150,29 @@ ScanCommandDescriptor make_segment_command(const ScanPlan& plan, const ScanTask&
                                {s.x0, s.y0, s.x1, s.y1, extent, g.dwell_time, g.pulse_pileup_correction});
     }
     const std::uint32_t c = device_step(g, task);
-    const std::uint32_t x1 = snap_to_step(s.x0, s.x1, c);
-    const std::uint32_t y1 = snap_to_step(s.y0, s.y1, c);
-    const std::uint32_t span = is_map ? device_distance(x1, s.x0)
-                                      : std::max(device_distance(x1, s.x0), device_distance(y1, s.y0));
-    const std::uint32_t count = std::max(1U, span / c);
+    const std::int64_t pixel_step = at_least_one(task.step);
+    const std::int64_t dx = static_cast<std::int64_t>(task.end_pixel.x) - task.start_pixel.x;
+    const std::int64_t dy = static_cast<std::int64_t>(task.end_pixel.y) - task.start_pixel.y;
+    std::int64_t steps = 0;
+    std::uint32_t x1 = s.x0;
+    std::uint32_t y1 = s.y0;
+    if (is_map) {
+        // Columns and rows as the plan counts them: |delta| / step + 1 each.
+        steps = std::abs(dx) / pixel_step;
+        x1 = far_end(s.x0, dx, steps * c);
+        y1 = far_end(s.y0, dy, std::abs(dy) / pixel_step * c);
+    } else {
+        // The plan's points along the longer axis; the shorter axis keeps the line's slope.
+        const std::int64_t extent = std::max(std::abs(dx), std::abs(dy));
+        steps = extent / pixel_step;
+        const auto along = [&](std::int64_t delta) {
+            return extent == 0 ? 0 : std::llround(static_cast<double>(std::abs(delta)) / static_cast<double>(extent) *
+                                                  static_cast<double>(steps) * c);
+        };
+        x1 = far_end(s.x0, dx, along(dx));
+        y1 = far_end(s.y0, dy, along(dy));
+    }
+    const auto count = static_cast<std::uint32_t>(std::max<std::int64_t>(1, steps));
     return make_descriptor(protocol_variant, is_map ? "SetMapScanParam32" : "SetLineScanParam32",
                            {s.x0, s.y0, x1, y1, count, c, g.dwell_time, g.pulse_pileup_correction});
 }

@@ -369,8 +369,8 @@ TEST(ScanStartCommand, ExactWordsForBothDialects) {
         {"line 32 reversed", line_back, "protocol32", "SetLineScanParam32", {1309, 862, 669, 670, 10, 64, 1234, 1}},
         {"map 16", map, "protocol16", "SetMapScanParam16", {670, 670, 1309, 862, 639, 1234, 1}},
         {"map 32", map, "protocol32", "SetMapScanParam32", {670, 670, 1310, 862, 10, 64, 1234, 1}},
-        // C = 128: 639 / 128 = 4.99 -> 5 steps (1310), 192 / 128 = 1.5 -> 2 steps (926); 640 / 128 = 5.
-        {"map 32 step 2", map_step2, "protocol32", "SetMapScanParam32", {670, 670, 1310, 926, 5, 128, 1234, 1}},
+        // C = 128: the plan's 10 / 2 = 5 column steps (1310) and 3 / 2 = 1 row step (798).
+        {"map 32 step 2", map_step2, "protocol32", "SetMapScanParam32", {670, 670, 1310, 798, 5, 128, 1234, 1}},
         {"image 16", image, "protocol16", "SetImageScanParam16", {1, 0, 31, 31, 65503, 65503, 1024, 200}},
         {"image 32", image, "protocol32", "SetImageScanParam32", {31, 31, 65503, 65503, 64, 1024, 200, 2, 10000}},
         {"image 32 degenerate", image_odd, "protocol32", "SetImageScanParam32",
@@ -386,6 +386,45 @@ TEST(ScanStartCommand, ExactWordsForBothDialects) {
         EXPECT_EQ(command->protocol_variant, c.variant);
         EXPECT_EQ(command->command_name, c.name);
         EXPECT_EQ(command->parameters, c.words);
+    }
+}
+
+// The device scans (far end - start) / C + 1 points per axis (spotNum + 1 along a line); that must
+// be the plan's count, or the run waits for points that never come. The window's pitch (63.9375)
+// is not a whole device step (64), so snapping the mapped far end drifted a point short.
+TEST(ScanStartCommand, TheDeviceScansThePointsThePlanCounts) {
+    const ImageScanGeometry g = geometry_1024();
+    struct Case {
+        const char* label;
+        ScanPoint a;
+        ScanPoint b;
+        std::uint32_t step;
+        bool map;
+    };
+    const Case cases[] = {
+        {"line of 685 points", {100, 200}, {784, 260}, 1, false},
+        {"steep line back", {900, 950}, {880, 10}, 1, false},
+        {"line step 3", {5, 5}, {1000, 5}, 3, false},
+        {"map 537 x 539", {242, 246}, {778, 784}, 1, true},
+        {"whole-image map", {0, 0}, {1023, 1023}, 1, true},
+        {"map step 4", {10, 20}, {531, 300}, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ScanPlan plan = c.map ? make_map_scan_plan(g, c.a, c.b, c.step, "n", "m", 2)
+                                    : make_line_scan_plan(g, c.a, c.b, c.step, "n", "l", 4);
+        const auto command = make_scan_start_command(plan, "protocol32");
+        ASSERT_TRUE(command.has_value());
+        const Words& w = command->parameters;
+        const auto points = [&](std::uint32_t from, std::uint32_t to) {
+            return std::uint64_t{(from > to ? from - to : to - from) / w[5]} + 1;
+        };
+        if (c.map) {
+            EXPECT_EQ(w[4] + 1, points(w[0], w[2]));
+            EXPECT_EQ(points(w[0], w[2]) * points(w[1], w[3]), plan.total_points);
+        } else {
+            EXPECT_EQ(std::uint64_t{w[4]} + 1, plan.total_points);
+        }
     }
 }
 

@@ -161,6 +161,21 @@ TestCase {
         compare(qmlTestUtils.findByObjectName(footer, "qml-footer-key-metric-dead-time-label").text, "死时间")
     }
 
+    // The device's last frame of a short pixel holds a few pulses (its ratio jumps to 50 %); the
+    // run's dead time over its counts is the figure the acquisition panel shows too.
+    function test_dead_time_metric_of_the_run() {
+        const footer = createFooter({ deadTime: 0.5, hasScanCounts: true }, true, "images")
+        compare(valueOf(footer, "qml-footer-key-metric-dead-time"), "50.0%")
+        footer.bridge.acquisitionActions.acquisitionSnapshot = { scanMode: "frame-count", deadTime: 0.333 }
+        footer.bridge.acquisitionActions.acquisitionRunning = true
+        compare(valueOf(footer, "qml-footer-key-metric-dead-time"), "33.3%")
+        footer.bridge.acquisitionActions.acquisitionRunning = false
+        compare(valueOf(footer, "qml-footer-key-metric-dead-time"), "50.0%")
+        const onPage = createFooter({ deadTime: 0.5, hasScanCounts: true }, true, "acquisition")
+        onPage.bridge.acquisitionActions.acquisitionSnapshot = { scanMode: "frame-count", deadTime: 0.25 }
+        compare(valueOf(onPage, "qml-footer-key-metric-dead-time"), "25.0%")
+    }
+
     function test_count_rate_metric_data() {
         return [
             { tag: "count rate", status: { countRate: 12345.6 }, text: "12,346 cps" },

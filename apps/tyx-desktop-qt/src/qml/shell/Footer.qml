@@ -359,6 +359,15 @@ Rectangle {
         return Math.min(100, Math.max(0, Math.round(progress))) + "%"
     }
 
+    // The run's dead time over its counts while it runs or is shown: the device's last frame of a
+    // 100 µs pixel holds a handful of pulses, so its ratio jumps between 20 % and 50 %.
+    function runOr(s) {
+        const snapshot = root.acquisitionSnapshot
+        const useRun = (root.currentPage === "acquisition" || root.acquisitionRunning)
+                       && !isNaN(numberOf(snapshot, ["deadTime"]))
+        return useRun ? snapshot : s
+    }
+
     // A running acquisition's progress wherever the user is: the last image scan's rows are not it.
     function progressMetricText(s, on, page, snapshot, running) {
         if (page === "acquisition" || running)
@@ -398,8 +407,8 @@ Rectangle {
             status: statusText(s, on),
             workingDistance: workingDistanceText(s),
             vacuum: orDash(textOf(s, ["vacuumState", "vacuum"])),
-            deadTimeMetric: deadTimeMetricText(s),
-            deadTimeMetricColor: deadTimeMetricColor(s),
+            deadTimeMetric: deadTimeMetricText(runOr(s)),
+            deadTimeMetricColor: deadTimeMetricColor(runOr(s)),
             countRateMetric: countRateMetricText(s, on),
             progressMetric: progressMetricText(s, on, root.currentPage, root.acquisitionSnapshot,
                                                root.acquisitionRunning)

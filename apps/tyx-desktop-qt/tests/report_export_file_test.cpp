@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "adapter/report_export_adapter.h"
 #include "tyx/persistence/project_document_store.h"
@@ -157,12 +158,13 @@ TEST_F(ReportExport, RefusalsAndWriteFailures) {
     EXPECT_EQ(rejected.value(q("outputPath")).toString(), q(dir_ / "x.html"));
     EXPECT_EQ(log.messages_containing("[WARN] [report] exportReport rejected: no active project").size(), 1u);
 
-    // a folder where the file should be: the folder stays, the code says the file cannot be opened
+    // a folder where the file should be: the folder stays, the error names the path and why
     const fs::path folder = dir_ / "taken.html";
     fs::create_directories(folder / "inside");
     const QVariantMap failed = adapter_.exportReport(request("html", folder));
-    EXPECT_EQ(failed.value(q("error")).toString(), q("cannot-open-output"));
-    EXPECT_EQ(log.messages_containing("[WARN] [report] exportReport failed: cannot-open-output").size(), 1u);
+    const std::string why = "cannot-open-output: " + folder.string() + ": Is a directory";
+    EXPECT_EQ(failed.value(q("error")).toString().toStdString(), why);
+    EXPECT_EQ(log.messages_containing("[WARN] [report] exportReport failed: " + why).size(), 1u);
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
 }
 
@@ -218,21 +220,51 @@ TEST_F(ReportExport, PdfPagesHeadingsAndImagesFitThePage) {
     }
 }
 
-TEST_F(ReportExport, FailedPdfLeavesNoFileAndKeepsTheTarget) {
+// Each failure names the path and the system's reason (faults root meets too); none leaves a
+// file, a temporary file or a folder behind, and an earlier report stays whole.
+TEST_F(ReportExport, FailedPdfSaysWhyLeavesNoFileAndKeepsTheTarget) {
     tyx::testing::LogCapture log;
-    const QVariantMap missing_folder = adapter_.exportReport(request("pdf", dir_ / "nowhere" / "r.pdf"));
-    EXPECT_FALSE(missing_folder.value(q("success")).toBool());
-    EXPECT_EQ(missing_folder.value(q("error")).toString(), q("pdf-render-failed"));
+    const fs::path earlier = dir_ / "earlier" / "r.pdf";
+    fs::create_directories(earlier.parent_path());
+    std::ofstream(earlier) << "the earlier report";
+    std::ofstream(dir_ / "a-file") << "in the way";
+    fs::create_directories(dir_ / "taken.pdf" / "inside");
+    const struct {
+        const char* name;
+        fs::path target;
+        std::string error;
+    } cases[] = {
+        {"missing folder", dir_ / "nowhere" / "r.pdf",
+         "cannot-open-output: " + (dir_ / "nowhere" / "r.pdf").string() + ": No such file or directory"},
+        {"parent is a file", dir_ / "a-file" / "r.pdf",
+         "cannot-open-output: " + (dir_ / "a-file" / "r.pdf").string() + ": Not a directory"},
+        {"onto a folder", dir_ / "taken.pdf", "cannot-open-output: " + (dir_ / "taken.pdf").string() + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const QVariantMap failed = adapter_.exportReport(request("pdf", c.target));
+        EXPECT_FALSE(failed.value(q("success")).toBool()) << c.name;
+        EXPECT_EQ(failed.value(q("error")).toString().toStdString(), c.error) << c.name;
+        EXPECT_EQ(log.messages_containing("[WARN] [report] exportReport failed: " + c.error).size(), 1u) << c.name;
+    }
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
-    EXPECT_EQ(log.messages_containing("[WARN] [report] exportReport pdf render produced no file").size(), 1u);
+    EXPECT_EQ(read(dir_ / "a-file"), "in the way");
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken.pdf" / "inside"));
 
-    const fs::path folder = dir_ / "taken.pdf";
-    fs::create_directories(folder / "inside");
-    const QVariantMap onto_folder = adapter_.exportReport(request("pdf", folder));
-    EXPECT_EQ(onto_folder.value(q("error")).toString(), q("pdf-render-failed"));
-    EXPECT_TRUE(fs::is_directory(folder / "inside"));
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+    // A folder that cannot take the new file: the earlier report stays as it was (not for root,
+    // who writes into a read-only folder).
+    if (::geteuid() != 0) {
+        fs::permissions(earlier.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+        const QVariantMap denied = adapter_.exportReport(request("pdf", earlier));
+        fs::permissions(earlier.parent_path(), fs::perms::owner_all);
+        EXPECT_NE(denied.value(q("error")).toString().toStdString().find(": Permission denied"), std::string::npos);
+        EXPECT_EQ(read(earlier), "the earlier report");
+    }
+    for (const fs::path folder : {dir_.path(), earlier.parent_path()}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".part-"), std::string::npos) << entry.path();
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << entry.path();
+        }
     }
 }
 

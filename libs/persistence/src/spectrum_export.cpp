@@ -39,14 +39,15 @@ bool export_spectrum_file(const fs::path& path, SpectrumFileFormat format, const
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) {
-            return fail(error, "create-directories-failed: " + ec.message());
+            return fail(error, "create-directories-failed: " + parent.string() + ": " + ec.message());
         }
     }
     // A folder at the path cannot be opened as a file; the rename would fail only after the
     // whole temporary file had been written.
     std::error_code status_error;
     if (fs::is_directory(path, status_error)) {
-        return fail(error, "open-failed: " + path.string());
+        return fail(error, "open-failed: " + path.string() + ": " +
+                               std::make_error_code(std::errc::is_a_directory).message());
     }
     // Written beside the target and renamed over it: an existing file is replaced whole or kept.
     const auto written = foundation::write_file_atomically(path, render(format, counts, info));

@@ -86,9 +86,10 @@ TEST(SpectrumExport, Failures) {
     };
     const Case cases[] = {
         {"empty counts", dir / "new/empty.msa", {}, "empty-spectrum"},
-        {"parent is a file", dir / "plain-file/sub/x.msa", {1.0}, "create-directories-failed: Not a directory"},
-        {"path is a folder", dir / "a-folder.msa", {1.0}, "open-failed: " + (dir / "a-folder.msa").string()},
         // The system's reason follows the path.
+        {"parent is a file", dir / "plain-file/sub/x.msa", {1.0},
+         "create-directories-failed: " + (dir / "plain-file/sub").string() + ": Not a directory"},
+        {"path is a folder", dir / "a-folder.msa", {1.0}, "open-failed: " + (dir / "a-folder.msa").string() + ": Is a directory"},
         {"temporary file cannot be made", dir / long_name, {1.0},
          "open-failed: " + (dir / long_name).string() + ": " +
              std::make_error_code(std::errc::filename_too_long).message()},

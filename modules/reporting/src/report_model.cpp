@@ -152,6 +152,12 @@ ReportExportResult make_failure_result(std::string code) {
     return result;
 }
 
+ReportExportResult make_file_failure_result(std::string code, const std::string& path, const std::error_code& reason) {
+    ReportExportResult result = make_failure_result(std::move(code));
+    result.detail = path + (reason ? ": " + reason.message() : std::string());
+    return result;
+}
+
 std::string page_size_or_default(std::string_view pageSize) {
     return pageSize.empty() ? std::string("A4") : std::string(pageSize);
 }

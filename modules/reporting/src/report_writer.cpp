@@ -88,20 +88,27 @@ ReportExportResult write_report_file(const ReportRequest& request, const std::st
     if (request.options.formatCode == 1) return make_failure_result("pdf-render-handled-by-app-layer");
 
     const std::filesystem::path target = foundation::path_from_utf8(outputPath);
+    // The user acts on the system's reason (a full disk, a read-only folder), not on our code.
+    const auto file_failure = [&outputPath](const char* code, const std::error_code& reason) {
+        return make_file_failure_result(code, outputPath, reason);
+    };
     std::error_code ec;
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return make_failure_result("cannot-create-output-directory");
+        if (ec) return file_failure("cannot-create-output-directory", ec);
     }
     // A folder at the path can never be opened as the report file.
-    if (std::filesystem::is_directory(target, ec)) return make_failure_result("cannot-open-output");
+    if (std::filesystem::is_directory(target, ec)) {
+        return file_failure("cannot-open-output", std::make_error_code(std::errc::is_a_directory));
+    }
 
     const std::string bytes =
         request.options.formatCode == 2 ? render_word_document(request) : render_report_html(request);
     const auto written = foundation::write_file_atomically(target, bytes);
     if (!written) {
-        return make_failure_result(written.failed_step == foundation::FileWriteStep::create ? "cannot-open-output"
-                                                                                            : "cannot-write-output");
+        return file_failure(
+            written.failed_step == foundation::FileWriteStep::create ? "cannot-open-output" : "cannot-write-output",
+            written.system_error);
     }
     ReportExportResult result;
     result.success = true;

@@ -158,14 +158,17 @@ TEST_F(ReportWriter, RefusalsTouchNothingAndFailuresKeepTheEarlierFile) {
     // a folder where the file should be
     const fs::path folder = dir_.path() / "taken.html";
     fs::create_directories(folder / "inside");
-    EXPECT_EQ(write_report_file(request, folder.string()).errors, std::vector<std::string>{"cannot-open-output"});
+    const ReportExportResult onto_folder = write_report_file(request, folder.string());
+    EXPECT_EQ(onto_folder.errors, std::vector<std::string>{"cannot-open-output"});
+    EXPECT_EQ(onto_folder.detail, folder.string() + ": Is a directory") << "the path and the system's reason";
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
 
     // a file where a parent folder should be
     const fs::path blocker = dir_.path() / "blocker";
     std::ofstream(blocker) << "keep";
-    EXPECT_EQ(write_report_file(request, (blocker / "r.html").string()).errors,
-              std::vector<std::string>{"cannot-create-output-directory"});
+    const ReportExportResult blocked = write_report_file(request, (blocker / "r.html").string());
+    EXPECT_EQ(blocked.errors, std::vector<std::string>{"cannot-create-output-directory"});
+    EXPECT_EQ(blocked.detail, (blocker / "r.html").string() + ": Not a directory");
     EXPECT_EQ(read(blocker), "keep");
 }
 

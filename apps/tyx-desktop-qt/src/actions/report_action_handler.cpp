@@ -10,6 +10,7 @@
 
 #include "actions/headless.h"
 #include "actions/shell_bridge.h"
+#include "actions/user_messages.h"
 
 namespace tyx::desktop {
 
@@ -150,6 +151,10 @@ void ReportActionHandler::setAvailableTemplates(QVariantList templates) {
 }
 
 void ReportActionHandler::setReportOperationStatus(QVariantMap status) {
+    // The code stays for callers that decide by it; the page shows the words.
+    if (const QString error = status.value(kError).toString(); !error.isEmpty()) {
+        status.insert(QStringLiteral("errorText"), reasonInWords(error));
+    }
     reportOperationStatus_ = std::move(status);
     emit reportOperationStatusChanged();
 }
@@ -297,6 +302,7 @@ bool ReportActionHandler::batchExportReport(QVariantMap request) {
     };
     const QDir target(folder);
     QStringList exportedPaths;
+    QStringList failedFormats;
     QString lastError;
     for (const BatchFormat& entry : formats) {
         QVariantMap exportRequest = request;
@@ -308,6 +314,7 @@ bool ReportActionHandler::batchExportReport(QVariantMap request) {
         if (result.value(QStringLiteral("success")).toBool()) {
             exportedPaths.append(path);
         } else {
+            failedFormats.append(entry.format);
             lastError = result.value(kError).toString();
         }
     }
@@ -322,8 +329,11 @@ bool ReportActionHandler::batchExportReport(QVariantMap request) {
     };
     if (accepted) {
         lastExportFolder_ = folder;
-    } else if (!lastError.isEmpty()) {
-        status.insert(kError, lastError);
+    }
+    // A batch with a failed format is not shown as done, even when the others were written.
+    if (!failedFormats.isEmpty()) {
+        status.insert(QStringLiteral("failedFormats"), failedFormats);
+        status.insert(kError, lastError.isEmpty() ? QStringLiteral("export-failed") : lastError);
     }
     setReportOperationStatus(std::move(status));
     return accepted;

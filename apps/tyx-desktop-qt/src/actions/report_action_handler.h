@@ -61,7 +61,7 @@ public:
     void setFormatOptions(QVariantMap options);
     // Entries without "builtin" are built-ins.
     void setAvailableTemplates(QVariantList templates);
-    // Emits on every call, equal or not.
+    // Emits on every call, equal or not. An "error" code gains its "errorText" in words.
     void setReportOperationStatus(QVariantMap status);
 
     Q_INVOKABLE bool openReportCenter();

@@ -69,6 +69,14 @@ constexpr std::pair<const char*, const char16_t*> kReasons[] = {
     {"export-handler-missing", u"导出功能不可用"},
     {"publish-rejected", u"谱中没有计数"},
     {"no-spectrum", u"当前对象还没有谱图"},
+    // Exports: the system's reason above wins when the code carries one.
+    {"cannot-create-output-directory", u"无法创建保存文件夹"},
+    {"cannot-open-output", u"无法创建输出文件"},
+    {"cannot-write-output", u"无法写入输出文件"},
+    {"pdf-render-failed", u"PDF 排版失败"},
+    {"output-file-exists", u"同名文件已存在"},
+    {"no-selected-object", u"请先选择分析对象"},
+    {"no-export-yet", u"还没有导出过报告"},
 };
 
 bool hasLatinLetter(const QString& text) {

@@ -4,8 +4,6 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
-#include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPageSize>
@@ -24,10 +22,10 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 #include "adapter/png_encoder.h"
 #include "adapter/spectrum_trace.h"
+#include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/reporting/report_html.h"
@@ -171,12 +169,6 @@ void fit_images_to_page(QTextDocument& document, const std::string& acquisitionI
     }
 }
 
-bool flush_to_disk(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) return false;
-    return ::fsync(file.handle()) == 0;
-}
-
 double line_top(const QAbstractTextDocumentLayout& layout, const QTextBlock& block, int line) {
     const QRectF rect = layout.blockBoundingRect(block);
     const QTextLayout* lines = block.layout();
@@ -282,9 +274,15 @@ bool paint_pages(QTextDocument& document, QPdfWriter& writer, const reporting::R
     return painter.end();
 }
 
-// Prints into a temporary file beside the target and renames it over the target only when the
-// printing produced a file, so an earlier report is never replaced by a broken one.
-bool print_pdf(const reporting::ReportRequest& request, const std::string& outputPath) {
+// Prints into memory and writes the file atomically: an earlier report is never replaced by a
+// broken one, and a failed write leaves nothing behind but the earlier file.
+reporting::ReportExportResult print_pdf(const reporting::ReportRequest& request, const std::string& outputPath) {
+    const std::filesystem::path target = foundation::path_from_utf8(outputPath);
+    std::error_code ec;
+    if (std::filesystem::is_directory(target, ec)) {
+        return reporting::make_file_failure_result("cannot-open-output", outputPath,
+                                                   std::make_error_code(std::errc::is_a_directory));
+    }
     const std::string html = reporting::render_report_html(request);
     QTextDocument document;
     document.setHtml(QString::fromStdString(html));
@@ -292,16 +290,14 @@ bool print_pdf(const reporting::ReportRequest& request, const std::string& outpu
         request.options.headerText.empty() ? std::string("TYX 能谱分析报告") : request.options.headerText);
     document.setMetaInformation(QTextDocument::DocumentTitle, title);
 
-    const std::filesystem::path target = foundation::path_from_utf8(outputPath);
-    std::filesystem::path temporary = target;
-    temporary += ".part-" + std::to_string(::getpid());
-    const QString temporaryName = QString::fromStdString(foundation::path_to_utf8(temporary));
-
     // A PDF writer, not a printer: a QPrinter loads the platform's print support (CUPS) to ask
     // for a default printer even when it only writes a file.
+    QByteArray pdf;
     bool painted = false;
     {
-        QPdfWriter writer(temporaryName);
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
         writer.setTitle(title);
         writer.setCreator(QStringLiteral("TYX"));
         writer.setPageSize(pdf_page_size(request.options.pageSize));
@@ -312,15 +308,21 @@ bool print_pdf(const reporting::ReportRequest& request, const std::string& outpu
             writer.pageLayout().fullRectPixels(96).width() - 2.0 * kPrintMarginCm / 2.54 * 96.0;
         fit_images_to_page(document, request.options.acquisitionImageDataUri, printable);
         painted = paint_pages(document, writer, request.options);
-    }  // the writer closes its file here
-    std::error_code ec;
-    const bool printed = painted && QFileInfo(temporaryName).size() > 0 && flush_to_disk(temporaryName);
-    if (printed) {
-        std::filesystem::rename(temporary, target, ec);
-        if (!ec) return true;
+    }  // the writer finishes the document here
+    if (!painted || pdf.isEmpty()) {
+        return reporting::make_failure_result("pdf-render-failed");
     }
-    std::filesystem::remove(temporary, ec);
-    return false;
+    const foundation::FileWriteResult written =
+        foundation::write_file_atomically(target, std::string_view(pdf.constData(), std::size_t(pdf.size())));
+    if (!written) {
+        return reporting::make_file_failure_result(
+            written.failed_step == foundation::FileWriteStep::create ? "cannot-open-output" : "cannot-write-output",
+            outputPath, written.system_error);
+    }
+    reporting::ReportExportResult result;
+    result.success = true;
+    result.outputPath = outputPath;
+    return result;
 }
 
 }  // namespace
@@ -356,26 +358,18 @@ QVariantMap ReportExportAdapter::exportReport(const QVariantMap& request) const 
     const auto& options = report.options;
 
     const std::string path = outputPath.toStdString();
-    if (options.formatCode == 1) {
-        if (print_pdf(report, path)) {
-            result.insert(key("success"), true);
-            TYX_LOG_INFO(kCategory, "exportReport pdf -> " + path);
-        } else {
-            TYX_LOG_WARN(kCategory, "exportReport pdf render produced no file");
-            result.insert(key("success"), false);
-            result.insert(key("error"), key("pdf-render-failed"));
-        }
-        return result;
-    }
-    const reporting::ReportExportResult written = reporting::write_report_file(report, path);
+    const reporting::ReportExportResult written =
+        options.formatCode == 1 ? print_pdf(report, path) : reporting::write_report_file(report, path);
     if (written.success) {
         result.insert(key("success"), true);
         TYX_LOG_INFO(kCategory, "exportReport " + format + " -> " + path);
     } else {
-        const std::string code = written.errors.empty() ? std::string("write-failed") : written.errors.front();
+        // The code, then the path and the system's reason: "cannot-write-output: /r.pdf: No space left on device".
+        std::string error = written.errors.empty() ? std::string("write-failed") : written.errors.front();
+        if (!written.detail.empty()) error += ": " + written.detail;
         result.insert(key("success"), false);
-        result.insert(key("error"), QString::fromStdString(code));
-        TYX_LOG_WARN(kCategory, "exportReport failed: " + code);
+        result.insert(key("error"), QString::fromStdString(error));
+        TYX_LOG_WARN(kCategory, "exportReport failed: " + error);
     }
     return result;
 }

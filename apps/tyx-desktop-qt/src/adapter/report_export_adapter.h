@@ -2,7 +2,8 @@
 
 // Turns one export request of the report centre into a report file: builds the report request
 // from the open project, paints the spectrum charts and the acquisition image as PNG data URIs,
-// then prints the PDF itself or hands HTML and word-processor output to the report file writer.
+// then prints the PDF itself (in memory, written atomically) or hands HTML and word-processor
+// output to the report file writer.
 // Runs on the GUI thread; keeps no state between calls.
 
 #include <QString>
@@ -35,7 +36,10 @@ public:
     // The controller is not owned and outlives the adapter.
     explicit ReportExportAdapter(workstation::ProjectEntryController* entryController);
 
-    // Result keys: "format", "success", "outputPath" (when given), "error" (on failure).
+    // Result keys: "format", "success", "outputPath" (when given), "error" (on failure: a code,
+    // and for a file that could not be written its path and the system's reason after it,
+    // "cannot-write-output: /r/report.pdf: No space left on device"). A failed export leaves
+    // no file, no temporary file and any earlier file whole.
     QVariantMap exportReport(const QVariantMap& request) const;
 
 private:

@@ -176,13 +176,17 @@ TEST_F(ReportHandlerTest, ExplicitPathNeedsNoProjectAndPublishesTheHookError) {
               QStringLiteral("export-handler-missing"));
     EXPECT_EQ(handler.reportOperationStatus().value(QStringLiteral("outputPath")).toString(), target);
 
-    exportHook.answer = {{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("pdf-render-failed")}};
+    const QString full = QStringLiteral("cannot-write-output: ") + target + QStringLiteral(": No space left on device");
+    exportHook.answer = {{QStringLiteral("success"), false}, {QStringLiteral("error"), full}};
     handler.setExportHandler(exportHook.hook<QVariantMap>());
     EXPECT_FALSE(handler.exportReport({{QStringLiteral("outputPath"), target}}));
     EXPECT_EQ(exportRequest(0).value(QStringLiteral("outputPath")).toString(), target);
     const QVariantMap published = handler.reportOperationStatus();
     EXPECT_EQ(published.value(QStringLiteral("accepted")), QVariant(false));
-    EXPECT_EQ(published.value(QStringLiteral("error")).toString(), QStringLiteral("pdf-render-failed"));
+    EXPECT_EQ(published.value(QStringLiteral("error")).toString(), full);
+    // The page reads why in words, with the path and the system's text kept after them.
+    EXPECT_EQ(published.value(QStringLiteral("errorText")).toString(),
+              QStringLiteral("磁盘空间不足（") + full + QStringLiteral("）"));
 
 }
 
@@ -223,6 +227,7 @@ TEST_F(ReportHandlerTest, BatchWritesThreeFormatsIntoTheFolderAndKeepsGoingAfter
     EXPECT_EQ(handler.reportOperationStatus(),
               (QVariantMap{{QStringLiteral("accepted"), false},
                            {QStringLiteral("error"), QStringLiteral("export-handler-missing")},
+                           {QStringLiteral("errorText"), QStringLiteral("导出功能不可用")},
                            {QStringLiteral("batch"), true}}));
 
     exportSucceedsFor({QStringLiteral("html")});
@@ -244,7 +249,15 @@ TEST_F(ReportHandlerTest, BatchWritesThreeFormatsIntoTheFolderAndKeepsGoingAfter
     EXPECT_EQ(published.value(QStringLiteral("exportedPaths")).toStringList(),
               QStringList{QDir(out).absoluteFilePath(QStringLiteral("TYX能谱分析报告.html"))});
     EXPECT_EQ(published.value(QStringLiteral("outputPath")).toString(), out);
-    EXPECT_FALSE(published.contains(QStringLiteral("error")));
+    // Two of three written is not shown as done: the failed formats and why.
+    EXPECT_EQ(published.value(QStringLiteral("failedFormats")).toStringList(),
+              (QStringList{QStringLiteral("pdf"), QStringLiteral("word")}));
+    EXPECT_EQ(published.value(QStringLiteral("error")).toString(), QStringLiteral("word-failed"));
+
+    exportSucceedsFor({QStringLiteral("pdf"), QStringLiteral("word"), QStringLiteral("html")});
+    EXPECT_TRUE(handler.batchExportReport(request));
+    EXPECT_FALSE(handler.reportOperationStatus().contains(QStringLiteral("error")));
+    EXPECT_FALSE(handler.reportOperationStatus().contains(QStringLiteral("failedFormats")));
 
     exportSucceedsFor({});
     EXPECT_FALSE(handler.batchExportReport(request));

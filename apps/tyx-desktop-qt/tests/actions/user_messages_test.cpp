@@ -24,6 +24,12 @@ TEST(UserMessages, ReasonsFromEveryLayerReadInChineseWithTheOriginalKeptForSuppo
         {"project is open in another process: pid 4242 on lab-pc",
          u"项目已在另一个程序中打开，请先在那里关闭（project is open in another process: pid 4242 on lab-pc）"},
         {"csv-bad-row: line 3", u"CSV 谱文件的行格式不对，应为“道址,能量,计数”（csv-bad-row: line 3）"},
+        // An export's code with the path and the system's reason: the reason wins over the code.
+        {"cannot-write-output: /data/r.pdf: No space left on device",
+         u"磁盘空间不足（cannot-write-output: /data/r.pdf: No space left on device）"},
+        {"cannot-open-output: /data/r.doc: Is a directory",
+         u"目标是文件夹，不是文件（cannot-open-output: /data/r.doc: Is a directory）"},
+        {"cannot-open-output: /data/r.doc", u"无法创建输出文件（cannot-open-output: /data/r.doc）"},
         // Unknown English is never shown bare.
         {"frobnication failed", u"未能识别的错误（frobnication failed）"},
         // Ours already, or nothing to translate.

@@ -278,6 +278,13 @@ TestCase {
             { tag: "cancelled", status: { cancelled: true, pending: true, error: "x" }, text: "已取消导出", colour: tokens.palette.textMuted },
             { tag: "pending", status: { pending: true, error: "x" }, text: "请选择保存位置", colour: tokens.palette.textMuted },
             { tag: "error", status: { error: "no-active-project" }, text: "导出失败：no-active-project", colour: tokens.palette.textMuted },
+            { tag: "error in words", status: { error: "cannot-write-output: /p/r.pdf: No space left on device",
+                                               errorText: "磁盘空间不足（cannot-write-output: /p/r.pdf: No space left on device）" },
+              text: "导出失败：磁盘空间不足（cannot-write-output: /p/r.pdf: No space left on device）", colour: tokens.palette.textMuted },
+            { tag: "batch in part", status: { accepted: true, batch: true, count: 1, outputPath: "/p", failedFormats: ["pdf", "word"],
+                                              error: "cannot-open-output: /p/TYX能谱分析报告.doc: Read-only file system",
+                                              errorText: "文件系统只读（…）" },
+              text: "已导出 1 个文件；PDF、Word 导出失败：文件系统只读（…）", colour: tokens.palette.textMuted },
             { tag: "nothing", status: {}, text: "", colour: tokens.palette.textMuted }
         ]
     }

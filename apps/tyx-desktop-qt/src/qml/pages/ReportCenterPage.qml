@@ -200,8 +200,19 @@ Rectangle {
         return "标准报告模板"
     }
     readonly property string exportFormat: Values.text(formatOptions.format).length > 0 ? Values.text(formatOptions.format) : "pdf"
+    readonly property var batchFormatNames: ({ pdf: "PDF", word: "Word", html: "HTML" })
+    // Why an export failed, in words when the handler gave them.
+    readonly property string failureReason: {
+        const s = operationStatus
+        return Values.text(s.errorText).length > 0 ? Values.text(s.errorText) : Values.text(s.error)
+    }
+    readonly property var failedFormats: Values.listOr(operationStatus.failedFormats)
     readonly property string statusText: {
         const s = operationStatus
+        if (s.accepted === true && failedFormats.length > 0)
+            return "已导出 " + Number(s.count) + " 个文件；"
+                   + failedFormats.map(f => batchFormatNames[f] || Values.text(f)).join("、")
+                   + " 导出失败：" + failureReason
         if (s.accepted === true)
             return "已导出：" + Values.text(s.outputPath)
         if (s.cancelled === true)
@@ -209,10 +220,11 @@ Rectangle {
         if (s.pending === true)
             return "请选择保存位置"
         if (s.error !== undefined && s.error !== null)
-            return "导出失败：" + Values.text(s.error)
+            return "导出失败：" + failureReason
         return ""
     }
-    readonly property color statusColor: operationStatus.accepted === true ? "#15803D" : tokens.palette.textMuted
+    readonly property color statusColor: operationStatus.accepted === true && failedFormats.length === 0
+                                         ? "#15803D" : tokens.palette.textMuted
 
     color: tokens.palette.background
 
@@ -589,7 +601,7 @@ Rectangle {
                 font.family: page.tokens.fontFamily
                 color: page.statusColor
                 wrapMode: Text.WrapAnywhere
-                maximumLineCount: 2
+                maximumLineCount: 4
                 elide: Text.ElideRight
             }
             Item { Layout.fillHeight: true }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -130,6 +131,9 @@ struct ReportExportResult {
     std::string outputPath;
     std::string message;
     std::vector<std::string> errors;  // kebab-case codes
+    // For a file that could not be written: the path and the system's reason, in English
+    // ("/r/report.html: No space left on device"); empty otherwise.
+    std::string detail;
 };
 
 // Stored spectrum results keyed by geometry id.
@@ -147,6 +151,8 @@ models::LineDistribution to_line_distribution(const models::LineDistribution& st
 models::ElementMap to_element_map(const models::ElementMap& stored);
 
 ReportExportResult make_failure_result(std::string code);
+// A file that could not be written: the code, and the path with the system's reason as detail.
+ReportExportResult make_file_failure_result(std::string code, const std::string& path, const std::error_code& reason);
 std::string page_size_or_default(std::string_view pageSize);
 
 }  // namespace tyx::reporting

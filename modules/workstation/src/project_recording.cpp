@@ -31,6 +31,20 @@ ProjectOperationResult invalid(const char* message) {
     return ProjectOperationResult::failure(Code::InvalidArgument, message);
 }
 
+// The first sample's default area, else the first area.
+models::AreaRecord* area_for_imports(ProjectSnapshot& project) {
+    auto& areas = project.areas;
+    if (!project.samples.empty()) {
+        const std::string& wanted = project.samples.front().defaultAreaId;
+        const auto found = std::find_if(areas.begin(), areas.end(),
+                                        [&wanted](const models::AreaRecord& a) { return a.areaId == wanted; });
+        if (found != areas.end()) {
+            return &*found;
+        }
+    }
+    return areas.empty() ? nullptr : &areas.front();
+}
+
 }  // namespace
 
 ProjectOperationResult ProjectEntryController::save_acquisition_image(const AcquisitionImageRequest& request) {
@@ -134,71 +148,119 @@ ProjectOperationResult ProjectEntryController::apply_tree_result(project_tree::P
                            CurrentNode::FromProject);
 }
 
+std::optional<ProjectOperationResult> ProjectEntryController::refuse_result_target(
+    const persistence::PersistedSpectrumResult& result) const {
+    if (auto refused = refuse_without_project()) {
+        return refused;
+    }
+    if (result.geometryId.empty()) {
+        return invalid("spectrum result requires geometry_id");
+    }
+    // The geometry id is the base name of the result files.
+    if (!persistence::is_safe_file_name_id(result.geometryId)) {
+        return invalid("geometry id is not usable as a file name");
+    }
+    return std::nullopt;
+}
+
 ProjectOperationResult ProjectEntryController::save_spectrum_result(const persistence::PersistedSpectrumResult& result) {
     return guarded([&] {
-        if (auto refused = refuse_without_project()) {
+        if (auto refused = refuse_result_target(result)) {
             return std::move(*refused);
         }
-        if (result.geometryId.empty()) {
-            return invalid("spectrum result requires geometry_id");
-        }
-        // The geometry id is the base name of the result files.
-        if (!persistence::is_safe_file_name_id(result.geometryId)) {
-            return invalid("geometry id is not usable as a file name");
-        }
         ProjectSnapshot project = *active_;
-        models::GeometryReference* geometry = find_geometry(project, result.geometryId);
-        if (geometry == nullptr) {
+        if (find_geometry(project, result.geometryId) == nullptr) {
             return ProjectOperationResult::failure(Code::ItemNotFound,
                                                    "spectrum result geometry does not exist in current project");
         }
-        const std::filesystem::path root = project_root(project);
-        const std::string resultPath = persistence::spectrum_result_path(geometry->kind, result);
-        const std::string sidecarPath = persistence::point_spectra_sidecar_path(geometry->kind, result);
-        const auto resultTarget = persistence::resolve_inside_project(root, resultPath);
-        const auto sidecarTarget = persistence::resolve_inside_project(root, sidecarPath);
-        if (!resultTarget || !sidecarTarget) {
-            return invalid("geometry id is not usable as a file name");
-        }
-
-        persistence::SpectrumResultWriteOptions options;
-        options.inlinePointSpectra = false;
-        if (persistence::point_spectrum_count(result) > 0) {
-            options.pointSpectrumSidecar = persistence::write_result_point_spectra(*sidecarTarget, sidecarPath, result);
-            if (!options.pointSpectrumSidecar) {
-                return ProjectOperationResult::failure(Code::IoFailure, "failed to write point spectrum sidecar");
-            }
-        }
-        std::error_code systemError;
-        if (!persistence::write_spectrum_result(*resultTarget, result, options, &systemError)) {
-            ProjectOperationResult failed = ProjectOperationResult::failure(
-                Code::IoFailure, "failed to write spectrum result payload " + foundation::path_to_utf8(*resultTarget) +
-                                     (systemError ? ": " + systemError.message() : std::string()));
-            failed.systemError = systemError;
-            return failed;
-        }
-
-        models::PayloadReference payload;
-        payload.id = "result-" + result.geometryId;
-        payload.slotKind = result_slot_kind_for_geometry(geometry->kind);
-        payload.relativePath = resultPath;
-        payload.ownerAreaId = geometry->areaId;
-        payload.sourceGeometryId = result.geometryId;
-        payload.generatedAt = result.acquiredAt;
-        geometry->linkedPayloadId = payload.id;
-        std::string payloadId = payload.id;
-        const auto same = std::find_if(project.payloadReferences.begin(), project.payloadReferences.end(),
-                                       [&](const models::PayloadReference& p) {
-                                           return p.sourceGeometryId == result.geometryId || p.id == payloadId;
-                                       });
-        if (same != project.payloadReferences.end()) {
-            *same = std::move(payload);
-        } else {
-            project.payloadReferences.push_back(std::move(payload));
-        }
-        return save_and_commit(std::move(project), ProjectSnapshotChangeKind::SpectrumResultSaved,
-                               std::move(payloadId), HistoryRecord::Skip, CurrentNode::Keep);
+        return store_spectrum_result(std::move(project), result);
     });
+}
+
+ProjectOperationResult ProjectEntryController::save_imported_spectrum(const persistence::PersistedSpectrumResult& result,
+                                                                      std::string_view name) {
+    return guarded([&] {
+        if (auto refused = refuse_result_target(result)) {
+            return std::move(*refused);
+        }
+        ProjectSnapshot project = *active_;
+        if (const models::GeometryReference* existing = find_geometry(project, result.geometryId)) {
+            if (existing->purpose != kImportedSpectrumPurpose) {
+                return invalid("imported spectrum id names a region of the project");
+            }
+            return store_spectrum_result(std::move(project), result);
+        }
+        models::AreaRecord* area = area_for_imports(project);
+        if (area == nullptr) {
+            return ProjectOperationResult::failure(Code::ItemNotFound,
+                                                   "no area in current project to keep an imported spectrum");
+        }
+        // What the file tells: a spectrum and its name. No place on an image is made up for it.
+        models::GeometryReference geometry;
+        geometry.geometryId = result.geometryId;
+        geometry.areaId = area->areaId;
+        geometry.kind = "point";
+        geometry.purpose = std::string(kImportedSpectrumPurpose);
+        geometry.coordinateSpace = "none";
+        geometry.label = name.empty() ? result.geometryId : std::string(name);
+        geometry.createdAt = now_text();
+        project.geometryReferences.push_back(std::move(geometry));
+        area->geometryIds.push_back(result.geometryId);
+        // The result file first, then one project.xml that names both: a failure leaves the
+        // project as it was.
+        return store_spectrum_result(std::move(project), result);
+    });
+}
+
+ProjectOperationResult ProjectEntryController::store_spectrum_result(models::ProjectSnapshot project,
+                                                                     const persistence::PersistedSpectrumResult& result) {
+    models::GeometryReference* geometry = find_geometry(project, result.geometryId);
+    const std::filesystem::path root = project_root(project);
+    const std::string resultPath = persistence::spectrum_result_path(geometry->kind, result);
+    const std::string sidecarPath = persistence::point_spectra_sidecar_path(geometry->kind, result);
+    const auto resultTarget = persistence::resolve_inside_project(root, resultPath);
+    const auto sidecarTarget = persistence::resolve_inside_project(root, sidecarPath);
+    if (!resultTarget || !sidecarTarget) {
+        return invalid("geometry id is not usable as a file name");
+    }
+
+    persistence::SpectrumResultWriteOptions options;
+    options.inlinePointSpectra = false;
+    if (persistence::point_spectrum_count(result) > 0) {
+        options.pointSpectrumSidecar = persistence::write_result_point_spectra(*sidecarTarget, sidecarPath, result);
+        if (!options.pointSpectrumSidecar) {
+            return ProjectOperationResult::failure(Code::IoFailure, "failed to write point spectrum sidecar");
+        }
+    }
+    std::error_code systemError;
+    if (!persistence::write_spectrum_result(*resultTarget, result, options, &systemError)) {
+        ProjectOperationResult failed = ProjectOperationResult::failure(
+            Code::IoFailure, "failed to write spectrum result payload " + foundation::path_to_utf8(*resultTarget) +
+                                 (systemError ? ": " + systemError.message() : std::string()));
+        failed.systemError = systemError;
+        return failed;
+    }
+
+    models::PayloadReference payload;
+    payload.id = "result-" + result.geometryId;
+    payload.slotKind = result_slot_kind_for_geometry(geometry->kind);
+    payload.relativePath = resultPath;
+    payload.ownerAreaId = geometry->areaId;
+    payload.sourceGeometryId = result.geometryId;
+    payload.generatedAt = result.acquiredAt;
+    geometry->linkedPayloadId = payload.id;
+    std::string payloadId = payload.id;
+    const auto same = std::find_if(project.payloadReferences.begin(), project.payloadReferences.end(),
+                                   [&](const models::PayloadReference& p) {
+                                       return p.sourceGeometryId == result.geometryId || p.id == payloadId;
+                                   });
+    if (same != project.payloadReferences.end()) {
+        *same = std::move(payload);
+    } else {
+        project.payloadReferences.push_back(std::move(payload));
+    }
+    return save_and_commit(std::move(project), ProjectSnapshotChangeKind::SpectrumResultSaved,
+                           std::move(payloadId), HistoryRecord::Skip, CurrentNode::Keep);
 }
 
 ProjectOperationResult ProjectEntryController::remove_geometry_reference(std::string_view geometryId) {

@@ -1,6 +1,7 @@
 #include "tyx/workstation/project_records.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
@@ -141,6 +142,50 @@ models::AreaRecord make_area_record(const models::ProjectTreeNode& areaNode, std
         record.imageContextNodeId = areaNode.children.front().id;
     }
     return record;
+}
+
+namespace {
+
+constexpr std::size_t kImportedNameMaxBytes = 64;
+
+bool refused_in_names(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || std::string_view("/\\:*?\"<>|;").find(char(byte)) != std::string_view::npos;
+}
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+std::string imported_spectrum_name(std::string_view fileName, const std::vector<std::string>& taken) {
+    std::string name;
+    for (const char c : fileName) {
+        name += refused_in_names(static_cast<unsigned char>(c)) ? '_' : c;
+    }
+    const auto trimmed = [](char c) { return c == ' ' || c == '.'; };
+    while (!name.empty() && trimmed(name.back())) name.pop_back();
+    const auto first = std::find_if_not(name.begin(), name.end(), trimmed);
+    name.erase(name.begin(), first);
+    if (name.size() > kImportedNameMaxBytes) {
+        std::size_t cut = kImportedNameMaxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // a UTF-8 continuation
+        name.resize(cut);
+        while (!name.empty() && trimmed(name.back())) name.pop_back();
+    }
+    if (name.empty()) name = "imported-spectrum";
+
+    const auto is_taken = [&taken](const std::string& candidate) {
+        return std::any_of(taken.begin(), taken.end(),
+                           [&candidate](const std::string& t) { return same_ignoring_ascii_case(t, candidate); });
+    };
+    std::string candidate = name;
+    for (std::uint64_t n = 2; is_taken(candidate); ++n) {
+        candidate = name + "-" + std::to_string(n);
+    }
+    return candidate;
 }
 
 }  // namespace tyx::workstation

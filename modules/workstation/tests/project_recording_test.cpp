@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
+#include "tyx/persistence/path_containment.h"
 #include "tyx/persistence/spectrum_result.h"
 #include "tyx/workstation/project_entry_controller.h"
+#include "tyx/workstation/project_records.h"
 #include "workstation_fixture.h"
 
 namespace tyx::workstation::testing {
@@ -567,6 +571,86 @@ TEST_F(ProjectRecordingTest, SpectrumResultsReplaceTheirPayloadAndFollowTheGeome
     EXPECT_EQ(renamed.snapshot->geometryReferences.back().label, "renamed");
     EXPECT_EQ(renamed.snapshot->geometryReferences.back().linkedPayloadId, "result-roi-2");
     EXPECT_EQ(notices.back(), (ProjectSnapshotChange{Kind::GeometryRenamed, "roi-2"}));
+}
+
+// An imported spectrum becomes an object of the project with its result, in one save, marking no
+// place on any image; it reads back after reopening. A failed first save leaves no trace in
+// project.xml; an id that names a drawn region is refused.
+TEST_F(ProjectRecordingTest, AnImportedSpectrumIsKeptWithoutAPlaceOnAnImage) {
+    auto controller = created();
+    const fs::path root = path("alpha");
+    const ProjectSnapshot start = *controller->active_project();
+    ASSERT_TRUE(controller->add_roi_anchor(line_request(start, "roi-1", "asset-x")).success);
+    const ProjectSnapshot before = *controller->active_project();
+
+    // A file where the results folder should be: refused with the system's reason, nothing recorded.
+    fs::remove_all(root / "payloads/results/point");
+    std::ofstream(root / "payloads/results/point") << "in the way";
+    const auto blocked = controller->save_imported_spectrum(line_result("spot 7", 0), "spot 7");
+    EXPECT_EQ(blocked.code, Code::IoFailure);
+    EXPECT_EQ(blocked.systemError, std::make_error_code(std::errc::not_a_directory)) << blocked.message;
+    EXPECT_EQ(*controller->active_project(), before);
+    fs::remove(root / "payloads/results/point");
+
+    const auto stored = controller->save_imported_spectrum(line_result("spot 7", 0), "spot 7");
+    ASSERT_TRUE(stored.success) << stored.message;
+    EXPECT_EQ(notices.back(), (ProjectSnapshotChange{Kind::SpectrumResultSaved, "result-spot 7"}));
+    EXPECT_TRUE(fs::exists(root / "payloads/results/point/spot 7.result.txt"));
+    auto again = line_result("spot 7", 0);
+    again.counts.back() = 80.0;
+    ASSERT_TRUE(controller->save_imported_spectrum(again, "spot 7").success) << "a later save updates the result";
+    EXPECT_EQ(controller->save_imported_spectrum(line_result("roi-1", 0), "roi-1").message,
+              "imported spectrum id names a region of the project");
+
+    controller.reset();
+    auto reopened = make_controller();
+    ASSERT_TRUE(reopened->open_project(root).success);
+    const ProjectSnapshot project = *reopened->active_project();
+    ASSERT_EQ(project.geometryReferences.size(), 2u);
+    const models::GeometryReference& imported = project.geometryReferences.back();
+    EXPECT_EQ(imported.geometryId, "spot 7");
+    EXPECT_EQ(imported.label, "spot 7");
+    EXPECT_EQ(imported.kind, "point");
+    EXPECT_EQ(imported.purpose, kImportedSpectrumPurpose);
+    EXPECT_EQ(imported.coordinateSpace, "none");
+    EXPECT_TRUE(imported.points.empty());
+    EXPECT_TRUE(imported.sourceAssetId.empty());
+    EXPECT_EQ(imported.areaId, project.samples.front().defaultAreaId);
+    const auto& area = project.areas.front();
+    EXPECT_NE(std::find(area.geometryIds.begin(), area.geometryIds.end(), "spot 7"), area.geometryIds.end());
+    const auto results = reopened->load_active_results();
+    ASSERT_TRUE(results.contains("spot 7"));
+    EXPECT_EQ(results.at("spot 7").counts, again.counts);
+    EXPECT_DOUBLE_EQ(results.at("spot 7").liveTimeSeconds, 60.0);
+}
+
+// A file's name made into an object name: one plain name, unique in the project whatever the case.
+TEST(ImportedSpectrumName, OnePlainNameUniqueInTheProject) {
+    const std::vector<std::string> taken = {"spot", "Spot-2", "imported-spectrum"};
+    const struct {
+        std::string file;
+        std::string name;
+    } cases[] = {
+        {"steel 304", "steel 304"},
+        {"spot", "spot-3"},        // "spot" and "Spot-2" are taken
+        {"SPOT", "SPOT-3"},        // so is any other case of them
+        {"../../etc/passwd", "_.._etc_passwd"},
+        {"a\\b:c*d?e\"f<g>h|i;j\tk", "a_b_c_d_e_f_g_h_i_j_k"},
+        {" .hidden. ", "hidden"},
+        {"..", "imported-spectrum-2"},
+        {"", "imported-spectrum-2"},
+        {std::string(70, 'x'), std::string(64, 'x')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(imported_spectrum_name(c.file, taken), c.name) << c.file;
+    }
+    // 21 three-byte characters are 63 bytes; the 22nd would straddle the limit.
+    std::string han;
+    for (int i = 0; i < 22; ++i) han += "\u8C31";
+    const std::string cut = imported_spectrum_name(han, {});
+    EXPECT_EQ(cut.size(), 63u);
+    EXPECT_EQ(cut, han.substr(0, 63));
+    EXPECT_TRUE(persistence::is_safe_file_name_id(imported_spectrum_name("..", {})));
 }
 
 // A crafted project.xml whose geometry id leads out of the project gets no file written.

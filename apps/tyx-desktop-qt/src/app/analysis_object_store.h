@@ -22,7 +22,7 @@ namespace tyx::desktop {
 enum class ObjectAcquisitionStatus : std::int32_t { Idle = 0, Queued = 1, Scanning = 2, Completed = 3, Failed = 4 };
 
 struct AcquisitionObjectState {
-    std::string id;  // the overlay's region id; "import-…" for imported spectra
+    std::string id;  // the overlay's region id; for an imported spectrum the name it is kept under
     std::string name;
     models::GeometryKind kind = models::GeometryKind::Point;
     std::string color;  // "#RRGGBB"
@@ -42,6 +42,7 @@ struct AcquisitionObjectState {
     // waits for the user because it would replace a complete spectrum with a partial run.
     std::string saveError;
     bool heldPartial = false;  // the latter case
+    bool imported = false;     // a spectrum read from a file: it marks no place on any image
 };
 
 // The first record with exactly this id; none (null) for an empty id.

@@ -852,7 +852,10 @@ bool DesktopAppController::persistObjectSpectrumResult(const std::string& object
         }
     }
 
-    const workstation::ProjectOperationResult saved = projectEntryController_.save_spectrum_result(record);
+    const AcquisitionObjectState* object = acquisitionObjectRecord(analysis_.store.objects, objectId);
+    const workstation::ProjectOperationResult saved =
+        object != nullptr && object->imported ? projectEntryController_.save_imported_spectrum(record, object->name)
+                                              : projectEntryController_.save_spectrum_result(record);
     if (!noteSaveOutcome(objectId, saved)) {
         return false;
     }

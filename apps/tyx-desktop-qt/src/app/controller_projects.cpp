@@ -504,6 +504,8 @@ void DesktopAppController::refreshAnalysisObjectsFromOverlays() {
         next.push_back(std::move(object));
     }
 
+    appendImportedSpectra(next);
+
     const auto listed = [&next](const std::string& id) {
         return !id.empty() && std::any_of(next.begin(), next.end(), [&id](const auto& o) { return o.id == id; });
     };

@@ -61,10 +61,6 @@ bool DesktopAppController::noteSaveOutcome(const std::string& objectId,
         return true;
     }
     TYX_LOG_WARN("report", "persistObjectSpectrumResult failed for " + objectId + ": " + saved.message);
-    // An imported spectrum without a geometry of the project is kept by its import, not here.
-    if (saved.code == workstation::ProjectOperationCode::ItemNotFound && objectId.starts_with("import-")) {
-        return false;
-    }
     const QString reason = saveFailureReason(saved.systemError, saved.message);
     if (record != nullptr) {
         record->saveError = reason.toStdString();

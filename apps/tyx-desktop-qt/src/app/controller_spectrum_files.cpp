@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -19,12 +19,14 @@
 #include "tyx/persistence/spectrum_export_index.h"
 #include "tyx/persistence/spectrum_import.h"
 #include "tyx/settings/settings_file.h"
+#include "tyx/workstation/project_records.h"
 
 namespace tyx::desktop {
 
 namespace {
 
 constexpr const char* kCategory = "analysis";
+constexpr const char* kImportedSpectrumColor = "#1976D2";
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -171,6 +173,12 @@ QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& requ
     if (inputPath.isEmpty()) {
         return failure(QStringLiteral("missing-input-path"));
     }
+    // An imported spectrum is kept in the project like an acquired one: without a project there is
+    // nowhere to keep it.
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (!project) {
+        return failure(QStringLiteral("no-active-project"));
+    }
     std::string error;
     const std::optional<persistence::ImportedSpectrum> imported =
         persistence::import_spectrum_file(toPath(inputPath), &error);
@@ -179,19 +187,23 @@ QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& requ
         return failure(error.empty() ? QStringLiteral("import-failed") : fromUtf8(error));
     }
 
-    const std::string objectId = "import-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    std::string name = imported->info.title;
-    if (name.empty()) {
-        name = QFileInfo(inputPath).completeBaseName().toStdString();
+    // Named after the file, unique among the project's objects and those not saved yet.
+    std::vector<std::string> taken;
+    for (const models::GeometryReference& geometry : project->geometryReferences) {
+        taken.push_back(geometry.geometryId);
     }
-    if (!findAcquisitionObject(analysis_.store.objects, objectId)) {
-        AcquisitionObjectState object;
-        object.id = objectId;
-        object.name = name;
-        object.kind = models::GeometryKind::Point;
-        object.color = "#1976D2";
-        analysis_.store.objects.push_back(std::move(object));
+    for (const AcquisitionObjectState& object : analysis_.store.objects) {
+        taken.push_back(object.id);
     }
+    const std::string objectId =
+        workstation::imported_spectrum_name(QFileInfo(inputPath).completeBaseName().toStdString(), taken);
+    AcquisitionObjectState object;
+    object.id = objectId;
+    object.name = objectId;
+    object.kind = models::GeometryKind::Point;
+    object.color = kImportedSpectrumColor;
+    object.imported = true;
+    analysis_.store.objects.push_back(std::move(object));
     analysis_.store.currentObjectId = objectId;
 
     const QVariantList counts = doubleListToVariantList(imported->counts);
@@ -208,32 +220,74 @@ QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& requ
     };
     if (!rebuildAcquisitionSnapshot(snapshot, objectId)) {
         TYX_LOG_WARN(kCategory, "spectrum import publish rejected path=" + inputPath.toStdString());
+        // Nothing to keep: no spectrum-less object is left behind.
+        analysis_.store.eraseObject(objectId);
         return failure(QStringLiteral("publish-rejected"));
     }
 
     const auto entry = analysis_.store.spectrumMaps.find(objectId);
-    if (imported->hasEnergyCalibration && entry != analysis_.store.spectrumMaps.end()) {
-        // The file's own calibration belongs to this spectrum: analysis and export read it from
-        // here rather than from the instrument's current one.
-        const double offset = info.calibrationOffsetKev;
-        const double slope = info.calibrationSlopeKevPerChannel;
-        const double quadratic = info.calibrationQuadraticKevPerChannel2;
-        const auto n = static_cast<double>(imported->counts.size());
+    if (entry != analysis_.store.spectrumMaps.end()) {
         QVariantMap& map = entry->second;
-        map.insert(QStringLiteral("calCToE"), QVariantList{offset, slope, quadratic});
-        if (slope > 0.0) {
-            const std::array<double, 3> inverse = inverseEnergyCalibration(
-                offset, slope, quadratic, static_cast<std::int64_t>(imported->counts.size()));
-            map.insert(QStringLiteral("calEToC"), QVariantList{inverse[0], inverse[1], inverse[2]});
+        if (imported->hasEnergyCalibration) {
+            // The file's own calibration belongs to this spectrum: analysis and export read it from
+            // here rather than from the instrument's current one.
+            const double offset = info.calibrationOffsetKev;
+            const double slope = info.calibrationSlopeKevPerChannel;
+            const double quadratic = info.calibrationQuadraticKevPerChannel2;
+            const auto n = static_cast<double>(imported->counts.size());
+            map.insert(QStringLiteral("calCToE"), QVariantList{offset, slope, quadratic});
+            if (slope > 0.0) {
+                const std::array<double, 3> inverse = inverseEnergyCalibration(
+                    offset, slope, quadratic, static_cast<std::int64_t>(imported->counts.size()));
+                map.insert(QStringLiteral("calEToC"), QVariantList{inverse[0], inverse[1], inverse[2]});
+            }
+            map.insert(QStringLiteral("maxEnergyKev"), offset + slope * n + quadratic * n * n);
         }
-        map.insert(QStringLiteral("maxEnergyKev"), offset + slope * n + quadratic * n * n);
+        if (info.beamKv > 0.0) {
+            // The one condition the file tells; the others stay unknown rather than the profile's.
+            models::AcquisitionContext context;
+            context.acceleratingVoltageKv = info.beamKv;
+            map.insert(QStringLiteral("acquisitionContext"), acquisitionContextToVariantMap(context));
+        }
         analysisActions_.setAnalysisSnapshot(map);
     }
     TYX_LOG_INFO(kCategory, "spectrum imported object=" + objectId + " path=" + inputPath.toStdString() +
                                 " channels=" + std::to_string(imported->counts.size()) +
                                 " calibrated=" + (imported->hasEnergyCalibration ? "1" : "0"));
+    if (!persistObjectSpectrumResult(objectId)) {
+        // Shown and analysable, held in memory, but not kept yet: the words of a failed
+        // acquisition save (the reason, and that it waits for "重试保存").
+        return {{QStringLiteral("success"), false}, {QStringLiteral("error"), acquisitionActions_.resultNotice()},
+                {QStringLiteral("filePath"), inputPath}, {QStringLiteral("objectId"), fromUtf8(objectId)}};
+    }
     return {{QStringLiteral("success"), true}, {QStringLiteral("error"), QString()},
-            {QStringLiteral("filePath"), inputPath}};
+            {QStringLiteral("filePath"), inputPath}, {QStringLiteral("objectId"), fromUtf8(objectId)}};
+}
+
+void DesktopAppController::appendImportedSpectra(std::vector<AcquisitionObjectState>& objects) const {
+    const auto listed = [&objects](const std::string& id) {
+        return std::any_of(objects.begin(), objects.end(), [&id](const auto& o) { return o.id == id; });
+    };
+    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+        for (const models::GeometryReference& geometry : project->geometryReferences) {
+            if (geometry.purpose != workstation::kImportedSpectrumPurpose || listed(geometry.geometryId)) {
+                continue;
+            }
+            AcquisitionObjectState object =
+                findAcquisitionObject(analysis_.store.objects, geometry.geometryId).value_or(AcquisitionObjectState{});
+            object.id = geometry.geometryId;
+            object.name = geometry.label.empty() ? geometry.geometryId : geometry.label;
+            object.kind = models::GeometryKind::Point;
+            object.color = kImportedSpectrumColor;
+            object.imported = true;
+            objects.push_back(std::move(object));
+        }
+    }
+    for (const AcquisitionObjectState& object : analysis_.store.objects) {
+        if (object.imported && !listed(object.id)) {
+            objects.push_back(object);
+        }
+    }
 }
 
 }  // namespace tyx::desktop

@@ -488,6 +488,9 @@ private:
     void recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,
                                      const std::string& objectId, const std::string& objectName,
                                      std::uint64_t channelCount, const persistence::SpectrumFileInfo& info);
+    // The imported spectra among the analysis objects: the open project's, then those whose
+    // first save has not succeeded yet, appended to objects that do not list them already.
+    void appendImportedSpectra(std::vector<AcquisitionObjectState>& objects) const;
 
     ShellBridge shellBridge_;  // first member: QML's "shellBridge"
     NativeMenuBar menuBar_;

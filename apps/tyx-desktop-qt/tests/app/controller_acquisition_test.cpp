@@ -765,18 +765,17 @@ TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
     for (const char* name : {"p1.mca", "p1.msa", "p1.csv"}) {
         ASSERT_TRUE(exportTo(exportDir / name).value(q("success")).toBool()) << name;
     }
-    std::vector<std::string> ids;
-    for (const char* name : {"p1.mca", "p1.msa", "p1.csv"}) {
+    // Named after the file, one name each: the same base name gets "-2", "-3".
+    const std::vector<std::string> ids = {"p1", "p1-2", "p1-3"};
+    const char* const files[] = {"p1.mca", "p1.msa", "p1.csv"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const char* name = files[i];
         const QVariantMap result = controller->importSpectrumFromFile({{q("inputPath"), q(exportDir / name)}});
         ASSERT_TRUE(result.value(q("success")).toBool()) << name << " " << result.value(q("error")).toString().toStdString();
         EXPECT_EQ(result.value(q("filePath")).toString(), q(exportDir / name));
-        const std::string id = Access::store(*controller).currentObjectId;
-        ASSERT_EQ(id.rfind("import-", 0), 0U) << id;
-        EXPECT_EQ(id.size(), std::string("import-").size() + 36);
-        ids.push_back(id);
-        EXPECT_EQ(controller->analysisActions().selectedProfileId(), QString::fromStdString(id));
+        EXPECT_EQ(Access::store(*controller).currentObjectId, ids[i]);
+        EXPECT_EQ(controller->analysisActions().selectedProfileId(), QString::fromStdString(ids[i]));
     }
-    EXPECT_NE(ids[0], ids[1]);
 
     // The file's calibration is the object's own: linear, so the inverse is exact.
     const QVariantMap imported = Access::spectrumMap(*controller, ids[0]);
@@ -810,7 +809,71 @@ TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
     const QVariantMap refused = controller->importSpectrumFromFile({{q("inputPath"), q(zeros)}});
     EXPECT_FALSE(refused.value(q("success")).toBool());
     EXPECT_EQ(refused.value(q("error")).toString(), q("publish-rejected"));
+    EXPECT_FALSE(findAcquisitionObject(Access::store(*controller).objects, "spec_01.final")) << "nothing left behind";
     EXPECT_EQ(controller->importSpectrumFromFile({}).value(q("error")).toString(), q("missing-input-path"));
+}
+
+// An imported spectrum is kept in the project under its file's name, with the file's live time
+// and beam energy, and is there again after a restart.
+TEST_F(SpectrumFilesTest, AnImportedSpectrumIsKeptUnderItsFileNameAcrossARestart) {
+    acquire();
+    const fs::path file = exportDir / "钢 样#1.msa";
+    ASSERT_TRUE(exportTo(file).value(q("success")).toBool());
+    const QVariantMap result = controller->importSpectrumFromFile({{q("inputPath"), q(file)}});
+    ASSERT_TRUE(result.value(q("success")).toBool()) << result.value(q("error")).toString().toStdString();
+    const std::string id = "钢 样#1";
+    EXPECT_EQ(result.value(q("objectId")).toString(), QString::fromStdString(id));
+    const QVariantList counts = Access::spectrumMap(*controller, id).value(q("spectrumCounts")).toList();
+    ASSERT_FALSE(counts.isEmpty());
+
+    const persistence::PersistedSpectrumResult stored = storedResult(id);
+    ASSERT_EQ(stored.counts.size(), std::size_t(counts.size()));
+    EXPECT_DOUBLE_EQ(stored.liveTimeSeconds, storedResult("p-1").liveTimeSeconds) << "the file's live time";
+    EXPECT_TRUE(stored.hasAcquisitionContext);
+    EXPECT_DOUBLE_EQ(stored.acquisitionContext.acceleratingVoltageKv, 20.0) << "the file's beam energy";
+    EXPECT_TRUE(stored.acquisitionContext.microscopeModel.empty()) << "nothing the file does not say";
+
+    // A restart: a new controller opens the project again.
+    controller.reset();
+    controller = std::make_unique<DesktopAppController>(settingsPath);
+    ASSERT_TRUE(controller->projectActions().openProject(q(projectRoot)));
+    const std::optional<AcquisitionObjectState> reopened = findAcquisitionObject(Access::store(*controller).objects, id);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->name, id);
+    EXPECT_TRUE(reopened->imported);
+    EXPECT_TRUE(reopened->hasSpectrum);
+    EXPECT_EQ(Access::spectrumMap(*controller, id).value(q("spectrumCounts")).toList(), counts);
+    EXPECT_TRUE(controller->analysisActions().selectProfile(QString::fromStdString(id)));
+}
+
+// A folder in the way of its result file (a fault root meets too): the import says it was not
+// kept and why, the spectrum stays in memory, and a retry keeps it once the way is clear.
+TEST_F(SpectrumFilesTest, AnImportWhoseSaveFailsIsToldAndKeptForARetry) {
+    acquire();
+    ASSERT_TRUE(exportTo(exportDir / "p1.msa").value(q("success")).toBool());
+    const fs::path blocker = projectRoot / "payloads/results/point/p1.result.txt";
+    fs::create_directories(blocker / "inside");
+
+    const QVariantMap result = controller->importSpectrumFromFile({{q("inputPath"), q(exportDir / "p1.msa")}});
+    EXPECT_FALSE(result.value(q("success")).toBool());
+    const QString error = result.value(q("error")).toString();
+    EXPECT_TRUE(error.startsWith(q("「p1」的谱图未保存：")) && error.contains(q("重试保存")) &&
+                error.contains(q("p1.result.txt: Is a directory")))
+        << error.toStdString();
+    EXPECT_EQ(controller->acquisitionActions().resultNotice(), error);
+    EXPECT_TRUE(controller->hasUnsavedResults());
+    EXPECT_FALSE(Access::spectrumMap(*controller, "p1").isEmpty()) << "held in memory";
+    EXPECT_TRUE(storedResult("p1").counts.empty()) << "not in the project";
+    EXPECT_TRUE(fs::is_directory(blocker / "inside"));
+
+    // An overlay change rebuilds the object list: the unsaved import stays in it.
+    draw(q("p-2"), q("point"), 300, 300, 0, 0);
+    EXPECT_TRUE(findAcquisitionObject(Access::store(*controller).objects, "p1"));
+
+    fs::remove_all(blocker);
+    EXPECT_TRUE(controller->retryUnsavedResults());
+    EXPECT_FALSE(controller->hasUnsavedResults());
+    EXPECT_FALSE(storedResult("p1").counts.empty());
 }
 
 // Starts that never reach the device.

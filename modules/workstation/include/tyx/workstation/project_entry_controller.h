@@ -117,6 +117,12 @@ public:
     ProjectOperationResult add_roi_anchor(const RoiAnchorRequest& request);
     // Writes the result file (and the point spectra sidecar) of a geometry and references it.
     ProjectOperationResult save_spectrum_result(const persistence::PersistedSpectrumResult& result);
+    // The same for a spectrum read from a file: on its first save the result's geometry id
+    // becomes a geometry of purpose "imported-spectrum" named `name`, in the first sample's
+    // default area, saved in one project.xml with its result; later saves update the result.
+    // Refused (code 12) when the id names a region drawn on an image.
+    ProjectOperationResult save_imported_spectrum(const persistence::PersistedSpectrumResult& result,
+                                                  std::string_view name);
     // Removes the geometry and its payload references; its files stay on disk.
     ProjectOperationResult remove_geometry_reference(std::string_view geometryId);
     // The selection is kept by the open project even when it cannot be saved.
@@ -148,6 +154,12 @@ private:
     // records, then saves and commits.
     ProjectOperationResult apply_tree_result(project_tree::ProjectTreeEditResult edit,
                                              models::ProjectSnapshotChangeKind kind);
+    // Refusal of a result save: no usable open project, or a geometry id that is no file name.
+    std::optional<ProjectOperationResult> refuse_result_target(const persistence::PersistedSpectrumResult& result) const;
+    // Writes the result files of the project's geometry named by the result, references them,
+    // then saves and commits.
+    ProjectOperationResult store_spectrum_result(models::ProjectSnapshot project,
+                                                 const persistence::PersistedSpectrumResult& result);
     // Removes what interrupted saves left in the folder of a project being opened; logs how many.
     void remove_save_leftovers(const std::filesystem::path& root) const;
     std::optional<ProjectOperationResult> upsert_history(const models::ProjectSnapshot& project,

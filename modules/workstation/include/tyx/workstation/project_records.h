@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tyx/models/project_snapshot.h"
 #include "tyx/persistence/project_history.h"
@@ -41,5 +42,16 @@ std::string sample_completion_status(const models::SampleRecord& sample);
 // The area record of an area node: its areaId (else id), its sampleId (else the fallback),
 // its name, and its first child as the image-context node.
 models::AreaRecord make_area_record(const models::ProjectTreeNode& areaNode, std::string_view fallbackSampleId);
+
+// The purpose of the geometry that keeps an imported spectrum: a point-kind object that marks
+// no place on any image (no points, no image, coordinate space "none").
+inline constexpr std::string_view kImportedSpectrumPurpose = "imported-spectrum";
+
+// The id and name an imported spectrum is kept under, from its file's name: one plain file name
+// (path separators, control bytes, ";" and the characters other systems refuse in names become
+// "_"; leading and trailing blanks and dots go; at most 64 bytes, never cut inside a character;
+// "imported-spectrum" when nothing is left), then made unique against `taken`, compared without
+// regard to ASCII case: "name", "name-2", "name-3" ….
+std::string imported_spectrum_name(std::string_view fileName, const std::vector<std::string>& taken);
 
 }  // namespace tyx::workstation

@@ -1,29 +1,40 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <numbers>
 #include <set>
-#include <tuple>
+#include <cstdio>
+#include <cstdlib>
 
+#include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/model_identification.h"
 
 namespace tyx::algorithm {
 
 namespace {
 
-// A line's principal counts must exceed Currie's detection limit over what the rest of the model
-// puts under it, in a window of this many detector widths either side.
+// A line's principal counts must exceed Currie's detection limit over what stands under it, in a
+// window of this many detector widths either side.
 constexpr double kDetectionWindowFwhm = 1.2;
-// Of the strongest lines of the fitted elements, this many make sum peaks with each other.
+// Of the strongest lines of the present elements, this many make sum peaks with each other.
 constexpr std::size_t kSumPeakParents = 3;
-// A line of an element stands where another element's principal line could take its counts
-// within this many detector widths; such pairs are compared as wholes.
-constexpr double kConfusableFwhm = 1.0;
-// An element's lines from this share of its strongest can make its principal line's place
-// another's.
-constexpr double kConfusableLineShare = 0.25;
+// Two elements are rivals for the same counts when a line of one stands within this many detector
+// widths of the other's principal line.
+constexpr double kRivalLineFwhm = 0.5;
+// A line's share of its family, as the table gives it, is trusted to this share of itself: the
+// measured Ll, Ln and M lines depart from it by tens of per cent.
+constexpr double kLineShareError = 0.5;
+// Below 1 keV to within a factor of three (Ti Ll and Ln against Ti L-alpha).
+constexpr double kSoftLineShareError = 2.0;
+// An element's other families in sight must show at least this share of what the table's ratio to
+// its principal family expects; below 1 keV (the window, the specimen's absorption and its surface
+// make the table least trustworthy there) the soft share.
+constexpr double kFamilyAgreement = 1.0 / 3.0;
+constexpr double kSoftFamilyAgreement = 0.1;
+constexpr double kSoftLineKev = 1.0;
 constexpr int kMostSteps = 40;
+constexpr int kSelectionRounds = 3;
+constexpr double kMnKalphaKev = 5.895;
 // The detector's response (energy offset, gain, width) is refined on this many of the strongest
 // elements, in steps that halve each round from these.
 constexpr std::size_t kResponseElements = 3;
@@ -33,45 +44,6 @@ constexpr double kResponseGainStep = 0.001;
 constexpr double kResponseWidthStep = 0.04;
 
 double currie_detection_limit(double under) { return 2.71 + 4.65 * std::sqrt(std::max(under, 0.0)); }
-
-// The incomplete charge of the candidate's lines, cut off above each line by the detector's
-// response and normalised to one count: a tail (an exponential a detector width long) or the
-// shelf (flat down to the lowest energy).
-ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis, bool shelf) {
-    ModelCurve curve;
-    for (const ModelLine& line : candidate.lines) {
-        const double sigma = axis.sigma_kev(line.energy_kev);
-        const double length = shelf ? std::numeric_limits<double>::infinity() : axis.fwhm_kev(line.energy_kev);
-        const double lo = shelf ? axis.lowest_kev() : std::max(axis.lowest_kev(), line.energy_kev - 8.0 * length);
-        const double hi = std::min(axis.highest_kev(), line.energy_kev + 3.0 * sigma);
-        if (!(hi > lo)) {
-            continue;
-        }
-        const auto first = static_cast<std::size_t>(std::ceil(axis.channel(lo)));
-        const auto last = static_cast<std::size_t>(std::floor(axis.channel(hi)));
-        if (last < first) {
-            continue;
-        }
-        std::vector<double> values(last - first + 1);
-        double total = 0.0;
-        for (std::size_t k = first; k <= last; ++k) {
-            const double d = axis.energy(static_cast<double>(k)) - line.energy_kev;
-            values[k - first] = std::exp(d / length) * 0.5 * std::erfc(d / (std::numbers::sqrt2 * sigma));
-            total += values[k - first];
-        }
-        if (total > 0.0) {
-            for (double& v : values) {
-                v *= line.weight / total;
-            }
-            curve.add(first, values);
-        }
-    }
-    const double total = curve.sum();
-    if (total > 0.0) {
-        curve.scale(1.0 / total);
-    }
-    return curve;
-}
 
 std::vector<LineFamily> families_of(const ElementCandidate& candidate) {
     std::vector<LineFamily> out;
@@ -83,7 +55,6 @@ std::vector<LineFamily> families_of(const ElementCandidate& candidate) {
     return out;
 }
 
-
 std::string family_text(LineFamily family) {
     switch (family) {
     case LineFamily::K: return "K";
@@ -93,34 +64,174 @@ std::string family_text(LineFamily family) {
     }
 }
 
+double family_weight(const ElementCandidate& candidate, LineFamily family) {
+    double total = 0.0;
+    for (const ModelLine& line : candidate.lines) {
+        total += line.family == family ? line.weight : 0.0;
+    }
+    return total;
+}
+
 // The share of a family's counts (through the detector, escape peaks included) in one of its lines.
 double line_share(const ElementCandidate& candidate, const ModelLine& of, const ElementDatabase& database) {
-    double family = 0.0;
-    for (const ModelLine& line : candidate.lines) {
-        if (of.family == LineFamily::Other || line.family == of.family) {
-            family += line.weight;
-        }
-    }
+    const double family = family_weight(candidate, of.family);
     return family > 0.0 ? of.weight * (1.0 - si_escape_fraction(of.energy_kev, database)) / family : 0.0;
 }
 
-class Selection {
+// The strongest line of one family of the candidate.
+const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily family) {
+    const ModelLine* out = nullptr;
+    for (const ModelLine& line : candidate.lines) {
+        if (line.family == family && (out == nullptr || line.weight > out->weight)) {
+            out = &line;
+        }
+    }
+    return out;
+}
+
+// A zero-area top-hat over the axis' channels (index 0 the axis' first), as wide as the detector's
+// resolution where it stands: the mean of a centre a detector width wide less the mean of the two
+// wings half as wide either side. A continuum that is straight over the filter's span filters to
+// nothing, so its slow shape, the window's below 1 keV included, needs no model; a line keeps its
+// core, and lines a width apart stay apart at low energy, where the detector is sharpest.
+class TopHat {
 public:
-    Selection(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
-              const std::vector<ElementCandidate>& candidates, const ElementDatabase& database)
-        : counts_(counts), axis_(axis), candidates_(candidates), database_(database) {
-        shape_ = continuum_shape(axis, beam_kev, database);
-        base_ = continuum_components(axis, beam_kev, shape_);
-        double above_edge = 0.0;
-        double total = 0.0;
-        for (std::size_t k = axis.first(); k < std::min(axis.end(), counts.size()); ++k) {
-            const double c = std::max(counts[k], 0.0);
-            total += c;
-            if (axis.energy(static_cast<double>(k)) > kSiKEdgeKev) {
-                above_edge += c;
+    TopHat(const ModelAxis& axis) : n_(axis.end() - axis.first()), half_(n_, 2) {
+        for (std::size_t k = 0; k < n_; ++k) {
+            const auto channel = static_cast<double>(axis.first() + k);
+            const double width = axis.energy(channel + 1.0) - axis.energy(channel);
+            const double ratio = width > 0.0 ? axis.fwhm_kev(axis.energy(channel)) / width : 0.0;
+            half_[k] = static_cast<std::size_t>(std::max(std::round(((std::isfinite(ratio) ? ratio : 0.0) - 1.0) / 2.0), 2.0));
+        }
+        valid_begin_ = n_;
+        for (std::size_t k = 0; k < n_; ++k) {
+            if (k >= 2 * half_[k] && k + 2 * half_[k] < n_) {
+                valid_begin_ = std::min(valid_begin_, k);
+                valid_end_ = k + 1;
             }
         }
-        total_counts_ = total;
+    }
+
+    std::size_t size() const { return n_; }
+    // The filter sees whole spans from here to valid_end.
+    std::size_t valid_begin() const { return valid_begin_; }
+    std::size_t valid_end() const { return valid_end_; }
+
+    // The filtered values (squared kernel: the variance of filtered counts) over the valid span,
+    // 0 outside it.
+    std::vector<double> apply(const std::vector<double>& v, bool squared = false) const {
+        std::vector<double> prefix(v.size() + 1, 0.0);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            prefix[i + 1] = prefix[i] + v[i];
+        }
+        const auto sum = [&](std::size_t a, std::size_t b) { return prefix[b + 1] - prefix[a]; };  // over [a, b]
+        std::vector<double> out(v.size(), 0.0);
+        for (std::size_t k = valid_begin_; k < std::min(valid_end_, v.size()); ++k) {
+            const std::size_t h = half_[k];
+            const double centre = 1.0 / static_cast<double>(2 * h + 1);
+            const double wing = 1.0 / static_cast<double>(2 * h);
+            const double c = squared ? centre * centre : centre;
+            const double w = squared ? wing * wing : -wing;
+            out[k] = c * sum(k - h, k + h) + w * (sum(k - 2 * h, k - h - 1) + sum(k + h + 1, k + 2 * h));
+        }
+        return out;
+    }
+
+    // The filter's transpose: what each channel contributes, through the filter, to sum_k v_k
+    // filtered_k.
+    std::vector<double> transpose(const std::vector<double>& v) const {
+        std::vector<double> step(n_ + 1, 0.0);
+        const auto spread = [&](std::size_t a, std::size_t b, double value) {  // over [a, b]
+            step[a] += value;
+            step[b + 1] -= value;
+        };
+        for (std::size_t k = valid_begin_; k < valid_end_; ++k) {
+            if (v[k] == 0.0) {
+                continue;
+            }
+            const std::size_t h = half_[k];
+            const double wing = -v[k] / static_cast<double>(2 * h);
+            spread(k - h, k + h, v[k] / static_cast<double>(2 * h + 1));
+            spread(k - 2 * h, k - h - 1, wing);
+            spread(k + h + 1, k + 2 * h, wing);
+        }
+        std::vector<double> out(n_, 0.0);
+        double running = 0.0;
+        for (std::size_t k = 0; k < n_; ++k) {
+            running += step[k];
+            out[k] = running;
+        }
+        return out;
+    }
+
+private:
+    std::size_t n_ = 0;
+    std::vector<std::size_t> half_;
+    std::size_t valid_begin_ = 0;
+    std::size_t valid_end_ = 0;
+};
+
+std::vector<double> dense(const ModelCurve& curve, std::size_t first, std::size_t n) {
+    std::vector<double> out(n, 0.0);
+    for (const CurveSegment& s : curve.segments()) {
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            if (s.start + i >= first && s.start + i - first < n) {
+                out[s.start + i - first] += s.values[i];
+            }
+        }
+    }
+    return out;
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& w) {
+    double total = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        total += a[i] * b[i] * w[i];
+    }
+    return total;
+}
+
+// One amplitude of the filtered fit: the component and its filtered curve (dense over the axis).
+struct Part {
+    ModelComponent component;
+    std::vector<double> filtered;
+};
+
+struct FilteredFit {
+    bool ok = false;
+    std::vector<double> amplitudes;
+    std::vector<bool> free;                     // not held at a bound
+    std::vector<std::size_t> free_index;         // the free parts, in the order of inverse
+    std::vector<std::vector<double>> inverse;    // of the free parts' normal matrix
+    double misfit = 0.0;
+};
+
+class Selection {
+public:
+    Selection(const std::vector<double>& counts, const ModelAxis& axis, const std::vector<ElementCandidate>& candidates,
+              const ElementDatabase& database)
+        : axis_(axis), filter_(axis), candidates_(candidates), database_(database) {
+        const std::size_t n = filter_.size();
+        y_.assign(n, 0.0);
+        double above_edge = 0.0;
+        for (std::size_t k = 0; k < n && axis.first() + k < counts.size(); ++k) {
+            const double c = counts[axis.first() + k];
+            y_[k] = std::isfinite(c) && c > 0.0 ? c : 0.0;
+            total_counts_ += y_[k];
+            if (axis.energy(static_cast<double>(axis.first() + k)) > kSiKEdgeKev) {
+                above_edge += y_[k];
+            }
+        }
+        counting_.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            counting_[k] = std::max(y_[k], 1.0);
+        }
+        fy_ = filter_.apply(y_);
+        const std::vector<double> variance = filter_.apply(counting_, true);
+        weights_.assign(n, 0.0);
+        for (std::size_t k = filter_.valid_begin(); k < filter_.valid_end(); ++k) {
+            weights_[k] = variance[k] > 0.0 ? 1.0 / variance[k] : 0.0;
+        }
         if (kSiKalphaKev > axis.lowest_kev() && kSiKalphaKev < axis.highest_kev() && above_edge > 0.0) {
             ModelComponent fluorescence;
             fluorescence.kind = ComponentKind::SiInternalFluorescence;
@@ -128,11 +239,25 @@ public:
             fluorescence.energy_kev = kSiKalphaKev;
             fluorescence.curve.add_gaussian(axis, kSiKalphaKev, axis.sigma_kev(kSiKalphaKev), 1.0);
             fluorescence.upper = kMostSiInternalFluorescence * above_edge;
-            base_.push_back(std::move(fluorescence));
+            base_.push_back(part_of(std::move(fluorescence)));
         }
-        curves_.reserve(candidates.size());
+        line_curves_.reserve(candidates.size());
         for (const ElementCandidate& c : candidates) {
-            curves_.push_back(element_curve(c, axis, database));
+            std::vector<ModelCurve> curves;
+            for (const ModelLine& line : c.lines) {
+                ModelCurve curve;
+                add_detector_line(curve, axis, line.energy_kev, 1.0, database);
+                curves.push_back(std::move(curve));
+            }
+            line_curves_.push_back(std::move(curves));
+        }
+        families_.reserve(candidates.size());
+        for (const ElementCandidate& c : candidates) {
+            std::vector<std::vector<double>> filtered;
+            for (const LineFamily family : families_of(c)) {
+                filtered.push_back(filter_.apply(dense(element_curve(c, axis, database, family), axis.first(), n)));
+            }
+            families_.push_back(std::move(filtered));
         }
     }
 
@@ -141,78 +266,69 @@ public:
         out.candidates_tried = candidates_.size();
         out.entry_criterion = entry_criterion(candidates_.size());
         criterion_ = out.entry_criterion;
-        fit_ = refit({});
-        if (!fit_.ok) {
+        if (filter_.valid_end() <= filter_.valid_begin()) {
             return out;
         }
-        add_while_significant();
-        remove_while_insignificant();
-        swap_confusable_pairs();
-        remove_while_insignificant();
-        out.ok = true;
+        accept({});
+        // Entries and removals until the set holds: an element refused beside one that has since
+        // left is tried again.
+        for (int round = 0; round < kSelectionRounds; ++round) {
+            const std::vector<std::size_t> before = selected_;
+            add_while_significant();
+            remove_while_insignificant();
+            resolve_rivals();
+            remove_while_insignificant();
+            if (selected_ == before) {
+                break;
+            }
+            rejected_.clear();
+        }
+        accept(selected_);  // the sum peaks of the final amplitudes
+        out.ok = fit_.ok;
         for (const std::size_t i : selected_) {
             out.elements.push_back(judged(i));
         }
         std::sort(out.elements.begin(), out.elements.end(),
                   [](const SelectedElement& a, const SelectedElement& b) { return a.misfit_cost > b.misfit_cost; });
-        out.components = components_;
-        for (std::size_t j = 0; j < out.components.size(); ++j) {
-            out.components[j].amplitude = fit_.amplitudes[j];
+        ModelFit& fit = out.fit;
+        fit.ok = fit_.ok;
+        fit.amplitudes = fit_.amplitudes;
+        fit.misfit = fit_.misfit;
+        fit.model = lines_model(parts_, fit_.amplitudes, "");
+        fit.variance = counting_;
+        for (std::size_t j = 0; j < parts_.size(); ++j) {
+            out.components.push_back(parts_[j].component);
+            out.components.back().amplitude = fit_.amplitudes[j];
         }
-        out.fit = fit_;
         return out;
     }
 
 private:
-    // The components for a set of elements: the base, each element's families and tail, and the
-    // sum peaks of the strongest lines of the present fit.
-    std::vector<ModelComponent> assemble(const std::vector<std::size_t>& elements) const {
-        std::vector<ModelComponent> out = base_;
+    Part part_of(ModelComponent component) const {
+        Part p;
+        p.filtered = filter_.apply(dense(component.curve, axis_.first(), filter_.size()));
+        p.component = std::move(component);
+        return p;
+    }
+
+    // The parts for a set of elements: the detector's fluorescence, each element's families and
+    // the sum peaks of the strongest lines of the present fit.
+    std::vector<Part> assemble(const std::vector<std::size_t>& elements) const {
+        std::vector<Part> out = base_;
         for (const std::size_t i : elements) {
             const ElementCandidate& c = candidates_[i];
-            double counts = 0.0;
-            for (const LineFamily family : parts_of(c)) {
+            for (const LineFamily family : families_of(c)) {
                 ModelComponent part;
                 part.kind = ComponentKind::Element;
                 part.element = c.symbol;
                 part.label = family_text(family);
-                part.energy_kev = c.lines[c.principal].energy_kev;
+                part.energy_kev = strongest_of(c, family)->energy_kev;
                 part.curve = element_curve(c, axis_, database_, family);
-                counts += amplitude_of(ComponentKind::Element, c.symbol, part.label);
-                out.push_back(std::move(part));
-            }
-            for (const bool shelf : {false, true}) {
-                ModelComponent tail;
-                tail.kind = ComponentKind::IncompleteCharge;
-                tail.element = c.symbol;
-                tail.label = (shelf ? "shelf " : "tail ") + c.symbol;
-                tail.energy_kev = c.lines[c.principal].energy_kev;
-                tail.curve = tail_curve(c, axis_, shelf);
-                tail.upper = kMostIncompleteCharge * counts;
-                out.push_back(std::move(tail));
-            }
-        }
-        for (const std::size_t i : elements) {
-            const auto it = database_.find(candidates_[i].symbol);
-            if (it == database_.end()) {
-                continue;
-            }
-            static const char* const subshells[] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};
-            for (std::size_t shell = 0; shell < std::size(subshells); ++shell) {
-                ModelComponent edge = absorption_edge(axis_, shape_, it->second.edge_energies_ev[shell] / 1000.0);
-                if (!edge.curve.empty()) {
-                    // The continuum above an edge changes by less than half of what is counted there.
-                    const double above = counts_above(edge.energy_kev);
-                    edge.lower = -0.5 * above;
-                    edge.upper = 0.5 * above;
-                    edge.element = candidates_[i].symbol;
-                    edge.label = std::string("edge ") + subshells[shell];
-                    out.push_back(std::move(edge));
-                }
+                out.push_back(part_of(std::move(part)));
             }
         }
         for (ModelComponent& sum : sum_peaks(elements)) {
-            out.push_back(std::move(sum));
+            out.push_back(part_of(std::move(sum)));
         }
         return out;
     }
@@ -227,11 +343,8 @@ private:
         for (const std::size_t i : elements) {
             const ElementCandidate& c = candidates_[i];
             for (const ModelLine& line : c.lines) {
-                const double family = amplitude_of(ComponentKind::Element, c.symbol,
-                                                   family_text(part_of(c, line)));
-                ModelLine as_part = line;
-                as_part.family = part_of(c, line);
-                const double counts = family * line_share(c, as_part, database_);
+                const double counts = amplitude_of(ComponentKind::Element, c.symbol, family_text(line.family)) *
+                                      line_share(c, line, database_);
                 if (counts > 0.0) {
                     parents.push_back({c.symbol + " " + line.label, line.energy_kev, counts});
                 }
@@ -251,7 +364,8 @@ private:
                 sum.label = "sum " + parents[a].label + " + " + parents[b].label;
                 sum.energy_kev = at;
                 // Each photon brings its own noise: the widths add in quadrature.
-                const double sigma = std::hypot(axis_.sigma_kev(parents[a].energy_kev), axis_.sigma_kev(parents[b].energy_kev));
+                const double sigma =
+                    std::hypot(axis_.sigma_kev(parents[a].energy_kev), axis_.sigma_kev(parents[b].energy_kev));
                 sum.curve.add_gaussian(axis_, at, sigma, 1.0);
                 sum.upper = kMostPileUp * parents[a].counts * parents[b].counts / total_counts_ * (a == b ? 1.0 : 2.0);
                 if (!sum.curve.empty()) {
@@ -262,54 +376,289 @@ private:
         return out;
     }
 
-    double counts_above(double energy_kev) const {
-        double total = 0.0;
-        for (std::size_t k = static_cast<std::size_t>(std::max(std::ceil(axis_.channel(energy_kev)), 0.0));
-             k < std::min(axis_.end(), counts_.size()); ++k) {
-            total += std::max(counts_[k], 0.0);
-        }
-        return total;
-    }
-
-    // The parts of a present element the fit gives amplitudes of: its families apart (their
-    // ratios at a soft line depart from the table's with the detector's window and the specimen's
-    // surface), or, while it is weighed against a rival for the same counts, the whole element in
-    // the ratios of the emission physics, so that its other families in sight decide.
-    std::vector<LineFamily> parts_of(const ElementCandidate& c) const {
-        return whole_.count(c.symbol) ? std::vector<LineFamily>{LineFamily::Other} : families_of(c);
-    }
-
-    LineFamily part_of(const ElementCandidate& c, const ModelLine& line) const {
-        return whole_.count(c.symbol) ? LineFamily::Other : line.family;
-    }
-
     double amplitude_of(ComponentKind kind, const std::string& element, const std::string& label) const {
-        for (std::size_t j = 0; j < components_.size() && j < fit_.amplitudes.size(); ++j) {
-            if (components_[j].kind == kind && components_[j].element == element && components_[j].label == label) {
+        for (std::size_t j = 0; j < parts_.size() && j < fit_.amplitudes.size(); ++j) {
+            const ModelComponent& c = parts_[j].component;
+            if (c.kind == kind && c.element == element && c.label == label) {
                 return fit_.amplitudes[j];
             }
         }
         return 0.0;
     }
 
-    // The fit with these elements, started from the present amplitudes where a component is kept.
-    ModelFit refit(const std::vector<std::size_t>& elements, std::vector<ModelComponent>* used = nullptr) const {
-        std::vector<ModelComponent> components = assemble(elements);
-        std::vector<double> start(components.size(), 0.0);
-        for (std::size_t j = 0; j < components.size(); ++j) {
-            const ModelComponent& c = components[j];
-            start[j] = std::clamp(amplitude_of(c.kind, c.element, c.label), c.lower, c.upper);
+    // Weighted least squares of the filtered counts within each part's bounds (active set: the
+    // free parts solved together, a part that leaves its bounds held there, a held part whose
+    // gradient points inside freed again).
+    FilteredFit fit(const std::vector<Part>& parts) const {
+        FilteredFit out;
+        const std::size_t m = parts.size();
+        std::vector<std::vector<double>> a(m, std::vector<double>(m, 0.0));
+        std::vector<double> b(m, 0.0);
+        for (std::size_t j = 0; j < m; ++j) {
+            b[j] = dot(parts[j].filtered, fy_, weights_);
+            for (std::size_t i = 0; i <= j; ++i) {
+                a[i][j] = a[j][i] = dot(parts[i].filtered, parts[j].filtered, weights_);
+            }
         }
-        ModelFit fit = fit_spectrum_model(counts_, axis_, components, start);
-        if (used != nullptr) {
-            *used = std::move(components);
+        std::vector<double> x(m, 0.0);
+        std::vector<bool> free(m, true);
+        for (std::size_t j = 0; j < m; ++j) {
+            x[j] = std::clamp(0.0, parts[j].component.lower, parts[j].component.upper);
+            free[j] = a[j][j] > 0.0;
         }
-        return fit;
+        std::vector<std::size_t> index;
+        GaussJordanResult solved;
+        for (std::size_t round = 0; round < 3 * m + 3; ++round) {
+            index.clear();
+            for (std::size_t j = 0; j < m; ++j) {
+                if (free[j]) {
+                    index.push_back(j);
+                }
+            }
+            std::vector<std::vector<double>> af(index.size(), std::vector<double>(index.size()));
+            std::vector<double> bf(index.size());
+            for (std::size_t p = 0; p < index.size(); ++p) {
+                bf[p] = b[index[p]];
+                for (std::size_t j = 0; j < m; ++j) {
+                    if (!free[j]) {
+                        bf[p] -= a[index[p]][j] * x[j];
+                    }
+                }
+                for (std::size_t q = 0; q < index.size(); ++q) {
+                    af[p][q] = a[index[p]][index[q]];
+                }
+            }
+            solved = invert_gauss_jordan(af, bf);
+            if (!solved.success) {
+                return out;
+            }
+            // The part furthest outside its bounds (in its own scale) is held at the bound.
+            std::size_t worst = m;
+            double worst_by = 0.0;
+            for (std::size_t p = 0; p < index.size(); ++p) {
+                const ModelComponent& c = parts[index[p]].component;
+                const double v = solved.x[p];
+                const double by = std::max(c.lower - v, v - c.upper) * std::sqrt(a[index[p]][index[p]]);
+                if (by > worst_by) {
+                    worst_by = by;
+                    worst = index[p];
+                }
+            }
+            if (worst < m) {
+                const ModelComponent& c = parts[worst].component;
+                const double v = solved.x[std::find(index.begin(), index.end(), worst) - index.begin()];
+                x[worst] = v < c.lower ? c.lower : c.upper;
+                free[worst] = false;
+                continue;
+            }
+            for (std::size_t p = 0; p < index.size(); ++p) {
+                x[index[p]] = solved.x[p];
+            }
+            // A held part whose gradient points into its bounds is freed.
+            std::size_t release = m;
+            double most = 0.0;
+            for (std::size_t j = 0; j < m; ++j) {
+                if (free[j] || !(a[j][j] > 0.0)) {
+                    continue;
+                }
+                double g = b[j];
+                for (std::size_t i = 0; i < m; ++i) {
+                    g -= a[j][i] * x[i];
+                }
+                const ModelComponent& c = parts[j].component;
+                const double pull = g / std::sqrt(a[j][j]);
+                if ((x[j] <= c.lower && pull > most) || (x[j] >= c.upper && -pull > most)) {
+                    most = std::abs(pull);
+                    release = j;
+                }
+            }
+            if (release == m || most < 1e-6) {
+                out.ok = true;
+                break;
+            }
+            free[release] = true;
+        }
+        if (!out.ok) {
+            return out;
+        }
+        out.amplitudes = x;
+        out.free = free;
+        out.free_index = index;
+        out.inverse = solved.inverse;
+        const std::vector<double> r = residual(parts, x);
+        out.misfit = dot(r, r, weights_);
+        return out;
+    }
+
+    // The misfit with each filtered count's variance widened by the line-shape error of the lines
+    // about it: of two models, the one that fits better where it is trusted.
+    double tolerant_misfit(const std::vector<Part>& parts, const FilteredFit& f) const {
+        const std::vector<double> r = residual(parts, f.amplitudes);
+        const std::vector<double> reach = shape_reach(lines_model(parts, f.amplitudes, ""));
+        double total = 0.0;
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            if (weights_[k] > 0.0) {
+                const double shape = kLineShapeError * reach[k];
+                total += r[k] * r[k] / (1.0 / weights_[k] + shape * shape);
+            }
+        }
+        return total;
+    }
+
+    std::vector<double> residual(const std::vector<Part>& parts, const std::vector<double>& x) const {
+        std::vector<double> r = fy_;
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            if (x[j] != 0.0) {
+                for (std::size_t k = 0; k < r.size(); ++k) {
+                    r[k] -= x[j] * parts[j].filtered[k];
+                }
+            }
+        }
+        return r;
+    }
+
+    // The modelled lines (raw counts per channel of the axis) of every part but the element's.
+    std::vector<double> lines_model(const std::vector<Part>& parts, const std::vector<double>& x,
+                                    const std::string& but) const {
+        std::vector<double> out(filter_.size(), 0.0);
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            if (x[j] == 0.0 || (!but.empty() && parts[j].component.element == but)) {
+                continue;
+            }
+            for (const CurveSegment& s : parts[j].component.curve.segments()) {
+                for (std::size_t i = 0; i < s.values.size(); ++i) {
+                    out[s.start + i - axis_.first()] += x[j] * s.values[i];
+                }
+            }
+        }
+        return out;
+    }
+
+    // The modelled lines' largest value within a detector width of each channel: a peak a few eV
+    // off or a few per cent wider than modelled misfits its flanks in proportion to its height.
+    std::vector<double> shape_reach(const std::vector<double>& lines) const {
+        std::vector<double> out = lines;
+        const std::size_t n = lines.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!(lines[k] > 0.0)) {
+                continue;
+            }
+            const double e = axis_.energy(static_cast<double>(axis_.first() + k));
+            const double channel = axis_.energy(static_cast<double>(axis_.first() + k) + 1.0) - e;
+            const auto w = static_cast<std::size_t>(std::max(axis_.fwhm_kev(e) / std::max(channel, 1e-9), 1.0));
+            for (std::size_t j = k > w ? k - w : 0; j < n && j <= k + w; ++j) {
+                out[j] = std::max(out[j], lines[k]);
+            }
+        }
+        return out;
+    }
+
+    // The standard error of the linear estimate sum_i v_i filtered_i over the raw counts: their
+    // counting plus the line-shape error of the other parts, taken coherent (the worst sign).
+    double linear_error(const std::vector<double>& v, const std::vector<double>& reach, double systematic = 0.0) const {
+        const std::vector<double> u = filter_.transpose(v);
+        double counting = 0.0;
+        double shape = 0.0;
+        for (std::size_t k = 0; k < u.size(); ++k) {
+            counting += u[k] * u[k] * counting_[k];
+            shape += std::abs(u[k]) * reach[k];
+        }
+        shape *= kLineShapeError;
+        return std::sqrt(counting + shape * shape + systematic * systematic);
+    }
+
+    // What the estimate sum_i v_i filtered_i takes up of the other present elements' lines if each
+    // line's share of its family were kLineShareError off the table's (taken coherent): Ti Ll and Ln
+    // where N K-alpha stands, a Ba L-beta line beside Ti K-beta. Orthogonal to every fitted family,
+    // the estimate sees only how a family's lines could be shared otherwise.
+    double shares_error(const std::vector<double>& v, const std::vector<Part>& parts, const FilteredFit& f,
+                        std::size_t element) const {
+        const std::vector<double> u = filter_.transpose(v);
+        double total = 0.0;
+        for (const std::size_t other : selected_) {
+            if (other == element) {
+                continue;
+            }
+            const ElementCandidate& c = candidates_[other];
+            for (std::size_t l = 0; l < c.lines.size(); ++l) {
+                const std::size_t j = part_index(parts, c.symbol, family_text(c.lines[l].family));
+                const double counts = j < parts.size() ? f.amplitudes[j] * line_share(c, c.lines[l], database_) : 0.0;
+                if (!(counts > 0.0)) {
+                    continue;
+                }
+                double seen = 0.0;
+                for (const CurveSegment& segment : line_curves_[other][l].segments()) {
+                    for (std::size_t i = 0; i < segment.values.size(); ++i) {
+                        seen += u[segment.start + i - axis_.first()] * segment.values[i];
+                    }
+                }
+                const double error = c.lines[l].energy_kev < kSoftLineKev ? kSoftLineShareError : kLineShareError;
+                total += error * counts * std::abs(seen);
+            }
+        }
+        return total;
+    }
+
+    // The amplitude over its error of part j with the fit's free parts and these refitted together
+    // without bounds, the parts held at a bound kept there: how far removing it, the others
+    // refitted, would move the misfit, in units of its error. A rival held at 0 by the bounds
+    // still takes its share of the counts here.
+    double significance(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j, std::size_t element,
+                        const std::vector<double>& reach) const {
+        std::vector<std::size_t> index = f.free_index;
+        if (std::find(index.begin(), index.end(), j) == index.end()) {
+            index.push_back(j);
+        }
+        std::vector<double> held = f.amplitudes;
+        for (const std::size_t i : index) {
+            held[i] = 0.0;
+        }
+        const std::vector<double> r = residual(parts, held);
+        const std::size_t m = index.size();
+        std::vector<std::vector<double>> a(m, std::vector<double>(m));
+        std::vector<double> b(m);
+        for (std::size_t p = 0; p < m; ++p) {
+            b[p] = dot(parts[index[p]].filtered, r, weights_);
+            for (std::size_t q = 0; q <= p; ++q) {
+                a[p][q] = a[q][p] = dot(parts[index[p]].filtered, parts[index[q]].filtered, weights_);
+            }
+        }
+        const GaussJordanResult solved = invert_gauss_jordan(a, b);
+        if (!solved.success) {
+            return 0.0;
+        }
+        const auto row = static_cast<std::size_t>(std::find(index.begin(), index.end(), j) - index.begin());
+        if (!(solved.x[row] > 0.0)) {
+            return 0.0;
+        }
+        std::vector<double> v(filter_.size(), 0.0);
+        for (std::size_t q = 0; q < m; ++q) {
+            const double c = solved.inverse[row][q];
+            const std::vector<double>& g = parts[index[q]].filtered;
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                v[k] += c * g[k];
+            }
+        }
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            v[k] *= weights_[k];
+        }
+        const double error = linear_error(v, reach, shares_error(v, parts, f, element));
+        return error > 0.0 ? solved.x[row] / error : 0.0;
     }
 
     void accept(const std::vector<std::size_t>& elements) {
         selected_ = elements;
-        fit_ = refit(selected_, &components_);
+        std::vector<Part> parts = assemble(selected_);
+        FilteredFit f = fit(parts);
+        parts_ = std::move(parts);
+        fit_ = std::move(f);
+        // Sum peaks follow the amplitudes: once more with this fit's.
+        parts = assemble(selected_);
+        f = fit(parts);
+        if (f.ok) {
+            parts_ = std::move(parts);
+            fit_ = std::move(f);
+        }
     }
 
     std::vector<std::size_t> without(std::size_t element) const {
@@ -322,64 +671,167 @@ private:
         return out;
     }
 
-    // The element's principal-line counts and its detection limit under the present fit.
-    SelectedElement judged(std::size_t index) const {
-        const ElementCandidate& c = candidates_[index];
-        SelectedElement out;
-        out.symbol = c.symbol;
-        const ModelLine& principal = c.lines[c.principal];
-        ModelLine as_part = principal;
-        as_part.family = part_of(c, principal);
-        out.principal_counts = amplitude_of(ComponentKind::Element, c.symbol, family_text(as_part.family)) *
-                               line_share(c, as_part, database_);
-        const double reach = kDetectionWindowFwhm * axis_.fwhm_kev(principal.energy_kev);
-        const auto lo = static_cast<std::size_t>(
-            std::max(std::ceil(axis_.channel(principal.energy_kev - reach)), static_cast<double>(axis_.first())));
-        const auto hi = static_cast<std::size_t>(
-            std::min(std::floor(axis_.channel(principal.energy_kev + reach)), static_cast<double>(axis_.end() - 1)));
-        double under = 0.0;
-        double misfit = 0.0;
-        std::size_t channels = 0;
-        for (std::size_t k = lo; k <= hi && k - axis_.first() < fit_.model.size(); ++k) {
-            const double r = counts_[k] - fit_.model[k - axis_.first()];
-            misfit += r * r / fit_.variance[k - axis_.first()];
-            ++channels;
-            double own = 0.0;
-            for (std::size_t j = 0; j < components_.size(); ++j) {
-                if (components_[j].element == c.symbol) {
-                    own += fit_.amplitudes[j] * components_[j].curve.at(k);
-                }
+    std::size_t part_index(const std::vector<Part>& parts, const std::string& element, const std::string& label) const {
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            if (parts[j].component.kind == ComponentKind::Element && parts[j].component.element == element &&
+                parts[j].component.label == label) {
+                return j;
             }
-            under += fit_.model[k - axis_.first()] - own;
         }
-        out.detection_limit = currie_detection_limit(under);
-        const ModelFit without_it = refit(without(index));
-        // Where the model with the element still misfits the counts by more than their statistics,
-        // the cost counts in units of that misfit (over-dispersion): a line that patches a shape
-        // the model does not hold is no evidence of the element.
-        out.local_misfit = channels > 0 ? misfit / static_cast<double>(channels) : 1.0;
-        out.misfit_cost = (without_it.misfit - fit_.misfit) / std::max(out.local_misfit, 1.0);
+        return parts.size();
+    }
+
+    // The element judged in the present fit with the lines of the other present elements near its
+    // principal line freed: the significance of its principal family, its principal line against
+    // its detection limit, and how its other families in sight agree.
+    struct Judgement {
+        SelectedElement element;
+        double agreement = 1.0;  // the lowest of its families' shown over required counts
+        double margin() const {
+            return std::min({element.misfit_cost / std::max(criterion, 1e-9),
+                             element.principal_counts / std::max(element.detection_limit, 1e-9), agreement});
+        }
+        double criterion = 0.0;
+    };
+
+    // Whether the line stands within kRivalLineFwhm of the strongest line of one of the candidate's
+    // families.
+    bool stands_by(const ModelLine& line, const ElementCandidate& c) const {
+        for (const LineFamily family : families_of(c)) {
+            const ModelLine* strongest = strongest_of(c, family);
+            if (std::abs(line.energy_kev - strongest->energy_kev) <= kRivalLineFwhm * axis_.fwhm_kev(strongest->energy_kev)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Judgement judge(std::size_t index) const {
+        const ElementCandidate& c = candidates_[index];
+        const ModelLine& principal = c.lines[c.principal];
+        Judgement out;
+        out.criterion = criterion_;
+        out.element.symbol = c.symbol;
+        const std::vector<Part>& parts = parts_;
+        const FilteredFit& f = fit_;
+        if (!f.ok) {
+            return out;
+        }
+        // The hardest family that shows the element significantly decides (the table's ratio of a
+        // soft family to the others is the least trustworthy), else the one that shows it best;
+        // its other families in sight must agree.
+        const std::vector<double> reach = shape_reach(lines_model(parts, f.amplitudes, c.symbol));
+        LineFamily deciding = principal.family;
+        double best_z = -1.0;
+        double deciding_kev = -1.0;
+        for (const LineFamily family : families_of(c)) {
+            const std::size_t j = part_index(parts, c.symbol, family_text(family));
+            const double z = j < parts.size() ? significance(parts, f, j, index, reach) : 0.0;
+            const double kev = strongest_of(c, family)->energy_kev;
+            const bool shows = z * z >= criterion_;
+            const bool better = shows ? (best_z * best_z < criterion_ || kev > deciding_kev) : z > best_z && best_z * best_z < criterion_;
+            if (better) {
+                best_z = z;
+                deciding = family;
+                deciding_kev = kev;
+            }
+        }
+        const ModelLine* line = strongest_of(c, deciding);
+        const double decided = amplitude_of(ComponentKind::Element, c.symbol, family_text(deciding));
+        out.element.misfit_cost = best_z * best_z;
+        out.element.principal_counts = decided * line_share(c, *line, database_);
+        out.element.detection_limit = detection_limit(line->energy_kev, parts_, fit_.amplitudes, c.symbol);
+        // A soft family is never required: the window, the coat and the specimen's absorption cut
+        // it by up to tens of times what the table gives (Ti L in pure Ti at 10 kV).
+        for (const LineFamily family : families_of(c)) {
+            if (family == deciding || strongest_of(c, family)->energy_kev < kSoftLineKev) {
+                continue;
+            }
+            const ModelLine* strongest = strongest_of(c, family);
+            const double expected = decided * family_weight(c, family) / family_weight(c, deciding);
+            const double share = std::min(strongest->energy_kev, line->energy_kev) < kSoftLineKev ? kSoftFamilyAgreement
+                                                                                               : kFamilyAgreement;
+            const double limit = detection_limit(strongest->energy_kev, parts_, fit_.amplitudes, c.symbol);
+            // In sight: what the table expects of its strongest line would stand out.
+            if (expected * line_share(c, *strongest, database_) < limit) {
+                continue;
+            }
+            out.agreement = std::min(out.agreement, amplitude_of(ComponentKind::Element, c.symbol, family_text(family)) /
+                                                        (share * expected));
+        }
         return out;
     }
 
-    bool holds(std::size_t index) const {
-        const SelectedElement e = judged(index);
-        return e.misfit_cost >= criterion_ && e.principal_counts >= e.detection_limit;
+    double detection_limit(double energy_kev, const std::vector<Part>& parts, const std::vector<double>& x,
+                           const std::string& element) const {
+        const double reach = kDetectionWindowFwhm * axis_.fwhm_kev(energy_kev);
+        const auto lo = static_cast<std::size_t>(std::clamp(std::ceil(axis_.channel(energy_kev - reach)),
+                                                            static_cast<double>(axis_.first()),
+                                                            static_cast<double>(axis_.end() - 1)));
+        const auto hi = static_cast<std::size_t>(std::clamp(std::floor(axis_.channel(energy_kev + reach)),
+                                                            static_cast<double>(axis_.first()),
+                                                            static_cast<double>(axis_.end() - 1)));
+        double under = 0.0;
+        for (std::size_t k = lo; k <= hi; ++k) {
+            under += y_[k - axis_.first()];
+        }
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            if (parts[j].component.element == element) {
+                for (std::size_t k = lo; k <= hi; ++k) {
+                    under -= x[j] * parts[j].component.curve.at(k);
+                }
+            }
+        }
+        return currie_detection_limit(under);
     }
+
+    SelectedElement judged(std::size_t index) const { return judge(index).element; }
 
     bool is_selected(std::size_t i) const { return std::find(selected_.begin(), selected_.end(), i) != selected_.end(); }
 
+    // The candidate's best family against the residual of the present fit: its amplitude over its
+    // error, the others held.
+    double entry_significance(std::size_t i, const std::vector<double>& r, const std::vector<double>& reach) const {
+        double best = 0.0;
+        for (const std::vector<double>& g : families_[i]) {
+            best = std::max(best, entry_significance(g, r, reach));
+        }
+        return best;
+    }
+
+    double entry_significance(const std::vector<double>& g, const std::vector<double>& r,
+                              const std::vector<double>& reach) const {
+        std::vector<double> v(g.size());
+        double gg = 0.0;
+        for (std::size_t k = 0; k < g.size(); ++k) {
+            v[k] = g[k] * weights_[k];
+            gg += g[k] * v[k];
+        }
+        if (!(gg > 0.0)) {
+            return 0.0;
+        }
+        const double gr = dot(g, r, weights_);
+        if (!(gr > 0.0)) {
+            return 0.0;
+        }
+        const double error = linear_error(v, reach);
+        return error > 0.0 ? gr / error : 0.0;
+    }
+
     void add_while_significant() {
+        const double threshold = std::sqrt(criterion_);
         for (int step = 0; step < kMostSteps; ++step) {
+            const std::vector<double> r = residual(parts_, fit_.amplitudes);
+            const std::vector<double> reach = shape_reach(lines_model(parts_, fit_.amplitudes, ""));
             std::size_t best = candidates_.size();
-            double best_drop = criterion_;
+            double best_z = threshold;
             for (std::size_t i = 0; i < candidates_.size(); ++i) {
                 if (is_selected(i) || rejected_.count(i)) {
                     continue;
                 }
-                const double drop = misfit_drop(counts_, axis_, fit_, curves_[i]);
-                if (drop >= best_drop) {
-                    best_drop = drop;
+                const double z = entry_significance(i, r, reach);
+                if (z >= best_z) {
+                    best_z = z;
                     best = i;
                 }
             }
@@ -387,16 +839,45 @@ private:
                 return;
             }
             const std::vector<std::size_t> before = selected_;
-            const ModelFit fit_before = fit_;
-            const std::vector<ModelComponent> components_before = components_;
             std::vector<std::size_t> trial = selected_;
             trial.push_back(best);
             accept(trial);
-            if (!holds(best)) {
+            if (std::getenv("TYX_DEBUG_SEL")) { const Judgement jd = judge(best); std::fprintf(stderr, "  try %s z2=%.1f counts=%.0f dl=%.0f agree=%.2f\n", candidates_[best].symbol.c_str(), jd.element.misfit_cost, jd.element.principal_counts, jd.element.detection_limit, jd.agreement); }
+            // An element in place that the newcomer leaves without evidence goes in the removal.
+            if (!fit_.ok || judge(best).margin() < 1.0) {
                 rejected_.insert(best);
+                accept(before);
+            }
+        }
+    }
+
+    // Of two elements whose decisive lines stand by each other (Al K-alpha and Br L-alpha), the one
+    // with which the model fits better where it is trusted stays; the confusable-line check flags
+    // the pair.
+    void resolve_rivals() {
+        for (std::size_t s = 0; s < selected_.size(); ++s) {
+            const std::size_t present = selected_[s];
+            const ElementCandidate& x = candidates_[present];
+            const ModelLine& decisive = x.lines[x.principal];
+            for (std::size_t i = 0; i < candidates_.size(); ++i) {
+                if (is_selected(i) || !(stands_by(decisive, candidates_[i]))) {
+                    continue;
+                }
+                const std::vector<std::size_t> before = selected_;
+                const std::vector<Part> parts_before = parts_;
+                const FilteredFit fit_before = fit_;
+                const double misfit_before = tolerant_misfit(parts_, fit_);
+                std::vector<std::size_t> trial = selected_;
+                trial[s] = i;
+                accept(trial);
+                const double misfit_after = fit_.ok ? tolerant_misfit(parts_, fit_) : misfit_before;
+                if (std::getenv("TYX_DEBUG_SEL")) std::fprintf(stderr, "  rival %s -> %s: %.0f -> %.0f\n", x.symbol.c_str(), candidates_[i].symbol.c_str(), misfit_before, misfit_after);
+                if (fit_.ok && misfit_before - misfit_after >= criterion_ && judge(i).margin() >= 1.0) {
+                    break;
+                }
                 selected_ = before;
+                parts_ = parts_before;
                 fit_ = fit_before;
-                components_ = components_before;
             }
         }
     }
@@ -404,11 +885,10 @@ private:
     void remove_while_insignificant() {
         for (int step = 0; step < kMostSteps && !selected_.empty(); ++step) {
             std::size_t weakest = candidates_.size();
-            double lowest = std::numeric_limits<double>::infinity();
+            double lowest = 1.0;
             for (const std::size_t i : selected_) {
-                const SelectedElement e = judged(i);
-                const double margin = std::min(e.misfit_cost / criterion_, e.principal_counts / e.detection_limit);
-                if (margin < 1.0 && margin < lowest) {
+                const double margin = judge(i).margin();
+                if (margin < lowest) {
                     lowest = margin;
                     weakest = i;
                 }
@@ -420,70 +900,23 @@ private:
         }
     }
 
-    bool could_take(const ElementCandidate& a, const ElementCandidate& b) const {
-        const ModelLine& principal = a.lines[a.principal];
-        const double within = kConfusableFwhm * axis_.fwhm_kev(principal.energy_kev);
-        return std::any_of(b.lines.begin(), b.lines.end(), [&](const ModelLine& line) {
-            return line.weight >= kConfusableLineShare && std::abs(line.energy_kev - principal.energy_kev) <= within;
-        });
-    }
-
-    // Of two elements that explain the same counts, the one with which the whole model fits
-    // significantly better; about equally, the element in place stays (the confusable-line check
-    // flags the pair).
-    void swap_confusable_pairs() {
-        for (std::size_t s = 0; s < selected_.size(); ++s) {
-            const std::size_t present = selected_[s];
-            for (std::size_t i = 0; i < candidates_.size(); ++i) {
-                if (is_selected(i) || !(could_take(candidates_[i], candidates_[present]) ||
-                                        could_take(candidates_[present], candidates_[i]))) {
-                    continue;
-                }
-                std::vector<std::size_t> trial = selected_;
-                trial[s] = i;
-                whole_ = {candidates_[present].symbol};
-                const ModelFit as_is = refit(selected_);
-                whole_ = {candidates_[i].symbol};
-                const ModelFit swapped = refit(trial);
-                whole_.clear();
-                if (!(swapped.ok && as_is.ok && as_is.misfit - swapped.misfit >= criterion_)) {
-                    continue;
-                }
-                std::vector<ModelComponent> components;
-                const ModelFit fit = refit(trial, &components);
-                if (fit.ok) {
-                    const std::vector<std::size_t> before = selected_;
-                    const ModelFit fit_before = fit_;
-                    const std::vector<ModelComponent> components_before = components_;
-                    selected_ = trial;
-                    fit_ = fit;
-                    components_ = std::move(components);
-                    if (!holds(i)) {
-                        selected_ = before;
-                        fit_ = fit_before;
-                        components_ = components_before;
-                        continue;
-                    }
-                    break;
-                }
-            }
-        }
-    }
-
-    const std::vector<double>& counts_;
     const ModelAxis& axis_;
+    TopHat filter_;
     const std::vector<ElementCandidate>& candidates_;
     const ElementDatabase& database_;
-    std::vector<double> shape_;
-    std::vector<ModelComponent> base_;
-    std::vector<ModelCurve> curves_;
+    std::vector<double> y_;         // counts per channel of the axis
+    std::vector<double> counting_;  // their variance (at least one count)
+    std::vector<double> fy_;        // filtered
+    std::vector<double> weights_;   // one over the filtered counts' variance, 0 where the filter does not reach
     double total_counts_ = 0.0;
+    std::vector<Part> base_;
+    std::vector<std::vector<ModelCurve>> line_curves_;  // each candidate's lines, one count each
+    std::vector<std::vector<std::vector<double>>> families_;  // each candidate's filtered families
     double criterion_ = 0.0;
     std::vector<std::size_t> selected_;
     std::set<std::size_t> rejected_;
-    std::set<std::string> whole_;  // present elements fitted whole (parts_of)
-    std::vector<ModelComponent> components_;
-    ModelFit fit_;
+    std::vector<Part> parts_;
+    FilteredFit fit_;
 };
 
 // The misfit of the continuum and the given candidates (each with its families in the table's
@@ -603,7 +1036,7 @@ double entry_criterion(std::size_t tried) {
 
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
                                const std::vector<ElementCandidate>& candidates, const ElementDatabase& database) {
-    return Selection(counts, axis, beam_kev, candidates, database).run();
+    return Selection(counts, axis, candidates, database).run();
 }
 
 }  // namespace tyx::algorithm

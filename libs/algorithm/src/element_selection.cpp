@@ -3,11 +3,10 @@
 #include <limits>
 #include <numbers>
 #include <set>
-#include <cstdio>
-#include <cstdlib>
 
 #include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/model_identification.h"
+#include "top_hat.h"
 
 namespace tyx::algorithm {
 
@@ -32,16 +31,11 @@ constexpr double kSoftLineShareError = 2.0;
 constexpr double kFamilyAgreement = 1.0 / 3.0;
 constexpr double kSoftFamilyAgreement = 0.1;
 constexpr double kSoftLineKev = 1.0;
+// What the filter leaves of the continuum's curvature, trusted to this share of the counts.
+constexpr double kFilteredContinuumError = 0.02;
+
 constexpr int kMostSteps = 40;
 constexpr int kSelectionRounds = 3;
-constexpr double kMnKalphaKev = 5.895;
-// The detector's response (energy offset, gain, width) is refined on this many of the strongest
-// elements, in steps that halve each round from these.
-constexpr std::size_t kResponseElements = 3;
-constexpr int kResponseRounds = 3;
-constexpr double kResponseOffsetStepKev = 0.004;
-constexpr double kResponseGainStep = 0.001;
-constexpr double kResponseWidthStep = 0.04;
 
 double currie_detection_limit(double under) { return 2.71 + 4.65 * std::sqrt(std::max(under, 0.0)); }
 
@@ -78,6 +72,44 @@ double line_share(const ElementCandidate& candidate, const ModelLine& of, const 
     return family > 0.0 ? of.weight * (1.0 - si_escape_fraction(of.energy_kev, database)) / family : 0.0;
 }
 
+// The incomplete charge of the candidate's lines: an exponential tail a detector width long below
+// each line, cut off above it by the detector's response, normalised to one count.
+ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis) {
+    ModelCurve curve;
+    for (const ModelLine& line : candidate.lines) {
+        const double sigma = axis.sigma_kev(line.energy_kev);
+        const double length = axis.fwhm_kev(line.energy_kev);
+        const double lo = std::max(axis.lowest_kev(), line.energy_kev - 8.0 * length);
+        const double hi = std::min(axis.highest_kev(), line.energy_kev + 3.0 * sigma);
+        if (!(hi > lo)) {
+            continue;
+        }
+        const auto first = static_cast<std::size_t>(std::ceil(axis.channel(lo)));
+        const auto last = static_cast<std::size_t>(std::floor(axis.channel(hi)));
+        if (last < first) {
+            continue;
+        }
+        std::vector<double> values(last - first + 1);
+        double total = 0.0;
+        for (std::size_t k = first; k <= last; ++k) {
+            const double d = axis.energy(static_cast<double>(k)) - line.energy_kev;
+            values[k - first] = std::exp(d / length) * 0.5 * std::erfc(d / (std::numbers::sqrt2 * sigma));
+            total += values[k - first];
+        }
+        if (total > 0.0) {
+            for (double& v : values) {
+                v *= line.weight / total;
+            }
+            curve.add(first, values);
+        }
+    }
+    const double total = curve.sum();
+    if (total > 0.0) {
+        curve.scale(1.0 / total);
+    }
+    return curve;
+}
+
 // The strongest line of one family of the candidate.
 const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily family) {
     const ModelLine* out = nullptr;
@@ -87,108 +119,6 @@ const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily fami
         }
     }
     return out;
-}
-
-// A zero-area top-hat over the axis' channels (index 0 the axis' first), as wide as the detector's
-// resolution where it stands: the mean of a centre a detector width wide less the mean of the two
-// wings half as wide either side. A continuum that is straight over the filter's span filters to
-// nothing, so its slow shape, the window's below 1 keV included, needs no model; a line keeps its
-// core, and lines a width apart stay apart at low energy, where the detector is sharpest.
-class TopHat {
-public:
-    TopHat(const ModelAxis& axis) : n_(axis.end() - axis.first()), half_(n_, 2) {
-        for (std::size_t k = 0; k < n_; ++k) {
-            const auto channel = static_cast<double>(axis.first() + k);
-            const double width = axis.energy(channel + 1.0) - axis.energy(channel);
-            const double ratio = width > 0.0 ? axis.fwhm_kev(axis.energy(channel)) / width : 0.0;
-            half_[k] = static_cast<std::size_t>(std::max(std::round(((std::isfinite(ratio) ? ratio : 0.0) - 1.0) / 2.0), 2.0));
-        }
-        valid_begin_ = n_;
-        for (std::size_t k = 0; k < n_; ++k) {
-            if (k >= 2 * half_[k] && k + 2 * half_[k] < n_) {
-                valid_begin_ = std::min(valid_begin_, k);
-                valid_end_ = k + 1;
-            }
-        }
-    }
-
-    std::size_t size() const { return n_; }
-    // The filter sees whole spans from here to valid_end.
-    std::size_t valid_begin() const { return valid_begin_; }
-    std::size_t valid_end() const { return valid_end_; }
-
-    // The filtered values (squared kernel: the variance of filtered counts) over the valid span,
-    // 0 outside it.
-    std::vector<double> apply(const std::vector<double>& v, bool squared = false) const {
-        std::vector<double> prefix(v.size() + 1, 0.0);
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            prefix[i + 1] = prefix[i] + v[i];
-        }
-        const auto sum = [&](std::size_t a, std::size_t b) { return prefix[b + 1] - prefix[a]; };  // over [a, b]
-        std::vector<double> out(v.size(), 0.0);
-        for (std::size_t k = valid_begin_; k < std::min(valid_end_, v.size()); ++k) {
-            const std::size_t h = half_[k];
-            const double centre = 1.0 / static_cast<double>(2 * h + 1);
-            const double wing = 1.0 / static_cast<double>(2 * h);
-            const double c = squared ? centre * centre : centre;
-            const double w = squared ? wing * wing : -wing;
-            out[k] = c * sum(k - h, k + h) + w * (sum(k - 2 * h, k - h - 1) + sum(k + h + 1, k + 2 * h));
-        }
-        return out;
-    }
-
-    // The filter's transpose: what each channel contributes, through the filter, to sum_k v_k
-    // filtered_k.
-    std::vector<double> transpose(const std::vector<double>& v) const {
-        std::vector<double> step(n_ + 1, 0.0);
-        const auto spread = [&](std::size_t a, std::size_t b, double value) {  // over [a, b]
-            step[a] += value;
-            step[b + 1] -= value;
-        };
-        for (std::size_t k = valid_begin_; k < valid_end_; ++k) {
-            if (v[k] == 0.0) {
-                continue;
-            }
-            const std::size_t h = half_[k];
-            const double wing = -v[k] / static_cast<double>(2 * h);
-            spread(k - h, k + h, v[k] / static_cast<double>(2 * h + 1));
-            spread(k - 2 * h, k - h - 1, wing);
-            spread(k + h + 1, k + 2 * h, wing);
-        }
-        std::vector<double> out(n_, 0.0);
-        double running = 0.0;
-        for (std::size_t k = 0; k < n_; ++k) {
-            running += step[k];
-            out[k] = running;
-        }
-        return out;
-    }
-
-private:
-    std::size_t n_ = 0;
-    std::vector<std::size_t> half_;
-    std::size_t valid_begin_ = 0;
-    std::size_t valid_end_ = 0;
-};
-
-std::vector<double> dense(const ModelCurve& curve, std::size_t first, std::size_t n) {
-    std::vector<double> out(n, 0.0);
-    for (const CurveSegment& s : curve.segments()) {
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            if (s.start + i >= first && s.start + i - first < n) {
-                out[s.start + i - first] += s.values[i];
-            }
-        }
-    }
-    return out;
-}
-
-double dot(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& w) {
-    double total = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        total += a[i] * b[i] * w[i];
-    }
-    return total;
 }
 
 // One amplitude of the filtered fit: the component and its filtered curve (dense over the axis).
@@ -208,7 +138,8 @@ struct FilteredFit {
 
 class Selection {
 public:
-    Selection(const std::vector<double>& counts, const ModelAxis& axis, const std::vector<ElementCandidate>& candidates,
+    Selection(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
+              const std::vector<ElementCandidate>& candidates,
               const ElementDatabase& database)
         : axis_(axis), filter_(axis), candidates_(candidates), database_(database) {
         const std::size_t n = filter_.size();
@@ -222,6 +153,7 @@ public:
                 above_edge += y_[k];
             }
         }
+        continuum_trust_.assign(n, kFilteredContinuumError);
         counting_.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
             counting_[k] = std::max(y_[k], 1.0);
@@ -240,6 +172,15 @@ public:
             fluorescence.curve.add_gaussian(axis, kSiKalphaKev, axis.sigma_kev(kSiKalphaKev), 1.0);
             fluorescence.upper = kMostSiInternalFluorescence * above_edge;
             base_.push_back(part_of(std::move(fluorescence)));
+        }
+        // What the filter leaves of the continuum's modelled shape (the window's edges below
+        // 1 keV, a line wide) is not trusted: the measured detector's window is not the table's.
+        const std::vector<double> shape = continuum_shape(axis, beam_kev, database);
+        if (shape.size() == n) {
+            const std::vector<double> left = filter_.apply(shape);
+            for (std::size_t k = 0; k < n; ++k) {
+                continuum_trust_[k] += shape[k] > 0.0 ? std::abs(left[k]) / shape[k] : 0.0;
+            }
         }
         line_curves_.reserve(candidates.size());
         for (const ElementCandidate& c : candidates) {
@@ -317,6 +258,7 @@ private:
         std::vector<Part> out = base_;
         for (const std::size_t i : elements) {
             const ElementCandidate& c = candidates_[i];
+            double counts = 0.0;
             for (const LineFamily family : families_of(c)) {
                 ModelComponent part;
                 part.kind = ComponentKind::Element;
@@ -324,7 +266,18 @@ private:
                 part.label = family_text(family);
                 part.energy_kev = strongest_of(c, family)->energy_kev;
                 part.curve = element_curve(c, axis_, database_, family);
+                counts += amplitude_of(ComponentKind::Element, c.symbol, part.label);
                 out.push_back(part_of(std::move(part)));
+            }
+            ModelComponent tail;
+            tail.kind = ComponentKind::IncompleteCharge;
+            tail.element = c.symbol;
+            tail.label = "tail " + c.symbol;
+            tail.energy_kev = c.lines[c.principal].energy_kev;
+            tail.curve = tail_curve(c, axis_);
+            tail.upper = kMostIncompleteCharge * counts;
+            if (tail.upper > 0.0 && !tail.curve.empty()) {
+                out.push_back(part_of(std::move(tail)));
             }
         }
         for (ModelComponent& sum : sum_peaks(elements)) {
@@ -559,11 +512,13 @@ private:
         const std::vector<double> u = filter_.transpose(v);
         double counting = 0.0;
         double shape = 0.0;
+        double continuum = 0.0;
         for (std::size_t k = 0; k < u.size(); ++k) {
             counting += u[k] * u[k] * counting_[k];
             shape += std::abs(u[k]) * reach[k];
+            continuum += std::abs(u[k]) * continuum_[k] * continuum_trust_[k];
         }
-        shape *= kLineShapeError;
+        shape = kLineShapeError * shape + continuum;
         return std::sqrt(counting + shape * shape + systematic * systematic);
     }
 
@@ -659,6 +614,13 @@ private:
             parts_ = std::move(parts);
             fit_ = std::move(f);
         }
+        continuum_ = y_;
+        if (fit_.ok) {
+            const std::vector<double> lines = lines_model(parts_, fit_.amplitudes, "");
+            for (std::size_t k = 0; k < continuum_.size(); ++k) {
+                continuum_[k] = std::max(y_[k] - lines[k], 0.0);
+            }
+        }
     }
 
     std::vector<std::size_t> without(std::size_t element) const {
@@ -686,12 +648,15 @@ private:
     // its detection limit, and how its other families in sight agree.
     struct Judgement {
         SelectedElement element;
-        double agreement = 1.0;  // the lowest of its families' shown over required counts
+        double criterion = 0.0;
+        double decisive_counts = 0.0;  // of the deciding family's strongest line
+        double decisive_limit = 0.0;   // its detection limit
+        double agreement = 1.0;        // the lowest of its families' shown over required counts
+        // Below 1 when one of the conditions fails.
         double margin() const {
             return std::min({element.misfit_cost / std::max(criterion, 1e-9),
-                             element.principal_counts / std::max(element.detection_limit, 1e-9), agreement});
+                             decisive_counts / std::max(decisive_limit, 1e-9), agreement});
         }
-        double criterion = 0.0;
     };
 
     // Whether the line stands within kRivalLineFwhm of the strongest line of one of the candidate's
@@ -739,18 +704,24 @@ private:
         const ModelLine* line = strongest_of(c, deciding);
         const double decided = amplitude_of(ComponentKind::Element, c.symbol, family_text(deciding));
         out.element.misfit_cost = best_z * best_z;
-        out.element.principal_counts = decided * line_share(c, *line, database_);
-        out.element.detection_limit = detection_limit(line->energy_kev, parts_, fit_.amplitudes, c.symbol);
-        // A soft family is never required: the window, the coat and the specimen's absorption cut
-        // it by up to tens of times what the table gives (Ti L in pure Ti at 10 kV).
+        out.decisive_counts = decided * line_share(c, *line, database_);
+        out.decisive_limit = detection_limit(line->energy_kev, parts_, fit_.amplitudes, c.symbol);
+        out.element.principal_counts = amplitude_of(ComponentKind::Element, c.symbol, family_text(principal.family)) *
+                                       line_share(c, principal, database_);
+        out.element.detection_limit = detection_limit(principal.energy_kev, parts_, fit_.amplitudes, c.symbol);
+        // The specimen's absorption and the window cut a softer family more than a harder one: a
+        // softer family below 1 keV is never required (Ti L in pure Ti at 10 kV shows a thirtieth
+        // of the table's share), a softer one above it to kSoftFamilyAgreement, a harder one, which
+        // nothing cuts more than the deciding family, to kFamilyAgreement (kSoftFamilyAgreement
+        // against a soft deciding family, whose share of the counts the table knows least).
         for (const LineFamily family : families_of(c)) {
-            if (family == deciding || strongest_of(c, family)->energy_kev < kSoftLineKev) {
+            const ModelLine* strongest = strongest_of(c, family);
+            const bool softer = strongest->energy_kev < line->energy_kev;
+            if (family == deciding || (softer && strongest->energy_kev < kSoftLineKev)) {
                 continue;
             }
-            const ModelLine* strongest = strongest_of(c, family);
             const double expected = decided * family_weight(c, family) / family_weight(c, deciding);
-            const double share = std::min(strongest->energy_kev, line->energy_kev) < kSoftLineKev ? kSoftFamilyAgreement
-                                                                                               : kFamilyAgreement;
+            const double share = softer || line->energy_kev < kSoftLineKev ? kSoftFamilyAgreement : kFamilyAgreement;
             const double limit = detection_limit(strongest->energy_kev, parts_, fit_.amplitudes, c.symbol);
             // In sight: what the table expects of its strongest line would stand out.
             if (expected * line_share(c, *strongest, database_) < limit) {
@@ -799,18 +770,36 @@ private:
         return best;
     }
 
+    // The family's template with what the present fit's free parts would take of it projected out:
+    // its amplitude, were it fitted with them, is its product with the residual over its product
+    // with this.
     double entry_significance(const std::vector<double>& g, const std::vector<double>& r,
                               const std::vector<double>& reach) const {
-        std::vector<double> v(g.size());
-        double gg = 0.0;
-        for (std::size_t k = 0; k < g.size(); ++k) {
-            v[k] = g[k] * weights_[k];
-            gg += g[k] * v[k];
+        const std::size_t m = fit_.free_index.size();
+        std::vector<double> b(m);
+        for (std::size_t p = 0; p < m; ++p) {
+            b[p] = dot(parts_[fit_.free_index[p]].filtered, g, weights_);
         }
-        if (!(gg > 0.0)) {
-            return 0.0;
+        std::vector<double> v = g;
+        for (std::size_t p = 0; p < m; ++p) {
+            double c = 0.0;
+            for (std::size_t q = 0; q < m; ++q) {
+                c += fit_.inverse[p][q] * b[q];
+            }
+            if (c != 0.0) {
+                const std::vector<double>& h = parts_[fit_.free_index[p]].filtered;
+                for (std::size_t k = 0; k < v.size(); ++k) {
+                    v[k] -= c * h[k];
+                }
+            }
         }
-        const double gr = dot(g, r, weights_);
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            v[k] *= weights_[k];
+        }
+        double gr = 0.0;
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            gr += v[k] * r[k];
+        }
         if (!(gr > 0.0)) {
             return 0.0;
         }
@@ -842,7 +831,6 @@ private:
             std::vector<std::size_t> trial = selected_;
             trial.push_back(best);
             accept(trial);
-            if (std::getenv("TYX_DEBUG_SEL")) { const Judgement jd = judge(best); std::fprintf(stderr, "  try %s z2=%.1f counts=%.0f dl=%.0f agree=%.2f\n", candidates_[best].symbol.c_str(), jd.element.misfit_cost, jd.element.principal_counts, jd.element.detection_limit, jd.agreement); }
             // An element in place that the newcomer leaves without evidence goes in the removal.
             if (!fit_.ok || judge(best).margin() < 1.0) {
                 rejected_.insert(best);
@@ -871,7 +859,6 @@ private:
                 trial[s] = i;
                 accept(trial);
                 const double misfit_after = fit_.ok ? tolerant_misfit(parts_, fit_) : misfit_before;
-                if (std::getenv("TYX_DEBUG_SEL")) std::fprintf(stderr, "  rival %s -> %s: %.0f -> %.0f\n", x.symbol.c_str(), candidates_[i].symbol.c_str(), misfit_before, misfit_after);
                 if (fit_.ok && misfit_before - misfit_after >= criterion_ && judge(i).margin() >= 1.0) {
                     break;
                 }
@@ -907,6 +894,8 @@ private:
     std::vector<double> y_;         // counts per channel of the axis
     std::vector<double> counting_;  // their variance (at least one count)
     std::vector<double> fy_;        // filtered
+    std::vector<double> continuum_;  // the counts the present fit's lines leave
+    std::vector<double> continuum_trust_;  // the share of them the filtered model is trusted to
     std::vector<double> weights_;   // one over the filtered counts' variance, 0 where the filter does not reach
     double total_counts_ = 0.0;
     std::vector<Part> base_;
@@ -919,103 +908,7 @@ private:
     FilteredFit fit_;
 };
 
-// The misfit of the continuum and the given candidates (each with its families in the table's
-// ratios) on an axis of this configuration.
-double misfit_with(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
-                   double beam_kev, const std::vector<const ElementCandidate*>& elements,
-                   const ElementDatabase& database) {
-    const ModelAxis axis(config, counts.size(), range.lowest_kev(), range.highest_kev());
-    std::vector<ModelComponent> components =
-        continuum_components(axis, beam_kev, continuum_shape(axis, beam_kev, database));
-    for (const ElementCandidate* c : elements) {
-        for (const LineFamily family : families_of(*c)) {
-            ModelComponent part;
-            part.kind = ComponentKind::Element;
-            part.curve = element_curve(*c, axis, database, family);
-            components.push_back(std::move(part));
-        }
-    }
-    const ModelFit fit = fit_spectrum_model(counts, axis, components);
-    return fit.ok ? fit.misfit : std::numeric_limits<double>::infinity();
-}
-
 }  // namespace
-
-ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
-                                       const ModelAxis& axis, double beam_kev,
-                                       const std::vector<ElementCandidate>& candidates,
-                                       const ElementDatabase& database) {
-    // The strongest elements, one after the other, on the continuum.
-    std::vector<ModelComponent> components =
-        continuum_components(axis, beam_kev, continuum_shape(axis, beam_kev, database));
-    std::vector<const ElementCandidate*> strongest;
-    std::vector<ModelCurve> curves;
-    for (const ElementCandidate& c : candidates) {
-        curves.push_back(element_curve(c, axis, database));
-    }
-    for (std::size_t step = 0; step < kResponseElements; ++step) {
-        const ModelFit fit = fit_spectrum_model(counts, axis, components);
-        std::size_t best = candidates.size();
-        double best_drop = entry_criterion(candidates.size());
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            const double drop = misfit_drop(counts, axis, fit, curves[i]);
-            if (drop > best_drop &&
-                std::find(strongest.begin(), strongest.end(), &candidates[i]) == strongest.end()) {
-                best_drop = drop;
-                best = i;
-            }
-        }
-        if (best == candidates.size()) {
-            break;
-        }
-        strongest.push_back(&candidates[best]);
-        ModelComponent part;
-        part.kind = ComponentKind::Element;
-        part.curve = curves[best];
-        components.push_back(std::move(part));
-    }
-    if (strongest.empty()) {
-        return config;
-    }
-    // Pattern search of the energy offset, the gain and the width about the configuration's.
-    struct Parameter {
-        double value;
-        double step;
-        double low;
-        double high;
-    };
-    Parameter parameters[] = {{0.0, kResponseOffsetStepKev, -4.0 * kResponseOffsetStepKev, 4.0 * kResponseOffsetStepKev},
-                              {1.0, kResponseGainStep, 1.0 - 4.0 * kResponseGainStep, 1.0 + 4.0 * kResponseGainStep},
-                              {1.0, kResponseWidthStep, 1.0 - 4.0 * kResponseWidthStep, 1.0 + 8.0 * kResponseWidthStep}};
-    const auto adjusted = [&]() {
-        ProcessingStageConfig c = config;
-        c.c0 = config.c0 + parameters[0].value;
-        c.c1 = config.c1 * parameters[1].value;
-        c.c2 = config.c2 * parameters[1].value;
-        c.fwhm_scale = (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0) * parameters[2].value;
-        return c;
-    };
-    double best = misfit_with(counts, adjusted(), axis, beam_kev, strongest, database);
-    for (int round = 0; round < kResponseRounds; ++round) {
-        for (Parameter& p : parameters) {
-            for (const double direction : {1.0, -1.0}) {
-                for (;;) {
-                    const double kept = p.value;
-                    p.value = std::clamp(kept + direction * p.step, p.low, p.high);
-                    const double misfit =
-                        p.value == kept ? best : misfit_with(counts, adjusted(), axis, beam_kev, strongest, database);
-                    if (!(misfit < best)) {
-                        p.value = kept;
-                        break;
-                    }
-                    best = misfit;
-                }
-            }
-            p.step *= 0.5;
-        }
-    }
-    return adjusted();
-}
 
 double entry_criterion(std::size_t tried) {
     const double tail = kFalseElementProbability / static_cast<double>(std::max<std::size_t>(tried, 1));
@@ -1036,7 +929,7 @@ double entry_criterion(std::size_t tried) {
 
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
                                const std::vector<ElementCandidate>& candidates, const ElementDatabase& database) {
-    return Selection(counts, axis, candidates, database).run();
+    return Selection(counts, axis, beam_kev, candidates, database).run();
 }
 
 }  // namespace tyx::algorithm

@@ -5,12 +5,17 @@
 //   with their relative intensities at the beam energy and take-off angle (the weights the
 //   quantification uses: emission in the pure element, its absorption, the detector);
 // - selection: the detector's response (offset, gain, width) refined on the strongest elements;
-//   an element enters when all its lines together, in the ratios of the emission physics, lower
-//   the misfit of the whole model by more than chance over all the candidates tried allows, and
-//   its principal line stands above its detection limit; once in, its families are fitted apart
-//   with its absorption edges, incomplete charge and sum peaks; it leaves when removing it costs
-//   no such misfit; of two elements whose lines stand where the other's principal line does, the
-//   one with which the model fits better, both taken whole, stays;
+//   the counts and each candidate family's lines through the detector (escape peaks included)
+//   pass a zero-area top-hat as wide as the detector's resolution, which leaves nothing of the
+//   continuum's slow shape, the window's below 1 keV included; the filtered counts are fitted by
+//   weighted linear least squares with bounded amplitudes, each element's families apart, with
+//   the detector's Si internal fluorescence, sum peaks and incomplete-charge tails. An element
+//   enters when one of its families stands out of the fit of the others by more than chance over
+//   all the candidates tried allows, its error the counting, the modelled lines' shape, the
+//   filtered continuum and how the present elements' lines could share their families otherwise;
+//   its principal line must stand above its detection limit and its harder families in sight
+//   agree with the table's ratio; it leaves when it no longer does; of two elements whose lines
+//   stand by each other, the one with which the model fits better stays;
 // - labels: the result records of identify and the detector's artefacts, labelled as such.
 
 #include <cstddef>
@@ -64,8 +69,7 @@ ModelCurve element_curve(const ElementCandidate& candidate, const ModelAxis& axi
 
 struct SelectedElement {
     std::string symbol;
-    double misfit_cost = 0.0;       // what removing it costs the whole model's misfit, over local_misfit
-    double local_misfit = 1.0;      // the misfit per channel about its principal line, with it
+    double misfit_cost = 0.0;       // its deciding family's amplitude over its error, squared
     double principal_counts = 0.0;  // the fitted counts of its principal line
     double detection_limit = 0.0;   // counts its principal line needs to stand out of what is under it
 };
@@ -74,8 +78,11 @@ struct ModelSelection {
     bool ok = false;
     std::vector<SelectedElement> elements;  // by misfit cost, highest first
     std::vector<ModelComponent> components;  // with their fitted amplitudes
+    // The fit of the filtered counts: amplitudes per component, the modelled lines (the
+    // continuum is filtered out, not modelled) and the counts' variance per channel of the axis,
+    // the misfit of the filtered counts.
     ModelFit fit;
-    double entry_criterion = 0.0;  // the misfit drop an element must bring
+    double entry_criterion = 0.0;  // the squared significance an element must show
     std::size_t candidates_tried = 0;
 };
 

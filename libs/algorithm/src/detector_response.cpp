@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <limits>
+
+#include "tyx/algorithm/model_identification.h"
+
+namespace tyx::algorithm {
+
+namespace {
+
+// The detector's response (energy offset, gain, width) is refined on this many of the strongest
+// elements, in steps that halve each round from these.
+constexpr std::size_t kResponseElements = 3;
+constexpr int kResponseRounds = 3;
+constexpr double kResponseOffsetStepKev = 0.004;
+constexpr double kResponseGainStep = 0.001;
+constexpr double kResponseWidthStep = 0.04;
+
+// The misfit of the continuum and the given candidates (each with its families in the table's
+// ratios) on an axis of this configuration.
+double misfit_with(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
+                   double beam_kev, const std::vector<const ElementCandidate*>& elements,
+                   const ElementDatabase& database) {
+    const ModelAxis axis(config, counts.size(), range.lowest_kev(), range.highest_kev());
+    std::vector<ModelComponent> components =
+        continuum_components(axis, beam_kev, continuum_shape(axis, beam_kev, database));
+    for (const ElementCandidate* c : elements) {
+        for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M}) {
+            ModelComponent part;
+            part.kind = ComponentKind::Element;
+            part.curve = element_curve(*c, axis, database, family);
+            if (!part.curve.empty()) {
+                components.push_back(std::move(part));
+            }
+        }
+    }
+    const ModelFit fit = fit_spectrum_model(counts, axis, components);
+    return fit.ok ? fit.misfit : std::numeric_limits<double>::infinity();
+}
+
+}  // namespace
+
+ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
+                                       const ModelAxis& axis, double beam_kev,
+                                       const std::vector<ElementCandidate>& candidates,
+                                       const ElementDatabase& database) {
+    // The strongest elements, one after the other, on the continuum.
+    std::vector<ModelComponent> components =
+        continuum_components(axis, beam_kev, continuum_shape(axis, beam_kev, database));
+    std::vector<const ElementCandidate*> strongest;
+    std::vector<ModelCurve> curves;
+    for (const ElementCandidate& c : candidates) {
+        curves.push_back(element_curve(c, axis, database));
+    }
+    for (std::size_t step = 0; step < kResponseElements; ++step) {
+        const ModelFit fit = fit_spectrum_model(counts, axis, components);
+        std::size_t best = candidates.size();
+        double best_drop = entry_criterion(candidates.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const double drop = misfit_drop(counts, axis, fit, curves[i]);
+            if (drop > best_drop &&
+                std::find(strongest.begin(), strongest.end(), &candidates[i]) == strongest.end()) {
+                best_drop = drop;
+                best = i;
+            }
+        }
+        if (best == candidates.size()) {
+            break;
+        }
+        strongest.push_back(&candidates[best]);
+        ModelComponent part;
+        part.kind = ComponentKind::Element;
+        part.curve = curves[best];
+        components.push_back(std::move(part));
+    }
+    if (strongest.empty()) {
+        return config;
+    }
+    // Pattern search of the energy offset, the gain and the width about the configuration's.
+    struct Parameter {
+        double value;
+        double step;
+        double low;
+        double high;
+    };
+    Parameter parameters[] = {{0.0, kResponseOffsetStepKev, -4.0 * kResponseOffsetStepKev, 4.0 * kResponseOffsetStepKev},
+                              {1.0, kResponseGainStep, 1.0 - 4.0 * kResponseGainStep, 1.0 + 4.0 * kResponseGainStep},
+                              {1.0, kResponseWidthStep, 1.0 - 4.0 * kResponseWidthStep, 1.0 + 8.0 * kResponseWidthStep}};
+    const auto adjusted = [&]() {
+        ProcessingStageConfig c = config;
+        c.c0 = config.c0 + parameters[0].value;
+        c.c1 = config.c1 * parameters[1].value;
+        c.c2 = config.c2 * parameters[1].value;
+        c.fwhm_scale = (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0) * parameters[2].value;
+        return c;
+    };
+    double best = misfit_with(counts, adjusted(), axis, beam_kev, strongest, database);
+    for (int round = 0; round < kResponseRounds; ++round) {
+        for (Parameter& p : parameters) {
+            for (const double direction : {1.0, -1.0}) {
+                for (;;) {
+                    const double kept = p.value;
+                    p.value = std::clamp(kept + direction * p.step, p.low, p.high);
+                    const double misfit =
+                        p.value == kept ? best : misfit_with(counts, adjusted(), axis, beam_kev, strongest, database);
+                    if (!(misfit < best)) {
+                        p.value = kept;
+                        break;
+                    }
+                    best = misfit;
+                }
+            }
+            p.step *= 0.5;
+        }
+    }
+    return adjusted();
+}
+
+}  // namespace tyx::algorithm

@@ -121,10 +121,10 @@ const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily fami
     return out;
 }
 
-// One amplitude of the filtered fit: the component and its filtered curve (dense over the axis).
+// One amplitude of the filtered fit: the component and its filtered curve.
 struct Part {
     ModelComponent component;
-    std::vector<double> filtered;
+    Sparse filtered;
 };
 
 struct FilteredFit {
@@ -194,9 +194,9 @@ public:
         }
         families_.reserve(candidates.size());
         for (const ElementCandidate& c : candidates) {
-            std::vector<std::vector<double>> filtered;
+            std::vector<Sparse> filtered;
             for (const LineFamily family : families_of(c)) {
-                filtered.push_back(filter_.apply(dense(element_curve(c, axis, database, family), axis.first(), n)));
+                filtered.push_back(filter_.apply(element_curve(c, axis, database, family), axis.first()));
             }
             families_.push_back(std::move(filtered));
         }
@@ -247,7 +247,7 @@ public:
 private:
     Part part_of(ModelComponent component) const {
         Part p;
-        p.filtered = filter_.apply(dense(component.curve, axis_.first(), filter_.size()));
+        p.filtered = filter_.apply(component.curve, axis_.first());
         p.component = std::move(component);
         return p;
     }
@@ -462,9 +462,7 @@ private:
         std::vector<double> r = fy_;
         for (std::size_t j = 0; j < parts.size(); ++j) {
             if (x[j] != 0.0) {
-                for (std::size_t k = 0; k < r.size(); ++k) {
-                    r[k] -= x[j] * parts[j].filtered[k];
-                }
+                add_scaled(r, parts[j].filtered, -x[j]);
             }
         }
         return r;
@@ -589,10 +587,7 @@ private:
         std::vector<double> v(filter_.size(), 0.0);
         for (std::size_t q = 0; q < m; ++q) {
             const double c = solved.inverse[row][q];
-            const std::vector<double>& g = parts[index[q]].filtered;
-            for (std::size_t k = 0; k < v.size(); ++k) {
-                v[k] += c * g[k];
-            }
+            add_scaled(v, parts[index[q]].filtered, c);
         }
         for (std::size_t k = 0; k < v.size(); ++k) {
             v[k] *= weights_[k];
@@ -764,7 +759,7 @@ private:
     // error, the others held.
     double entry_significance(std::size_t i, const std::vector<double>& r, const std::vector<double>& reach) const {
         double best = 0.0;
-        for (const std::vector<double>& g : families_[i]) {
+        for (const Sparse& g : families_[i]) {
             best = std::max(best, entry_significance(g, r, reach));
         }
         return best;
@@ -773,25 +768,23 @@ private:
     // The family's template with what the present fit's free parts would take of it projected out:
     // its amplitude, were it fitted with them, is its product with the residual over its product
     // with this.
-    double entry_significance(const std::vector<double>& g, const std::vector<double>& r,
-                              const std::vector<double>& reach) const {
+    double entry_significance(const Sparse& g, const std::vector<double>& r, const std::vector<double>& reach) const {
         const std::size_t m = fit_.free_index.size();
         std::vector<double> b(m);
         for (std::size_t p = 0; p < m; ++p) {
             b[p] = dot(parts_[fit_.free_index[p]].filtered, g, weights_);
         }
-        std::vector<double> v = g;
+        if (g.values.empty()) {
+            return 0.0;
+        }
+        std::vector<double> v(filter_.size(), 0.0);
+        add_scaled(v, g, 1.0);
         for (std::size_t p = 0; p < m; ++p) {
             double c = 0.0;
             for (std::size_t q = 0; q < m; ++q) {
                 c += fit_.inverse[p][q] * b[q];
             }
-            if (c != 0.0) {
-                const std::vector<double>& h = parts_[fit_.free_index[p]].filtered;
-                for (std::size_t k = 0; k < v.size(); ++k) {
-                    v[k] -= c * h[k];
-                }
-            }
+            add_scaled(v, parts_[fit_.free_index[p]].filtered, -c);
         }
         for (std::size_t k = 0; k < v.size(); ++k) {
             v[k] *= weights_[k];
@@ -900,7 +893,7 @@ private:
     double total_counts_ = 0.0;
     std::vector<Part> base_;
     std::vector<std::vector<ModelCurve>> line_curves_;  // each candidate's lines, one count each
-    std::vector<std::vector<std::vector<double>>> families_;  // each candidate's filtered families
+    std::vector<std::vector<Sparse>> families_;  // each candidate's filtered families
     double criterion_ = 0.0;
     std::vector<std::size_t> selected_;
     std::set<std::size_t> rejected_;

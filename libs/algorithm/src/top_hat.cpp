@@ -12,6 +12,9 @@ TopHat::TopHat(const ModelAxis& axis) : n_(axis.end() - axis.first()), half_(n_,
         const double ratio = width > 0.0 ? axis.fwhm_kev(axis.energy(channel)) / width : 0.0;
         half_[k] = static_cast<std::size_t>(std::max(std::round(((std::isfinite(ratio) ? ratio : 0.0) - 1.0) / 2.0), 2.0));
     }
+    for (const std::size_t h : half_) {
+        widest_ = std::max(widest_, h);
+    }
     valid_begin_ = n_;
     for (std::size_t k = 0; k < n_; ++k) {
         if (k >= 2 * half_[k] && k + 2 * half_[k] < n_) {
@@ -82,6 +85,79 @@ double dot(const std::vector<double>& a, const std::vector<double>& b, const std
         total += a[i] * b[i] * w[i];
     }
     return total;
+}
+
+Sparse TopHat::apply(const ModelCurve& curve, std::size_t first) const {
+    Sparse out;
+    if (curve.empty() || n_ == 0) {
+        return out;
+    }
+    std::size_t lo = n_;
+    std::size_t hi = 0;
+    for (const CurveSegment& s : curve.segments()) {
+        if (s.start + s.values.size() <= first || s.start >= first + n_) {
+            continue;
+        }
+        lo = std::min(lo, s.start > first ? s.start - first : 0);
+        hi = std::max(hi, std::min(s.start + s.values.size() - first, n_));
+    }
+    if (hi <= lo) {
+        return out;
+    }
+    // The filter reaches 2 x its widest half-width beyond the curve.
+    const std::size_t begin = std::max(lo > 2 * widest_ ? lo - 2 * widest_ : 0, valid_begin_);
+    const std::size_t end = std::min(hi + 2 * widest_, valid_end_);
+    if (end <= begin) {
+        return out;
+    }
+    const std::size_t from = begin > 2 * widest_ ? begin - 2 * widest_ : 0;
+    const std::size_t to = std::min(end + 2 * widest_, n_);
+    std::vector<double> prefix(to - from + 1, 0.0);
+    std::vector<double> local(to - from, 0.0);
+    for (const CurveSegment& s : curve.segments()) {
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            const std::size_t k = s.start + i;
+            if (k >= first + from && k < first + to) {
+                local[k - first - from] += s.values[i];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        prefix[i + 1] = prefix[i] + local[i];
+    }
+    const auto sum = [&](std::size_t a, std::size_t b) { return prefix[b + 1 - from] - prefix[a - from]; };
+    out.start = begin;
+    out.values.resize(end - begin);
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::size_t h = half_[k];
+        out.values[k - begin] = sum(k - h, k + h) / static_cast<double>(2 * h + 1) -
+                                (sum(k - 2 * h, k - h - 1) + sum(k + h + 1, k + 2 * h)) / static_cast<double>(2 * h);
+    }
+    return out;
+}
+
+double dot(const Sparse& a, const std::vector<double>& b, const std::vector<double>& w) {
+    double total = 0.0;
+    for (std::size_t i = 0; i < a.values.size(); ++i) {
+        total += a.values[i] * b[a.start + i] * w[a.start + i];
+    }
+    return total;
+}
+
+double dot(const Sparse& a, const Sparse& b, const std::vector<double>& w) {
+    const std::size_t lo = std::max(a.start, b.start);
+    const std::size_t hi = std::min(a.start + a.values.size(), b.start + b.values.size());
+    double total = 0.0;
+    for (std::size_t k = lo; k < hi; ++k) {
+        total += a.values[k - a.start] * b.values[k - b.start] * w[k];
+    }
+    return total;
+}
+
+void add_scaled(std::vector<double>& into, const Sparse& a, double factor) {
+    for (std::size_t i = 0; i < a.values.size(); ++i) {
+        into[a.start + i] += factor * a.values[i];
+    }
 }
 
 }  // namespace tyx::algorithm

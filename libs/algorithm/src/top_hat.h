@@ -9,6 +9,12 @@
 
 namespace tyx::algorithm {
 
+// Values over a stretch of channels from start (indices of the axis, 0 its first channel).
+struct Sparse {
+    std::size_t start = 0;
+    std::vector<double> values;
+};
+
 // A zero-area top-hat over the axis' channels (index 0 the axis' first), as wide as the detector's
 // resolution where it stands: the mean of a centre a detector width wide less the mean of the two
 // wings half as wide either side. A continuum that is straight over the filter's span filters to
@@ -26,6 +32,8 @@ public:
     // The filtered values (squared kernel: the variance of filtered counts) over the valid span,
     // 0 outside it.
     std::vector<double> apply(const std::vector<double>& v, bool squared = false) const;
+    // The curve (channels of the axis from first) filtered, over where it reaches.
+    Sparse apply(const ModelCurve& curve, std::size_t first) const;
 
     // The filter's transpose: what each channel contributes, through the filter, to sum_k v_k
     // filtered_k.
@@ -34,6 +42,7 @@ public:
 private:
     std::size_t n_ = 0;
     std::vector<std::size_t> half_;
+    std::size_t widest_ = 2;
     std::size_t valid_begin_ = 0;
     std::size_t valid_end_ = 0;
 };
@@ -43,5 +52,9 @@ std::vector<double> dense(const ModelCurve& curve, std::size_t first, std::size_
 
 // sum_k a_k b_k w_k
 double dot(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& w);
+double dot(const Sparse& a, const std::vector<double>& b, const std::vector<double>& w);
+double dot(const Sparse& a, const Sparse& b, const std::vector<double>& w);
+// into += factor a
+void add_scaled(std::vector<double>& into, const Sparse& a, double factor);
 
 }  // namespace tyx::algorithm

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "tyx/algorithm/model_identification.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/analysis/analysis_service.h"
@@ -73,6 +74,27 @@ void BM_SpotAnalysis4096(benchmark::State& state) {
     state.counters["quant_rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SpotAnalysis4096)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+// Identification by the model of the whole spectrum alone, on the same spectrum without a list:
+// the detector response's refinement and the selection.
+void BM_IdentifyByModel4096(benchmark::State& state) {
+    constexpr double gain = 0.005;
+    const std::vector<double> counts = spectrum(4096, gain, kRockLines, 60.0);
+    tyx::algorithm::ProcessingStageConfig config;
+    config.c0 = 0.0;
+    config.c1 = gain;
+    config.c2 = 0.0;
+    config.beam_energy_kev = 20.0;
+    const tyx::algorithm::CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    std::size_t named = 0;
+    for (auto _ : state) {
+        const tyx::algorithm::ModelIdentification id = tyx::algorithm::identify_by_model(counts, config, provider);
+        named = id.selection.elements.size();
+        benchmark::DoNotOptimize(id);
+    }
+    state.counters["elements"] = static_cast<double>(named);
+}
+BENCHMARK(BM_IdentifyByModel4096)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 #ifdef TYX_BENCH_SYNTHETIC_SPECTRUM
 // A realistic spot spectrum: bremsstrahlung, ten elements from O to Cu with their K and L lines,

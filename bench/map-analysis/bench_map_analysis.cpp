@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -153,6 +154,27 @@ private:
     std::size_t pixel_ = 0;
 };
 
+// Polls the source's frames into the adapter, at most `pixels` of them, the frames' making
+// untimed; the seconds the polls took.
+double feed(DeviceAdapter& adapter, FrameSource& source, std::size_t pixels, benchmark::State& state) {
+    double polled = 0.0;
+    std::size_t sent = 0;
+    for (;;) {
+        std::vector<tyx::device_session::ReceivedScanFrame> frames = source.next(std::min(kFramesPerPoll, pixels - sent));
+        if (frames.empty()) {
+            return polled;
+        }
+        sent += frames.size();
+        Access::queueFrames(adapter, std::move(frames));
+        Access::setElapsedSeconds(adapter, static_cast<double>(sent) * kDwellSeconds);
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(adapter.pollAcquisition());
+        polled += seconds_since(start);
+        state.PauseTiming();
+    }
+}
+
 tyx::models::AnalysisRequest map_analysis_request(const QVariantMap& snapshot, tyx::desktop::SharedPointSpectra points) {
     tyx::models::AnalysisRequest request;
     request.scan_kind = tyx::models::kScanArea;
@@ -200,21 +222,7 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
             Access::startOfflineRun(adapter, map_request(side));
             const tyx::scan::ScanPlan plan = Access::run(adapter)->plan;
             FrameSource source(plan, side, counts);
-            std::size_t sent = 0;
-            for (;;) {
-                std::vector<tyx::device_session::ReceivedScanFrame> frames = source.next(kFramesPerPoll);
-                if (frames.empty()) {
-                    break;
-                }
-                sent += frames.size();
-                Access::queueFrames(adapter, std::move(frames));
-                Access::setElapsedSeconds(adapter, static_cast<double>(sent) * kDwellSeconds);
-                state.ResumeTiming();
-                const Clock::time_point start = Clock::now();
-                benchmark::DoNotOptimize(adapter.pollAcquisition());
-                acquire += seconds_since(start);
-                state.PauseTiming();
-            }
+            acquire = feed(adapter, source, std::numeric_limits<std::size_t>::max(), state);
             state.ResumeTiming();
 
             Clock::time_point start = Clock::now();
@@ -250,6 +258,63 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
         state.counters["analyse_s"] = analyse;
         state.counters["save_s"] = save;
         state.counters["element_maps"] = double(maps);
+        state.ResumeTiming();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+// The save of a running map, as the controller makes one at an interval: the points so far
+// copied out of the running scan (on the device's worker, between two polls), their analysis
+// and the result file with the element maps (off that worker). Taken one pixel before the map
+// ends, its dearest. share_of_interval_pct: the save's time over the interval between saves.
+void BM_RunningMapIntervalSave(benchmark::State& state) {
+    tyx::foundation::logging::Logger::instance().configure(
+        {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Warn), false, "/dev/null"});
+    const int side = static_cast<int>(state.range(0));
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("tyx-bench-interval-" + std::to_string(::getpid()));
+    const tyx::analysis::AnalysisService service(
+        std::make_shared<tyx::analysis::SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    for (auto _ : state) {
+        state.PauseTiming();
+        DeviceAdapter adapter(root / "adapter", nullptr);
+        Access::startOfflineRun(adapter, map_request(side));
+        FrameSource source(Access::run(adapter)->plan, side, static_cast<double>(state.range(1)));
+        feed(adapter, source, static_cast<std::size_t>(side) * static_cast<std::size_t>(side) - 1, state);
+        const QVariantMap snapshot = adapter.acquisitionSnapshot();
+        state.ResumeTiming();
+
+        Clock::time_point start = Clock::now();
+        tyx::desktop::SharedPointSpectra points = adapter.runPointSpectraSoFar();
+        const double copy = seconds_since(start);
+        if (!points || points->empty()) {
+            state.SkipWithError("no points of a running map");
+            break;
+        }
+        start = Clock::now();
+        const tyx::models::AnalysisResultBundle bundle =
+            service.run_analysis_task(map_analysis_request(snapshot, std::move(points)));
+        const double analyse = seconds_since(start);
+        start = Clock::now();
+        tyx::persistence::PersistedSpectrumResult record;
+        record.geometryId = "map-1";
+        record.counts = bundle.spectra.front().counts;
+        record.channelCount = static_cast<std::int32_t>(kChannels);
+        record.elementMaps = bundle.element_maps;
+        record.incomplete = true;
+        if (!tyx::persistence::write_spectrum_result(root / "map-1.result.txt", record, {})) {
+            state.SkipWithError("the result was not written");
+            break;
+        }
+        const double save = seconds_since(start);
+        state.PauseTiming();
+        state.counters["copy_s"] = copy;
+        state.counters["analyse_s"] = analyse;
+        state.counters["save_s"] = save;
+        state.counters["element_maps"] = double(bundle.element_maps.size());
+        state.counters["share_of_interval_pct"] =
+            100.0 * (copy + analyse + save) / (double(tyx::desktop::IntervalSaveSchedule::kIntervalMs) / 1000.0);
         state.ResumeTiming();
     }
     std::error_code ignored;
@@ -318,6 +383,15 @@ BENCHMARK(BM_MapPointSpectraSidecar)
     ->ArgNames({"side", "counts"})
     ->Args({256, 50})
     ->Args({462, 50})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// A map at the simulator's 200,000 counts/s and a millisecond a pixel: 200 counts a pixel.
+BENCHMARK(BM_RunningMapIntervalSave)
+    ->ArgNames({"side", "counts"})
+    ->Args({256, 200})
+    ->Args({462, 200})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -714,6 +714,15 @@ std::string point_spectra_sidecar_path(std::string_view kind, const PersistedSpe
     return path;
 }
 
+std::string held_partial_result_path(std::string_view kind, std::string_view geometryId) {
+    std::string path = "payloads/results/";
+    path += folder_word(kind);
+    path += '/';
+    path += geometryId;
+    path += ".partial.result.txt";
+    return path;
+}
+
 bool write_spectrum_result(const std::filesystem::path& target, const PersistedSpectrumResult& result,
                            const SpectrumResultWriteOptions& options, std::error_code* systemError) {
     if (const std::error_code folder = create_parent_folders_error(target)) {

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "tyx/foundation/platform.h"
 #include "tyx/persistence/path_containment.h"
@@ -36,6 +38,31 @@ std::unordered_map<std::string, PersistedSpectrumResult> load_spectrum_results(c
         // only record of a map scan once its point spectra are not kept, and the report and the
         // reopened project show them as they were stored.
         results.emplace(reference.sourceGeometryId, std::move(*result));
+    }
+    return results;
+}
+
+std::unordered_map<std::string, PersistedSpectrumResult> load_held_partial_results(
+    const models::ProjectSnapshot& snapshot) {
+    std::unordered_map<std::string, PersistedSpectrumResult> results;
+    const auto root = foundation::path_from_utf8(snapshot.metadata.projectRoot);
+    for (const auto& geometry : snapshot.geometryReferences) {
+        if (!is_safe_file_name_id(geometry.geometryId) || results.contains(geometry.geometryId)) {
+            continue;
+        }
+        const auto path = resolve_inside_project(root, held_partial_result_path(geometry.kind, geometry.geometryId));
+        std::error_code missing;
+        if (!path || !std::filesystem::is_regular_file(*path, missing)) {
+            continue;
+        }
+        auto result = read_spectrum_result(*path);
+        if (!result) {
+            continue;
+        }
+        // Written without point spectra: a sidecar named in it is not ours to read.
+        result->pointSpectrumSidecar.reset();
+        result->geometryId = geometry.geometryId;
+        results.emplace(geometry.geometryId, std::move(*result));
     }
     return results;
 }

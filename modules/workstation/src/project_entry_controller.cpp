@@ -162,6 +162,19 @@ std::unordered_map<std::string, persistence::PersistedSpectrumResult> ProjectEnt
     }
 }
 
+std::unordered_map<std::string, persistence::PersistedSpectrumResult>
+ProjectEntryController::load_active_held_partials() const {
+    try {
+        if (!active_) {
+            return {};
+        }
+        const ProjectSnapshot project = *active_;
+        return persistence::load_held_partial_results(project);
+    } catch (...) {
+        return {};
+    }
+}
+
 void ProjectEntryController::add_snapshot_listener(SnapshotListener listener) {
     if (!listener) {
         return;

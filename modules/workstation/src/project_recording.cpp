@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/persistence/path_containment.h"
 #include "tyx/workstation/project_entry_controller.h"
@@ -43,6 +44,15 @@ models::AreaRecord* area_for_imports(ProjectSnapshot& project) {
         }
     }
     return areas.empty() ? nullptr : &areas.front();
+}
+
+// A file another save made obsolete; one that cannot be removed is only logged, the save stands.
+void remove_superseded_file(const std::filesystem::path& root, const std::string& relativePath) {
+    const auto target = persistence::resolve_inside_project(root, relativePath);
+    std::error_code error;
+    if (target && !std::filesystem::remove(*target, error) && error) {
+        TYX_LOG_WARN("workstation", "superseded " + relativePath + " not removed: " + error.message());
+    }
 }
 
 }  // namespace
@@ -259,8 +269,72 @@ ProjectOperationResult ProjectEntryController::store_spectrum_result(models::Pro
     } else {
         project.payloadReferences.push_back(std::move(payload));
     }
-    return save_and_commit(std::move(project), ProjectSnapshotChangeKind::SpectrumResultSaved,
-                           std::move(payloadId), HistoryRecord::Skip, CurrentNode::Keep);
+    const std::string heldPartial = persistence::held_partial_result_path(geometry->kind, result.geometryId);
+    ProjectOperationResult saved = save_and_commit(std::move(project), ProjectSnapshotChangeKind::SpectrumResultSaved,
+                                                   std::move(payloadId), HistoryRecord::Skip, CurrentNode::Keep);
+    if (saved.success) {
+        remove_superseded_file(root, heldPartial);
+    }
+    return saved;
+}
+
+ProjectOperationResult ProjectEntryController::save_held_partial_result(
+    const persistence::PersistedSpectrumResult& result) {
+    return guarded([&] {
+        if (auto refused = refuse_result_target(result)) {
+            return std::move(*refused);
+        }
+        ProjectSnapshot& project = *active_;
+        const models::GeometryReference* geometry = find_geometry(project, result.geometryId);
+        if (geometry == nullptr) {
+            return ProjectOperationResult::failure(Code::ItemNotFound,
+                                                   "spectrum result geometry does not exist in current project");
+        }
+        const auto target = persistence::resolve_inside_project(
+            project_root(project), persistence::held_partial_result_path(geometry->kind, result.geometryId));
+        if (!target) {
+            return invalid("geometry id is not usable as a file name");
+        }
+        persistence::PersistedSpectrumResult written = result;
+        written.pointSpectra.clear();
+        written.compactPointSpectra.reset();
+        std::error_code systemError;
+        if (!persistence::write_spectrum_result(*target, written, {}, &systemError)) {
+            ProjectOperationResult failed = ProjectOperationResult::failure(
+                Code::IoFailure, "failed to write partial spectrum result " + foundation::path_to_utf8(*target) +
+                                     (systemError ? ": " + systemError.message() : std::string()));
+            failed.systemError = systemError;
+            return failed;
+        }
+        return ProjectOperationResult::succeeded_without_snapshot();
+    });
+}
+
+ProjectOperationResult ProjectEntryController::discard_held_partial_result(std::string_view geometryId) {
+    return guarded([&] {
+        if (!active_) {
+            return std::move(*refuse_without_project());
+        }
+        if (!persistence::is_safe_file_name_id(geometryId)) {
+            return invalid("geometry id is not usable as a file name");
+        }
+        ProjectSnapshot& project = *active_;
+        const models::GeometryReference* geometry = find_geometry(project, geometryId);
+        if (geometry == nullptr) {
+            return ProjectOperationResult::failure(Code::ItemNotFound, "geometry not found");
+        }
+        const auto target = persistence::resolve_inside_project(
+            project_root(project), persistence::held_partial_result_path(geometry->kind, geometryId));
+        std::error_code error;
+        if (target && !std::filesystem::remove(*target, error) && error) {
+            ProjectOperationResult failed = ProjectOperationResult::failure(
+                Code::IoFailure, "failed to remove partial spectrum result " + foundation::path_to_utf8(*target) +
+                                     ": " + error.message());
+            failed.systemError = error;
+            return failed;
+        }
+        return ProjectOperationResult::succeeded_without_snapshot();
+    });
 }
 
 ProjectOperationResult ProjectEntryController::remove_geometry_reference(std::string_view geometryId) {

@@ -653,6 +653,52 @@ TEST(ImportedSpectrumName, OnePlainNameUniqueInTheProject) {
     EXPECT_TRUE(persistence::is_safe_file_name_id(imported_spectrum_name("..", {})));
 }
 
+// A partial run held beside a complete result: the result and project.xml stay as they were,
+// the partial run reads back without point spectra, and it goes when the result is saved again
+// or when it is discarded.
+TEST_F(ProjectRecordingTest, APartialRunIsHeldBesideTheResultUntilSavedOverOrDiscarded) {
+    auto controller = created();
+    const fs::path root = path("alpha");
+    const auto request = line_request(*controller->active_project(), "roi-1", "asset-x");
+    ASSERT_TRUE(controller->add_roi_anchor(request).success);
+    ASSERT_TRUE(controller->save_spectrum_result(line_result("roi-1", 0)).success);
+
+    for (const bool savedOver : {true, false}) {
+        SCOPED_TRACE(savedOver ? "saved over" : "discarded");
+        const std::string projectXml = read_bytes(root / "project.xml");
+        const auto noticesBefore = notices.size();
+        const std::vector<double> result = controller->load_active_results().at("roi-1").counts;
+        persistence::PersistedSpectrumResult partial = line_result("roi-1", 2);
+        partial.counts = {9, 9, 9, 9, 9, 9, 9, 9};
+        partial.incomplete = true;
+        partial.pointsDone = 2;
+        partial.pointsPlanned = 5;
+        partial.endReason = "running";
+        const auto held = controller->save_held_partial_result(partial);
+        ASSERT_TRUE(held.success) << held.message;
+        EXPECT_EQ(read_bytes(root / "project.xml"), projectXml);
+        EXPECT_EQ(notices.size(), noticesBefore);
+        EXPECT_EQ(controller->load_active_results().at("roi-1").counts, result);
+        const auto partials = controller->load_active_held_partials();
+        ASSERT_EQ(partials.size(), 1u);
+        const persistence::PersistedSpectrumResult& read = partials.at("roi-1");
+        EXPECT_EQ(read.counts, partial.counts);
+        EXPECT_TRUE(read.incomplete);
+        EXPECT_EQ(read.pointsDone, 2u);
+        EXPECT_EQ(read.endReason, "running");
+        EXPECT_TRUE(read.pointSpectra.empty());
+        EXPECT_FALSE(read.pointSpectrumSidecar);
+
+        const auto ended = savedOver ? controller->save_spectrum_result(partial)
+                                     : controller->discard_held_partial_result("roi-1");
+        ASSERT_TRUE(ended.success) << ended.message;
+        EXPECT_TRUE(controller->load_active_held_partials().empty());
+    }
+    EXPECT_TRUE(controller->discard_held_partial_result("roi-1").success) << "nothing held: nothing to do";
+    EXPECT_EQ(controller->save_held_partial_result(line_result("nope", 0)).code, Code::ItemNotFound);
+    EXPECT_EQ(controller->discard_held_partial_result("../x").code, Code::InvalidArgument);
+}
+
 // A crafted project.xml whose geometry id leads out of the project gets no file written.
 TEST_F(ProjectRecordingTest, GeometryIdsFromTheDocumentNeverLeaveTheProject) {
     ProjectSnapshot project = write_project(path("crafted"), "crafted");

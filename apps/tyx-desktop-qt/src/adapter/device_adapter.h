@@ -102,6 +102,10 @@ public:
     // The ended run's point spectra are the caller's now: the adapter lets go of its share, so
     // that they go when the caller drops them. Nothing while a run is active.
     void releaseEndedRunPointSpectra();
+    // A copy of the running line or map's point spectra so far (those with counts), for a save
+    // while it goes on: proportional to the counts, taken between two polls. Null when no line
+    // or map is running.
+    std::shared_ptr<const tyx::models::PointSpectra> runPointSpectraSoFar();
 
     // Oscilloscope capture into a temporary repository of this adapter's instance folder. One
     // capture at a time; the poll does all the work and returns a progress, finalizing, failure,

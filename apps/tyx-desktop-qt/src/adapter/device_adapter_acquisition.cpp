@@ -992,6 +992,20 @@ void DeviceAdapter::releaseEndedRunPointSpectra() {
     }
 }
 
+std::shared_ptr<const tyx::models::PointSpectra> DeviceAdapter::runPointSpectraSoFar() {
+    std::lock_guard lock(adapterMutex);
+    if (!acquisitionActive || !scanRun || !isLineOrMap(*scanRun)) {
+        return nullptr;
+    }
+    const tyx::models::PointSpectra& running = scanRun->point_spectra;
+    auto copy = std::make_shared<tyx::models::PointSpectra>();
+    copy->channel_count = running.channel_count;
+    copy->points.reserve(running.points.size());
+    std::copy_if(running.points.begin(), running.points.end(), std::back_inserter(copy->points),
+                 [](const tyx::models::CompactPointSpectrum& p) { return !p.entries.empty(); });
+    return copy;
+}
+
 bool DeviceAdapter::dispatchAcquisitionCompletionStop() {
     if (!connected.load()) {
         return false;

@@ -95,6 +95,25 @@ void copyRunEndMark(const QVariantMap& from, QVariantMap& to) {
     }
 }
 
+void IntervalSaveSchedule::restart(std::int64_t nowMs) {
+    nextMs_ = nowMs + kIntervalMs;
+    running_ = false;
+}
+
+void IntervalSaveSchedule::started(std::int64_t nowMs) {
+    startedMs_ = nowMs;
+    running_ = true;
+}
+
+void IntervalSaveSchedule::finished(std::int64_t nowMs) {
+    if (!running_) {
+        return;
+    }
+    running_ = false;
+    const std::int64_t took = std::max<std::int64_t>(nowMs - startedMs_, 0);
+    nextMs_ = startedMs_ + std::max(kIntervalMs, kDurationFactor * took);
+}
+
 SharedPointSpectra pointSpectraFromSnapshot(const QVariantMap& snapshot) {
     const SpatialPointSpectraHandle handle =
         qvariant_cast<SpatialPointSpectraHandle>(snapshot.value(QStringLiteral("pointSpectraHandle")));

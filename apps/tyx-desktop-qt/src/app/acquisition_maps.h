@@ -52,6 +52,31 @@ QVariantMap markedAsIncomplete(QVariantMap snapshot, const QString& reason);
 // Copies the mark of `from` into `to`; removes it from `to` when `from` has none.
 void copyRunEndMark(const QVariantMap& from, QVariantMap& to);
 
+// When a running line or map saves what it measured so far, on a monotonic clock in ms. The
+// first save falls due one interval after the run starts; each next one an interval after the
+// last began, or twenty times as long as that one took when that is longer, so that saving
+// never takes more than a twentieth of the run on the one core it uses. A save still running
+// when the next would fall due makes it skip, not queue.
+class IntervalSaveSchedule {
+public:
+    // A minute of a lost map is what a crash may cost; a 256 x 256 map's save (its analysis
+    // included) takes a few seconds of the minute on another core.
+    static constexpr std::int64_t kIntervalMs = 60000;
+    static constexpr std::int64_t kDurationFactor = 20;
+
+    void restart(std::int64_t nowMs);
+    bool due(std::int64_t nowMs) const { return !running_ && nowMs >= nextMs_; }
+    bool running() const { return running_; }
+    void started(std::int64_t nowMs);
+    void finished(std::int64_t nowMs);
+    std::int64_t nextDueMs() const { return nextMs_; }
+
+private:
+    std::int64_t nextMs_ = kIntervalMs;
+    std::int64_t startedMs_ = 0;
+    bool running_ = false;
+};
+
 // The points of the shared handle when it holds any (shared, not copied), else those of the
 // "pointSpectra" list; null when there are none.
 SharedPointSpectra pointSpectraFromSnapshot(const QVariantMap& snapshot);

@@ -45,6 +45,9 @@ struct AcquisitionObjectState {
     bool imported = false;     // a spectrum read from a file: it marks no place on any image
 };
 
+// The save error of a held partial run.
+inline constexpr const char* kHeldPartialReason = "部分谱未覆盖已有的完整谱图";
+
 // The first record with exactly this id; none (null) for an empty id.
 std::optional<AcquisitionObjectState> findAcquisitionObject(const std::vector<AcquisitionObjectState>& objects,
                                                             std::string_view id);

@@ -182,6 +182,9 @@ void DesktopAppController::installAcquisitionRoadHooks() {
     if (!liveQualitative_.nowMs) {
         setLiveQualitativeClock({});
     }
+    if (!intervalSave_.nowMs) {
+        setIntervalSaveClock({});
+    }
 }
 
 void DesktopAppController::resetAcquisitionTaskSnapshot() {
@@ -456,6 +459,7 @@ void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantM
     if (accepted) {
         currentAcquisitionObjectId_ = objectId;
         runWatchdog_.changedAtMs = -1;
+        armIntervalSave();
         acquisitionActions_.setResultNotice(QString());
         setObjectStatus(objectId, QStringLiteral("scanning"));
         if (!acquisitionPollTimer_.isActive()) {
@@ -539,6 +543,9 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
 
     const QString state = snapshot.value(QStringLiteral("state")).toString();
     const bool active = snapshot.value(QStringLiteral("active")).toBool();
+    if (active) {
+        saveRunSoFarWhenDue(recorded);
+    }
     const QString mode = snapshot.value(QStringLiteral("scanMode")).toString();
     // A continuous mode ends only by a stop, unless the run reached a target its mode honours
     // (a spot in "auto" ends at the settings' live time).
@@ -852,6 +859,9 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     const bool hasCachedPoints =
         cachedPoints != analysis_.pointSpectra.end() && cachedPoints->second && !cachedPoints->second->empty();
     QVariantMap map = acquiredSpectrumMap(record, snapshot, hasCachedPoints ? cachedPoints->second.get() : nullptr);
+    // The conditions a run recorded at its start go with its spectrum, once: from here the map
+    // carries them to every save.
+    analysis_.acquisitionContexts.erase(id);
     map.insert(QStringLiteral("acquiredAt"), acquiredAt);
     copyRunEndMark(snapshot, map);
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
@@ -903,7 +913,7 @@ AcquisitionObjectState DesktopAppController::markObjectAcquired(const std::strin
 }
 
 QVariantMap DesktopAppController::acquiredSpectrumMap(const AcquisitionObjectState& record, const QVariantMap& snapshot,
-                                                      const models::PointSpectra* cachedPoints) {
+                                                      const models::PointSpectra* cachedPoints) const {
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
     int pointChannels = snapshot.value(QStringLiteral("pointSpectrumChannelCount")).toInt();
     if (pointChannels < 1 && cachedPoints != nullptr) {
@@ -935,15 +945,12 @@ QVariantMap DesktopAppController::acquiredSpectrumMap(const AcquisitionObjectSta
     map.insert(QStringLiteral("selectedMapSelectorId"), QString());
     map.insert(QStringLiteral("heatmapDataMethod"), QStringLiteral("interpolated"));
     map.insert(QStringLiteral("quantResultRows"), QVariantList{});
-    map.insert(QStringLiteral("liveTimeSeconds"), record.liveTimeSeconds);
+    map.insert(QStringLiteral("liveTimeSeconds"), snapshotLiveTimeSeconds(snapshot));
     map.insert(QStringLiteral("realTimeSeconds"), realTime.seconds);
     map.insert(QStringLiteral("hasRecordedRealTime"), realTime.recorded);
-    // The conditions a run recorded at its start go with its spectrum, once: from here the map
-    // carries them to every save.
     if (const auto context = analysis_.acquisitionContexts.find(record.id);
         context != analysis_.acquisitionContexts.end()) {
         map.insert(QStringLiteral("acquisitionContext"), acquisitionContextToVariantMap(context->second));
-        analysis_.acquisitionContexts.erase(context);
     }
     map.insert(QStringLiteral("channelCount"), QVariant::fromValue<qulonglong>(qulonglong(counts.size())));
     map.insert(QStringLiteral("maxEnergyKev"), maxEnergy);

@@ -439,6 +439,24 @@ QVariantList DesktopAppController::buildAnalysisProfileRows() const {
 
 models::AnalysisRequest DesktopAppController::buildObjectAnalysisInput(const std::string& objectId,
                                                                        bool reselect) const {
+    const auto entry = analysis_.store.spectrumMaps.find(objectId);
+    if (entry == analysis_.store.spectrumMaps.end()) {
+        return analysisInputFromSpectrum(objectId, nullptr, nullptr, reselect);
+    }
+    SharedPointSpectra points;
+    if (!reselect) {
+        const auto cached = analysis_.pointSpectra.find(objectId);
+        points = cached != analysis_.pointSpectra.end()
+                     ? cached->second
+                     : sharedPointSpectra(pointSpectraFromVariantList(entry->second.value(key("pointSpectra")).toList()));
+    }
+    return analysisInputFromSpectrum(objectId, &entry->second, std::move(points), reselect);
+}
+
+models::AnalysisRequest DesktopAppController::analysisInputFromSpectrum(const std::string& objectId,
+                                                                        const QVariantMap* spectrumMap,
+                                                                        SharedPointSpectra points,
+                                                                        bool reselect) const {
     models::AnalysisRequest request;
     const AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, objectId);
     if (record != nullptr && (record->kind == models::GeometryKind::Line || record->kind == models::GeometryKind::Area)) {
@@ -449,12 +467,11 @@ models::AnalysisRequest DesktopAppController::buildObjectAnalysisInput(const std
     request.object_name = record != nullptr && !record->name.empty() ? record->name : objectId;
     request.target_slot_node_id = objectId;
     request.sample_asset_id = objectId;
-    const auto entry = analysis_.store.spectrumMaps.find(objectId);
-    if (entry == analysis_.store.spectrumMaps.end()) {
+    if (spectrumMap == nullptr) {
         request.quant_method = models::kQuantZaf;
         return request;  // without spectra: the engine rejects it
     }
-    const QVariantMap& map = entry->second;
+    const QVariantMap& map = *spectrumMap;
 
     models::PointSpectrum whole;
     const QVariantList counts = map.value(key("spectrumCounts")).toList();
@@ -464,13 +481,7 @@ models::AnalysisRequest DesktopAppController::buildObjectAnalysisInput(const std
     }
     whole.live_time_seconds = map.value(key("liveTimeSeconds")).toDouble();
     request.spectra.push_back(std::move(whole));
-    if (!reselect) {
-        const auto points = analysis_.pointSpectra.find(objectId);
-        request.point_spectra =
-            points != analysis_.pointSpectra.end()
-                ? points->second
-                : sharedPointSpectra(pointSpectraFromVariantList(map.value(key("pointSpectra")).toList()));
-    }
+    request.point_spectra = std::move(points);
     request.live_time_seconds = map.value(key("liveTimeSeconds")).toDouble();
 
     const std::array<double, 3> calibration = spectrumCalibration(
@@ -724,7 +735,9 @@ void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
     if (results.empty()) {
         return;
     }
+    const auto heldPartials = projectEntryController_.load_active_held_partials();
     std::size_t hydrated = 0;
+    std::vector<std::string> held;
     for (AcquisitionObjectState& record : analysis_.store.objects) {
         if (record.hasSpectrum) {
             continue;
@@ -733,44 +746,61 @@ void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
         if (result == results.end() || result->second.counts.empty()) {
             continue;
         }
-        const persistence::PersistedSpectrumResult& spectrum = result->second;
-        record.hasSpectrum = true;
-        record.status = ObjectAcquisitionStatus::Completed;
-        record.channelCount =
-            spectrum.channelCount > 0 ? std::uint64_t(spectrum.channelCount) : std::uint64_t(spectrum.counts.size());
-        record.liveTimeSeconds = spectrum.liveTimeSeconds;
-        record.acquiredAt = spectrum.acquiredAt;
-        record.incomplete = spectrum.incomplete;
-        record.storedComplete = !spectrum.incomplete;
         // A spectrum cached since the project was opened is newer than the stored one.
-        const bool storedSpectrumShown = !analysis_.store.spectrumMaps.contains(record.id);
-        if (storedSpectrumShown) {
-            analysis_.store.spectrumMaps.emplace(
-                record.id, makeAnalysisProfileSnapshot(spectrum, record.name, static_cast<int>(record.kind)));
-        }
-        if (spectrum.compactPointSpectra && !spectrum.compactPointSpectra->empty()) {
-            analysis_.pointSpectra[record.id] = spectrum.compactPointSpectra;
-        } else if (!spectrum.pointSpectra.empty()) {
-            analysis_.pointSpectra[record.id] = sharedPointSpectra(spectrum.pointSpectra);
-        }
-        // The stored analysis belongs to the stored spectrum only.
-        if (storedSpectrumShown && findSuccessfulBundle(analysis_.store.analysisResults, record.id) == nullptr) {
-            const QVariantList e = analysis_.store.spectrumMaps[record.id].value(key("calEToC")).toList();
-            const std::array<double, 3> energyToChannel{e.value(0).toDouble(), e.value(1).toDouble(),
-                                                        e.value(2).toDouble()};
-            if (std::optional<models::AnalysisResultBundle> restored =
-                    storedAnalysisResult(spectrum, record.name, static_cast<int>(record.kind), energyToChannel)) {
-                if (restored->quant_method != models::kQuantNone) {
-                    published_.storedRefitIds.push_back(record.id);
-                }
-                cacheSpatialDistributions(*restored);
-            }
+        const bool cachedSince = analysis_.store.spectrumMaps.contains(record.id);
+        showStoredResult(record, result->second, !cachedSince);
+        record.storedComplete = !result->second.incomplete;
+        const auto partial = heldPartials.find(record.id);
+        if (!cachedSince && partial != heldPartials.end() && !partial->second.counts.empty()) {
+            // A run that did not finish, kept beside the complete result until the user chooses.
+            showStoredResult(record, partial->second, true);
+            record.heldPartial = true;
+            record.saveError = kHeldPartialReason;
+            held.push_back(record.name.empty() ? record.id : record.name);
         }
         ++hydrated;
     }
     if (hydrated > 0) {
         TYX_LOG_INFO("analysis", "hydrateAnalysisQueueFromPersistedSpectra: hydrated " + std::to_string(hydrated) +
                                      " object(s) from persisted spectra");
+    }
+    if (!held.empty()) {
+        announceHeldPartials(held);
+    }
+}
+
+void DesktopAppController::showStoredResult(AcquisitionObjectState& record,
+                                            const persistence::PersistedSpectrumResult& spectrum, bool shown) {
+    record.hasSpectrum = true;
+    record.status = ObjectAcquisitionStatus::Completed;
+    record.channelCount =
+        spectrum.channelCount > 0 ? std::uint64_t(spectrum.channelCount) : std::uint64_t(spectrum.counts.size());
+    record.liveTimeSeconds = spectrum.liveTimeSeconds;
+    record.acquiredAt = spectrum.acquiredAt;
+    record.incomplete = spectrum.incomplete;
+    if (!shown) {
+        return;
+    }
+    analysis_.store.spectrumMaps[record.id] =
+        makeAnalysisProfileSnapshot(spectrum, record.name, static_cast<int>(record.kind));
+    if (spectrum.compactPointSpectra && !spectrum.compactPointSpectra->empty()) {
+        analysis_.pointSpectra[record.id] = spectrum.compactPointSpectra;
+    } else if (!spectrum.pointSpectra.empty()) {
+        analysis_.pointSpectra[record.id] = sharedPointSpectra(spectrum.pointSpectra);
+    } else {
+        analysis_.pointSpectra.erase(record.id);
+    }
+    // The stored analysis belongs to the stored spectrum only.
+    dropCachedAnalysisResult(record.id);
+    analysis_.spatialDistributions.erase(record.id);
+    const QVariantList e = analysis_.store.spectrumMaps[record.id].value(key("calEToC")).toList();
+    const std::array<double, 3> energyToChannel{e.value(0).toDouble(), e.value(1).toDouble(), e.value(2).toDouble()};
+    if (std::optional<models::AnalysisResultBundle> restored =
+            storedAnalysisResult(spectrum, record.name, static_cast<int>(record.kind), energyToChannel)) {
+        if (restored->quant_method != models::kQuantNone) {
+            published_.storedRefitIds.push_back(record.id);
+        }
+        cacheSpatialDistributions(*restored);
     }
 }
 
@@ -836,14 +866,23 @@ bool DesktopAppController::persistObjectSpectrumResult(const std::string& object
     if (entry == analysis_.store.spectrumMaps.end() || entry->second.value(key("spectrumCounts")).toList().isEmpty()) {
         return false;
     }
-    if (holdPartialOverComplete(objectId)) {
+    if (runGoingFor(objectId)) {
+        // What is cached is the object's previous spectrum: saving it now would report the
+        // running one safe. The run's interval saves and its end store that one.
         return false;
     }
-    persistence::PersistedSpectrumResult record = spectrumRecordFromMap(objectId, entry->second);
-    const std::string policy = normalizedPointSpectrumRetentionPolicy(currentSettings());
-    if (const models::AnalysisResultBundle* result = findSuccessfulBundle(analysis_.store.analysisResults, objectId)) {
-        addAnalysisResult(record, *result);
+    persistence::PersistedSpectrumResult record = spectrumRecordFromMap(
+        objectId, entry->second, findSuccessfulBundle(analysis_.store.analysisResults, objectId));
+    if (holdPartialOverComplete(objectId)) {
+        // Beside the complete result, so that a crash before the user chooses keeps it too.
+        const workstation::ProjectOperationResult kept = projectEntryController_.save_held_partial_result(record);
+        if (!kept.success) {
+            TYX_LOG_WARN("report", "held partial run of " + objectId + " not written beside its result: " +
+                                       kept.message);
+        }
+        return false;
     }
+    const std::string policy = normalizedPointSpectrumRetentionPolicy(currentSettings());
     if (policy == "binary-sidecar") {
         const auto points = analysis_.pointSpectra.find(objectId);
         if (points != analysis_.pointSpectra.end()) {
@@ -865,8 +904,8 @@ bool DesktopAppController::persistObjectSpectrumResult(const std::string& object
     return true;
 }
 
-persistence::PersistedSpectrumResult DesktopAppController::spectrumRecordFromMap(const std::string& objectId,
-                                                                                 const QVariantMap& map) const {
+persistence::PersistedSpectrumResult DesktopAppController::spectrumRecordFromMap(
+    const std::string& objectId, const QVariantMap& map, const models::AnalysisResultBundle* analysis) const {
     persistence::PersistedSpectrumResult record;
     record.geometryId = objectId;
     record.acquiredAt = map.value(key("acquiredAt")).toString().toStdString();
@@ -899,6 +938,9 @@ persistence::PersistedSpectrumResult DesktopAppController::spectrumRecordFromMap
     record.calibrationOffsetKev = calibration[0];
     record.calibrationSlopeKevPerChannel = calibration[1];
     record.calibrationQuadraticKevPerChannel2 = calibration[2];
+    if (analysis != nullptr) {
+        addAnalysisResult(record, *analysis);
+    }
     return record;
 }
 

@@ -1,6 +1,7 @@
 #include "app/controller_helpers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QStringList>
@@ -120,6 +121,15 @@ std::filesystem::path resolveAlgorithmResourceDir(const std::filesystem::path& b
         return fallback;
     }
     return exists ? candidate : fallback;
+}
+
+std::int64_t monotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
 }
 
 QJsonObject parseJsonObject(const QString& text) {

@@ -60,6 +60,10 @@ EnergyCalibrationCoefficients resolveEnergyCalibration(const settings::EnergyCal
 std::filesystem::path resolveAlgorithmResourceDir(const std::filesystem::path& base,
                                                   const std::filesystem::path& fallback);
 
+// Milliseconds on a monotonic clock that started at the first call: what the controller's
+// clocks read unless a test sets its own.
+std::int64_t monotonicMs();
+
 // The object of a JSON text; an empty object for anything else.
 QJsonObject parseJsonObject(const QString& text);
 

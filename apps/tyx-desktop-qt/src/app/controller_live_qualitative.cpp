@@ -2,7 +2,6 @@
 // already show, whether they suffice, a first quantification and how the element selection
 // constrains the identification. The engine runs on the GUI thread, at most once a second.
 
-#include <QElapsedTimer>
 #include <algorithm>
 #include <set>
 #include <string>
@@ -111,15 +110,6 @@ QVariantMap identifyConstraintMap(const ElementSelectionSummary& constraint, con
                        {QStringLiteral("symbols"), includedSymbols},
                        {QStringLiteral("excludedCount"), static_cast<int>(excludedSymbols.size())},
                        {QStringLiteral("excludedSymbols"), excludedSymbols}};
-}
-
-std::int64_t monotonicMs() {
-    static const QElapsedTimer started = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return started.elapsed();
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 // run that ended early is told at once and is not saved over a complete spectrum unasked; a run
 // that receives nothing for the settings' time-out is ended. GUI thread.
 
-#include <QElapsedTimer>
 #include <QLocale>
+#include <QStringList>
 #include <algorithm>
 #include <string>
 
 #include "app/acquisition_maps.h"
 #include "app/controller_analysis_maps.h"
+#include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
 #include "app/save_failure_text.h"
 #include "tyx/foundation/logging/logger.h"
@@ -22,22 +23,11 @@ constexpr const char* kCategory = "acquisition";
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-std::int64_t monotonicMs() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
-
 QString displayName(const AcquisitionObjectState* record, const std::string& id) {
     return record != nullptr && !record->name.empty() ? fromUtf8(record->name) : fromUtf8(id);
 }
 
 QString grouped(qulonglong value) { return QLocale::c().toString(value); }
-
-const char* const kHeldReason = "部分谱未覆盖已有的完整谱图";
 
 }  // namespace
 
@@ -83,7 +73,7 @@ bool DesktopAppController::holdPartialOverComplete(const std::string& objectId) 
     }
     if (!record->heldPartial) {
         record->heldPartial = true;
-        record->saveError = kHeldReason;
+        record->saveError = kHeldPartialReason;
         TYX_LOG_WARN(kCategory, "partial run of " + objectId + " held in memory: the project holds a complete spectrum");
         publishUnsavedResults();
     }
@@ -148,16 +138,16 @@ bool DesktopAppController::discardHeldPartials() {
         if (record == nullptr || result == stored.end()) {
             continue;  // the complete spectrum is no longer there: the partial one stays held
         }
-        analysis_.store.spectrumMaps[id] =
-            makeAnalysisProfileSnapshot(result->second, record->name, static_cast<int>(record->kind));
-        analysis_.pointSpectra.erase(id);
-        dropCachedAnalysisResult(id);
+        // The complete result comes back with its stored analysis: its maps are not lost with
+        // the partial run's point spectra.
+        showStoredResult(*record, result->second, true);
         record->heldPartial = false;
         record->saveError.clear();
-        record->incomplete = result->second.incomplete;
-        record->liveTimeSeconds = result->second.liveTimeSeconds;
-        record->acquiredAt = result->second.acquiredAt;
-        record->status = ObjectAcquisitionStatus::Completed;
+        const workstation::ProjectOperationResult discarded = projectEntryController_.discard_held_partial_result(id);
+        if (!discarded.success) {
+            TYX_LOG_WARN(kCategory, "discardHeldPartials: the partial run of " + id + " stays on disk: " +
+                                        discarded.message);
+        }
         TYX_LOG_INFO(kCategory, "discardHeldPartials: " + id + " shows its complete spectrum again");
     }
     acquisitionActions_.setResultNotice(QStringLiteral("部分谱已放弃，已恢复完整谱图。"));
@@ -167,6 +157,17 @@ bool DesktopAppController::discardHeldPartials() {
         publishAnalysisProfileForObject(published_.selectedObjectId);
     }
     return true;
+}
+
+void DesktopAppController::announceHeldPartials(const std::vector<std::string>& names) {
+    QStringList shown;
+    for (const std::string& name : names) {
+        shown.append(QStringLiteral("「%1」").arg(fromUtf8(name)));
+    }
+    acquisitionActions_.setResultNotice(
+        QStringLiteral("%1的采集上次未完成，其部分谱保存在完整谱图旁，未覆盖它：点击“保存部分谱”替换完整谱图，或“放弃部分谱”。")
+            .arg(shown.join(QStringLiteral("、"))));
+    publishUnsavedResults();
 }
 
 void DesktopAppController::announceRunEnd(const QString& objectId, const QVariantMap& snapshot) {

@@ -36,6 +36,7 @@
 #include "actions/tools_action_handler.h"
 #include "adapter/device_adapter.h"
 #include "adapter/report_export_adapter.h"
+#include "app/acquisition_maps.h"
 #include "app/analysis_object_store.h"
 #include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
@@ -201,6 +202,9 @@ public:
     bool publishAnalysisProfileForObject(const std::string& objectId);
     QVariantList buildAnalysisProfileRows() const;
     models::AnalysisRequest buildObjectAnalysisInput(const std::string& objectId, bool reselect) const;
+    // The same from a spectrum map and point spectra given (none: a request the engine rejects).
+    models::AnalysisRequest analysisInputFromSpectrum(const std::string& objectId, const QVariantMap* spectrumMap,
+                                                      SharedPointSpectra points, bool reselect) const;
     std::vector<std::string> buildIdentifiedElementSymbols(const std::string& objectId) const;
     // Confusable elements are searched up to the beam energy (20 keV when none) with the tuned FWHM.
     analysis::ConfusableSearchOptions confusableSearchOptions(double beamKev) const;
@@ -274,6 +278,9 @@ public:
     bool hasUnsavedResults() const;
     // The run's watchdog clock (monotonic milliseconds); tests set their own.
     void setRunClock(std::function<std::int64_t()> nowMs);
+    // The clock of a running line or map's interval saves (monotonic milliseconds); tests set
+    // their own (controller_interval_save.cpp).
+    void setIntervalSaveClock(std::function<std::int64_t()> nowMs);
 
     // Spectrum files (controller_spectrum_files.cpp), GUI thread.
     QVariantMap exportSelectedAnalysisSpectrum(const QVariantMap& request);
@@ -347,9 +354,9 @@ private:
     // restricting include list, the peaks of elements left out join the snapshot's labels.
     void applyIdentifiedSystemStates(const workspace::AnalysisProfileRow& selectedRow, const std::string& selectedId,
                                      QVariantMap& snapshot);
-    // The stored form of an object's spectrum map, without its analysis.
-    persistence::PersistedSpectrumResult spectrumRecordFromMap(const std::string& objectId,
-                                                               const QVariantMap& map) const;
+    // The stored form of an object's spectrum map, with the analysis given (none: without one).
+    persistence::PersistedSpectrumResult spectrumRecordFromMap(const std::string& objectId, const QVariantMap& map,
+                                                               const models::AnalysisResultBundle* analysis) const;
 
     void installToolsHooks();
     void installSessionHubHooks();
@@ -441,10 +448,10 @@ private:
     // The object's record, added when missing, marked completed with the snapshot's spectrum; a copy.
     AcquisitionObjectState markObjectAcquired(const std::string& id, const QVariantMap& snapshot,
                                               const QString& acquiredAt);
-    // The analysis profile map of an acquired spectrum (the run's recorded conditions are taken
-    // over, once); `cachedPoints` null or not empty.
+    // The analysis profile map of an acquired spectrum with the run's recorded conditions;
+    // `cachedPoints` null or not empty.
     QVariantMap acquiredSpectrumMap(const AcquisitionObjectState& record, const QVariantMap& snapshot,
-                                    const models::PointSpectra* cachedPoints);
+                                    const models::PointSpectra* cachedPoints) const;
     void finishAcquisitionStart(bool accepted, const QVariantMap& snapshot, const QVariantMap& deviceStatus,
                                 const QString& objectId);
     void finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus, const QString& objectId,
@@ -480,6 +487,21 @@ private:
     // a complete one the user did not agree to replace.
     bool holdPartialOverComplete(const std::string& objectId);
     void publishUnsavedResults();
+    // The stored result shown as the object's spectrum (`shown`: replacing what is cached) with
+    // its stored analysis; the record takes its figures in any case.
+    void showStoredResult(AcquisitionObjectState& record, const persistence::PersistedSpectrumResult& spectrum,
+                          bool shown);
+    // The page's words on partial runs found held beside complete results when a project opens.
+    void announceHeldPartials(const std::vector<std::string>& names);
+    // The interval saves of a running line or map (controller_interval_save.cpp). True while the
+    // object's run goes on: no save but the interval saves' stores its unfinished spectrum.
+    bool runGoingFor(const std::string& objectId) const;
+    void armIntervalSave();
+    // After a poll of a running object (its snapshot with the live labels): starts a save when
+    // one is due.
+    void saveRunSoFarWhenDue(const QVariantMap& snapshot);
+    void finishIntervalSave(const std::string& objectId, std::uint64_t generation, const QVariantMap& soFar,
+                            models::AnalysisResultBundle bundle);
     // The page's words on a run that ended early, with what was kept and whether it was saved.
     void announceRunEnd(const QString& objectId, const QVariantMap& snapshot);
     // A run that received no frame for the acquisition settings' "scanTimeoutMs": true once
@@ -548,6 +570,12 @@ private:
         std::int64_t changedAtMs = -1;  // -1: no poll of this run yet
     } runWatchdog_;
     std::unordered_set<std::string> replaceConfirmed_;  // partial runs the user chose to save
+    // The running line or map's interval saves, of the run `generation` names.
+    struct IntervalSave {
+        std::function<std::int64_t()> nowMs;
+        IntervalSaveSchedule schedule;
+        std::uint64_t generation = 0;
+    } intervalSave_;
     std::shared_ptr<SessionLostGate> sessionLostGate_;
 };
 

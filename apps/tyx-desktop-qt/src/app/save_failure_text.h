@@ -16,4 +16,7 @@ QString saveFailureReason(const std::error_code& systemError, const std::string&
 // "「点1」的谱图未保存：磁盘已满。谱图保留在内存中，…" with the English detail in brackets.
 QString unsavedResultText(const QString& objectName, const QString& reason, const std::string& detail);
 
+// The same for a save while the object's run goes on: the run is not stopped by it.
+QString runSaveFailedText(const QString& objectName, const QString& reason, const std::string& detail);
+
 }  // namespace tyx::desktop

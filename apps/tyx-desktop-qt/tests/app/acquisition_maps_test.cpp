@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <string>
 #include <memory>
 
 #include "adapter/spatial_point_spectra_handle.h"
@@ -85,6 +87,39 @@ TEST(AcquisitionMaps, PointSpectraComeFromTheSharedHandleFirstElseTheList) {
         EXPECT_EQ(points->points[0].dense(1), (std::vector<double>{5.0}));
     }
     EXPECT_FALSE(pointSpectraFromSnapshot({}));
+}
+
+// A run started at 1 s: saves a minute apart, none while one runs (skipped, not queued), and
+// twenty times a slow save's duration between the starts of two saves.
+TEST(AcquisitionMaps, IntervalSavesFallDueAMinuteApartAndNeverPileUp) {
+    IntervalSaveSchedule schedule;
+    schedule.restart(1000);
+    struct Step {
+        const char* what;  // "due", "start" or "finish"
+        std::int64_t nowMs;
+        bool due;  // due() at nowMs, before the step
+    };
+    const Step steps[] = {
+        {"finish", 30000, false},  // nothing running: no effect
+        {"due", 60999, false},     {"start", 61000, true},
+        {"due", 500000, false},    // still running, long past the interval
+        {"finish", 63000, false},  // took 2 s: the next a minute after this one began
+        {"due", 120999, false},    {"start", 121000, true},
+        {"finish", 131000, false},  // took 10 s: the next 200 s after it began
+        {"due", 320999, false},    {"due", 321000, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.what) + " at " + std::to_string(step.nowMs));
+        EXPECT_EQ(schedule.due(step.nowMs), step.due);
+        if (std::string(step.what) == "start") {
+            schedule.started(step.nowMs);
+        } else if (std::string(step.what) == "finish") {
+            schedule.finished(step.nowMs);
+        }
+    }
+    schedule.restart(400000);  // the next run starts afresh
+    EXPECT_FALSE(schedule.due(459999));
+    EXPECT_TRUE(schedule.due(460000));
 }
 
 TEST(AcquisitionMaps, LiveTimeRule) {

@@ -1,16 +1,21 @@
 // A map acquired from the simulator as a user does it: its element maps are computed and saved
 // when the run ends, without anyone asking, its per-point spectra are let go once the maps are
 // saved, and the maps read back from the project after reopening are the ones computed before.
+// A long map is saved at intervals while it runs (on a test clock): a crash keeps what the last
+// save stored, beside a complete map of the object rather than over it.
 
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QTest>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/acquisition_maps.h"
 #include "app/desktop_app_controller.h"
 #include "controller_test_support.h"
 #include "tyx/fake_device/device_simulator.h"
@@ -74,11 +79,11 @@ protected:
         fake_device::DeviceSimulatorOptions options;
         options.count_rate_cps = 2.0e5;
         simulator = std::make_unique<fake_device::DeviceSimulator>(options);
-        const fs::path settingsPath = dir / "settings.xml";
         settings::SettingsSnapshot snapshot = settingsWithActivePort(simulator->port());
         snapshot.acquisition.map.pointSpectrumRetentionPolicy = retention;
         ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
         controller = std::make_unique<DesktopAppController>(settingsPath);
+        controller->setIntervalSaveClock([this] { return now; });
         ASSERT_TRUE(waitUntil([&] { return controller->deviceAdapter().isConnected(); }));
         ASSERT_TRUE(controller->projectActions().createProject(steelProjectForm(dir.path())));
         project = foundation::path_from_utf8(
@@ -95,8 +100,37 @@ protected:
                          {q("mapFrameCount"), 1}, {q("mapSamplingSpeed"), q("fine")}});
     }
     persistence::PersistedSpectrumResult stored() const { return storedResult(dir / "reader-history.json", project, "a-1"); }
+    // The partial run held beside the result, as a second process reads it.
+    persistence::PersistedSpectrumResult heldPartial() const {
+        workstation::ProjectEntryController reader(dir / "reader-history.json");
+        if (!reader.open_project(project).success) {
+            return {};
+        }
+        const auto partials = reader.load_active_held_partials();
+        const auto it = partials.find("a-1");
+        return it == partials.end() ? persistence::PersistedSpectrumResult{} : it->second;
+    }
+    bool pointsDone(int atLeast) const {
+        return controller->acquisitionActions().acquisitionSnapshot().value(q("pointSpectrumCount")).toInt() >= atLeast;
+    }
+    // The process ends without a word (nothing is closed or saved), and a new one opens the project.
+    void crashAndReopen() {
+        controller.reset();
+        controller = std::make_unique<DesktopAppController>(settingsPath);
+        ASSERT_TRUE(controller->projectActions().openProject(q(project)));
+    }
+    QVariantMap row() const {
+        for (const QVariant& entry : controller->acquisitionActions().analysisObjects()) {
+            if (entry.toMap().value(q("id")).toString() == q("a-1")) {
+                return entry.toMap();
+            }
+        }
+        return {};
+    }
 
     testing::TempDir dir{"controller-map"};
+    fs::path settingsPath = dir / "settings.xml";
+    std::int64_t now = 0;  // the interval saves' clock, ms
     std::unique_ptr<fake_device::DeviceSimulator> simulator;
     std::unique_ptr<DesktopAppController> controller;
     fs::path project;
@@ -150,6 +184,94 @@ TEST_F(MapAcquisition, AMapUnderHalfASecondGetsItsMapsAndKeepsItsPointsInTheSide
     EXPECT_EQ(stored.compactPointSpectra->channel_count, held->channel_count);
     EXPECT_EQ(stored.compactPointSpectra->points, held->points);
     EXPECT_EQ(stored.compactPointSpectra->size(), 16u);
+}
+
+// A long map is saved every minute of its run: a crash keeps what was measured up to then, and
+// the reopened project shows it as a partial run with the element maps of the points done.
+TEST_F(MapAcquisition, ACrashMidMapKeepsWhatTheLastIntervalSaved) {
+    ASSERT_NO_FATAL_FAILURE(open(64, "heatmap-only"));
+    ASSERT_TRUE(startMap(10000));  // 4,096 pixels at 10 ms: 41 s
+    ASSERT_TRUE(waitUntil([&] { return pointsDone(64); }, 30000));
+    EXPECT_TRUE(stored().counts.empty()) << "nothing due before a minute of the run";
+
+    now = IntervalSaveSchedule::kIntervalMs;
+    ASSERT_TRUE(waitUntil([&] { return !stored().elementMaps.empty(); }, 60000));
+    EXPECT_TRUE(controller->acquisitionActions().acquisitionRunning());
+    const persistence::PersistedSpectrumResult saved = stored();
+    EXPECT_TRUE(saved.incomplete);
+    EXPECT_EQ(saved.endReason, "running");
+    EXPECT_GE(saved.pointsDone, 64U);
+    EXPECT_LT(saved.pointsDone, saved.pointsPlanned);
+    EXPECT_EQ(saved.pointsPlanned, 64U * 64U);
+    EXPECT_GT(saved.liveTimeSeconds, 0.0);
+    EXPECT_FALSE(saved.counts.empty());
+
+    ASSERT_NO_FATAL_FAILURE(crashAndReopen());
+    ASSERT_TRUE(waitUntil([&] { return !Access::cachedElementMaps(*controller, "a-1").empty(); }));
+    expectSameMaps(Access::cachedElementMaps(*controller, "a-1"), saved.elementMaps);
+    EXPECT_TRUE(row().value(q("incomplete")).toBool()) << "shown as a partial run";
+    EXPECT_EQ(row().value(q("status")).toString(), q("completed"));
+}
+
+// A complete map is never replaced by the saves of a later run of the object: they go beside
+// it, a crash keeps them there, and the reopened project holds the partial run until the user
+// chooses. Dropping it shows the complete map again, element maps and all.
+TEST_F(MapAcquisition, IntervalSavesGoBesideACompleteMapUntilTheUserChooses) {
+    ASSERT_NO_FATAL_FAILURE(open(16, "heatmap-only"));
+    ASSERT_TRUE(startMap(2000));
+    ASSERT_TRUE(waitUntil([&] { return !stored().elementMaps.empty(); }, 60000));
+    const persistence::PersistedSpectrumResult complete = stored();
+    ASSERT_FALSE(complete.incomplete);
+    ASSERT_TRUE(waitUntil([&] { return !controller->acquisitionActions().acquisitionRunning(); }));
+
+    ASSERT_TRUE(startMap(100000));  // 256 pixels at 100 ms: 26 s
+    ASSERT_TRUE(waitUntil([&] { return pointsDone(16); }, 30000));
+    now += IntervalSaveSchedule::kIntervalMs;
+    ASSERT_TRUE(waitUntil([&] { return !heldPartial().elementMaps.empty(); }, 60000));
+    const persistence::PersistedSpectrumResult partial = heldPartial();
+    EXPECT_TRUE(partial.incomplete);
+    EXPECT_LT(partial.pointsDone, partial.pointsPlanned);
+    EXPECT_EQ(stored().counts, complete.counts) << "the complete map stays the result";
+    EXPECT_FALSE(stored().incomplete);
+
+    ASSERT_NO_FATAL_FAILURE(crashAndReopen());
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    ASSERT_TRUE(waitUntil([&] { return acquisition.hasHeldPartialResults(); }));
+    EXPECT_TRUE(acquisition.resultNotice().contains(q("部分谱保存在完整谱图旁"))) << acquisition.resultNotice().toStdString();
+    EXPECT_TRUE(row().value(q("incomplete")).toBool());
+    expectSameMaps(Access::cachedElementMaps(*controller, "a-1"), partial.elementMaps);
+
+    ASSERT_TRUE(acquisition.discardHeldPartials());
+    EXPECT_FALSE(acquisition.hasUnsavedResults());
+    EXPECT_TRUE(heldPartial().counts.empty());
+    EXPECT_FALSE(row().value(q("incomplete")).toBool());
+    expectSameMaps(Access::cachedElementMaps(*controller, "a-1"), complete.elementMaps);
+    expectSameMaps(stored().elementMaps, complete.elementMaps);
+}
+
+// An interval save that fails is told on the page and guards closing, but the run goes on; the
+// next one, once the cause is gone, stores the map so far and clears the warning.
+TEST_F(MapAcquisition, AFailedIntervalSaveIsToldAndTheRunGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(open(32, "heatmap-only"));
+    const fs::path surfaces = project / "payloads" / "results" / "surface";
+    fs::remove_all(surfaces);
+    { std::ofstream(surfaces) << "in the way"; }
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    ASSERT_TRUE(startMap(20000));  // 1,024 pixels at 20 ms: 20 s
+    ASSERT_TRUE(waitUntil([&] { return pointsDone(32); }, 30000));
+
+    now = IntervalSaveSchedule::kIntervalMs;
+    ASSERT_TRUE(waitUntil([&] { return acquisition.resultNotice().contains(q("定时保存失败")); }, 60000));
+    EXPECT_TRUE(acquisition.resultNotice().contains(q("保存位置不是文件夹"))) << acquisition.resultNotice().toStdString();
+    EXPECT_TRUE(acquisition.acquisitionRunning());
+    EXPECT_TRUE(controller->hasUnsavedResults());
+
+    fs::remove(surfaces);
+    now = 3 * IntervalSaveSchedule::kIntervalMs;
+    ASSERT_TRUE(waitUntil([&] { return stored().incomplete; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->hasUnsavedResults(); }));
+    EXPECT_TRUE(acquisition.acquisitionRunning());
+    EXPECT_TRUE(acquisition.resultNotice().isEmpty());
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ struct SpectrumResultWriteOptions {
 // geometryId: "payloads/results/<folder>/<geometryId>.result.txt" and ".point-spectra.bin".
 std::string spectrum_result_path(std::string_view kind, const PersistedSpectrumResult& result);
 std::string point_spectra_sidecar_path(std::string_view kind, const PersistedSpectrumResult& result);
+// Beside the result: "<geometryId>.partial.result.txt", a partial run held next to a complete
+// result it must not replace unasked. No project.xml reference names it; older readers skip it.
+std::string held_partial_result_path(std::string_view kind, std::string_view geometryId);
 
 // Creates the parent folder and replaces the file atomically. Text values cannot break the
 // format: control bytes are written as spaces, and so is "|" inside a compound value. On a
@@ -127,5 +130,10 @@ std::optional<PersistedSpectrumResult> read_spectrum_result(const std::filesyste
 // distributions and maps. References that lead outside the project root are skipped. Never
 // fails: what cannot be read is left out.
 std::unordered_map<std::string, PersistedSpectrumResult> load_spectrum_results(const models::ProjectSnapshot& snapshot);
+
+// The held partial runs beside the project's geometries' results, keyed by geometry id; those
+// that cannot be read are left out. Never fails.
+std::unordered_map<std::string, PersistedSpectrumResult> load_held_partial_results(
+    const models::ProjectSnapshot& snapshot);
 
 }  // namespace tyx::persistence

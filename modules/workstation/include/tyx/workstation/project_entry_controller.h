@@ -91,6 +91,8 @@ public:
 
     // The stored spectrum results of the open project by geometry id; empty without one.
     std::unordered_map<std::string, persistence::PersistedSpectrumResult> load_active_results() const;
+    // The partial runs held beside the open project's results, by geometry id; empty without one.
+    std::unordered_map<std::string, persistence::PersistedSpectrumResult> load_active_held_partials() const;
 
     // Every change is saved before it is committed, so this is false in every state reached.
     bool is_dirty() const noexcept { return dirty_; }
@@ -115,7 +117,8 @@ public:
     // Records a region as a geometry of the area enclosing the anchor, which becomes the
     // current node.
     ProjectOperationResult add_roi_anchor(const RoiAnchorRequest& request);
-    // Writes the result file (and the point spectra sidecar) of a geometry and references it.
+    // Writes the result file (and the point spectra sidecar) of a geometry and references it;
+    // the geometry's held partial run, superseded, is removed.
     ProjectOperationResult save_spectrum_result(const persistence::PersistedSpectrumResult& result);
     // The same for a spectrum read from a file: on its first save the result's geometry id
     // becomes a geometry of purpose "imported-spectrum" named `name`, in the first sample's
@@ -123,6 +126,12 @@ public:
     // Refused (code 12) when the id names a region drawn on an image.
     ProjectOperationResult save_imported_spectrum(const persistence::PersistedSpectrumResult& result,
                                                   std::string_view name);
+    // Writes a partial run beside the geometry's result, which it does not replace, without its
+    // point spectra; project.xml is not touched (no notice). The file stays until the result is
+    // saved or the partial run discarded.
+    ProjectOperationResult save_held_partial_result(const persistence::PersistedSpectrumResult& result);
+    // Removes the geometry's held partial run; success when there is none.
+    ProjectOperationResult discard_held_partial_result(std::string_view geometryId);
     // Removes the geometry and its payload references; its files stay on disk.
     ProjectOperationResult remove_geometry_reference(std::string_view geometryId);
     // The selection is kept by the open project even when it cannot be saved.

@@ -197,15 +197,33 @@ tyx::models::AnalysisRequest map_analysis_request(const QVariantMap& snapshot, t
     return request;
 }
 
-void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
+// The analysis service as the controller has it, with the log quiet but for warnings.
+tyx::analysis::AnalysisService quiet_analysis_service() {
     tyx::foundation::logging::Logger::instance().configure(
         {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Warn), false, "/dev/null"});
+    return tyx::analysis::AnalysisService(
+        std::make_shared<tyx::analysis::SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+}
+
+// The result file of a map with the bundle's sum spectrum and element maps.
+bool write_map_result(const std::filesystem::path& root, const tyx::models::AnalysisResultBundle& bundle,
+                      bool incomplete) {
+    tyx::persistence::PersistedSpectrumResult record;
+    record.geometryId = "map-1";
+    record.counts = bundle.spectra.front().counts;
+    record.channelCount = static_cast<std::int32_t>(kChannels);
+    record.liveTimeSeconds = bundle.spectra.front().live_time_seconds;
+    record.elementMaps = bundle.element_maps;
+    record.incomplete = incomplete;
+    return tyx::persistence::write_spectrum_result(root / "map-1.result.txt", record, {});
+}
+
+void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     const auto counts = static_cast<double>(state.range(1));
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("tyx-bench-map-" + std::to_string(::getpid()));
-    const tyx::analysis::AnalysisService service(
-        std::make_shared<tyx::analysis::SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    const tyx::analysis::AnalysisService service = quiet_analysis_service();
 
     for (auto _ : state) {
         state.PauseTiming();
@@ -239,13 +257,7 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
             maps = bundle.element_maps.size();
 
             start = Clock::now();
-            tyx::persistence::PersistedSpectrumResult record;
-            record.geometryId = "map-1";
-            record.counts = bundle.spectra.front().counts;
-            record.channelCount = static_cast<std::int32_t>(kChannels);
-            record.liveTimeSeconds = bundle.spectra.front().live_time_seconds;
-            record.elementMaps = bundle.element_maps;
-            if (!tyx::persistence::write_spectrum_result(root / "map-1.result.txt", record, {})) {
+            if (!write_map_result(root, bundle, false)) {
                 state.SkipWithError("the result was not written");
                 break;
             }
@@ -269,13 +281,10 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
 // and the result file with the element maps (off that worker). Taken one pixel before the map
 // ends, its dearest. share_of_interval_pct: the save's time over the interval between saves.
 void BM_RunningMapIntervalSave(benchmark::State& state) {
-    tyx::foundation::logging::Logger::instance().configure(
-        {tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Warn), false, "/dev/null"});
     const int side = static_cast<int>(state.range(0));
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("tyx-bench-interval-" + std::to_string(::getpid()));
-    const tyx::analysis::AnalysisService service(
-        std::make_shared<tyx::analysis::SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    const tyx::analysis::AnalysisService service = quiet_analysis_service();
     for (auto _ : state) {
         state.PauseTiming();
         DeviceAdapter adapter(root / "adapter", nullptr);
@@ -297,13 +306,7 @@ void BM_RunningMapIntervalSave(benchmark::State& state) {
             service.run_analysis_task(map_analysis_request(snapshot, std::move(points)));
         const double analyse = seconds_since(start);
         start = Clock::now();
-        tyx::persistence::PersistedSpectrumResult record;
-        record.geometryId = "map-1";
-        record.counts = bundle.spectra.front().counts;
-        record.channelCount = static_cast<std::int32_t>(kChannels);
-        record.elementMaps = bundle.element_maps;
-        record.incomplete = true;
-        if (!tyx::persistence::write_spectrum_result(root / "map-1.result.txt", record, {})) {
+        if (!write_map_result(root, bundle, true)) {
             state.SkipWithError("the result was not written");
             break;
         }

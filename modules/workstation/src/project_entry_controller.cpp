@@ -151,25 +151,22 @@ std::optional<ProjectSnapshot> ProjectEntryController::active_project() const {
 
 std::unordered_map<std::string, persistence::PersistedSpectrumResult> ProjectEntryController::load_active_results()
     const {
-    try {
-        if (!active_) {
-            return {};
-        }
-        const ProjectSnapshot project = *active_;
-        return persistence::load_spectrum_results(project);
-    } catch (...) {
-        return {};
-    }
+    return load_from_active(persistence::load_spectrum_results);
 }
 
 std::unordered_map<std::string, persistence::PersistedSpectrumResult>
 ProjectEntryController::load_active_held_partials() const {
+    return load_from_active(persistence::load_held_partial_results);
+}
+
+std::unordered_map<std::string, persistence::PersistedSpectrumResult> ProjectEntryController::load_from_active(
+    ResultLoader load) const {
     try {
         if (!active_) {
             return {};
         }
         const ProjectSnapshot project = *active_;
-        return persistence::load_held_partial_results(project);
+        return load(project);
     } catch (...) {
         return {};
     }

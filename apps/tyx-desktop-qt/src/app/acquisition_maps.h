@@ -59,8 +59,10 @@ void copyRunEndMark(const QVariantMap& from, QVariantMap& to);
 // when the next would fall due makes it skip, not queue.
 class IntervalSaveSchedule {
 public:
-    // A minute of a lost map is what a crash may cost; a 256 x 256 map's save (its analysis
-    // included) takes a few seconds of the minute on another core.
+    // A crash may cost a minute of a map. A 256 x 256 map at 200 counts a pixel saves in about
+    // half a second (bench_map_analysis: the copy of its points 0.2-0.35 s on the device's
+    // worker, analysis 0.3-0.4 s and file 0.1 s off it), 1-2 % of the minute; a 462 x 463 fine
+    // map in about 2 s, 3-4 %.
     static constexpr std::int64_t kIntervalMs = 60000;
     static constexpr std::int64_t kDurationFactor = 20;
 

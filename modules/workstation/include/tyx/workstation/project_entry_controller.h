@@ -187,6 +187,11 @@ private:
     static void notify_snapshot_listeners(const std::vector<SnapshotListener>& listeners,
                                           const models::ProjectSnapshotChange& change) noexcept;
 
+    // The loader's results for a copy of the open project; empty without one or on a failure.
+    using ResultLoader = std::unordered_map<std::string, persistence::PersistedSpectrumResult> (*)(
+        const models::ProjectSnapshot&);
+    std::unordered_map<std::string, persistence::PersistedSpectrumResult> load_from_active(ResultLoader load) const;
+
     ProjectHistoryRefreshResult refresh_history_unguarded();
     std::string now_text() const;
     const project_tree::ProjectTreeService& tree() const noexcept { return treeService_; }

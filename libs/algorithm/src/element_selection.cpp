@@ -211,6 +211,9 @@ public:
             return out;
         }
         accept({});
+        if (!fit_.ok) {
+            return out;
+        }
         // Entries and removals until the set holds: an element refused beside one that has since
         // left is tried again.
         for (int round = 0; round < kSelectionRounds; ++round) {
@@ -600,6 +603,10 @@ private:
         selected_ = elements;
         std::vector<Part> parts = assemble(selected_);
         FilteredFit f = fit(parts);
+        if (!f.ok) {
+            // A fit that cannot be solved holds nothing: every element in it fails its judgement.
+            f.amplitudes.assign(parts.size(), 0.0);
+        }
         parts_ = std::move(parts);
         fit_ = std::move(f);
         // Sum peaks follow the amplitudes: once more with this fit's.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -179,6 +180,30 @@ TEST(ModelIdentification, SumPeaksAreLabelledAsTheDetectors) {
     std::printf("pure Ag at 25 kV, 2 %% pile-up: %s\n", joined_symbols(found).c_str());
     EXPECT_TRUE(found.count("Ag"));
     EXPECT_FALSE(found.count("Tb")) << "Tb L-alpha (6.27 keV) named on the sum peaks of Ag L";
+}
+
+// Counts that hold no line, or that are not counts at all, name nothing and do not end the
+// analysis.
+TEST(ModelIdentification, CountsWithoutLinesNameNothing) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    ProcessingStageConfig config;
+    config.c0 = 0.0;
+    config.c1 = 0.01;
+    config.c2 = 0.0;
+    config.beam_energy_kev = 15.0;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> broken(2048, 50.0);
+    for (std::size_t i = 0; i < broken.size(); i += 3) {
+        broken[i] = i % 2 == 0 ? nan : (i % 5 == 0 ? -inf : -40.0);
+    }
+    const std::vector<std::vector<double>> spectra = {std::vector<double>(2048, 0.0), std::vector<double>(2048, 50.0),
+                                                      broken, std::vector<double>(12, 100.0), {}};
+    for (const std::vector<double>& counts : spectra) {
+        const ModelIdentification id = identify_by_model(counts, config, provider);
+        EXPECT_TRUE(id.selection.elements.empty()) << counts.size() << " channels";
+        EXPECT_TRUE(id.result.lines.empty()) << counts.size() << " channels";
+    }
 }
 
 // The fit gives back the amplitudes a model was drawn with, within their counting error.

@@ -15,6 +15,7 @@
 #include "app/controller_geometry.h"
 #include "app/desktop_app_controller.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/platform.h"
 #include "tyx/models/instrument_defaults.h"
 #include "tyx/workspace/workspace_content.h"
 
@@ -899,7 +900,9 @@ bool DesktopAppController::persistObjectSpectrumResult(const std::string& object
         return false;
     }
     if (policy == "heatmap-only" && (!record.lineDistributions.empty() || !record.elementMaps.empty())) {
+        record.compactPointSpectra.reset();
         analysis_.pointSpectra.erase(objectId);
+        foundation::return_freed_memory();
     }
     return true;
 }

@@ -355,6 +355,8 @@ void DesktopAppController::onProjectChanged() {
     } else {
         publishAnalysisProfiles();
     }
+    // The closed project's maps and spectra are let go now that the pages show the new one.
+    foundation::return_freed_memory();
     startStoredResultRefit();
 }
 

@@ -47,4 +47,9 @@ std::tm utc_calendar_time(std::time_t seconds);
 // still map and unmap their own pages. Nothing to do where the allocator does not trim so eagerly.
 void keep_freed_memory_for_reuse();
 
+// Hands the heap the process has freed back to the system now. For the moments a large share of
+// memory is let go at once (a map's per-pixel spectra after their save, a project closed): the
+// thresholds above keep up to the peak otherwise, and a map's peak is hundreds of megabytes.
+void return_freed_memory();
+
 }  // namespace tyx::foundation

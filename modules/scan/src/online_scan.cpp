@@ -15,6 +15,7 @@ namespace {
 // The most one frame is credited: this many usual frame intervals, at least this many seconds.
 constexpr double kStallIntervals = 4.0;
 constexpr double kMinCreditCapS = 1.0;
+constexpr double kDwellUnitS = 1e-8;  // the plan's dwell time counts 10 ns
 
 
 using tyx::device_session::DeviceLinkState;
@@ -177,10 +178,17 @@ OnlineScanProgress accept_scan_frame(OnlineScanRun& run, const tyx::driver::TyxU
             ? std::min(static_cast<double>(frame.peakvalue_cnt) / static_cast<double>(frame.inputCount), 1.0)
             : 1.0;
     double interval = run.elapsed_s >= 0.0 ? std::max(run.elapsed_s - run.last_frame_elapsed_s, 0.0) : 1.0;
-    // A stall (a paused device, a hanging link) is no counting time: a frame is credited at most
-    // a few of the run's usual frame intervals, and never less than a second, which a poll's
-    // batch of frames stays within.
-    if (run.frames_received > 0 && run.last_frame_elapsed_s > 0.0) {
+    const ScanTask& task = run.plan.tasks.front();
+    const double dwell_s = static_cast<double>(run.plan.geometry.dwell_time) * kDwellUnitS;
+    if (task.kind != ScanTaskKind::Spot && dwell_s > 0.0) {
+        // A line or map frame is one dwell of the beam on its point, whenever it reaches us: the
+        // arrival times of a poll's batch would give its first point the whole interval and the
+        // others none, and each point's count rate would follow the batching, not the specimen.
+        interval = dwell_s;
+    } else if (run.frames_received > 0 && run.last_frame_elapsed_s > 0.0) {
+        // A stall (a paused device, a hanging link) is no counting time: a frame is credited at
+        // most a few of the run's usual frame intervals, and never less than a second, which a
+        // poll's batch of frames stays within.
         // From the credited time, so that one stall does not widen the cap for the next.
         const double usual = run.live_time_s / static_cast<double>(run.frames_received);
         interval = std::min(interval, std::max(kStallIntervals * usual, kMinCreditCapS));
@@ -217,7 +225,7 @@ OnlineScanProgress accept_scan_frame(OnlineScanRun& run, const tyx::driver::TyxU
     if (frames_here != std::numeric_limits<std::uint32_t>::max()) {
         ++frames_here;
     }
-    const std::uint32_t target = run.plan.tasks.front().target_frame_count;
+    const std::uint32_t target = task.target_frame_count;
     if (frames_here <= (target == 0 ? 1U : target)) {
         ++run.counted_frames;
     }

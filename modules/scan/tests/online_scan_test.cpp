@@ -55,9 +55,11 @@ struct RecordingDispatcher {
 };
 
 // A running run over a row of `points` pixels (device x = 31 + 64 px on a 1024 geometry).
-OnlineScanRun running_map(std::uint32_t points, std::int32_t scan_mode, std::uint32_t target_frames = 0) {
+OnlineScanRun running_map(std::uint32_t points, std::int32_t scan_mode, std::uint32_t target_frames = 0,
+                          std::uint32_t dwell_time = 0) {
     ImageScanGeometry g = make_image_scan_geometry(1024, "img");
     g.visible_width = 1024;
+    g.dwell_time = dwell_time;
     ScanPlan plan = make_map_scan_plan(g, {0, 0}, {static_cast<std::int32_t>(points) - 1, 0}, 1, "n", "m", scan_mode);
     plan.tasks.front().target_frame_count = target_frames;
     RecordingDispatcher dispatcher;
@@ -268,6 +270,22 @@ TEST(AcceptScanFrame, AStallIsNotCreditedAsLiveTime) {
     poll_online_scan_progress(run, 101.1);
     accept_scan_frame(run, kHeader, frame(1, 2, {1}, 100, 100));
     EXPECT_NEAR(run.live_time_s, 2.1, 1e-9) << "the usual pace afterwards";
+}
+
+// A map frame is one dwell on its point: frames that arrive in one poll's batch are each credited
+// the dwell, not the first one the whole interval (which drew the batching across the element maps
+// as diagonal streaks of a hundredfold count rate).
+TEST(AcceptScanFrame, AMapPointIsCreditedItsDwellWhateverItsArrival) {
+    OnlineScanRun run = running_map(10, kScanModeUntilStopped, 0, 10000);  // 100 µs
+    poll_online_scan_progress(run, 5.0);
+    accept_scan_frame(run, kHeader, frame(1, 2, {1}, 100, 100));
+    accept_scan_frame(run, kHeader, frame(3, 2, {1}, 50, 100));
+    poll_online_scan_progress(run, 9.0);
+    accept_scan_frame(run, kHeader, frame(5, 2, {1}, 100, 100));
+    EXPECT_NEAR(run.point_spectra.points[0].live_time_seconds, 100e-6, 1e-12);
+    EXPECT_NEAR(run.point_spectra.points[1].live_time_seconds, 50e-6, 1e-12);
+    EXPECT_NEAR(run.point_spectra.points[2].live_time_seconds, 100e-6, 1e-12);
+    EXPECT_NEAR(run.live_time_s, 250e-6, 1e-12);
 }
 
 TEST(AcceptScanFrame, SpectraAccumulatePerPositionInArrivalOrder) {

@@ -344,17 +344,17 @@ TEST_F(AcquisitionPollTest, PointSpectraHandleOfAnEndedLineOrMap) {
     EXPECT_EQ(i32(snapshot, "pointSpectrumCount"), 0);
 }
 
-// A map of a fraction of a second: the page shows whole seconds (0), the snapshot also carries
-// the live time as the run counted it, which the analysis of the sum spectrum divides by.
+// A line of a fraction of a second: the page shows whole seconds (0), the snapshot also carries
+// the live time as the run counted it (each point's dwell, 1 ms by default), which the analysis of
+// the sum spectrum divides by; the poll's clock does not enter it.
 TEST_F(AcquisitionPollTest, LiveTimeAsCountedBelowASecond) {
     Access::startOfflineRun(adapter, line());
     Access::setElapsedSeconds(adapter, 0.2);
     Access::queueFrames(adapter, {scanFrame(u(100), u(100), {1000}), scanFrame(u(150), u(100), {3000})});
     const QVariantMap snapshot = adapter.pollAcquisition();
     EXPECT_EQ(i32(snapshot, "liveTime"), 0);
-    const double counted = snapshot.value(QStringLiteral("liveTimeSeconds")).toDouble();
-    EXPECT_GE(counted, 0.2);
-    EXPECT_LT(counted, 0.5) << "rounded to whole seconds it would be 0";
+    EXPECT_NEAR(snapshot.value(QStringLiteral("liveTimeSeconds")).toDouble(), 0.002, 1e-9)
+        << "rounded to whole seconds it would be 0";
 
     Access::startOfflineRun(adapter, line());
     EXPECT_EQ(adapter.acquisitionSnapshot().value(QStringLiteral("liveTimeSeconds")).toDouble(), 0.0)

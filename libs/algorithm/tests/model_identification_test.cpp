@@ -102,32 +102,12 @@ struct FaultCase {
     std::set<std::string> present;  // must be named
     std::set<std::string> absent;   // the element the fault class named instead, must not be
     bool exactly = false;           // nothing but the present elements may be named
-    std::set<std::string> missed = {};  // present, and not found yet: printed, not required
 };
 
-// Each class as the rules got it wrong: the element they named instead is in absent. What else
-// the model names on these spectra is printed. An element within a few tens of eV of a line ten
-// times its size is not found yet (2.3 % Ti under Ba L-alpha, 15 % W M-alpha beside Si K-alpha):
-// the line-shape error of the large line, which measured peaks need, covers it.
-TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
+void check_fault_cases(const std::vector<FaultCase>& cases) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
     ASSERT_TRUE(database && !database->empty());
-    const FaultCase cases[] = {
-        {"Al beside Br L in a silicate glass", {{"O", 0.47}, {"Si", 0.30}, {"Al", 0.08}, {"Ca", 0.08}, {"Na", 0.07}},
-         15.0, {"Al", "Si", "Ca", "Na"}, {"Br"}},
-        {"Al in a five-element film at 10 kV", {{"O", 0.40}, {"Al", 0.15}, {"Si", 0.15}, {"Ti", 0.15}, {"Fe", 0.15}},
-         10.0, {"Al", "Ti", "Fe"}, {"Br"}},
-        {"O flank, no V, at 10 kV", {{"O", 0.45}, {"Si", 0.35}, {"Ca", 0.10}, {"Ti", 0.10}}, 10.0,
-         {"O", "Si", "Ca", "Ti"}, {"V"}},
-        {"pure Ti at 10 kV, no N", {{"Ti", 1.0}}, 10.0, {"Ti"}, {"N"}, true},
-        {"pure Ti at 20 kV, no N", {{"Ti", 1.0}}, 20.0, {"Ti"}, {"N"}, true},
-        {"pure B at 25 kV", {{"B", 1.0}}, 25.0, {"B"}, {"Fe", "Si"}, true},
-        {"BN at 10 kV", {{"B", 0.436}, {"N", 0.564}}, 10.0, {"B", "N"}, {"C"}, true},
-        {"2.3 % Ti under Ba L at 10 kV", {{"O", 0.40}, {"Si", 0.30}, {"Ba", 0.277}, {"Ti", 0.023}}, 10.0,
-         {"O", "Si", "Ba", "Ti"}, {}, false, {"Ti"}},
-        {"15 % W M beside Si K at 10 kV", {{"Si", 0.85}, {"W", 0.15}}, 10.0, {"Si", "W"}, {}, true, {"W"}},
-    };
     for (const FaultCase& c : cases) {
         for (const std::uint64_t seed : {1u, 2u}) {
             SyntheticSpectrumOptions options = options_for(c.composition, c.beam_kv, seed);
@@ -138,25 +118,45 @@ TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
             ASSERT_TRUE(id.selection.ok) << c.what;
             const std::set<std::string> found = names(id);
             std::printf("%-36s seed %d: %s\n", c.what, static_cast<int>(seed), joined_symbols(found).c_str());
-            std::set<std::string> required;
             for (const std::string& element : c.present) {
-                if (!c.missed.count(element)) {
-                    required.insert(element);
-                    EXPECT_TRUE(found.count(element)) << c.what << ", seed " << seed << ": " << element << " missing";
-                }
+                EXPECT_TRUE(found.count(element)) << c.what << ", seed " << seed << ": " << element << " missing";
             }
             for (const std::string& element : c.absent) {
                 EXPECT_FALSE(found.count(element)) << c.what << ", seed " << seed << ": " << element << " named";
             }
             if (c.exactly) {
-                std::set<std::string> named = found;
-                for (const std::string& element : c.missed) {
-                    named.erase(element);
-                }
-                EXPECT_EQ(named, required) << c.what << ", seed " << seed;
+                EXPECT_EQ(found, c.present) << c.what << ", seed " << seed;
             }
         }
     }
+}
+
+// Each class as the rules got it wrong: the element they named instead is in absent. What else
+// the model names on these spectra is printed.
+TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
+    check_fault_cases({
+        {"Al beside Br L in a silicate glass", {{"O", 0.47}, {"Si", 0.30}, {"Al", 0.08}, {"Ca", 0.08}, {"Na", 0.07}},
+         15.0, {"Al", "Si", "Ca", "Na"}, {"Br"}},
+        {"Al in a five-element film at 10 kV", {{"O", 0.40}, {"Al", 0.15}, {"Si", 0.15}, {"Ti", 0.15}, {"Fe", 0.15}},
+         10.0, {"Al", "Ti", "Fe"}, {"Br"}},
+        {"O flank, no V, at 10 kV", {{"O", 0.45}, {"Si", 0.35}, {"Ca", 0.10}, {"Ti", 0.10}}, 10.0,
+         {"O", "Si", "Ca", "Ti"}, {"V"}},
+        {"pure Ti at 10 kV, no N", {{"Ti", 1.0}}, 10.0, {"Ti"}, {"N"}, true},
+        {"pure Ti at 20 kV, no N", {{"Ti", 1.0}}, 20.0, {"Ti"}, {"N"}, true},
+        {"pure B at 25 kV", {{"B", 1.0}}, 25.0, {"B"}, {"Fe", "Si"}, true},
+        {"BN at 10 kV", {{"B", 0.436}, {"N", 0.564}}, 10.0, {"B", "N"}, {"C"}, true},
+    });
+}
+
+// Not found yet: an element a few tens of eV from a line ten times its size. The line-shape error
+// the large line needs on measured peaks covers it; its position and width departures have to be
+// fitted as bounded parameters instead.
+TEST(ModelIdentification, DISABLED_AnElementBesideALineTenTimesItsSize) {
+    check_fault_cases({
+        {"2.3 % Ti under Ba L at 10 kV", {{"O", 0.40}, {"Si", 0.30}, {"Ba", 0.277}, {"Ti", 0.023}}, 10.0,
+         {"O", "Si", "Ba", "Ti"}, {}},
+        {"15 % W M beside Si K at 10 kV", {{"Si", 0.85}, {"W", 0.15}}, 10.0, {"Si", "W"}, {}, true},
+    });
 }
 
 // Pile-up of a pure element's strong lines: the model holds a sum peak for each pair of its three

@@ -244,17 +244,40 @@ std::vector<double> continuum_shape(const ModelAxis& axis, double beam_kev, cons
         raw[k] = e > 0.0 && e < beam_kev ? (beam_kev - e) / e * detector_efficiency(e, database) : 0.0;
     }
     std::vector<double> shape(n);
+    std::vector<double> gaussian;  // by channels from the centre, on a linear calibration
     for (std::size_t k = 0; k < n; ++k) {
         const double e = axis.energy(static_cast<double>(first + k));
         const double sigma = axis.sigma_kev(e);
         const double lo = axis.channel(e - 3.0 * sigma) - static_cast<double>(first);
         const double hi = axis.channel(e + 3.0 * sigma) - static_cast<double>(first);
+        const auto j_lo = static_cast<std::ptrdiff_t>(std::max(std::ceil(lo), 0.0));
+        const auto j_hi = static_cast<std::ptrdiff_t>(std::min(std::floor(hi), static_cast<double>(n - 1)));
+        const auto centre = static_cast<std::ptrdiff_t>(k);
+        if (axis.linear() && j_lo <= j_hi) {
+            // Channels stand evenly apart: the weights follow from two exponentials by recurrence
+            // (exp(-(t + 1)^2 h^2 / 2) = exp(-t^2 h^2 / 2) exp(-(2t + 1) h^2 / 2)), the continuum's
+            // most frequent arithmetic otherwise.
+            const auto reach = static_cast<std::size_t>(std::max(centre - j_lo, j_hi - centre));
+            const double h = axis.kev_per_channel() / sigma;
+            const double step = std::exp(-h * h);
+            double ratio = std::exp(-0.5 * h * h);
+            gaussian.resize(reach + 1);
+            gaussian[0] = 1.0;
+            for (std::size_t t = 1; t <= reach; ++t) {
+                gaussian[t] = gaussian[t - 1] * ratio;
+                ratio *= step;
+            }
+        }
         double weighted = 0.0;
         double weights = 0.0;
-        for (auto j = static_cast<std::ptrdiff_t>(std::max(std::ceil(lo), 0.0));
-             j <= static_cast<std::ptrdiff_t>(std::min(std::floor(hi), static_cast<double>(n - 1))); ++j) {
-            const double d = (axis.energy(static_cast<double>(first) + static_cast<double>(j)) - e) / sigma;
-            const double w = std::exp(-0.5 * d * d);
+        for (std::ptrdiff_t j = j_lo; j <= j_hi; ++j) {
+            double w = 0.0;
+            if (axis.linear()) {
+                w = gaussian[static_cast<std::size_t>(std::abs(j - centre))];
+            } else {
+                const double d = (axis.energy(static_cast<double>(first) + static_cast<double>(j)) - e) / sigma;
+                w = std::exp(-0.5 * d * d);
+            }
             weighted += w * raw[static_cast<std::size_t>(j)];
             weights += w;
         }

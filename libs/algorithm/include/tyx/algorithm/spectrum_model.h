@@ -49,6 +49,9 @@ public:
     double channel(double energy_kev) const;  // the inverse of the calibration (increasing)
     double sigma_kev(double energy_kev) const;
     double fwhm_kev(double energy_kev) const;
+    // Whether channels stand evenly apart, kev_per_channel() each.
+    bool linear() const { return config_.c2 == 0.0; }
+    double kev_per_channel() const { return config_.c1; }
     std::size_t first() const { return first_; }
     std::size_t end() const { return end_; }  // one past the last channel
     double lowest_kev() const { return lowest_kev_; }

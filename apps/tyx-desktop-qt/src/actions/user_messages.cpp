@@ -1,35 +1,44 @@
 #include "actions/user_messages.h"
 
-#include <utility>
+#include <cerrno>
 
 namespace tyx::desktop {
 
 namespace {
 
-// Known reasons, matched case-insensitively at the start of the reason or, for the system's
-// texts that come after a path, anywhere in it. The first match wins: longer keys first where
-// one begins another.
-constexpr std::pair<const char*, const char16_t*> kReasons[] = {
+struct Reason {
+    const char* key;         // matched case-insensitively anywhere in the reason
+    const char16_t* words;   // what the pages say
+    int systemError = 0;     // the errno the system reports it with, 0 for none
+    // What a failed save says, where the reason is one a save can meet: it names the save's
+    // own trouble ("保存位置不存在" rather than "文件或文件夹不存在").
+    const char16_t* saveWords = nullptr;
+};
+
+// Known reasons, each on one row for the pages and the failed saves alike. The first match
+// wins: longer keys first where one begins another.
+constexpr Reason kReasons[] = {
     // Projects.
     {"project root already exists", u"同名项目文件夹已存在"},
     {"project root and display name are required", u"项目名称和保存位置不能为空"},
     {"no-active-project", u"请先打开或创建项目"},
     {"project is open in another process", u"项目已在另一个程序中打开，请先在那里关闭"},
-    {"project folder is gone", u"项目文件夹已不存在（被移动或删除）"},
+    {"project folder is gone", u"项目文件夹已不存在（被移动或删除）", 0, u"项目文件夹已不存在（被移动或删除）"},
     {"cannot create the project lock", u"无法创建项目锁文件"},
     // Files and folders: the system's texts.
-    {"File name too long", u"名称或路径过长"},
-    {"No such file or directory", u"文件或文件夹不存在"},
-    {"Permission denied", u"没有访问权限"},
-    {"Operation not permitted", u"没有访问权限"},
-    {"Read-only file system", u"文件系统只读"},
-    {"No space left on device", u"磁盘空间不足"},
-    {"Disk quota exceeded", u"磁盘配额已满"},
-    {"File exists", u"同名文件或文件夹已存在"},
-    {"Not a directory", u"路径中有同名文件，不是文件夹"},
-    {"Is a directory", u"目标是文件夹，不是文件"},
-    {"Directory not empty", u"文件夹不为空"},
-    {"Invalid argument", u"名称或路径无效"},
+    {"File name too long", u"名称或路径过长", ENAMETOOLONG, u"文件名过长"},
+    {"No such file or directory", u"文件或文件夹不存在", ENOENT, u"保存位置不存在"},
+    {"Permission denied", u"没有访问权限", EACCES, u"没有写入权限（只读）"},
+    {"Operation not permitted", u"没有访问权限", EPERM, u"没有写入权限（只读）"},
+    {"Read-only file system", u"文件系统只读", EROFS, u"只读文件系统"},
+    {"No space left on device", u"磁盘空间不足", ENOSPC, u"磁盘已满"},
+    {"Disk quota exceeded", u"磁盘配额已满", EDQUOT, u"磁盘配额已满"},
+    {"Input/output error", u"磁盘读写错误", EIO, u"磁盘读写错误"},
+    {"File exists", u"同名文件或文件夹已存在", EEXIST},
+    {"Not a directory", u"路径中有同名文件，不是文件夹", ENOTDIR, u"保存位置不是文件夹"},
+    {"Is a directory", u"目标是文件夹，不是文件", EISDIR},
+    {"Directory not empty", u"文件夹不为空", ENOTEMPTY},
+    {"Invalid argument", u"名称或路径无效", EINVAL},
     // The connection to the electronics.
     {"transport open failed: connection refused", u"连接被拒绝"},
     {"transport open failed: connect timed out", u"连接超时"},
@@ -79,6 +88,17 @@ constexpr std::pair<const char*, const char16_t*> kReasons[] = {
     {"no-export-yet", u"还没有导出过报告"},
 };
 
+// The first row whose key the text holds, among the rows `wanted` accepts.
+template <typename Wanted>
+const Reason* reasonIn(const QString& text, Wanted wanted) {
+    for (const Reason& reason : kReasons) {
+        if (wanted(reason) && text.contains(QLatin1String(reason.key), Qt::CaseInsensitive)) {
+            return &reason;
+        }
+    }
+    return nullptr;
+}
+
 bool hasLatinLetter(const QString& text) {
     for (const QChar c : text) {
         if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
@@ -108,16 +128,31 @@ QString reasonInWords(const QString& reason) {
     if (isHanText(trimmed) || !hasLatinLetter(trimmed)) {
         return trimmed;
     }
-    for (const auto& [key, words] : kReasons) {
-        const QLatin1String code(key);
-        if (trimmed.startsWith(code, Qt::CaseInsensitive) || trimmed.contains(code, Qt::CaseInsensitive)) {
-            const QString text = QString::fromUtf16(words);
-            return trimmed.compare(code, Qt::CaseInsensitive) == 0 ? text : text + u"（" + trimmed + u"）";
-        }
+    if (const Reason* known = reasonIn(trimmed, [](const Reason&) { return true; })) {
+        const QString text = QString::fromUtf16(known->words);
+        return trimmed.compare(QLatin1String(known->key), Qt::CaseInsensitive) == 0 ? text
+                                                                                    : text + u"（" + trimmed + u"）";
     }
     return QStringLiteral("未能识别的错误（") + trimmed + u"）";
 }
 
 QString failureText(const QString& what, const QString& reason) { return what + u"：" + reasonInWords(reason); }
+
+QString saveFailureReason(const std::error_code& systemError, const std::string& message) {
+    const auto saveReason = [](const Reason& reason) { return reason.saveWords != nullptr; };
+    const Reason* known = reasonIn(QString::fromStdString(message), saveReason);
+    // The system's number says more than its words, but not more than the project's own
+    // reasons: a vanished project folder's remedy is not to free space. POSIX numbers come in
+    // the generic and the system category alike.
+    if (systemError && (known == nullptr || known->systemError != 0)) {
+        for (const Reason& reason : kReasons) {
+            if (saveReason(reason) && reason.systemError == systemError.value()) {
+                known = &reason;
+                break;
+            }
+        }
+    }
+    return known != nullptr ? QString::fromUtf16(known->saveWords) : QStringLiteral("写入失败");
+}
 
 }  // namespace tyx::desktop

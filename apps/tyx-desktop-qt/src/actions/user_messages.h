@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <system_error>
+
 #include <QString>
 
 namespace tyx::desktop {
@@ -13,5 +16,10 @@ QString reasonInWords(const QString& reason);
 
 // "<what failed>：<reason in words>".
 QString failureText(const QString& what, const QString& reason);
+
+// Why a save or an export failed, in words that name the save's trouble ("磁盘已满",
+// "只读文件系统", "项目文件夹已不存在（被移动或删除）"): from the system's error when there is
+// one, else from the English message; "写入失败" when neither says more.
+QString saveFailureReason(const std::error_code& systemError, const std::string& message);
 
 }  // namespace tyx::desktop

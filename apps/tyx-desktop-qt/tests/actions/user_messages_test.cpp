@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+#include <system_error>
+
 namespace tyx::desktop {
 namespace {
 
@@ -21,6 +25,7 @@ TEST(UserMessages, ReasonsFromEveryLayerReadInChineseWithTheOriginalKeptForSuppo
         {"filesystem error: cannot create directories: File name too long [/data/x]",
          u"名称或路径过长（filesystem error: cannot create directories: File name too long [/data/x]）"},
         {"open /tmp/p/project.xml: Permission denied", u"没有访问权限（open /tmp/p/project.xml: Permission denied）"},
+        {"write /p/x.msa: Input/output error", u"磁盘读写错误（write /p/x.msa: Input/output error）"},
         {"project is open in another process: pid 4242 on lab-pc",
          u"项目已在另一个程序中打开，请先在那里关闭（project is open in another process: pid 4242 on lab-pc）"},
         {"csv-bad-row: line 3", u"CSV 谱文件的行格式不对，应为“道址,能量,计数”（csv-bad-row: line 3）"},
@@ -42,6 +47,30 @@ TEST(UserMessages, ReasonsFromEveryLayerReadInChineseWithTheOriginalKeptForSuppo
     }
     EXPECT_EQ(failureText(QStringLiteral("导入谱失败"), QStringLiteral("unknown-format")),
               QStringLiteral("导入谱失败：不支持的谱文件格式，支持 .msa/.emsa/.csv/.mca"));
+}
+
+// A failed save reads the same table: the system's number first, its words without one, the
+// project's own reason before either, and "写入失败" when nothing says more.
+TEST(UserMessages, ASaveFailureNamesTheSavesTroubleFromTheNumberOrTheWords) {
+    const auto posix = [](int code) { return std::error_code(code, std::generic_category()); };
+    const struct {
+        std::error_code error;
+        const char* message;
+        const char16_t* shown;
+    } cases[] = {
+        {posix(ENOSPC), "write failed", u"磁盘已满"},
+        {std::error_code(EROFS, std::system_category()), "", u"只读文件系统"},
+        {posix(ENOTDIR), "open /p/x.msa: No such file or directory", u"保存位置不是文件夹"},
+        {posix(EIO), "", u"磁盘读写错误"},
+        {{}, "open /p/x.msa: Permission denied", u"没有写入权限（只读）"},
+        {{}, "File name too long", u"文件名过长"},
+        {posix(ENOENT), "project folder is gone: /p", u"项目文件夹已不存在（被移动或删除）"},
+        {posix(EEXIST), "File exists", u"写入失败"},
+        {{}, "frobnication failed", u"写入失败"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(saveFailureReason(c.error, c.message), QString::fromUtf16(c.shown)) << c.message;
+    }
 }
 
 }  // namespace

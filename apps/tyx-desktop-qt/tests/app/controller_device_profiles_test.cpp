@@ -215,6 +215,29 @@ TEST_F(DeviceProfileActionsTest, AFailedConnectSaysWhereAndWhyAndASavedCorrectio
     EXPECT_EQ(other.connection_count(), 0U);
 }
 
+// Started before the electronics: the images page says why it cannot scan; once the user
+// connects to the device that now answers, the page can scan and no old failure remains.
+TEST_F(DeviceProfileActionsTest, TheImagesPageForgetsTheStartUpFailureOnceConnected) {
+    writeSettings(settingsWithActivePort(closedPort()));
+    DesktopAppController controller(settingsPath);
+    ASSERT_TRUE(waitUntil([&] { return !controller.sessionHubActions().connectionError().isEmpty(); }));
+    const auto scanStatus = [&] { return controller.imageActions().imageScanStatus(); };
+    EXPECT_FALSE(controller.shellBridge()->deviceConnected());
+    ASSERT_TRUE(controller.projectActions().createProject(controller_test::steelProjectForm(dir.path())));
+    EXPECT_FALSE(controller.imageActions().startImageScan());
+    EXPECT_EQ(scanStatus().value(QStringLiteral("imageScanState")).toString(), QStringLiteral("error"));
+    EXPECT_FALSE(scanStatus().value(QStringLiteral("lastError")).toString().isEmpty());
+
+    FakeDevice device{models::ProtocolVariant::Protocol32};
+    Access::settings(controller).deviceProfiles.front().transportConfig.port = device.port();
+    ASSERT_TRUE(controller.sessionHubActions().connectDevice());
+    EXPECT_TRUE(device.wait_for_open_connections(1));
+    EXPECT_TRUE(controller.shellBridge()->deviceConnected());
+    EXPECT_NE(scanStatus().value(QStringLiteral("imageScanState")).toString(), QStringLiteral("error"));
+    EXPECT_EQ(scanStatus().value(QStringLiteral("lastError")).toString(), QString());
+    EXPECT_TRUE(scanStatus().value(QStringLiteral("connected")).toBool());
+}
+
 class ConnectedProfileTest : public ControllerDeviceTest {
 protected:
     void SetUp() override {

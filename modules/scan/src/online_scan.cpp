@@ -91,12 +91,14 @@ OnlineScanResult prepare_online_scan(const ScanPlan& plan, const DeviceSessionSn
     run.plan = plan;
     run.status.state = OnlineScanState::Running;
     run.status.task_count = plan.tasks.size();
-    run.status.total_points = plan.total_points;
+    // The run waits for the points the device is told to visit, so that it completes and its
+    // progress reads whole for a region the device range cuts short.
+    run.plan.total_points = run.status.total_points = commanded_point_count(plan, variant);
     run.status.current_task_id = plan.tasks.front().task_id;
     run.command = std::move(*command);
     // Capped: a large image plan must not claim its full size before any frame exists.
     const auto reserved = static_cast<std::size_t>(
-        std::min<std::uint64_t>(plan.total_points, kMaxReservedPointSpectra));
+        std::min<std::uint64_t>(run.plan.total_points, kMaxReservedPointSpectra));
     run.point_spectra.points.reserve(reserved);
     run.point_index.reserve(reserved);
 

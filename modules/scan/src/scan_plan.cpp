@@ -138,43 +138,66 @@ std::uint32_t far_end(std::uint32_t start, std::int64_t pixel_delta, std::int64_
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(end, 0, kDeviceCoordinateMax));
 }
 
+// Whole device steps of `c` that fit between `start` and the end of the device range in the
+// direction of `delta`.
+std::int64_t steps_in_range(std::uint32_t start, std::int64_t delta, std::uint32_t c) {
+    const std::int64_t room = delta < 0 ? start : static_cast<std::int64_t>(kDeviceCoordinateMax) - start;
+    return room / c;
+}
+
+// The 32-bit layouts' segment: its ends and the steps along x (a line's along its longer axis)
+// and y. The plan's pixel steps, as many as fit in the device range: a region drawn to the image's
+// far edge (pixel 1024 of 1024) would step past 0xFFFF, where the device scans no point.
+struct SteppedSegment {
+    std::uint32_t x0 = 0;
+    std::uint32_t y0 = 0;
+    std::uint32_t x1 = 0;
+    std::uint32_t y1 = 0;
+    std::uint32_t c = 1;
+    std::int64_t steps = 0;
+    std::int64_t rows = 0;  // a map's row steps
+};
+
+SteppedSegment stepped_segment(const ScanPlan& plan, const ScanTask& task, bool is_map) {
+    const DeviceSegment s = device_segment(plan, task);
+    const std::uint32_t c = device_step(plan.geometry, task);
+    const std::int64_t pixel_step = at_least_one(task.step);
+    const std::int64_t dx = static_cast<std::int64_t>(task.end_pixel.x) - task.start_pixel.x;
+    const std::int64_t dy = static_cast<std::int64_t>(task.end_pixel.y) - task.start_pixel.y;
+    if (is_map) {
+        // Columns and rows as the plan counts them: |delta| / step + 1 each.
+        const std::int64_t columns = std::min(std::abs(dx) / pixel_step, steps_in_range(s.x0, dx, c));
+        const std::int64_t rows = std::min(std::abs(dy) / pixel_step, steps_in_range(s.y0, dy, c));
+        return {s.x0, s.y0, far_end(s.x0, dx, columns * c), far_end(s.y0, dy, rows * c), c, columns, rows};
+    }
+    // The plan's points along the longer axis; the shorter axis keeps the line's slope.
+    const std::int64_t extent = std::max(std::abs(dx), std::abs(dy));
+    const bool along_x = std::abs(dx) >= std::abs(dy);
+    const std::int64_t steps =
+        std::min(extent / pixel_step, along_x ? steps_in_range(s.x0, dx, c) : steps_in_range(s.y0, dy, c));
+    const auto along = [&](std::int64_t delta) {
+        return extent == 0 ? 0
+                           : std::llround(static_cast<double>(std::abs(delta)) / static_cast<double>(extent) *
+                                          static_cast<double>(steps) * c);
+    };
+    return {s.x0, s.y0, far_end(s.x0, dx, along(dx)), far_end(s.y0, dy, along(dy)), c, steps, 0};
+}
+
 // Line and map share their 16-bit layout; the 32-bit layouts carry a step count and a device
 // step, so the far end lies on the step grid.
 ScanCommandDescriptor make_segment_command(const ScanPlan& plan, const ScanTask& task,
                                            const std::string& protocol_variant, bool is_map) {
-    const DeviceSegment s = device_segment(plan, task);
     const ImageScanGeometry& g = plan.geometry;
     if (is_protocol16(protocol_variant)) {
+        const DeviceSegment s = device_segment(plan, task);
         const std::uint32_t extent = std::max(device_distance(s.x1, s.x0), device_distance(s.y1, s.y0));
         return make_descriptor(protocol_variant, is_map ? "SetMapScanParam16" : "SetLineScanParam16",
                                {s.x0, s.y0, s.x1, s.y1, extent, g.dwell_time, g.pulse_pileup_correction});
     }
-    const std::uint32_t c = device_step(g, task);
-    const std::int64_t pixel_step = at_least_one(task.step);
-    const std::int64_t dx = static_cast<std::int64_t>(task.end_pixel.x) - task.start_pixel.x;
-    const std::int64_t dy = static_cast<std::int64_t>(task.end_pixel.y) - task.start_pixel.y;
-    std::int64_t steps = 0;
-    std::uint32_t x1 = s.x0;
-    std::uint32_t y1 = s.y0;
-    if (is_map) {
-        // Columns and rows as the plan counts them: |delta| / step + 1 each.
-        steps = std::abs(dx) / pixel_step;
-        x1 = far_end(s.x0, dx, steps * c);
-        y1 = far_end(s.y0, dy, std::abs(dy) / pixel_step * c);
-    } else {
-        // The plan's points along the longer axis; the shorter axis keeps the line's slope.
-        const std::int64_t extent = std::max(std::abs(dx), std::abs(dy));
-        steps = extent / pixel_step;
-        const auto along = [&](std::int64_t delta) {
-            return extent == 0 ? 0 : std::llround(static_cast<double>(std::abs(delta)) / static_cast<double>(extent) *
-                                                  static_cast<double>(steps) * c);
-        };
-        x1 = far_end(s.x0, dx, along(dx));
-        y1 = far_end(s.y0, dy, along(dy));
-    }
-    const auto count = static_cast<std::uint32_t>(std::max<std::int64_t>(1, steps));
+    const SteppedSegment s = stepped_segment(plan, task, is_map);
+    const auto count = static_cast<std::uint32_t>(std::max<std::int64_t>(1, s.steps));
     return make_descriptor(protocol_variant, is_map ? "SetMapScanParam32" : "SetLineScanParam32",
-                           {s.x0, s.y0, x1, y1, count, c, g.dwell_time, g.pulse_pileup_correction});
+                           {s.x0, s.y0, s.x1, s.y1, count, s.c, g.dwell_time, g.pulse_pileup_correction});
 }
 
 }  // namespace
@@ -395,6 +418,20 @@ std::uint32_t snap_to_step(std::uint32_t start, std::uint32_t end, std::uint32_t
         return static_cast<std::uint32_t>(candidate - d);
     }
     return static_cast<std::uint32_t>(candidate);
+}
+
+std::uint64_t commanded_point_count(const ScanPlan& plan, const std::string& protocol_variant) {
+    if (plan.tasks.empty() || is_protocol16(protocol_variant)) {
+        return plan.total_points;
+    }
+    const ScanTask& task = plan.tasks.front();
+    if (task.kind != ScanTaskKind::Line && task.kind != ScanTaskKind::Map) {
+        return plan.total_points;
+    }
+    const bool is_map = task.kind == ScanTaskKind::Map;
+    const SteppedSegment s = stepped_segment(plan, task, is_map);
+    const auto points = static_cast<std::uint64_t>(s.steps) + 1;
+    return is_map ? points * (static_cast<std::uint64_t>(s.rows) + 1) : points;
 }
 
 std::optional<ScanCommandDescriptor> make_line_scan_command(const ScanPlan& plan,

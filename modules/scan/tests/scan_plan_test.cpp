@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -391,7 +393,9 @@ TEST(ScanStartCommand, ExactWordsForBothDialects) {
 
 // The device scans (far end - start) / C + 1 points per axis (spotNum + 1 along a line); that must
 // be the plan's count, or the run waits for points that never come. The window's pitch (63.9375)
-// is not a whole device step (64), so snapping the mapped far end drifted a point short.
+// is not a whole device step (64), so snapping the mapped far end drifted a point short. A region
+// drawn to the image's far edge (pixel 1024) holds one step fewer in the device range: its command
+// stays inside 0..0xFFFF and the run expects what the command names.
 TEST(ScanStartCommand, TheDeviceScansThePointsThePlanCounts) {
     const ImageScanGeometry g = geometry_1024();
     struct Case {
@@ -400,14 +404,18 @@ TEST(ScanStartCommand, TheDeviceScansThePointsThePlanCounts) {
         ScanPoint b;
         std::uint32_t step;
         bool map;
+        std::uint64_t cut;  // points the device range holds fewer than the plan
     };
     const Case cases[] = {
-        {"line of 685 points", {100, 200}, {784, 260}, 1, false},
-        {"steep line back", {900, 950}, {880, 10}, 1, false},
-        {"line step 3", {5, 5}, {1000, 5}, 3, false},
-        {"map 537 x 539", {242, 246}, {778, 784}, 1, true},
-        {"whole-image map", {0, 0}, {1023, 1023}, 1, true},
-        {"map step 4", {10, 20}, {531, 300}, 4, true},
+        {"line of 685 points", {100, 200}, {784, 260}, 1, false, 0},
+        {"steep line back", {900, 950}, {880, 10}, 1, false, 0},
+        {"line step 3", {5, 5}, {1000, 5}, 3, false, 0},
+        {"map 537 x 539", {242, 246}, {778, 784}, 1, true, 0},
+        {"whole-image map", {0, 0}, {1023, 1023}, 1, true, 0},
+        {"map step 4", {10, 20}, {531, 300}, 4, true, 0},
+        {"line to the far edge", {0, 10}, {1024, 10}, 1, false, 1},
+        {"line down to the far edge", {500, 0}, {510, 1024}, 1, false, 1},
+        {"map to the far edge", {0, 1020}, {1024, 1024}, 1, true, 5},  // 1,024 x 5 of 1,025 x 5
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -419,13 +427,19 @@ TEST(ScanStartCommand, TheDeviceScansThePointsThePlanCounts) {
         const auto points = [&](std::uint32_t from, std::uint32_t to) {
             return std::uint64_t{(from > to ? from - to : to - from) / w[5]} + 1;
         };
+        const std::uint64_t commanded = commanded_point_count(plan, "protocol32");
+        EXPECT_EQ(commanded, plan.total_points - c.cut);
         if (c.map) {
             EXPECT_EQ(w[4] + 1, points(w[0], w[2]));
-            EXPECT_EQ(points(w[0], w[2]) * points(w[1], w[3]), plan.total_points);
+            EXPECT_EQ(points(w[0], w[2]) * points(w[1], w[3]), commanded);
         } else {
-            EXPECT_EQ(std::uint64_t{w[4]} + 1, plan.total_points);
+            EXPECT_EQ(std::uint64_t{w[4]} + 1, commanded);
+            EXPECT_EQ(std::max(points(w[0], w[2]), points(w[1], w[3])), commanded);
         }
     }
+    // The 16-bit commands carry no step: the plan's count stands.
+    const ScanPlan edge = make_line_scan_plan(g, {0, 10}, {1024, 10}, 1, "n", "l", 4);
+    EXPECT_EQ(commanded_point_count(edge, "protocol16"), edge.total_points);
 }
 
 TEST(ScanStartCommand, NothingWithoutAStartableFirstTask) {

@@ -11,6 +11,7 @@
 #include "tyx/testing/log_capture.h"
 #include "tyx/testing/temp_dir.h"
 #include "tyx/driver/protocol.h"
+#include "tyx/fake_device/device_simulator.h"
 #include "tyx/fake_device/fake_device.h"
 
 namespace tyx::desktop {
@@ -51,6 +52,20 @@ ScanFrame at(std::uint16_t x, std::uint16_t y, std::vector<std::uint16_t> values
     return frame;
 }
 
+void connectTo(DeviceAdapter& adapter, FakeDevice& device, std::uint32_t reconnectIntervalMs = 0) {
+    tyx::settings::DeviceProfile profile;
+    profile.profileId = "bench-1";
+    profile.protocol = ProtocolVariant::Protocol32;
+    profile.transport = "tcp";
+    profile.transportConfig = device.transport_config(500);
+    profile.transportConfig.reconnectIntervalMs = reconnectIntervalMs;
+    profile.tuning = tyx::settings::default_detector_tuning();
+    ASSERT_TRUE(adapter.connectWithProfile(profile)) << adapter.lastError().toStdString();
+    // Over the injected link the open waits for no reply, so the device may not have
+    // accepted the connection yet.
+    ASSERT_TRUE(device.wait_for_open_connections(1));
+}
+
 class AdapterAcquisitionTest : public ::testing::Test {
 protected:
     AdapterAcquisitionTest() {
@@ -63,19 +78,7 @@ protected:
         device.reset();
     }
 
-    void connect(std::uint32_t reconnectIntervalMs = 0) {
-        tyx::settings::DeviceProfile profile;
-        profile.profileId = "bench-1";
-        profile.protocol = ProtocolVariant::Protocol32;
-        profile.transport = "tcp";
-        profile.transportConfig = device->transport_config(500);
-        profile.transportConfig.reconnectIntervalMs = reconnectIntervalMs;
-        profile.tuning = tyx::settings::default_detector_tuning();
-        ASSERT_TRUE(adapter->connectWithProfile(profile)) << adapter->lastError().toStdString();
-        // Over the injected link the open waits for no reply, so the device may not have
-        // accepted the connection yet.
-        ASSERT_TRUE(device->wait_for_open_connections(1));
-    }
+    void connect(std::uint32_t reconnectIntervalMs = 0) { connectTo(*adapter, *device, reconnectIntervalMs); }
 
     // Answers the scan start `subcommand` with one upload of `frames`.
     void answerStartWith(std::uint16_t subcommand, std::vector<ScanFrame> frames) {
@@ -425,6 +428,57 @@ TEST_F(AdapterAcquisitionTest, SessionLossDuringALineScanKeepsThePartialLine) {
     EXPECT_FALSE(adapter->stopAcquisition());
     EXPECT_EQ(adapter->lastError(), QStringLiteral("device is not connected"));
     EXPECT_TRUE(adapter->disconnect());
+}
+
+// Lines and maps as the simulator plays them: a point per device step from the start to the far
+// end the command names. Each run, one frame a point, completes with every point of its plan
+// (a long line's device steps are not a whole number of pixel pitches; a region drawn to the
+// image's far edge holds a step fewer in the device range) and hands all of them out.
+TEST(SimulatedScans, ALongLineOrAWideMapCompletesWithEveryPointItScans) {
+    struct Case {
+        const char* kind;
+        int x0, y0, x1, y1;
+        int points;
+    };
+    const Case cases[] = {
+        {"Line", 170, 500, 854, 500, 685},  // 684 pixels: 43,733 units, not a whole number of 64-unit steps
+        {"Line", 854, 900, 170, 600, 685},
+        {"Line", 0, 10, 1024, 10, 1024},  // to the image's far edge: 1,025 pixels
+        {"Map", 100, 100, 799, 101, 1400},
+        {"Map", 0, 1022, 1024, 1024, 3072},  // 1,025 x 3 pixels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " to " + std::to_string(c.x1));
+        tyx::fake_device::DeviceSimulatorOptions options;
+        options.count_rate_cps = 2.0e6;  // about 100 pulses a frame at 20,000 frames a second: none empty
+        tyx::fake_device::DeviceSimulator simulator(options);
+        TempDir root{"adapter-simulated"};
+        auto link = std::make_shared<ObservedTcpTransport>(simulator.device().transport_config(500));
+        DeviceAdapter adapter(root / "osc", link);
+        ASSERT_NO_FATAL_FAILURE(connectTo(adapter, simulator.device()));
+
+        ASSERT_TRUE(adapter.startAcquisition(req({{"scanKind", QString::fromLatin1(c.kind)},
+                                                  {"scanMode", QStringLiteral("frame-count")},
+                                                  {"targetFrameCount", 1},
+                                                  {"imageWidth", 1024},
+                                                  {"dwellTimeUs", 50},
+                                                  {"startPixelX", c.x0},
+                                                  {"startPixelY", c.y0},
+                                                  {"endPixelX", c.x1},
+                                                  {"endPixelY", c.y1}})))
+            << adapter.lastError().toStdString();
+        QVariantMap snapshot;
+        EXPECT_TRUE(link->waitUntil([&] {
+            snapshot = adapter.pollAcquisition();
+            return text(snapshot, "state") != QStringLiteral("running");
+        })) << i32(snapshot, "pointSpectrumCount") << " / " << i32(snapshot, "pointSpectrumTotalCount");
+        EXPECT_EQ(text(snapshot, "state"), QStringLiteral("completed"));
+        EXPECT_EQ(i32(snapshot, "progress"), 100);
+        EXPECT_EQ(i32(snapshot, "pointSpectrumTotalCount"), c.points);
+        EXPECT_EQ(i32(snapshot, "pointSpectrumCount"), c.points);
+        EXPECT_EQ(handleOf(snapshot).size(), static_cast<std::size_t>(c.points));
+        EXPECT_TRUE(adapter.dispatchAcquisitionCompletionStop());
+    }
 }
 
 }  // namespace

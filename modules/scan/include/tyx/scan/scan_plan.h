@@ -154,6 +154,11 @@ PixelToDevice pixel_to_device(const ImageScanGeometry& geometry, ScanPoint pixel
 // Moves `end` so that it lies a whole number of steps from `start`, inside 0..0xFFFF.
 std::uint32_t snap_to_step(std::uint32_t start, std::uint32_t end, std::uint32_t step);
 
+// The points the plan's start command has the device visit: the plan's own, except where a
+// 32-bit line or map drawn to the image's far edge would step past the device range (0xFFFF),
+// which holds one step fewer.
+std::uint64_t commanded_point_count(const ScanPlan& plan, const std::string& protocol_variant);
+
 // The command that starts the plan's first task in the given dialect ("protocol16" selects the
 // 16-bit layouts, any other text the 32-bit ones); empty without a task of a known kind.
 std::optional<tyx::models::ScanCommandDescriptor> make_scan_start_command(const ScanPlan& plan,

@@ -402,15 +402,32 @@ double channel_variance(double model, double lines) {
 // off or a few per cent wider than modelled misfits its flanks in proportion to its height, not
 // to the little it puts there.
 void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) {
-    const std::vector<double> own = lines;
-    const std::size_t n = own.size();
+    const std::size_t n = lines.size();
+    if (n == 0) {
+        return;
+    }
+    // The maxima over spans of 1, 2, 4, ... channels from each channel: any window's maximum is
+    // that of the two largest such spans that cover it.
+    std::vector<std::vector<double>> maxima{lines};
+    for (std::size_t span = 1; 2 * span <= n; span *= 2) {
+        const std::vector<double>& shorter = maxima.back();
+        std::vector<double> longer(n - 2 * span + 1);
+        for (std::size_t i = 0; i < longer.size(); ++i) {
+            longer[i] = std::max(shorter[i], shorter[i + span]);
+        }
+        maxima.push_back(std::move(longer));
+    }
     for (std::size_t k = 0; k < n; ++k) {
         const double e = axis.energy(static_cast<double>(axis.first() + k));
         const double half = axis.fwhm_kev(e) / std::max(axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e, 1e-9);
         const auto w = static_cast<std::size_t>(std::max(half, 1.0));
-        for (std::size_t j = k > w ? k - w : 0; j < n && j <= k + w; ++j) {
-            lines[k] = std::max(lines[k], own[j]);
+        const std::size_t lo = k > w ? k - w : 0;
+        const std::size_t hi = std::min(k + w, n - 1);
+        std::size_t level = 0;
+        while ((std::size_t{2} << level) <= hi - lo + 1) {
+            ++level;
         }
+        lines[k] = std::max(maxima[level][lo], maxima[level][hi + 1 - (std::size_t{1} << level)]);
     }
 }
 

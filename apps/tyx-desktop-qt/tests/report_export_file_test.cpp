@@ -259,7 +259,7 @@ TEST_F(ReportExport, FailedPdfSaysWhyLeavesNoFileAndKeepsTheTarget) {
         EXPECT_NE(denied.value(q("error")).toString().toStdString().find(": Permission denied"), std::string::npos);
         EXPECT_EQ(read(earlier), "the earlier report");
     }
-    for (const fs::path folder : {dir_.path(), earlier.parent_path()}) {
+    for (const fs::path& folder : {dir_.path(), earlier.parent_path()}) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             EXPECT_EQ(name.find(".part-"), std::string::npos) << entry.path();

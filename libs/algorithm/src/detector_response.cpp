@@ -16,26 +16,49 @@ constexpr double kResponseGainStep = 0.001;
 constexpr double kResponseWidthStep = 0.04;
 
 // The misfit of the continuum and the given candidates (each with its families in the table's
-// ratios) on an axis of this configuration.
-double misfit_with(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
-                   double beam_kev, const std::vector<const ElementCandidate*>& elements,
-                   const ElementDatabase& database) {
-    const ModelAxis axis(config, counts.size(), range.lowest_kev(), range.highest_kev());
-    std::vector<ModelComponent> components =
-        continuum_components(axis, beam_kev, continuum_shape(axis, beam_kev, database));
-    for (const ElementCandidate* c : elements) {
-        for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M}) {
-            ModelComponent part;
-            part.kind = ComponentKind::Element;
-            part.curve = element_curve(*c, axis, database, family);
-            if (!part.curve.empty()) {
-                components.push_back(std::move(part));
+// ratios) on an axis of a trial configuration. The continuum's shape before the resolution spreads
+// it is kept while the trials change only the width.
+class TrialMisfit {
+public:
+    TrialMisfit(const std::vector<double>& counts, const ModelAxis& range, double beam_kev,
+                const std::vector<const ElementCandidate*>& elements, const ElementDatabase& database)
+        : counts_(counts), range_(range), beam_kev_(beam_kev), elements_(elements), database_(database) {}
+
+    double operator()(const ProcessingStageConfig& config) {
+        const ModelAxis axis(config, counts_.size(), range_.lowest_kev(), range_.highest_kev());
+        if (raw_.empty() || config.c0 != raw_c0_ || config.c1 != raw_c1_ || config.c2 != raw_c2_) {
+            raw_ = detected_kramers(axis, beam_kev_, database_);
+            raw_c0_ = config.c0;
+            raw_c1_ = config.c1;
+            raw_c2_ = config.c2;
+        }
+        std::vector<ModelComponent> components =
+            continuum_components(axis, beam_kev_, spread_by_resolution(axis, raw_));
+        for (const ElementCandidate* c : elements_) {
+            for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M}) {
+                ModelComponent part;
+                part.kind = ComponentKind::Element;
+                part.curve = element_curve(*c, axis, database_, family);
+                if (!part.curve.empty()) {
+                    components.push_back(std::move(part));
+                }
             }
         }
+        const ModelFit fit = fit_spectrum_model(counts_, axis, components);
+        return fit.ok ? fit.misfit : std::numeric_limits<double>::infinity();
     }
-    const ModelFit fit = fit_spectrum_model(counts, axis, components);
-    return fit.ok ? fit.misfit : std::numeric_limits<double>::infinity();
-}
+
+private:
+    const std::vector<double>& counts_;
+    const ModelAxis& range_;
+    double beam_kev_;
+    const std::vector<const ElementCandidate*>& elements_;
+    const ElementDatabase& database_;
+    std::vector<double> raw_;
+    double raw_c0_ = 0.0;
+    double raw_c1_ = 0.0;
+    double raw_c2_ = 0.0;
+};
 
 }  // namespace
 
@@ -93,7 +116,8 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         c.fwhm_scale = (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0) * parameters[2].value;
         return c;
     };
-    double best = misfit_with(counts, adjusted(), axis, beam_kev, strongest, database);
+    TrialMisfit misfit_with(counts, axis, beam_kev, strongest, database);
+    double best = misfit_with(adjusted());
     for (int round = 0; round < kResponseRounds; ++round) {
         for (Parameter& p : parameters) {
             for (const double direction : {1.0, -1.0}) {
@@ -101,7 +125,7 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
                     const double kept = p.value;
                     p.value = std::clamp(kept + direction * p.step, p.low, p.high);
                     const double misfit =
-                        p.value == kept ? best : misfit_with(counts, adjusted(), axis, beam_kev, strongest, database);
+                        p.value == kept ? best : misfit_with(adjusted());
                     if (!(misfit < best)) {
                         p.value = kept;
                         break;

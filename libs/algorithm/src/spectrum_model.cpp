@@ -229,19 +229,26 @@ double bspline(const std::vector<double>& t, std::size_t i, double x) {
 
 }  // namespace
 
-std::vector<double> continuum_shape(const ModelAxis& axis, double beam_kev, const ElementDatabase& database) {
+std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const ElementDatabase& database) {
     const std::size_t first = axis.first();
     const std::size_t end = axis.end();
     if (end <= first || !(beam_kev > 0.0)) {
         return {};
     }
-    // Kramers' shape through the detector, spread by its resolution (the window's edges show as
-    // steps a line wide).
     const std::size_t n = end - first;
     std::vector<double> raw(n);
     for (std::size_t k = 0; k < n; ++k) {
         const double e = axis.energy(static_cast<double>(first + k));
         raw[k] = e > 0.0 && e < beam_kev ? (beam_kev - e) / e * detector_efficiency(e, database) : 0.0;
+    }
+    return raw;
+}
+
+std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vector<double>& raw) {
+    const std::size_t first = axis.first();
+    const std::size_t n = raw.size();
+    if (n == 0 || n != axis.end() - first) {
+        return {};
     }
     std::vector<double> shape(n);
     std::vector<double> gaussian;  // by channels from the centre, on a linear calibration
@@ -284,6 +291,10 @@ std::vector<double> continuum_shape(const ModelAxis& axis, double beam_kev, cons
         shape[k] = weights > 0.0 ? weighted / weights : raw[k];
     }
     return shape;
+}
+
+std::vector<double> continuum_shape(const ModelAxis& axis, double beam_kev, const ElementDatabase& database) {
+    return spread_by_resolution(axis, detected_kramers(axis, beam_kev, database));
 }
 
 std::vector<ModelComponent> continuum_components(const ModelAxis& axis, double beam_kev,

@@ -117,8 +117,14 @@ struct ModelComponent {
 // The continuum's basis: Kramers' shape through the detector's efficiency, spread by its
 // resolution, times cubic B-splines whose knots stand several detector widths apart (wider than
 // any line, close enough for the specimen's absorption).
-// Kramers' shape through the detector, spread by its resolution, per channel of the axis.
+// Kramers' shape through the detector, spread by its resolution, per channel of the axis (the
+// window's edges show as steps a line wide): the two steps below in one.
 std::vector<double> continuum_shape(const ModelAxis& axis, double beam_kev, const ElementDatabase& database);
+// Kramers' shape through the detector's efficiency per channel of the axis: it depends on the
+// channels' energies only, not on the detector's width.
+std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const ElementDatabase& database);
+// A shape per channel of the axis spread by the detector's resolution.
+std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vector<double>& raw);
 std::vector<ModelComponent> continuum_components(const ModelAxis& axis, double beam_kev,
                                                  const std::vector<double>& shape);
 

@@ -261,18 +261,22 @@ std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vecto
         const auto j_hi = static_cast<std::ptrdiff_t>(std::min(std::floor(hi), static_cast<double>(n - 1)));
         const auto centre = static_cast<std::ptrdiff_t>(k);
         if (axis.linear() && j_lo <= j_hi) {
-            // Channels stand evenly apart: the weights follow from two exponentials by recurrence
-            // (exp(-(t + 1)^2 h^2 / 2) = exp(-t^2 h^2 / 2) exp(-(2t + 1) h^2 / 2)), the continuum's
-            // most frequent arithmetic otherwise.
+            // Channels stand evenly apart: the weights follow by recurrence from three exponentials,
+            // exp(-(t + 2)^2 h^2 / 2) = exp(-t^2 h^2 / 2) exp(-2 (t + 1) h^2), on the even and the
+            // odd channels side by side (the continuum's most frequent arithmetic otherwise).
             const auto reach = static_cast<std::size_t>(std::max(centre - j_lo, j_hi - centre));
             const double h = axis.kev_per_channel() / sigma;
-            const double step = std::exp(-h * h);
-            double ratio = std::exp(-0.5 * h * h);
-            gaussian.resize(reach + 1);
+            const double q = std::exp(-2.0 * h * h);
+            const double step = q * q;
+            double ratio[2] = {q, step};
+            gaussian.resize(reach + 2);
             gaussian[0] = 1.0;
-            for (std::size_t t = 1; t <= reach; ++t) {
-                gaussian[t] = gaussian[t - 1] * ratio;
-                ratio *= step;
+            gaussian[1] = std::exp(-0.5 * h * h);
+            for (std::size_t t = 2; t <= reach; t += 2) {
+                gaussian[t] = gaussian[t - 2] * ratio[0];
+                gaussian[t + 1] = gaussian[t - 1] * ratio[1];
+                ratio[0] *= step;
+                ratio[1] *= step;
             }
         }
         double weighted = 0.0;

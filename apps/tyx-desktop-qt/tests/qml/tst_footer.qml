@@ -191,10 +191,11 @@ TestCase {
 
     function test_acquisition_progress_data() {
         return [
-            { tag: "auto running", snapshot: { scanMode: "auto", progress: 50 }, running: true, text: "持续" },
-            { tag: "auto stopped", snapshot: { scanMode: "auto", progress: 50 }, running: false, text: "就绪" },
+            { tag: "auto running", snapshot: { scanMode: "auto", progress: 50 }, running: true, text: "50%" },
+            { tag: "auto stopped", snapshot: { scanMode: "auto", progress: 50 }, running: false, text: "50%" },
+            { tag: "until stopped", snapshot: { scanMode: "until-stop", progress: 50 }, running: true, text: "持续" },
             { tag: "long-run running", snapshot: { scanMode: "long-run" }, running: true, text: "持续" },
-            { tag: "default mode is auto", snapshot: { progress: 30 }, running: true, text: "持续" },
+            { tag: "default mode is auto", snapshot: { progress: 30 }, running: true, text: "30%" },
             { tag: "fixed mode", snapshot: { scanMode: "live-time", progress: 42.4 }, running: true, text: "42%" },
             { tag: "fixed mode after the run", snapshot: { scanMode: "live-time", progress: 100 }, running: false, text: "100%" },
             { tag: "fixed mode over 100", snapshot: { scanMode: "pulse", progress: 150 }, running: true, text: "100%" },

@@ -352,7 +352,8 @@ Rectangle {
         const mode = rawMode === undefined || rawMode === null || String(rawMode).length === 0
                      ? "auto" : String(rawMode)
         const progress = numberOf(snapshot, ["progress"])
-        if (mode === "auto" || mode === "long-run" || isNaN(progress) || progress < 0)
+        // "auto" ends at its live time, so it has a progress; only these run until stopped.
+        if (mode === "until-stop" || mode === "long-run" || isNaN(progress) || progress < 0)
             return running ? "持续" : "就绪"
         if (!running && progress <= 0)
             return "就绪"

@@ -39,6 +39,23 @@ constexpr int kSelectionRounds = 3;
 
 double currie_detection_limit(double under) { return 2.71 + 4.65 * std::sqrt(std::max(under, 0.0)); }
 
+// sum_k a_k b_k in four partial sums: each candidate's entry takes one over every channel, and a
+// single running sum waits on each addition.
+double sum_of_products(const std::vector<double>& a, const std::vector<double>& b) {
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            lanes[lane] += a[k + lane] * b[k + lane];
+        }
+    }
+    for (; k < n; ++k) {
+        lanes[0] += a[k] * b[k];
+    }
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 std::vector<LineFamily> families_of(const ElementCandidate& candidate) {
     std::vector<LineFamily> out;
     for (const ModelLine& line : candidate.lines) {
@@ -796,10 +813,7 @@ private:
         for (std::size_t k = 0; k < v.size(); ++k) {
             v[k] *= weights_[k];
         }
-        double gr = 0.0;
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            gr += v[k] * r[k];
-        }
+        const double gr = sum_of_products(v, r);
         if (!(gr > 0.0)) {
             return 0.0;
         }

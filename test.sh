@@ -56,10 +56,6 @@ if [ "$sanitize" = thread ]; then
 elif [ "$sanitize" = address ]; then
   export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt print_suppressions=0"
-  # On a virtual X display Qt Quick renders through Mesa's swrast_dri.so, which keeps 112 bytes
-  # from its globals and is unloaded before exit; LSan then reports them from an unknown module
-  # and no suppression can name it. Qt Quick's software renderer loads no GL driver.
-  export QT_QUICK_BACKEND=software
 fi
 cd "$build"
 ctest --output-on-failure -j "$jobs" "${ctest_args[@]}"

@@ -16,7 +16,7 @@
 #include "tyx/algorithm/line_parts.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
-#include "tyx/algorithm/specimen_refit.h"
+#include "tyx/algorithm/matrix_refit.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/analysis/element_filter.h"
 

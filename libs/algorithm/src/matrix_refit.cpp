@@ -1,4 +1,4 @@
-#include "tyx/algorithm/specimen_refit.h"
+#include "tyx/algorithm/matrix_refit.h"
 
 #include <algorithm>
 #include <cmath>

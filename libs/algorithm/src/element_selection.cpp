@@ -2,10 +2,14 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <iterator>
 #include <set>
+#include <string>
+#include <unordered_map>
 
 #include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/model_identification.h"
+#include "filtered_parts.h"
 #include "top_hat.h"
 
 namespace tyx::algorithm {
@@ -138,21 +142,6 @@ const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily fami
     return out;
 }
 
-// One amplitude of the filtered fit: the component and its filtered curve.
-struct Part {
-    ModelComponent component;
-    Sparse filtered;
-};
-
-struct FilteredFit {
-    bool ok = false;
-    std::vector<double> amplitudes;
-    std::vector<bool> free;                     // not held at a bound
-    std::vector<std::size_t> free_index;         // the free parts, in the order of inverse
-    std::vector<std::vector<double>> inverse;    // of the free parts' normal matrix
-    double misfit = 0.0;
-};
-
 class Selection {
 public:
     Selection(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
@@ -188,7 +177,7 @@ public:
             fluorescence.energy_kev = kSiKalphaKev;
             fluorescence.curve.add_gaussian(axis, kSiKalphaKev, axis.sigma_kev(kSiKalphaKev), 1.0);
             fluorescence.upper = kMostSiInternalFluorescence * above_edge;
-            base_.push_back(part_of(std::move(fluorescence)));
+            base_.push_back(part_of(std::move(fluorescence), kFluorescenceKey));
         }
         // What the filter leaves of the continuum's modelled shape (the window's edges below
         // 1 keV, a line wide) is not trusted: the measured detector's window is not the table's.
@@ -210,12 +199,19 @@ public:
             line_curves_.push_back(std::move(curves));
         }
         families_.reserve(candidates.size());
-        for (const ElementCandidate& c : candidates) {
-            std::vector<Sparse> filtered;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const ElementCandidate& c = candidates[i];
+            std::vector<Part> parts;
             for (const LineFamily family : families_of(c)) {
-                filtered.push_back(filter_.apply(element_curve(c, axis, database, family), axis.first()));
+                ModelComponent part;
+                part.kind = ComponentKind::Element;
+                part.element = c.symbol;
+                part.label = family_text(family);
+                part.energy_kev = strongest_of(c, family)->energy_kev;
+                part.curve = element_curve(c, axis, database, family);
+                parts.push_back(part_of(std::move(part), family_key(i, parts.size())));
             }
-            families_.push_back(std::move(filtered));
+            families_.push_back(std::move(parts));
         }
     }
 
@@ -265,11 +261,50 @@ public:
     }
 
 private:
-    Part part_of(ModelComponent component) const {
+    Part part_of(ModelComponent component, std::uint32_t key) const {
         Part p;
         p.filtered = filter_.apply(component.curve, axis_.first());
         p.component = std::move(component);
+        p.key = key;
         return p;
+    }
+
+    // Each part's filtered curve is made once: the fluorescence, then per candidate its families
+    // (at most four), then its tail, then the sum peaks as they come.
+    static constexpr std::uint32_t kFluorescenceKey = 1;
+    std::uint32_t family_key(std::size_t candidate, std::size_t family) const {
+        return static_cast<std::uint32_t>(2 + 4 * candidate + family);
+    }
+    std::uint32_t tail_key(std::size_t candidate) const {
+        return static_cast<std::uint32_t>(2 + 4 * candidates_.size() + candidate);
+    }
+
+    const Part& tail_of(std::size_t i) const {
+        const auto [it, inserted] = tails_.try_emplace(i);
+        if (inserted) {
+            const ElementCandidate& c = candidates_[i];
+            ModelComponent tail;
+            tail.kind = ComponentKind::IncompleteCharge;
+            tail.element = c.symbol;
+            tail.label = "tail " + c.symbol;
+            tail.energy_kev = c.lines[c.principal].energy_kev;
+            tail.curve = tail_curve(c, axis_);
+            it->second = part_of(std::move(tail), tail_key(i));
+        }
+        return it->second;
+    }
+
+    const Part& sum_peak(const std::string& label, double at, double sigma) const {
+        const auto [it, inserted] = sums_.try_emplace(label);
+        if (inserted) {
+            ModelComponent sum;
+            sum.kind = ComponentKind::SumPeak;
+            sum.label = label;
+            sum.energy_kev = at;
+            sum.curve.add_gaussian(axis_, at, sigma, 1.0);
+            it->second = part_of(std::move(sum), static_cast<std::uint32_t>(2 + 5 * candidates_.size() + sums_.size()));
+        }
+        return it->second;
     }
 
     // The parts for a set of elements: the detector's fluorescence, each element's families and
@@ -277,36 +312,23 @@ private:
     std::vector<Part> assemble(const std::vector<std::size_t>& elements) const {
         std::vector<Part> out = base_;
         for (const std::size_t i : elements) {
-            const ElementCandidate& c = candidates_[i];
             double counts = 0.0;
-            for (const LineFamily family : families_of(c)) {
-                ModelComponent part;
-                part.kind = ComponentKind::Element;
-                part.element = c.symbol;
-                part.label = family_text(family);
-                part.energy_kev = strongest_of(c, family)->energy_kev;
-                part.curve = element_curve(c, axis_, database_, family);
-                counts += amplitude_of(ComponentKind::Element, c.symbol, part.label);
-                out.push_back(part_of(std::move(part)));
+            for (const Part& family : families_[i]) {
+                counts += amplitude_of(ComponentKind::Element, family.component.element, family.component.label);
+                out.push_back(family);
             }
-            ModelComponent tail;
-            tail.kind = ComponentKind::IncompleteCharge;
-            tail.element = c.symbol;
-            tail.label = "tail " + c.symbol;
-            tail.energy_kev = c.lines[c.principal].energy_kev;
-            tail.curve = tail_curve(c, axis_);
-            tail.upper = kMostIncompleteCharge * counts;
-            if (tail.upper > 0.0 && !tail.curve.empty()) {
-                out.push_back(part_of(std::move(tail)));
+            const Part& tail = tail_of(i);
+            if (kMostIncompleteCharge * counts > 0.0 && !tail.component.curve.empty()) {
+                out.push_back(tail);
+                out.back().component.upper = kMostIncompleteCharge * counts;
             }
         }
-        for (ModelComponent& sum : sum_peaks(elements)) {
-            out.push_back(part_of(std::move(sum)));
-        }
+        std::vector<Part> sums = sum_peaks(elements);
+        std::move(sums.begin(), sums.end(), std::back_inserter(out));
         return out;
     }
 
-    std::vector<ModelComponent> sum_peaks(const std::vector<std::size_t>& elements) const {
+    std::vector<Part> sum_peaks(const std::vector<std::size_t>& elements) const {
         struct Parent {
             std::string label;
             double energy_kev;
@@ -325,24 +347,21 @@ private:
         }
         std::sort(parents.begin(), parents.end(), [](const Parent& a, const Parent& b) { return a.counts > b.counts; });
         parents.resize(std::min(parents.size(), kSumPeakParents));
-        std::vector<ModelComponent> out;
+        std::vector<Part> out;
         for (std::size_t a = 0; a < parents.size(); ++a) {
             for (std::size_t b = a; b < parents.size(); ++b) {
                 const double at = parents[a].energy_kev + parents[b].energy_kev;
                 if (at >= axis_.highest_kev() || !(total_counts_ > 0.0)) {
                     continue;
                 }
-                ModelComponent sum;
-                sum.kind = ComponentKind::SumPeak;
-                sum.label = "sum " + parents[a].label + " + " + parents[b].label;
-                sum.energy_kev = at;
                 // Each photon brings its own noise: the widths add in quadrature.
                 const double sigma =
                     std::hypot(axis_.sigma_kev(parents[a].energy_kev), axis_.sigma_kev(parents[b].energy_kev));
-                sum.curve.add_gaussian(axis_, at, sigma, 1.0);
-                sum.upper = kMostPileUp * parents[a].counts * parents[b].counts / total_counts_ * (a == b ? 1.0 : 2.0);
-                if (!sum.curve.empty()) {
-                    out.push_back(std::move(sum));
+                const Part& sum = sum_peak("sum " + parents[a].label + " + " + parents[b].label, at, sigma);
+                if (!sum.component.curve.empty()) {
+                    out.push_back(sum);
+                    out.back().component.upper =
+                        kMostPileUp * parents[a].counts * parents[b].counts / total_counts_ * (a == b ? 1.0 : 2.0);
                 }
             }
         }
@@ -357,110 +376,6 @@ private:
             }
         }
         return 0.0;
-    }
-
-    // Weighted least squares of the filtered counts within each part's bounds (active set: the
-    // free parts solved together, a part that leaves its bounds held there, a held part whose
-    // gradient points inside freed again).
-    FilteredFit fit(const std::vector<Part>& parts) const {
-        FilteredFit out;
-        const std::size_t m = parts.size();
-        std::vector<std::vector<double>> a(m, std::vector<double>(m, 0.0));
-        std::vector<double> b(m, 0.0);
-        for (std::size_t j = 0; j < m; ++j) {
-            b[j] = dot(parts[j].filtered, fy_, weights_);
-            for (std::size_t i = 0; i <= j; ++i) {
-                a[i][j] = a[j][i] = dot(parts[i].filtered, parts[j].filtered, weights_);
-            }
-        }
-        std::vector<double> x(m, 0.0);
-        std::vector<bool> free(m, true);
-        for (std::size_t j = 0; j < m; ++j) {
-            x[j] = std::clamp(0.0, parts[j].component.lower, parts[j].component.upper);
-            free[j] = a[j][j] > 0.0;
-        }
-        std::vector<std::size_t> index;
-        GaussJordanResult solved;
-        for (std::size_t round = 0; round < 3 * m + 3; ++round) {
-            index.clear();
-            for (std::size_t j = 0; j < m; ++j) {
-                if (free[j]) {
-                    index.push_back(j);
-                }
-            }
-            std::vector<std::vector<double>> af(index.size(), std::vector<double>(index.size()));
-            std::vector<double> bf(index.size());
-            for (std::size_t p = 0; p < index.size(); ++p) {
-                bf[p] = b[index[p]];
-                for (std::size_t j = 0; j < m; ++j) {
-                    if (!free[j]) {
-                        bf[p] -= a[index[p]][j] * x[j];
-                    }
-                }
-                for (std::size_t q = 0; q < index.size(); ++q) {
-                    af[p][q] = a[index[p]][index[q]];
-                }
-            }
-            solved = invert_gauss_jordan(af, bf);
-            if (!solved.success) {
-                return out;
-            }
-            // The part furthest outside its bounds (in its own scale) is held at the bound.
-            std::size_t worst = m;
-            double worst_by = 0.0;
-            for (std::size_t p = 0; p < index.size(); ++p) {
-                const ModelComponent& c = parts[index[p]].component;
-                const double v = solved.x[p];
-                const double by = std::max(c.lower - v, v - c.upper) * std::sqrt(a[index[p]][index[p]]);
-                if (by > worst_by) {
-                    worst_by = by;
-                    worst = index[p];
-                }
-            }
-            if (worst < m) {
-                const ModelComponent& c = parts[worst].component;
-                const double v = solved.x[std::find(index.begin(), index.end(), worst) - index.begin()];
-                x[worst] = v < c.lower ? c.lower : c.upper;
-                free[worst] = false;
-                continue;
-            }
-            for (std::size_t p = 0; p < index.size(); ++p) {
-                x[index[p]] = solved.x[p];
-            }
-            // A held part whose gradient points into its bounds is freed.
-            std::size_t release = m;
-            double most = 0.0;
-            for (std::size_t j = 0; j < m; ++j) {
-                if (free[j] || !(a[j][j] > 0.0)) {
-                    continue;
-                }
-                double g = b[j];
-                for (std::size_t i = 0; i < m; ++i) {
-                    g -= a[j][i] * x[i];
-                }
-                const ModelComponent& c = parts[j].component;
-                const double pull = g / std::sqrt(a[j][j]);
-                if ((x[j] <= c.lower && pull > most) || (x[j] >= c.upper && -pull > most)) {
-                    most = std::abs(pull);
-                    release = j;
-                }
-            }
-            if (release == m || most < 1e-6) {
-                out.ok = true;
-                break;
-            }
-            free[release] = true;
-        }
-        if (!out.ok) {
-            return out;
-        }
-        out.amplitudes = x;
-        out.free = free;
-        out.free_index = index;
-        out.inverse = solved.inverse;
-        const std::vector<double> r = residual(parts, x);
-        out.misfit = dot(r, r, weights_);
-        return out;
     }
 
     // The misfit with each filtered count's variance widened by the line-shape error of the lines
@@ -479,14 +394,10 @@ private:
     }
 
     std::vector<double> residual(const std::vector<Part>& parts, const std::vector<double>& x) const {
-        std::vector<double> r = fy_;
-        for (std::size_t j = 0; j < parts.size(); ++j) {
-            if (x[j] != 0.0) {
-                add_scaled(r, parts[j].filtered, -x[j]);
-            }
-        }
-        return r;
+        return least_squares_.residual(parts, x);
     }
+
+    FilteredFit fit(const std::vector<Part>& parts) const { return least_squares_.fit(parts); }
 
     // The modelled lines (raw counts per channel of the axis) of every part but the element's.
     std::vector<double> lines_model(const std::vector<Part>& parts, const std::vector<double>& x,
@@ -783,8 +694,8 @@ private:
     // error, the others held.
     double entry_significance(std::size_t i, const std::vector<double>& r, const std::vector<double>& reach) const {
         double best = 0.0;
-        for (const Sparse& g : families_[i]) {
-            best = std::max(best, entry_significance(g, r, reach));
+        for (const Part& family : families_[i]) {
+            best = std::max(best, entry_significance(family.filtered, r, reach));
         }
         return best;
     }
@@ -911,10 +822,13 @@ private:
     std::vector<double> continuum_;  // the counts the present fit's lines leave
     std::vector<double> continuum_trust_;  // the share of them the filtered model is trusted to
     std::vector<double> weights_;   // one over the filtered counts' variance, 0 where the filter does not reach
+    FilteredLeastSquares least_squares_{fy_, weights_};
     double total_counts_ = 0.0;
     std::vector<Part> base_;
     std::vector<std::vector<ModelCurve>> line_curves_;  // each candidate's lines, one count each
-    std::vector<std::vector<Sparse>> families_;  // each candidate's filtered families
+    std::vector<std::vector<Part>> families_;  // each candidate's families
+    mutable std::unordered_map<std::size_t, Part> tails_;
+    mutable std::unordered_map<std::string, Part> sums_;
     double criterion_ = 0.0;
     std::vector<std::size_t> selected_;
     std::set<std::size_t> rejected_;

@@ -1,0 +1,57 @@
+#pragma once
+
+// The amplitudes of the selection's model on the filtered counts: its parts (a component and its
+// filtered curve) and their weighted least squares within each part's bounds. The weights stay
+// for a selection and the same families meet in many trial fits, so the weighted products of the
+// parts are kept by each part's key.
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "tyx/algorithm/spectrum_model.h"
+#include "top_hat.h"
+
+namespace tyx::algorithm {
+
+struct Part {
+    ModelComponent component;
+    Sparse filtered;
+    // Parts of one key have the same filtered curve (their bounds may differ); 0: none kept.
+    std::uint32_t key = 0;
+};
+
+struct FilteredFit {
+    bool ok = false;
+    std::vector<double> amplitudes;
+    std::vector<bool> free;                   // not held at a bound
+    std::vector<std::size_t> free_index;      // the free parts, in the order of inverse
+    std::vector<std::vector<double>> inverse;  // of the free parts' normal matrix
+    double misfit = 0.0;
+};
+
+class FilteredLeastSquares {
+public:
+    // fy: the filtered counts; weights: one over their variance. Both outlive this.
+    FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights);
+
+    // Active set: the free parts solved together, a part that leaves its bounds held there, a held
+    // part whose gradient points inside freed again.
+    FilteredFit fit(const std::vector<Part>& parts) const;
+
+    // The filtered counts less the parts at these amplitudes.
+    std::vector<double> residual(const std::vector<Part>& parts, const std::vector<double>& x) const;
+
+    // sum_k a_k b_k w_k of two parts' filtered curves, and of one with the filtered counts.
+    double product(const Part& a, const Part& b) const;
+    double product_with_counts(const Part& a) const;
+
+private:
+    const std::vector<double>& fy_;
+    const std::vector<double>& weights_;
+    mutable std::unordered_map<std::uint64_t, double> products_;
+    mutable std::unordered_map<std::uint32_t, double> with_counts_;
+};
+
+}  // namespace tyx::algorithm

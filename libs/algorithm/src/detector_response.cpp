@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "tyx/algorithm/model_identification.h"
@@ -14,6 +15,42 @@ constexpr int kResponseRounds = 3;
 constexpr double kResponseOffsetStepKev = 0.004;
 constexpr double kResponseGainStep = 0.001;
 constexpr double kResponseWidthStep = 0.04;
+// Beyond the axis, what the offset and gain steps can move its ends by.
+constexpr double kEfficiencyMarginKev = 0.2;
+
+// The detector's efficiency tabulated once over the energies the trials reach, at half a channel:
+// the trials move each channel by a few eV, and every step of the efficiency (the window's edges)
+// is spread by the detector's resolution over many channels, so linear interpolation between half
+// channels changes nothing that shows, at a fraction of the cost of the absorption law per trial.
+class EfficiencyTable {
+public:
+    EfficiencyTable(double lowest_kev, double highest_kev, double step_kev, const ElementDatabase& database)
+        : database_(database), lowest_kev_(lowest_kev), step_kev_(step_kev) {
+        if (!(step_kev > 0.0) || !(highest_kev > lowest_kev)) {
+            return;
+        }
+        values_.resize(static_cast<std::size_t>(std::ceil((highest_kev - lowest_kev) / step_kev)) + 2);
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            values_[i] = detector_efficiency(lowest_kev + step_kev * static_cast<double>(i), database);
+        }
+    }
+
+    double operator()(double energy_kev) const {
+        const double at = (energy_kev - lowest_kev_) / step_kev_;
+        if (!(at >= 0.0) || !(at + 1.0 < static_cast<double>(values_.size()))) {
+            return detector_efficiency(energy_kev, database_);
+        }
+        const auto i = static_cast<std::size_t>(at);
+        const double f = at - static_cast<double>(i);
+        return values_[i] + f * (values_[i + 1] - values_[i]);
+    }
+
+private:
+    const ElementDatabase& database_;
+    double lowest_kev_ = 0.0;
+    double step_kev_ = 0.0;
+    std::vector<double> values_;
+};
 
 // The misfit of the continuum and the given candidates (each with its families in the table's
 // ratios) on an axis of a trial configuration. The continuum's shape before the resolution spreads
@@ -22,12 +59,20 @@ class TrialMisfit {
 public:
     TrialMisfit(const std::vector<double>& counts, const ModelAxis& range, double beam_kev,
                 const std::vector<const ElementCandidate*>& elements, const ElementDatabase& database)
-        : counts_(counts), range_(range), beam_kev_(beam_kev), elements_(elements), database_(database) {}
+        : counts_(counts), range_(range), beam_kev_(beam_kev), elements_(elements), database_(database),
+          efficiency_(std::max(range.lowest_kev() - kEfficiencyMarginKev, 0.0), range.highest_kev() + kEfficiencyMarginKev,
+                      0.5 * std::abs(range.energy(static_cast<double>(range.first()) + 1.0) -
+                                     range.energy(static_cast<double>(range.first()))),
+                      database) {}
 
     double operator()(const ProcessingStageConfig& config) {
         const ModelAxis axis(config, counts_.size(), range_.lowest_kev(), range_.highest_kev());
         if (raw_.empty() || config.c0 != raw_c0_ || config.c1 != raw_c1_ || config.c2 != raw_c2_) {
-            raw_ = detected_kramers(axis, beam_kev_, database_);
+            raw_.assign(axis.end() - axis.first(), 0.0);
+            for (std::size_t k = 0; k < raw_.size(); ++k) {
+                const double e = axis.energy(static_cast<double>(axis.first() + k));
+                raw_[k] = e > 0.0 && e < beam_kev_ ? (beam_kev_ - e) / e * efficiency_(e) : 0.0;
+            }
             raw_c0_ = config.c0;
             raw_c1_ = config.c1;
             raw_c2_ = config.c2;
@@ -54,6 +99,7 @@ private:
     double beam_kev_;
     const std::vector<const ElementCandidate*>& elements_;
     const ElementDatabase& database_;
+    EfficiencyTable efficiency_;
     std::vector<double> raw_;
     double raw_c0_ = 0.0;
     double raw_c1_ = 0.0;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <numbers>
 #include <iterator>
@@ -150,6 +151,15 @@ public:
         : axis_(axis), filter_(axis), candidates_(candidates), database_(database) {
         const std::size_t n = filter_.size();
         y_.assign(n, 0.0);
+        reach_lo_.resize(n);
+        reach_hi_.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double e = axis.energy(static_cast<double>(axis.first() + k));
+            const double channel = axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e;
+            const auto w = static_cast<std::size_t>(std::max(axis.fwhm_kev(e) / std::max(channel, 1e-9), 1.0));
+            reach_lo_[k] = std::max(k > w ? k - w : 0, k > 0 ? reach_lo_[k - 1] : 0);
+            reach_hi_[k] = std::max(std::min(k + w, n - 1), k > 0 ? reach_hi_[k - 1] : 0);
+        }
         double above_edge = 0.0;
         for (std::size_t k = 0; k < n && axis.first() + k < counts.size(); ++k) {
             const double c = counts[axis.first() + k];
@@ -418,18 +428,28 @@ private:
 
     // The modelled lines' largest value within a detector width of each channel: a peak a few eV
     // off or a few per cent wider than modelled misfits its flanks in proportion to its height.
+    // Each channel's reach goes a detector width either side; both ends move up with the channel,
+    // so one pass with a queue of the largest values in reach gives every channel's maximum.
     std::vector<double> shape_reach(const std::vector<double>& lines) const {
         std::vector<double> out = lines;
-        const std::size_t n = lines.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!(lines[k] > 0.0)) {
-                continue;
+        const std::size_t n = std::min(lines.size(), reach_lo_.size());
+        std::deque<std::size_t> largest;  // lines in reach, by channel, their values decreasing
+        std::size_t next = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            for (; next < n && reach_lo_[next] <= j; ++next) {
+                if (!(lines[next] > 0.0)) {
+                    continue;
+                }
+                while (!largest.empty() && lines[largest.back()] <= lines[next]) {
+                    largest.pop_back();
+                }
+                largest.push_back(next);
             }
-            const double e = axis_.energy(static_cast<double>(axis_.first() + k));
-            const double channel = axis_.energy(static_cast<double>(axis_.first() + k) + 1.0) - e;
-            const auto w = static_cast<std::size_t>(std::max(axis_.fwhm_kev(e) / std::max(channel, 1e-9), 1.0));
-            for (std::size_t j = k > w ? k - w : 0; j < n && j <= k + w; ++j) {
-                out[j] = std::max(out[j], lines[k]);
+            while (!largest.empty() && reach_hi_[largest.front()] < j) {
+                largest.pop_front();
+            }
+            if (!largest.empty()) {
+                out[j] = std::max(out[j], lines[largest.front()]);
             }
         }
         return out;
@@ -817,6 +837,9 @@ private:
     const std::vector<ElementCandidate>& candidates_;
     const ElementDatabase& database_;
     std::vector<double> y_;         // counts per channel of the axis
+    // The channels a line's shape error reaches from each channel (both never move down).
+    std::vector<std::size_t> reach_lo_;
+    std::vector<std::size_t> reach_hi_;
     std::vector<double> counting_;  // their variance (at least one count)
     std::vector<double> fy_;        // filtered
     std::vector<double> continuum_;  // the counts the present fit's lines leave

@@ -89,7 +89,11 @@ public:
                 }
             }
         }
-        const ModelFit fit = fit_spectrum_model(counts_, axis, components);
+        // The trials stand a few eV apart: the last one's amplitudes are where this search begins.
+        const ModelFit fit = fit_spectrum_model(counts_, axis, components, start_);
+        if (fit.ok) {
+            start_ = fit.amplitudes;
+        }
         return fit.ok ? fit.misfit : std::numeric_limits<double>::infinity();
     }
 
@@ -101,6 +105,7 @@ private:
     const ElementDatabase& database_;
     EfficiencyTable efficiency_;
     std::vector<double> raw_;
+    std::vector<double> start_;
     double raw_c0_ = 0.0;
     double raw_c1_ = 0.0;
     double raw_c2_ = 0.0;

@@ -15,13 +15,20 @@ TopHat::TopHat(const ModelAxis& axis) : n_(axis.end() - axis.first()), half_(n_,
     for (const std::size_t h : half_) {
         widest_ = std::max(widest_, h);
     }
-    valid_begin_ = n_;
+    // One stretch where every channel's span lies inside the axis: where the width grows by a
+    // channel, a channel can reach further down than the one before it.
+    std::size_t begin = 0;
     for (std::size_t k = 0; k < n_; ++k) {
-        if (k >= 2 * half_[k] && k + 2 * half_[k] < n_) {
-            valid_begin_ = std::min(valid_begin_, k);
-            valid_end_ = k + 1;
+        if (k < 2 * half_[k]) {
+            begin = k + 1;
         }
     }
+    std::size_t end = begin;
+    while (end < n_ && end + 2 * half_[end] < n_) {
+        ++end;
+    }
+    valid_begin_ = end > begin ? begin : n_;
+    valid_end_ = end > begin ? end : 0;
 }
 
 std::vector<double> TopHat::apply(const std::vector<double>& v, bool squared) const {

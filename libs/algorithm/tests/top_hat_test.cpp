@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "../src/top_hat.h"
+
+namespace tyx::algorithm {
+namespace {
+
+TEST(TopHat, EveryFilteredChannelStaysInsideTheAxisWhereTheWidthGrows) {
+    ProcessingStageConfig config;
+    config.c0 = 0.0;
+    config.c1 = 0.01;
+    config.c2 = 0.0;
+    config.reference_fwhm_ev = 129.0;
+    config.reference_energy_ev = 5898.0;
+    config.pair_energy_ev = 3.8;
+    config.fano_factor = 0.12;
+    // The detector is 60 eV wide (six channels) at 0.74 keV: the filter's half-width grows there
+    // from 2 to 3 channels, four channels into an axis that starts at 0.70 keV.
+    const ModelAxis axis(config, 400, 0.70, 3.0);
+    const TopHat filter(axis);
+    ASSERT_LT(filter.valid_begin(), filter.valid_end());
+
+    // A straight continuum filters to nothing wherever the filter is valid.
+    std::vector<double> straight(filter.size());
+    for (std::size_t k = 0; k < straight.size(); ++k) {
+        straight[k] = 100.0 + 3.0 * static_cast<double>(k);
+    }
+    const std::vector<double> filtered = filter.apply(straight);
+    for (std::size_t k = filter.valid_begin(); k < filter.valid_end(); ++k) {
+        EXPECT_NEAR(filtered[k], 0.0, 1e-9) << "channel " << k;
+    }
+    // Each filtered channel's zero-area kernel lands on the axis' channels only.
+    const std::vector<double> back = filter.transpose(std::vector<double>(filter.size(), 1.0));
+    ASSERT_EQ(back.size(), filter.size());
+    EXPECT_NEAR(std::accumulate(back.begin(), back.end(), 0.0), 0.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

@@ -281,16 +281,32 @@ std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vecto
         }
         double weighted = 0.0;
         double weights = 0.0;
-        for (std::ptrdiff_t j = j_lo; j <= j_hi; ++j) {
-            double w = 0.0;
-            if (axis.linear()) {
-                w = gaussian[static_cast<std::size_t>(std::abs(j - centre))];
-            } else {
-                const double d = (axis.energy(static_cast<double>(first) + static_cast<double>(j)) - e) / sigma;
-                w = std::exp(-0.5 * d * d);
+        if (axis.linear() && j_lo <= centre && centre <= j_hi) {
+            // The kernel is symmetric: the channels below and above the centre in two runs.
+            weighted = raw[k];
+            weights = 1.0;
+            const auto below = static_cast<std::size_t>(centre - j_lo);
+            const auto above = static_cast<std::size_t>(j_hi - centre);
+            for (std::size_t t = 1; t <= below; ++t) {
+                weighted += gaussian[t] * raw[k - t];
+                weights += gaussian[t];
             }
-            weighted += w * raw[static_cast<std::size_t>(j)];
-            weights += w;
+            for (std::size_t t = 1; t <= above; ++t) {
+                weighted += gaussian[t] * raw[k + t];
+                weights += gaussian[t];
+            }
+        } else {
+            for (std::ptrdiff_t j = j_lo; j <= j_hi; ++j) {
+                double w = 0.0;
+                if (axis.linear()) {
+                    w = gaussian[static_cast<std::size_t>(std::abs(j - centre))];
+                } else {
+                    const double d = (axis.energy(static_cast<double>(first) + static_cast<double>(j)) - e) / sigma;
+                    w = std::exp(-0.5 * d * d);
+                }
+                weighted += w * raw[static_cast<std::size_t>(j)];
+                weights += w;
+            }
         }
         shape[k] = weights > 0.0 ? weighted / weights : raw[k];
     }

@@ -7,6 +7,46 @@
 
 namespace tyx::algorithm {
 
+namespace {
+
+// Solves a x = b in place of b for a symmetric positive definite a (Cholesky); false when a pivot
+// is not positive.
+bool cholesky_solve(std::vector<std::vector<double>> a, std::vector<double>& b) {
+    const std::size_t n = b.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        double d = a[j][j];
+        for (std::size_t k = 0; k < j; ++k) {
+            d -= a[j][k] * a[j][k];
+        }
+        if (!(d > 1e-14)) {
+            return false;
+        }
+        a[j][j] = std::sqrt(d);
+        for (std::size_t i = j + 1; i < n; ++i) {
+            double v = a[i][j];
+            for (std::size_t k = 0; k < j; ++k) {
+                v -= a[i][k] * a[j][k];
+            }
+            a[i][j] = v / a[j][j];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < i; ++k) {
+            b[i] -= a[i][k] * b[k];
+        }
+        b[i] /= a[i][i];
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t k = i + 1; k < n; ++k) {
+            b[i] -= a[k][i] * b[k];
+        }
+        b[i] /= a[i][i];
+    }
+    return true;
+}
+
+}  // namespace
+
 FilteredLeastSquares::FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights)
     : fy_(fy), weights_(weights) {}
 
@@ -82,9 +122,14 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts) const {
                 af[p][q] = a[index[p]][index[q]];
             }
         }
-        solved = invert_gauss_jordan(af, bf);
+        // Each round needs only the solution; the inverse is formed once the set holds.
+        solved.x = bf;
+        solved.success = cholesky_solve(af, solved.x);
         if (!solved.success) {
-            return out;
+            solved = invert_gauss_jordan(af, bf);
+            if (!solved.success) {
+                return out;
+            }
         }
         // The part furthest outside its bounds (in its own scale) is held at the bound.
         std::size_t worst = m;
@@ -134,6 +179,18 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts) const {
     }
     if (!out.ok) {
         return out;
+    }
+    if (solved.inverse.size() != index.size()) {
+        std::vector<std::vector<double>> af(index.size(), std::vector<double>(index.size()));
+        for (std::size_t p = 0; p < index.size(); ++p) {
+            for (std::size_t q = 0; q < index.size(); ++q) {
+                af[p][q] = a[index[p]][index[q]];
+            }
+        }
+        solved = invert_gauss_jordan(af, std::vector<double>(index.size(), 0.0));
+        if (!solved.success) {
+            return FilteredFit{};
+        }
     }
     out.amplitudes = x;
     out.free = free;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <string>
 
 #include "tyx/algorithm/confusable_elements.h"
+#include "tyx/algorithm/line_counts.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/analysis/element_filter.h"
@@ -48,6 +50,76 @@ std::int32_t rounded_int32(double v) {
     constexpr double lo = -2147483648.0;
     constexpr double hi = 2147483647.0;
     return static_cast<std::int32_t>(std::clamp(r, lo, hi));
+}
+
+bool names_element(const std::vector<models::AnalysisPeakRow>& rows, const std::string& element) {
+    return std::any_of(rows.begin(), rows.end(), [&](const models::AnalysisPeakRow& row) { return row.element == element; });
+}
+
+// The channel of an energy on the request's calibration (its linear part; the labels climb to
+// the line's top on its element's own curve).
+double channel_of(const models::AnalysisRequest& request, double energy_kev) {
+    const double c1 = request.calibration_slope_kev_per_channel;
+    return c1 > 0.0 ? (energy_kev - request.calibration_offset_kev) / c1 : 0.0;
+}
+
+// A row for an element's line that lies in another row's peak (Mn K-alpha in Cr K-beta's): the
+// identification lists every element the fit and the quantification read, not only the first
+// name of each peak. It has no window of its own (-1), so the peak's counts stay with its own
+// row in the element maps and line profiles.
+models::AnalysisPeakRow shared_line_row(const models::AnalysisRequest& request,
+                                        const std::vector<models::FitComponent>& components, const std::string& element,
+                                        const std::string& line, double line_energy_kev, double left, double right,
+                                        double fwhm_ev) {
+    models::AnalysisPeakRow row;
+    row.window_left = -1;
+    row.window_right = -1;
+    row.channel = channel_of(request, line_energy_kev);
+    const std::map<std::string, double> fitted = algorithm::fitted_in_window(components, left, right);
+    const auto own = fitted.find(element);
+    row.net_counts = own != fitted.end() ? own->second : 0.0;
+    row.identified = 1.0;
+    row.fwhm_ev = fwhm_ev;
+    row.element = element;
+    row.line = line;
+    return row;
+}
+
+// The elements a peak names beside its first label, and the quantified elements whose line
+// lies in a peak no label gives them, each once, when no row names them yet.
+void add_shared_line_rows(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
+                          models::AnalysisResultBundle& bundle) {
+    std::vector<models::AnalysisPeakRow> added;
+    const auto named = [&](const std::string& element) {
+        return names_element(bundle.peaks, element) || names_element(added, element);
+    };
+    for (const algorithm::LegacyPeak& peak : peaks) {
+        for (std::size_t i = 1; i < peak.labels.size(); ++i) {
+            const algorithm::LegacyPeakLabel& label = peak.labels[i];
+            if (!label.element.empty() && element_allowed(request, label.element) && !named(label.element)) {
+                added.push_back(shared_line_row(request, bundle.fit_components, label.element, label.line,
+                                                label.line_energy_kev, peak.window_left, peak.window_right,
+                                                peak.fwhm_ev));
+            }
+        }
+    }
+    for (const models::QuantResultRow& quantified : bundle.quant_rows) {
+        if (quantified.below_detection_limit || quantified.element.empty() || named(quantified.element)) {
+            continue;
+        }
+        const double channel = channel_of(request, quantified.line_energy_kev);
+        const auto holder = std::find_if(peaks.begin(), peaks.end(), [&](const algorithm::LegacyPeak& peak) {
+            return peak.window_left <= channel && channel <= peak.window_right;
+        });
+        const double fwhm = holder != peaks.end() ? holder->fwhm_ev : 0.0;
+        const double left = holder != peaks.end() ? holder->window_left : channel;
+        const double right = holder != peaks.end() ? holder->window_right : channel;
+        added.push_back(shared_line_row(request, bundle.fit_components, quantified.element, quantified.line,
+                                        quantified.line_energy_kev, left, right, fwhm));
+    }
+    for (models::AnalysisPeakRow& row : added) {
+        bundle.peaks.push_back(std::move(row));
+    }
 }
 
 models::AnalysisResultBundle run_analysis(const models::AnalysisRequest& request,
@@ -117,6 +189,7 @@ models::AnalysisResultBundle run_analysis(const models::AnalysisRequest& request
     apply_quant_method(request, provider, pipeline.legacy_peaks(), first.counts, bundle.background_counts, bundle);
 
     bundle.summary = peak_summary(bundle.peaks.size());
+    add_shared_line_rows(request, pipeline.legacy_peaks(), bundle);
     return bundle;
 }
 

@@ -72,7 +72,8 @@ QVariantMap quantRowToVariantMap(const models::QuantResultRow& row) {
                        {QStringLiteral("weightPercent"), row.weight_percent},
                        {QStringLiteral("atomPercent"), row.atom_percent},
                        {QStringLiteral("sigma"), row.sigma},
-                       {QStringLiteral("detectionLimit"), row.detection_limit}};
+                       {QStringLiteral("detectionLimit"), row.detection_limit},
+                       {QStringLiteral("belowDetectionLimit"), row.below_detection_limit}};
 }
 
 // The acquisition page's row of the object shown as completed with a spectrum; true when the
@@ -208,6 +209,8 @@ void DesktopAppController::installElementSelectionHooks() {
         [this](const QString& symbol) { return confusableElementRows(symbol); });
     QObject::connect(&elementSelectionActions_, &ElementSelectionActionHandler::selectionChanged, &contextObject_,
                      [this] { persistElementSelection(); });
+    QObject::connect(&shellBridge_, &ShellBridge::elementSelectionRequested, &contextObject_,
+                     [this] { markElementsOfObjectInView(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,23 +344,51 @@ void DesktopAppController::applyIdentifiedSystemStates(const workspace::Analysis
         }
     }
     const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
-    const ElementSelectionSummary summary = summarizeElementSelection(selection);
-    const std::set<std::string> included = includedValidSymbols(selection);
-    const DetectedElementPartition partition =
-        partitionDetectedPeaks(peakEnergies, included, summary.validCount, analysisActions_.beamEnergyKev());
     std::vector<std::string> identified;
-    if (summary.includesRestrict) {
+    if (summarizeElementSelection(selection).includesRestrict) {
         identified = keepUnselectedSymbols(buildIdentifiedElementSymbols(selectedId), selection);
         const std::vector<std::string> excludedList = symbolsWithUserState(selection, models::ElementUserState::Exclude);
         const std::set<std::string> excluded(excludedList.begin(), excludedList.end());
-        const QVariantList unexpected =
-            peakLabelToVariantMap(analysisService_, buildObjectAnalysisInput(selectedId, true), included, excluded);
+        const QVariantList unexpected = peakLabelToVariantMap(analysisService_, buildObjectAnalysisInput(selectedId, true),
+                                                              includedValidSymbols(selection), excluded);
         if (!unexpected.isEmpty()) {
             snapshot.insert(QStringLiteral("peakLabels"), snapshot.value(key("peakLabels")).toList() + unexpected);
         }
     }
+    markElementSelection(peakEnergies, identified);
+}
+
+void DesktopAppController::markElementSelection(const PeakEnergies& peakEnergies,
+                                                const std::vector<std::string>& unexpected) {
+    const models::ElementSelectionSnapshot& selection = elementSelectionStore_.current();
+    const DetectedElementPartition partition =
+        partitionDetectedPeaks(peakEnergies, includedValidSymbols(selection),
+                               summarizeElementSelection(selection).validCount, analysisActions_.beamEnergyKev());
     const FlagGuard suppressed(elementSelectionLoadGuard_);
-    elementSelectionStore_.apply_system_states(partition.kept, partition.explained, identified);
+    elementSelectionStore_.apply_system_states(partition.kept, partition.explained, unexpected);
+}
+
+void DesktopAppController::markElementsOfObjectInView() {
+    const QVariantMap shown = shellBridge_.currentPage() == QStringLiteral("acquisition")
+                                  ? acquisitionActions_.acquisitionSnapshot()
+                                  : analysisActions_.analysisSnapshot();
+    PeakEnergies peakEnergies;
+    std::vector<std::string> unexpected;
+    for (const QVariant& entry : shown.value(key("peakLabels")).toList()) {
+        const QVariantMap label = entry.toMap();
+        const std::string element = label.value(key("element")).toString().toStdString();
+        if (element.empty()) {
+            continue;
+        }
+        if (label.value(key("state")).toString() == QStringLiteral("unexpected")) {
+            if (std::find(unexpected.begin(), unexpected.end(), element) == unexpected.end()) {
+                unexpected.push_back(element);
+            }
+        } else {
+            appendPeakEnergy(peakEnergies, element, label.value(key("energy")).toDouble());
+        }
+    }
+    markElementSelection(peakEnergies, unexpected);
 }
 
 void DesktopAppController::publishAnalysisObjects() { acquisitionActions_.setAnalysisObjects(buildScanObjectRows()); }

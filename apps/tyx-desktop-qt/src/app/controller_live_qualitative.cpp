@@ -217,12 +217,7 @@ QVariantMap DesktopAppController::liveQualitativeOverlay(const models::AnalysisR
         identified = appendUnselectedPeakLabels(analysisService_, request, included, peakLabels);
     }
     // The element selection's system states follow the same partition as the analysis page's.
-    const DetectedElementPartition partition = partitionDetectedPeaks(
-        peakEnergies, includedValidSymbols(selection), constraint.validCount, request.beam_energy_kev);
-    {
-        const FlagGuard suppressed(elementSelectionLoadGuard_);
-        elementSelectionStore_.apply_system_states(partition.kept, partition.explained, identified);
-    }
+    markElementSelection(peakEnergies, identified);
 
     overlay.insert(QStringLiteral("peakLabels"), peakLabels);
     overlay.insert(QStringLiteral("detectedElements"), detected);

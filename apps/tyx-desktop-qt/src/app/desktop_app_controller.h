@@ -354,6 +354,14 @@ private:
     // restricting include list, the peaks of elements left out join the snapshot's labels.
     void applyIdentifiedSystemStates(const workspace::AnalysisProfileRow& selectedRow, const std::string& selectedId,
                                      QVariantMap& snapshot);
+    // The system states of one identification: its peaks' elements detected or, when every peak
+    // lies on an included element's line, tentative; `unexpected` the unselected elements an
+    // unconstrained identification names. The selection-changed handling ignores the change.
+    void markElementSelection(const PeakEnergies& peakEnergies, const std::vector<std::string>& unexpected);
+    // The marks of the object the page in front shows (the acquisition page's shown spectrum,
+    // else the analysis page's selected object), as the element-selection dialog opens: the last
+    // identification written may have been another object's.
+    void markElementsOfObjectInView();
     // The stored form of an object's spectrum map, with the analysis given (none: without one).
     persistence::PersistedSpectrumResult spectrumRecordFromMap(const std::string& objectId, const QVariantMap& map,
                                                                const models::AnalysisResultBundle* analysis) const;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -22,6 +23,7 @@
 #include "tyx/persistence/spectrum_result.h"
 #include "tyx/settings/settings_file.h"
 #include "tyx/testing/log_records.h"
+#include "tyx/testing/synthetic_spectrum.h"
 #include "tyx/testing/temp_dir.h"
 #include "tyx/workstation/project_entry_controller.h"
 #include "tyx/workstation/project_recording.h"
@@ -444,6 +446,106 @@ TEST_F(ControllerAnalysisTest, TheLivePanelWaitsForEnoughCounts) {
         EXPECT_TRUE(few.value(QString::fromLatin1(key)).toList().isEmpty()) << key;
     }
     EXPECT_EQ(controller.elementSelectionActions().currentSelection(), selectionBefore);
+}
+
+// The elements of one result in every view: the identification table lists what the
+// quantification lists (Mn, whose K-alpha lies in Cr K-beta's peak), the live panel names the
+// same elements for the same counts, and the element selection marks the elements of the object
+// in view, not those of the last object analysed.
+TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
+    settings::SettingsSnapshot defaults = defaultToolsSettings();
+    defaults.deviceProfiles.front().transportConfig.port = closedPort();
+    ASSERT_TRUE(settings::save_settings_file(settingsPath, defaults));
+    DesktopAppController controller(settingsPath);
+    // The simulator's steel and its alumina inclusion at 20 kV, on the instrument's calibration.
+    const auto specimen = [](std::vector<tyx::testing::SyntheticComponent> composition) {
+        tyx::testing::SyntheticSpectrumOptions options;
+        options.composition = std::move(composition);
+        options.beam_kv = 20.0;
+        options.offset_ev = 0.168;
+        options.channel_width_ev = 4.8894;
+        options.quadratic_ev = -5.38e-6;
+        options.total_counts = 2e5;
+        options.count_rate_cps = 2e4;
+        return tyx::testing::make_synthetic_spectrum(options);
+    };
+    const tyx::testing::SyntheticSpectrum steel = specimen({{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}});
+    const tyx::testing::SyntheticSpectrum alumina = specimen({{"Al", 0.53}, {"O", 0.47}});
+
+    createProject(controller, QStringLiteral("钢与夹杂"));
+    const fs::path root = foundation::path_from_utf8(
+        controller.projectActions().projectOverviewSnapshot().value(QStringLiteral("projectRoot")).toString().toStdString());
+    for (const char* id : {"steel", "inclusion"}) {
+        controller.imageActions().upsertRoiOverlay(QVariantMap{
+            {QStringLiteral("roiId"), QString::fromLatin1(id)}, {QStringLiteral("kind"), QStringLiteral("roi")},
+            {QStringLiteral("shape"), QStringLiteral("point")}, {QStringLiteral("x1"), 10}, {QStringLiteral("y1"), 10},
+            {QStringLiteral("imageWidth"), 512}, {QStringLiteral("imageAssetId"), QStringLiteral("asset-1")}});
+    }
+    createProject(controller, QStringLiteral("另一个"));
+    {
+        workstation::ProjectEntryController other(dir / "other-history.json");
+        ASSERT_TRUE(other.open_project(root).success);
+        for (const auto& [id, spectrum] : {std::pair{"steel", &steel}, std::pair{"inclusion", &alumina}}) {
+            persistence::PersistedSpectrumResult result;
+            result.geometryId = id;
+            result.acquiredAt = "2026-12-01T08:00:00.000Z";
+            result.liveTimeSeconds = spectrum->live_time_s;
+            result.counts = spectrum->counts;
+            result.channelCount = std::int64_t(spectrum->counts.size());
+            ASSERT_TRUE(other.save_spectrum_result(result).success);
+        }
+    }
+    ASSERT_TRUE(controller.projectActions().openProject(q(root)));
+
+    const auto elementsOf = [](const QVariantList& rows) {
+        std::set<std::string> symbols;
+        for (const QVariant& row : rows) {
+            const QVariant value = row.typeId() == QMetaType::QVariantMap ? row.toMap().value(QStringLiteral("element")) : row;
+            if (!value.toString().isEmpty()) {
+                symbols.insert(value.toString().toStdString());
+            }
+        }
+        return symbols;
+    };
+    const auto marked = [&controller] {
+        std::set<std::string> symbols;
+        for (const models::ElementSelectionEntry& entry : controller.elementSelectionActions().currentSelection().entries) {
+            if (entry.systemState == models::ElementSystemState::Detected) {
+                symbols.insert(entry.symbol);
+            }
+        }
+        return symbols;
+    };
+    const auto live = [&controller](const std::vector<double>& counts) {
+        QVariantList list;
+        for (const double c : counts) {
+            list.append(c);
+        }
+        QVariantMap snapshot{{QStringLiteral("spectrumCounts"), list}, {QStringLiteral("liveTime"), 10.0}};
+        controller.enrichAcquisitionSnapshotWithLiveQualitative(snapshot, true);
+        return snapshot;
+    };
+
+    AnalysisActionHandler& analysis = controller.analysisActions();
+    ASSERT_TRUE(analysis.selectProfile(QStringLiteral("steel")));
+    ASSERT_TRUE(analysis.setAnalysisMethod(QStringLiteral("zaf")));
+    const std::set<std::string> identified = elementsOf(analysis.analysisSnapshot().value(QStringLiteral("identificationRows")).toList());
+    const std::set<std::string> quantified = elementsOf(analysis.analysisSnapshot().value(QStringLiteral("quantResultRows")).toList());
+    EXPECT_TRUE(identified.contains("Mn"));
+    EXPECT_TRUE(std::includes(identified.begin(), identified.end(), quantified.begin(), quantified.end()));
+    EXPECT_EQ(elementsOf(live(steel.counts).value(QStringLiteral("detectedElements")).toList()), identified);
+
+    // A live pass of the inclusion marks its elements; the dialog opened over the analysis page
+    // marks the selected steel point's again, and over the acquisition page the spectrum shown there.
+    const QVariantMap inclusion = live(alumina.counts);
+    ASSERT_TRUE(marked().contains("Al"));
+    controller.shellBridge()->showElementSelectionPanel();
+    EXPECT_EQ(marked(), identified);
+    ASSERT_TRUE(controller.shellBridge()->navigateTo(QStringLiteral("acquisition")));
+    controller.acquisitionActions().setAcquisitionSnapshot(inclusion);
+    controller.shellBridge()->showElementSelectionPanel();
+    EXPECT_EQ(marked(), elementsOf(inclusion.value(QStringLiteral("detectedElements")).toList()));
+    EXPECT_FALSE(marked().contains("Fe"));
 }
 
 TEST_F(ControllerAnalysisTest, ARefusedParameterSaveIsReported) {

@@ -377,6 +377,17 @@ TestCase {
         compare(cellTexts(find(panel, "qml-analysis-results-total"))[3], "—")
     }
 
+    // An element the list asked for that the spectrum does not show reads as not detected, not 0.00.
+    function test_quant_row_below_detection_limit() {
+        const rows = quantRows().concat([{ element: "Mo", series: "L", net: 3, mass: 0, atom: 0, sigma: 0, limit: 0.31,
+                                           below: true }])
+        const panel = createTemporaryObject(quantResultsComponent, testCase,
+                                            { tokens: tokens, width: 800, height: 400, rows: rows, showAtom: true })
+        waitForRendering(panel)
+        compare(cellTexts(find(panel, "qml-analysis-results-row-2")), ["Mo", "L", "3", "未检出", "未检出", "", "0.31"])
+        compare(cellTexts(find(panel, "qml-analysis-results-row-0"))[3], "70.13")
+    }
+
     function test_quant_empty_texts_data() {
         return [
             { tag: "real blocking reason", props: { blockingReason: "缺少标样", quantStatus: "blocked", activeMethodLabel: "标准曲线法",

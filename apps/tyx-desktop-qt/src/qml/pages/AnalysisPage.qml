@@ -77,7 +77,8 @@ Rectangle {
         const row = Values.mapOr(r)
         return { element: Values.text(row.element), series: formatSeries(row.line), net: finiteOr(row.netIntensity, 0),
                  mass: finiteOr(row.weightPercent, 0), atom: finiteOr(row.atomPercent, 0),
-                 sigma: finiteOr(row.sigma, 0), limit: finiteOr(row.detectionLimit, 0) }
+                 sigma: finiteOr(row.sigma, 0), limit: finiteOr(row.detectionLimit, 0),
+                 below: row.belowDetectionLimit === true }
     })
     readonly property var activeQuantExcluded: snapshotList("quantExcludedElements").map(r => {
         const row = Values.mapOr(r)

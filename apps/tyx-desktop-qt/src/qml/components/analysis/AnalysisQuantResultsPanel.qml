@@ -63,11 +63,17 @@ Rectangle {
         return cols
     }
 
+    // An element the list asked for whose lines the spectrum does not show has no fraction: it
+    // reads as not detected, which is why the identification does not list it.
     function cellText(row, key) {
         if (key === "element" || key === "series")
             return Values.text(row[key])
         if (key === "net")
             return grouped(row.net)
+        if (row.below === true && (key === "mass" || key === "atom"))
+            return "未检出"
+        if (row.below === true && key === "sigma")
+            return ""
         return fixed2(row[key])
     }
 

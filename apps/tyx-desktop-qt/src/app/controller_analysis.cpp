@@ -374,21 +374,35 @@ void DesktopAppController::markElementsOfObjectInView() {
                                   : analysisActions_.analysisSnapshot();
     PeakEnergies peakEnergies;
     std::vector<std::string> unexpected;
+    QString strongest;
+    double strongestCounts = -1.0;
     for (const QVariant& entry : shown.value(key("peakLabels")).toList()) {
         const QVariantMap label = entry.toMap();
-        const std::string element = label.value(key("element")).toString().toStdString();
-        if (element.empty()) {
+        const QString element = label.value(key("element")).toString();
+        if (element.isEmpty()) {
             continue;
         }
         if (label.value(key("state")).toString() == QStringLiteral("unexpected")) {
-            if (std::find(unexpected.begin(), unexpected.end(), element) == unexpected.end()) {
-                unexpected.push_back(element);
+            if (std::find(unexpected.begin(), unexpected.end(), element.toStdString()) == unexpected.end()) {
+                unexpected.push_back(element.toStdString());
             }
-        } else {
-            appendPeakEnergy(peakEnergies, element, label.value(key("energy")).toDouble());
+            continue;
+        }
+        appendPeakEnergy(peakEnergies, element.toStdString(), label.value(key("energy")).toDouble());
+        if (label.value(key("counts")).toDouble() > strongestCounts) {
+            strongestCounts = label.value(key("counts")).toDouble();
+            strongest = element;
         }
     }
     markElementSelection(peakEnergies, unexpected);
+    // The dialog's detail card shows one element: one of this object's, its strongest unless the
+    // user looks at another of them.
+    const std::string focused = elementSelectionActions_.selectedSymbol().toStdString();
+    const bool focusShown = std::any_of(peakEnergies.begin(), peakEnergies.end(),
+                                        [&focused](const auto& entry) { return entry.first == focused; });
+    if (!strongest.isEmpty() && !focusShown) {
+        elementSelectionActions_.setSelectedSymbol(strongest);
+    }
 }
 
 void DesktopAppController::publishAnalysisObjects() { acquisitionActions_.setAnalysisObjects(buildScanObjectRows()); }

@@ -451,7 +451,7 @@ TEST_F(ControllerAnalysisTest, TheLivePanelWaitsForEnoughCounts) {
 // The elements of one result in every view: the identification table lists what the
 // quantification lists (Mn, whose K-alpha lies in Cr K-beta's peak), the live panel names the
 // same elements for the same counts, and the element selection marks the elements of the object
-// in view, not those of the last object analysed.
+// in view, not those of the last object analysed, and shows one of them in its detail card.
 TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
     settings::SettingsSnapshot defaults = defaultToolsSettings();
     defaults.deviceProfiles.front().transportConfig.port = closedPort();
@@ -541,11 +541,13 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
     ASSERT_TRUE(marked().contains("Al"));
     controller.shellBridge()->showElementSelectionPanel();
     EXPECT_EQ(marked(), identified);
+    EXPECT_EQ(controller.elementSelectionActions().selectedSymbol(), QStringLiteral("Fe"));  // not the default Al
     ASSERT_TRUE(controller.shellBridge()->navigateTo(QStringLiteral("acquisition")));
     controller.acquisitionActions().setAcquisitionSnapshot(inclusion);
     controller.shellBridge()->showElementSelectionPanel();
     EXPECT_EQ(marked(), elementsOf(inclusion.value(QStringLiteral("detectedElements")).toList()));
     EXPECT_FALSE(marked().contains("Fe"));
+    EXPECT_TRUE(marked().contains(controller.elementSelectionActions().selectedSymbol().toStdString()));
 }
 
 TEST_F(ControllerAnalysisTest, ARefusedParameterSaveIsReported) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -212,7 +213,7 @@ TEST_F(ReportExport, PdfPagesHeadingsAndImagesFitThePage) {
             const double printed = std::stod(f[3]) / std::stod(f[12]) * 72.0;
             EXPECT_LE(printed, page.widthPt - 2 * 2.0 / 2.54 * 72.0 + 1.0) << page.option << ": " << line;
         }
-        EXPECT_EQ(images, 4) << page.option;  // the acquisition image and three charts
+        EXPECT_EQ(images, 5) << page.option;  // the acquisition image, three charts and the box's map
     }
     EXPECT_EQ(log.messages_containing("[INFO] [report] exportReport pdf -> " + pdf.string()).size(), 4u);
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
@@ -311,6 +312,84 @@ TEST_F(ReportExport, PdfFillsItsPageFooterTitlesItselfAndPrintsWhatTheProjectHol
     map[q("showHeaderFooter")] = false;
     ASSERT_TRUE(adapter_.exportReport(map).value(q("success")).toBool());
     EXPECT_FALSE(QString::fromStdString(run_tool("pdftotext", {q(pdf), q("-")})).contains(QStringLiteral("页")));
+}
+
+// A region's maps, square, wide and tall, more than a page holds: each is printed whole, as a
+// picture at its own aspect ratio under its title, and what follows the maps is printed too.
+TEST(ReportPdfMaps, EachMapWholeAtItsAspectRatioWithItsTitle) {
+    tyx::testing::TempDir dir{"report-maps"};
+    const fs::path root = dir / "project";
+    tyx::models::ProjectSnapshot project;
+    project.metadata.projectId = "prj-maps";
+    project.metadata.projectRoot = root.string();
+    project.samples.emplace_back();
+    tyx::models::GeometryReference box;
+    box.geometryId = "box-1";
+    box.kind = "rectangle";
+    box.purpose = "scan-roi";
+    project.geometryReferences.push_back(box);
+    tyx::persistence::PersistedSpectrumResult result;
+    result.geometryId = "box-1";
+    result.channelCount = 256;
+    result.counts.assign(256, 10.0);
+    result.analysisMethod = "zaf";
+    result.quantStatus = "ready";
+    result.elementRows = {{"Fe", "Kalpha1", 100.0, 0.3, 100.0, 6.398}};
+    const struct {
+        const char* name;
+        std::uint64_t width;
+        std::uint64_t height;
+    } shapes[] = {{"Al", 28, 28}, {"Cr", 94, 14}, {"Fe", 14, 60}, {"Ni", 28, 28}, {"O", 94, 14}, {"Si", 28, 28}};
+    for (const auto& shape : shapes) {
+        tyx::models::ElementMap map;
+        map.selector_id = map.element = map.display_name = shape.name;
+        map.width = shape.width;
+        map.height = shape.height;
+        for (std::uint64_t i = 0; i < shape.width * shape.height; ++i) map.values.push_back(double(i % 7));
+        map.unit = "cps";
+        result.elementMaps.push_back(map);
+    }
+    const std::string relative = tyx::persistence::spectrum_result_path("rectangle", result);
+    ASSERT_TRUE(tyx::persistence::write_spectrum_result(root / relative, result, {}));
+    tyx::models::PayloadReference payload;
+    payload.id = "payload-box-1";
+    payload.relativePath = relative;
+    payload.sourceGeometryId = "box-1";
+    project.payloadReferences.push_back(payload);
+    ASSERT_FALSE(tyx::persistence::ProjectDocumentStore().save_project(root, project));
+    tyx::workstation::ProjectEntryController controller{dir / "history" / "recent-projects.json"};
+    ASSERT_TRUE(controller.open_project(root).success);
+    ReportExportAdapter adapter{&controller};
+
+    const fs::path pdf = dir / "maps.pdf";
+    ASSERT_TRUE(adapter.exportReport({{q("format"), q("pdf")}, {q("outputPath"), q(pdf)}}).value(q("success")).toBool());
+
+    std::istringstream list(run_tool("pdfimages", {q("-list"), q(pdf)}));
+    std::string line;
+    std::getline(list, line);
+    std::getline(list, line);
+    std::vector<std::pair<int, int>> pictures;  // width and height in pixels
+    std::set<int> pages;
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string field; fields >> field;) f.push_back(field);
+        if (f.size() < 14 || f[2] != "image") continue;
+        // as wide as high in print per pixel: the aspect ratio is the picture's own
+        EXPECT_EQ(f[12], f[13]) << line;
+        pictures.emplace_back(std::stoi(f[3]), std::stoi(f[4]));
+        pages.insert(std::stoi(f[0]));
+    }
+    const std::vector<std::pair<int, int>> chart_and_maps = {{1280, 360}, {392, 392}, {564, 84}, {140, 600},
+                                                             {392, 392},  {564, 84},  {392, 392}};
+    EXPECT_EQ(pictures, chart_and_maps);
+    EXPECT_GT(pages.size(), 1u);  // more than a page holds
+
+    const QString text = QString::fromStdString(run_tool("pdftotext", {q(pdf), q("-")}));
+    for (const char* title : {"元素分布图", "Al", "Cr", "Fe", "Ni", "O", "Si", "结论"}) {
+        EXPECT_TRUE(text.contains(q(title))) << title;
+    }
+    EXPECT_EQ(text.count(QStringLiteral("cps / min 0 / max 6")), 6) << text.toStdString();
 }
 
 // Filler lines push a heading, a chart's caption, the chart and the next heading with its table

@@ -69,6 +69,9 @@ std::string cell_colour(double value, double lo, double hi) {
 void write_strip_title(std::ostream& out, std::string_view title) {
     out << "<div style=\"font-size:12px;font-weight:600;color:#0F172A;margin-top:6px;\">" << escape_html(title)
         << "</div>\n";
+}
+
+void write_strip_table(std::ostream& out) {
     out << "<table cellpadding=\"0\" cellspacing=\"0\" style=\"border-collapse:collapse;margin-top:6px;line-height:0;\">";
 }
 
@@ -167,8 +170,10 @@ void render_distribution_section(std::ostream& out, const ReportObject* object, 
                           headingColour);
     if (has_data) {
         // One per element as the application shows them; the composite of all is not one.
-        for (const models::ElementMap& map : object->elementMaps) {
-            render_element_map_strip(out, map);
+        for (std::size_t i = 0; i < object->elementMaps.size(); ++i) {
+            render_element_map_strip(out, object->elementMaps[i],
+                                     i < object->elementMapPictureUris.size() ? object->elementMapPictureUris[i]
+                                                                              : std::string_view());
         }
         if (object->elementMaps.empty()) {
             for (const models::LineDistribution& line : object->lineDistributions) {
@@ -180,12 +185,9 @@ void render_distribution_section(std::ostream& out, const ReportObject* object, 
     write_empty_state(out, allPoints ? "点分析无空间分布，线/面采集分析后可生成元素分布图" : kNoDistribution);
 }
 
-void render_element_map_strip(std::ostream& out, const models::ElementMap& map) {
+std::optional<ElementMapRaster> element_map_raster(const models::ElementMap& map) {
     const std::uint64_t n = map.values.size();
-    if (n == 0) {
-        write_empty_state(out, kNoDistribution);
-        return;
-    }
+    if (n == 0) return std::nullopt;
     std::uint64_t W = map.width;
     if (W == 0) W = map.x_coordinates.size();
     if (W == 0) {
@@ -197,46 +199,64 @@ void render_element_map_strip(std::ostream& out, const models::ElementMap& map) 
     if (H == 0) H = ceil_div(n, W);
     const std::uint64_t Hr = std::max<std::uint64_t>(H, 1);
 
-    double lo = 0.0;
-    double hi = 0.0;
-    value_range(map.values, map.min, map.max, lo, hi);
-
+    ElementMapRaster raster;
+    value_range(map.values, map.min, map.max, raster.lo, raster.hi);
     // One block size on both axes keeps the map's aspect ratio; the cell size keeps it within
     // 640 x 640 px, which a page holds whole.
     const std::uint64_t block = std::max<std::uint64_t>({ceil_div(W, 96), ceil_div(Hr, 64), 1});
-    const std::uint64_t cs = block;
-    const std::uint64_t rs = block;
-    const std::uint64_t C = ceil_div(W, cs);
-    const std::uint64_t R = H < 2 ? 1 : ceil_div(H, rs);
-    const std::uint64_t p =
-        std::clamp<std::uint64_t>(640 / std::max<std::uint64_t>(std::max(C, R), 1), 4, 14);
-    const std::string size = foundation::format_integer(p);
-
-    out << "<div style=\"page-break-inside:avoid;break-inside:avoid;\">\n";
-    write_strip_title(out, distribution_title(map.display_name, map.selector_id, map.element));
-    out << "\n";
-    for (std::uint64_t r = 0; r < R; ++r) {
-        out << "<tr>";
-        for (std::uint64_t c = 0; c < C; ++c) {
+    raster.columns = ceil_div(W, block);
+    raster.rows = H < 2 ? 1 : ceil_div(H, block);
+    raster.cellPx =
+        std::clamp<std::uint64_t>(640 / std::max<std::uint64_t>(std::max(raster.columns, raster.rows), 1), 4, 14);
+    raster.colours.reserve(raster.columns * raster.rows);
+    for (std::uint64_t r = 0; r < raster.rows; ++r) {
+        for (std::uint64_t c = 0; c < raster.columns; ++c) {
             double value = 0.0;
-            const std::uint64_t y_end = std::min(Hr, (r + 1) * rs);
-            const std::uint64_t x_end = std::min(W, (c + 1) * cs);
+            const std::uint64_t y_end = std::min(Hr, (r + 1) * block);
+            const std::uint64_t x_end = std::min(W, (c + 1) * block);
             // Indexes grow with y and x, so the first one past the values ends the block.
-            for (std::uint64_t y = r * rs; y < y_end && y * W < n; ++y) {
-                for (std::uint64_t x = c * cs; x < x_end; ++x) {
+            for (std::uint64_t y = r * block; y < y_end && y * W < n; ++y) {
+                for (std::uint64_t x = c * block; x < x_end; ++x) {
                     const std::uint64_t index = y * W + x;
                     if (index >= n) break;
                     if (map.values[index] > value) value = map.values[index];
                 }
             }
-            const std::string colour = cell_colour(value, lo, hi);
-            out << "<td width=\"" << size << "\" bgcolor=\"" << colour << "\" style=\"width:" << size
-                << "px;height:" << size << "px;padding:0;background:" << colour << ";\"></td>";
+            raster.colours.push_back(cell_colour(value, raster.lo, raster.hi));
         }
-        out << "</tr>\n";
     }
-    out << "</table>\n";
-    write_strip_caption(out, map.unit, lo, hi);
+    return raster;
+}
+
+void render_element_map_strip(std::ostream& out, const models::ElementMap& map, std::string_view pictureUri) {
+    const std::optional<ElementMapRaster> raster = element_map_raster(map);
+    if (!raster) {
+        write_empty_state(out, kNoDistribution);
+        return;
+    }
+    out << "<div style=\"page-break-inside:avoid;break-inside:avoid;\">\n";
+    write_strip_title(out, distribution_title(map.display_name, map.selector_id, map.element));
+    if (!pictureUri.empty()) {
+        // The picture's own size in attributes: the printed document keeps it as it stands.
+        out << "<div><img src=\"" << pictureUri << "\" width=\""
+            << foundation::format_integer(raster->columns * raster->cellPx) << "\" height=\""
+            << foundation::format_integer(raster->rows * raster->cellPx) << "\" style=\"margin-top:6px;\"/></div>\n";
+    } else {
+        const std::string size = foundation::format_integer(raster->cellPx);
+        write_strip_table(out);
+        out << "\n";
+        for (std::uint64_t r = 0; r < raster->rows; ++r) {
+            out << "<tr>";
+            for (std::uint64_t c = 0; c < raster->columns; ++c) {
+                const std::string& colour = raster->colours[r * raster->columns + c];
+                out << "<td width=\"" << size << "\" bgcolor=\"" << colour << "\" style=\"width:" << size
+                    << "px;height:" << size << "px;padding:0;background:" << colour << ";\"></td>";
+            }
+            out << "</tr>\n";
+        }
+        out << "</table>\n";
+    }
+    write_strip_caption(out, map.unit, raster->lo, raster->hi);
     out << "</div>\n";
 }
 
@@ -255,6 +275,7 @@ void render_line_distribution_strip(std::ostream& out, const models::LineDistrib
     const std::string width = foundation::format_integer(p);
 
     write_strip_title(out, distribution_title(line.display_name, line.selector_id, line.element));
+    write_strip_table(out);
     out << "<tr>\n";
     for (std::uint64_t i = 0; i < C; ++i) {
         double value = 0.0;

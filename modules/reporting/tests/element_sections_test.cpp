@@ -245,6 +245,13 @@ TEST(DistributionSection, ChoosesMapFirstAndExplainsMissingData) {
     EXPECT_NE(maps.str().find(">Fe</div>"), std::string::npos);
     EXPECT_NE(maps.str().find(">Cr</div>"), std::string::npos);
     EXPECT_EQ(count(maps.str(), "page-break-inside:avoid"), 2u);
+    // Painted for print, a map is a picture of its raster's size; one without a painting stays cells.
+    region.elementMapPictureUris = {"data:fe", ""};
+    std::ostringstream painted;
+    render_distribution_section(painted, &region, false, section, "#123EAE");
+    EXPECT_NE(painted.str().find("<img src=\"data:fe\" width=\"28\" height=\"28\""), std::string::npos);
+    EXPECT_EQ(count(painted.str(), "<table"), 1u);
+    EXPECT_EQ(count(painted.str(), "<td "), 4u);
     section = before;
 
     std::ostringstream points;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "adapter/png_encoder.h"
@@ -28,6 +29,7 @@
 #include "tyx/foundation/atomic_file.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
+#include "tyx/reporting/element_sections.h"
 #include "tyx/reporting/report_html.h"
 #include "tyx/reporting/report_writer.h"
 #include "tyx/workstation/project_entry_controller.h"
@@ -82,6 +84,33 @@ std::string png_data_uri(const QImage& image) {
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) return {};
     return data_uri(png);
+}
+
+// Each element map painted as its raster, a cell a block of its pixel size: printed rich text
+// splits a table of cells across pages and gives each row a text line's height.
+void paint_element_map_pictures(reporting::ReportModel& model) {
+    for (reporting::ReportObject& object : model.objects) {
+        object.elementMapPictureUris.clear();
+        for (const models::ElementMap& map : object.elementMaps) {
+            const std::optional<reporting::ElementMapRaster> raster = reporting::element_map_raster(map);
+            if (!raster) {
+                object.elementMapPictureUris.emplace_back();
+                continue;
+            }
+            const int cell = static_cast<int>(raster->cellPx);
+            QImage picture(static_cast<int>(raster->columns) * cell, static_cast<int>(raster->rows) * cell,
+                           QImage::Format_RGB32);
+            QPainter painter(&picture);
+            for (std::uint64_t r = 0; r < raster->rows; ++r) {
+                for (std::uint64_t c = 0; c < raster->columns; ++c) {
+                    painter.fillRect(static_cast<int>(c) * cell, static_cast<int>(r) * cell, cell, cell,
+                                     QColor(QString::fromStdString(raster->colours[r * raster->columns + c])));
+                }
+            }
+            painter.end();
+            object.elementMapPictureUris.push_back(data_uri(encodeOpaquePng(picture)));
+        }
+    }
 }
 
 void read_options(const QVariantMap& request, reporting::ReportExportOptions& o) {
@@ -155,6 +184,15 @@ void fit_images_to_page(QTextDocument& document, const std::string& acquisitionI
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid() || !fragment.charFormat().isImageFormat()) continue;
             QTextImageFormat format = fragment.charFormat().toImageFormat();
+            if (format.hasProperty(QTextFormat::ImageWidth) && format.hasProperty(QTextFormat::ImageHeight)) {
+                // A picture that names its own size (an element map) keeps its aspect ratio.
+                if (format.width() > printableWidthPx) {
+                    format.setHeight(format.height() * printableWidthPx / format.width());
+                    format.setWidth(printableWidthPx);
+                    fixes.push_back({fragment.position(), fragment.length(), format});
+                }
+                continue;
+            }
             const bool acquisition = !acquisitionName.isEmpty() && format.name() == acquisitionName;
             const double wanted = acquisition ? kAcquisitionImageWidthPx : kChartWidthPx;
             format.setWidth(std::min(wanted, printableWidthPx));
@@ -283,7 +321,9 @@ reporting::ReportExportResult print_pdf(const reporting::ReportRequest& request,
         return reporting::make_file_failure_result("cannot-open-output", outputPath,
                                                    std::make_error_code(std::errc::is_a_directory));
     }
-    const std::string html = reporting::render_report_html(request);
+    reporting::ReportRequest printed = request;
+    paint_element_map_pictures(printed.model);
+    const std::string html = reporting::render_report_html(printed);
     QTextDocument document;
     document.setHtml(QString::fromStdString(html));
     const QString title = QString::fromStdString(

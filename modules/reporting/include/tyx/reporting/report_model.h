@@ -45,6 +45,8 @@ struct ReportObject {
     std::vector<models::ResultElementEntry> elementRows;  // only rows with a symbol
     std::vector<models::LineDistribution> lineDistributions;
     std::vector<models::ElementMap> elementMaps;
+    // Beside each element map, its painting for a printed report; none: the map is a table of cells.
+    std::vector<std::string> elementMapPictureUris;
 };
 
 struct ReportModel {

@@ -428,7 +428,8 @@ bool DesktopAppController::publishAnalysisProfileForObject(const std::string& ob
         return false;
     }
     const QVariantMap& map = entry->second;
-    QVariantList rows = buildAnalysisProfileRows();
+    // The other objects keep their states and marks: a fresh list would show them all unanalysed.
+    QVariantList rows = analysisProfileList(shownWorkspaceContent());
     if (acquisitionObjectRecord(analysis_.store.objects, objectId) == nullptr) {
         const QString id = fromUtf8(objectId);
         rows.append(QVariantMap{
@@ -451,6 +452,17 @@ bool DesktopAppController::publishAnalysisProfileForObject(const std::string& ob
     analysisActions_.setSelectedProfileId(fromUtf8(objectId));
     analysisActions_.setAnalysisSnapshot(map);
     return true;
+}
+
+workspace::WorkspaceContent DesktopAppController::shownWorkspaceContent() const {
+    if (published_.collectionPublished) {
+        if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+            return workspace::build_workspace_content(*project, analysis_.analysisCollectionKey,
+                                                      analysis_.store.analysisResults, published_.selectedObjectId,
+                                                      published_.linkedView);
+        }
+    }
+    return {};
 }
 
 QVariantList DesktopAppController::buildAnalysisProfileRows() const {

@@ -348,6 +348,8 @@ private:
     // analysed objects' records and rows completed and says whether any record was found.
     bool markAnalysedObjectsCompleted(const std::vector<models::AnalysisResultBundle>& bundles);
     QVariantList analysisProfileList(const workspace::WorkspaceContent& content) const;
+    // The analysis results as last shown; empty before any were.
+    workspace::WorkspaceContent shownWorkspaceContent() const;
     // The shown spectrum's own calibration, else the instrument's.
     void insertShownCalibration(QVariantMap& snapshot, const workspace::WorkspaceContent& content) const;
     // The element selection's system states from the selected object's identification; with a

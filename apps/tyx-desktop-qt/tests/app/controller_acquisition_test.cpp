@@ -813,6 +813,28 @@ TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
     EXPECT_EQ(controller->importSpectrumFromFile({}).value(q("error")).toString(), q("missing-input-path"));
 }
 
+// The tree after an import shows the other objects as they were, not all of them unanalysed.
+TEST_F(SpectrumFilesTest, AnImportLeavesTheOtherObjectsStatesInTheTree) {
+    acquire();
+    ASSERT_TRUE(controller->analysisActions().selectProfile(q("p-1")));
+    const auto states = [&] {
+        for (const QVariant& row : controller->analysisActions().analysisProfiles()) {
+            const QVariantMap map = row.toMap();
+            if (map.value(q("id")).toString() == q("p-1")) {
+                return std::make_pair(map.value(q("hasIdentification")).toBool(),
+                                      map.value(q("hasFittedSpectrum")).toBool());
+            }
+        }
+        return std::make_pair(false, false);
+    };
+    const auto analysed = states();
+    ASSERT_TRUE(analysed.first || analysed.second);
+    ASSERT_TRUE(exportTo(exportDir / "p1.msa").value(q("success")).toBool());
+    ASSERT_TRUE(controller->importSpectrumFromFile({{q("inputPath"), q(exportDir / "p1.msa")}}).value(q("success")).toBool());
+    EXPECT_EQ(controller->analysisActions().selectedProfileId(), q("p1"));
+    EXPECT_EQ(states(), analysed);
+}
+
 // An imported spectrum is kept in the project under its file's name, with the file's live time
 // and beam energy, and is there again after a restart.
 TEST_F(SpectrumFilesTest, AnImportedSpectrumIsKeptUnderItsFileNameAcrossARestart) {

@@ -147,6 +147,12 @@ TestCase {
         compare(page.sampleRows, [{ label: "样品名称", value: "钢样" }, { label: "样品类型", value: "金属" },
                                   { label: "备注", value: "-" }])
         compare(page.conditionRows, [{ label: "加速电压", value: "20 kV" }, { label: "探测器", value: "SDD-80" }])
+        // The project's preset live time only while no object is measured.
+        const preset = Object.assign(sample(), { liveTime: "30 s" })
+        page.bridge.reportActions.reportContentSnapshot = snapshot([object("a")], { sampleProfile: preset })
+        compare(page.conditionRows.map(r => r.label), ["加速电压", "探测器"])
+        page.bridge.reportActions.reportContentSnapshot = snapshot([], { sampleProfile: preset })
+        compare(page.conditionRows.map(r => r.label), ["加速电压", "探测器", "Live Time"])
         page.bridge.reportActions.reportContentSnapshot = snapshot([object("a")], { sampleProfile: { sampleId: "" } })
         compare(page.sampleRows.length, 0)
         compare(page.conditionRows.length, 0)

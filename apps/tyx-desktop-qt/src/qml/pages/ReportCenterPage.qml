@@ -104,9 +104,11 @@ Rectangle {
         const p = sampleProfile
         if (!p)
             return []
+        // Measured objects have their own live times; the project's preset would read as theirs.
+        const measured = reportObjects.some(o => Values.listOr(o.spectrumCounts).length > 0)
         const rows = []
         for (const [label, key] of [["加速电压", "acceleratingVoltage"], ["探测器", "detectorModel"],
-                                    ["显微镜", "microscopeModel"], ["Live Time", "liveTime"],
+                                    ["显微镜", "microscopeModel"], ["Live Time", measured ? "" : "liveTime"],
                                     ["束流模式", "beamCurrentMode"], ["能量分辨率", "spectrumResolutionMode"],
                                     ["设备摘要", "deviceProfileSummary"]])
             if (Values.text(p[key]).length > 0)

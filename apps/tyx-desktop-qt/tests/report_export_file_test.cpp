@@ -419,11 +419,24 @@ TEST(ReportPdfLayout, HeadingsAndCaptionsStayWithWhatFollows) {
         html += QStringLiteral("<h2>4. 谱图与结果</h2>\n<div>点1</div>\n"
                                "<div><img src=\"chart\" width=\"600\" height=\"300\"/></div>\n"
                                "<h2>5. 元素含量表</h2>\n<table border=\"1\"><tr><td>Fe</td></tr><tr><td>70.00</td></tr></table>");
+        for (int map = 0; map < 4; ++map) {
+            html += QStringLiteral("<div>点1</div>\n<div><img src=\"chart\" width=\"600\" height=\"300\"/></div>\n");
+        }
+        html += QStringLiteral("<h2>6. 结论</h2>\n<div>结论</div>");
         document.setHtml(html);
         document.setPageSize(QSizeF(794, 700));
         strandedBefore += static_cast<int>(stranded().size());
         keepHeadingsWithTheirContent(document);
         EXPECT_EQ(stranded(), std::vector<std::string>{}) << filler << " filler lines";
+        // What follows a break is laid out after it, one block below the other, to the last.
+        double bottom = 0.0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            if (QTextCursor(block).currentTable() != nullptr) continue;
+            const QRectF rect = document.documentLayout()->blockBoundingRect(block);
+            EXPECT_GE(rect.top() + 0.5, bottom) << filler << " filler lines: " << block.text().toStdString();
+            bottom = rect.bottom();
+        }
+        EXPECT_LE(bottom, document.pageCount() * document.pageSize().height()) << filler << " filler lines";
     }
     EXPECT_GT(strandedBefore, 0);  // the layout does strand them when left alone
 }

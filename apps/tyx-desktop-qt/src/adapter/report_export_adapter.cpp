@@ -258,6 +258,9 @@ void keepHeadingsWithTheirContent(QTextDocument& document) {
         QTextBlockFormat format = first.blockFormat();
         format.setPageBreakPolicy(format.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysBefore);
         QTextCursor(first).setBlockFormat(format);
+        // The whole layout redone: Qt redoes only the changed block, and the pictures and text after
+        // it stayed where they were, laid over each other and lost in print.
+        document.setPageSize(document.pageSize());
     }
 }
 

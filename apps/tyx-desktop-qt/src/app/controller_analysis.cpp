@@ -321,18 +321,11 @@ void DesktopAppController::insertShownCalibration(QVariantMap& snapshot,
                                                   const workspace::WorkspaceContent& content) const {
     const double maxEnergy = content.maxEnergyKev > 0.0 ? content.maxEnergyKev : instrumentMaxEnergyKev();
     const auto spectrumMap = analysis_.store.spectrumMaps.find(content.selectedProfileId);
-    const std::optional<std::array<double, 3>> own =
-        spectrumMap == analysis_.store.spectrumMaps.end() ? std::nullopt : ownCalibration(spectrumMap->second);
-    if (own) {
-        const auto inverse = inverseEnergyCalibration((*own)[0], (*own)[1], (*own)[2],
-                                                      std::int64_t(content.spectrumCounts.size()));
-        snapshot.insert(QStringLiteral("calCToE"), QVariantList{(*own)[0], (*own)[1], (*own)[2]});
-        snapshot.insert(QStringLiteral("calEToC"), QVariantList{inverse[0], inverse[1], inverse[2]});
-    } else {
-        const EnergyCalibrationCoefficients c = resolveEnergyCalibration(content.spectrumCounts.size(), maxEnergy);
-        snapshot.insert(QStringLiteral("calCToE"), QVariantList{c.c0, c.c1, c.c2});
-        snapshot.insert(QStringLiteral("calEToC"), QVariantList{c.e0, c.e1, c.e2});
-    }
+    const EnergyCalibrationCoefficients c = spectrumCalibrationBothWays(
+        spectrumMap == analysis_.store.spectrumMaps.end() ? QVariantMap{} : spectrumMap->second,
+        content.spectrumCounts.size(), maxEnergy);
+    snapshot.insert(QStringLiteral("calCToE"), QVariantList{c.c0, c.c1, c.c2});
+    snapshot.insert(QStringLiteral("calEToC"), QVariantList{c.e0, c.e1, c.e2});
 }
 
 void DesktopAppController::applyIdentifiedSystemStates(const workspace::AnalysisProfileRow& selectedRow,
@@ -1179,6 +1172,17 @@ std::array<double, 3> DesktopAppController::spectrumCalibration(const QVariantMa
     }
     const EnergyCalibrationCoefficients c = resolveEnergyCalibration(channelCount, maxEnergyKev);
     return {c.c0, c.c1, c.c2};
+}
+
+EnergyCalibrationCoefficients DesktopAppController::spectrumCalibrationBothWays(const QVariantMap& spectrumMap,
+                                                                               std::uint64_t channelCount,
+                                                                               double maxEnergyKev) const {
+    const std::optional<std::array<double, 3>> own = ownCalibration(spectrumMap);
+    if (!own) {
+        return resolveEnergyCalibration(channelCount, maxEnergyKev);
+    }
+    const auto inverse = inverseEnergyCalibration((*own)[0], (*own)[1], (*own)[2], std::int64_t(channelCount));
+    return {(*own)[0], (*own)[1], (*own)[2], inverse[0], inverse[1], inverse[2]};
 }
 
 models::AcquisitionContext DesktopAppController::buildAcquisitionContext(std::string_view objectId) const {

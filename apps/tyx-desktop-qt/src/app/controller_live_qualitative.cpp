@@ -130,8 +130,10 @@ models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
 
 void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot, bool final) {
     const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
+    // A stored or imported spectrum shown again keeps the calibration its analysis reads: the
+    // same counts on the instrument's rule put its peaks elsewhere and name other elements.
     const EnergyCalibrationCoefficients calibration =
-        resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), instrumentMaxEnergyKev());
+        spectrumCalibrationBothWays(snapshot, static_cast<std::uint64_t>(counts.size()), instrumentMaxEnergyKev());
     snapshot.insert(QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2});
     snapshot.insert(QStringLiteral("calEToC"), QVariantList{calibration.e0, calibration.e1, calibration.e2});
 

@@ -247,6 +247,9 @@ public:
     // else the instrument's for its channel count.
     std::array<double, 3> spectrumCalibration(const QVariantMap& spectrumMap, std::uint64_t channelCount,
                                               double maxEnergyKev) const;
+    // The same both ways: the map's own with its inverse, else the instrument's.
+    EnergyCalibrationCoefficients spectrumCalibrationBothWays(const QVariantMap& spectrumMap,
+                                                              std::uint64_t channelCount, double maxEnergyKev) const;
     models::AcquisitionContext buildAcquisitionContext(std::string_view objectId) const;
     std::optional<models::AcquisitionContext> snapshotAcquisitionContext(const std::string& objectId) const;
 

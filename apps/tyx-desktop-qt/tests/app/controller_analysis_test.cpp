@@ -452,30 +452,35 @@ TEST_F(ControllerAnalysisTest, TheLivePanelWaitsForEnoughCounts) {
 // quantification lists (Mn, whose K-alpha lies in Cr K-beta's peak), the live panel names the
 // same elements for the same counts, and the element selection marks the elements of the object
 // in view, not those of the last object analysed, and shows one of them in its detail card.
+// A spectrum shown again keeps the calibration its analysis reads.
 TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
     settings::SettingsSnapshot defaults = defaultToolsSettings();
     defaults.deviceProfiles.front().transportConfig.port = closedPort();
     ASSERT_TRUE(settings::save_settings_file(settingsPath, defaults));
     DesktopAppController controller(settingsPath);
-    // The simulator's steel and its alumina inclusion at 20 kV, on the instrument's calibration.
-    const auto specimen = [](std::vector<tyx::testing::SyntheticComponent> composition) {
+    // The simulator's steel and its alumina inclusion at 20 kV on the instrument's calibration,
+    // and the steel imported from an instrument of 10 eV a channel.
+    const auto specimen = [](std::vector<tyx::testing::SyntheticComponent> composition, double channelEv) {
         tyx::testing::SyntheticSpectrumOptions options;
         options.composition = std::move(composition);
         options.beam_kv = 20.0;
-        options.offset_ev = 0.168;
-        options.channel_width_ev = 4.8894;
-        options.quadratic_ev = -5.38e-6;
+        options.offset_ev = channelEv == 10.0 ? 0.0 : 0.168;
+        options.channel_width_ev = channelEv;
+        options.quadratic_ev = channelEv == 10.0 ? 0.0 : -5.38e-6;
         options.total_counts = 2e5;
         options.count_rate_cps = 2e4;
         return tyx::testing::make_synthetic_spectrum(options);
     };
-    const tyx::testing::SyntheticSpectrum steel = specimen({{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}});
-    const tyx::testing::SyntheticSpectrum alumina = specimen({{"Al", 0.53}, {"O", 0.47}});
+    const std::vector<tyx::testing::SyntheticComponent> steelComposition{
+        {"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
+    const tyx::testing::SyntheticSpectrum steel = specimen(steelComposition, 4.8894);
+    const tyx::testing::SyntheticSpectrum alumina = specimen({{"Al", 0.53}, {"O", 0.47}}, 4.8894);
+    const tyx::testing::SyntheticSpectrum imported = specimen(steelComposition, 10.0);
 
     createProject(controller, QStringLiteral("钢与夹杂"));
     const fs::path root = foundation::path_from_utf8(
         controller.projectActions().projectOverviewSnapshot().value(QStringLiteral("projectRoot")).toString().toStdString());
-    for (const char* id : {"steel", "inclusion"}) {
+    for (const char* id : {"steel", "inclusion", "imported"}) {
         controller.imageActions().upsertRoiOverlay(QVariantMap{
             {QStringLiteral("roiId"), QString::fromLatin1(id)}, {QStringLiteral("kind"), QStringLiteral("roi")},
             {QStringLiteral("shape"), QStringLiteral("point")}, {QStringLiteral("x1"), 10}, {QStringLiteral("y1"), 10},
@@ -485,13 +490,15 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
     {
         workstation::ProjectEntryController other(dir / "other-history.json");
         ASSERT_TRUE(other.open_project(root).success);
-        for (const auto& [id, spectrum] : {std::pair{"steel", &steel}, std::pair{"inclusion", &alumina}}) {
+        for (const auto& [id, spectrum] :
+             {std::pair{"steel", &steel}, std::pair{"inclusion", &alumina}, std::pair{"imported", &imported}}) {
             persistence::PersistedSpectrumResult result;
             result.geometryId = id;
             result.acquiredAt = "2026-12-01T08:00:00.000Z";
             result.liveTimeSeconds = spectrum->live_time_s;
             result.counts = spectrum->counts;
             result.channelCount = std::int64_t(spectrum->counts.size());
+            result.calibrationSlopeKevPerChannel = spectrum == &imported ? 0.01 : 0.0;
             ASSERT_TRUE(other.save_spectrum_result(result).success);
         }
     }
@@ -548,6 +555,16 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
     EXPECT_EQ(marked(), elementsOf(inclusion.value(QStringLiteral("detectedElements")).toList()));
     EXPECT_FALSE(marked().contains("Fe"));
     EXPECT_TRUE(marked().contains(controller.elementSelectionActions().selectedSymbol().toStdString()));
+
+    // The imported spectrum shown on the acquisition page is read on its own calibration, as its
+    // analysis reads it, not on the instrument's (twice as many channels a keV).
+    ASSERT_TRUE(analysis.selectProfile(QStringLiteral("imported")));
+    const std::set<std::string> importedElements =
+        elementsOf(analysis.analysisSnapshot().value(QStringLiteral("identificationRows")).toList());
+    EXPECT_TRUE(importedElements.contains("Fe"));
+    ASSERT_TRUE(controller.acquisitionActions().selectObject(QStringLiteral("imported")));
+    EXPECT_EQ(elementsOf(controller.acquisitionActions().acquisitionSnapshot().value(QStringLiteral("detectedElements")).toList()),
+              importedElements);
 }
 
 TEST_F(ControllerAnalysisTest, ARefusedParameterSaveIsReported) {

@@ -18,6 +18,7 @@ TestCase {
     Component { id: hubComponent; FakeSessionHubActions {} }
     Component { id: projectComponent; FakeProjectActions {} }
     Component { id: profilesComponent; FakeDeviceProfileActions {} }
+    Component { id: acquisitionComponent; FakeAcquisitionActions {} }
     Component { id: pageComponent; ProjectsPage {} }
     Component { id: stripComponent; ProjectWorkflowProgressStrip {} }
     Component { id: spyComponent; SignalSpy {} }
@@ -245,6 +246,41 @@ TestCase {
             compare(env.page.selectedProjectId, data.id)
         // The double click is no single click: the information dialog stays closed.
         verify(!infoDialog(env.page).opened)
+    }
+
+    // Spectra held in memory only go with the open project: another opens only after a retry
+    // that saved them or the user's word to drop them; cancelling opens nothing.
+    function test_unsaved_spectra_asked_before_another_project_opens_data() {
+        return [
+            { tag: "cancel", button: "cancel", saved: false, opened: [] },
+            { tag: "retry that fails", button: "save", saved: false, opened: [] },
+            { tag: "retry that saves", button: "save", saved: true, opened: ["/data/steel/project.xml"] },
+            { tag: "drop them", button: "discard", saved: false, opened: ["/data/steel/project.xml"] }
+        ]
+    }
+
+    function test_unsaved_spectra_asked_before_another_project_opens(data) {
+        const env = createPage()
+        env.bridge.acquisitionActions = createTemporaryObject(acquisitionComponent, testCase,
+            { hasUnsavedResults: true, resultNotice: "「点1」的谱图未保存：项目文件夹已不存在", answers: { retrySave: data.saved } })
+        env.project.answers = { openProject: true }
+        mouseDoubleClickSequence(find(env.page, "qml-project-card-p-steel"))
+        const dialog = find(env.page, "qml-projects-results-unsaved-dialog")
+        tryVerify(() => dialog.opened)
+        compare(callsOf(env.project, "openProject").length, 0)
+        verify(find(env.page, "qml-projects-results-unsaved-text").text.includes("「点1」的谱图未保存"))
+        mouseClick(find(env.page, "qml-projects-results-unsaved-" + data.button))
+        compare(callsOf(env.bridge.acquisitionActions, "retrySave").length, data.button === "save" ? 1 : 0)
+        if (data.button === "save" && !data.saved) {
+            // asked again, with the reason the retry gave
+            env.bridge.acquisitionActions.resultNotice = "「点1」的谱图未保存：磁盘已满"
+            tryVerify(() => dialog.opened)
+            verify(find(env.page, "qml-projects-results-unsaved-text").text.includes("磁盘已满"))
+            mouseClick(find(env.page, "qml-projects-results-unsaved-cancel"))
+        }
+        tryVerify(() => !dialog.visible)
+        compare(callsOf(env.project, "openProject").map(call => call.args[0]), data.opened)
+        compare(env.bridge.currentPage, data.opened.length > 0 ? "images" : "projects")
     }
 
     function test_open_button_asks_for_a_file() {

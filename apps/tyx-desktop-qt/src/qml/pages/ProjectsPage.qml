@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../components/common"
 import "../components/projects"
 import "../components/common/values.js" as Values
 
@@ -24,6 +25,7 @@ Item {
     readonly property QtObject sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
     readonly property QtObject projectHandler: bridge && bridge.projectActions ? bridge.projectActions : null
     readonly property QtObject deviceProfileHandler: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
+    readonly property QtObject acquisitionHandler: bridge && bridge.acquisitionActions ? bridge.acquisitionActions : null
 
     function toList(value) {
         if (!value)
@@ -223,7 +225,24 @@ Item {
         loadSelectedPreview()
     }
 
+    // Spectra held in memory only (a failed save) go with the project: opening another asks first,
+    // and again with the new reason when a retry fails.
+    property string openPathAsked: ""
     function openProjectPath(path) {
+        if (!unsavedResultsGuard.dirty)
+            return openProjectNow(path)
+        openPathAsked = Values.text(path)
+        unsavedResultsGuard.confirmThen(() => openProjectNow(path))
+        return false
+    }
+    function retrySaveBeforeOpening() {
+        if (root.acquisitionHandler.retrySave() === true)
+            return true
+        Qt.callLater(() => root.openProjectPath(root.openPathAsked))
+        return false
+    }
+
+    function openProjectNow(path) {
         if (!projectHandler || typeof projectHandler.openProject !== "function")
             return false
         if (projectHandler.openProject(Values.text(path)) === false)
@@ -459,6 +478,18 @@ Item {
         bridge: root.bridge
         tokens: root.tokens
         sampleProfile: root.toMap(root.liveOverview.sampleProfile)
+    }
+
+    UnsavedEditsGuard {
+        id: unsavedResultsGuard
+        tokens: root.tokens
+        name: "projects-results"
+        dirty: !!root.acquisitionHandler && root.acquisitionHandler.hasUnsavedResults === true
+        question: "有谱图未能保存，仅保留在内存中，打开其他项目将丢失它们。\n"
+                  + (root.acquisitionHandler ? Values.text(root.acquisitionHandler.resultNotice) : "")
+        saveText: "重试保存"
+        discardText: "不保存并打开"
+        save: () => root.retrySaveBeforeOpening()
     }
 
     ProjectDeleteDialog {

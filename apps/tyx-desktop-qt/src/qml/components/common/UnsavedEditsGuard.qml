@@ -16,6 +16,11 @@ Item {
     property var discard: null
     // Where the edits come from, for the question ("设备档案", "能量刻度"…).
     property string subject: "本页"
+    // Without a page, nothing is told to the bridge: the guard only asks before its own steps.
+    property string name: pageId
+    property string question: subject + "有尚未保存的修改。保存后再离开，还是放弃这些修改？"
+    property string saveText: "保存"
+    property string discardText: "放弃修改"
     readonly property alias dialog: dialog
 
     property var pendingStep: null
@@ -82,7 +87,7 @@ Item {
 
     Dialog {
         id: dialog
-        objectName: "qml-" + guard.pageId + "-unsaved-dialog"
+        objectName: "qml-" + guard.name + "-unsaved-dialog"
         parent: Overlay.overlay
         modal: true
         dim: true
@@ -94,9 +99,9 @@ Item {
         onRejected: guard.finish("cancel")
 
         contentItem: Text {
-            objectName: "qml-" + guard.pageId + "-unsaved-text"
+            objectName: "qml-" + guard.name + "-unsaved-text"
             wrapMode: Text.WordWrap
-            text: guard.subject + "有尚未保存的修改。保存后再离开，还是放弃这些修改？"
+            text: guard.question
             font.family: guard.tokens.fontFamily
             font.pixelSize: 14
             color: guard.tokens.palette.textBody
@@ -104,19 +109,19 @@ Item {
 
         footer: DialogButtonBox {
             Button {
-                objectName: "qml-" + guard.pageId + "-unsaved-save"
-                text: "保存"
+                objectName: "qml-" + guard.name + "-unsaved-save"
+                text: guard.saveText
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 onClicked: guard.finish("save")
             }
             Button {
-                objectName: "qml-" + guard.pageId + "-unsaved-discard"
-                text: "放弃修改"
+                objectName: "qml-" + guard.name + "-unsaved-discard"
+                text: guard.discardText
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: guard.finish("discard")
             }
             Button {
-                objectName: "qml-" + guard.pageId + "-unsaved-cancel"
+                objectName: "qml-" + guard.name + "-unsaved-cancel"
                 text: "取消"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: guard.finish("cancel")

@@ -1,6 +1,7 @@
 #include "tyx/reporting/element_sections.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "tyx/foundation/numbers.h"
@@ -87,9 +88,11 @@ std::string measurement_caption(const ReportObject& object) {
     if (object.spectrumCounts.empty() && object.liveTimeSeconds <= 0.0) {
         return {};
     }
-    std::string text = "Live Time " + format_number(object.liveTimeSeconds) + " s";
+    // To the hundredth of a second: the counted live time carries digits no one reads.
+    const auto seconds = [](double value) { return foundation::format_general(std::round(value * 100.0) / 100.0, 10); };
+    std::string text = "Live Time " + seconds(object.liveTimeSeconds) + " s";
     if (object.hasRecordedRealTime) {
-        text += " · 实际时间 " + format_number(object.realTimeSeconds) + " s";
+        text += " · 实际时间 " + seconds(object.realTimeSeconds) + " s";
     }
     if (object.incomplete) {
         text += object.pointsPlanned > 0 ? " · 采集未完成（" + foundation::format_integer(object.pointsDone) + " / " +

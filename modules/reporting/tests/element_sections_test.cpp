@@ -102,6 +102,8 @@ TEST(ElementTable, SaysWhatWasMeasuredAndThatItIsNotQuantifiedYet) {
     object.pointsDone = 12;
     object.pointsPlanned = 100;
     EXPECT_EQ(measurement_caption(object), "Live Time 44 s · 实际时间 50.25 s · 采集未完成（12 / 100 点）");
+    object.liveTimeSeconds = 14.1106;
+    EXPECT_EQ(measurement_caption(object), "Live Time 14.11 s · 实际时间 50.25 s · 采集未完成（12 / 100 点）");
     EXPECT_EQ(measurement_caption(ReportObject{}), "");
 }
 

@@ -375,7 +375,11 @@ void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.analysisCollectionKey.clear();
     published_ = {};
     ++projectGeneration_;
+    // The spectra held for the closed project went with it (the projects page asked first):
+    // nothing is unsaved now, and closing asks about none.
+    acquisitionActions_.setUnsavedResults(false, false);
     if (!acquisitionActions_.acquisitionRunning()) {
+        acquisitionActions_.setResultNotice(QString());
         currentAcquisitionObjectId_.clear();
         acquisitionActions_.setSelectedObjectId(QString());
         acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("idle"), false, {}));

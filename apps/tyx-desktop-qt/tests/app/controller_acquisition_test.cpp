@@ -444,6 +444,28 @@ TEST_F(AcquisitionRoadTest, ASessionLossStoresTheRunWithItsReasonAndARemovedRegi
     EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("remainingTime")).toString(), q("--:--:--"));
 }
 
+// Opening a project lets the unsaved spectra of the one that was open go (the projects page asks
+// first): nothing reads as unsaved any more and the notice naming them is gone.
+TEST_F(AcquisitionRoadTest, OpeningAProjectLetsTheUnsavedSpectraOfTheOpenOneGo) {
+    ASSERT_TRUE(controller->projectActions().createProject(steelProjectForm(dir / "other")));
+    const QString other = controller->projectActions().projectOverviewSnapshot().value(q("projectRoot")).toString();
+    ASSERT_TRUE(controller->projectActions().openProject(q(projectRoot)));
+    answerStartsWith(kSpotStart, 4, 200);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    const fs::path pointResults = projectRoot / "payloads" / "results" / "point";
+    fs::remove_all(pointResults);
+    { std::ofstream(pointResults) << "in the way"; }
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("unsaved"); }));
+    ASSERT_TRUE(acquisition.hasUnsavedResults());
+
+    ASSERT_TRUE(controller->projectActions().openProject(other));
+    EXPECT_FALSE(acquisition.hasUnsavedResults());
+    EXPECT_FALSE(controller->hasUnsavedResults());
+    EXPECT_TRUE(acquisition.resultNotice().isEmpty()) << acquisition.resultNotice().toStdString();
+}
+
 // A save that fails (here the results folder became a file: it fails for root too) is not
 // shown as done: the object reads "unsaved", the page says why, the spectrum stays in memory,
 // closing is guarded, and the retry stores it once the cause is gone.

@@ -261,6 +261,7 @@ void keepHeadingsWithTheirContent(QTextDocument& document) {
         // The whole layout redone: Qt redoes only the changed block, and the pictures and text after
         // it stayed where they were, laid over each other and lost in print.
         document.setPageSize(document.pageSize());
+        document.pageCount();  // and finished before the next block is looked at
     }
 }
 

@@ -267,6 +267,7 @@ TestCase {
         mouseDoubleClickSequence(find(env.page, "qml-project-card-p-steel"))
         const dialog = find(env.page, "qml-projects-results-unsaved-dialog")
         tryVerify(() => dialog.opened)
+        compare(dialog.title, "有未保存的谱图")
         compare(callsOf(env.project, "openProject").length, 0)
         verify(find(env.page, "qml-projects-results-unsaved-text").text.includes("「点1」的谱图未保存"))
         mouseClick(find(env.page, "qml-projects-results-unsaved-" + data.button))

@@ -484,6 +484,7 @@ Item {
         id: unsavedResultsGuard
         tokens: root.tokens
         name: "projects-results"
+        title: "有未保存的谱图"
         dirty: !!root.acquisitionHandler && root.acquisitionHandler.hasUnsavedResults === true
         question: "有谱图未能保存，仅保留在内存中，打开其他项目将丢失它们。\n"
                   + (root.acquisitionHandler ? Values.text(root.acquisitionHandler.resultNotice) : "")

@@ -19,6 +19,7 @@ Item {
     // Without a page, nothing is told to the bridge: the guard only asks before its own steps.
     property string name: pageId
     property string question: subject + "有尚未保存的修改。保存后再离开，还是放弃这些修改？"
+    property string title: "有未保存修改"
     property string saveText: "保存"
     property string discardText: "放弃修改"
     readonly property alias dialog: dialog
@@ -92,7 +93,7 @@ Item {
         modal: true
         dim: true
         closePolicy: Popup.CloseOnEscape
-        title: "有未保存修改"
+        title: guard.title
         width: Math.min(parent ? parent.width - 48 : 440, 440)
         x: parent ? Math.round((parent.width - width) / 2) : 0
         y: parent ? Math.round((parent.height - height) / 2) : 0

@@ -201,6 +201,19 @@ protected:
         return controller->acquisitionActions().startAcquisitionFor({id}, params);
     }
 
+    // A spot on p-1 whose save fails: the point results folder became a file (it fails for root
+    // too). The way, to clear it again.
+    fs::path runSpotWhoseSaveFails() {
+        answerStartsWith(kSpotStart, 4, 200);
+        draw(q("p-1"), q("point"), 100, 120, 0, 0);
+        const fs::path pointResults = projectRoot / "payloads" / "results" / "point";
+        fs::remove_all(pointResults);
+        { std::ofstream(pointResults) << "in the way"; }
+        EXPECT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
+        EXPECT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("unsaved"); }));
+        return pointResults;
+    }
+
     testing::TempDir dir{"controller-acquisition"};
     fs::path settingsPath = dir / "settings.xml";
     testing::LogRecordCapture log;
@@ -450,14 +463,9 @@ TEST_F(AcquisitionRoadTest, OpeningAProjectLetsTheUnsavedSpectraOfTheOpenOneGo) 
     ASSERT_TRUE(controller->projectActions().createProject(steelProjectForm(dir / "other")));
     const QString other = controller->projectActions().projectOverviewSnapshot().value(q("projectRoot")).toString();
     ASSERT_TRUE(controller->projectActions().openProject(q(projectRoot)));
-    answerStartsWith(kSpotStart, 4, 200);
-    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    runSpotWhoseSaveFails();
     AcquisitionActionHandler& acquisition = controller->acquisitionActions();
-    const fs::path pointResults = projectRoot / "payloads" / "results" / "point";
-    fs::remove_all(pointResults);
-    { std::ofstream(pointResults) << "in the way"; }
-    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
-    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("unsaved"); }));
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(acquisition.hasUnsavedResults());
 
     ASSERT_TRUE(controller->projectActions().openProject(other));
@@ -470,15 +478,9 @@ TEST_F(AcquisitionRoadTest, OpeningAProjectLetsTheUnsavedSpectraOfTheOpenOneGo) 
 // shown as done: the object reads "unsaved", the page says why, the spectrum stays in memory,
 // closing is guarded, and the retry stores it once the cause is gone.
 TEST_F(AcquisitionRoadTest, ASpotWhoseSaveFailsIsShownUnsavedKeptAndSavedOnRetry) {
-    answerStartsWith(kSpotStart, 4, 200);
-    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    const fs::path pointResults = runSpotWhoseSaveFails();
+    ASSERT_FALSE(HasFailure());
     AcquisitionActionHandler& acquisition = controller->acquisitionActions();
-    const fs::path pointResults = projectRoot / "payloads" / "results" / "point";
-    fs::remove_all(pointResults);
-    { std::ofstream(pointResults) << "in the way"; }
-
-    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
-    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("unsaved"); }));
     EXPECT_FALSE(acquisition.acquisitionRunning());
     EXPECT_TRUE(acquisition.hasUnsavedResults());
     EXPECT_FALSE(acquisition.hasHeldPartialResults());

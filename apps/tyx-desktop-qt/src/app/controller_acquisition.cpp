@@ -217,6 +217,21 @@ void DesktopAppController::pollAcquisitionScan() {
         [this] { acquisitionPollBusy_.store(false); });
 }
 
+void DesktopAppController::recordRegionIfMissing(const std::string& objectId) {
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (!project || std::any_of(project->geometryReferences.begin(), project->geometryReferences.end(),
+                                [&](const models::GeometryReference& g) { return g.geometryId == objectId; })) {
+        return;
+    }
+    for (const QVariant& entry : imageActions_.imageOverlays()) {
+        const QVariantMap overlay = entry.toMap();
+        if (overlayIdOf(overlay).toStdString() == objectId) {
+            imageActions_.upsertRoiOverlay(overlay);
+            return;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Scan targets
 

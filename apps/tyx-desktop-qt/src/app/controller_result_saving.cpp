@@ -112,6 +112,7 @@ bool DesktopAppController::retryUnsavedResults() {
     TYX_LOG_INFO(kCategory, "retryUnsavedResults: objects=" + std::to_string(pending.size()));
     bool allSaved = true;
     for (const std::string& id : pending) {
+        recordRegionIfMissing(id);
         allSaved = persistObjectSpectrumResult(id) && allSaved;
     }
     if (allSaved) {

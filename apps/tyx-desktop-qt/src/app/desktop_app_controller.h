@@ -169,6 +169,9 @@ public:
 
     // Regions drawn on images (GUI thread). The overlay comes back with what was resolved.
     QVariantMap recordRoiOverlay(const QVariantMap& overlay);
+    // A region drawn while the project folder was gone is not in the project: it is recorded as
+    // it was drawn, so that its spectrum has an object to be saved under.
+    void recordRegionIfMissing(const std::string& objectId);
     bool deleteRoiOverlay(const QString& overlayId);
     bool renameRoiOverlay(const QString& overlayId, const QString& name);
     // The analysis objects follow the image page's overlays.

@@ -474,6 +474,24 @@ TEST_F(AcquisitionRoadTest, OpeningAProjectLetsTheUnsavedSpectraOfTheOpenOneGo) 
     EXPECT_TRUE(acquisition.resultNotice().isEmpty()) << acquisition.resultNotice().toStdString();
 }
 
+// A region drawn while the project folder is gone, and its spot: neither is saved and nothing is
+// made at the old path; once the folder is back, the retry records the region and saves its spectrum.
+TEST_F(AcquisitionRoadTest, ARegionDrawnWhileTheFolderIsGoneIsSavedWithItsSpectrumOnRetry) {
+    answerStartsWith(kSpotStart, 4, 200);
+    const fs::path away = projectRoot.string() + "-away";
+    fs::rename(projectRoot, away);
+    EXPECT_TRUE(controller->imageActions().upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0))
+                    .contains(q("recordError")));
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("unsaved"); }));
+    EXPECT_FALSE(fs::exists(projectRoot));
+
+    fs::rename(away, projectRoot);
+    EXPECT_TRUE(controller->acquisitionActions().retrySave());
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
+    EXPECT_FALSE(storedResult("p-1").counts.empty());
+}
+
 // A save that fails (here the results folder became a file: it fails for root too) is not
 // shown as done: the object reads "unsaved", the page says why, the spectrum stays in memory,
 // closing is guarded, and the retry stores it once the cause is gone.

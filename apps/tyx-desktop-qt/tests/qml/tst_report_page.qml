@@ -235,12 +235,18 @@ TestCase {
         const objects = [object("p", { elementRows: [{ elementSymbol: "Fe" }, { elementSymbol: "Fe" }, { elementSymbol: "O" }] }),
                          object("l", { kind: "line", lineDistributions: [{ elementSymbol: "Fe", values: [1, 2] }] })]
         const page = makePage(snapshot(objects))
-        const d = page.objectDistributions
+        // Beside a line, the point gets no section.
+        let d = page.objectDistributions
+        compare(d.map(e => e.objectId), ["l"])
+        compare(d[0].emptyText, "暂无元素分布数据")
+        compare(d[0].lineDistributions.length, 1)
+        // Points only: each says why nothing is drawn.
+        page.bridge.reportActions.reportContentSnapshot = snapshot([objects[0]])
+        d = page.objectDistributions
+        compare(d.map(e => e.objectId), ["p"])
         compare(d[0].elements, ["Fe", "O"])
         compare(d[0].emptyText, "点分析无空间分布，线/面采集分析后可生成元素分布图")
         compare(d[0].elementMaps, [])
-        compare(d[1].emptyText, "暂无元素分布数据")
-        compare(d[1].lineDistributions.length, 1)
     }
 
     function test_export_request() {

@@ -165,9 +165,15 @@ Rectangle {
     }
     readonly property var objectDistributions: {
         const list = []
+        // A point has no spatial distribution: no section of its own, as in the exported report,
+        // unless all are points and the one section says why nothing is drawn.
+        const allPoints = reportObjects.every(o => Values.text(o.kind) === "point")
         for (const o of reportObjects) {
             const id = Values.text(o.geometryId)
             if (!objectFlag(id, "elementMap"))
+                continue
+            if (!allPoints && Values.text(o.kind) === "point" && Values.listOr(o.elementMaps).length === 0
+                    && Values.listOr(o.lineDistributions).length === 0)
                 continue
             const symbols = []
             for (const row of Values.listOr(o.elementRows)) {

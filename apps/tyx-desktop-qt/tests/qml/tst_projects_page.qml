@@ -284,6 +284,29 @@ TestCase {
         compare(env.bridge.currentPage, data.opened.length > 0 ? "images" : "projects")
     }
 
+    // Creating a project replaces the open one as opening does: asked first, nothing made on cancel.
+    function test_unsaved_spectra_asked_before_a_new_project_data() {
+        return [
+            { tag: "cancel", button: "cancel", created: 0 },
+            { tag: "drop them", button: "discard", created: 1 }
+        ]
+    }
+
+    function test_unsaved_spectra_asked_before_a_new_project(data) {
+        const env = createPage()
+        env.bridge.acquisitionActions = createTemporaryObject(acquisitionComponent, testCase,
+            { hasUnsavedResults: true, resultNotice: "「点1」的谱图未保存：磁盘已满", answers: { retrySave: false } })
+        env.hub.answers = { dispatch: true }
+        const form = find(env.page, "qml-projects-inline-create-form")
+        verify(!form.dispatchAction("project.create", "{}"))
+        const dialog = find(env.page, "qml-projects-results-unsaved-dialog")
+        tryVerify(() => dialog.opened)
+        compare(callsOf(env.hub, "dispatch").length, 0)
+        mouseClick(find(env.page, "qml-projects-results-unsaved-" + data.button))
+        tryVerify(() => !dialog.visible)
+        compare(callsOf(env.hub, "dispatch").map(call => call.args[0]), data.created ? ["project.create"] : [])
+    }
+
     function test_open_button_asks_for_a_file() {
         const env = createPage()
         env.project.answers = { openProject: true }

@@ -225,20 +225,24 @@ Item {
         loadSelectedPreview()
     }
 
-    // Spectra held in memory only (a failed save) go with the project: opening another asks first,
-    // and again with the new reason when a retry fails.
-    property string openPathAsked: ""
-    function openProjectPath(path) {
+    // Spectra held in memory only (a failed save) go with the project: opening or creating another
+    // asks first, and again with the new reason when a retry fails.
+    property var projectStepAsked: null
+    function replaceProjectThen(step) {
         if (!unsavedResultsGuard.dirty)
-            return openProjectNow(path)
-        openPathAsked = Values.text(path)
-        unsavedResultsGuard.confirmThen(() => openProjectNow(path))
+            return step()
+        projectStepAsked = step
+        unsavedResultsGuard.confirmThen(step)
         return false
+    }
+    function openProjectPath(path) {
+        return replaceProjectThen(() => openProjectNow(path))
     }
     function retrySaveBeforeOpening() {
         if (root.acquisitionHandler.retrySave() === true)
             return true
-        Qt.callLater(() => root.openProjectPath(root.openPathAsked))
+        const step = root.projectStepAsked
+        Qt.callLater(() => root.replaceProjectThen(step))
         return false
     }
 
@@ -437,6 +441,7 @@ Item {
                 bridge: root.bridge
                 tokens: root.tokens
                 active: true
+                beforeCreate: create => root.replaceProjectThen(create)
                 onProjectCreated: root.afterProjectCreated()
             }
         }

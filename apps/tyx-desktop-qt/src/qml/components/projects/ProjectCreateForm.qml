@@ -10,6 +10,10 @@ Item {
     required property var tokens
     property bool active: true
 
+    // The host's say before a new project replaces the open one: called with the creation, it runs
+    // it now or later (after asking) and answers whether it ran.
+    property var beforeCreate: null
+
     signal projectCreated()
 
     readonly property QtObject sessionHub: bridge && bridge.sessionHubActions ? bridge.sessionHubActions : null
@@ -27,6 +31,12 @@ Item {
 
     function dispatchAction(actionId, argument) {
         const id = String(actionId === undefined || actionId === null ? "" : actionId)
+        if (id === "project.create" && typeof beforeCreate === "function")
+            return beforeCreate(() => dispatchNow(id, argument)) === true
+        return dispatchNow(id, argument)
+    }
+
+    function dispatchNow(id, argument) {
         if (id === "" || !sessionHub || typeof sessionHub.dispatch !== "function")
             return false
         const accepted = sessionHub.dispatch(id, argument === undefined || argument === null ? "" : String(argument)) === true

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "actions/user_messages.h"
 #include "app/controller_analysis_maps.h"
 #include "app/controller_geometry.h"
 #include "app/controller_helpers.h"
@@ -421,10 +422,13 @@ QVariantMap DesktopAppController::recordRoiOverlay(const QVariantMap& overlay) {
         if (anchored.success) {
             result.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(binding.targetSlotNodeId));
         } else {
-            // Otherwise the region would vanish at the next refresh without a word.
+            // Otherwise the region would vanish at the next refresh without a word. A write the
+            // system refused (a vanished folder) names the save's trouble, as a spectrum's does.
             TYX_LOG_WARN("project", "recordRoiOverlay: add_roi_anchor failed for " + binding.roiId +
                                         ", reason=" + anchored.message);
-            result.insert(QStringLiteral("recordError"), fromUtf8(anchored.message));
+            result.insert(QStringLiteral("recordError"),
+                          anchored.systemError ? saveFailureReason(anchored.systemError, anchored.message)
+                                               : reasonInWords(fromUtf8(anchored.message)));
         }
     }
     return result;

@@ -480,8 +480,12 @@ TEST_F(AcquisitionRoadTest, ARegionDrawnWhileTheFolderIsGoneIsSavedWithItsSpectr
     answerStartsWith(kSpotStart, 4, 200);
     const fs::path away = projectRoot.string() + "-away";
     fs::rename(projectRoot, away);
-    EXPECT_TRUE(controller->imageActions().upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0))
-                    .contains(q("recordError")));
+    EXPECT_EQ(controller->imageActions()
+                  .upsertRoiOverlay(drawn(q("p-1"), q("point"), 100, 120, 0, 0))
+                  .value(q("recordError"))
+                  .toString(),
+              QStringLiteral("项目文件夹已不存在（被移动或删除）"));
+    EXPECT_EQ(controller->imageActions().imageOverlays().size(), 1);
     ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
     ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("unsaved"); }));
     EXPECT_FALSE(fs::exists(projectRoot));

@@ -489,6 +489,22 @@ TestCase {
         }
     }
 
+    // A region the project does not record stays on the page, which says why; one that is
+    // recorded again reads as usual.
+    function test_a_region_the_project_refuses_is_kept_and_told() {
+        const { page, images } = createPage({ overlays: [pointRoi] })
+        const gone = "项目文件夹已不存在（被移动或删除）"
+        images.answers = { upsertRoiOverlay: o => Object.assign({}, o, { recordError: gone }) }
+        page.runRoiMenuAction("copy", "point-1")
+        compare(page.roiList.length, 2)
+        compare(page.toastText, "「" + page.roiList[1].name + "」未保存到项目：" + gone + "。区域仅保留在内存中。")
+        verify(page.toastIsError)
+
+        images.answers = {}
+        page.runRoiMenuAction("copy", "point-1")
+        compare([page.toastText, page.toastIsError], ["已复制 点1", false])
+    }
+
     function test_rename_dialog() {
         const { page, images } = createPage({ overlays: [Object.assign({}, boxRoi, { name: "区域1" })],
                                               parameters: { mapPixelDwellTimeUs: 50, mapFrameCount: 4 } })

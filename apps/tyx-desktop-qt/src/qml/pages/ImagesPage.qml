@@ -65,6 +65,8 @@ Item {
     property bool showGridLayer: false
     property string toastText: ""
     property bool toastIsError: false
+    // Why the last region committed was not recorded in the project; empty when it was.
+    property string roiRecordError: ""
     property var pointerState: ({ pixelX: 0, pixelY: 0, deviceX: 0, deviceY: 0, normalizedX: 0, normalizedY: 0 })
 
     // ROI state.
@@ -297,16 +299,21 @@ Item {
         roiList = list
     }
 
+    // A region the project refused to record stays on the page, and the page says why.
     function commitRoi(roi) {
         let stored = normalizeRoi(roi)
+        roiRecordError = ""
         if (Values.hasMethod(imageActions, "upsertRoiOverlay")) {
             const answer = imageActions.upsertRoiOverlay(stored)
             if (answer && Values.text(answer.roiId) !== "")
                 stored = answer
+            roiRecordError = answer ? Values.text(answer.recordError) : ""
         }
         const committed = normalizeRoi(stored)
         replaceRoi(committed)
         selectRoi(committed.roiId)
+        if (roiRecordError !== "")
+            showToast("「" + roiLabel(committed, "ROI") + "」未保存到项目：" + roiRecordError + "。区域仅保留在内存中。", true)
         return committed
     }
 
@@ -884,7 +891,8 @@ Item {
             roiEditor.openFor(roi)
         } else if (action === "copy") {
             const copy = copyRoi(id)
-            showToast(copy ? "已复制 " + roiLabel(roi, "ROI") : "复制失败")
+            if (roiRecordError === "")
+                showToast(copy ? "已复制 " + roiLabel(roi, "ROI") : "复制失败")
         } else if (action === "delete") {
             selectRoi(id)
             deleteSelection()

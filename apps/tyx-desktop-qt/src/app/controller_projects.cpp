@@ -18,6 +18,7 @@
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/models/project_snapshot_change.h"
+#include "tyx/reporting/element_sections.h"
 #include "tyx/reporting/report_model.h"
 #include "tyx/workspace/project_overview.h"
 #include "tyx/workstation/project_recording.h"
@@ -194,6 +195,8 @@ QVariantMap reportObjectMap(const reporting::ReportObject& object, const QVarian
         {QStringLiteral("acquiredAt"), fromUtf8(object.acquiredAt)},
         {QStringLiteral("analysisMethod"), fromUtf8(object.analysisMethod)},
         {QStringLiteral("quantStatus"), fromUtf8(object.quantStatus)},
+        // The line under its chart, worded as the exported report prints it.
+        {QStringLiteral("measurementCaption"), fromUtf8(reporting::measurement_caption(object))},
     };
     if (!object.spectrumCounts.empty()) {
         insertStoredSpectrum(map, object, instrument);

@@ -234,6 +234,9 @@ TEST_F(ControllerProjectsTest, EditsPreviewsAndResultsFollowTheOpenProject) {
         result.counts = {1, 2, 3, 4};
         result.analysisMethod = "zaf";
         result.quantStatus = "ready";
+        result.liveTimeSeconds = 44.0;
+        result.realTimeSeconds = 50.254;
+        result.hasRecordedRealTime = true;
         result.elementRows = {elementRow("Fe", 12.5),
                               elementRow("Cr", 40.0),
                               elementRow("Ni", 3.1)};
@@ -251,6 +254,7 @@ TEST_F(ControllerProjectsTest, EditsPreviewsAndResultsFollowTheOpenProject) {
     ASSERT_EQ(report.value(QStringLiteral("analysisObjects")).toList().size(), 1);
     const QVariantMap object = mapAt(report.value(QStringLiteral("analysisObjects")).toList(), 0);
     EXPECT_EQ(object.value(QStringLiteral("spectrumCounts")).toList().size(), 4);
+    EXPECT_EQ(object.value(QStringLiteral("measurementCaption")).toString(), QStringLiteral("Live Time 44 s · 实际时间 50.25 s"));
     EXPECT_EQ(object.value(QStringLiteral("calCToE")).toList().at(1).toDouble(), 0.01);
     EXPECT_DOUBLE_EQ(object.value(QStringLiteral("calEToC")).toList().at(1).toDouble(), 100.0);
     const QVariantList maps = object.value(QStringLiteral("elementMaps")).toList();

@@ -168,7 +168,7 @@ TestCase {
         const rows = [{ elementSymbol: "Fe", line: "Kalpha", lineEnergyKev: 6.4 },
                       { elementSymbol: "", line: "Kalpha", lineEnergyKev: 1.0 },
                       { elementSymbol: "O", line: "Kalpha", lineEnergyKev: 0 }]
-        const objects = [object("own", { elementRows: rows, calCToE: [0, 0.01] }),
+        const objects = [object("own", { elementRows: rows, calCToE: [0, 0.01], measurementCaption: "Live Time 44 s" }),
                          object("byName", { spectrumCounts: [], displayName: "N1", elementRows: rows }),
                          object("firstEmpty", { spectrumCounts: [], elementRows: rows })]
         const profiles = [{ id: "q", name: "N1", spectrumCounts: counts(4, 9), channelCount: 0, maxEnergyKev: 0,
@@ -181,6 +181,7 @@ TestCase {
         compare(spectra[0].channelCount, 16)
         compare(spectra[0].calCToE, [0, 0.01])
         compare(spectra[0].elementLines, [{ symbol: "Fe", energyKev: 6.4, line: "Kalpha" }])
+        compare([spectra[0].caption, spectra[1].caption], ["Live Time 44 s", ""])
         compare(spectra[1].counts.length, 4)
         compare(spectra[1].channelCount, 4)
         compare(spectra[1].maxEnergyKev, 20)
@@ -462,6 +463,9 @@ TestCase {
             { tag: "no unit", snap: snapshot([]), off: allOff, pages: [[]] },
             { tag: "ten spectra", snap: snapshot(ten), off: ["elements", "map", "conclusion"],
               pages: [[112, 130, 184, 162], [136, 136, 136, 136], [136, 136, 136, 136], [136]] },
+            { tag: "spectra with their times", off: ["elements", "map", "conclusion"],
+              snap: snapshot(["a", "b"].map(id => object(id, { measurementCaption: "Live Time 44 s" }))),
+              pages: [[112, 130, 184, 178], [152]] },
             { tag: "long conclusion", snap: snapshot([], { conclusionText: "字".repeat(1000) }),
               off: ["sample", "conditions", "image", "spectrum"], pages: [[250]] },
             { tag: "exactly 640 stays", snap: snapshot([], { conclusionText: "字".repeat(624) }),
@@ -534,10 +538,11 @@ TestCase {
                       { elementSymbol: "Ni", line: "Kalpha", weightPercent: 9.3, sigma: 0.3, atomicPercent: 8.1, lineEnergyKev: 7.47 }]
         return snapshot([
             object("g1", { displayName: "点1", spectrumCounts: spectrum, channelCount: 256, elementRows: rows,
-                           analysisMethod: "zaf", quantStatus: "ready" }),
+                           analysisMethod: "zaf", quantStatus: "ready", measurementCaption: "Live Time 44 s · 实际时间 50.25 s" }),
             object("g2", { displayName: "区域1", kind: "rectangle", spectrumCounts: spectrum, channelCount: 256, elementRows: rows,
                            elementMaps: [{ displayName: "Fe Kα", width: 60, height: 40, values: map }],
-                           analysisMethod: "fp", quantStatus: "blocked" })
+                           analysisMethod: "fp", quantStatus: "blocked",
+                           measurementCaption: "Live Time 108 s · 实际时间 121.4 s · 采集未完成（12 / 100 点）" })
         ], { conclusionText: "样品主要由 Fe、Cr、Ni 组成，符合奥氏体不锈钢的成分特征。" })
     }
 

@@ -94,6 +94,23 @@ TestCase {
         verify(!qmlTestUtils.findByObjectName(preview, "qml-report-preview-sample").visible)
     }
 
+    // An object's live and real time under its chart, in the height the pagination gives it.
+    function test_spectrum_caption() {
+        const spectrum = caption => ({ name: "点1", counts: [1, 5, 1], channelCount: 3, caption: caption })
+        const preview = makePreview({ sections: allSections, pageSectionIds: ["spectrum"], pageSpectrumIndices: [0],
+                                      objectSpectra: [spectrum("Live Time 44 s · 实际时间 50.25 s")] })
+        let caption = qmlTestUtils.findByObjectName(preview, "qml-report-preview-spectrum-caption")
+        verify(caption.visible)
+        compare(caption.text, "Live Time 44 s · 实际时间 50.25 s")
+        waitForItemPolished(caption.parent)
+        const captioned = caption.parent.height
+        preview.objectSpectra = [spectrum("")]
+        caption = qmlTestUtils.findByObjectName(preview, "qml-report-preview-spectrum-caption")
+        verify(!caption.visible)
+        waitForItemPolished(caption.parent)
+        compare(captioned - caption.parent.height, preview.spectrumCaptionHeight)
+    }
+
     // Every sample row shows: the table grows with its rows and the next section starts below it.
     function test_sample_table_holds_every_row() {
         const rows = []

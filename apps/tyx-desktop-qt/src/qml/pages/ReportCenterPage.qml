@@ -147,7 +147,8 @@ Rectangle {
             spectra.push({ name: Values.text(o.displayName).length > 0 ? Values.text(o.displayName) : id, objectId: id,
                            counts: counts, channelCount: channels > 0 ? channels : counts.length,
                            maxEnergyKev: maxEnergy > 0 ? maxEnergy : InstrumentDefaults.maxEnergyKev,
-                           calCToE: calCToE, calEToC: calEToC, elementLines: lines })
+                           calCToE: calCToE, calEToC: calEToC, elementLines: lines,
+                           caption: Values.text(o.measurementCaption) })
         }
         return spectra
     }
@@ -333,7 +334,7 @@ Rectangle {
         if (sectionChecked("image")) unit(["image"], 184)
         if (sectionChecked("spectrum")) {
             for (let i = 0; i < objectSpectra.length; ++i)
-                unit(["spectrum"], i === 0 ? 162 : 136, [i])
+                unit(["spectrum"], (i === 0 ? 162 : 136) + (objectSpectra[i].caption !== "" ? preview.spectrumCaptionHeight : 0), [i])
             if (objectSpectra.length === 0 && objectSectionSelections.length === 0)
                 unit(["spectrum"], 180)
         }

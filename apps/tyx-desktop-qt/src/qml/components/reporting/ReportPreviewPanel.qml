@@ -45,6 +45,9 @@ Rectangle {
     readonly property int sampleTableHeight:
         Math.max(78, Math.ceil((Array.isArray(sampleInfoRows) ? sampleInfoRows.length : 0) / 2) * 26 + 20)
     readonly property var sectionIds: Array.isArray(pageSectionIds) ? pageSectionIds : []
+    // An object's live and real time under its chart: a 14 px line and the block's 2 px spacing;
+    // the page's pagination adds the same.
+    readonly property int spectrumCaptionHeight: 16
 
     color: tokens.palette.neutral100
 
@@ -482,6 +485,18 @@ Rectangle {
                                 calCToE: spectrumBlock.modelData.calCToE || []
                                 calEToC: spectrumBlock.modelData.calEToC || []
                                 elementLines: spectrumBlock.modelData.elementLines || []
+                            }
+                            Text {
+                                objectName: "qml-report-preview-spectrum-caption"
+                                Layout.fillWidth: true
+                                visible: text.length > 0
+                                text: spectrumBlock.modelData.caption ? String(spectrumBlock.modelData.caption) : ""
+                                font.pixelSize: 10
+                                font.family: root.tokens.fontFamily
+                                lineHeightMode: Text.FixedHeight
+                                lineHeight: root.spectrumCaptionHeight - 2
+                                color: root.tokens.palette.textMuted
+                                elide: Text.ElideRight
                             }
                         }
                     }

@@ -16,6 +16,7 @@ TestCase {
     Tokens { id: tokens }
     Component { id: chartComponent; AnalysisSpectrumChartView {} }
     Component { id: spyComponent; SignalSpy {} }
+    Component { id: hiddenPageComponent; Item { visible: false; width: 690; height: 400 } }
 
     function init() {
         failOnWarning(/.*/)
@@ -385,6 +386,20 @@ TestCase {
                   fuzzyCompare(boxes[0].y1, chart.yOfValue(200, chart.yTop()) - 2, 1e-6)
               } }
         ]
+    }
+
+    // In the window the chart first paints while its page is still hidden, when its controls read
+    // as not visible: the labels are placed off them all the same ("Fe L-α" read "L-α" under ▲).
+    function test_labels_keep_off_the_controls_while_the_page_is_hidden() {
+        const page = createTemporaryObject(hiddenPageComponent, testCase)
+        const chart = createTemporaryObject(chartComponent, page,
+            { tokens: tokens, width: 690, height: 400, measuredCounts: peak(400, 12, 500) })
+        chart.peakLabels = [{ label: "Fe", element: "Fe", line: "Lalpha", channel: 12 }]
+        chart.yManualCeiling = 400
+        waitForPaint(chart)
+        const column = qmlTestUtils.findByObjectName(chart, "qml-analysis-spectrum-y-finetune")
+        compare(chart.labelHitBoxes.length, 1)
+        fuzzyCompare(chart.labelHitBoxes[0].y0, column.y + column.height + 2, 1e-6)
     }
 
     function test_label_placement(data) {

@@ -840,11 +840,13 @@ Item {
         paintLabels(ctx, win, yt, boxes)
     }
 
-    // The chart's own controls over the plot: a label is never placed beneath them.
+    // The chart's own controls over the plot: a label is never placed beneath them. Whether each is
+    // shown is read from its own condition: `visible` reads false while the page is still hidden,
+    // and the chart's first paint in the window comes then.
     function chromeBoxes() {
         const boxes = []
-        for (const item of [fineTune, zoomLockedBadge, legendButton]) {
-            if (item.visible)
+        for (const [item, shown] of [[fineTune, zoomEnabled], [zoomLockedBadge, !zoomEnabled], [legendButton, true]]) {
+            if (shown)
                 boxes.push({ x0: item.x, x1: item.x + item.width, y0: item.y, y1: item.y + item.height })
         }
         return boxes

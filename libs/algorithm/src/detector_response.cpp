@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "tyx/algorithm/model_identification.h"
@@ -68,11 +69,7 @@ public:
     double operator()(const ProcessingStageConfig& config) {
         const ModelAxis axis(config, counts_.size(), range_.lowest_kev(), range_.highest_kev());
         if (raw_.empty() || config.c0 != raw_c0_ || config.c1 != raw_c1_ || config.c2 != raw_c2_) {
-            raw_.assign(axis.end() - axis.first(), 0.0);
-            for (std::size_t k = 0; k < raw_.size(); ++k) {
-                const double e = axis.energy(static_cast<double>(axis.first() + k));
-                raw_[k] = e > 0.0 && e < beam_kev_ ? (beam_kev_ - e) / e * efficiency_(e) : 0.0;
-            }
+            raw_ = detected_kramers(axis, beam_kev_, std::cref(efficiency_));
             raw_c0_ = config.c0;
             raw_c1_ = config.c1;
             raw_c2_ = config.c2;

@@ -45,6 +45,17 @@ bool cholesky_solve(std::vector<std::vector<double>> a, std::vector<double>& b) 
     return true;
 }
 
+// The rows and columns of a at index.
+std::vector<std::vector<double>> block(const std::vector<std::vector<double>>& a, const std::vector<std::size_t>& index) {
+    std::vector<std::vector<double>> out(index.size(), std::vector<double>(index.size()));
+    for (std::size_t p = 0; p < index.size(); ++p) {
+        for (std::size_t q = 0; q < index.size(); ++q) {
+            out[p][q] = a[index[p]][index[q]];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 FilteredLeastSquares::FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights)
@@ -109,7 +120,7 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts) const {
                 index.push_back(j);
             }
         }
-        std::vector<std::vector<double>> af(index.size(), std::vector<double>(index.size()));
+        const std::vector<std::vector<double>> af = block(a, index);
         std::vector<double> bf(index.size());
         for (std::size_t p = 0; p < index.size(); ++p) {
             bf[p] = b[index[p]];
@@ -117,9 +128,6 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts) const {
                 if (!free[j]) {
                     bf[p] -= a[index[p]][j] * x[j];
                 }
-            }
-            for (std::size_t q = 0; q < index.size(); ++q) {
-                af[p][q] = a[index[p]][index[q]];
             }
         }
         // Each round needs only the solution; the inverse is formed once the set holds.
@@ -181,13 +189,7 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts) const {
         return out;
     }
     if (solved.inverse.size() != index.size()) {
-        std::vector<std::vector<double>> af(index.size(), std::vector<double>(index.size()));
-        for (std::size_t p = 0; p < index.size(); ++p) {
-            for (std::size_t q = 0; q < index.size(); ++q) {
-                af[p][q] = a[index[p]][index[q]];
-            }
-        }
-        solved = invert_gauss_jordan(af, std::vector<double>(index.size(), 0.0));
+        solved = invert_gauss_jordan(block(a, index), std::vector<double>(index.size(), 0.0));
         if (!solved.success) {
             return FilteredFit{};
         }

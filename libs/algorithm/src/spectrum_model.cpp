@@ -230,6 +230,11 @@ double bspline(const std::vector<double>& t, std::size_t i, double x) {
 }  // namespace
 
 std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const ElementDatabase& database) {
+    return detected_kramers(axis, beam_kev, [&](double e) { return detector_efficiency(e, database); });
+}
+
+std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev,
+                                     const std::function<double(double)>& efficiency) {
     const std::size_t first = axis.first();
     const std::size_t end = axis.end();
     if (end <= first || !(beam_kev > 0.0)) {
@@ -239,7 +244,7 @@ std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, con
     std::vector<double> raw(n);
     for (std::size_t k = 0; k < n; ++k) {
         const double e = axis.energy(static_cast<double>(first + k));
-        raw[k] = e > 0.0 && e < beam_kev ? (beam_kev - e) / e * detector_efficiency(e, database) : 0.0;
+        raw[k] = e > 0.0 && e < beam_kev ? (beam_kev - e) / e * efficiency(e) : 0.0;
     }
     return raw;
 }

@@ -208,23 +208,32 @@ void add_detector_line(ModelCurve& curve, const ModelAxis& axis, double energy_k
 
 namespace {
 
-// Cubic B-spline basis value i on the knot vector t at x (Cox-de Boor).
-double bspline(const std::vector<double>& t, std::size_t i, double x) {
-    double b[4];
-    for (std::size_t j = 0; j < 4; ++j) {
-        const bool last_interval = i + j + 1 == t.size() - 4 && x == t[i + j + 1];
-        b[j] = (x >= t[i + j] && (x < t[i + j + 1] || last_interval)) ? 1.0 : 0.0;
+// The four cubic B-spline basis values on the knot vector t that can be nonzero at x (de Boor):
+// those of basis interval - 3 .. interval, where t[interval] <= x < t[interval + 1] (the last
+// interval closed). One pass per channel gives all four; false when x lies outside the knots.
+bool cubic_bspline_basis(const std::vector<double>& t, double x, std::size_t& interval, double (&n)[4]) {
+    const std::size_t last = t.size() - 5;  // the last basis' index: its interval ends at the top
+    if (!(x >= t[3]) || !(x <= t[last + 1])) {
+        return false;
     }
-    for (std::size_t degree = 1; degree <= 3; ++degree) {
-        for (std::size_t j = 0; j + degree < 4; ++j) {
-            const double left_span = t[i + j + degree] - t[i + j];
-            const double right_span = t[i + j + degree + 1] - t[i + j + 1];
-            const double left = left_span > 0.0 ? (x - t[i + j]) / left_span * b[j] : 0.0;
-            const double right = right_span > 0.0 ? (t[i + j + degree + 1] - x) / right_span * b[j + 1] : 0.0;
-            b[j] = left + right;
+    // The interval whose knots enclose x, a nonempty one (clamped ends repeat their knot).
+    interval = static_cast<std::size_t>(std::upper_bound(t.begin() + 3, t.begin() + static_cast<std::ptrdiff_t>(last) + 1, x) -
+                                        t.begin()) - 1;
+    double left[4];
+    double right[4];
+    n[0] = 1.0;
+    for (std::size_t j = 1; j <= 3; ++j) {
+        left[j] = x - t[interval + 1 - j];
+        right[j] = t[interval + j] - x;
+        double saved = 0.0;
+        for (std::size_t r = 0; r < j; ++r) {
+            const double temp = n[r] / (right[r + 1] + left[j - r]);
+            n[r] = saved + right[r + 1] * temp;
+            saved = left[j - r] * temp;
         }
+        n[j] = saved;
     }
-    return b[0];
+    return true;
 }
 
 }  // namespace
@@ -342,6 +351,21 @@ std::vector<ModelComponent> continuum_components(const ModelAxis& axis, double b
     }
     knots.insert(knots.end(), 4, top);
     const std::size_t basis = knots.size() - 4;
+    // Each channel's four nonzero basis values, formed once for the bases that share them.
+    struct Channel {
+        std::size_t interval = 0;
+        double n[4] = {0.0, 0.0, 0.0, 0.0};
+        bool inside = false;
+    };
+    std::vector<Channel> channels(end - first);
+    for (std::size_t k = first; k < end; ++k) {
+        Channel& c = channels[k - first];
+        c.inside = cubic_bspline_basis(knots, axis.energy(static_cast<double>(k)), c.interval, c.n);
+    }
+    const auto value = [&](std::size_t i, std::size_t k) {
+        const Channel& c = channels[k - first];
+        return c.inside && i <= c.interval && i + 3 >= c.interval ? c.n[i + 3 - c.interval] : 0.0;
+    };
     for (std::size_t i = 0; i < basis; ++i) {
         const double lo = knots[i];
         const double hi = knots[i + 4];
@@ -352,7 +376,7 @@ std::vector<ModelComponent> continuum_components(const ModelAxis& axis, double b
         }
         std::vector<double> values(k_hi - k_lo + 1);
         for (std::size_t k = k_lo; k <= k_hi; ++k) {
-            values[k - k_lo] = bspline(knots, i, axis.energy(static_cast<double>(k))) * shape[k - first];
+            values[k - k_lo] = value(i, k) * shape[k - first];
         }
         ModelComponent c;
         c.kind = ComponentKind::Continuum;
@@ -510,6 +534,16 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
                 gram[i][j] = gram[j][i] = weighted_dot(components[i].curve, components[j].curve, weights, first);
             }
         }
+        // Each amplitude meets only the few components its curve overlaps (the spline's
+        // neighbours, the lines beside it): the sweeps skip the zeros of the Gram matrix.
+        std::vector<std::vector<std::size_t>> coupled(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            for (std::size_t i = 0; i < m; ++i) {
+                if (i != j && gram[j][i] != 0.0) {
+                    coupled[j].push_back(i);
+                }
+            }
+        }
         // Projected Gauss-Seidel within the bounds.
         for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
             double change = 0.0;
@@ -520,10 +554,8 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
                     continue;
                 }
                 double r = b[j];
-                for (std::size_t i = 0; i < m; ++i) {
-                    if (i != j) {
-                        r -= gram[j][i] * a[i];
-                    }
+                for (const std::size_t i : coupled[j]) {
+                    r -= gram[j][i] * a[i];
                 }
                 const double next = std::clamp(r / gram[j][j], components[j].lower, components[j].upper);
                 change += std::abs(next - a[j]) * std::sqrt(gram[j][j]);

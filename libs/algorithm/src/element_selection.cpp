@@ -44,19 +44,16 @@ constexpr int kSelectionRounds = 3;
 
 double currie_detection_limit(double under) { return 2.71 + 4.65 * std::sqrt(std::max(under, 0.0)); }
 
-// sum_k a_k b_k in four partial sums: each candidate's entry takes one over every channel, and a
-// single running sum waits on each addition.
-double sum_of_products(const std::vector<double>& a, const std::vector<double>& b) {
+// sum_k a_k b_k in four partial sums: each candidate's entry takes one over its stretch, and a
+// single running sum waits on each addition. The lanes go by the channel (the last n mod 4 into
+// the first), as over the whole axis: the channels outside the stretch add nothing to them.
+double sum_of_products(const Sparse& a, const std::vector<double>& b) {
     double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        for (std::size_t lane = 0; lane < 4; ++lane) {
-            lanes[lane] += a[k + lane] * b[k + lane];
-        }
-    }
-    for (; k < n; ++k) {
-        lanes[0] += a[k] * b[k];
+    const std::size_t n = b.size();
+    const std::size_t tail = n - n % 4;
+    const std::size_t end = std::min(a.start + a.values.size(), n);
+    for (std::size_t k = a.start; k < end; ++k) {
+        lanes[k < tail ? k % 4 : 0] += a.values[k - a.start] * b[k];
     }
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
@@ -457,15 +454,18 @@ private:
 
     // The standard error of the linear estimate sum_i v_i filtered_i over the raw counts: their
     // counting plus the line-shape error of the other parts, taken coherent (the worst sign).
-    double linear_error(const std::vector<double>& v, const std::vector<double>& reach, double systematic = 0.0) const {
-        const std::vector<double> u = filter_.transpose(v);
+    // Only the channels the filter carries v to count.
+    double linear_error(const Sparse& v, const std::vector<double>& reach, double systematic = 0.0) const {
+        const Sparse t = filter_.transpose(v);
+        const std::vector<double>& u = t.values;
         double counting = 0.0;
         double shape = 0.0;
         double continuum = 0.0;
-        for (std::size_t k = 0; k < u.size(); ++k) {
-            counting += u[k] * u[k] * counting_[k];
-            shape += std::abs(u[k]) * reach[k];
-            continuum += std::abs(u[k]) * continuum_[k] * continuum_trust_[k];
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            const std::size_t k = t.start + i;
+            counting += u[i] * u[i] * counting_[k];
+            shape += std::abs(u[i]) * reach[k];
+            continuum += std::abs(u[i]) * continuum_[k] * continuum_trust_[k];
         }
         shape = kLineShapeError * shape + continuum;
         return std::sqrt(counting + shape * shape + systematic * systematic);
@@ -543,7 +543,7 @@ private:
         for (std::size_t k = 0; k < v.size(); ++k) {
             v[k] *= weights_[k];
         }
-        const double error = linear_error(v, reach, shares_error(v, parts, f, element));
+        const double error = linear_error(Sparse{0, v}, reach, shares_error(v, parts, f, element));
         return error > 0.0 ? solved.x[row] / error : 0.0;
     }
 
@@ -732,17 +732,32 @@ private:
         if (g.values.empty()) {
             return 0.0;
         }
-        std::vector<double> v(filter_.size(), 0.0);
-        add_scaled(v, g, 1.0);
+        // v is zero but where the template and the parts it moves reach: a part the template
+        // does not meet through the normal matrix moves by exactly nothing.
+        std::vector<double> moved(m);
+        std::size_t lo = g.start;
+        std::size_t hi = g.start + g.values.size();
         for (std::size_t p = 0; p < m; ++p) {
             double c = 0.0;
             for (std::size_t q = 0; q < m; ++q) {
                 c += fit_.inverse[p][q] * b[q];
             }
-            add_scaled(v, parts_[fit_.free_index[p]].filtered, -c);
+            moved[p] = c;
+            const Sparse& part = parts_[fit_.free_index[p]].filtered;
+            if (c != 0.0 && !part.values.empty()) {
+                lo = std::min(lo, part.start);
+                hi = std::max(hi, part.start + part.values.size());
+            }
         }
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            v[k] *= weights_[k];
+        Sparse v{lo, std::vector<double>(hi - lo, 0.0)};
+        add_scaled(v, g, 1.0);
+        for (std::size_t p = 0; p < m; ++p) {
+            if (moved[p] != 0.0) {
+                add_scaled(v, parts_[fit_.free_index[p]].filtered, -moved[p]);
+            }
+        }
+        for (std::size_t k = lo; k < hi; ++k) {
+            v.values[k - lo] *= weights_[k];
         }
         const double gr = sum_of_products(v, r);
         if (!(gr > 0.0)) {

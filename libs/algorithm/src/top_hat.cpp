@@ -50,26 +50,44 @@ std::vector<double> TopHat::apply(const std::vector<double>& v, bool squared) co
 }
 
 std::vector<double> TopHat::transpose(const std::vector<double>& v) const {
-    std::vector<double> step(n_ + 1, 0.0);
+    const Sparse u = transpose(Sparse{0, v});
+    std::vector<double> out(n_, 0.0);
+    std::copy(u.values.begin(), u.values.end(), out.begin() + static_cast<std::ptrdiff_t>(u.start));
+    return out;
+}
+
+Sparse TopHat::transpose(const Sparse& v) const {
+    Sparse out;
+    const std::size_t lo = std::max(v.start, valid_begin_);
+    const std::size_t hi = std::min(v.start + v.values.size(), valid_end_);
+    if (hi <= lo) {
+        return out;
+    }
+    // Each channel spreads over 2 x its half-width either side.
+    const std::size_t from = lo > 2 * widest_ ? lo - 2 * widest_ : 0;
+    const std::size_t to = std::min(hi + 2 * widest_, n_);
+    std::vector<double> step(to - from + 1, 0.0);
     const auto spread = [&](std::size_t a, std::size_t b, double value) {  // over [a, b]
-        step[a] += value;
-        step[b + 1] -= value;
+        step[a - from] += value;
+        step[b + 1 - from] -= value;
     };
-    for (std::size_t k = valid_begin_; k < valid_end_; ++k) {
-        if (v[k] == 0.0) {
+    for (std::size_t k = lo; k < hi; ++k) {
+        const double value = v.values[k - v.start];
+        if (value == 0.0) {
             continue;
         }
         const std::size_t h = half_[k];
-        const double wing = -v[k] / static_cast<double>(2 * h);
-        spread(k - h, k + h, v[k] / static_cast<double>(2 * h + 1));
+        const double wing = -value / static_cast<double>(2 * h);
+        spread(k - h, k + h, value / static_cast<double>(2 * h + 1));
         spread(k - 2 * h, k - h - 1, wing);
         spread(k + h + 1, k + 2 * h, wing);
     }
-    std::vector<double> out(n_, 0.0);
+    out.start = from;
+    out.values.resize(to - from);
     double running = 0.0;
-    for (std::size_t k = 0; k < n_; ++k) {
+    for (std::size_t k = 0; k < out.values.size(); ++k) {
         running += step[k];
-        out[k] = running;
+        out.values[k] = running;
     }
     return out;
 }
@@ -164,6 +182,12 @@ double dot(const Sparse& a, const Sparse& b, const std::vector<double>& w) {
 void add_scaled(std::vector<double>& into, const Sparse& a, double factor) {
     for (std::size_t i = 0; i < a.values.size(); ++i) {
         into[a.start + i] += factor * a.values[i];
+    }
+}
+
+void add_scaled(Sparse& into, const Sparse& a, double factor) {
+    for (std::size_t i = 0; i < a.values.size(); ++i) {
+        into.values[a.start + i - into.start] += factor * a.values[i];
     }
 }
 

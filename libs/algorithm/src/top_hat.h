@@ -38,6 +38,9 @@ public:
     // The filter's transpose: what each channel contributes, through the filter, to sum_k v_k
     // filtered_k.
     std::vector<double> transpose(const std::vector<double>& v) const;
+    // The same of a vector that is zero outside its stretch, over where the filter carries it:
+    // an element's estimate reaches a fraction of the axis.
+    Sparse transpose(const Sparse& v) const;
 
 private:
     std::size_t n_ = 0;
@@ -56,5 +59,7 @@ double dot(const Sparse& a, const std::vector<double>& b, const std::vector<doub
 double dot(const Sparse& a, const Sparse& b, const std::vector<double>& w);
 // into += factor a
 void add_scaled(std::vector<double>& into, const Sparse& a, double factor);
+// The same where into's stretch holds a's.
+void add_scaled(Sparse& into, const Sparse& a, double factor);
 
 }  // namespace tyx::algorithm

@@ -454,9 +454,13 @@ private:
 
     // The standard error of the linear estimate sum_i v_i filtered_i over the raw counts: their
     // counting plus the line-shape error of the other parts, taken coherent (the worst sign).
-    // Only the channels the filter carries v to count.
     double linear_error(const Sparse& v, const std::vector<double>& reach, double systematic = 0.0) const {
-        const Sparse t = filter_.transpose(v);
+        return carried_error(filter_.transpose(v), reach, systematic);
+    }
+
+    // The same of v carried back through the filter to the raw channels (u = filter^T v), over
+    // the channels it reaches.
+    double carried_error(const Sparse& t, const std::vector<double>& reach, double systematic = 0.0) const {
         const std::vector<double>& u = t.values;
         double counting = 0.0;
         double shape = 0.0;
@@ -710,67 +714,86 @@ private:
 
     bool is_selected(std::size_t i) const { return std::find(selected_.begin(), selected_.end(), i) != selected_.end(); }
 
+    // The present fit's residual as the entry test reads it: weighted, and its product with each
+    // free part's filtered curve (nothing but rounding: the fit's normal equations).
+    struct Residual {
+        std::vector<double> weighted;
+        std::vector<double> by_free_part;
+    };
+
+    Residual entry_residual() const {
+        Residual out;
+        out.weighted = residual(parts_, fit_.amplitudes);
+        for (std::size_t k = 0; k < out.weighted.size(); ++k) {
+            out.weighted[k] *= weights_[k];
+        }
+        for (const std::size_t j : fit_.free_index) {
+            out.by_free_part.push_back(sum_of_products(parts_[j].filtered, out.weighted));
+        }
+        return out;
+    }
+
     // The candidate's best family against the residual of the present fit: its amplitude over its
     // error, the others held.
-    double entry_significance(std::size_t i, const std::vector<double>& r, const std::vector<double>& reach) const {
+    double entry_significance(std::size_t i, const Residual& r, const std::vector<double>& reach) const {
         double best = 0.0;
         for (const Part& family : families_[i]) {
-            best = std::max(best, entry_significance(family.filtered, r, reach));
+            best = std::max(best, entry_significance(family, r, reach));
         }
         return best;
     }
 
-    // The family's template with what the present fit's free parts would take of it projected out:
-    // its amplitude, were it fitted with them, is its product with the residual over its product
-    // with this.
-    double entry_significance(const Sparse& g, const std::vector<double>& r, const std::vector<double>& reach) const {
-        const std::size_t m = fit_.free_index.size();
-        std::vector<double> b(m);
-        for (std::size_t p = 0; p < m; ++p) {
-            b[p] = dot(parts_[fit_.free_index[p]].filtered, g, weights_);
-        }
+    // The family's template g with what the present fit's free parts f_p would take of it
+    // projected out, v = W (g - sum_p c_p f_p): its amplitude, were it fitted with them, is its
+    // product with the residual over its product with this. Both the product and v carried back
+    // through the filter are sums over the template and the parts, each formed once for the
+    // selection; a part the template does not meet through the normal matrix moves by nothing.
+    double entry_significance(const Part& family, const Residual& r, const std::vector<double>& reach) const {
+        const Sparse& g = family.filtered;
         if (g.values.empty()) {
             return 0.0;
         }
-        // v is zero but where the template and the parts it moves reach: a part the template
-        // does not meet through the normal matrix moves by exactly nothing.
+        const std::size_t m = fit_.free_index.size();
+        std::vector<double> b(m);
+        for (std::size_t p = 0; p < m; ++p) {
+            b[p] = least_squares_.product(parts_[fit_.free_index[p]], family);
+        }
         std::vector<double> moved(m);
-        std::size_t lo = g.start;
-        std::size_t hi = g.start + g.values.size();
+        double gr = sum_of_products(g, r.weighted);
+        const Sparse& carried = least_squares_.carried(family, filter_);
+        std::size_t lo = carried.start;
+        std::size_t hi = carried.start + carried.values.size();
         for (std::size_t p = 0; p < m; ++p) {
             double c = 0.0;
             for (std::size_t q = 0; q < m; ++q) {
                 c += fit_.inverse[p][q] * b[q];
             }
             moved[p] = c;
-            const Sparse& part = parts_[fit_.free_index[p]].filtered;
+            gr -= c * r.by_free_part[p];
+            const Sparse& part = least_squares_.carried(parts_[fit_.free_index[p]], filter_);
             if (c != 0.0 && !part.values.empty()) {
                 lo = std::min(lo, part.start);
                 hi = std::max(hi, part.start + part.values.size());
             }
         }
-        Sparse v{lo, std::vector<double>(hi - lo, 0.0)};
-        add_scaled(v, g, 1.0);
-        for (std::size_t p = 0; p < m; ++p) {
-            if (moved[p] != 0.0) {
-                add_scaled(v, parts_[fit_.free_index[p]].filtered, -moved[p]);
-            }
-        }
-        for (std::size_t k = lo; k < hi; ++k) {
-            v.values[k - lo] *= weights_[k];
-        }
-        const double gr = sum_of_products(v, r);
-        if (!(gr > 0.0)) {
+        if (!(gr > 0.0) || hi <= lo) {
             return 0.0;
         }
-        const double error = linear_error(v, reach);
+        Sparse u{lo, std::vector<double>(hi - lo, 0.0)};
+        add_scaled(u, carried, 1.0);
+        for (std::size_t p = 0; p < m; ++p) {
+            if (moved[p] != 0.0) {
+                add_scaled(u, least_squares_.carried(parts_[fit_.free_index[p]], filter_), -moved[p]);
+            }
+        }
+        const double error = carried_error(u, reach);
         return error > 0.0 ? gr / error : 0.0;
     }
 
     void add_while_significant() {
         const double threshold = std::sqrt(criterion_);
         for (int step = 0; step < kMostSteps; ++step) {
-            const std::vector<double> r = residual(parts_, fit_.amplitudes);
+            const Residual r = entry_residual();
             const std::vector<double> reach = shape_reach(lines_model(parts_, fit_.amplitudes, ""));
             std::size_t best = candidates_.size();
             double best_z = threshold;

@@ -84,6 +84,25 @@ double FilteredLeastSquares::product_with_counts(const Part& a) const {
     return it->second;
 }
 
+const Sparse& FilteredLeastSquares::carried(const Part& a, const TopHat& filter) const {
+    const auto form = [&](Sparse& out) {
+        Sparse weighted = a.filtered;
+        for (std::size_t i = 0; i < weighted.values.size(); ++i) {
+            weighted.values[i] *= weights_[weighted.start + i];
+        }
+        out = filter.transpose(weighted);
+    };
+    if (a.key == 0) {
+        form(uncached_);
+        return uncached_;
+    }
+    const auto [it, inserted] = carried_.try_emplace(a.key);
+    if (inserted) {
+        form(it->second);
+    }
+    return it->second;
+}
+
 std::vector<double> FilteredLeastSquares::residual(const std::vector<Part>& parts, const std::vector<double>& x) const {
     std::vector<double> r = fy_;
     for (std::size_t j = 0; j < parts.size(); ++j) {

@@ -47,11 +47,18 @@ public:
     double product(const Part& a, const Part& b) const;
     double product_with_counts(const Part& a) const;
 
+    // The part's weighted filtered curve carried back through the filter to the raw channels:
+    // what each raw count contributes, per unit amplitude, to the part's normal equation. Every
+    // linear estimate of the amplitudes is a sum of these, so each part's is formed once.
+    const Sparse& carried(const Part& a, const TopHat& filter) const;
+
 private:
     const std::vector<double>& fy_;
     const std::vector<double>& weights_;
     mutable std::unordered_map<std::uint64_t, double> products_;
     mutable std::unordered_map<std::uint32_t, double> with_counts_;
+    mutable std::unordered_map<std::uint32_t, Sparse> carried_;
+    mutable Sparse uncached_;
 };
 
 }  // namespace tyx::algorithm

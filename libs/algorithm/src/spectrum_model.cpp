@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numbers>
 
 #include "tyx/algorithm/least_squares.h"
@@ -460,36 +461,80 @@ double channel_variance(double model, double lines) {
 
 // The modelled lines' largest value within a detector width of each channel: a peak a few eV
 // off or a few per cent wider than modelled misfits its flanks in proportion to its height, not
-// to the little it puts there.
-void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) {
-    const std::size_t n = lines.size();
-    if (n == 0) {
-        return;
-    }
-    // The maxima over spans of 1, 2, 4, ... channels from each channel: any window's maximum is
-    // that of the two largest such spans that cover it.
-    std::vector<std::vector<double>> maxima{lines};
-    for (std::size_t span = 1; 2 * span <= n; span *= 2) {
-        const std::vector<double>& shorter = maxima.back();
-        std::vector<double> longer(n - 2 * span + 1);
-        for (std::size_t i = 0; i < longer.size(); ++i) {
-            longer[i] = std::max(shorter[i], shorter[i + span]);
+// to the little it puts there. The windows stay for a fit's reweightings, so they are found once.
+class LineReach {
+public:
+    // Over the axis' first n channels.
+    LineReach(const ModelAxis& axis, std::size_t n) : lo_(n), hi_(n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const double e = axis.energy(static_cast<double>(axis.first() + k));
+            const double half =
+                axis.fwhm_kev(e) / std::max(axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e, 1e-9);
+            const auto w = static_cast<std::size_t>(std::max(half, 1.0));
+            lo_[k] = k > w ? k - w : 0;
+            hi_[k] = std::min(k + w, n - 1);
+            monotone_ = monotone_ && (k == 0 || (lo_[k] >= lo_[k - 1] && hi_[k] >= hi_[k - 1]));
         }
-        maxima.push_back(std::move(longer));
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        const double e = axis.energy(static_cast<double>(axis.first() + k));
-        const double half = axis.fwhm_kev(e) / std::max(axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e, 1e-9);
-        const auto w = static_cast<std::size_t>(std::max(half, 1.0));
-        const std::size_t lo = k > w ? k - w : 0;
-        const std::size_t hi = std::min(k + w, n - 1);
-        std::size_t level = 0;
-        while ((std::size_t{2} << level) <= hi - lo + 1) {
-            ++level;
+
+    void apply(std::vector<double>& lines) const {
+        if (lines.size() != lo_.size()) {
+            return;
         }
-        lines[k] = std::max(maxima[level][lo], maxima[level][hi + 1 - (std::size_t{1} << level)]);
+        if (monotone_) {
+            sliding(lines);
+        } else {
+            sparse_table(lines);
+        }
     }
-}
+
+private:
+    // Both ends of the windows move up with the channel: one pass with a queue of the largest
+    // values in reach.
+    void sliding(std::vector<double>& lines) const {
+        const std::vector<double> in = lines;
+        std::deque<std::size_t> largest;  // channels in reach, their values decreasing
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < in.size(); ++k) {
+            for (; next <= hi_[k]; ++next) {
+                while (!largest.empty() && in[largest.back()] <= in[next]) {
+                    largest.pop_back();
+                }
+                largest.push_back(next);
+            }
+            while (largest.front() < lo_[k]) {
+                largest.pop_front();
+            }
+            lines[k] = in[largest.front()];
+        }
+    }
+
+    // Any windows: the maxima over spans of 1, 2, 4, ... channels from each channel; a window's
+    // maximum is that of the two largest such spans that cover it.
+    void sparse_table(std::vector<double>& lines) const {
+        const std::size_t n = lines.size();
+        std::vector<std::vector<double>> maxima{lines};
+        for (std::size_t span = 1; 2 * span <= n; span *= 2) {
+            const std::vector<double>& shorter = maxima.back();
+            std::vector<double> longer(n - 2 * span + 1);
+            for (std::size_t i = 0; i < longer.size(); ++i) {
+                longer[i] = std::max(shorter[i], shorter[i + span]);
+            }
+            maxima.push_back(std::move(longer));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            std::size_t level = 0;
+            while ((std::size_t{2} << level) <= hi_[k] - lo_[k] + 1) {
+                ++level;
+            }
+            lines[k] = std::max(maxima[level][lo_[k]], maxima[level][hi_[k] + 1 - (std::size_t{1} << level)]);
+        }
+    }
+
+    std::vector<std::size_t> lo_;
+    std::vector<std::size_t> hi_;
+    bool monotone_ = true;
+};
 
 }  // namespace
 
@@ -515,6 +560,7 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
     }
     std::vector<double> model(n, 0.0);
     std::vector<double> lines(n, 0.0);
+    const LineReach line_reach(axis, n);
     const auto form_model = [&]() {
         std::fill(model.begin(), model.end(), 0.0);
         std::fill(lines.begin(), lines.end(), 0.0);
@@ -567,7 +613,7 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
             }
         }
         form_model();
-        reach_of_lines(axis, lines);
+        line_reach.apply(lines);
         for (std::size_t k = 0; k < n; ++k) {
             weights[k] = 1.0 / channel_variance(model[k], lines[k]);
         }

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "tyx/algorithm/model_identification.h"
 
@@ -165,7 +167,18 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         return c;
     };
     TrialMisfit misfit_with(counts, axis, beam_kev, strongest, database);
-    double best = misfit_with(adjusted());
+    // A step back after a step forward returns to a configuration the search has tried: its
+    // misfit is known.
+    std::map<std::array<double, 3>, double> tried;
+    const auto misfit_at = [&]() {
+        const auto [it, inserted] =
+            tried.try_emplace({parameters[0].value, parameters[1].value, parameters[2].value}, 0.0);
+        if (inserted) {
+            it->second = misfit_with(adjusted());
+        }
+        return it->second;
+    };
+    double best = misfit_at();
     for (int round = 0; round < kResponseRounds; ++round) {
         for (Parameter& p : parameters) {
             for (const double direction : {1.0, -1.0}) {
@@ -173,7 +186,7 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
                     const double kept = p.value;
                     p.value = std::clamp(kept + direction * p.step, p.low, p.high);
                     const double misfit =
-                        p.value == kept ? best : misfit_with(adjusted());
+                        p.value == kept ? best : misfit_at();
                     if (!(misfit < best)) {
                         p.value = kept;
                         break;

@@ -259,6 +259,37 @@ std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev,
     return raw;
 }
 
+namespace {
+
+// One channel's kernel on a linear calibration, when it holds its centre: the weights by channels
+// from the centre follow by recurrence from three exponentials, exp(-(t + 2)^2 h^2 / 2) =
+// exp(-t^2 h^2 / 2) exp(-2 (t + 1) h^2), on the even and the odd channels side by side (the
+// continuum's most frequent arithmetic otherwise); the symmetric kernel sums the channels below
+// and above the centre in two runs.
+struct RecurredKernel {
+    std::size_t below = 0;
+    std::size_t above = 0;
+    double h = 0.0;  // a channel over the kernel's width
+
+    void weights(std::vector<double>& gaussian) const {
+        const std::size_t reach = std::max(below, above);
+        const double q = std::exp(-2.0 * h * h);
+        const double step = q * q;
+        double ratio[2] = {q, step};
+        gaussian.resize(reach + 2);
+        gaussian[0] = 1.0;
+        gaussian[1] = std::exp(-0.5 * h * h);
+        for (std::size_t t = 2; t <= reach; t += 2) {
+            gaussian[t] = gaussian[t - 2] * ratio[0];
+            gaussian[t + 1] = gaussian[t - 1] * ratio[1];
+            ratio[0] *= step;
+            ratio[1] *= step;
+        }
+    }
+};
+
+}  // namespace
+
 std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vector<double>& raw) {
     const std::size_t first = axis.first();
     const std::size_t n = raw.size();
@@ -266,8 +297,9 @@ std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vecto
         return {};
     }
     std::vector<double> shape(n);
-    std::vector<double> gaussian;  // by channels from the centre, on a linear calibration
-    for (std::size_t k = 0; k < n; ++k) {
+    // Channel k's kernel reaches the channels j_lo .. j_hi within three of its widths: whether its
+    // weights follow by recurrence (and its kernel), else channel k spread weight by weight.
+    const auto recurred = [&](std::size_t k, RecurredKernel& out) {
         const double e = axis.energy(static_cast<double>(first + k));
         const double sigma = axis.sigma_kev(e);
         const double lo = axis.channel(e - 3.0 * sigma) - static_cast<double>(first);
@@ -275,55 +307,92 @@ std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vecto
         const auto j_lo = static_cast<std::ptrdiff_t>(std::max(std::ceil(lo), 0.0));
         const auto j_hi = static_cast<std::ptrdiff_t>(std::min(std::floor(hi), static_cast<double>(n - 1)));
         const auto centre = static_cast<std::ptrdiff_t>(k);
-        if (axis.linear() && j_lo <= j_hi) {
-            // Channels stand evenly apart: the weights follow by recurrence from three exponentials,
-            // exp(-(t + 2)^2 h^2 / 2) = exp(-t^2 h^2 / 2) exp(-2 (t + 1) h^2), on the even and the
-            // odd channels side by side (the continuum's most frequent arithmetic otherwise).
-            const auto reach = static_cast<std::size_t>(std::max(centre - j_lo, j_hi - centre));
-            const double h = axis.kev_per_channel() / sigma;
-            const double q = std::exp(-2.0 * h * h);
-            const double step = q * q;
-            double ratio[2] = {q, step};
-            gaussian.resize(reach + 2);
-            gaussian[0] = 1.0;
-            gaussian[1] = std::exp(-0.5 * h * h);
-            for (std::size_t t = 2; t <= reach; t += 2) {
-                gaussian[t] = gaussian[t - 2] * ratio[0];
-                gaussian[t + 1] = gaussian[t - 1] * ratio[1];
-                ratio[0] *= step;
-                ratio[1] *= step;
-            }
+        if (axis.linear() && j_lo <= centre && centre <= j_hi) {
+            out = {static_cast<std::size_t>(centre - j_lo), static_cast<std::size_t>(j_hi - centre),
+                   axis.kev_per_channel() / sigma};
+            return true;
         }
+        // Any other calibration: the weights one by one.
         double weighted = 0.0;
         double weights = 0.0;
-        if (axis.linear() && j_lo <= centre && centre <= j_hi) {
-            // The kernel is symmetric: the channels below and above the centre in two runs.
-            weighted = raw[k];
-            weights = 1.0;
-            const auto below = static_cast<std::size_t>(centre - j_lo);
-            const auto above = static_cast<std::size_t>(j_hi - centre);
-            for (std::size_t t = 1; t <= below; ++t) {
-                weighted += gaussian[t] * raw[k - t];
-                weights += gaussian[t];
-            }
-            for (std::size_t t = 1; t <= above; ++t) {
-                weighted += gaussian[t] * raw[k + t];
-                weights += gaussian[t];
-            }
-        } else {
-            for (std::ptrdiff_t j = j_lo; j <= j_hi; ++j) {
-                double w = 0.0;
-                if (axis.linear()) {
-                    w = gaussian[static_cast<std::size_t>(std::abs(j - centre))];
-                } else {
-                    const double d = (axis.energy(static_cast<double>(first) + static_cast<double>(j)) - e) / sigma;
-                    w = std::exp(-0.5 * d * d);
-                }
-                weighted += w * raw[static_cast<std::size_t>(j)];
-                weights += w;
-            }
+        for (std::ptrdiff_t j = j_lo; j <= j_hi; ++j) {
+            const double d = (axis.energy(static_cast<double>(first) + static_cast<double>(j)) - e) / sigma;
+            const double w = std::exp(-0.5 * d * d);
+            weighted += w * raw[static_cast<std::size_t>(j)];
+            weights += w;
         }
         shape[k] = weights > 0.0 ? weighted / weights : raw[k];
+        return false;
+    };
+    // Sums of the channels below (above) the centre, from t = from to t = to, of one channel and
+    // of two side by side, each channel's in its own order: neither waits on the other's.
+    struct Sum {
+        std::size_t k;
+        const std::vector<double>& gaussian;
+        double weighted;
+        double weights;
+    };
+    const auto below = [&](Sum& a, std::size_t from, std::size_t to) {
+        for (std::size_t t = from; t <= to; ++t) {
+            a.weighted += a.gaussian[t] * raw[a.k - t];
+            a.weights += a.gaussian[t];
+        }
+    };
+    const auto above = [&](Sum& a, std::size_t from, std::size_t to) {
+        for (std::size_t t = from; t <= to; ++t) {
+            a.weighted += a.gaussian[t] * raw[a.k + t];
+            a.weights += a.gaussian[t];
+        }
+    };
+    const auto below_both = [&](Sum& a, Sum& b, std::size_t to) {
+        for (std::size_t t = 1; t <= to; ++t) {
+            a.weighted += a.gaussian[t] * raw[a.k - t];
+            a.weights += a.gaussian[t];
+            b.weighted += b.gaussian[t] * raw[b.k - t];
+            b.weights += b.gaussian[t];
+        }
+    };
+    const auto above_both = [&](Sum& a, Sum& b, std::size_t to) {
+        for (std::size_t t = 1; t <= to; ++t) {
+            a.weighted += a.gaussian[t] * raw[a.k + t];
+            a.weights += a.gaussian[t];
+            b.weighted += b.gaussian[t] * raw[b.k + t];
+            b.weights += b.gaussian[t];
+        }
+    };
+    const auto store = [&](const Sum& a) { shape[a.k] = a.weights > 0.0 ? a.weighted / a.weights : raw[a.k]; };
+    std::vector<double> gaussian[2];
+    for (std::size_t k = 0; k < n; k += 2) {
+        RecurredKernel kernel[2];
+        const bool first_recurred = recurred(k, kernel[0]);
+        const bool second_recurred = k + 1 < n && recurred(k + 1, kernel[1]);
+        Sum sums[2] = {{k, gaussian[0], raw[k], 1.0}, {k + 1, gaussian[1], k + 1 < n ? raw[k + 1] : 0.0, 1.0}};
+        if (first_recurred) {
+            kernel[0].weights(gaussian[0]);
+        }
+        if (second_recurred) {
+            kernel[1].weights(gaussian[1]);
+        }
+        if (first_recurred && second_recurred) {
+            const std::size_t common_below = std::min(kernel[0].below, kernel[1].below);
+            const std::size_t common_above = std::min(kernel[0].above, kernel[1].above);
+            below_both(sums[0], sums[1], common_below);
+            below(sums[0], common_below + 1, kernel[0].below);
+            below(sums[1], common_below + 1, kernel[1].below);
+            above_both(sums[0], sums[1], common_above);
+            above(sums[0], common_above + 1, kernel[0].above);
+            above(sums[1], common_above + 1, kernel[1].above);
+        } else if (first_recurred || second_recurred) {
+            const std::size_t c = first_recurred ? 0 : 1;
+            below(sums[c], 1, kernel[c].below);
+            above(sums[c], 1, kernel[c].above);
+        }
+        if (first_recurred) {
+            store(sums[0]);
+        }
+        if (second_recurred) {
+            store(sums[1]);
+        }
     }
     return shape;
 }

@@ -44,16 +44,21 @@ constexpr int kSelectionRounds = 3;
 
 double currie_detection_limit(double under) { return 2.71 + 4.65 * std::sqrt(std::max(under, 0.0)); }
 
-// sum_k a_k b_k in four partial sums: each candidate's entry takes one over its stretch, and a
-// single running sum waits on each addition. The lanes go by the channel (the last n mod 4 into
-// the first), as over the whole axis: the channels outside the stretch add nothing to them.
+// sum_k a_k b_k in four partial sums: the entry test takes one per candidate family, and a single
+// running sum waits on each addition.
 double sum_of_products(const Sparse& a, const std::vector<double>& b) {
     double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    const std::size_t n = b.size();
-    const std::size_t tail = n - n % 4;
-    const std::size_t end = std::min(a.start + a.values.size(), n);
-    for (std::size_t k = a.start; k < end; ++k) {
-        lanes[k < tail ? k % 4 : 0] += a.values[k - a.start] * b[k];
+    const std::size_t n = std::min(a.values.size(), b.size() - std::min(a.start, b.size()));
+    const double* x = a.values.data();
+    const double* y = b.data() + std::min(a.start, b.size());
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            lanes[lane] += x[k + lane] * y[k + lane];
+        }
+    }
+    for (; k < n; ++k) {
+        lanes[0] += x[k] * y[k];
     }
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }

@@ -22,7 +22,19 @@ bool cholesky_solve(std::vector<std::vector<double>> a, std::vector<double>& b) 
             return false;
         }
         a[j][j] = std::sqrt(d);
-        for (std::size_t i = j + 1; i < n; ++i) {
+        // Two rows side by side, each sum in its own order: neither waits on the other's.
+        std::size_t i = j + 1;
+        for (; i + 1 < n; i += 2) {
+            double v = a[i][j];
+            double w = a[i + 1][j];
+            for (std::size_t k = 0; k < j; ++k) {
+                v -= a[i][k] * a[j][k];
+                w -= a[i + 1][k] * a[j][k];
+            }
+            a[i][j] = v / a[j][j];
+            a[i + 1][j] = w / a[j][j];
+        }
+        if (i < n) {
             double v = a[i][j];
             for (std::size_t k = 0; k < j; ++k) {
                 v -= a[i][k] * a[j][k];

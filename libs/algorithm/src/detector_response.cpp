@@ -18,6 +18,17 @@ constexpr int kResponseRounds = 3;
 constexpr double kResponseOffsetStepKev = 0.004;
 constexpr double kResponseGainStep = 0.001;
 constexpr double kResponseWidthStep = 0.04;
+// The response is judged on the lines' cores: the channels where the modelled lines stand above
+// this share of their largest value within a detector width (the width at half maximum is what
+// is refined; the flanks carry the measured peak's tails and its neighbours' lines) and out of the
+// counting noise by this many standard deviations.
+constexpr double kCoreShare = 0.5;
+constexpr double kCoreSigmas = 3.0;
+// There the lines above kSoftLineKev are trusted to this share of their height (what an offset of
+// an eV or a width a per cent off leaves), the softer ones to this one (their shares of their
+// family are known to tens of per cent).
+constexpr double kHardCoreError = 0.02;
+constexpr double kSoftCoreError = 0.5;
 // Beyond the axis, what the offset and gain steps can move its ends by.
 constexpr double kEfficiencyMarginKev = 0.2;
 
@@ -90,13 +101,48 @@ public:
         }
         // The trials stand a few eV apart: the last one's amplitudes are where this search begins.
         const ModelFit fit = fit_spectrum_model(counts_, axis, components, start_);
-        if (fit.ok) {
-            start_ = fit.amplitudes;
+        if (!fit.ok) {
+            return std::numeric_limits<double>::infinity();
         }
-        return fit.ok ? fit.misfit : std::numeric_limits<double>::infinity();
+        start_ = fit.amplitudes;
+        if (core_.empty()) {
+            judge_on_cores(axis, components, fit);
+        }
+        double misfit = 0.0;
+        for (std::size_t k = 0; k < fit.model.size() && k < core_.size(); ++k) {
+            if (core_[k]) {
+                // The fit's variance holds the reach of this trial's lines through kLineShapeError.
+                const double counting = std::max(fit.model[k], 1.0);
+                const double reach = std::sqrt(std::max(fit.variance[k] - counting, 0.0)) / kLineShapeError;
+                const bool hard = axis.energy(static_cast<double>(axis.first() + k)) >= kSoftLineKev;
+                const double shape = (hard ? kHardCoreError : kSoftCoreError) * reach;
+                const double r = counts_[axis.first() + k] - fit.model[k];
+                misfit += r * r / (counting + shape * shape);
+            }
+        }
+        return misfit;
     }
 
 private:
+    // The channels of the lines' cores in the first trial, kept over the trials so that their
+    // misfits add the same channels: the response is judged on the lines it models, not on the
+    // peaks of elements it has not taken in.
+    void judge_on_cores(const ModelAxis& axis, const std::vector<ModelComponent>& components, const ModelFit& fit) {
+        std::vector<double> lines(fit.model.size(), 0.0);
+        for (std::size_t j = 0; j < components.size(); ++j) {
+            if (components[j].kind == ComponentKind::Element) {
+                add_scaled(lines, components[j].curve, fit.amplitudes[j], axis.first());
+            }
+        }
+        std::vector<double> reach = lines;
+        reach_of_lines(axis, reach);
+        core_.assign(lines.size(), false);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            core_[k] = lines[k] >= kCoreShare * reach[k] &&
+                       lines[k] >= kCoreSigmas * std::sqrt(std::max(fit.model[k], 1.0));
+        }
+    }
+
     const std::vector<double>& counts_;
     const ModelAxis& range_;
     double beam_kev_;
@@ -105,6 +151,7 @@ private:
     EfficiencyTable efficiency_;
     std::vector<double> raw_;
     std::vector<double> start_;
+    std::vector<bool> core_;  // per channel of the axis
     double raw_c0_ = 0.0;
     double raw_c1_ = 0.0;
     double raw_c2_ = 0.0;

@@ -28,6 +28,12 @@ constexpr double kRivalLineFwhm = 0.5;
 // A line's share of its family, as the table gives it, is trusted to this share of itself: the
 // measured Ll, Ln and M lines depart from it by tens of per cent.
 constexpr double kLineShareError = 0.5;
+// A K line's share of its family to this share of itself (K-beta over K-alpha is known to a few
+// per cent; the specimen's absorption moves it a few more).
+constexpr double kKLineShareError = 0.1;
+// The Si escape peak's share of its line, as the detector model gives it, is trusted to this share
+// of itself.
+constexpr double kEscapeError = 0.25;
 // Below 1 keV to within a factor of three (Ti Ll and Ln against Ti L-alpha).
 constexpr double kSoftLineShareError = 2.0;
 // An element's other families in sight must show at least this share of what the table's ratio to
@@ -35,9 +41,19 @@ constexpr double kSoftLineShareError = 2.0;
 // make the table least trustworthy there) the soft share.
 constexpr double kFamilyAgreement = 1.0 / 3.0;
 constexpr double kSoftFamilyAgreement = 0.1;
-constexpr double kSoftLineKev = 1.0;
 // What the filter leaves of the continuum's curvature, trusted to this share of the counts.
 constexpr double kFilteredContinuumError = 0.02;
+
+// The least line-shape error the selection assumes, however well the tallest lines fit: the
+// tables' line energies are good to about an eV, which misfits a line's flank by this share.
+constexpr double kLeastLineShapeError = 0.01;
+
+// The continuum's level in the counts is averaged over this many detector widths either side of
+// each channel, in passes that clip the channels of the peaks, each above the last pass's level
+// by this many standard deviations of its counting.
+constexpr std::size_t kLevelReachFwhm = 3;
+constexpr int kLevelPasses = 3;
+constexpr double kLevelClipSigmas = 2.0;
 
 constexpr int kMostSteps = 40;
 constexpr int kSelectionRounds = 3;
@@ -172,6 +188,10 @@ public:
             }
         }
         continuum_trust_.assign(n, kFilteredContinuumError);
+        continuum_left_.assign(n, 0.0);
+        while (hard_begin_ < n && axis.energy(static_cast<double>(axis.first() + hard_begin_)) < kSoftLineKev) {
+            ++hard_begin_;
+        }
         counting_.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
             counting_[k] = std::max(y_[k], 1.0);
@@ -192,23 +212,39 @@ public:
             base_.push_back(part_of(std::move(fluorescence), kFluorescenceKey));
         }
         // What the filter leaves of the continuum's modelled shape (the window's edges below
-        // 1 keV, a line wide) is not trusted: the measured detector's window is not the table's.
+        // 1 keV, a line wide) is trusted to its own size, as one error of its own form: the
+        // measured detector's window is not the table's, but its edges stay steps.
         const std::vector<double> shape = continuum_shape(axis, beam_kev, database);
         if (shape.size() == n) {
             const std::vector<double> left = filter_.apply(shape);
             for (std::size_t k = 0; k < n; ++k) {
-                continuum_trust_[k] += shape[k] > 0.0 ? std::abs(left[k]) / shape[k] : 0.0;
+                continuum_left_[k] = shape[k] > 0.0 ? left[k] / shape[k] : 0.0;
             }
+            // The counts' own lines, above the continuum's level: how far the line-shape error
+            // reaches in the misfits that compare two selections, the same for both.
+            const std::vector<double> level = continuum_level(shape);
+            std::vector<double> lines(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                lines[k] = std::max(y_[k] - level[k], 0.0);
+            }
+            counts_reach_ = shape_reach(lines);
         }
         line_curves_.reserve(candidates.size());
+        escape_curves_.reserve(candidates.size());
         for (const ElementCandidate& c : candidates) {
             std::vector<ModelCurve> curves;
+            std::vector<ModelCurve> escapes;
             for (const ModelLine& line : c.lines) {
                 ModelCurve curve;
                 add_detector_line(curve, axis, line.energy_kev, 1.0, database);
                 curves.push_back(std::move(curve));
+                ModelCurve escape;
+                const double at = line.energy_kev - kSiKalphaKev;
+                escape.add_gaussian(axis, at, axis.sigma_kev(at), si_escape_fraction(line.energy_kev, database));
+                escapes.push_back(std::move(escape));
             }
             line_curves_.push_back(std::move(curves));
+            escape_curves_.push_back(std::move(escapes));
         }
         families_.reserve(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -279,6 +315,47 @@ private:
         p.component = std::move(component);
         p.key = key;
         return p;
+    }
+
+    // The continuum in the counts: its modelled shape times its level, the level averaged over
+    // kLevelReachFwhm detector widths either side, the channels of the peaks clipped.
+    std::vector<double> continuum_level(const std::vector<double>& shape) const {
+        const std::size_t n = shape.size();
+        std::vector<double> ratio(n, 0.0);
+        std::vector<bool> used(n, false);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (shape[k] > 0.0) {
+                ratio[k] = y_[k] / shape[k];
+                used[k] = true;
+            }
+        }
+        std::vector<double> level(n, 0.0);
+        for (int pass = 0; pass < kLevelPasses; ++pass) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t reach = (reach_hi_[k] - reach_lo_[k]) / 2 * kLevelReachFwhm;
+                const std::size_t lo = k >= reach ? k - reach : 0;
+                const std::size_t hi = std::min(n - 1, k + reach);
+                double sum = 0.0;
+                double weight = 0.0;
+                for (std::size_t j = lo; j <= hi; ++j) {
+                    if (used[j]) {
+                        sum += ratio[j] * shape[j];
+                        weight += shape[j];
+                    }
+                }
+                level[k] = weight > 0.0 ? sum / weight : 0.0;
+            }
+            // Channels above the level by more than their counting: the peaks.
+            for (std::size_t k = 0; k < n; ++k) {
+                const double expected = level[k] * shape[k];
+                used[k] = shape[k] > 0.0 && y_[k] <= expected + kLevelClipSigmas * std::sqrt(std::max(expected, 1.0));
+            }
+        }
+        std::vector<double> values(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            values[k] = level[k] * shape[k];
+        }
+        return values;
     }
 
     // Each part's filtered curve is made once: the fluorescence, then per candidate its families
@@ -390,15 +467,17 @@ private:
         return 0.0;
     }
 
-    // The misfit with each filtered count's variance widened by the line-shape error of the lines
-    // about it: of two models, the one that fits better where it is trusted.
+    // The misfit with each filtered count's variance widened by the line-shape error of the
+    // counts' lines about it: of two models, the one that fits better where it is trusted. The
+    // counts' lines, not the model's: a model's own lines must not excuse its misfit (Br L-beta
+    // placed on the flank of Al K-alpha).
     double tolerant_misfit(const std::vector<Part>& parts, const FilteredFit& f) const {
         const std::vector<double> r = residual(parts, f.amplitudes);
-        const std::vector<double> reach = shape_reach(lines_model(parts, f.amplitudes, ""));
+        const std::vector<double>& reach = counts_reach_;
         double total = 0.0;
         for (std::size_t k = 0; k < r.size(); ++k) {
             if (weights_[k] > 0.0) {
-                const double shape = kLineShapeError * reach[k];
+                const double shape = shape_error(k) * reach[k];
                 total += r[k] * r[k] / (1.0 / weights_[k] + shape * shape);
             }
         }
@@ -458,7 +537,9 @@ private:
     }
 
     // The standard error of the linear estimate sum_i v_i filtered_i over the raw counts: their
-    // counting plus the line-shape error of the other parts, taken coherent (the worst sign).
+    // counting plus the line-shape error of the other parts and the continuum's filtered
+    // curvature, taken coherent (the worst sign), plus what the filter leaves of the continuum's
+    // modelled shape as one error of that shape.
     double linear_error(const Sparse& v, const std::vector<double>& reach, double systematic = 0.0) const {
         return carried_error(filter_.transpose(v), reach, systematic);
     }
@@ -470,13 +551,15 @@ private:
         double counting = 0.0;
         double shape = 0.0;
         double continuum = 0.0;
+        double left = 0.0;
         for (std::size_t i = 0; i < u.size(); ++i) {
             const std::size_t k = t.start + i;
             counting += u[i] * u[i] * counting_[k];
-            shape += std::abs(u[i]) * reach[k];
+            shape += std::abs(u[i]) * reach[k] * shape_error(k);
             continuum += std::abs(u[i]) * continuum_[k] * continuum_trust_[k];
+            left += u[i] * continuum_[k] * continuum_left_[k];
         }
-        shape = kLineShapeError * shape + continuum;
+        shape += continuum + std::abs(left);
         return std::sqrt(counting + shape * shape + systematic * systematic);
     }
 
@@ -499,17 +582,23 @@ private:
                 if (!(counts > 0.0)) {
                     continue;
                 }
-                double seen = 0.0;
-                for (const CurveSegment& segment : line_curves_[other][l].segments()) {
-                    for (std::size_t i = 0; i < segment.values.size(); ++i) {
-                        seen += u[segment.start + i - axis_.first()] * segment.values[i];
-                    }
-                }
-                const double error = c.lines[l].energy_kev < kSoftLineKev ? kSoftLineShareError : kLineShareError;
-                total += error * counts * std::abs(seen);
+                const double error = c.lines[l].energy_kev < kSoftLineKev ? kSoftLineShareError
+                                    : c.lines[l].family == LineFamily::K ? kKLineShareError : kLineShareError;
+                total += error * counts * std::abs(seen_by(u, line_curves_[other][l]));
+                total += kEscapeError * counts * std::abs(seen_by(u, escape_curves_[other][l]));
             }
         }
         return total;
+    }
+
+    double seen_by(const std::vector<double>& u, const ModelCurve& curve) const {
+        double seen = 0.0;
+        for (const CurveSegment& segment : curve.segments()) {
+            for (std::size_t i = 0; i < segment.values.size(); ++i) {
+                seen += u[segment.start + i - axis_.first()] * segment.values[i];
+            }
+        }
+        return seen;
     }
 
     // The amplitude over its error of part j with the fit's free parts and these refitted together
@@ -574,12 +663,44 @@ private:
             fit_ = std::move(f);
         }
         continuum_ = y_;
+        shape_error_ = kLineShapeError;
         if (fit_.ok) {
             const std::vector<double> lines = lines_model(parts_, fit_.amplitudes, "");
             for (std::size_t k = 0; k < continuum_.size(); ++k) {
                 continuum_[k] = std::max(y_[k] - lines[k], 0.0);
             }
+            shape_error_ = measured_shape_error(lines);
         }
+    }
+
+    // The line-shape error at channel k: below kSoftLineKev kLineShapeError (the soft lines' shares
+    // and the window's edges dominate there), above it what the present fit shows.
+    double shape_error(std::size_t k) const { return k < hard_begin_ ? kLineShapeError : shape_error_; }
+
+    // The line-shape error the counts show where the modelled lines above kSoftLineKev stand
+    // tallest (at least half the tallest's height): their misfit beyond counting, per unit of line
+    // height. Between kLeastLineShapeError and kLineShapeError: a line that another element's
+    // counts widen reads as a worse shape, which can only make the judgement more cautious.
+    double measured_shape_error(const std::vector<double>& lines) const {
+        const auto hard = lines.begin() + static_cast<std::ptrdiff_t>(std::min(hard_begin_, lines.size()));
+        const double tallest = hard == lines.end() ? 0.0 : *std::max_element(hard, lines.end());
+        if (!(tallest > 0.0)) {
+            return kLineShapeError;
+        }
+        const std::vector<double> r = residual(parts_, fit_.amplitudes);
+        double excess = 0.0;
+        double height = 0.0;
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            if (k >= hard_begin_ && weights_[k] > 0.0 && lines[k] >= 0.5 * tallest) {
+                excess += r[k] * r[k] - 1.0 / weights_[k];
+                height += lines[k] * lines[k];
+            }
+        }
+        if (!(height > 0.0)) {
+            return kLineShapeError;
+        }
+        const double measured = std::sqrt(std::max(excess, 0.0) / height);
+        return std::clamp(measured, kLeastLineShapeError, kLineShapeError);
     }
 
     std::vector<std::size_t> without(std::size_t element) const {
@@ -827,9 +948,32 @@ private:
         }
     }
 
-    // Of two elements whose decisive lines stand by each other (Al K-alpha and Br L-alpha), the one
-    // with which the model fits better where it is trusted stays; the confusable-line check flags
-    // the pair.
+    struct State {
+        std::vector<std::size_t> selected;
+        std::vector<Part> parts;
+        FilteredFit fit;
+        std::vector<double> continuum;
+        double shape_error;
+    };
+    State saved() const { return {selected_, parts_, fit_, continuum_, shape_error_}; }
+    void restore(State state) {
+        selected_ = std::move(state.selected);
+        parts_ = std::move(state.parts);
+        fit_ = std::move(state.fit);
+        continuum_ = std::move(state.continuum);
+        shape_error_ = state.shape_error;
+    }
+
+    // The misfit where the model is trusted, each element charged the entry criterion.
+    double charged_misfit() const {
+        return tolerant_misfit(parts_, fit_) + criterion_ * static_cast<double>(selected_.size());
+    }
+
+    // Of two elements whose decisive lines stand by each other (Al K-alpha and Br L-alpha), the
+    // one with which the completed model fits better where it is trusted stays: the rival takes the
+    // present one's place, the elements it leaves room for enter, and the two selections compare
+    // by their charged misfits (a rival's other lines can take up another element's peak that has
+    // not entered yet). The confusable-line check flags the pair.
     void resolve_rivals() {
         for (std::size_t s = 0; s < selected_.size(); ++s) {
             const std::size_t present = selected_[s];
@@ -839,20 +983,25 @@ private:
                 if (is_selected(i) || !(stands_by(decisive, candidates_[i]))) {
                     continue;
                 }
-                const std::vector<std::size_t> before = selected_;
-                const std::vector<Part> parts_before = parts_;
-                const FilteredFit fit_before = fit_;
-                const double misfit_before = tolerant_misfit(parts_, fit_);
+                State before = saved();
+                const double misfit_before = charged_misfit();
                 std::vector<std::size_t> trial = selected_;
                 trial[s] = i;
                 accept(trial);
-                const double misfit_after = fit_.ok ? tolerant_misfit(parts_, fit_) : misfit_before;
-                if (fit_.ok && misfit_before - misfit_after >= criterion_ && judge(i).margin() >= 1.0) {
-                    break;
+                bool better = false;
+                if (fit_.ok && judge(i).margin() >= 1.0) {
+                    const std::set<std::size_t> rejected = std::move(rejected_);
+                    rejected_ = {present};
+                    add_while_significant();
+                    remove_while_insignificant();
+                    rejected_ = rejected;
+                    const double misfit_after = fit_.ok ? charged_misfit() : misfit_before;
+                    better = is_selected(i) && misfit_before - misfit_after >= criterion_;
                 }
-                selected_ = before;
-                parts_ = parts_before;
-                fit_ = fit_before;
+                if (better) {
+                    return;
+                }
+                restore(std::move(before));
             }
         }
     }
@@ -887,15 +1036,20 @@ private:
     std::vector<double> fy_;        // filtered
     std::vector<double> continuum_;  // the counts the present fit's lines leave
     std::vector<double> continuum_trust_;  // the share of them the filtered model is trusted to
+    std::vector<double> counts_reach_;  // the counts' lines above the continuum's level, in reach
+    std::vector<double> continuum_left_;  // what the filter leaves of the continuum's shape, per count
     std::vector<double> weights_;   // one over the filtered counts' variance, 0 where the filter does not reach
     FilteredLeastSquares least_squares_{fy_, weights_};
     double total_counts_ = 0.0;
     std::vector<Part> base_;
     std::vector<std::vector<ModelCurve>> line_curves_;  // each candidate's lines, one count each
+    std::vector<std::vector<ModelCurve>> escape_curves_;  // their Si escape peaks, per count of the line
     std::vector<std::vector<Part>> families_;  // each candidate's families
     mutable std::unordered_map<std::size_t, Part> tails_;
     mutable std::unordered_map<std::string, Part> sums_;
     double criterion_ = 0.0;
+    double shape_error_ = kLineShapeError;  // the modelled lines' shape error the present fit shows
+    std::size_t hard_begin_ = 0;  // the first channel at kSoftLineKev
     std::vector<std::size_t> selected_;
     std::set<std::size_t> rejected_;
     std::vector<Part> parts_;

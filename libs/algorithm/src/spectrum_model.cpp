@@ -513,19 +513,21 @@ double weighted_dot(const ModelCurve& a, const std::vector<double>& y, const std
     return total;
 }
 
+// The variance of channel k's counts under the model: counting statistics (at least one count)
+// plus the modelled lines' shape error.
+double channel_variance(double model, double lines) {
+    const double shape = kLineShapeError * lines;
+    return std::max(model, 1.0) + shape * shape;
+}
+
+}  // namespace
+
 void add_scaled(std::vector<double>& into, const ModelCurve& curve, double factor, std::size_t first) {
     for (const CurveSegment& s : curve.segments()) {
         for (std::size_t i = 0; i < s.values.size(); ++i) {
             into[s.start + i - first] += factor * s.values[i];
         }
     }
-}
-
-// The variance of channel k's counts under the model: counting statistics (at least one count)
-// plus the modelled lines' shape error.
-double channel_variance(double model, double lines) {
-    const double shape = kLineShapeError * lines;
-    return std::max(model, 1.0) + shape * shape;
 }
 
 // The modelled lines' largest value within a detector width of each channel: a peak a few eV
@@ -605,7 +607,7 @@ private:
     bool monotone_ = true;
 };
 
-}  // namespace
+void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) { LineReach(axis, lines.size()).apply(lines); }
 
 ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
                             const std::vector<ModelComponent>& components, const std::vector<double>& start) {

@@ -145,7 +145,48 @@ TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
         {"pure Ti at 20 kV, no N", {{"Ti", 1.0}}, 20.0, {"Ti"}, {"N"}, true},
         {"pure B at 25 kV", {{"B", 1.0}}, 25.0, {"B"}, {"Fe", "Si"}, true},
         {"BN at 10 kV", {{"B", 0.436}, {"N", 0.564}}, 10.0, {"B", "N"}, {"C"}, true},
+        // Br L-beta and L-gamma beside Al K-alpha would take up W M-alpha's flank while W has not
+        // entered: the rival is judged on the completed selection.
+        {"Al among heavy L and M lines at 15 kV",
+         {{"Al", 0.5}, {"Zr", 0.1}, {"Mo", 0.1}, {"Ba", 0.1}, {"W", 0.1}, {"Pb", 0.1}}, 15.0,
+         {"Al", "Zr", "Ba", "W"}, {"Br", "Tm"}},
+        // C K-alpha 7 eV below the window's C edge.
+        {"C in a five-element mix at 15 kV", {{"C", 0.2}, {"Al", 0.2}, {"Si", 0.2}, {"Ti", 0.2}, {"Fe", 0.2}}, 15.0,
+         {"C", "Al", "Si", "Ti", "Fe"}, {"Br"}, true},
     });
+}
+
+// The detector's response is refined on the cores of the lines it models: a minor element not
+// yet taken in (Mn K-beta on Fe K-alpha's flank) and the soft L lines, whose shares the table
+// knows least, leave the offset and the gain where the generator put them (the configuration here
+// is the generator's own), and the width where no such element stands inside a modelled line's
+// core (Mn K-alpha inside Cr K-beta's still widens the steel's by 4 %).
+TEST(ModelIdentification, TheResponseIsRefinedOnTheLinesItModels) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database && !database->empty());
+    struct Specimen {
+        std::vector<SyntheticComponent> composition;
+        bool width = true;  // the width is checked
+    };
+    const std::vector<Specimen> specimens = {
+        {{{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.10}, {"Mn", 0.02}}, false},
+        {{{"Fe", 1.0}}},
+        {{{"C", 0.2}, {"Al", 0.2}, {"Si", 0.2}, {"Ti", 0.2}, {"Fe", 0.2}}},
+    };
+    for (const auto& [specimen, width] : specimens) {
+        SyntheticSpectrumOptions options = options_for(specimen, 15.0, 1);
+        options.poisson_noise = false;
+        const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
+        const ProcessingStageConfig config = config_for(s, options);
+        const ModelIdentification id = identify_by_model(detected(s, 0.0, *database, 1), config, provider);
+        const std::string what = specimen.front().symbol + " and " + std::to_string(specimen.size() - 1) + " more";
+        EXPECT_NEAR(1000.0 * (id.response.c0 - config.c0), 0.0, 1.5) << what << ": offset in eV";
+        EXPECT_NEAR(id.response.c1 / config.c1, 1.0, 5e-4) << what << ": gain";
+        if (width) {
+            EXPECT_NEAR(id.response.fwhm_scale, 1.0, 0.02) << what << ": width";
+        }
+    }
 }
 
 // Not found yet: an element a few tens of eV from a line ten times its size. The line-shape error

@@ -38,6 +38,10 @@ inline constexpr double kMostPileUp = 0.02;
 // charge collection; a few per cent on silicon-drift detectors).
 inline constexpr double kMostIncompleteCharge = 0.05;
 
+// Below this energy the tables know a line's share of its family least: the window, the
+// specimen's absorption edges and its surface cut the soft lines by tens of per cent.
+inline constexpr double kSoftLineKev = 1.0;
+
 inline constexpr double kSiKalphaKev = 1.740;
 inline constexpr double kSiKEdgeKev = 1.839;
 
@@ -146,6 +150,13 @@ struct ModelFit {
     std::vector<double> variance;    // per channel of the axis: counting plus line-shape error
     double misfit = 0.0;             // sum of squared residuals over the variance
 };
+
+// into[k - first] += factor * curve(k) over the curve's channels.
+void add_scaled(std::vector<double>& into, const ModelCurve& curve, double factor, std::size_t first);
+
+// Each channel's value replaced by the largest within a detector width of it (lines given per
+// channel of the axis from its first): how far a line's shape error reaches.
+void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines);
 
 // Weighted least squares with each amplitude within its component's bounds, the weights
 // iterated from the model (Poisson counting statistics) plus kLineShapeError of the modelled

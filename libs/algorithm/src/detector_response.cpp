@@ -202,48 +202,56 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         double low;
         double high;
     };
+    enum { kOffset, kGain, kWidth };
     Parameter parameters[] = {{0.0, kResponseOffsetStepKev, -4.0 * kResponseOffsetStepKev, 4.0 * kResponseOffsetStepKev},
                               {1.0, kResponseGainStep, 1.0 - 4.0 * kResponseGainStep, 1.0 + 4.0 * kResponseGainStep},
                               {1.0, kResponseWidthStep, 1.0 - 4.0 * kResponseWidthStep, 1.0 + 8.0 * kResponseWidthStep}};
     const auto adjusted = [&]() {
         ProcessingStageConfig c = config;
-        c.c0 = config.c0 + parameters[0].value;
-        c.c1 = config.c1 * parameters[1].value;
-        c.c2 = config.c2 * parameters[1].value;
-        c.fwhm_scale = (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0) * parameters[2].value;
+        c.c0 = config.c0 + parameters[kOffset].value;
+        c.c1 = config.c1 * parameters[kGain].value;
+        c.c2 = config.c2 * parameters[kGain].value;
+        c.fwhm_scale = (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0) * parameters[kWidth].value;
         return c;
     };
-    TrialMisfit misfit_with(counts, axis, beam_kev, strongest, database);
-    // A step back after a step forward returns to a configuration the search has tried: its
-    // misfit is known.
-    std::map<std::array<double, 3>, double> tried;
-    const auto misfit_at = [&]() {
-        const auto [it, inserted] =
-            tried.try_emplace({parameters[0].value, parameters[1].value, parameters[2].value}, 0.0);
-        if (inserted) {
-            it->second = misfit_with(adjusted());
-        }
-        return it->second;
-    };
-    double best = misfit_at();
-    for (int round = 0; round < kResponseRounds; ++round) {
-        for (Parameter& p : parameters) {
-            for (const double direction : {1.0, -1.0}) {
-                for (;;) {
-                    const double kept = p.value;
-                    p.value = std::clamp(kept + direction * p.step, p.low, p.high);
-                    const double misfit =
-                        p.value == kept ? best : misfit_at();
-                    if (!(misfit < best)) {
-                        p.value = kept;
-                        break;
-                    }
-                    best = misfit;
-                }
+    // The width on the strongest element's lines alone (no other element's line within its
+    // cores widens them), then the offset and the gain on all of them, the width held.
+    const auto search = [&](const std::vector<const ElementCandidate*>& elements, std::initializer_list<int> which) {
+        TrialMisfit misfit_with(counts, axis, beam_kev, elements, database);
+        // A step back after a step forward returns to a configuration the search has tried: its
+        // misfit is known.
+        std::map<std::array<double, 3>, double> tried;
+        const auto misfit_at = [&]() {
+            const auto [it, inserted] =
+                tried.try_emplace({parameters[0].value, parameters[1].value, parameters[2].value}, 0.0);
+            if (inserted) {
+                it->second = misfit_with(adjusted());
             }
-            p.step *= 0.5;
+            return it->second;
+        };
+        double best = misfit_at();
+        for (int round = 0; round < kResponseRounds; ++round) {
+            for (const int i : which) {
+                Parameter& p = parameters[i];
+                for (const double direction : {1.0, -1.0}) {
+                    for (;;) {
+                        const double kept = p.value;
+                        p.value = std::clamp(kept + direction * p.step, p.low, p.high);
+                        const double misfit = p.value == kept ? best : misfit_at();
+                        if (!(misfit < best)) {
+                            p.value = kept;
+                            break;
+                        }
+                        best = misfit;
+                    }
+                }
+                p.step *= 0.5;
+            }
         }
-    }
+    };
+    search({strongest.front()}, {kOffset, kWidth});
+    parameters[kOffset].step = kResponseOffsetStepKev;
+    search(strongest, {kOffset, kGain});
     return adjusted();
 }
 

@@ -471,13 +471,13 @@ private:
     // counts' lines about it: of two models, the one that fits better where it is trusted. The
     // counts' lines, not the model's: a model's own lines must not excuse its misfit (Br L-beta
     // placed on the flank of Al K-alpha).
-    double tolerant_misfit(const std::vector<Part>& parts, const FilteredFit& f) const {
+    double tolerant_misfit(const std::vector<Part>& parts, const FilteredFit& f, double hard_shape_error) const {
         const std::vector<double> r = residual(parts, f.amplitudes);
         const std::vector<double>& reach = counts_reach_;
         double total = 0.0;
         for (std::size_t k = 0; k < r.size(); ++k) {
             if (weights_[k] > 0.0) {
-                const double shape = shape_error(k) * reach[k];
+                const double shape = (k < hard_begin_ ? kLineShapeError : hard_shape_error) * reach[k];
                 total += r[k] * r[k] / (1.0 / weights_[k] + shape * shape);
             }
         }
@@ -964,9 +964,11 @@ private:
         shape_error_ = state.shape_error;
     }
 
-    // The misfit where the model is trusted, each element charged the entry criterion.
-    double charged_misfit() const {
-        return tolerant_misfit(parts_, fit_) + criterion_ * static_cast<double>(selected_.size());
+    // The misfit of a selection where the model is trusted, each element charged the entry
+    // criterion.
+    double charged_misfit(const std::vector<std::size_t>& selected, const std::vector<Part>& parts,
+                          const FilteredFit& f, double hard_shape_error) const {
+        return tolerant_misfit(parts, f, hard_shape_error) + criterion_ * static_cast<double>(selected.size());
     }
 
     // Of two elements whose decisive lines stand by each other (Al K-alpha and Br L-alpha), the
@@ -984,7 +986,6 @@ private:
                     continue;
                 }
                 State before = saved();
-                const double misfit_before = charged_misfit();
                 std::vector<std::size_t> trial = selected_;
                 trial[s] = i;
                 accept(trial);
@@ -995,8 +996,13 @@ private:
                     add_while_significant();
                     remove_while_insignificant();
                     rejected_ = rejected;
-                    const double misfit_after = fit_.ok ? charged_misfit() : misfit_before;
-                    better = is_selected(i) && misfit_before - misfit_after >= criterion_;
+                    // Both with the smaller of the shape errors their fits show: a fit that misses
+                    // the tallest peak must not earn itself more tolerance.
+                    const double shape = std::min(before.shape_error, shape_error_);
+                    better = fit_.ok && is_selected(i) &&
+                             charged_misfit(before.selected, before.parts, before.fit, shape) -
+                                     charged_misfit(selected_, parts_, fit_, shape) >=
+                                 criterion_;
                 }
                 if (better) {
                     return;

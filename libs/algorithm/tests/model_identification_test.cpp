@@ -160,7 +160,7 @@ TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
 // yet taken in (Mn K-beta on Fe K-alpha's flank) and the soft L lines, whose shares the table
 // knows least, leave the offset and the gain where the generator put them (the configuration here
 // is the generator's own), and the width where no such element stands inside a modelled line's
-// core (Mn K-alpha inside Cr K-beta's still widens the steel's by 4 %).
+// core (Mn K-alpha inside Cr K-beta's and Mn K-beta beside Fe K-alpha still widen the steel's by 6 %).
 TEST(ModelIdentification, TheResponseIsRefinedOnTheLinesItModels) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");

@@ -467,13 +467,17 @@ private:
         return 0.0;
     }
 
-    // The misfit with each filtered count's variance widened by the line-shape error of the
-    // counts' lines about it: of two models, the one that fits better where it is trusted. The
-    // counts' lines, not the model's: a model's own lines must not excuse its misfit (Br L-beta
-    // placed on the flank of Al K-alpha).
+    // The misfit with each filtered count's variance widened by the line-shape error of the lines
+    // about it, the lower of the model's and the counts' own: of two models, the one that fits
+    // better where it is trusted. A model's line where the counts have none (Br L-beta on the
+    // flank of Al K-alpha) is no more excused than a peak of the counts it leaves out (Zr K-alpha
+    // when P K-alpha takes Zr L-alpha's place).
     double tolerant_misfit(const std::vector<Part>& parts, const FilteredFit& f, double hard_shape_error) const {
         const std::vector<double> r = residual(parts, f.amplitudes);
-        const std::vector<double>& reach = counts_reach_;
+        std::vector<double> reach = shape_reach(lines_model(parts, f.amplitudes, ""));
+        for (std::size_t k = 0; k < reach.size() && k < counts_reach_.size(); ++k) {
+            reach[k] = std::min(reach[k], counts_reach_[k]);
+        }
         double total = 0.0;
         for (std::size_t k = 0; k < r.size(); ++k) {
             if (weights_[k] > 0.0) {

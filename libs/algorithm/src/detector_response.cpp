@@ -29,8 +29,18 @@ constexpr double kCoreSigmas = 3.0;
 // family are known to tens of per cent).
 constexpr double kHardCoreError = 0.02;
 constexpr double kSoftCoreError = 0.5;
+constexpr double kWidthFamilyWeight = 0.01;
 // Beyond the axis, what the offset and gain steps can move its ends by.
 constexpr double kEfficiencyMarginKev = 0.2;
+
+std::string family_label(LineFamily family) {
+    switch (family) {
+    case LineFamily::K: return "K";
+    case LineFamily::L: return "L";
+    case LineFamily::M: return "M";
+    default: return "";
+    }
+}
 
 // The detector's efficiency tabulated once over the energies the trials reach, at half a channel:
 // the trials move each channel by a few eV, and every step of the efficiency (the window's edges)
@@ -66,14 +76,21 @@ private:
     std::vector<double> values_;
 };
 
+// The element and family whose lines' cores a trial is judged on; no element: all the elements'.
+struct JudgedCores {
+    const ElementCandidate* element = nullptr;
+    LineFamily family = LineFamily::Other;
+};
+
 // The misfit of the continuum and the given candidates (each with its families in the table's
 // ratios) on an axis of a trial configuration. The continuum's shape before the resolution spreads
 // it is kept while the trials change only the width.
 class TrialMisfit {
 public:
     TrialMisfit(const std::vector<double>& counts, const ModelAxis& range, double beam_kev,
-                const std::vector<const ElementCandidate*>& elements, const ElementDatabase& database)
-        : counts_(counts), range_(range), beam_kev_(beam_kev), elements_(elements), database_(database),
+                const std::vector<const ElementCandidate*>& elements, const ElementDatabase& database,
+                JudgedCores judged = {})
+        : counts_(counts), range_(range), beam_kev_(beam_kev), elements_(elements), database_(database), judged_(judged),
           efficiency_(std::max(range.lowest_kev() - kEfficiencyMarginKev, 0.0), range.highest_kev() + kEfficiencyMarginKev,
                       0.5 * std::abs(range.energy(static_cast<double>(range.first()) + 1.0) -
                                      range.energy(static_cast<double>(range.first()))),
@@ -93,6 +110,8 @@ public:
             for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M}) {
                 ModelComponent part;
                 part.kind = ComponentKind::Element;
+                part.element = c->symbol;
+                part.label = family_label(family);
                 part.curve = element_curve(*c, axis, database_, family);
                 if (!part.curve.empty()) {
                     components.push_back(std::move(part));
@@ -130,7 +149,9 @@ private:
     void judge_on_cores(const ModelAxis& axis, const std::vector<ModelComponent>& components, const ModelFit& fit) {
         std::vector<double> lines(fit.model.size(), 0.0);
         for (std::size_t j = 0; j < components.size(); ++j) {
-            if (components[j].kind == ComponentKind::Element) {
+            const bool judged = judged_.element == nullptr || (components[j].element == judged_.element->symbol &&
+                                                               components[j].label == family_label(judged_.family));
+            if (components[j].kind == ComponentKind::Element && judged) {
                 add_scaled(lines, components[j].curve, fit.amplitudes[j], axis.first());
             }
         }
@@ -148,6 +169,7 @@ private:
     double beam_kev_;
     const std::vector<const ElementCandidate*>& elements_;
     const ElementDatabase& database_;
+    JudgedCores judged_;
     EfficiencyTable efficiency_;
     std::vector<double> raw_;
     std::vector<double> start_;
@@ -156,6 +178,21 @@ private:
     double raw_c1_ = 0.0;
     double raw_c2_ = 0.0;
 };
+
+// The family whose lines' widths the response's width is refined on: the hardest whose strongest
+// line stands at kWidthFamilyWeight of the element's strongest or more (a K family's line shares
+// are known best; the softer families' shares move with the specimen's absorption edges).
+LineFamily width_family(const ElementCandidate& candidate) {
+    LineFamily out = LineFamily::Other;
+    double hardest = -1.0;
+    for (const ModelLine& line : candidate.lines) {
+        if (line.weight >= kWidthFamilyWeight && line.energy_kev > hardest) {
+            hardest = line.energy_kev;
+            out = line.family;
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -214,10 +251,11 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         c.fwhm_scale = (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0) * parameters[kWidth].value;
         return c;
     };
-    // The width on the strongest element's lines alone (no other element's line within its
-    // cores widens them), then the offset and the gain on all of them, the width held.
-    const auto search = [&](const std::vector<const ElementCandidate*>& elements, std::initializer_list<int> which) {
-        TrialMisfit misfit_with(counts, axis, beam_kev, elements, database);
+    // The width on the cores of the strongest element's hardest family alone (no other element's
+    // line within them widens them, no table's share of a soft line narrows them), then the offset
+    // and the gain on all the elements' cores, the width held; every trial fits them all.
+    const auto search = [&](JudgedCores judged, std::initializer_list<int> which) {
+        TrialMisfit misfit_with(counts, axis, beam_kev, strongest, database, judged);
         // A step back after a step forward returns to a configuration the search has tried: its
         // misfit is known.
         std::map<std::array<double, 3>, double> tried;
@@ -249,9 +287,9 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
             }
         }
     };
-    search({strongest.front()}, {kOffset, kWidth});
+    search({strongest.front(), width_family(*strongest.front())}, {kOffset, kWidth});
     parameters[kOffset].step = kResponseOffsetStepKev;
-    search(strongest, {kOffset, kGain});
+    search({}, {kOffset, kGain});
     return adjusted();
 }
 

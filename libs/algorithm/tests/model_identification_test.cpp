@@ -157,24 +157,20 @@ TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
 }
 
 // The detector's response is refined on the cores of the lines it models: a minor element not
-// yet taken in (Mn K-beta on Fe K-alpha's flank) and the soft L lines, whose shares the table
-// knows least, leave the offset and the gain where the generator put them (the configuration here
-// is the generator's own), and the width where no such element stands inside a modelled line's
-// core (Mn K-alpha inside Cr K-beta's and Mn K-beta beside Fe K-alpha still widen the steel's by 6 %).
+// yet taken in (Mn K-alpha inside Cr K-beta's core, Ni K-alpha whose counts the continuum would
+// take up beside Fe K-beta) and the soft L lines, whose shares the table knows least, leave the
+// offset, the gain and the width where the generator put them (the configuration here is the
+// generator's own).
 TEST(ModelIdentification, TheResponseIsRefinedOnTheLinesItModels) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
     ASSERT_TRUE(database && !database->empty());
-    struct Specimen {
-        std::vector<SyntheticComponent> composition;
-        bool width = true;  // the width is checked
+    const std::vector<std::vector<SyntheticComponent>> specimens = {
+        {{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.10}, {"Mn", 0.02}},
+        {{"Fe", 0.90}, {"Ni", 0.10}},
+        {{"C", 0.2}, {"Al", 0.2}, {"Si", 0.2}, {"Ti", 0.2}, {"Fe", 0.2}},
     };
-    const std::vector<Specimen> specimens = {
-        {{{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.10}, {"Mn", 0.02}}, false},
-        {{{"Fe", 1.0}}},
-        {{{"C", 0.2}, {"Al", 0.2}, {"Si", 0.2}, {"Ti", 0.2}, {"Fe", 0.2}}},
-    };
-    for (const auto& [specimen, width] : specimens) {
+    for (const auto& specimen : specimens) {
         SyntheticSpectrumOptions options = options_for(specimen, 15.0, 1);
         options.poisson_noise = false;
         const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
@@ -183,9 +179,7 @@ TEST(ModelIdentification, TheResponseIsRefinedOnTheLinesItModels) {
         const std::string what = specimen.front().symbol + " and " + std::to_string(specimen.size() - 1) + " more";
         EXPECT_NEAR(1000.0 * (id.response.c0 - config.c0), 0.0, 1.5) << what << ": offset in eV";
         EXPECT_NEAR(id.response.c1 / config.c1, 1.0, 5e-4) << what << ": gain";
-        if (width) {
-            EXPECT_NEAR(id.response.fwhm_scale, 1.0, 0.02) << what << ": width";
-        }
+        EXPECT_NEAR(id.response.fwhm_scale, 1.0, 0.02) << what << ": width";
     }
 }
 

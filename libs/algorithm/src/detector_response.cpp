@@ -11,9 +11,11 @@ namespace tyx::algorithm {
 
 namespace {
 
-// The detector's response (energy offset, gain, width) is refined on this many of the strongest
-// elements, in steps that halve each round from these.
-constexpr std::size_t kResponseElements = 3;
+// The detector's response (energy offset, gain, width) is refined on the strongest elements, each
+// taken while its misfit drop is significant, up to this many: an element left out puts its peak
+// into the continuum's splines, which then bend under its neighbours' cores (Al K-alpha beside
+// Si K-alpha in a silicate narrowed the width by 7 %). In steps that halve each round from these.
+constexpr std::size_t kResponseElements = 8;
 constexpr int kResponseRounds = 3;
 constexpr double kResponseOffsetStepKev = 0.004;
 constexpr double kResponseGainStep = 0.001;

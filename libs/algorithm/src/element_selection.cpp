@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <numbers>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/model_identification.h"
 #include "filtered_parts.h"
+#include "monotone_queue.h"
 #include "top_hat.h"
 
 namespace tyx::algorithm {
@@ -518,7 +518,7 @@ private:
     std::vector<double> shape_reach(const std::vector<double>& lines) const {
         std::vector<double> out = lines;
         const std::size_t n = std::min(lines.size(), reach_lo_.size());
-        std::deque<std::size_t> largest;  // lines in reach, by channel, their values decreasing
+        MonotoneQueue largest(n);  // lines in reach, by channel, their values decreasing
         std::size_t next = 0;
         for (std::size_t j = 0; j < n; ++j) {
             for (; next < n && reach_lo_[next] <= j; ++next) {

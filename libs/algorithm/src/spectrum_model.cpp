@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <numbers>
 
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/foundation/gaussian.h"
+#include "monotone_queue.h"
 
 namespace tyx::algorithm {
 
@@ -564,7 +564,7 @@ private:
     // values in reach.
     void sliding(std::vector<double>& lines) const {
         const std::vector<double> in = lines;
-        std::deque<std::size_t> largest;  // channels in reach, their values decreasing
+        MonotoneQueue largest(in.size());  // channels in reach, their values decreasing
         std::size_t next = 0;
         for (std::size_t k = 0; k < in.size(); ++k) {
             for (; next <= hi_[k]; ++next) {

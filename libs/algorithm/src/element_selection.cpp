@@ -28,14 +28,17 @@ constexpr double kRivalLineFwhm = 0.5;
 // A line's share of its family, as the table gives it, is trusted to this share of itself: the
 // measured Ll, Ln and M lines depart from it by tens of per cent.
 constexpr double kLineShareError = 0.5;
-// A K line's share of its family to this share of itself (K-beta over K-alpha is known to a few
-// per cent; the specimen's absorption moves it a few more).
-constexpr double kKLineShareError = 0.1;
+// Below 1 keV to within a factor of three (Ti Ll and Ln against Ti L-alpha).
+constexpr double kSoftLineShareError = 2.0;
+// A major line above 1 keV, to this share of itself: a K line (K-beta over K-alpha is known to a
+// few per cent; the specimen's absorption moves it a few more), or an L or M line at least
+// kMajorLineWeight of its family's strongest (L-beta1 beside L-alpha, M-beta beside M-alpha) -
+// the satellites (Ll, Ln, L-gamma, M-zeta) are the lines measured spectra show far off.
+constexpr double kMajorLineShareError = 0.1;
+constexpr double kMajorLineWeight = 0.3;
 // The Si escape peak's share of its line, as the detector model gives it, is trusted to this share
 // of itself.
 constexpr double kEscapeError = 0.25;
-// Below 1 keV to within a factor of three (Ti Ll and Ln against Ti L-alpha).
-constexpr double kSoftLineShareError = 2.0;
 // An element's other families in sight must show at least this share of what the table's ratio to
 // its principal family expects; below 1 keV (the window, the specimen's absorption and its surface
 // make the table least trustworthy there) the soft share.
@@ -586,8 +589,10 @@ private:
                 if (!(counts > 0.0)) {
                     continue;
                 }
+                const ModelLine* top = strongest_of(c, c.lines[l].family);
+                const bool major = c.lines[l].family == LineFamily::K || c.lines[l].weight >= kMajorLineWeight * top->weight;
                 const double error = c.lines[l].energy_kev < kSoftLineKev ? kSoftLineShareError
-                                    : c.lines[l].family == LineFamily::K ? kKLineShareError : kLineShareError;
+                                    : major ? kMajorLineShareError : kLineShareError;
                 total += error * counts * std::abs(seen_by(u, line_curves_[other][l]));
                 total += kEscapeError * counts * std::abs(seen_by(u, escape_curves_[other][l]));
             }

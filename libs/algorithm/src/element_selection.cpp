@@ -28,7 +28,8 @@ constexpr double kRivalLineFwhm = 0.5;
 // A line's share of its family, as the table gives it, is trusted to this share of itself: the
 // measured Ll, Ln and M lines depart from it by tens of per cent.
 constexpr double kLineShareError = 0.5;
-// Below 1 keV to within a factor of three (Ti Ll and Ln against Ti L-alpha).
+// Below 1 keV a satellite to within a factor of three (Ti Ll and Ln against Ti L-alpha), a major
+// line to kLineShareError.
 constexpr double kSoftLineShareError = 2.0;
 // A major line above 1 keV, to this share of itself: a K line (K-beta over K-alpha is known to a
 // few per cent; the specimen's absorption moves it a few more), or an L or M line at least
@@ -591,7 +592,7 @@ private:
                 }
                 const ModelLine* top = strongest_of(c, c.lines[l].family);
                 const bool major = c.lines[l].family == LineFamily::K || c.lines[l].weight >= kMajorLineWeight * top->weight;
-                const double error = c.lines[l].energy_kev < kSoftLineKev ? kSoftLineShareError
+                const double error = c.lines[l].energy_kev < kSoftLineKev ? (major ? kLineShareError : kSoftLineShareError)
                                     : major ? kMajorLineShareError : kLineShareError;
                 total += error * counts * std::abs(seen_by(u, line_curves_[other][l]));
                 total += kEscapeError * counts * std::abs(seen_by(u, escape_curves_[other][l]));

@@ -632,7 +632,7 @@ private:
         for (std::size_t p = 0; p < m; ++p) {
             b[p] = dot(parts[index[p]].filtered, r, weights_);
             for (std::size_t q = 0; q <= p; ++q) {
-                a[p][q] = a[q][p] = dot(parts[index[p]].filtered, parts[index[q]].filtered, weights_);
+                a[p][q] = a[q][p] = least_squares_.product(parts[index[p]], parts[index[q]]);
             }
         }
         const GaussJordanResult solved = invert_gauss_jordan(a, b);

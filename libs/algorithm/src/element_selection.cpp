@@ -9,6 +9,7 @@
 
 #include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/model_identification.h"
+#include "candidate_lines.h"
 #include "filtered_parts.h"
 #include "monotone_queue.h"
 #include "top_hat.h"
@@ -52,13 +53,6 @@ constexpr double kFilteredContinuumError = 0.02;
 // tables' line energies are good to about an eV, which misfits a line's flank by this share.
 constexpr double kLeastLineShapeError = 0.01;
 
-// The continuum's level in the counts is averaged over this many detector widths either side of
-// each channel, in passes that clip the channels of the peaks, each above the last pass's level
-// by this many standard deviations of its counting.
-constexpr std::size_t kLevelReachFwhm = 3;
-constexpr int kLevelPasses = 3;
-constexpr double kLevelClipSigmas = 2.0;
-
 constexpr int kMostSteps = 40;
 constexpr int kSelectionRounds = 3;
 
@@ -81,88 +75,6 @@ double sum_of_products(const Sparse& a, const std::vector<double>& b) {
         lanes[0] += x[k] * y[k];
     }
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
-std::vector<LineFamily> families_of(const ElementCandidate& candidate) {
-    std::vector<LineFamily> out;
-    for (const ModelLine& line : candidate.lines) {
-        if (std::find(out.begin(), out.end(), line.family) == out.end()) {
-            out.push_back(line.family);
-        }
-    }
-    return out;
-}
-
-std::string family_text(LineFamily family) {
-    switch (family) {
-    case LineFamily::K: return "K";
-    case LineFamily::L: return "L";
-    case LineFamily::M: return "M";
-    default: return "";
-    }
-}
-
-double family_weight(const ElementCandidate& candidate, LineFamily family) {
-    double total = 0.0;
-    for (const ModelLine& line : candidate.lines) {
-        total += line.family == family ? line.weight : 0.0;
-    }
-    return total;
-}
-
-// The share of a family's counts (through the detector, escape peaks included) in one of its lines.
-double line_share(const ElementCandidate& candidate, const ModelLine& of, const ElementDatabase& database) {
-    const double family = family_weight(candidate, of.family);
-    return family > 0.0 ? of.weight * (1.0 - si_escape_fraction(of.energy_kev, database)) / family : 0.0;
-}
-
-// The incomplete charge of the candidate's lines: an exponential tail a detector width long below
-// each line, cut off above it by the detector's response, normalised to one count.
-ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis) {
-    ModelCurve curve;
-    for (const ModelLine& line : candidate.lines) {
-        const double sigma = axis.sigma_kev(line.energy_kev);
-        const double length = axis.fwhm_kev(line.energy_kev);
-        const double lo = std::max(axis.lowest_kev(), line.energy_kev - 8.0 * length);
-        const double hi = std::min(axis.highest_kev(), line.energy_kev + 3.0 * sigma);
-        if (!(hi > lo)) {
-            continue;
-        }
-        const auto first = static_cast<std::size_t>(std::ceil(axis.channel(lo)));
-        const auto last = static_cast<std::size_t>(std::floor(axis.channel(hi)));
-        if (last < first) {
-            continue;
-        }
-        std::vector<double> values(last - first + 1);
-        double total = 0.0;
-        for (std::size_t k = first; k <= last; ++k) {
-            const double d = axis.energy(static_cast<double>(k)) - line.energy_kev;
-            values[k - first] = std::exp(d / length) * 0.5 * std::erfc(d / (std::numbers::sqrt2 * sigma));
-            total += values[k - first];
-        }
-        if (total > 0.0) {
-            for (double& v : values) {
-                v *= line.weight / total;
-            }
-            curve.add(first, values);
-        }
-    }
-    const double total = curve.sum();
-    if (total > 0.0) {
-        curve.scale(1.0 / total);
-    }
-    return curve;
-}
-
-// The strongest line of one family of the candidate.
-const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily family) {
-    const ModelLine* out = nullptr;
-    for (const ModelLine& line : candidate.lines) {
-        if (line.family == family && (out == nullptr || line.weight > out->weight)) {
-            out = &line;
-        }
-    }
-    return out;
 }
 
 class Selection {
@@ -226,7 +138,7 @@ public:
             }
             // The counts' own lines, above the continuum's level: how far the line-shape error
             // reaches in the misfits that compare two selections, the same for both.
-            const std::vector<double> level = continuum_level(shape);
+            const std::vector<double> level = continuum_in_counts(y_, shape, axis);
             std::vector<double> lines(n);
             for (std::size_t k = 0; k < n; ++k) {
                 lines[k] = std::max(y_[k] - level[k], 0.0);
@@ -319,47 +231,6 @@ private:
         p.component = std::move(component);
         p.key = key;
         return p;
-    }
-
-    // The continuum in the counts: its modelled shape times its level, the level averaged over
-    // kLevelReachFwhm detector widths either side, the channels of the peaks clipped.
-    std::vector<double> continuum_level(const std::vector<double>& shape) const {
-        const std::size_t n = shape.size();
-        std::vector<double> ratio(n, 0.0);
-        std::vector<bool> used(n, false);
-        for (std::size_t k = 0; k < n; ++k) {
-            if (shape[k] > 0.0) {
-                ratio[k] = y_[k] / shape[k];
-                used[k] = true;
-            }
-        }
-        std::vector<double> level(n, 0.0);
-        for (int pass = 0; pass < kLevelPasses; ++pass) {
-            for (std::size_t k = 0; k < n; ++k) {
-                const std::size_t reach = (reach_hi_[k] - reach_lo_[k]) / 2 * kLevelReachFwhm;
-                const std::size_t lo = k >= reach ? k - reach : 0;
-                const std::size_t hi = std::min(n - 1, k + reach);
-                double sum = 0.0;
-                double weight = 0.0;
-                for (std::size_t j = lo; j <= hi; ++j) {
-                    if (used[j]) {
-                        sum += ratio[j] * shape[j];
-                        weight += shape[j];
-                    }
-                }
-                level[k] = weight > 0.0 ? sum / weight : 0.0;
-            }
-            // Channels above the level by more than their counting: the peaks.
-            for (std::size_t k = 0; k < n; ++k) {
-                const double expected = level[k] * shape[k];
-                used[k] = shape[k] > 0.0 && y_[k] <= expected + kLevelClipSigmas * std::sqrt(std::max(expected, 1.0));
-            }
-        }
-        std::vector<double> values(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            values[k] = level[k] * shape[k];
-        }
-        return values;
     }
 
     // Each part's filtered curve is made once: the fluorescence, then per candidate its families

@@ -522,6 +522,55 @@ double channel_variance(double model, double lines) {
 
 }  // namespace
 
+// The continuum's level in the counts is averaged over this many detector widths either side of
+// each channel, in passes that clip the channels of the peaks, each above the last pass's level
+// by this many standard deviations of its counting.
+constexpr double kLevelReachFwhm = 3.0;
+constexpr int kLevelPasses = 3;
+constexpr double kLevelClipSigmas = 2.0;
+
+std::vector<double> continuum_in_counts(const std::vector<double>& counts, const std::vector<double>& shape,
+                                        const ModelAxis& axis) {
+    const std::size_t n = std::min(counts.size(), shape.size());
+    std::vector<double> ratio(n, 0.0);
+    std::vector<bool> used(n, false);
+    std::vector<std::size_t> reach(n, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (shape[k] > 0.0) {
+            ratio[k] = counts[k] / shape[k];
+            used[k] = true;
+        }
+        const double e = axis.energy(static_cast<double>(axis.first() + k));
+        const double channel = std::max(axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e, 1e-9);
+        reach[k] = static_cast<std::size_t>(std::max(kLevelReachFwhm * axis.fwhm_kev(e) / channel, 1.0));
+    }
+    std::vector<double> level(n, 0.0);
+    for (int pass = 0; pass < kLevelPasses; ++pass) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t lo = k >= reach[k] ? k - reach[k] : 0;
+            const std::size_t hi = std::min(n - 1, k + reach[k]);
+            double sum = 0.0;
+            double weight = 0.0;
+            for (std::size_t j = lo; j <= hi; ++j) {
+                if (used[j]) {
+                    sum += ratio[j] * shape[j];
+                    weight += shape[j];
+                }
+            }
+            level[k] = weight > 0.0 ? sum / weight : 0.0;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const double expected = level[k] * shape[k];
+            used[k] = shape[k] > 0.0 && counts[k] <= expected + kLevelClipSigmas * std::sqrt(std::max(expected, 1.0));
+        }
+    }
+    std::vector<double> out(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k] = level[k] * shape[k];
+    }
+    return out;
+}
+
 void add_scaled(std::vector<double>& into, const ModelCurve& curve, double factor, std::size_t first) {
     for (const CurveSegment& s : curve.segments()) {
         for (std::size_t i = 0; i < s.values.size(); ++i) {

@@ -151,6 +151,12 @@ struct ModelFit {
     double misfit = 0.0;             // sum of squared residuals over the variance
 };
 
+// The continuum in counts given per channel of the axis (from its first): its modelled shape times
+// its level, the level averaged over a few detector widths either side of each channel in passes
+// that leave out the channels of the peaks.
+std::vector<double> continuum_in_counts(const std::vector<double>& counts, const std::vector<double>& shape,
+                                        const ModelAxis& axis);
+
 // into[k - first] += factor * curve(k) over the curve's channels.
 void add_scaled(std::vector<double>& into, const ModelCurve& curve, double factor, std::size_t first);
 

@@ -1,0 +1,87 @@
+#include "candidate_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tyx::algorithm {
+
+std::vector<LineFamily> families_of(const ElementCandidate& candidate) {
+    std::vector<LineFamily> out;
+    for (const ModelLine& line : candidate.lines) {
+        if (std::find(out.begin(), out.end(), line.family) == out.end()) {
+            out.push_back(line.family);
+        }
+    }
+    return out;
+}
+
+std::string family_text(LineFamily family) {
+    switch (family) {
+    case LineFamily::K: return "K";
+    case LineFamily::L: return "L";
+    case LineFamily::M: return "M";
+    default: return "";
+    }
+}
+
+double family_weight(const ElementCandidate& candidate, LineFamily family) {
+    double total = 0.0;
+    for (const ModelLine& line : candidate.lines) {
+        total += line.family == family ? line.weight : 0.0;
+    }
+    return total;
+}
+
+double line_share(const ElementCandidate& candidate, const ModelLine& of, const ElementDatabase& database) {
+    const double family = family_weight(candidate, of.family);
+    return family > 0.0 ? of.weight * (1.0 - si_escape_fraction(of.energy_kev, database)) / family : 0.0;
+}
+
+ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis) {
+    ModelCurve curve;
+    for (const ModelLine& line : candidate.lines) {
+        const double sigma = axis.sigma_kev(line.energy_kev);
+        const double length = axis.fwhm_kev(line.energy_kev);
+        const double lo = std::max(axis.lowest_kev(), line.energy_kev - 8.0 * length);
+        const double hi = std::min(axis.highest_kev(), line.energy_kev + 3.0 * sigma);
+        if (!(hi > lo)) {
+            continue;
+        }
+        const auto first = static_cast<std::size_t>(std::ceil(axis.channel(lo)));
+        const auto last = static_cast<std::size_t>(std::floor(axis.channel(hi)));
+        if (last < first) {
+            continue;
+        }
+        std::vector<double> values(last - first + 1);
+        double total = 0.0;
+        for (std::size_t k = first; k <= last; ++k) {
+            const double d = axis.energy(static_cast<double>(k)) - line.energy_kev;
+            values[k - first] = std::exp(d / length) * 0.5 * std::erfc(d / (std::numbers::sqrt2 * sigma));
+            total += values[k - first];
+        }
+        if (total > 0.0) {
+            for (double& v : values) {
+                v *= line.weight / total;
+            }
+            curve.add(first, values);
+        }
+    }
+    const double total = curve.sum();
+    if (total > 0.0) {
+        curve.scale(1.0 / total);
+    }
+    return curve;
+}
+
+const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily family) {
+    const ModelLine* out = nullptr;
+    for (const ModelLine& line : candidate.lines) {
+        if (line.family == family && (out == nullptr || line.weight > out->weight)) {
+            out = &line;
+        }
+    }
+    return out;
+}
+
+}  // namespace tyx::algorithm

@@ -545,26 +545,30 @@ private:
         }
         continuum_ = y_;
         shape_error_ = kLineShapeError;
+        soft_shape_error_ = kLineShapeError;
         if (fit_.ok) {
             const std::vector<double> lines = lines_model(parts_, fit_.amplitudes, "");
             for (std::size_t k = 0; k < continuum_.size(); ++k) {
                 continuum_[k] = std::max(y_[k] - lines[k], 0.0);
             }
-            shape_error_ = measured_shape_error(lines);
+            shape_error_ = measured_shape_error(lines, hard_begin_, lines.size());
+            soft_shape_error_ = measured_shape_error(lines, 0, hard_begin_);
         }
     }
 
-    // The line-shape error at channel k: below kSoftLineKev kLineShapeError (the soft lines' shares
-    // and the window's edges dominate there), above it what the present fit shows.
-    double shape_error(std::size_t k) const { return k < hard_begin_ ? kLineShapeError : shape_error_; }
+    // The line-shape error at channel k: what the present fit shows below kSoftLineKev or above it
+    // (the soft lines' shares and the window's edges make the softer one the larger as a rule).
+    double shape_error(std::size_t k) const { return k < hard_begin_ ? soft_shape_error_ : shape_error_; }
 
-    // The line-shape error the counts show where the modelled lines above kSoftLineKev stand
+    // The line-shape error the counts show where the modelled lines of channels [begin, end) stand
     // tallest (at least half the tallest's height): their misfit beyond counting, per unit of line
     // height. Between kLeastLineShapeError and kLineShapeError: a line that another element's
     // counts widen reads as a worse shape, which can only make the judgement more cautious.
-    double measured_shape_error(const std::vector<double>& lines) const {
-        const auto hard = lines.begin() + static_cast<std::ptrdiff_t>(std::min(hard_begin_, lines.size()));
-        const double tallest = hard == lines.end() ? 0.0 : *std::max_element(hard, lines.end());
+    double measured_shape_error(const std::vector<double>& lines, std::size_t begin, std::size_t end) const {
+        begin = std::min(begin, lines.size());
+        end = std::min(end, lines.size());
+        const auto first = lines.begin() + static_cast<std::ptrdiff_t>(begin);
+        const double tallest = end <= begin ? 0.0 : *std::max_element(first, lines.begin() + static_cast<std::ptrdiff_t>(end));
         if (!(tallest > 0.0)) {
             return kLineShapeError;
         }
@@ -572,7 +576,7 @@ private:
         double excess = 0.0;
         double height = 0.0;
         for (std::size_t k = 0; k < r.size(); ++k) {
-            if (k >= hard_begin_ && weights_[k] > 0.0 && lines[k] >= 0.5 * tallest) {
+            if (k >= begin && k < end && weights_[k] > 0.0 && lines[k] >= 0.5 * tallest) {
                 excess += r[k] * r[k] - 1.0 / weights_[k];
                 height += lines[k] * lines[k];
             }
@@ -835,14 +839,16 @@ private:
         FilteredFit fit;
         std::vector<double> continuum;
         double shape_error;
+        double soft_shape_error;
     };
-    State saved() const { return {selected_, parts_, fit_, continuum_, shape_error_}; }
+    State saved() const { return {selected_, parts_, fit_, continuum_, shape_error_, soft_shape_error_}; }
     void restore(State state) {
         selected_ = std::move(state.selected);
         parts_ = std::move(state.parts);
         fit_ = std::move(state.fit);
         continuum_ = std::move(state.continuum);
         shape_error_ = state.shape_error;
+        soft_shape_error_ = state.soft_shape_error;
     }
 
     // The misfit of a selection where the model is trusted, each element charged the entry
@@ -935,7 +941,9 @@ private:
     mutable std::unordered_map<std::size_t, Part> tails_;
     mutable std::unordered_map<std::string, Part> sums_;
     double criterion_ = 0.0;
-    double shape_error_ = kLineShapeError;  // the modelled lines' shape error the present fit shows
+    // The modelled lines' shape error the present fit shows above kSoftLineKev and below it.
+    double shape_error_ = kLineShapeError;
+    double soft_shape_error_ = kLineShapeError;
     std::size_t hard_begin_ = 0;  // the first channel at kSoftLineKev
     std::vector<std::size_t> selected_;
     std::set<std::size_t> rejected_;

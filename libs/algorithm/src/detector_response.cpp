@@ -91,12 +91,9 @@ class TrialMisfit {
 public:
     TrialMisfit(const std::vector<double>& counts, const ModelAxis& range, double beam_kev,
                 const std::vector<const ElementCandidate*>& elements, const ElementDatabase& database,
-                JudgedCores judged = {})
+                const EfficiencyTable& efficiency, JudgedCores judged = {})
         : counts_(counts), range_(range), beam_kev_(beam_kev), elements_(elements), database_(database), judged_(judged),
-          efficiency_(std::max(range.lowest_kev() - kEfficiencyMarginKev, 0.0), range.highest_kev() + kEfficiencyMarginKev,
-                      0.5 * std::abs(range.energy(static_cast<double>(range.first()) + 1.0) -
-                                     range.energy(static_cast<double>(range.first()))),
-                      database) {}
+          efficiency_(efficiency) {}
 
     double operator()(const ProcessingStageConfig& config) {
         const ModelAxis axis(config, counts_.size(), range_.lowest_kev(), range_.highest_kev());
@@ -172,7 +169,7 @@ private:
     const std::vector<const ElementCandidate*>& elements_;
     const ElementDatabase& database_;
     JudgedCores judged_;
-    EfficiencyTable efficiency_;
+    const EfficiencyTable& efficiency_;
     std::vector<double> raw_;
     std::vector<double> start_;
     std::vector<bool> core_;  // per channel of the axis
@@ -256,8 +253,14 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     // The width on the cores of the strongest element's hardest family alone (no other element's
     // line within them widens them, no table's share of a soft line narrows them), then the offset
     // and the gain on all the elements' cores, the width held; every trial fits them all.
+    // Both phases' trials reach the same energies: one table serves them.
+    const EfficiencyTable efficiency(std::max(axis.lowest_kev() - kEfficiencyMarginKev, 0.0),
+                                     axis.highest_kev() + kEfficiencyMarginKev,
+                                     0.5 * std::abs(axis.energy(static_cast<double>(axis.first()) + 1.0) -
+                                                    axis.energy(static_cast<double>(axis.first()))),
+                                     database);
     const auto search = [&](JudgedCores judged, std::initializer_list<int> which) {
-        TrialMisfit misfit_with(counts, axis, beam_kev, strongest, database, judged);
+        TrialMisfit misfit_with(counts, axis, beam_kev, strongest, database, efficiency, judged);
         // A step back after a step forward returns to a configuration the search has tried: its
         // misfit is known.
         std::map<std::array<double, 3>, double> tried;

@@ -419,10 +419,6 @@ private:
     // counting plus the line-shape error of the other parts and the continuum's filtered
     // curvature, taken coherent (the worst sign), plus what the filter leaves of the continuum's
     // modelled shape as one error of that shape.
-    double linear_error(const Sparse& v, const std::vector<double>& reach, double systematic = 0.0) const {
-        return carried_error(filter_.transpose(v), reach, systematic);
-    }
-
     // The same of v carried back through the filter to the raw channels (u = filter^T v), over
     // the channels it reaches.
     double carried_error(const Sparse& t, const std::vector<double>& reach, double systematic = 0.0) const {
@@ -446,9 +442,9 @@ private:
     // line's share of its family were kLineShareError off the table's (taken coherent): Ti Ll and Ln
     // where N K-alpha stands, a Ba L-beta line beside Ti K-beta. Orthogonal to every fitted family,
     // the estimate sees only how a family's lines could be shared otherwise.
-    double shares_error(const std::vector<double>& v, const std::vector<Part>& parts, const FilteredFit& f,
+    // u is the estimate carried back through the filter.
+    double shares_error(const Sparse& u, const std::vector<Part>& parts, const FilteredFit& f,
                         std::size_t element) const {
-        const std::vector<double> u = filter_.transpose(v);
         double total = 0.0;
         for (const std::size_t other : selected_) {
             if (other == element) {
@@ -472,11 +468,14 @@ private:
         return total;
     }
 
-    double seen_by(const std::vector<double>& u, const ModelCurve& curve) const {
+    double seen_by(const Sparse& u, const ModelCurve& curve) const {
         double seen = 0.0;
         for (const CurveSegment& segment : curve.segments()) {
-            for (std::size_t i = 0; i < segment.values.size(); ++i) {
-                seen += u[segment.start + i - axis_.first()] * segment.values[i];
+            // Where both reach, in channels of the axis.
+            const std::size_t from = std::max(segment.start - axis_.first(), u.start);
+            const std::size_t to = std::min(segment.start + segment.values.size() - axis_.first(), u.start + u.values.size());
+            for (std::size_t k = from; k < to; ++k) {
+                seen += u.values[k - u.start] * segment.values[k + axis_.first() - segment.start];
             }
         }
         return seen;
@@ -514,15 +513,27 @@ private:
         if (!(solved.x[row] > 0.0)) {
             return 0.0;
         }
-        std::vector<double> v(filter_.size(), 0.0);
+        // The estimate over where the parts reach, carried back through the filter once for both
+        // of its errors.
+        std::size_t lo = filter_.size();
+        std::size_t hi = 0;
+        for (const std::size_t i : index) {
+            const Sparse& g = parts[i].filtered;
+            if (!g.values.empty()) {
+                lo = std::min(lo, g.start);
+                hi = std::max(hi, g.start + g.values.size());
+            }
+        }
+        Sparse v{std::min(lo, hi), std::vector<double>(hi - std::min(lo, hi), 0.0)};
         for (std::size_t q = 0; q < m; ++q) {
             const double c = solved.inverse[row][q];
             add_scaled(v, parts[index[q]].filtered, c);
         }
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            v[k] *= weights_[k];
+        for (std::size_t k = 0; k < v.values.size(); ++k) {
+            v.values[k] *= weights_[v.start + k];
         }
-        const double error = linear_error(Sparse{0, v}, reach, shares_error(v, parts, f, element));
+        const Sparse u = filter_.transpose(v);
+        const double error = carried_error(u, reach, shares_error(u, parts, f, element));
         return error > 0.0 ? solved.x[row] / error : 0.0;
     }
 

@@ -58,25 +58,6 @@ constexpr int kSelectionRounds = 3;
 
 double currie_detection_limit(double under) { return 2.71 + 4.65 * std::sqrt(std::max(under, 0.0)); }
 
-// sum_k a_k b_k in four partial sums: the entry test takes one per candidate family, and a single
-// running sum waits on each addition.
-double sum_of_products(const Sparse& a, const std::vector<double>& b) {
-    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    const std::size_t n = std::min(a.values.size(), b.size() - std::min(a.start, b.size()));
-    const double* x = a.values.data();
-    const double* y = b.data() + std::min(a.start, b.size());
-    std::size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        for (std::size_t lane = 0; lane < 4; ++lane) {
-            lanes[lane] += x[k + lane] * y[k + lane];
-        }
-    }
-    for (; k < n; ++k) {
-        lanes[0] += x[k] * y[k];
-    }
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
 class Selection {
 public:
     Selection(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
@@ -538,6 +519,7 @@ private:
     }
 
     void accept(const std::vector<std::size_t>& elements) {
+        judgements_.clear();
         selected_ = elements;
         std::vector<Part> parts = assemble(selected_);
         FilteredFit f = fit(parts);
@@ -647,7 +629,17 @@ private:
         return false;
     }
 
-    Judgement judge(std::size_t index) const {
+    // The present fit's judgements, each formed once: the removal asks again of the elements the
+    // entry and the rivals' trials have just judged.
+    const Judgement& judge(std::size_t index) const {
+        const auto [it, inserted] = judgements_.try_emplace(index);
+        if (inserted) {
+            it->second = judged_anew(index);
+        }
+        return it->second;
+    }
+
+    Judgement judged_anew(std::size_t index) const {
         const ElementCandidate& c = candidates_[index];
         const ModelLine& principal = c.lines[c.principal];
         Judgement out;
@@ -851,8 +843,11 @@ private:
         std::vector<double> continuum;
         double shape_error;
         double soft_shape_error;
+        std::unordered_map<std::size_t, Judgement> judgements;
     };
-    State saved() const { return {selected_, parts_, fit_, continuum_, shape_error_, soft_shape_error_}; }
+    State saved() const {
+        return {selected_, parts_, fit_, continuum_, shape_error_, soft_shape_error_, judgements_};
+    }
     void restore(State state) {
         selected_ = std::move(state.selected);
         parts_ = std::move(state.parts);
@@ -860,6 +855,7 @@ private:
         continuum_ = std::move(state.continuum);
         shape_error_ = state.shape_error;
         soft_shape_error_ = state.soft_shape_error;
+        judgements_ = std::move(state.judgements);
     }
 
     // The misfit of a selection where the model is trusted, each element charged the entry
@@ -960,6 +956,7 @@ private:
     std::set<std::size_t> rejected_;
     std::vector<Part> parts_;
     FilteredFit fit_;
+    mutable std::unordered_map<std::size_t, Judgement> judgements_;
 };
 
 }  // namespace

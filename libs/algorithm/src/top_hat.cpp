@@ -179,6 +179,23 @@ double dot(const Sparse& a, const Sparse& b, const std::vector<double>& w) {
     return total;
 }
 
+double sum_of_products(const Sparse& a, const std::vector<double>& b) {
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    const std::size_t n = std::min(a.values.size(), b.size() - std::min(a.start, b.size()));
+    const double* x = a.values.data();
+    const double* y = b.data() + std::min(a.start, b.size());
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            lanes[lane] += x[k + lane] * y[k + lane];
+        }
+    }
+    for (; k < n; ++k) {
+        lanes[0] += x[k] * y[k];
+    }
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 void add_scaled(std::vector<double>& into, const Sparse& a, double factor) {
     for (std::size_t i = 0; i < a.values.size(); ++i) {
         into[a.start + i] += factor * a.values[i];

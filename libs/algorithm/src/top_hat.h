@@ -57,6 +57,9 @@ std::vector<double> dense(const ModelCurve& curve, std::size_t first, std::size_
 double dot(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& w);
 double dot(const Sparse& a, const std::vector<double>& b, const std::vector<double>& w);
 double dot(const Sparse& a, const Sparse& b, const std::vector<double>& w);
+// sum_k a_k b_k in four partial sums: the entry test takes one per candidate family, and a single
+// running sum waits on each addition.
+double sum_of_products(const Sparse& a, const std::vector<double>& b);
 // into += factor a
 void add_scaled(std::vector<double>& into, const Sparse& a, double factor);
 // The same where into's stretch holds a's.

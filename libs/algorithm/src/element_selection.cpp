@@ -544,8 +544,9 @@ private:
             for (std::size_t k = 0; k < continuum_.size(); ++k) {
                 continuum_[k] = std::max(y_[k] - lines[k], 0.0);
             }
-            shape_error_ = measured_shape_error(lines, hard_begin_, lines.size());
-            soft_shape_error_ = measured_shape_error(lines, 0, hard_begin_);
+            const std::vector<double> r = residual(parts_, fit_.amplitudes);
+            shape_error_ = measured_shape_error(lines, r, hard_begin_, lines.size());
+            soft_shape_error_ = measured_shape_error(lines, r, 0, hard_begin_);
         }
     }
 
@@ -554,10 +555,12 @@ private:
     double shape_error(std::size_t k) const { return k < hard_begin_ ? soft_shape_error_ : shape_error_; }
 
     // The line-shape error the counts show where the modelled lines of channels [begin, end) stand
-    // tallest (at least half the tallest's height): their misfit beyond counting, per unit of line
-    // height. Between kLeastLineShapeError and kLineShapeError: a line that another element's
-    // counts widen reads as a worse shape, which can only make the judgement more cautious.
-    double measured_shape_error(const std::vector<double>& lines, std::size_t begin, std::size_t end) const {
+    // tallest (at least half the tallest's height): their misfit beyond counting (r, the present
+    // fit's residual), per unit of line height. Between kLeastLineShapeError and kLineShapeError:
+    // a line that another element's counts widen reads as a worse shape, which can only make the
+    // judgement more cautious.
+    double measured_shape_error(const std::vector<double>& lines, const std::vector<double>& r, std::size_t begin,
+                                std::size_t end) const {
         begin = std::min(begin, lines.size());
         end = std::min(end, lines.size());
         const auto first = lines.begin() + static_cast<std::ptrdiff_t>(begin);
@@ -565,7 +568,6 @@ private:
         if (!(tallest > 0.0)) {
             return kLineShapeError;
         }
-        const std::vector<double> r = residual(parts_, fit_.amplitudes);
         double excess = 0.0;
         double height = 0.0;
         for (std::size_t k = 0; k < r.size(); ++k) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tyx/algorithm/model_identification.h"
+#include "candidate_lines.h"
 
 namespace tyx::algorithm {
 
@@ -34,15 +35,6 @@ constexpr double kSoftCoreError = 0.5;
 constexpr double kWidthFamilyWeight = 0.01;
 // Beyond the axis, what the offset and gain steps can move its ends by.
 constexpr double kEfficiencyMarginKev = 0.2;
-
-std::string family_label(LineFamily family) {
-    switch (family) {
-    case LineFamily::K: return "K";
-    case LineFamily::L: return "L";
-    case LineFamily::M: return "M";
-    default: return "";
-    }
-}
 
 // The detector's efficiency tabulated once over the energies the trials reach, at half a channel:
 // the trials move each channel by a few eV, and every step of the efficiency (the window's edges)
@@ -110,7 +102,7 @@ public:
                 ModelComponent part;
                 part.kind = ComponentKind::Element;
                 part.element = c->symbol;
-                part.label = family_label(family);
+                part.label = family_text(family);
                 part.curve = element_curve(*c, axis, database_, family);
                 if (!part.curve.empty()) {
                     components.push_back(std::move(part));
@@ -149,7 +141,7 @@ private:
         std::vector<double> lines(fit.model.size(), 0.0);
         for (std::size_t j = 0; j < components.size(); ++j) {
             const bool judged = judged_.element == nullptr || (components[j].element == judged_.element->symbol &&
-                                                               components[j].label == family_label(judged_.family));
+                                                               components[j].label == family_text(judged_.family));
             if (components[j].kind == ComponentKind::Element && judged) {
                 add_scaled(lines, components[j].curve, fit.amplitudes[j], axis.first());
             }
@@ -266,7 +258,7 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         std::map<std::array<double, 3>, double> tried;
         const auto misfit_at = [&]() {
             const auto [it, inserted] =
-                tried.try_emplace({parameters[0].value, parameters[1].value, parameters[2].value}, 0.0);
+                tried.try_emplace({parameters[kOffset].value, parameters[kGain].value, parameters[kWidth].value}, 0.0);
             if (inserted) {
                 it->second = misfit_with(adjusted());
             }

@@ -136,8 +136,7 @@ public:
                 add_detector_line(curve, axis, line.energy_kev, 1.0, database);
                 curves.push_back(std::move(curve));
                 ModelCurve escape;
-                const double at = line.energy_kev - kSiKalphaKev;
-                escape.add_gaussian(axis, at, axis.sigma_kev(at), si_escape_fraction(line.energy_kev, database));
+                add_detector_escape(escape, axis, line.energy_kev, 1.0, database);
                 escapes.push_back(std::move(escape));
             }
             line_curves_.push_back(std::move(curves));

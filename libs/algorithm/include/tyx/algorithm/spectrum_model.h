@@ -102,6 +102,10 @@ double detector_efficiency(double energy_kev, const ElementDatabase& database);
 // out of it (the escape peak at energy - 1.740 keV): 0 below the Si K edge.
 double si_escape_fraction(double energy_kev, const ElementDatabase& database);
 
+// The Si escape peak alone of counts photons at energy_kev (kSiKalphaKev below it).
+void add_detector_escape(ModelCurve& curve, const ModelAxis& axis, double energy_kev, double counts,
+                         const ElementDatabase& database);
+
 // One line of the detector's response: the Gaussian of its counts and its escape peak.
 void add_detector_line(ModelCurve& curve, const ModelAxis& axis, double energy_kev, double counts,
                        const ElementDatabase& database);

@@ -98,8 +98,8 @@ BENCHMARK(BM_IdentifyByModel4096)->Unit(benchmark::kMillisecond)->Repetitions(9)
 
 #ifdef TYX_BENCH_SYNTHETIC_SPECTRUM
 // A realistic spot spectrum: bremsstrahlung, ten elements from O to Cu with their K and L lines,
-// detector resolution and Poisson noise, 4096 channels of 10 eV, analysed with XPP.
-void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
+// detector resolution and Poisson noise, 4096 channels of 10 eV at 20 kV.
+tyx::testing::SyntheticSpectrumOptions realistic_spot_options() {
     tyx::testing::SyntheticSpectrumOptions options;
     options.composition = {{"O", 0.40}, {"Na", 0.03}, {"Mg", 0.04}, {"Al", 0.08}, {"Si", 0.22},
                            {"K", 0.03},  {"Ca", 0.06}, {"Ti", 0.02}, {"Fe", 0.10}, {"Cu", 0.02}};
@@ -110,6 +110,12 @@ void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
     options.total_counts = 2e6;
     options.seed = 19;
     options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+    return options;
+}
+
+// The realistic spot spectrum analysed with XPP.
+void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
+    const tyx::testing::SyntheticSpectrumOptions options = realistic_spot_options();
     const tyx::testing::SyntheticSpectrum spectrum = tyx::testing::make_synthetic_spectrum(options);
 
     AnalysisRequest request;
@@ -135,6 +141,27 @@ void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
     state.counters["quant_rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SpotAnalysisSynthetic4096)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+// The model of the whole spectrum alone on the realistic spot spectrum, without a list.
+void BM_IdentifyByModelSynthetic4096(benchmark::State& state) {
+    const tyx::testing::SyntheticSpectrumOptions options = realistic_spot_options();
+    const tyx::testing::SyntheticSpectrum spectrum = tyx::testing::make_synthetic_spectrum(options);
+    tyx::algorithm::ProcessingStageConfig config;
+    config.c0 = spectrum.offset_kev;
+    config.c1 = spectrum.gain_kev_per_channel;
+    config.c2 = 0.0;
+    config.beam_energy_kev = options.beam_kv;
+    config.takeoff_angle_deg = options.takeoff_deg;
+    const tyx::algorithm::CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    std::size_t named = 0;
+    for (auto _ : state) {
+        const tyx::algorithm::ModelIdentification id = tyx::algorithm::identify_by_model(spectrum.counts, config, provider);
+        named = id.selection.elements.size();
+        benchmark::DoNotOptimize(id);
+    }
+    state.counters["elements"] = static_cast<double>(named);
+}
+BENCHMARK(BM_IdentifyByModelSynthetic4096)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 #endif
 
 // The quantification core alone (XPP with its uncertainty budget) for a growing number of

@@ -419,9 +419,12 @@ private:
     }
 
     // What the estimate sum_i v_i filtered_i takes up of the other present elements' lines if each
-    // line's share of its family were kLineShareError off the table's (taken coherent): Ti Ll and Ln
-    // where N K-alpha stands, a Ba L-beta line beside Ti K-beta. Orthogonal to every fitted family,
-    // the estimate sees only how a family's lines could be shared otherwise.
+    // line's share of its family were kLineShareError off the table's: Ti Ll and Ln where N K-alpha
+    // stands, a Ba L-beta line beside Ti K-beta. Orthogonal to every fitted family, the estimate
+    // sees only how a family's lines could be shared otherwise. Each line's share is off on its own
+    // (the tables' ratios and the specimen's absorption err line by line), so the lines' errors add
+    // in quadrature; summed with the worst sign each, a family of many lines weighed as if all of
+    // them erred together against the estimate.
     // u is the estimate carried back through the filter.
     double shares_error(const Sparse& u, const std::vector<Part>& parts, const FilteredFit& f,
                         std::size_t element) const {
@@ -441,11 +444,12 @@ private:
                 const bool major = c.lines[l].family == LineFamily::K || c.lines[l].weight >= kMajorLineWeight * top->weight;
                 const double error = c.lines[l].energy_kev < kSoftLineKev ? (major ? kLineShareError : kSoftLineShareError)
                                     : major ? kMajorLineShareError : kLineShareError;
-                total += error * counts * std::abs(seen_by(u, line_curves_[other][l]));
-                total += kEscapeError * counts * std::abs(seen_by(u, escape_curves_[other][l]));
+                const double line = error * counts * seen_by(u, line_curves_[other][l]);
+                const double escape = kEscapeError * counts * seen_by(u, escape_curves_[other][l]);
+                total += line * line + escape * escape;
             }
         }
-        return total;
+        return std::sqrt(total);
     }
 
     double seen_by(const Sparse& u, const ModelCurve& curve) const {

@@ -198,7 +198,9 @@ public:
         fit.model = lines_model(parts_, fit_.amplitudes, "");
         fit.variance = counting_;
         for (std::size_t j = 0; j < parts_.size(); ++j) {
-            out.components.push_back(parts_[j].component);
+            out.components.push_back(parts_[j].component());
+            out.components.back().lower = parts_[j].lower;
+            out.components.back().upper = parts_[j].upper;
             out.components.back().amplitude = fit_.amplitudes[j];
         }
         return out;
@@ -206,11 +208,8 @@ public:
 
 private:
     Part part_of(ModelComponent component, std::uint32_t key) const {
-        Part p;
-        p.filtered = filter_.apply(component.curve, axis_.first());
-        p.component = std::move(component);
-        p.key = key;
-        return p;
+        Sparse filtered = filter_.apply(component.curve, axis_.first());
+        return Part(std::move(component), std::move(filtered), key);
     }
 
     // Each part's filtered curve is made once: the fluorescence, then per candidate its families
@@ -258,13 +257,13 @@ private:
         for (const std::size_t i : elements) {
             double counts = 0.0;
             for (const Part& family : families_[i]) {
-                counts += amplitude_of(ComponentKind::Element, family.component.element, family.component.label);
+                counts += amplitude_of(ComponentKind::Element, family.component().element, family.component().label);
                 out.push_back(family);
             }
             const Part& tail = tail_of(i);
-            if (kMostIncompleteCharge * counts > 0.0 && !tail.component.curve.empty()) {
+            if (kMostIncompleteCharge * counts > 0.0 && !tail.component().curve.empty()) {
                 out.push_back(tail);
-                out.back().component.upper = kMostIncompleteCharge * counts;
+                out.back().upper = kMostIncompleteCharge * counts;
             }
         }
         std::vector<Part> sums = sum_peaks(elements);
@@ -302,9 +301,9 @@ private:
                 const double sigma =
                     std::hypot(axis_.sigma_kev(parents[a].energy_kev), axis_.sigma_kev(parents[b].energy_kev));
                 const Part& sum = sum_peak("sum " + parents[a].label + " + " + parents[b].label, at, sigma);
-                if (!sum.component.curve.empty()) {
+                if (!sum.component().curve.empty()) {
                     out.push_back(sum);
-                    out.back().component.upper =
+                    out.back().upper =
                         kMostPileUp * parents[a].counts * parents[b].counts / total_counts_ * (a == b ? 1.0 : 2.0);
                 }
             }
@@ -314,7 +313,7 @@ private:
 
     double amplitude_of(ComponentKind kind, const std::string& element, const std::string& label) const {
         for (std::size_t j = 0; j < parts_.size() && j < fit_.amplitudes.size(); ++j) {
-            const ModelComponent& c = parts_[j].component;
+            const ModelComponent& c = parts_[j].component();
             if (c.kind == kind && c.element == element && c.label == label) {
                 return fit_.amplitudes[j];
             }
@@ -347,17 +346,18 @@ private:
         return least_squares_.residual(parts, x);
     }
 
-    FilteredFit fit(const std::vector<Part>& parts) const { return least_squares_.fit(parts); }
+    // Started from where the present fit holds its parts at their bounds.
+    FilteredFit fit(const std::vector<Part>& parts) const { return least_squares_.fit(parts, parts_, fit_); }
 
     // The modelled lines (raw counts per channel of the axis) of every part but the element's.
     std::vector<double> lines_model(const std::vector<Part>& parts, const std::vector<double>& x,
                                     const std::string& but) const {
         std::vector<double> out(filter_.size(), 0.0);
         for (std::size_t j = 0; j < parts.size(); ++j) {
-            if (x[j] == 0.0 || (!but.empty() && parts[j].component.element == but)) {
+            if (x[j] == 0.0 || (!but.empty() && parts[j].component().element == but)) {
                 continue;
             }
-            for (const CurveSegment& s : parts[j].component.curve.segments()) {
+            for (const CurveSegment& s : parts[j].component().curve.segments()) {
                 for (std::size_t i = 0; i < s.values.size(); ++i) {
                     out[s.start + i - axis_.first()] += x[j] * s.values[i];
                 }
@@ -484,7 +484,7 @@ private:
         std::vector<std::vector<double>> a(m, std::vector<double>(m));
         std::vector<double> b(m);
         for (std::size_t p = 0; p < m; ++p) {
-            b[p] = dot(parts[index[p]].filtered, r, weights_);
+            b[p] = dot(parts[index[p]].filtered(), r, weights_);
             for (std::size_t q = 0; q <= p; ++q) {
                 a[p][q] = a[q][p] = least_squares_.product(parts[index[p]], parts[index[q]]);
             }
@@ -502,7 +502,7 @@ private:
         std::size_t lo = filter_.size();
         std::size_t hi = 0;
         for (const std::size_t i : index) {
-            const Sparse& g = parts[i].filtered;
+            const Sparse& g = parts[i].filtered();
             if (!g.values.empty()) {
                 lo = std::min(lo, g.start);
                 hi = std::max(hi, g.start + g.values.size());
@@ -511,7 +511,7 @@ private:
         Sparse v{std::min(lo, hi), std::vector<double>(hi - std::min(lo, hi), 0.0)};
         for (std::size_t q = 0; q < m; ++q) {
             const double c = solved.inverse[row][q];
-            add_scaled(v, parts[index[q]].filtered, c);
+            add_scaled(v, parts[index[q]].filtered(), c);
         }
         for (std::size_t k = 0; k < v.values.size(); ++k) {
             v.values[k] *= weights_[v.start + k];
@@ -598,8 +598,8 @@ private:
 
     std::size_t part_index(const std::vector<Part>& parts, const std::string& element, const std::string& label) const {
         for (std::size_t j = 0; j < parts.size(); ++j) {
-            if (parts[j].component.kind == ComponentKind::Element && parts[j].component.element == element &&
-                parts[j].component.label == label) {
+            if (parts[j].component().kind == ComponentKind::Element && parts[j].component().element == element &&
+                parts[j].component().label == label) {
                 return j;
             }
         }
@@ -720,9 +720,9 @@ private:
             under += y_[k - axis_.first()];
         }
         for (std::size_t j = 0; j < parts.size(); ++j) {
-            if (parts[j].component.element == element) {
+            if (parts[j].component().element == element) {
                 for (std::size_t k = lo; k <= hi; ++k) {
-                    under -= x[j] * parts[j].component.curve.at(k);
+                    under -= x[j] * parts[j].component().curve.at(k);
                 }
             }
         }
@@ -747,7 +747,7 @@ private:
             out.weighted[k] *= weights_[k];
         }
         for (const std::size_t j : fit_.free_index) {
-            out.by_free_part.push_back(sum_of_products(parts_[j].filtered, out.weighted));
+            out.by_free_part.push_back(sum_of_products(parts_[j].filtered(), out.weighted));
         }
         return out;
     }
@@ -768,7 +768,7 @@ private:
     // through the filter are sums over the template and the parts, each formed once for the
     // selection; a part the template does not meet through the normal matrix moves by nothing.
     double entry_significance(const Part& family, const Residual& r, const std::vector<double>& reach) const {
-        const Sparse& g = family.filtered;
+        const Sparse& g = family.filtered();
         if (g.values.empty()) {
             return 0.0;
         }

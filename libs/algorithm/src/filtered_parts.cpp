@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tyx/algorithm/filter_fit.h"
 
@@ -9,96 +10,115 @@ namespace tyx::algorithm {
 
 namespace {
 
-// Solves a x = b in place of b for a symmetric positive definite a (Cholesky); false when a pivot
-// is not positive.
-bool cholesky_solve(std::vector<std::vector<double>> a, std::vector<double>& b) {
+// Solves a x = b in place of b for a symmetric positive definite a (n x n, row-major; Cholesky,
+// in place of a); false when a pivot is not positive.
+bool cholesky_solve(std::vector<double>& a, std::vector<double>& b) {
     const std::size_t n = b.size();
+    const auto at = [&](std::size_t i, std::size_t k) -> double& { return a[i * n + k]; };
     for (std::size_t j = 0; j < n; ++j) {
-        double d = a[j][j];
+        double d = at(j, j);
         for (std::size_t k = 0; k < j; ++k) {
-            d -= a[j][k] * a[j][k];
+            d -= at(j, k) * at(j, k);
         }
         if (!(d > 1e-14)) {
             return false;
         }
-        a[j][j] = std::sqrt(d);
+        at(j, j) = std::sqrt(d);
         // Two rows side by side, each sum in its own order: neither waits on the other's.
         std::size_t i = j + 1;
         for (; i + 1 < n; i += 2) {
-            double v = a[i][j];
-            double w = a[i + 1][j];
+            double v = at(i, j);
+            double w = at(i + 1, j);
             for (std::size_t k = 0; k < j; ++k) {
-                v -= a[i][k] * a[j][k];
-                w -= a[i + 1][k] * a[j][k];
+                v -= at(i, k) * at(j, k);
+                w -= at(i + 1, k) * at(j, k);
             }
-            a[i][j] = v / a[j][j];
-            a[i + 1][j] = w / a[j][j];
+            at(i, j) = v / at(j, j);
+            at(i + 1, j) = w / at(j, j);
         }
         if (i < n) {
-            double v = a[i][j];
+            double v = at(i, j);
             for (std::size_t k = 0; k < j; ++k) {
-                v -= a[i][k] * a[j][k];
+                v -= at(i, k) * at(j, k);
             }
-            a[i][j] = v / a[j][j];
+            at(i, j) = v / at(j, j);
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < i; ++k) {
-            b[i] -= a[i][k] * b[k];
+            b[i] -= at(i, k) * b[k];
         }
-        b[i] /= a[i][i];
+        b[i] /= at(i, i);
     }
     for (std::size_t i = n; i-- > 0;) {
         for (std::size_t k = i + 1; k < n; ++k) {
-            b[i] -= a[k][i] * b[k];
+            b[i] -= at(k, i) * b[k];
         }
-        b[i] /= a[i][i];
+        b[i] /= at(i, i);
     }
     return true;
 }
 
-// The rows and columns of a at index.
-std::vector<std::vector<double>> block(const std::vector<std::vector<double>>& a, const std::vector<std::size_t>& index) {
+// The rows and columns at index of a (m x m, row-major), as rows.
+std::vector<std::vector<double>> block(const std::vector<double>& a, std::size_t m, const std::vector<std::size_t>& index) {
     std::vector<std::vector<double>> out(index.size(), std::vector<double>(index.size()));
     for (std::size_t p = 0; p < index.size(); ++p) {
         for (std::size_t q = 0; q < index.size(); ++q) {
-            out[p][q] = a[index[p]][index[q]];
+            out[p][q] = a[index[p] * m + index[q]];
         }
     }
     return out;
 }
 
+constexpr double kNotFormed = std::numeric_limits<double>::quiet_NaN();
+
 }  // namespace
+
+Part::Part(ModelComponent component, Sparse filtered, std::uint32_t key)
+    : lower(component.lower),
+      upper(component.upper),
+      key(key),
+      shape_(std::make_shared<const Shape>(Shape{std::move(component), std::move(filtered)})) {}
 
 FilteredLeastSquares::FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights)
     : fy_(fy), weights_(weights) {}
 
 double FilteredLeastSquares::product(const Part& a, const Part& b) const {
     if (a.key == 0 || b.key == 0) {
-        return dot(a.filtered, b.filtered, weights_);
+        return dot(a.filtered(), b.filtered(), weights_);
     }
-    const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a.key, b.key)) << 32) | std::max(a.key, b.key);
-    const auto [it, inserted] = products_.try_emplace(key, 0.0);
-    if (inserted) {
-        it->second = dot(a.filtered, b.filtered, weights_);
+    if (b.key < products_.size() && a.key < products_[b.key].size() && !std::isnan(products_[b.key][a.key])) {
+        return products_[b.key][a.key];
     }
-    return it->second;
+    if (products_.size() <= a.key) {
+        products_.resize(a.key + 1);
+    }
+    std::vector<double>& row = products_[a.key];
+    if (row.size() <= b.key) {
+        row.resize(b.key + 1, kNotFormed);
+    }
+    if (std::isnan(row[b.key])) {
+        row[b.key] = dot(a.filtered(), b.filtered(), weights_);
+    }
+    return row[b.key];
 }
 
 double FilteredLeastSquares::product_with_counts(const Part& a) const {
     if (a.key == 0) {
-        return dot(a.filtered, fy_, weights_);
+        return dot(a.filtered(), fy_, weights_);
     }
-    const auto [it, inserted] = with_counts_.try_emplace(a.key, 0.0);
-    if (inserted) {
-        it->second = dot(a.filtered, fy_, weights_);
+    if (with_counts_.size() <= a.key) {
+        with_counts_.resize(a.key + 1, kNotFormed);
     }
-    return it->second;
+    if (std::isnan(with_counts_[a.key])) {
+        with_counts_[a.key] = dot(a.filtered(), fy_, weights_);
+    }
+    return with_counts_[a.key];
 }
 
 const Sparse& FilteredLeastSquares::carried(const Part& a, const TopHat& filter) const {
     const auto form = [&](Sparse& out) {
-        Sparse weighted = a.filtered;
+        Sparse weighted = a.filtered();
         for (std::size_t i = 0; i < weighted.values.size(); ++i) {
             weighted.values[i] *= weights_[weighted.start + i];
         }
@@ -108,42 +128,63 @@ const Sparse& FilteredLeastSquares::carried(const Part& a, const TopHat& filter)
         form(uncached_);
         return uncached_;
     }
-    const auto [it, inserted] = carried_.try_emplace(a.key);
-    if (inserted) {
-        form(it->second);
+    if (carried_.size() <= a.key) {
+        carried_.resize(a.key + 1);
+        carried_formed_.resize(a.key + 1, false);
     }
-    return it->second;
+    if (!carried_formed_[a.key]) {
+        form(carried_[a.key]);
+        carried_formed_[a.key] = true;
+    }
+    return carried_[a.key];
 }
 
 std::vector<double> FilteredLeastSquares::residual(const std::vector<Part>& parts, const std::vector<double>& x) const {
     std::vector<double> r = fy_;
     for (std::size_t j = 0; j < parts.size(); ++j) {
         if (x[j] != 0.0) {
-            add_scaled(r, parts[j].filtered, -x[j]);
+            add_scaled(r, parts[j].filtered(), -x[j]);
         }
     }
     return r;
 }
 
-FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts) const {
+FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std::vector<Part>& previous,
+                                      const FilteredFit& previous_fit) const {
     FilteredFit out;
     const std::size_t m = parts.size();
-    std::vector<std::vector<double>> a(m, std::vector<double>(m, 0.0));
+    std::vector<double> a(m * m, 0.0);
     std::vector<double> b(m, 0.0);
     for (std::size_t j = 0; j < m; ++j) {
         b[j] = product_with_counts(parts[j]);
         for (std::size_t i = 0; i <= j; ++i) {
-            a[i][j] = a[j][i] = product(parts[i], parts[j]);
+            a[i * m + j] = a[j * m + i] = product(parts[i], parts[j]);
         }
     }
     std::vector<double> x(m, 0.0);
     std::vector<bool> free(m, true);
     for (std::size_t j = 0; j < m; ++j) {
-        x[j] = std::clamp(0.0, parts[j].component.lower, parts[j].component.upper);
-        free[j] = a[j][j] > 0.0;
+        x[j] = std::clamp(0.0, parts[j].lower, parts[j].upper);
+        free[j] = a[j * m + j] > 0.0;
+    }
+    // A part the previous fit held at a bound starts held at the same bound.
+    const bool warm = previous_fit.ok && previous_fit.free.size() == previous.size() &&
+                      previous_fit.amplitudes.size() == previous.size();
+    for (std::size_t j = 0; warm && j < m; ++j) {
+        for (std::size_t p = 0; p < previous.size() && free[j] && parts[j].key != 0; ++p) {
+            if (previous[p].key != parts[j].key || previous_fit.free[p]) {
+                continue;
+            }
+            const bool upper = previous_fit.amplitudes[p] == previous[p].upper;
+            if (!upper || std::isfinite(parts[j].upper)) {
+                x[j] = upper ? parts[j].upper : parts[j].lower;
+                free[j] = false;
+            }
+        }
     }
     std::vector<std::size_t> index;
-    GaussJordanResult solved;
+    std::vector<double> af;
+    std::vector<double> bf;
     for (std::size_t round = 0; round < 3 * m + 3; ++round) {
         index.clear();
         for (std::size_t j = 0; j < m; ++j) {
@@ -151,60 +192,67 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts) const {
                 index.push_back(j);
             }
         }
-        const std::vector<std::vector<double>> af = block(a, index);
-        std::vector<double> bf(index.size());
-        for (std::size_t p = 0; p < index.size(); ++p) {
+        const std::size_t n = index.size();
+        af.resize(n * n);
+        bf.resize(n);
+        for (std::size_t p = 0; p < n; ++p) {
+            const double* row = &a[index[p] * m];
+            for (std::size_t q = 0; q < n; ++q) {
+                af[p * n + q] = row[index[q]];
+            }
             bf[p] = b[index[p]];
             for (std::size_t j = 0; j < m; ++j) {
                 if (!free[j]) {
-                    bf[p] -= a[index[p]][j] * x[j];
+                    bf[p] -= row[j] * x[j];
                 }
             }
         }
         // Each round needs only the solution; the inverse is formed once the set holds.
-        solved.x = bf;
-        solved.success = cholesky_solve(af, solved.x);
-        if (!solved.success) {
-            solved = invert_gauss_jordan(af, bf);
-            if (!solved.success) {
+        std::vector<double> solved = bf;
+        if (!cholesky_solve(af, solved)) {
+            const GaussJordanResult fallback = invert_gauss_jordan(block(a, m, index), bf);
+            if (!fallback.success) {
                 return out;
             }
+            solved = fallback.x;
         }
         // The part furthest outside its bounds (in its own scale) is held at the bound.
         std::size_t worst = m;
         double worst_by = 0.0;
-        for (std::size_t p = 0; p < index.size(); ++p) {
-            const ModelComponent& c = parts[index[p]].component;
-            const double v = solved.x[p];
-            const double by = std::max(c.lower - v, v - c.upper) * std::sqrt(a[index[p]][index[p]]);
+        double worst_value = 0.0;
+        for (std::size_t p = 0; p < n; ++p) {
+            const Part& c = parts[index[p]];
+            const double v = solved[p];
+            const double by = std::max(c.lower - v, v - c.upper) * std::sqrt(a[index[p] * m + index[p]]);
             if (by > worst_by) {
                 worst_by = by;
                 worst = index[p];
+                worst_value = v;
             }
         }
         if (worst < m) {
-            const ModelComponent& c = parts[worst].component;
-            const double v = solved.x[std::find(index.begin(), index.end(), worst) - index.begin()];
-            x[worst] = v < c.lower ? c.lower : c.upper;
+            const Part& c = parts[worst];
+            x[worst] = worst_value < c.lower ? c.lower : c.upper;
             free[worst] = false;
             continue;
         }
-        for (std::size_t p = 0; p < index.size(); ++p) {
-            x[index[p]] = solved.x[p];
+        for (std::size_t p = 0; p < n; ++p) {
+            x[index[p]] = solved[p];
         }
         // A held part whose gradient points into its bounds is freed.
         std::size_t release = m;
         double most = 0.0;
         for (std::size_t j = 0; j < m; ++j) {
-            if (free[j] || !(a[j][j] > 0.0)) {
+            const double ajj = a[j * m + j];
+            if (free[j] || !(ajj > 0.0)) {
                 continue;
             }
             double g = b[j];
             for (std::size_t i = 0; i < m; ++i) {
-                g -= a[j][i] * x[i];
+                g -= a[j * m + i] * x[i];
             }
-            const ModelComponent& c = parts[j].component;
-            const double pull = g / std::sqrt(a[j][j]);
+            const Part& c = parts[j];
+            const double pull = g / std::sqrt(ajj);
             if ((x[j] <= c.lower && pull > most) || (x[j] >= c.upper && -pull > most)) {
                 most = std::abs(pull);
                 release = j;
@@ -219,16 +267,14 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts) const {
     if (!out.ok) {
         return out;
     }
-    if (solved.inverse.size() != index.size()) {
-        solved = invert_gauss_jordan(block(a, index), std::vector<double>(index.size(), 0.0));
-        if (!solved.success) {
-            return FilteredFit{};
-        }
+    const GaussJordanResult inverted = invert_gauss_jordan(block(a, m, index), std::vector<double>(index.size(), 0.0));
+    if (!inverted.success) {
+        return FilteredFit{};
     }
     out.amplitudes = x;
     out.free = free;
     out.free_index = index;
-    out.inverse = solved.inverse;
+    out.inverse = inverted.inverse;
     const std::vector<double> r = residual(parts, x);
     out.misfit = dot(r, r, weights_);
     return out;

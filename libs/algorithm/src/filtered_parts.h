@@ -7,7 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "tyx/algorithm/spectrum_model.h"
@@ -15,11 +16,28 @@
 
 namespace tyx::algorithm {
 
-struct Part {
-    ModelComponent component;
-    Sparse filtered;
+// A component and its filtered curve are formed once and shared by every trial's parts; only the
+// bounds belong to one use (a tail's and a sum peak's follow the present fit).
+class Part {
+public:
+    Part() = default;
+    // The bounds start as the component's.
+    Part(ModelComponent component, Sparse filtered, std::uint32_t key);
+
+    const ModelComponent& component() const { return shape_->component; }
+    const Sparse& filtered() const { return shape_->filtered; }
+
+    double lower = 0.0;
+    double upper = std::numeric_limits<double>::infinity();
     // Parts of one key have the same filtered curve (their bounds may differ); 0: none kept.
     std::uint32_t key = 0;
+
+private:
+    struct Shape {
+        ModelComponent component;
+        Sparse filtered;
+    };
+    std::shared_ptr<const Shape> shape_;
 };
 
 struct FilteredFit {
@@ -37,8 +55,11 @@ public:
     FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights);
 
     // Active set: the free parts solved together, a part that leaves its bounds held there, a held
-    // part whose gradient points inside freed again.
-    FilteredFit fit(const std::vector<Part>& parts) const;
+    // part whose gradient points inside freed again. The solution is unique, so a fit may start
+    // from the bounds where a fit of a similar set held its parts: most trial fits differ from the
+    // last by an element, and a cold start holds the tails and sum peaks one round at a time.
+    FilteredFit fit(const std::vector<Part>& parts, const std::vector<Part>& previous = {},
+                    const FilteredFit& previous_fit = {}) const;
 
     // The filtered counts less the parts at these amplitudes.
     std::vector<double> residual(const std::vector<Part>& parts, const std::vector<double>& x) const;
@@ -55,9 +76,12 @@ public:
 private:
     const std::vector<double>& fy_;
     const std::vector<double>& weights_;
-    mutable std::unordered_map<std::uint64_t, double> products_;
-    mutable std::unordered_map<std::uint32_t, double> with_counts_;
-    mutable std::unordered_map<std::uint32_t, Sparse> carried_;
+    // By key (dense: the keys are small and every trial fit asks for all its pairs): a row for
+    // each part that has been fitted, NaN where not yet formed.
+    mutable std::vector<std::vector<double>> products_;
+    mutable std::vector<double> with_counts_;
+    mutable std::vector<Sparse> carried_;
+    mutable std::vector<bool> carried_formed_;
     mutable Sparse uncached_;
 };
 

@@ -130,13 +130,12 @@ const Sparse& FilteredLeastSquares::carried(const Part& a, const TopHat& filter)
     }
     if (carried_.size() <= a.key) {
         carried_.resize(a.key + 1);
-        carried_formed_.resize(a.key + 1, false);
     }
-    if (!carried_formed_[a.key]) {
-        form(carried_[a.key]);
-        carried_formed_[a.key] = true;
+    if (!carried_[a.key]) {
+        carried_[a.key] = std::make_unique<Sparse>();
+        form(*carried_[a.key]);
     }
-    return carried_[a.key];
+    return *carried_[a.key];
 }
 
 std::vector<double> FilteredLeastSquares::residual(const std::vector<Part>& parts, const std::vector<double>& x) const {

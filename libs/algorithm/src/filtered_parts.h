@@ -80,8 +80,7 @@ private:
     // each part that has been fitted, NaN where not yet formed.
     mutable std::vector<std::vector<double>> products_;
     mutable std::vector<double> with_counts_;
-    mutable std::vector<Sparse> carried_;
-    mutable std::vector<bool> carried_formed_;
+    mutable std::vector<std::unique_ptr<Sparse>> carried_;  // stays where it is while more are formed
     mutable Sparse uncached_;
 };
 

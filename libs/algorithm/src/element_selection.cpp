@@ -10,6 +10,7 @@
 #include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
+#include "entry_screen.h"
 #include "filtered_parts.h"
 #include "monotone_queue.h"
 #include "top_hat.h"
@@ -752,80 +753,84 @@ private:
         return out;
     }
 
-    // The candidate's best family against the residual of the present fit: its amplitude over its
-    // error, the others held.
-    double entry_significance(std::size_t i, const Residual& r, const std::vector<double>& reach) const {
-        double best = 0.0;
-        for (const Part& family : families_[i]) {
-            best = std::max(best, entry_significance(family, r, reach));
-        }
-        return best;
-    }
-
     // The family's template g with what the present fit's free parts f_p would take of it
     // projected out, v = W (g - sum_p c_p f_p): its amplitude, were it fitted with them, is its
-    // product with the residual over its product with this. Both the product and v carried back
-    // through the filter are sums over the template and the parts, each formed once for the
-    // selection; a part the template does not meet through the normal matrix moves by nothing.
-    double entry_significance(const Part& family, const Residual& r, const std::vector<double>& reach) const {
-        const Sparse& g = family.filtered();
-        if (g.values.empty()) {
-            return 0.0;
-        }
-        const std::size_t m = fit_.free_index.size();
-        std::vector<double> b(m);
-        for (std::size_t p = 0; p < m; ++p) {
-            b[p] = least_squares_.product(parts_[fit_.free_index[p]], family);
-        }
-        std::vector<double> moved(m);
-        double gr = sum_of_products(g, r.weighted);
+    // product with the residual over its product with this (the reading). v carried back through
+    // the filter is a sum over the template and the parts, each formed once for the selection; a
+    // part the template does not meet through the normal matrix moves by nothing.
+    double entry_significance(const Part& family, const EntryReading& reading, const std::vector<double>& reach) const {
         const Sparse& carried = least_squares_.carried(family, filter_);
+        const std::size_t m = fit_.free_index.size();
         std::size_t lo = carried.start;
         std::size_t hi = carried.start + carried.values.size();
         for (std::size_t p = 0; p < m; ++p) {
-            double c = 0.0;
-            for (std::size_t q = 0; q < m; ++q) {
-                c += fit_.inverse[p][q] * b[q];
-            }
-            moved[p] = c;
-            gr -= c * r.by_free_part[p];
             const Sparse& part = least_squares_.carried(parts_[fit_.free_index[p]], filter_);
-            if (c != 0.0 && !part.values.empty()) {
+            if (reading.moved[p] != 0.0 && !part.values.empty()) {
                 lo = std::min(lo, part.start);
                 hi = std::max(hi, part.start + part.values.size());
             }
         }
-        if (!(gr > 0.0) || hi <= lo) {
+        if (!(reading.gr > 0.0) || hi <= lo) {
             return 0.0;
         }
         Sparse u{lo, std::vector<double>(hi - lo, 0.0)};
         add_scaled(u, carried, 1.0);
         for (std::size_t p = 0; p < m; ++p) {
-            if (moved[p] != 0.0) {
-                add_scaled(u, least_squares_.carried(parts_[fit_.free_index[p]], filter_), -moved[p]);
+            if (reading.moved[p] != 0.0) {
+                add_scaled(u, least_squares_.carried(parts_[fit_.free_index[p]], filter_), -reading.moved[p]);
             }
         }
         const double error = carried_error(u, reach);
-        return error > 0.0 ? gr / error : 0.0;
+        return error > 0.0 ? reading.gr / error : 0.0;
+    }
+
+    // The candidate whose best family stands out of the present fit most, at least by the
+    // threshold (of equals the last); candidates_.size() when none does. Each family's error is
+    // formed only where its bound can reach the best yet.
+    std::size_t most_significant_entry(double threshold) const {
+        const Residual r = entry_residual();
+        const EntryScreen screen(least_squares_, filter_, parts_, fit_, r.weighted, r.by_free_part);
+        struct Read {
+            std::size_t candidate;
+            const Part* family;
+            EntryReading reading;
+        };
+        std::vector<Read> reads;
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            if (is_selected(i) || rejected_.count(i)) {
+                continue;
+            }
+            for (const Part& family : families_[i]) {
+                EntryReading reading = screen.read(family);
+                if (EntryScreen::may_reach(reading.bound, threshold)) {
+                    reads.push_back({i, &family, std::move(reading)});
+                }
+            }
+        }
+        std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.reading.bound > b.reading.bound; });
+        std::vector<double> reach;
+        std::size_t best = candidates_.size();
+        double best_z = threshold;
+        for (const Read& read : reads) {
+            if (!EntryScreen::may_reach(read.reading.bound, best_z)) {
+                break;
+            }
+            if (reach.empty()) {
+                reach = shape_reach(lines_model(parts_, fit_.amplitudes, ""));
+            }
+            const double z = entry_significance(*read.family, read.reading, reach);
+            if (best == candidates_.size() ? z >= best_z : z > best_z || (z == best_z && read.candidate > best)) {
+                best_z = z;
+                best = read.candidate;
+            }
+        }
+        return best;
     }
 
     void add_while_significant() {
         const double threshold = std::sqrt(criterion_);
         for (int step = 0; step < kMostSteps; ++step) {
-            const Residual r = entry_residual();
-            const std::vector<double> reach = shape_reach(lines_model(parts_, fit_.amplitudes, ""));
-            std::size_t best = candidates_.size();
-            double best_z = threshold;
-            for (std::size_t i = 0; i < candidates_.size(); ++i) {
-                if (is_selected(i) || rejected_.count(i)) {
-                    continue;
-                }
-                const double z = entry_significance(i, r, reach);
-                if (z >= best_z) {
-                    best_z = z;
-                    best = i;
-                }
-            }
+            const std::size_t best = most_significant_entry(threshold);
             if (best == candidates_.size()) {
                 return;
             }
@@ -944,7 +949,7 @@ private:
     std::vector<double> counts_reach_;  // the counts' lines above the continuum's level, in reach
     std::vector<double> continuum_left_;  // what the filter leaves of the continuum's shape, per count
     std::vector<double> weights_;   // one over the filtered counts' variance, 0 where the filter does not reach
-    FilteredLeastSquares least_squares_{fy_, weights_};
+    FilteredLeastSquares least_squares_{fy_, weights_, counting_};
     double total_counts_ = 0.0;
     std::vector<Part> base_;
     std::vector<std::vector<ModelCurve>> line_curves_;  // each candidate's lines, one count each

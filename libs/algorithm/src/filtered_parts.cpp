@@ -80,27 +80,24 @@ Part::Part(ModelComponent component, Sparse filtered, std::uint32_t key)
       key(key),
       shape_(std::make_shared<const Shape>(Shape{std::move(component), std::move(filtered)})) {}
 
-FilteredLeastSquares::FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights)
-    : fy_(fy), weights_(weights) {}
+FilteredLeastSquares::FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights,
+                                           const std::vector<double>& counting)
+    : fy_(fy), weights_(weights), counting_(counting) {}
 
 double FilteredLeastSquares::product(const Part& a, const Part& b) const {
-    if (a.key == 0 || b.key == 0) {
-        return dot(a.filtered(), b.filtered(), weights_);
-    }
-    if (b.key < products_.size() && a.key < products_[b.key].size() && !std::isnan(products_[b.key][a.key])) {
-        return products_[b.key][a.key];
-    }
-    if (products_.size() <= a.key) {
-        products_.resize(a.key + 1);
-    }
-    std::vector<double>& row = products_[a.key];
-    if (row.size() <= b.key) {
-        row.resize(b.key + 1, kNotFormed);
-    }
-    if (std::isnan(row[b.key])) {
-        row[b.key] = dot(a.filtered(), b.filtered(), weights_);
-    }
-    return row[b.key];
+    const auto form = [&] { return dot(a.filtered(), b.filtered(), weights_); };
+    return a.key == 0 || b.key == 0 ? form() : products_.get(a.key, b.key, form);
+}
+
+double FilteredLeastSquares::carried_product(const Part& a, const Part& b, const TopHat& filter) const {
+    const auto form = [&] {
+        if (a.key == 0 && b.key == 0) {
+            const Sparse u = carried(a, filter);  // both would share the one buffer
+            return dot(u, carried(b, filter), counting_);
+        }
+        return dot(carried(a, filter), carried(b, filter), counting_);
+    };
+    return a.key == 0 || b.key == 0 ? form() : carried_products_.get(a.key, b.key, form);
 }
 
 double FilteredLeastSquares::product_with_counts(const Part& a) const {

@@ -5,6 +5,7 @@
 // for a selection and the same families meet in many trial fits, so the weighted products of the
 // parts are kept by each part's key.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -49,10 +50,38 @@ struct FilteredFit {
     double misfit = 0.0;
 };
 
+// Products of two parts by their keys (small numbers), each formed once: a row for each part
+// that has been the first of a pair, NaN where not yet formed.
+class KeyedProducts {
+public:
+    template <typename Form>
+    double get(std::uint32_t a, std::uint32_t b, const Form& form) {
+        if (b < rows_.size() && a < rows_[b].size() && !std::isnan(rows_[b][a])) {
+            return rows_[b][a];
+        }
+        if (rows_.size() <= a) {
+            rows_.resize(a + 1);
+        }
+        std::vector<double>& row = rows_[a];
+        if (row.size() <= b) {
+            row.resize(b + 1, std::numeric_limits<double>::quiet_NaN());
+        }
+        if (std::isnan(row[b])) {
+            row[b] = form();
+        }
+        return row[b];
+    }
+
+private:
+    std::vector<std::vector<double>> rows_;
+};
+
 class FilteredLeastSquares {
 public:
-    // fy: the filtered counts; weights: one over their variance. Both outlive this.
-    FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights);
+    // fy: the filtered counts; weights: one over their variance; counting: the raw counts'
+    // variance. All outlive this.
+    FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights,
+                         const std::vector<double>& counting);
 
     // Active set: the free parts solved together, a part that leaves its bounds held there, a held
     // part whose gradient points inside freed again. The solution is unique, so a fit may start
@@ -72,13 +101,17 @@ public:
     // what each raw count contributes, per unit amplitude, to the part's normal equation. Every
     // linear estimate of the amplitudes is a sum of these, so each part's is formed once.
     const Sparse& carried(const Part& a, const TopHat& filter) const;
+    // sum_k c_k a_k b_k of two parts carried back, c the raw counts' variance: the counting
+    // variance of estimates made of them.
+    double carried_product(const Part& a, const Part& b, const TopHat& filter) const;
 
 private:
     const std::vector<double>& fy_;
     const std::vector<double>& weights_;
-    // By key (dense: the keys are small and every trial fit asks for all its pairs): a row for
-    // each part that has been fitted, NaN where not yet formed.
-    mutable std::vector<std::vector<double>> products_;
+    const std::vector<double>& counting_;
+    // By key (dense: the keys are small and every trial fit asks for all its pairs).
+    mutable KeyedProducts products_;
+    mutable KeyedProducts carried_products_;
     mutable std::vector<double> with_counts_;
     mutable std::vector<std::unique_ptr<Sparse>> carried_;  // stays where it is while more are formed
     mutable Sparse uncached_;

@@ -1,0 +1,54 @@
+#pragma once
+
+// The entry test reads every candidate family against the present fit at every step, and the
+// error of its estimate spans every channel the free parts reach. Its counting part alone is a
+// quadratic form in the moved amplitudes over products that stay for the selection, so a bound
+// on the family's significance costs a few products: only the families whose bound reaches the
+// best significance yet have their full error formed.
+
+#include <cstddef>
+#include <vector>
+
+#include "filtered_parts.h"
+#include "top_hat.h"
+
+namespace tyx::algorithm {
+
+// A family's estimate against the present fit: with g its filtered curve and f_p the fit's free
+// parts, its amplitude's numerator gr = g W r less what the free parts take of it, moved_p = what
+// each free part would give up to it, and an upper bound of gr over the estimate's error.
+struct EntryReading {
+    double gr = 0.0;
+    std::vector<double> moved;  // per free part, in the order of the fit's inverse
+    double bound = 0.0;         // 0 when gr is not positive
+};
+
+class EntryScreen {
+public:
+    // weighted: the present fit's residual times the weights; by_free_part: its product with each
+    // free part's filtered curve. All outlive this.
+    EntryScreen(const FilteredLeastSquares& least_squares, const TopHat& filter, const std::vector<Part>& parts,
+                const FilteredFit& fit, const std::vector<double>& weighted, const std::vector<double>& by_free_part);
+
+    EntryReading read(const Part& family) const;
+
+    // Whether a significance of bound can reach best, rounding allowed for.
+    static bool may_reach(double bound, double best) { return bound * (1.0 + 1e-9) >= best; }
+
+private:
+    struct Pair {
+        std::size_t p;
+        std::size_t q;
+        double value;
+    };
+    const FilteredLeastSquares& least_squares_;
+    const TopHat& filter_;
+    const FilteredFit& fit_;
+    const std::vector<double>& weighted_;
+    const std::vector<double>& by_free_part_;
+    std::vector<const Part*> free_;
+    std::vector<double> inverse_by_column_;  // the fit's inverse, column q at q x free parts
+    std::vector<Pair> meeting_;  // the free parts' carried curves' products where they meet
+};
+
+}  // namespace tyx::algorithm

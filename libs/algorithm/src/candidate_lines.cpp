@@ -84,4 +84,63 @@ const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily fami
     return out;
 }
 
+namespace {
+
+// The unit curve's values times area, added to the curve as a Gaussian of that area would be.
+void add_scaled_peak(ModelCurve& curve, const ModelCurve& unit, double area) {
+    if (!(area > 0.0)) {
+        return;
+    }
+    for (const CurveSegment& segment : unit.segments()) {
+        std::vector<double> values(segment.values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = area * segment.values[i];
+        }
+        curve.add(segment.start, values);
+    }
+}
+
+}  // namespace
+
+std::vector<DetectedLine> detected_lines(const ElementCandidate& candidate, const ModelAxis& axis,
+                                         const ElementDatabase& database) {
+    std::vector<DetectedLine> out(candidate.lines.size());
+    for (std::size_t l = 0; l < out.size(); ++l) {
+        const double energy_kev = candidate.lines[l].energy_kev;
+        DetectedLine& line = out[l];
+        line.escape = si_escape_fraction(energy_kev, database);
+        line.peak.add_gaussian(axis, energy_kev, axis.sigma_kev(energy_kev), 1.0);
+        if (line.escape > 0.0) {
+            const double at = energy_kev - kSiKalphaKev;
+            line.escape_peak.add_gaussian(axis, at, axis.sigma_kev(at), 1.0);
+        }
+    }
+    return out;
+}
+
+void add_detected_line(ModelCurve& curve, const DetectedLine& line, double counts) {
+    add_scaled_peak(curve, line.peak, counts * (1.0 - line.escape));
+    add_detected_escape(curve, line, counts);
+}
+
+void add_detected_escape(ModelCurve& curve, const DetectedLine& line, double counts) {
+    if (line.escape > 0.0) {
+        add_scaled_peak(curve, line.escape_peak, counts * line.escape);
+    }
+}
+
+ModelCurve family_curve(const ElementCandidate& candidate, const std::vector<DetectedLine>& lines, LineFamily family) {
+    ModelCurve curve;
+    for (std::size_t l = 0; l < candidate.lines.size() && l < lines.size(); ++l) {
+        if (family == LineFamily::Other || candidate.lines[l].family == family) {
+            add_detected_line(curve, lines[l], candidate.lines[l].weight);
+        }
+    }
+    const double total = curve.sum();
+    if (total > 0.0) {
+        curve.scale(1.0 / total);
+    }
+    return curve;
+}
+
 }  // namespace tyx::algorithm

@@ -26,6 +26,26 @@ double line_share(const ElementCandidate& candidate, const ModelLine& of, const 
 // each line, cut off above it by the detector's response, normalised to one count.
 ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis);
 
+// A line through the detector per count, its two peaks apart: the Gaussian and the Si escape peak,
+// each of area one, and the share of the photons that escape. Every curve the selection draws of
+// a line is these scaled, value for value as add_detector_line draws them: each Gaussian is
+// integrated over the channels once.
+struct DetectedLine {
+    double escape = 0.0;
+    ModelCurve peak;
+    ModelCurve escape_peak;  // empty below the Si K edge
+};
+std::vector<DetectedLine> detected_lines(const ElementCandidate& candidate, const ModelAxis& axis,
+                                         const ElementDatabase& database);
+
+// add_detector_line and add_detector_escape of counts photons of the line.
+void add_detected_line(ModelCurve& curve, const DetectedLine& line, double counts);
+void add_detected_escape(ModelCurve& curve, const DetectedLine& line, double counts);
+
+// element_curve of the candidate from its detected lines.
+ModelCurve family_curve(const ElementCandidate& candidate, const std::vector<DetectedLine>& lines,
+                        LineFamily family = LineFamily::Other);
+
 // The strongest line of one family of the candidate; nullptr when it has none.
 const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily family);
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "tyx/algorithm/model_identification.h"
+#include "candidate_lines.h"
 
 namespace tyx::algorithm {
 
@@ -75,17 +76,7 @@ std::vector<ElementCandidate> element_candidates(const ElementCatalogue& catalog
 
 ModelCurve element_curve(const ElementCandidate& candidate, const ModelAxis& axis, const ElementDatabase& database,
                          LineFamily family) {
-    ModelCurve curve;
-    for (const ModelLine& line : candidate.lines) {
-        if (family == LineFamily::Other || line.family == family) {
-            add_detector_line(curve, axis, line.energy_kev, line.weight, database);
-        }
-    }
-    const double total = curve.sum();
-    if (total > 0.0) {
-        curve.scale(1.0 / total);
-    }
-    return curve;
+    return family_curve(candidate, detected_lines(candidate, axis, database), family);
 }
 
 }  // namespace tyx::algorithm

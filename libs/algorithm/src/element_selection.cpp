@@ -129,23 +129,18 @@ public:
         }
         line_curves_.reserve(candidates.size());
         escape_curves_.reserve(candidates.size());
-        for (const ElementCandidate& c : candidates) {
-            std::vector<ModelCurve> curves;
-            std::vector<ModelCurve> escapes;
-            for (const ModelLine& line : c.lines) {
-                ModelCurve curve;
-                add_detector_line(curve, axis, line.energy_kev, 1.0, database);
-                curves.push_back(std::move(curve));
-                ModelCurve escape;
-                add_detector_escape(escape, axis, line.energy_kev, 1.0, database);
-                escapes.push_back(std::move(escape));
-            }
-            line_curves_.push_back(std::move(curves));
-            escape_curves_.push_back(std::move(escapes));
-        }
         families_.reserve(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const ElementCandidate& c = candidates[i];
+            const std::vector<DetectedLine> detected = detected_lines(c, axis, database);
+            std::vector<ModelCurve> curves(detected.size());
+            std::vector<ModelCurve> escapes(detected.size());
+            for (std::size_t l = 0; l < detected.size(); ++l) {
+                add_detected_line(curves[l], detected[l], 1.0);
+                add_detected_escape(escapes[l], detected[l], 1.0);
+            }
+            line_curves_.push_back(std::move(curves));
+            escape_curves_.push_back(std::move(escapes));
             std::vector<Part> parts;
             for (const LineFamily family : families_of(c)) {
                 ModelComponent part;
@@ -153,7 +148,7 @@ public:
                 part.element = c.symbol;
                 part.label = family_text(family);
                 part.energy_kev = strongest_of(c, family)->energy_kev;
-                part.curve = element_curve(c, axis, database, family);
+                part.curve = family_curve(c, detected, family);
                 parts.push_back(part_of(std::move(part), family_key(i, parts.size())));
             }
             families_.push_back(std::move(parts));

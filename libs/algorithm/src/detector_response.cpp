@@ -199,8 +199,9 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     for (const ElementCandidate& c : candidates) {
         curves.push_back(element_curve(c, axis, database));
     }
+    std::vector<double> start;  // the last step's amplitudes and none for the element it took in
     for (std::size_t step = 0; step < kResponseElements; ++step) {
-        const ModelFit fit = fit_spectrum_model(counts, axis, components);
+        const ModelFit fit = fit_spectrum_model(counts, axis, components, start);
         std::size_t best = candidates.size();
         double best_drop = entry_criterion(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -215,6 +216,8 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
             break;
         }
         strongest.push_back(&candidates[best]);
+        start = fit.amplitudes;
+        start.push_back(0.0);
         ModelComponent part;
         part.kind = ComponentKind::Element;
         part.curve = curves[best];

@@ -1,6 +1,7 @@
 #include "tyx/algorithm/spectrum_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -26,6 +27,44 @@ constexpr int kMostSweeps = 400;
 constexpr double kConverged = 1e-7;
 
 double standard_normal_cdf(double z) { return 0.5 * std::erfc(-z / std::numbers::sqrt2); }
+
+// The standard normal distribution tabulated for the lines' channels, the model's most frequent
+// arithmetic: cubic Hermite interpolation between nodes 1/64 apart, with the density as the slope,
+// is within 1e-10 of it, far below any count; beyond the table the function itself.
+class NormalCdfTable {
+public:
+    NormalCdfTable() {
+        for (std::size_t i = 0; i < kNodes; ++i) {
+            const double z = -kReach + static_cast<double>(i) / kPerUnit;
+            value_[i] = standard_normal_cdf(z);
+            slope_[i] = std::exp(-0.5 * z * z) / std::sqrt(2.0 * std::numbers::pi) / kPerUnit;
+        }
+    }
+
+    double operator()(double z) const {
+        const double at = (z + kReach) * kPerUnit;
+        if (!(at >= 0.0) || !(at < static_cast<double>(kNodes - 1))) {
+            return standard_normal_cdf(z);
+        }
+        const auto i = static_cast<std::size_t>(at);
+        const double u = at - static_cast<double>(i);
+        const double v = 1.0 - u;
+        return (value_[i] * (1.0 + 2.0 * u) + slope_[i] * u) * v * v +
+               (value_[i + 1] * (3.0 - 2.0 * u) - slope_[i + 1] * v) * u * u;
+    }
+
+private:
+    static constexpr double kReach = 8.0;
+    static constexpr double kPerUnit = 64.0;
+    static constexpr std::size_t kNodes = 2 * static_cast<std::size_t>(kReach * kPerUnit) + 1;
+    std::array<double, kNodes> value_{};
+    std::array<double, kNodes> slope_{};
+};
+
+double tabulated_normal_cdf(double z) {
+    static const NormalCdfTable table;
+    return table(z);
+}
 
 }  // namespace
 
@@ -111,9 +150,9 @@ void ModelCurve::add_gaussian(const ModelAxis& axis, double energy_kev, double s
         return;
     }
     std::vector<double> values(last - first + 1);
-    double below = standard_normal_cdf((axis.energy(static_cast<double>(first) - 0.5) - energy_kev) / sigma_kev);
+    double below = tabulated_normal_cdf((axis.energy(static_cast<double>(first) - 0.5) - energy_kev) / sigma_kev);
     for (std::size_t k = first; k <= last; ++k) {
-        const double above = standard_normal_cdf((axis.energy(static_cast<double>(k) + 0.5) - energy_kev) / sigma_kev);
+        const double above = tabulated_normal_cdf((axis.energy(static_cast<double>(k) + 0.5) - energy_kev) / sigma_kev);
         values[k - first] = area * (above - below);
         below = above;
     }
@@ -679,6 +718,7 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
     for (double& v : y) {
         v = std::isfinite(v) && v > 0.0 ? v : 0.0;
     }
+
     std::vector<double> a = start.size() == m ? start : std::vector<double>(m, 0.0);
     std::vector<double> weights(n);
     for (std::size_t k = 0; k < n; ++k) {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "tyx/algorithm/model_identification.h"
-#include "candidate_lines.h"
 
 namespace tyx::algorithm {
 
@@ -70,6 +70,52 @@ private:
     std::vector<double> values_;
 };
 
+// A family of one of the strongest elements: its lines' peaks through the detector (each line and
+// its Si escape peak, in element_curve's order) found once, since a trial only moves and widens
+// them.
+struct FamilyPeaks {
+    const ElementCandidate* element = nullptr;
+    LineFamily family = LineFamily::Other;
+    std::vector<std::pair<double, double>> peaks;  // energy in keV, counts
+};
+
+std::vector<FamilyPeaks> family_peaks(const std::vector<const ElementCandidate*>& elements,
+                                      const ElementDatabase& database) {
+    std::vector<FamilyPeaks> out;
+    for (const ElementCandidate* c : elements) {
+        for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M}) {
+            FamilyPeaks part{c, family, {}};
+            for (const ModelLine& line : c->lines) {
+                if (line.family != family) {
+                    continue;
+                }
+                const double escape = si_escape_fraction(line.energy_kev, database);
+                part.peaks.emplace_back(line.energy_kev, line.weight * (1.0 - escape));
+                if (escape > 0.0) {
+                    part.peaks.emplace_back(line.energy_kev - kSiKalphaKev, line.weight * escape);
+                }
+            }
+            if (!part.peaks.empty()) {
+                out.push_back(std::move(part));
+            }
+        }
+    }
+    return out;
+}
+
+// A family's peaks on a trial's axis, normalised to one count in its range.
+ModelCurve family_curve(const FamilyPeaks& family, const ModelAxis& axis) {
+    ModelCurve curve;
+    for (const auto& [energy, counts] : family.peaks) {
+        curve.add_gaussian(axis, energy, axis.sigma_kev(energy), counts);
+    }
+    const double total = curve.sum();
+    if (total > 0.0) {
+        curve.scale(1.0 / total);
+    }
+    return curve;
+}
+
 // The element and family whose lines' cores a trial is judged on; no element: all the elements'.
 struct JudgedCores {
     const ElementCandidate* element = nullptr;
@@ -82,9 +128,8 @@ struct JudgedCores {
 class TrialMisfit {
 public:
     TrialMisfit(const std::vector<double>& counts, const ModelAxis& range, double beam_kev,
-                const std::vector<const ElementCandidate*>& elements, const ElementDatabase& database,
-                const EfficiencyTable& efficiency, JudgedCores judged = {})
-        : counts_(counts), range_(range), beam_kev_(beam_kev), elements_(elements), database_(database), judged_(judged),
+                const std::vector<FamilyPeaks>& families, const EfficiencyTable& efficiency, JudgedCores judged = {})
+        : counts_(counts), range_(range), beam_kev_(beam_kev), families_(families), judged_(judged),
           efficiency_(efficiency) {}
 
     double operator()(const ProcessingStageConfig& config) {
@@ -97,16 +142,14 @@ public:
         }
         std::vector<ModelComponent> components =
             continuum_components(axis, beam_kev_, spread_by_resolution(axis, raw_));
-        for (const ElementCandidate* c : elements_) {
-            for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M}) {
-                ModelComponent part;
-                part.kind = ComponentKind::Element;
-                part.element = c->symbol;
-                part.label = family_text(family);
-                part.curve = element_curve(*c, axis, database_, family);
-                if (!part.curve.empty()) {
-                    components.push_back(std::move(part));
-                }
+        std::vector<const FamilyPeaks*> fitted;  // the families with a curve on this axis
+        for (const FamilyPeaks& family : families_) {
+            ModelComponent part;
+            part.kind = ComponentKind::Element;
+            part.curve = family_curve(family, axis);
+            if (!part.curve.empty()) {
+                components.push_back(std::move(part));
+                fitted.push_back(&family);
             }
         }
         // The trials stand a few eV apart: the last one's amplitudes are where this search begins.
@@ -116,7 +159,7 @@ public:
         }
         start_ = fit.amplitudes;
         if (core_.empty()) {
-            judge_on_cores(axis, components, fit);
+            judge_on_cores(axis, components, fitted, fit);
         }
         double misfit = 0.0;
         for (std::size_t k = 0; k < fit.model.size() && k < core_.size(); ++k) {
@@ -137,13 +180,14 @@ private:
     // The channels of the lines' cores in the first trial, kept over the trials so that their
     // misfits add the same channels: the response is judged on the lines it models, not on the
     // peaks of elements it has not taken in.
-    void judge_on_cores(const ModelAxis& axis, const std::vector<ModelComponent>& components, const ModelFit& fit) {
+    void judge_on_cores(const ModelAxis& axis, const std::vector<ModelComponent>& components,
+                        const std::vector<const FamilyPeaks*>& fitted, const ModelFit& fit) {
         std::vector<double> lines(fit.model.size(), 0.0);
-        for (std::size_t j = 0; j < components.size(); ++j) {
-            const bool judged = judged_.element == nullptr || (components[j].element == judged_.element->symbol &&
-                                                               components[j].label == family_text(judged_.family));
-            if (components[j].kind == ComponentKind::Element && judged) {
-                add_scaled(lines, components[j].curve, fit.amplitudes[j], axis.first());
+        const std::size_t continuum = components.size() - fitted.size();
+        for (std::size_t j = 0; j < fitted.size(); ++j) {
+            if (judged_.element == nullptr ||
+                (fitted[j]->element == judged_.element && fitted[j]->family == judged_.family)) {
+                add_scaled(lines, components[continuum + j].curve, fit.amplitudes[continuum + j], axis.first());
             }
         }
         std::vector<double> reach = lines;
@@ -158,8 +202,7 @@ private:
     const std::vector<double>& counts_;
     const ModelAxis& range_;
     double beam_kev_;
-    const std::vector<const ElementCandidate*>& elements_;
-    const ElementDatabase& database_;
+    const std::vector<FamilyPeaks>& families_;
     JudgedCores judged_;
     const EfficiencyTable& efficiency_;
     std::vector<double> raw_;
@@ -254,8 +297,9 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
                                      0.5 * std::abs(axis.energy(static_cast<double>(axis.first()) + 1.0) -
                                                     axis.energy(static_cast<double>(axis.first()))),
                                      database);
+    const std::vector<FamilyPeaks> families = family_peaks(strongest, database);
     const auto search = [&](JudgedCores judged, std::initializer_list<int> which) {
-        TrialMisfit misfit_with(counts, axis, beam_kev, strongest, database, efficiency, judged);
+        TrialMisfit misfit_with(counts, axis, beam_kev, families, efficiency, judged);
         // A step back after a step forward returns to a configuration the search has tried: its
         // misfit is known.
         std::map<std::array<double, 3>, double> tried;

@@ -531,33 +531,6 @@ ModelComponent absorption_edge(const ModelAxis& axis, const std::vector<double>&
 
 namespace {
 
-// Dot product of two curves with per-channel weights (indexed from the axis' first channel).
-double weighted_dot(const ModelCurve& a, const ModelCurve& b, const std::vector<double>& w, std::size_t first) {
-    double total = 0.0;
-    for (const CurveSegment& sa : a.segments()) {
-        const std::size_t a_end = sa.start + sa.values.size();
-        for (const CurveSegment& sb : b.segments()) {
-            const std::size_t lo = std::max(sa.start, sb.start);
-            const std::size_t hi = std::min(a_end, sb.start + sb.values.size());
-            for (std::size_t k = lo; k < hi; ++k) {
-                total += sa.values[k - sa.start] * sb.values[k - sb.start] * w[k - first];
-            }
-        }
-    }
-    return total;
-}
-
-double weighted_dot(const ModelCurve& a, const std::vector<double>& y, const std::vector<double>& w, std::size_t first) {
-    double total = 0.0;
-    for (const CurveSegment& s : a.segments()) {
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            const std::size_t k = s.start + i - first;
-            total += s.values[i] * y[k] * w[k];
-        }
-    }
-    return total;
-}
-
 // The variance of channel k's counts under the model: counting statistics (at least one count)
 // plus the modelled lines' shape error.
 double channel_variance(double model, double lines) {
@@ -703,6 +676,208 @@ private:
 
 void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) { LineReach(axis, lines.size()).apply(lines); }
 
+namespace {
+
+// The amplitudes within their bounds that minimise the weighted misfit, from its normal equations:
+// those at a bound held there and the free ones solved directly (Cholesky); an amplitude whose
+// solution crosses its bound is held at it, one that the misfit's gradient pulls back inside is let
+// go, until neither happens. Where the Gauss-Seidel sweeps alone need tens of sweeps over
+// strongly coupled splines, this needs a few solves.
+class BoundedSolver {
+public:
+    BoundedSolver(const std::vector<double>& gram, const std::vector<double>& b,
+                  const std::vector<ModelComponent>& components)
+        : gram_(gram), b_(b), components_(components), m_(b.size()) {}
+
+    // a: where the search stands; the solution when one is found (else a is left as it is).
+    void solve(std::vector<double>& a) const {
+        std::vector<double> x(m_, 0.0);
+        std::vector<char> held(m_, 0);
+        for (std::size_t j = 0; j < m_; ++j) {
+            if (!(gram_[j * m_ + j] > 0.0)) {
+                held[j] = 1;  // meets no counts
+            }
+        }
+        for (std::size_t step = 0; step < 2 * m_ + 2; ++step) {
+            if (!solve_free(held, x)) {
+                return;
+            }
+            bool crossed = false;
+            for (std::size_t j = 0; j < m_; ++j) {
+                if (!held[j] && (x[j] < components_[j].lower || x[j] > components_[j].upper)) {
+                    x[j] = std::clamp(x[j], components_[j].lower, components_[j].upper);
+                    held[j] = 1;
+                    crossed = true;
+                }
+            }
+            if (crossed) {
+                continue;
+            }
+            // Every free amplitude inside its bounds: let go the held one the gradient pulls
+            // inside the most, beyond what the sweeps' convergence would notice.
+            double size = 0.0;
+            for (std::size_t j = 0; j < m_; ++j) {
+                size += std::abs(x[j]) * std::sqrt(std::max(gram_[j * m_ + j], 0.0));
+            }
+            std::size_t release = m_;
+            double strongest = kConverged * std::max(size, 1.0);
+            for (std::size_t j = 0; j < m_; ++j) {
+                const double diagonal = gram_[j * m_ + j];
+                if (!held[j] || !(diagonal > 0.0)) {
+                    continue;
+                }
+                double g = b_[j];
+                for (std::size_t i = 0; i < m_; ++i) {
+                    g -= gram_[j * m_ + i] * x[i];
+                }
+                const bool inward = (x[j] <= components_[j].lower && g > 0.0) || (x[j] >= components_[j].upper && g < 0.0);
+                if (inward && std::abs(g) / std::sqrt(diagonal) > strongest) {
+                    strongest = std::abs(g) / std::sqrt(diagonal);
+                    release = j;
+                }
+            }
+            if (release == m_) {
+                a = x;
+                return;
+            }
+            held[release] = 0;
+        }
+    }
+
+private:
+    // x's free amplitudes solved with the held ones as x holds them; false when the free ones'
+    // Gram matrix is not positive definite.
+    bool solve_free(const std::vector<char>& held, std::vector<double>& x) const {
+        std::vector<std::size_t> free;
+        for (std::size_t j = 0; j < m_; ++j) {
+            if (!held[j]) {
+                free.push_back(j);
+            }
+        }
+        const std::size_t f = free.size();
+        std::vector<double> l(f * f, 0.0);
+        std::vector<double> rhs(f);
+        for (std::size_t p = 0; p < f; ++p) {
+            const double* row = &gram_[free[p] * m_];
+            rhs[p] = b_[free[p]];
+            for (std::size_t i = 0; i < m_; ++i) {
+                if (held[i]) {
+                    rhs[p] -= row[i] * x[i];
+                }
+            }
+        }
+        for (std::size_t p = 0; p < f; ++p) {
+            const double* row = &gram_[free[p] * m_];
+            double d = row[free[p]];
+            for (std::size_t k = 0; k < p; ++k) {
+                d -= l[p * f + k] * l[p * f + k];
+            }
+            if (!(d > kPivotFloor * row[free[p]])) {
+                return false;
+            }
+            d = std::sqrt(d);
+            l[p * f + p] = d;
+            for (std::size_t q = p + 1; q < f; ++q) {
+                double v = gram_[free[q] * m_ + free[p]];
+                for (std::size_t k = 0; k < p; ++k) {
+                    v -= l[q * f + k] * l[p * f + k];
+                }
+                l[q * f + p] = v / d;
+            }
+        }
+        for (std::size_t p = 0; p < f; ++p) {
+            for (std::size_t k = 0; k < p; ++k) {
+                rhs[p] -= l[p * f + k] * rhs[k];
+            }
+            rhs[p] /= l[p * f + p];
+        }
+        for (std::size_t p = f; p-- > 0;) {
+            for (std::size_t k = p + 1; k < f; ++k) {
+                rhs[p] -= l[k * f + p] * rhs[k];
+            }
+            rhs[p] /= l[p * f + p];
+        }
+        for (std::size_t p = 0; p < f; ++p) {
+            x[free[p]] = rhs[p];
+        }
+        return true;
+    }
+
+    // A pivot below this share of its diagonal: the free curves are (nearly) dependent.
+    static constexpr double kPivotFloor = 1e-12;
+
+    const std::vector<double>& gram_;
+    const std::vector<double>& b_;
+    const std::vector<ModelComponent>& components_;
+    std::size_t m_;
+};
+
+// The components' curves channel by channel (the components in their order within a channel): the
+// normal equations then add each channel's few products side by side, where curve by curve every
+// sum waits on its last addition. Each sum still takes its channels in ascending order, so the
+// result is the curve-by-curve one to the last bit.
+class CurvesByChannel {
+public:
+    // Over n channels from first.
+    CurvesByChannel(const std::vector<ModelComponent>& components, std::size_t first, std::size_t n)
+        : m_(components.size()), start_(n + 1, 0) {
+        for (const ModelComponent& c : components) {
+            for (const CurveSegment& s : c.curve.segments()) {
+                for (std::size_t i = 0; i < s.values.size(); ++i) {
+                    ++start_[s.start + i - first + 1];
+                }
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            start_[k + 1] += start_[k];
+        }
+        entries_.resize(start_[n]);
+        std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+        for (std::size_t j = 0; j < components.size(); ++j) {
+            for (const CurveSegment& s : components[j].curve.segments()) {
+                for (std::size_t i = 0; i < s.values.size(); ++i) {
+                    entries_[next[s.start + i - first]++] = {j, s.values[i]};
+                }
+            }
+        }
+    }
+
+    // gram (m x m, row-major) and b of the weighted least squares of y.
+    void normal_equations(const std::vector<double>& y, const std::vector<double>& weights, std::vector<double>& gram,
+                          std::vector<double>& b) const {
+        std::fill(gram.begin(), gram.end(), 0.0);
+        std::fill(b.begin(), b.end(), 0.0);
+        for (std::size_t k = 0; k + 1 < start_.size(); ++k) {
+            const Entry* lo = entries_.data() + start_[k];
+            const Entry* hi = entries_.data() + start_[k + 1];
+            const double w = weights[k];
+            for (const Entry* p = lo; p != hi; ++p) {
+                b[p->component] += p->value * y[k] * w;
+                double* row = &gram[p->component * m_];
+                for (const Entry* q = p; q != hi; ++q) {
+                    row[q->component] += p->value * q->value * w;
+                }
+            }
+        }
+        for (std::size_t j = 0; j < m_; ++j) {
+            for (std::size_t i = 0; i < j; ++i) {
+                gram[j * m_ + i] = gram[i * m_ + j];
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        std::size_t component;
+        double value;
+    };
+    std::size_t m_;
+    std::vector<std::size_t> start_;  // channel k's entries: start_[k] .. start_[k + 1]
+    std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
                             const std::vector<ModelComponent>& components, const std::vector<double>& start) {
     ModelFit fit;
@@ -737,41 +912,44 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
             }
         }
     };
+    const CurvesByChannel by_channel(components, first, n);
+    std::vector<double> gram(m * m);
+    std::vector<double> b(m);
+    std::vector<double> scale(m);  // the square roots of the Gram matrix's diagonal
+    std::vector<std::vector<std::size_t>> coupled(m);
     for (int round = 0; round < kReweightings; ++round) {
-        Matrix gram(m, std::vector<double>(m, 0.0));
-        std::vector<double> b(m);
-        for (std::size_t j = 0; j < m; ++j) {
-            b[j] = weighted_dot(components[j].curve, y, weights, first);
-            for (std::size_t i = 0; i <= j; ++i) {
-                gram[i][j] = gram[j][i] = weighted_dot(components[i].curve, components[j].curve, weights, first);
-            }
-        }
+        by_channel.normal_equations(y, weights, gram, b);
         // Each amplitude meets only the few components its curve overlaps (the spline's
         // neighbours, the lines beside it): the sweeps skip the zeros of the Gram matrix.
-        std::vector<std::vector<std::size_t>> coupled(m);
         for (std::size_t j = 0; j < m; ++j) {
+            coupled[j].clear();
             for (std::size_t i = 0; i < m; ++i) {
-                if (i != j && gram[j][i] != 0.0) {
+                if (i != j && gram[j * m + i] != 0.0) {
                     coupled[j].push_back(i);
                 }
             }
+            scale[j] = std::sqrt(gram[j * m + j]);
         }
-        // Projected Gauss-Seidel within the bounds.
+        // The solution within the bounds found directly, then projected Gauss-Seidel within the
+        // bounds from it (from where the search stood when it found none), which stops at once at
+        // the solution.
+        BoundedSolver(gram, b, components).solve(a);
         for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
             double change = 0.0;
             double size = 0.0;
             for (std::size_t j = 0; j < m; ++j) {
-                if (!(gram[j][j] > 0.0)) {
+                const double* row = &gram[j * m];
+                if (!(row[j] > 0.0)) {
                     a[j] = 0.0;
                     continue;
                 }
                 double r = b[j];
                 for (const std::size_t i : coupled[j]) {
-                    r -= gram[j][i] * a[i];
+                    r -= row[i] * a[i];
                 }
-                const double next = std::clamp(r / gram[j][j], components[j].lower, components[j].upper);
-                change += std::abs(next - a[j]) * std::sqrt(gram[j][j]);
-                size += std::abs(next) * std::sqrt(gram[j][j]);
+                const double next = std::clamp(r / row[j], components[j].lower, components[j].upper);
+                change += std::abs(next - a[j]) * scale[j];
+                size += std::abs(next) * scale[j];
                 a[j] = next;
             }
             if (change <= kConverged * std::max(size, 1.0)) {

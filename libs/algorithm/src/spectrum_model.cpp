@@ -8,6 +8,7 @@
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/foundation/gaussian.h"
+#include "model_least_squares.h"
 #include "monotone_queue.h"
 
 namespace tyx::algorithm {
@@ -676,208 +677,6 @@ private:
 
 void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) { LineReach(axis, lines.size()).apply(lines); }
 
-namespace {
-
-// The amplitudes within their bounds that minimise the weighted misfit, from its normal equations:
-// those at a bound held there and the free ones solved directly (Cholesky); an amplitude whose
-// solution crosses its bound is held at it, one that the misfit's gradient pulls back inside is let
-// go, until neither happens. Where the Gauss-Seidel sweeps alone need tens of sweeps over
-// strongly coupled splines, this needs a few solves.
-class BoundedSolver {
-public:
-    BoundedSolver(const std::vector<double>& gram, const std::vector<double>& b,
-                  const std::vector<ModelComponent>& components)
-        : gram_(gram), b_(b), components_(components), m_(b.size()) {}
-
-    // a: where the search stands; the solution when one is found (else a is left as it is).
-    void solve(std::vector<double>& a) const {
-        std::vector<double> x(m_, 0.0);
-        std::vector<char> held(m_, 0);
-        for (std::size_t j = 0; j < m_; ++j) {
-            if (!(gram_[j * m_ + j] > 0.0)) {
-                held[j] = 1;  // meets no counts
-            }
-        }
-        for (std::size_t step = 0; step < 2 * m_ + 2; ++step) {
-            if (!solve_free(held, x)) {
-                return;
-            }
-            bool crossed = false;
-            for (std::size_t j = 0; j < m_; ++j) {
-                if (!held[j] && (x[j] < components_[j].lower || x[j] > components_[j].upper)) {
-                    x[j] = std::clamp(x[j], components_[j].lower, components_[j].upper);
-                    held[j] = 1;
-                    crossed = true;
-                }
-            }
-            if (crossed) {
-                continue;
-            }
-            // Every free amplitude inside its bounds: let go the held one the gradient pulls
-            // inside the most, beyond what the sweeps' convergence would notice.
-            double size = 0.0;
-            for (std::size_t j = 0; j < m_; ++j) {
-                size += std::abs(x[j]) * std::sqrt(std::max(gram_[j * m_ + j], 0.0));
-            }
-            std::size_t release = m_;
-            double strongest = kConverged * std::max(size, 1.0);
-            for (std::size_t j = 0; j < m_; ++j) {
-                const double diagonal = gram_[j * m_ + j];
-                if (!held[j] || !(diagonal > 0.0)) {
-                    continue;
-                }
-                double g = b_[j];
-                for (std::size_t i = 0; i < m_; ++i) {
-                    g -= gram_[j * m_ + i] * x[i];
-                }
-                const bool inward = (x[j] <= components_[j].lower && g > 0.0) || (x[j] >= components_[j].upper && g < 0.0);
-                if (inward && std::abs(g) / std::sqrt(diagonal) > strongest) {
-                    strongest = std::abs(g) / std::sqrt(diagonal);
-                    release = j;
-                }
-            }
-            if (release == m_) {
-                a = x;
-                return;
-            }
-            held[release] = 0;
-        }
-    }
-
-private:
-    // x's free amplitudes solved with the held ones as x holds them; false when the free ones'
-    // Gram matrix is not positive definite.
-    bool solve_free(const std::vector<char>& held, std::vector<double>& x) const {
-        std::vector<std::size_t> free;
-        for (std::size_t j = 0; j < m_; ++j) {
-            if (!held[j]) {
-                free.push_back(j);
-            }
-        }
-        const std::size_t f = free.size();
-        std::vector<double> l(f * f, 0.0);
-        std::vector<double> rhs(f);
-        for (std::size_t p = 0; p < f; ++p) {
-            const double* row = &gram_[free[p] * m_];
-            rhs[p] = b_[free[p]];
-            for (std::size_t i = 0; i < m_; ++i) {
-                if (held[i]) {
-                    rhs[p] -= row[i] * x[i];
-                }
-            }
-        }
-        for (std::size_t p = 0; p < f; ++p) {
-            const double* row = &gram_[free[p] * m_];
-            double d = row[free[p]];
-            for (std::size_t k = 0; k < p; ++k) {
-                d -= l[p * f + k] * l[p * f + k];
-            }
-            if (!(d > kPivotFloor * row[free[p]])) {
-                return false;
-            }
-            d = std::sqrt(d);
-            l[p * f + p] = d;
-            for (std::size_t q = p + 1; q < f; ++q) {
-                double v = gram_[free[q] * m_ + free[p]];
-                for (std::size_t k = 0; k < p; ++k) {
-                    v -= l[q * f + k] * l[p * f + k];
-                }
-                l[q * f + p] = v / d;
-            }
-        }
-        for (std::size_t p = 0; p < f; ++p) {
-            for (std::size_t k = 0; k < p; ++k) {
-                rhs[p] -= l[p * f + k] * rhs[k];
-            }
-            rhs[p] /= l[p * f + p];
-        }
-        for (std::size_t p = f; p-- > 0;) {
-            for (std::size_t k = p + 1; k < f; ++k) {
-                rhs[p] -= l[k * f + p] * rhs[k];
-            }
-            rhs[p] /= l[p * f + p];
-        }
-        for (std::size_t p = 0; p < f; ++p) {
-            x[free[p]] = rhs[p];
-        }
-        return true;
-    }
-
-    // A pivot below this share of its diagonal: the free curves are (nearly) dependent.
-    static constexpr double kPivotFloor = 1e-12;
-
-    const std::vector<double>& gram_;
-    const std::vector<double>& b_;
-    const std::vector<ModelComponent>& components_;
-    std::size_t m_;
-};
-
-// The components' curves channel by channel (the components in their order within a channel): the
-// normal equations then add each channel's few products side by side, where curve by curve every
-// sum waits on its last addition. Each sum still takes its channels in ascending order, so the
-// result is the curve-by-curve one to the last bit.
-class CurvesByChannel {
-public:
-    // Over n channels from first.
-    CurvesByChannel(const std::vector<ModelComponent>& components, std::size_t first, std::size_t n)
-        : m_(components.size()), start_(n + 1, 0) {
-        for (const ModelComponent& c : components) {
-            for (const CurveSegment& s : c.curve.segments()) {
-                for (std::size_t i = 0; i < s.values.size(); ++i) {
-                    ++start_[s.start + i - first + 1];
-                }
-            }
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            start_[k + 1] += start_[k];
-        }
-        entries_.resize(start_[n]);
-        std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
-        for (std::size_t j = 0; j < components.size(); ++j) {
-            for (const CurveSegment& s : components[j].curve.segments()) {
-                for (std::size_t i = 0; i < s.values.size(); ++i) {
-                    entries_[next[s.start + i - first]++] = {j, s.values[i]};
-                }
-            }
-        }
-    }
-
-    // gram (m x m, row-major) and b of the weighted least squares of y.
-    void normal_equations(const std::vector<double>& y, const std::vector<double>& weights, std::vector<double>& gram,
-                          std::vector<double>& b) const {
-        std::fill(gram.begin(), gram.end(), 0.0);
-        std::fill(b.begin(), b.end(), 0.0);
-        for (std::size_t k = 0; k + 1 < start_.size(); ++k) {
-            const Entry* lo = entries_.data() + start_[k];
-            const Entry* hi = entries_.data() + start_[k + 1];
-            const double w = weights[k];
-            for (const Entry* p = lo; p != hi; ++p) {
-                b[p->component] += p->value * y[k] * w;
-                double* row = &gram[p->component * m_];
-                for (const Entry* q = p; q != hi; ++q) {
-                    row[q->component] += p->value * q->value * w;
-                }
-            }
-        }
-        for (std::size_t j = 0; j < m_; ++j) {
-            for (std::size_t i = 0; i < j; ++i) {
-                gram[j * m_ + i] = gram[i * m_ + j];
-            }
-        }
-    }
-
-private:
-    struct Entry {
-        std::size_t component;
-        double value;
-    };
-    std::size_t m_;
-    std::vector<std::size_t> start_;  // channel k's entries: start_[k] .. start_[k + 1]
-    std::vector<Entry> entries_;
-};
-
-}  // namespace
-
 ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
                             const std::vector<ModelComponent>& components, const std::vector<double>& start) {
     ModelFit fit;
@@ -933,7 +732,7 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
         // The solution within the bounds found directly, then projected Gauss-Seidel within the
         // bounds from it (from where the search stood when it found none), which stops at once at
         // the solution.
-        BoundedSolver(gram, b, components).solve(a);
+        solve_within_bounds(gram, b, components, kConverged, a);
         for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
             double change = 0.0;
             double size = 0.0;

@@ -1,0 +1,45 @@
+#pragma once
+
+// The weighted least squares of the spectrum model's amplitudes: its normal equations formed
+// channel by channel and solved within the amplitudes' bounds.
+
+#include <cstddef>
+#include <vector>
+
+#include "tyx/algorithm/spectrum_model.h"
+
+namespace tyx::algorithm {
+
+// The components' curves channel by channel (the components in their order within a channel): the
+// normal equations then add each channel's few products side by side, where curve by curve every
+// sum waits on its last addition. Each sum still takes its channels in ascending order, so the
+// result is the curve-by-curve one to the last bit.
+class CurvesByChannel {
+public:
+    // Over n channels from first.
+    CurvesByChannel(const std::vector<ModelComponent>& components, std::size_t first, std::size_t n);
+
+    // gram (m x m, row-major) and b of the least squares of y with these weights per channel.
+    void normal_equations(const std::vector<double>& y, const std::vector<double>& weights, std::vector<double>& gram,
+                          std::vector<double>& b) const;
+
+private:
+    struct Entry {
+        std::size_t component;
+        double value;
+    };
+    std::size_t m_;
+    std::vector<std::size_t> start_;  // channel k's entries: start_[k] .. start_[k + 1]
+    std::vector<Entry> entries_;
+};
+
+// The amplitudes within their components' bounds that minimise the misfit whose normal equations
+// gram (row-major) and b are: those at a bound held there and the free ones solved directly
+// (Cholesky); an amplitude whose solution crosses its bound is held at it, one that the misfit's
+// gradient pulls back inside (by more than converged of the amplitudes' size) is let go, until
+// neither happens. a: where the search stands, the solution when one is found (else left as it
+// is: the free curves dependent, or no end found).
+void solve_within_bounds(const std::vector<double>& gram, const std::vector<double>& b,
+                         const std::vector<ModelComponent>& components, double converged, std::vector<double>& a);
+
+}  // namespace tyx::algorithm

@@ -467,32 +467,12 @@ private:
     // still takes its share of the counts here.
     double significance(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j, std::size_t element,
                         const std::vector<double>& reach) const {
-        std::vector<std::size_t> index = f.free_index;
-        if (std::find(index.begin(), index.end(), j) == index.end()) {
-            index.push_back(j);
+        const Refit solved = least_squares_.refit_with(parts, f, j);
+        if (!solved.ok || !(solved.amplitude > 0.0)) {
+            return 0.0;
         }
-        std::vector<double> held = f.amplitudes;
-        for (const std::size_t i : index) {
-            held[i] = 0.0;
-        }
-        const std::vector<double> r = residual(parts, held);
+        const std::vector<std::size_t>& index = solved.index;
         const std::size_t m = index.size();
-        std::vector<std::vector<double>> a(m, std::vector<double>(m));
-        std::vector<double> b(m);
-        for (std::size_t p = 0; p < m; ++p) {
-            b[p] = dot(parts[index[p]].filtered(), r, weights_);
-            for (std::size_t q = 0; q <= p; ++q) {
-                a[p][q] = a[q][p] = least_squares_.product(parts[index[p]], parts[index[q]]);
-            }
-        }
-        const GaussJordanResult solved = invert_gauss_jordan(a, b);
-        if (!solved.success) {
-            return 0.0;
-        }
-        const auto row = static_cast<std::size_t>(std::find(index.begin(), index.end(), j) - index.begin());
-        if (!(solved.x[row] > 0.0)) {
-            return 0.0;
-        }
         // The estimate over where the parts reach, carried back through the filter once for both
         // of its errors.
         std::size_t lo = filter_.size();
@@ -506,15 +486,14 @@ private:
         }
         Sparse v{std::min(lo, hi), std::vector<double>(hi - std::min(lo, hi), 0.0)};
         for (std::size_t q = 0; q < m; ++q) {
-            const double c = solved.inverse[row][q];
-            add_scaled(v, parts[index[q]].filtered(), c);
+            add_scaled(v, parts[index[q]].filtered(), solved.estimate[q]);
         }
         for (std::size_t k = 0; k < v.values.size(); ++k) {
             v.values[k] *= weights_[v.start + k];
         }
         const Sparse u = filter_.transpose(v);
         const double error = carried_error(u, reach, shares_error(u, parts, f, element));
-        return error > 0.0 ? solved.x[row] / error : 0.0;
+        return error > 0.0 ? solved.amplitude / error : 0.0;
     }
 
     void accept(const std::vector<std::size_t>& elements) {

@@ -135,6 +135,55 @@ const Sparse& FilteredLeastSquares::carried(const Part& a, const TopHat& filter)
     return *carried_[a.key];
 }
 
+Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j) const {
+    Refit out;
+    out.index = f.free_index;
+    const auto at = std::find(out.index.begin(), out.index.end(), j);
+    const bool free = at != out.index.end();
+    const auto row = static_cast<std::size_t>(at - out.index.begin());
+    if (!free) {
+        out.index.push_back(j);
+    }
+    const std::size_t m = out.index.size();
+    std::vector<bool> refitted(parts.size(), false);
+    for (const std::size_t i : out.index) {
+        refitted[i] = true;
+    }
+    // The products with the counts less the held parts.
+    std::vector<double> b(m);
+    for (std::size_t p = 0; p < m; ++p) {
+        b[p] = product_with_counts(parts[out.index[p]]);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (!refitted[i] && f.amplitudes[i] != 0.0) {
+                b[p] -= f.amplitudes[i] * product(parts[out.index[p]], parts[i]);
+            }
+        }
+    }
+    if (free) {
+        if (f.inverse.size() != m) {
+            return out;
+        }
+        out.estimate = f.inverse[row];
+    } else {
+        std::vector<std::vector<double>> a(m, std::vector<double>(m));
+        for (std::size_t p = 0; p < m; ++p) {
+            for (std::size_t q = 0; q <= p; ++q) {
+                a[p][q] = a[q][p] = product(parts[out.index[p]], parts[out.index[q]]);
+            }
+        }
+        const GaussJordanResult solved = invert_gauss_jordan(std::move(a), std::vector<double>(m, 0.0));
+        if (!solved.success) {
+            return out;
+        }
+        out.estimate = solved.inverse[m - 1];
+    }
+    for (std::size_t q = 0; q < m; ++q) {
+        out.amplitude += out.estimate[q] * b[q];
+    }
+    out.ok = true;
+    return out;
+}
+
 std::vector<double> FilteredLeastSquares::residual(const std::vector<Part>& parts, const std::vector<double>& x) const {
     std::vector<double> r = fy_;
     for (std::size_t j = 0; j < parts.size(); ++j) {

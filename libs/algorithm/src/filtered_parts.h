@@ -76,6 +76,15 @@ private:
     std::vector<std::vector<double>> rows_;
 };
 
+// One part's amplitude with a fit's free parts refitted together without bounds, the parts held at
+// a bound kept there, and the weights of its estimate on the parts' products with the counts.
+struct Refit {
+    bool ok = false;
+    std::vector<std::size_t> index;  // the parts refitted: the fit's free parts, then the part if held
+    double amplitude = 0.0;
+    std::vector<double> estimate;  // per part of index: its row of the inverse normal matrix
+};
+
 class FilteredLeastSquares {
 public:
     // fy: the filtered counts; weights: one over their variance; counting: the raw counts'
@@ -89,6 +98,9 @@ public:
     // last by an element, and a cold start holds the tails and sum peaks one round at a time.
     FilteredFit fit(const std::vector<Part>& parts, const std::vector<Part>& previous = {},
                     const FilteredFit& previous_fit = {}) const;
+
+    // Part j refitted with the fit's free parts. Where j is free, the fit's own inverse serves.
+    Refit refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j) const;
 
     // The filtered counts less the parts at these amplitudes.
     std::vector<double> residual(const std::vector<Part>& parts, const std::vector<double>& x) const;

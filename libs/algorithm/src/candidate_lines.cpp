@@ -143,4 +143,27 @@ ModelCurve family_curve(const ElementCandidate& candidate, const std::vector<Det
     return curve;
 }
 
+CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelAxis& axis,
+                                 const ElementDatabase& database) {
+    CandidateCurves out;
+    const std::vector<DetectedLine> detected = detected_lines(candidate, axis, database);
+    out.lines.resize(detected.size());
+    out.escapes.resize(detected.size());
+    for (std::size_t l = 0; l < detected.size(); ++l) {
+        add_detected_line(out.lines[l], detected[l], 1.0);
+        add_detected_escape(out.escapes[l], detected[l], 1.0);
+        out.shares.push_back(line_share(candidate, candidate.lines[l], database));
+    }
+    for (const LineFamily family : families_of(candidate)) {
+        ModelComponent part;
+        part.kind = ComponentKind::Element;
+        part.element = candidate.symbol;
+        part.label = family_text(family);
+        part.energy_kev = strongest_of(candidate, family)->energy_kev;
+        part.curve = family_curve(candidate, detected, family);
+        out.families.push_back(std::move(part));
+    }
+    return out;
+}
+
 }  // namespace tyx::algorithm

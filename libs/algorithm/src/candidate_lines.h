@@ -46,6 +46,17 @@ void add_detected_escape(ModelCurve& curve, const DetectedLine& line, double cou
 ModelCurve family_curve(const ElementCandidate& candidate, const std::vector<DetectedLine>& lines,
                         LineFamily family = LineFamily::Other);
 
+// What the selection draws of a candidate: each line and its escape peak per count of the line,
+// each line's share of its family, and each family as a component (in the order of families_of).
+struct CandidateCurves {
+    std::vector<ModelCurve> lines;
+    std::vector<ModelCurve> escapes;
+    std::vector<double> shares;
+    std::vector<ModelComponent> families;
+};
+CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelAxis& axis,
+                                 const ElementDatabase& database);
+
 // The strongest line of one family of the candidate; nullptr when it has none.
 const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily family);
 

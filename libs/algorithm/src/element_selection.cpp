@@ -132,24 +132,13 @@ public:
         families_.reserve(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const ElementCandidate& c = candidates[i];
-            const std::vector<DetectedLine> detected = detected_lines(c, axis, database);
-            std::vector<ModelCurve> curves(detected.size());
-            std::vector<ModelCurve> escapes(detected.size());
-            for (std::size_t l = 0; l < detected.size(); ++l) {
-                add_detected_line(curves[l], detected[l], 1.0);
-                add_detected_escape(escapes[l], detected[l], 1.0);
-            }
-            line_curves_.push_back(std::move(curves));
-            escape_curves_.push_back(std::move(escapes));
+            CandidateCurves drawn = candidate_curves(c, axis, database);
+            line_curves_.push_back(std::move(drawn.lines));
+            escape_curves_.push_back(std::move(drawn.escapes));
+            shares_.push_back(std::move(drawn.shares));
             std::vector<Part> parts;
-            for (const LineFamily family : families_of(c)) {
-                ModelComponent part;
-                part.kind = ComponentKind::Element;
-                part.element = c.symbol;
-                part.label = family_text(family);
-                part.energy_kev = strongest_of(c, family)->energy_kev;
-                part.curve = family_curve(c, detected, family);
-                parts.push_back(part_of(std::move(part), family_key(i, parts.size())));
+            for (ModelComponent& family : drawn.families) {
+                parts.push_back(part_of(std::move(family), family_key(i, parts.size())));
             }
             families_.push_back(std::move(parts));
         }
@@ -233,12 +222,24 @@ private:
         return it->second;
     }
 
-    const Part& sum_peak(const std::string& label, double at, double sigma) const {
-        const auto [it, inserted] = sums_.try_emplace(label);
+    // A line of a candidate: its index and the line's.
+    struct LineOf {
+        std::size_t candidate;
+        std::size_t line;
+    };
+    std::string line_text(LineOf l) const {
+        const ElementCandidate& c = candidates_[l.candidate];
+        return c.symbol + " " + c.lines[l.line].label;
+    }
+
+    const Part& sum_peak(LineOf a, LineOf b, double at, double sigma) const {
+        const auto half = [](LineOf l) { return static_cast<std::uint64_t>(l.candidate) << 16 | l.line; };
+        const std::uint64_t key = half(a) << 32 | half(b);
+        const auto [it, inserted] = sums_.try_emplace(key);
         if (inserted) {
             ModelComponent sum;
             sum.kind = ComponentKind::SumPeak;
-            sum.label = label;
+            sum.label = "sum " + line_text(a) + " + " + line_text(b);
             sum.energy_kev = at;
             sum.curve.add_gaussian(axis_, at, sigma, 1.0);
             it->second = part_of(std::move(sum), static_cast<std::uint32_t>(2 + 5 * candidates_.size() + sums_.size()));
@@ -269,18 +270,24 @@ private:
 
     std::vector<Part> sum_peaks(const std::vector<std::size_t>& elements) const {
         struct Parent {
-            std::string label;
+            LineOf line;
             double energy_kev;
             double counts;
         };
         std::vector<Parent> parents;
         for (const std::size_t i : elements) {
             const ElementCandidate& c = candidates_[i];
-            for (const ModelLine& line : c.lines) {
-                const double counts = amplitude_of(ComponentKind::Element, c.symbol, family_text(line.family)) *
-                                      line_share(c, line, database_);
+            std::vector<std::pair<LineFamily, double>> amplitudes;
+            for (const LineFamily family : families_of(c)) {
+                amplitudes.emplace_back(family, amplitude_of(ComponentKind::Element, c.symbol, family_text(family)));
+            }
+            for (std::size_t l = 0; l < c.lines.size(); ++l) {
+                const ModelLine& line = c.lines[l];
+                const auto family = std::find_if(amplitudes.begin(), amplitudes.end(),
+                                                 [&](const auto& a) { return a.first == line.family; });
+                const double counts = family->second * share_of(c, line);
                 if (counts > 0.0) {
-                    parents.push_back({c.symbol + " " + line.label, line.energy_kev, counts});
+                    parents.push_back({{i, l}, line.energy_kev, counts});
                 }
             }
         }
@@ -296,7 +303,7 @@ private:
                 // Each photon brings its own noise: the widths add in quadrature.
                 const double sigma =
                     std::hypot(axis_.sigma_kev(parents[a].energy_kev), axis_.sigma_kev(parents[b].energy_kev));
-                const Part& sum = sum_peak("sum " + parents[a].label + " + " + parents[b].label, at, sigma);
+                const Part& sum = sum_peak(parents[a].line, parents[b].line, at, sigma);
                 if (!sum.component().curve.empty()) {
                     out.push_back(sum);
                     out.back().upper =
@@ -305,6 +312,11 @@ private:
             }
         }
         return out;
+    }
+
+    // line_share of a line of a candidate, formed once.
+    double share_of(const ElementCandidate& c, const ModelLine& line) const {
+        return shares_[static_cast<std::size_t>(&c - candidates_.data())][static_cast<std::size_t>(&line - c.lines.data())];
     }
 
     double amplitude_of(ComponentKind kind, const std::string& element, const std::string& label) const {
@@ -432,7 +444,7 @@ private:
             const ElementCandidate& c = candidates_[other];
             for (std::size_t l = 0; l < c.lines.size(); ++l) {
                 const std::size_t j = part_index(parts, c.symbol, family_text(c.lines[l].family));
-                const double counts = j < parts.size() ? f.amplitudes[j] * line_share(c, c.lines[l], database_) : 0.0;
+                const double counts = j < parts.size() ? f.amplitudes[j] * share_of(c, c.lines[l]) : 0.0;
                 if (!(counts > 0.0)) {
                     continue;
                 }
@@ -548,8 +560,8 @@ private:
         }
         double excess = 0.0;
         double height = 0.0;
-        for (std::size_t k = 0; k < r.size(); ++k) {
-            if (k >= begin && k < end && weights_[k] > 0.0 && lines[k] >= 0.5 * tallest) {
+        for (std::size_t k = begin; k < std::min(end, r.size()); ++k) {
+            if (weights_[k] > 0.0 && lines[k] >= 0.5 * tallest) {
                 excess += r[k] * r[k] - 1.0 / weights_[k];
                 height += lines[k] * lines[k];
             }
@@ -652,10 +664,10 @@ private:
         const ModelLine* line = strongest_of(c, deciding);
         const double decided = amplitude_of(ComponentKind::Element, c.symbol, family_text(deciding));
         out.element.misfit_cost = best_z * best_z;
-        out.decisive_counts = decided * line_share(c, *line, database_);
+        out.decisive_counts = decided * share_of(c, *line);
         out.decisive_limit = detection_limit(line->energy_kev, parts_, fit_.amplitudes, c.symbol);
         out.element.principal_counts = amplitude_of(ComponentKind::Element, c.symbol, family_text(principal.family)) *
-                                       line_share(c, principal, database_);
+                                       share_of(c, principal);
         out.element.detection_limit = detection_limit(principal.energy_kev, parts_, fit_.amplitudes, c.symbol);
         // The specimen's absorption and the window cut a softer family more than a harder one: a
         // softer family below 1 keV is never required (Ti L in pure Ti at 10 kV shows a thirtieth
@@ -672,7 +684,7 @@ private:
             const double share = softer || line->energy_kev < kSoftLineKev ? kSoftFamilyAgreement : kFamilyAgreement;
             const double limit = detection_limit(strongest->energy_kev, parts_, fit_.amplitudes, c.symbol);
             // In sight: what the table expects of its strongest line would stand out.
-            if (expected * line_share(c, *strongest, database_) < limit) {
+            if (expected * share_of(c, *strongest) < limit) {
                 continue;
             }
             out.agreement = std::min(out.agreement, amplitude_of(ComponentKind::Element, c.symbol, family_text(family)) /
@@ -928,9 +940,10 @@ private:
     std::vector<Part> base_;
     std::vector<std::vector<ModelCurve>> line_curves_;  // each candidate's lines, one count each
     std::vector<std::vector<ModelCurve>> escape_curves_;  // their Si escape peaks, per count of the line
+    std::vector<std::vector<double>> shares_;  // each line's share of its family's counts
     std::vector<std::vector<Part>> families_;  // each candidate's families
     mutable std::unordered_map<std::size_t, Part> tails_;
-    mutable std::unordered_map<std::string, Part> sums_;
+    mutable std::unordered_map<std::uint64_t, Part> sums_;  // by their two lines
     double criterion_ = 0.0;
     // The modelled lines' shape error the present fit shows above kSoftLineKev and below it.
     double shape_error_ = kLineShapeError;

@@ -787,7 +787,7 @@ private:
                 continue;
             }
             for (const Part& family : families_[i]) {
-                EntryReading reading = screen.read(family);
+                EntryReading reading = screen.read(family, threshold);
                 if (EntryScreen::may_reach(reading.bound, threshold)) {
                     reads.push_back({i, &family, std::move(reading)});
                 }

@@ -7,6 +7,7 @@
 // best significance yet have their full error formed.
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "filtered_parts.h"
@@ -30,25 +31,42 @@ public:
     EntryScreen(const FilteredLeastSquares& least_squares, const TopHat& filter, const std::vector<Part>& parts,
                 const FilteredFit& fit, const std::vector<double>& weighted, const std::vector<double>& by_free_part);
 
-    EntryReading read(const Part& family) const;
+    // moved is given only where the bound reaches the threshold.
+    EntryReading read(const Part& family, double threshold) const;
 
     // Whether a significance of bound can reach best, rounding allowed for.
     static bool may_reach(double bound, double best) { return bound * (1.0 + 1e-9) >= best; }
 
 private:
+    // Channels [begin, end) of the axis.
+    struct Span {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    struct Free {
+        const Part* part;
+        Span filtered;  // where its filtered curve reaches
+        Span carried;   // where its estimate carried back through the filter reaches
+    };
     struct Pair {
         std::size_t p;
         std::size_t q;
         double value;
     };
+    static Span span_of(const Sparse& a) { return {a.start, a.start + a.values.size()}; }
+    static bool meet(Span a, Span b) { return a.begin < a.end && b.begin < b.end && a.begin < b.end && b.begin < a.end; }
+
     const FilteredLeastSquares& least_squares_;
     const TopHat& filter_;
     const FilteredFit& fit_;
     const std::vector<double>& weighted_;
     const std::vector<double>& by_free_part_;
-    std::vector<const Part*> free_;
+    std::vector<Free> free_;
     std::vector<double> inverse_by_column_;  // the fit's inverse, column q at q x free parts
     std::vector<Pair> meeting_;  // the free parts' carried curves' products where they meet
+    // Scratch of one reading.
+    mutable std::vector<std::pair<std::size_t, double>> products_;
+    mutable std::vector<double> moved_;
 };
 
 }  // namespace tyx::algorithm

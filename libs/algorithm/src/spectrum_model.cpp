@@ -564,17 +564,22 @@ std::vector<double> continuum_in_counts(const std::vector<double>& counts, const
         reach[k] = static_cast<std::size_t>(std::max(kLevelReachFwhm * axis.fwhm_kev(e) / channel, 1.0));
     }
     std::vector<double> level(n, 0.0);
+    // A channel left out adds nothing (+0) to either sum: the sums run without a branch.
+    std::vector<double> counted(n);
+    std::vector<double> weighed(n);
     for (int pass = 0; pass < kLevelPasses; ++pass) {
+        for (std::size_t j = 0; j < n; ++j) {
+            counted[j] = used[j] ? ratio[j] * shape[j] : 0.0;
+            weighed[j] = used[j] ? shape[j] : 0.0;
+        }
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t lo = k >= reach[k] ? k - reach[k] : 0;
             const std::size_t hi = std::min(n - 1, k + reach[k]);
             double sum = 0.0;
             double weight = 0.0;
             for (std::size_t j = lo; j <= hi; ++j) {
-                if (used[j]) {
-                    sum += ratio[j] * shape[j];
-                    weight += shape[j];
-                }
+                sum += counted[j];
+                weight += weighed[j];
             }
             level[k] = weight > 0.0 ? sum / weight : 0.0;
         }

@@ -1,0 +1,127 @@
+// The entry screen's reading of a family against a fit of filtered parts, against the same formed
+// directly: its moved amplitudes and numerator, and its bound, which is the family's amplitude over
+// the counting error of its estimate carried back through the filter (so never below the
+// significance the full error gives).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "../src/entry_screen.h"
+
+namespace tyx::algorithm {
+namespace {
+
+Part gaussian_part(const ModelAxis& axis, const TopHat& filter, double energy_kev, std::uint32_t key,
+                   double upper = std::numeric_limits<double>::infinity()) {
+    ModelComponent c;
+    c.curve.add_gaussian(axis, energy_kev, axis.sigma_kev(energy_kev), 1.0);
+    c.upper = upper;
+    Sparse filtered = filter.apply(c.curve, axis.first());
+    return Part(std::move(c), std::move(filtered), key);
+}
+
+// The part's filtered curve times the weights, over the whole axis.
+std::vector<double> dense_weighted(const Part& part, const std::vector<double>& weights, std::size_t n) {
+    std::vector<double> out(n, 0.0);
+    add_scaled(out, part.filtered(), 1.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k] *= weights[k];
+    }
+    return out;
+}
+
+TEST(EntryScreen, ReadingMatchesTheEstimateFormedChannelByChannel) {
+    ProcessingStageConfig config;
+    config.c0 = 0.0;
+    config.c1 = 0.01;
+    config.c2 = 0.0;
+    const ModelAxis axis(config, 1024, 0.2, 8.0);
+    const TopHat filter(axis);
+    const std::size_t n = filter.size();
+
+    // A sloping continuum, three lines (one of them beside a fourth held far below its size) and a
+    // deterministic ripple in place of noise.
+    const std::vector<double> lines_kev{1.49, 1.74, 3.69};
+    std::vector<double> counts(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double e = axis.energy(static_cast<double>(axis.first() + k));
+        counts[k] = 400.0 * std::exp(-e / 4.0) + 15.0 * std::sin(1.7 * static_cast<double>(k));
+    }
+    // The counts' first line stands 8 eV above the modelled one.
+    for (const double kev : {1.498, 1.74, 3.69, 3.80}) {
+        ModelCurve line;
+        line.add_gaussian(axis, kev, axis.sigma_kev(kev), kev == 3.80 ? 3e3 : 4e4);
+        add_scaled(counts, line, 1.0, axis.first());
+    }
+    std::vector<double> counting(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        counting[k] = std::max(counts[k], 1.0);
+    }
+    const std::vector<double> fy = filter.apply(counts);
+    const std::vector<double> variance = filter.apply(counting, true);
+    std::vector<double> weights(n, 0.0);
+    for (std::size_t k = filter.valid_begin(); k < filter.valid_end(); ++k) {
+        weights[k] = variance[k] > 0.0 ? 1.0 / variance[k] : 0.0;
+    }
+    const FilteredLeastSquares least_squares(fy, weights, counting);
+    std::vector<Part> parts;
+    for (const double kev : lines_kev) {
+        parts.push_back(gaussian_part(axis, filter, kev, static_cast<std::uint32_t>(parts.size() + 1)));
+    }
+    // A part held at its upper bound (the unmodelled line's) stays out of the projection.
+    parts.push_back(gaussian_part(axis, filter, 3.80, 9, 1.0));
+    const FilteredFit fit = least_squares.fit(parts);
+    ASSERT_TRUE(fit.ok);
+    ASSERT_FALSE(fit.free[3]);
+
+    std::vector<double> weighted = least_squares.residual(parts, fit.amplitudes);
+    for (std::size_t k = 0; k < n; ++k) {
+        weighted[k] *= weights[k];
+    }
+    std::vector<double> by_free_part;
+    for (const std::size_t j : fit.free_index) {
+        by_free_part.push_back(sum_of_products(parts[j].filtered(), weighted));
+    }
+    const EntryScreen screen(least_squares, filter, parts, fit, weighted, by_free_part);
+
+    // Families on a modelled line's flank, on the unmodelled line, and far from every line.
+    int positive = 0;
+    for (const double kev : {1.46, 1.53, 3.80, 5.5, 1.70}) {
+        const Part family = gaussian_part(axis, filter, kev, 0);
+        const EntryReading reading = screen.read(family, 0.0);
+        const std::size_t m = fit.free_index.size();
+        double gr = sum_of_products(family.filtered(), weighted);
+        std::vector<double> u = filter.transpose(dense_weighted(family, weights, n));
+        for (std::size_t p = 0; p < m; ++p) {
+            double moved = 0.0;
+            for (std::size_t q = 0; q < m; ++q) {
+                moved += fit.inverse[p][q] * least_squares.product(parts[fit.free_index[q]], family);
+            }
+            gr -= moved * by_free_part[p];
+            const std::vector<double> carried = filter.transpose(dense_weighted(parts[fit.free_index[p]], weights, n));
+            for (std::size_t k = 0; k < n; ++k) {
+                u[k] -= moved * carried[k];
+            }
+            if (reading.gr > 0.0) {
+                EXPECT_NEAR(reading.moved[p], moved, 1e-12 * std::abs(moved) + 1e-300) << kev << " keV, part " << p;
+            }
+        }
+        EXPECT_NEAR(reading.gr, gr, 1e-9 * std::abs(gr)) << kev << " keV";
+        if (!(gr > 0.0)) {
+            continue;
+        }
+        ++positive;
+        double error = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            error += u[k] * u[k] * counting[k];
+        }
+        EXPECT_NEAR(reading.bound, gr / std::sqrt(error), 1e-6 * gr / std::sqrt(error)) << kev << " keV";
+    }
+    EXPECT_GE(positive, 2);
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

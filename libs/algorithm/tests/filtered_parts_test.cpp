@@ -1,7 +1,7 @@
-// The entry screen's reading of a family against a fit of filtered parts, against the same formed
-// directly: its moved amplitudes and numerator, and its bound, which is the family's amplitude over
-// the counting error of its estimate carried back through the filter (so never below the
-// significance the full error gives).
+// The least squares of filtered parts started from another fit's bounds, against a cold start;
+// the entry screen's reading of a family against the same formed directly: its moved amplitudes
+// and numerator, and its bound, which is the family's amplitude over the counting error of its
+// estimate carried back through the filter (so never below the significance the full error gives).
 
 #include <gtest/gtest.h>
 
@@ -33,46 +33,86 @@ std::vector<double> dense_weighted(const Part& part, const std::vector<double>& 
     return out;
 }
 
-TEST(EntryScreen, ReadingMatchesTheEstimateFormedChannelByChannel) {
-    ProcessingStageConfig config;
-    config.c0 = 0.0;
-    config.c1 = 0.01;
-    config.c2 = 0.0;
-    const ModelAxis axis(config, 1024, 0.2, 8.0);
-    const TopHat filter(axis);
-    const std::size_t n = filter.size();
+// A sloping continuum, three lines (one of them beside a fourth held far below its size) and a
+// deterministic ripple in place of noise, on a 10 eV axis; the filtered counts' weights.
+struct Scene {
+    Scene() : axis(calibration(), 1024, 0.2, 8.0), filter(axis), n(filter.size()), counts(n), counting(n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const double e = axis.energy(static_cast<double>(axis.first() + k));
+            counts[k] = 400.0 * std::exp(-e / 4.0) + 15.0 * std::sin(1.7 * static_cast<double>(k));
+        }
+        // The counts' first line stands 8 eV above the modelled one.
+        for (const double kev : {1.498, 1.74, 3.69, 3.80}) {
+            ModelCurve line;
+            line.add_gaussian(axis, kev, axis.sigma_kev(kev), kev == 3.80 ? 3e3 : 4e4);
+            add_scaled(counts, line, 1.0, axis.first());
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            counting[k] = std::max(counts[k], 1.0);
+        }
+        fy = filter.apply(counts);
+        const std::vector<double> variance = filter.apply(counting, true);
+        weights.assign(n, 0.0);
+        for (std::size_t k = filter.valid_begin(); k < filter.valid_end(); ++k) {
+            weights[k] = variance[k] > 0.0 ? 1.0 / variance[k] : 0.0;
+        }
+    }
+    static ProcessingStageConfig calibration() {
+        ProcessingStageConfig config;
+        config.c0 = 0.0;
+        config.c1 = 0.01;
+        config.c2 = 0.0;
+        return config;
+    }
+    Part part(double kev, std::uint32_t key, double upper = std::numeric_limits<double>::infinity()) const {
+        return gaussian_part(axis, filter, kev, key, upper);
+    }
 
-    // A sloping continuum, three lines (one of them beside a fourth held far below its size) and a
-    // deterministic ripple in place of noise.
-    const std::vector<double> lines_kev{1.49, 1.74, 3.69};
-    std::vector<double> counts(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double e = axis.energy(static_cast<double>(axis.first() + k));
-        counts[k] = 400.0 * std::exp(-e / 4.0) + 15.0 * std::sin(1.7 * static_cast<double>(k));
+    ModelAxis axis;
+    TopHat filter;
+    std::size_t n;
+    std::vector<double> counts;
+    std::vector<double> counting;
+    std::vector<double> fy;
+    std::vector<double> weights;
+};
+
+TEST(FilteredLeastSquares, AFitStartedFromAnotherFitsBoundsReachesTheSameSolution) {
+    const Scene scene;
+    const FilteredLeastSquares least_squares(scene.fy, scene.weights, scene.counting);
+    // The previous fit holds the 3.80 keV part at its upper bound and the 2.5 keV part at 0; the
+    // next one widens the first bound and holds the 1.74 keV part below its share.
+    const std::vector<Part> previous{scene.part(1.49, 1), scene.part(3.69, 3), scene.part(3.80, 4, 1.0),
+                                     scene.part(2.5, 5)};
+    const FilteredFit before = least_squares.fit(previous);
+    ASSERT_TRUE(before.ok);
+    ASSERT_FALSE(before.free[2]);
+    const std::vector<Part> next{scene.part(1.49, 1), scene.part(1.74, 2, 10.0), scene.part(3.69, 3),
+                                 scene.part(3.80, 4, 1e5), scene.part(2.5, 5)};
+    const FilteredFit cold = least_squares.fit(next);
+    const FilteredFit warm = least_squares.fit(next, previous, before);
+    ASSERT_TRUE(cold.ok && warm.ok);
+    EXPECT_EQ(warm.free, cold.free);
+    for (std::size_t j = 0; j < next.size(); ++j) {
+        EXPECT_NEAR(warm.amplitudes[j], cold.amplitudes[j], 1e-9 * std::abs(cold.amplitudes[j]) + 1e-9) << j;
     }
-    // The counts' first line stands 8 eV above the modelled one.
-    for (const double kev : {1.498, 1.74, 3.69, 3.80}) {
-        ModelCurve line;
-        line.add_gaussian(axis, kev, axis.sigma_kev(kev), kev == 3.80 ? 3e3 : 4e4);
-        add_scaled(counts, line, 1.0, axis.first());
-    }
-    std::vector<double> counting(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        counting[k] = std::max(counts[k], 1.0);
-    }
-    const std::vector<double> fy = filter.apply(counts);
-    const std::vector<double> variance = filter.apply(counting, true);
-    std::vector<double> weights(n, 0.0);
-    for (std::size_t k = filter.valid_begin(); k < filter.valid_end(); ++k) {
-        weights[k] = variance[k] > 0.0 ? 1.0 / variance[k] : 0.0;
-    }
-    const FilteredLeastSquares least_squares(fy, weights, counting);
+    EXPECT_EQ(cold.amplitudes[1], 10.0);
+    EXPECT_TRUE(cold.free[3]);
+}
+
+TEST(EntryScreen, ReadingMatchesTheEstimateFormedChannelByChannel) {
+    const Scene scene;
+    const TopHat& filter = scene.filter;
+    const std::size_t n = scene.n;
+    const std::vector<double>& weights = scene.weights;
+    const std::vector<double>& counting = scene.counting;
+    const FilteredLeastSquares least_squares(scene.fy, weights, counting);
     std::vector<Part> parts;
-    for (const double kev : lines_kev) {
-        parts.push_back(gaussian_part(axis, filter, kev, static_cast<std::uint32_t>(parts.size() + 1)));
+    for (const double kev : {1.49, 1.74, 3.69}) {
+        parts.push_back(scene.part(kev, static_cast<std::uint32_t>(parts.size() + 1)));
     }
     // A part held at its upper bound (the unmodelled line's) stays out of the projection.
-    parts.push_back(gaussian_part(axis, filter, 3.80, 9, 1.0));
+    parts.push_back(scene.part(3.80, 9, 1.0));
     const FilteredFit fit = least_squares.fit(parts);
     ASSERT_TRUE(fit.ok);
     ASSERT_FALSE(fit.free[3]);
@@ -90,7 +130,7 @@ TEST(EntryScreen, ReadingMatchesTheEstimateFormedChannelByChannel) {
     // Families on a modelled line's flank, on the unmodelled line, and far from every line.
     int positive = 0;
     for (const double kev : {1.46, 1.53, 3.80, 5.5, 1.70}) {
-        const Part family = gaussian_part(axis, filter, kev, 0);
+        const Part family = scene.part(kev, 0);
         const EntryReading reading = screen.read(family, 0.0);
         const std::size_t m = fit.free_index.size();
         double gr = sum_of_products(family.filtered(), weighted);

@@ -12,7 +12,7 @@
 #include "candidate_lines.h"
 #include "entry_screen.h"
 #include "filtered_parts.h"
-#include "monotone_queue.h"
+#include "shape_reach.h"
 #include "top_hat.h"
 
 namespace tyx::algorithm {
@@ -64,18 +64,9 @@ public:
     Selection(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
               const std::vector<ElementCandidate>& candidates,
               const ElementDatabase& database)
-        : axis_(axis), filter_(axis), candidates_(candidates), database_(database) {
+        : axis_(axis), filter_(axis), candidates_(candidates), database_(database), reach_(axis) {
         const std::size_t n = filter_.size();
         y_.assign(n, 0.0);
-        reach_lo_.resize(n);
-        reach_hi_.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const double e = axis.energy(static_cast<double>(axis.first() + k));
-            const double channel = axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e;
-            const auto w = static_cast<std::size_t>(std::max(axis.fwhm_kev(e) / std::max(channel, 1e-9), 1.0));
-            reach_lo_[k] = std::max(k > w ? k - w : 0, k > 0 ? reach_lo_[k - 1] : 0);
-            reach_hi_[k] = std::max(std::min(k + w, n - 1), k > 0 ? reach_hi_[k - 1] : 0);
-        }
         double above_edge = 0.0;
         for (std::size_t k = 0; k < n && axis.first() + k < counts.size(); ++k) {
             const double c = counts[axis.first() + k];
@@ -361,44 +352,54 @@ private:
     std::vector<double> lines_model(const std::vector<Part>& parts, const std::vector<double>& x,
                                     const std::string& but) const {
         std::vector<double> out(filter_.size(), 0.0);
+        lines_model(parts, x, but, out, 0, out.size());
+        return out;
+    }
+    // The same over channels [from, to) of out (zeroed first), the rest left as it is.
+    void lines_model(const std::vector<Part>& parts, const std::vector<double>& x, const std::string& but,
+                     std::vector<double>& out, std::size_t from, std::size_t to) const {
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(from), out.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
         for (std::size_t j = 0; j < parts.size(); ++j) {
             if (x[j] == 0.0 || (!but.empty() && parts[j].component().element == but)) {
                 continue;
             }
             for (const CurveSegment& s : parts[j].component().curve.segments()) {
-                for (std::size_t i = 0; i < s.values.size(); ++i) {
-                    out[s.start + i - axis_.first()] += x[j] * s.values[i];
+                const std::size_t start = s.start - axis_.first();
+                for (std::size_t k = std::max(start, from); k < std::min(start + s.values.size(), to); ++k) {
+                    out[k] += x[j] * s.values[k - start];
                 }
             }
         }
-        return out;
     }
 
     // The modelled lines' largest value within a detector width of each channel: a peak a few eV
     // off or a few per cent wider than modelled misfits its flanks in proportion to its height.
     // Each channel's reach goes a detector width either side; both ends move up with the channel,
     // so one pass with a queue of the largest values in reach gives every channel's maximum.
-    std::vector<double> shape_reach(const std::vector<double>& lines) const {
-        std::vector<double> out = lines;
-        const std::size_t n = std::min(lines.size(), reach_lo_.size());
-        MonotoneQueue largest(n);  // lines in reach, by channel, their values decreasing
-        std::size_t next = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            for (; next < n && reach_lo_[next] <= j; ++next) {
-                if (!(lines[next] > 0.0)) {
-                    continue;
+    std::vector<double> shape_reach(const std::vector<double>& lines) const { return reach_(lines); }
+
+    // shape_reach of the present fit's lines, formed once for the fit, and of them without an
+    // element's: redone only where its lines stand.
+    const std::vector<double>& present_reach() const {
+        if (present_reach_.empty()) {
+            present_reach_ = shape_reach(lines_model(parts_, fit_.amplitudes, ""));
+        }
+        return present_reach_;
+    }
+    std::vector<double> present_reach_without(const std::string& element) const {
+        std::vector<std::pair<std::size_t, std::size_t>> changed;
+        for (std::size_t j = 0; j < parts_.size(); ++j) {
+            if (fit_.amplitudes[j] != 0.0 && parts_[j].component().element == element) {
+                for (const CurveSegment& s : parts_[j].component().curve.segments()) {
+                    changed.emplace_back(s.start - axis_.first(), s.start - axis_.first() + s.values.size());
                 }
-                while (!largest.empty() && lines[largest.back()] <= lines[next]) {
-                    largest.pop_back();
-                }
-                largest.push_back(next);
             }
-            while (!largest.empty() && reach_hi_[largest.front()] < j) {
-                largest.pop_front();
-            }
-            if (!largest.empty()) {
-                out[j] = std::max(out[j], lines[largest.front()]);
-            }
+        }
+        std::vector<double> out = present_reach();
+        std::vector<double> lines(out.size(), 0.0);
+        for (const ShapeReach::Window& w : reach_.windows(std::move(changed))) {
+            lines_model(parts_, fit_.amplitudes, element, lines, w.lines_begin, w.lines_end);
+            reach_.redo(out, lines, w);
         }
         return out;
     }
@@ -510,6 +511,7 @@ private:
 
     void accept(const std::vector<std::size_t>& elements) {
         judgements_.clear();
+        present_reach_.clear();
         selected_ = elements;
         std::vector<Part> parts = assemble(selected_);
         FilteredFit f = fit(parts);
@@ -645,7 +647,7 @@ private:
         // The hardest family that shows the element significantly decides (the table's ratio of a
         // soft family to the others is the least trustworthy), else the one that shows it best;
         // its other families in sight must agree.
-        const std::vector<double> reach = shape_reach(lines_model(parts, f.amplitudes, c.symbol));
+        const std::vector<double> reach = present_reach_without(c.symbol);
         LineFamily deciding = principal.family;
         double best_z = -1.0;
         double deciding_kev = -1.0;
@@ -802,7 +804,7 @@ private:
                 break;
             }
             if (reach.empty()) {
-                reach = shape_reach(lines_model(parts_, fit_.amplitudes, ""));
+                reach = present_reach();
             }
             const double z = entry_significance(*read.family, read.reading, reach);
             if (best == candidates_.size() ? z >= best_z : z > best_z || (z == best_z && read.candidate > best)) {
@@ -852,6 +854,7 @@ private:
         shape_error_ = state.shape_error;
         soft_shape_error_ = state.soft_shape_error;
         judgements_ = std::move(state.judgements);
+        present_reach_.clear();
     }
 
     // The misfit of a selection where the model is trusted, each element charged the entry
@@ -925,9 +928,7 @@ private:
     const std::vector<ElementCandidate>& candidates_;
     const ElementDatabase& database_;
     std::vector<double> y_;         // counts per channel of the axis
-    // The channels a line's shape error reaches from each channel (both never move down).
-    std::vector<std::size_t> reach_lo_;
-    std::vector<std::size_t> reach_hi_;
+    ShapeReach reach_;  // how far a line's shape error reaches
     std::vector<double> counting_;  // their variance (at least one count)
     std::vector<double> fy_;        // filtered
     std::vector<double> continuum_;  // the counts the present fit's lines leave
@@ -954,6 +955,7 @@ private:
     std::vector<Part> parts_;
     FilteredFit fit_;
     mutable std::unordered_map<std::size_t, Judgement> judgements_;
+    mutable std::vector<double> present_reach_;  // of the present fit's lines, once formed
 };
 
 }  // namespace

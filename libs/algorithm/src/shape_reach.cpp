@@ -1,0 +1,77 @@
+#include "shape_reach.h"
+
+#include <algorithm>
+
+#include "monotone_queue.h"
+
+namespace tyx::algorithm {
+
+ShapeReach::ShapeReach(const ModelAxis& axis) {
+    const std::size_t n = axis.end() > axis.first() ? axis.end() - axis.first() : 0;
+    lo_.resize(n);
+    hi_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double e = axis.energy(static_cast<double>(axis.first() + k));
+        const double channel = axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e;
+        const auto w = static_cast<std::size_t>(std::max(axis.fwhm_kev(e) / std::max(channel, 1e-9), 1.0));
+        lo_[k] = std::max(k > w ? k - w : 0, k > 0 ? lo_[k - 1] : 0);
+        hi_[k] = std::max(std::min(k + w, n - 1), k > 0 ? hi_[k - 1] : 0);
+    }
+}
+
+std::vector<double> ShapeReach::operator()(const std::vector<double>& lines) const {
+    std::vector<double> out = lines;
+    const std::size_t n = std::min(lines.size(), lo_.size());
+    if (n > 0) {
+        redo(out, lines, {0, n, 0, n});
+    }
+    return out;
+}
+
+std::vector<ShapeReach::Window> ShapeReach::windows(std::vector<std::pair<std::size_t, std::size_t>> changed) const {
+    std::vector<Window> out;
+    const std::size_t n = lo_.size();
+    std::sort(changed.begin(), changed.end());
+    for (const auto& [begin, end] : changed) {
+        if (std::min(end, n) <= begin) {
+            continue;
+        }
+        // The channels that a changed channel's reach covers, and the channels whose reach covers
+        // one of those.
+        Window w;
+        w.out_begin = lo_[begin];
+        w.out_end = hi_[std::min(end, n) - 1] + 1;
+        w.lines_begin = static_cast<std::size_t>(std::lower_bound(hi_.begin(), hi_.end(), w.out_begin) - hi_.begin());
+        w.lines_end = static_cast<std::size_t>(std::upper_bound(lo_.begin(), lo_.end(), w.out_end - 1) - lo_.begin());
+        if (!out.empty() && w.out_begin <= out.back().out_end) {
+            Window& last = out.back();
+            last.out_end = std::max(last.out_end, w.out_end);
+            last.lines_end = std::max(last.lines_end, w.lines_end);
+        } else {
+            out.push_back(w);
+        }
+    }
+    return out;
+}
+
+void ShapeReach::redo(std::vector<double>& reach, const std::vector<double>& lines, const Window& window) const {
+    MonotoneQueue largest(window.lines_end - window.lines_begin);  // lines in reach, their values decreasing
+    std::size_t next = window.lines_begin;
+    for (std::size_t j = window.out_begin; j < window.out_end; ++j) {
+        for (; next < window.lines_end && lo_[next] <= j; ++next) {
+            if (!(lines[next] > 0.0)) {
+                continue;
+            }
+            while (!largest.empty() && lines[largest.back()] <= lines[next]) {
+                largest.pop_back();
+            }
+            largest.push_back(next);
+        }
+        while (!largest.empty() && hi_[largest.front()] < j) {
+            largest.pop_front();
+        }
+        reach[j] = largest.empty() ? lines[j] : std::max(lines[j], lines[largest.front()]);
+    }
+}
+
+}  // namespace tyx::algorithm

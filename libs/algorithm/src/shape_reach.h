@@ -1,0 +1,43 @@
+#pragma once
+
+// How far a modelled line's shape error reaches: each channel takes the largest line value among
+// the channels whose reach (a detector width either side) covers it. A judgement asks for it with
+// one element's lines left out, which changes it only near that element's lines: it is formed
+// once for the present fit and redone over those stretches alone.
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "tyx/algorithm/spectrum_model.h"
+
+namespace tyx::algorithm {
+
+class ShapeReach {
+public:
+    // Over the axis' channels (index 0 its first).
+    explicit ShapeReach(const ModelAxis& axis);
+
+    // Each channel's largest value of lines within reach (itself included).
+    std::vector<double> operator()(const std::vector<double>& lines) const;
+
+    // Where the lines change over these stretches [begin, end) of channels: the channels of the
+    // lines the result reads (lines) and of the result that can change (out), each [begin, end).
+    struct Window {
+        std::size_t lines_begin = 0;
+        std::size_t lines_end = 0;
+        std::size_t out_begin = 0;
+        std::size_t out_end = 0;
+    };
+    std::vector<Window> windows(std::vector<std::pair<std::size_t, std::size_t>> changed) const;
+    // reach over the window's out channels from lines over its lines channels (the rest of lines
+    // is not read).
+    void redo(std::vector<double>& reach, const std::vector<double>& lines, const Window& window) const;
+
+private:
+    // Channel k reaches [lo_[k], hi_[k]]; both never move down.
+    std::vector<std::size_t> lo_;
+    std::vector<std::size_t> hi_;
+};
+
+}  // namespace tyx::algorithm

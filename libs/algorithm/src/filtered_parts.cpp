@@ -198,12 +198,25 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
                                       const FilteredFit& previous_fit) const {
     FilteredFit out;
     const std::size_t m = parts.size();
+    // Where each part stood in the previous fit, whose products it shares.
+    const std::size_t mp = previous.size();
+    const bool known = previous_fit.normal.size() == mp * mp;
+    std::vector<std::size_t> was(m, mp);
+    for (std::size_t j = 0; j < m && known; ++j) {
+        for (std::size_t p = 0; p < mp && parts[j].key != 0; ++p) {
+            if (previous[p].key == parts[j].key) {
+                was[j] = p;
+                break;
+            }
+        }
+    }
     std::vector<double> a(m * m, 0.0);
     std::vector<double> b(m, 0.0);
     for (std::size_t j = 0; j < m; ++j) {
         b[j] = product_with_counts(parts[j]);
         for (std::size_t i = 0; i <= j; ++i) {
-            a[i * m + j] = a[j * m + i] = product(parts[i], parts[j]);
+            a[i * m + j] = a[j * m + i] = was[i] < mp && was[j] < mp ? previous_fit.normal[was[i] * mp + was[j]]
+                                                                      : product(parts[i], parts[j]);
         }
     }
     std::vector<double> x(m, 0.0);
@@ -317,6 +330,7 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
         return FilteredFit{};
     }
     out.amplitudes = x;
+    out.normal = std::move(a);
     out.free = free;
     out.free_index = index;
     out.inverse = inverted.inverse;

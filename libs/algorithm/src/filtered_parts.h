@@ -47,6 +47,7 @@ struct FilteredFit {
     std::vector<bool> free;                   // not held at a bound
     std::vector<std::size_t> free_index;      // the free parts, in the order of inverse
     std::vector<std::vector<double>> inverse;  // of the free parts' normal matrix
+    std::vector<double> normal;  // the parts' products, row by row: the next fit starts from them
     double misfit = 0.0;
 };
 

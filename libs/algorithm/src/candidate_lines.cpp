@@ -86,17 +86,57 @@ const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily fami
 
 namespace {
 
-// The unit curve's values times area, added to the curve as a Gaussian of that area would be.
-void add_scaled_peak(ModelCurve& curve, const ModelCurve& unit, double area) {
-    if (!(area > 0.0)) {
-        return;
-    }
-    for (const CurveSegment& segment : unit.segments()) {
-        std::vector<double> values(segment.values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = area * segment.values[i];
+// A unit curve times an area: a line's Gaussian or escape peak of that many counts.
+struct Scaled {
+    const ModelCurve* unit;
+    double area;
+};
+
+// The scaled curves added one after another as ModelCurve::add does (each channel's value their
+// sum in that order, the stretches their union's, touching ones joined), formed at once instead of
+// merged curve by curve; one of no area adds nothing, as add_gaussian draws nothing of it.
+ModelCurve summed(const std::vector<Scaled>& parts) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const Scaled& part : parts) {
+        for (const CurveSegment& segment : part.unit->segments()) {
+            if (part.area > 0.0 && !segment.values.empty()) {
+                spans.emplace_back(segment.start, segment.start + segment.values.size());
+            }
         }
-        curve.add(segment.start, values);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<std::size_t, std::size_t>> joined;
+    for (const auto& span : spans) {
+        if (!joined.empty() && span.first <= joined.back().second) {
+            joined.back().second = std::max(joined.back().second, span.second);
+        } else {
+            joined.push_back(span);
+        }
+    }
+    ModelCurve out;
+    for (const auto& [begin, end] : joined) {
+        std::vector<double> values(end - begin, 0.0);
+        for (const Scaled& part : parts) {
+            for (const CurveSegment& segment : part.unit->segments()) {
+                if (part.area > 0.0 && segment.start >= begin && segment.start < end) {
+                    for (std::size_t i = 0; i < segment.values.size(); ++i) {
+                        values[segment.start - begin + i] += part.area * segment.values[i];
+                    }
+                }
+            }
+        }
+        out.add(begin, values);
+    }
+    return out;
+}
+
+// What add_detector_line and add_detector_escape add of counts photons of the line.
+void detected_parts(std::vector<Scaled>& into, const DetectedLine& line, double counts, bool with_line) {
+    if (with_line) {
+        into.push_back({&line.peak, counts * (1.0 - line.escape)});
+    }
+    if (line.escape > 0.0) {
+        into.push_back({&line.escape_peak, counts * line.escape});
     }
 }
 
@@ -118,24 +158,26 @@ std::vector<DetectedLine> detected_lines(const ElementCandidate& candidate, cons
     return out;
 }
 
-void add_detected_line(ModelCurve& curve, const DetectedLine& line, double counts) {
-    add_scaled_peak(curve, line.peak, counts * (1.0 - line.escape));
-    add_detected_escape(curve, line, counts);
+ModelCurve detected_line_curve(const DetectedLine& line, double counts) {
+    std::vector<Scaled> parts;
+    detected_parts(parts, line, counts, true);
+    return summed(parts);
 }
 
-void add_detected_escape(ModelCurve& curve, const DetectedLine& line, double counts) {
-    if (line.escape > 0.0) {
-        add_scaled_peak(curve, line.escape_peak, counts * line.escape);
-    }
+ModelCurve detected_escape_curve(const DetectedLine& line, double counts) {
+    std::vector<Scaled> parts;
+    detected_parts(parts, line, counts, false);
+    return summed(parts);
 }
 
 ModelCurve family_curve(const ElementCandidate& candidate, const std::vector<DetectedLine>& lines, LineFamily family) {
-    ModelCurve curve;
+    std::vector<Scaled> parts;
     for (std::size_t l = 0; l < candidate.lines.size() && l < lines.size(); ++l) {
         if (family == LineFamily::Other || candidate.lines[l].family == family) {
-            add_detected_line(curve, lines[l], candidate.lines[l].weight);
+            detected_parts(parts, lines[l], candidate.lines[l].weight, true);
         }
     }
+    ModelCurve curve = summed(parts);
     const double total = curve.sum();
     if (total > 0.0) {
         curve.scale(1.0 / total);
@@ -150,8 +192,8 @@ CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelA
     out.lines.resize(detected.size());
     out.escapes.resize(detected.size());
     for (std::size_t l = 0; l < detected.size(); ++l) {
-        add_detected_line(out.lines[l], detected[l], 1.0);
-        add_detected_escape(out.escapes[l], detected[l], 1.0);
+        out.lines[l] = detected_line_curve(detected[l], 1.0);
+        out.escapes[l] = detected_escape_curve(detected[l], 1.0);
         out.shares.push_back(line_share(candidate, candidate.lines[l], database));
     }
     for (const LineFamily family : families_of(candidate)) {

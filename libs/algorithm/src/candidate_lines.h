@@ -38,9 +38,9 @@ struct DetectedLine {
 std::vector<DetectedLine> detected_lines(const ElementCandidate& candidate, const ModelAxis& axis,
                                          const ElementDatabase& database);
 
-// add_detector_line and add_detector_escape of counts photons of the line.
-void add_detected_line(ModelCurve& curve, const DetectedLine& line, double counts);
-void add_detected_escape(ModelCurve& curve, const DetectedLine& line, double counts);
+// What add_detector_line and add_detector_escape draw of counts photons of the line.
+ModelCurve detected_line_curve(const DetectedLine& line, double counts);
+ModelCurve detected_escape_curve(const DetectedLine& line, double counts);
 
 // element_curve of the candidate from its detected lines.
 ModelCurve family_curve(const ElementCandidate& candidate, const std::vector<DetectedLine>& lines,

@@ -7,10 +7,14 @@ namespace tyx::algorithm {
 
 CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, std::size_t first, std::size_t n)
     : m_(components.size()), start_(n + 1, 0) {
+    // A curve's channels outside the n are left out (a curve drawn on a longer axis than the counts).
+    const auto inside = [&](std::size_t channel) { return channel >= first && channel - first < n; };
     for (const ModelComponent& c : components) {
         for (const CurveSegment& s : c.curve.segments()) {
             for (std::size_t i = 0; i < s.values.size(); ++i) {
-                ++start_[s.start + i - first + 1];
+                if (inside(s.start + i)) {
+                    ++start_[s.start + i - first + 1];
+                }
             }
         }
     }
@@ -22,7 +26,9 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
     for (std::size_t j = 0; j < components.size(); ++j) {
         for (const CurveSegment& s : components[j].curve.segments()) {
             for (std::size_t i = 0; i < s.values.size(); ++i) {
-                entries_[next[s.start + i - first]++] = {j, s.values[i]};
+                if (inside(s.start + i)) {
+                    entries_[next[s.start + i - first]++] = {j, s.values[i]};
+                }
             }
         }
     }
@@ -48,6 +54,23 @@ void CurvesByChannel::normal_equations(const std::vector<double>& y, const std::
         for (std::size_t i = 0; i < j; ++i) {
             gram[j * m_ + i] = gram[i * m_ + j];
         }
+    }
+}
+
+void CurvesByChannel::combine(const std::vector<double>& a, const std::vector<char>& is_line,
+                              std::vector<double>& model, std::vector<double>& lines) const {
+    for (std::size_t k = 0; k + 1 < start_.size(); ++k) {
+        double in_model = 0.0;
+        double in_lines = 0.0;
+        for (std::size_t e = start_[k]; e < start_[k + 1]; ++e) {
+            const double v = a[entries_[e].component] * entries_[e].value;
+            in_model += v;
+            if (is_line[entries_[e].component]) {
+                in_lines += v;
+            }
+        }
+        model[k] = in_model;
+        lines[k] = in_lines;
     }
 }
 

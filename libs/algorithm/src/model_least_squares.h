@@ -23,6 +23,10 @@ public:
     void normal_equations(const std::vector<double>& y, const std::vector<double>& weights, std::vector<double>& gram,
                           std::vector<double>& b) const;
 
+    // model = the curves times the amplitudes a, lines the same over the components is_line marks.
+    void combine(const std::vector<double>& a, const std::vector<char>& is_line, std::vector<double>& model,
+                 std::vector<double>& lines) const;
+
 private:
     struct Entry {
         std::size_t component;

@@ -706,17 +706,12 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
     std::vector<double> model(n, 0.0);
     std::vector<double> lines(n, 0.0);
     const LineReach line_reach(axis, n);
-    const auto form_model = [&]() {
-        std::fill(model.begin(), model.end(), 0.0);
-        std::fill(lines.begin(), lines.end(), 0.0);
-        for (std::size_t j = 0; j < m; ++j) {
-            add_scaled(model, components[j].curve, a[j], first);
-            if (components[j].kind != ComponentKind::Continuum && components[j].kind != ComponentKind::AbsorptionEdge) {
-                add_scaled(lines, components[j].curve, a[j], first);
-            }
-        }
-    };
     const CurvesByChannel by_channel(components, first, n);
+    std::vector<char> is_line(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        is_line[j] = components[j].kind != ComponentKind::Continuum && components[j].kind != ComponentKind::AbsorptionEdge;
+    }
+    const auto form_model = [&]() { by_channel.combine(a, is_line, model, lines); };
     std::vector<double> gram(m * m);
     std::vector<double> b(m);
     std::vector<double> scale(m);  // the square roots of the Gram matrix's diagonal

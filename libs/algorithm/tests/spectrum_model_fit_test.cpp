@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tyx/algorithm/spectrum_model.h"
+
+namespace tyx::algorithm {
+namespace {
+
+ModelAxis axis_of(std::size_t channels) {
+    ProcessingStageConfig config;
+    config.c0 = 0.0;
+    config.c1 = 0.01;
+    config.c2 = 0.0;
+    return ModelAxis(config, channels, 0.2, 9.0);
+}
+
+ModelComponent line_at(const ModelAxis& axis, double energy_kev) {
+    ModelComponent c;
+    c.kind = ComponentKind::Element;
+    c.curve.add_gaussian(axis, energy_kev, axis.sigma_kev(energy_kev), 1.0);
+    return c;
+}
+
+// A line whose unbounded amplitude is negative (a dip beside a peak) is held at its bound, and the
+// others come out as a fit without it gives them: the direct solve lets go of no bound the
+// misfit's gradient keeps, and takes none it does not need.
+TEST(SpectrumModelFit, AnAmplitudeBeyondItsBoundIsHeldThereAndTheOthersFitAsWithoutIt) {
+    const ModelAxis axis = axis_of(1024);
+    ModelComponent flat;
+    flat.curve.add(axis.first(), std::vector<double>(axis.end() - axis.first(), 1.0));
+    const std::vector<ModelComponent> with_dip = {flat, line_at(axis, 1.50), line_at(axis, 1.60)};
+    std::vector<double> counts(1024, 0.0);
+    for (std::size_t k = axis.first(); k < axis.end(); ++k) {
+        counts[k] = std::max(40.0 + 2e4 * with_dip[1].curve.at(k) - 3e3 * with_dip[2].curve.at(k), 0.0);
+    }
+    const ModelFit fit = fit_spectrum_model(counts, axis, with_dip);
+    const ModelFit without = fit_spectrum_model(counts, axis, {flat, with_dip[1]});
+    ASSERT_TRUE(fit.ok && without.ok);
+    EXPECT_EQ(fit.amplitudes[2], 0.0);
+    EXPECT_NEAR(fit.amplitudes[0] / without.amplitudes[0], 1.0, 1e-9);
+    EXPECT_NEAR(fit.amplitudes[1] / without.amplitudes[1], 1.0, 1e-9);
+    EXPECT_NEAR(fit.misfit / without.misfit, 1.0, 1e-9);
+}
+
+// Counts that end before the axis does: the curves' channels beyond them are left out, not read
+// or written past the counts.
+TEST(SpectrumModelFit, CountsShorterThanTheAxisFitWhatTheyHold) {
+    const ModelAxis axis = axis_of(1024);
+    const std::vector<ModelComponent> components = {line_at(axis, 1.74), line_at(axis, 6.40)};
+    std::vector<double> counts(300, 5.0);  // up to 2.99 keV
+    for (std::size_t k = axis.first(); k < counts.size(); ++k) {
+        counts[k] += 1e4 * components[0].curve.at(k);
+    }
+    const ModelFit fit = fit_spectrum_model(counts, axis, components);
+    ASSERT_TRUE(fit.ok);
+    EXPECT_EQ(fit.model.size(), counts.size() - axis.first());
+    EXPECT_NEAR(fit.amplitudes[0], 1e4, 1e3);
+    EXPECT_EQ(fit.amplitudes[1], 0.0);  // its line lies beyond the counts
+    EXPECT_TRUE(std::isfinite(fit.misfit));
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

@@ -149,13 +149,18 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
     for (const std::size_t i : out.index) {
         refitted[i] = true;
     }
-    // The products with the counts less the held parts.
+    // The products with the counts less the held parts; the fit's normal matrix holds the parts'.
+    const std::size_t all = parts.size();
+    const bool known = f.normal.size() == all * all;
+    const auto product_of = [&](std::size_t i, std::size_t k) {
+        return known ? f.normal[i * all + k] : product(parts[i], parts[k]);
+    };
     std::vector<double> b(m);
     for (std::size_t p = 0; p < m; ++p) {
         b[p] = product_with_counts(parts[out.index[p]]);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (std::size_t i = 0; i < all; ++i) {
             if (!refitted[i] && f.amplitudes[i] != 0.0) {
-                b[p] -= f.amplitudes[i] * product(parts[out.index[p]], parts[i]);
+                b[p] -= f.amplitudes[i] * product_of(out.index[p], i);
             }
         }
     }
@@ -168,7 +173,7 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
         std::vector<std::vector<double>> a(m, std::vector<double>(m));
         for (std::size_t p = 0; p < m; ++p) {
             for (std::size_t q = 0; q <= p; ++q) {
-                a[p][q] = a[q][p] = product(parts[out.index[p]], parts[out.index[q]]);
+                a[p][q] = a[q][p] = product_of(out.index[p], out.index[q]);
             }
         }
         const GaussJordanResult solved = invert_gauss_jordan(std::move(a), std::vector<double>(m, 0.0));

@@ -170,7 +170,7 @@ public:
         ModelFit& fit = out.fit;
         fit.ok = fit_.ok;
         fit.amplitudes = fit_.amplitudes;
-        fit.misfit = fit_.misfit;
+        fit.misfit = fit_.ok ? least_squares_.misfit(parts_, fit_) : 0.0;
         fit.model = lines_model(parts_, fit_.amplitudes, "");
         fit.variance = counting_;
         for (std::size_t j = 0; j < parts_.size(); ++j) {

@@ -189,6 +189,11 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
     return out;
 }
 
+double FilteredLeastSquares::misfit(const std::vector<Part>& parts, const FilteredFit& f) const {
+    const std::vector<double> r = residual(parts, f.amplitudes);
+    return dot(r, r, weights_);
+}
+
 std::vector<double> FilteredLeastSquares::residual(const std::vector<Part>& parts, const std::vector<double>& x) const {
     std::vector<double> r = fy_;
     for (std::size_t j = 0; j < parts.size(); ++j) {
@@ -339,8 +344,6 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
     out.free = free;
     out.free_index = index;
     out.inverse = inverted.inverse;
-    const std::vector<double> r = residual(parts, x);
-    out.misfit = dot(r, r, weights_);
     return out;
 }
 

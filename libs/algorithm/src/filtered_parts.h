@@ -48,7 +48,6 @@ struct FilteredFit {
     std::vector<std::size_t> free_index;      // the free parts, in the order of inverse
     std::vector<std::vector<double>> inverse;  // of the free parts' normal matrix
     std::vector<double> normal;  // the parts' products, row by row: the next fit starts from them
-    double misfit = 0.0;
 };
 
 // Products of two parts by their keys (small numbers), each formed once: a row for each part
@@ -102,6 +101,10 @@ public:
 
     // Part j refitted with the fit's free parts. Where j is free, the fit's own inverse serves.
     Refit refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j) const;
+
+    // The weighted sum of the fit's squared residuals (formed on request: the trial fits need
+    // only their amplitudes).
+    double misfit(const std::vector<Part>& parts, const FilteredFit& f) const;
 
     // The filtered counts less the parts at these amplitudes.
     std::vector<double> residual(const std::vector<Part>& parts, const std::vector<double>& x) const;

@@ -335,15 +335,24 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
     if (!out.ok) {
         return out;
     }
-    const GaussJordanResult inverted = invert_gauss_jordan(block(a, m, index), std::vector<double>(index.size(), 0.0));
-    if (!inverted.success) {
-        return FilteredFit{};
+    // The same free parts as the previous fit's, in the same order: the same matrix, the same inverse.
+    bool same = known && previous_fit.inverse.size() == index.size() && previous_fit.free_index.size() == index.size();
+    for (std::size_t p = 0; p < index.size() && same; ++p) {
+        same = parts[index[p]].key != 0 && parts[index[p]].key == previous[previous_fit.free_index[p]].key;
+    }
+    if (same) {
+        out.inverse = previous_fit.inverse;
+    } else {
+        GaussJordanResult inverted = invert_gauss_jordan(block(a, m, index), std::vector<double>(index.size(), 0.0));
+        if (!inverted.success) {
+            return FilteredFit{};
+        }
+        out.inverse = std::move(inverted.inverse);
     }
     out.amplitudes = x;
     out.normal = std::move(a);
     out.free = free;
     out.free_index = index;
-    out.inverse = inverted.inverse;
     return out;
 }
 

@@ -380,11 +380,25 @@ private:
 
     // shape_reach of the present fit's lines, formed once for the fit, and of them without an
     // element's: redone only where its lines stand.
+    template <typename Form>
+    static const std::vector<double>& formed(std::vector<double>& kept, const Form& form) {
+        return kept.empty() ? kept = form() : kept;
+    }
     const std::vector<double>& present_reach() const {
-        if (present_reach_.empty()) {
-            present_reach_ = shape_reach(lines_model(parts_, fit_.amplitudes, ""));
-        }
-        return present_reach_;
+        return formed(present_reach_, [&] { return shape_reach(present_lines()); });
+    }
+    const std::vector<double>& present_lines() const {
+        return formed(present_lines_, [&] { return lines_model(parts_, fit_.amplitudes, ""); });
+    }
+    const std::vector<double>& present_residual() const {
+        return formed(present_residual_, [&] { return residual(parts_, fit_.amplitudes); });
+    }
+    // The present fit has changed: what was formed of it goes.
+    void forget_present() {
+        judgements_.clear();
+        present_reach_.clear();
+        present_lines_.clear();
+        present_residual_.clear();
     }
     std::vector<double> present_reach_without(const std::string& element) const {
         std::vector<std::pair<std::size_t, std::size_t>> changed;
@@ -510,8 +524,6 @@ private:
     }
 
     void accept(const std::vector<std::size_t>& elements) {
-        judgements_.clear();
-        present_reach_.clear();
         selected_ = elements;
         std::vector<Part> parts = assemble(selected_);
         FilteredFit f = fit(parts);
@@ -528,15 +540,16 @@ private:
             parts_ = std::move(parts);
             fit_ = std::move(f);
         }
+        forget_present();
         continuum_ = y_;
         shape_error_ = kLineShapeError;
         soft_shape_error_ = kLineShapeError;
         if (fit_.ok) {
-            const std::vector<double> lines = lines_model(parts_, fit_.amplitudes, "");
+            const std::vector<double>& lines = present_lines();
             for (std::size_t k = 0; k < continuum_.size(); ++k) {
                 continuum_[k] = std::max(y_[k] - lines[k], 0.0);
             }
-            const std::vector<double> r = residual(parts_, fit_.amplitudes);
+            const std::vector<double>& r = present_residual();
             shape_error_ = measured_shape_error(lines, r, hard_begin_, lines.size());
             soft_shape_error_ = measured_shape_error(lines, r, 0, hard_begin_);
         }
@@ -731,7 +744,7 @@ private:
 
     Residual entry_residual() const {
         Residual out;
-        out.weighted = residual(parts_, fit_.amplitudes);
+        out.weighted = present_residual();
         for (std::size_t k = 0; k < out.weighted.size(); ++k) {
             out.weighted[k] *= weights_[k];
         }
@@ -796,17 +809,13 @@ private:
             }
         }
         std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.reading.bound > b.reading.bound; });
-        std::vector<double> reach;
         std::size_t best = candidates_.size();
         double best_z = threshold;
         for (const Read& read : reads) {
             if (!EntryScreen::may_reach(read.reading.bound, best_z)) {
                 break;
             }
-            if (reach.empty()) {
-                reach = present_reach();
-            }
-            const double z = entry_significance(*read.family, read.reading, reach);
+            const double z = entry_significance(*read.family, read.reading, present_reach());
             if (best == candidates_.size() ? z >= best_z : z > best_z || (z == best_z && read.candidate > best)) {
                 best_z = z;
                 best = read.candidate;
@@ -853,8 +862,8 @@ private:
         continuum_ = std::move(state.continuum);
         shape_error_ = state.shape_error;
         soft_shape_error_ = state.soft_shape_error;
+        forget_present();
         judgements_ = std::move(state.judgements);
-        present_reach_.clear();
     }
 
     // The misfit of a selection where the model is trusted, each element charged the entry
@@ -955,7 +964,10 @@ private:
     std::vector<Part> parts_;
     FilteredFit fit_;
     mutable std::unordered_map<std::size_t, Judgement> judgements_;
-    mutable std::vector<double> present_reach_;  // of the present fit's lines, once formed
+    // Of the present fit, once formed: its lines' reach, its lines, its residual.
+    mutable std::vector<double> present_reach_;
+    mutable std::vector<double> present_lines_;
+    mutable std::vector<double> present_residual_;
 };
 
 }  // namespace

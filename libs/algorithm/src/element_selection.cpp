@@ -352,24 +352,8 @@ private:
     std::vector<double> lines_model(const std::vector<Part>& parts, const std::vector<double>& x,
                                     const std::string& but) const {
         std::vector<double> out(filter_.size(), 0.0);
-        lines_model(parts, x, but, out, 0, out.size());
+        lines_of(parts, x, but, axis_.first(), out, 0, out.size());
         return out;
-    }
-    // The same over channels [from, to) of out (zeroed first), the rest left as it is.
-    void lines_model(const std::vector<Part>& parts, const std::vector<double>& x, const std::string& but,
-                     std::vector<double>& out, std::size_t from, std::size_t to) const {
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(from), out.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
-        for (std::size_t j = 0; j < parts.size(); ++j) {
-            if (x[j] == 0.0 || (!but.empty() && parts[j].component().element == but)) {
-                continue;
-            }
-            for (const CurveSegment& s : parts[j].component().curve.segments()) {
-                const std::size_t start = s.start - axis_.first();
-                for (std::size_t k = std::max(start, from); k < std::min(start + s.values.size(), to); ++k) {
-                    out[k] += x[j] * s.values[k - start];
-                }
-            }
-        }
     }
 
     // The modelled lines' largest value within a detector width of each channel: a peak a few eV
@@ -401,21 +385,7 @@ private:
         present_residual_.clear();
     }
     std::vector<double> present_reach_without(const std::string& element) const {
-        std::vector<std::pair<std::size_t, std::size_t>> changed;
-        for (std::size_t j = 0; j < parts_.size(); ++j) {
-            if (fit_.amplitudes[j] != 0.0 && parts_[j].component().element == element) {
-                for (const CurveSegment& s : parts_[j].component().curve.segments()) {
-                    changed.emplace_back(s.start - axis_.first(), s.start - axis_.first() + s.values.size());
-                }
-            }
-        }
-        std::vector<double> out = present_reach();
-        std::vector<double> lines(out.size(), 0.0);
-        for (const ShapeReach::Window& w : reach_.windows(std::move(changed))) {
-            lines_model(parts_, fit_.amplitudes, element, lines, w.lines_begin, w.lines_end);
-            reach_.redo(out, lines, w);
-        }
-        return out;
+        return reach_.without(present_reach(), parts_, fit_.amplitudes, element, axis_.first());
     }
 
     // The standard error of the linear estimate sum_i v_i filtered_i over the raw counts: their

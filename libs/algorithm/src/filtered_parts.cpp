@@ -74,6 +74,22 @@ constexpr double kNotFormed = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
+void lines_of(const std::vector<Part>& parts, const std::vector<double>& x, const std::string& but, std::size_t first,
+              std::vector<double>& out, std::size_t from, std::size_t to) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(from), out.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+        if (x[j] == 0.0 || (!but.empty() && parts[j].component().element == but)) {
+            continue;
+        }
+        for (const CurveSegment& s : parts[j].component().curve.segments()) {
+            const std::size_t start = s.start - first;
+            for (std::size_t k = std::max(start, from); k < std::min(start + s.values.size(), to); ++k) {
+                out[k] += x[j] * s.values[k - start];
+            }
+        }
+    }
+}
+
 Part::Part(ModelComponent component, Sparse filtered, std::uint32_t key)
     : lower(component.lower),
       upper(component.upper),

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tyx/algorithm/spectrum_model.h"
@@ -49,6 +50,11 @@ struct FilteredFit {
     std::vector<std::vector<double>> inverse;  // of the free parts' normal matrix
     std::vector<double> normal;  // the parts' products, row by row: the next fit starts from them
 };
+
+// The parts' curves at amplitudes x but the element's ("" none), in counts per channel of the axis
+// from first, over channels [from, to) of out (zeroed first); the rest of out is left as it is.
+void lines_of(const std::vector<Part>& parts, const std::vector<double>& x, const std::string& but, std::size_t first,
+              std::vector<double>& out, std::size_t from, std::size_t to);
 
 // Products of two parts by their keys (small numbers), each formed once: a row for each part
 // that has been the first of a pair, NaN where not yet formed.

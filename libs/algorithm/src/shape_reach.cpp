@@ -74,4 +74,24 @@ void ShapeReach::redo(std::vector<double>& reach, const std::vector<double>& lin
     }
 }
 
+std::vector<double> ShapeReach::without(const std::vector<double>& reach, const std::vector<Part>& parts,
+                                        const std::vector<double>& x, const std::string& element,
+                                        std::size_t first) const {
+    std::vector<std::pair<std::size_t, std::size_t>> changed;
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+        if (x[j] != 0.0 && parts[j].component().element == element) {
+            for (const CurveSegment& s : parts[j].component().curve.segments()) {
+                changed.emplace_back(s.start - first, s.start - first + s.values.size());
+            }
+        }
+    }
+    std::vector<double> out = reach;
+    std::vector<double> lines(out.size(), 0.0);
+    for (const Window& w : windows(std::move(changed))) {
+        lines_of(parts, x, element, first, lines, w.lines_begin, w.lines_end);
+        redo(out, lines, w);
+    }
+    return out;
+}
+
 }  // namespace tyx::algorithm

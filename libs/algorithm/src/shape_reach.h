@@ -6,9 +6,11 @@
 // once for the present fit and redone over those stretches alone.
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "filtered_parts.h"
 #include "tyx/algorithm/spectrum_model.h"
 
 namespace tyx::algorithm {
@@ -33,6 +35,11 @@ public:
     // reach over the window's out channels from lines over its lines channels (the rest of lines
     // is not read).
     void redo(std::vector<double>& reach, const std::vector<double>& lines, const Window& window) const;
+
+    // reach (of the parts' lines at amplitudes x, the axis from first) without the element's
+    // lines, redone only where they stand.
+    std::vector<double> without(const std::vector<double>& reach, const std::vector<Part>& parts,
+                                const std::vector<double>& x, const std::string& element, std::size_t first) const;
 
 private:
     // Channel k reaches [lo_[k], hi_[k]]; both never move down.

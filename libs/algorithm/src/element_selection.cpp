@@ -54,6 +54,10 @@ constexpr double kFilteredContinuumError = 0.02;
 // tables' line energies are good to about an eV, which misfits a line's flank by this share.
 constexpr double kLeastLineShapeError = 0.01;
 
+// A listed element's amount must stand this many of its errors above nothing (one-sided, 2.3 %
+// by chance where it is absent).
+constexpr double kListedSignificance = 2.0;
+
 constexpr int kMostSteps = 40;
 constexpr int kSelectionRounds = 3;
 
@@ -62,9 +66,14 @@ double currie_detection_limit(double under) { return 2.71 + 4.65 * std::sqrt(std
 class Selection {
 public:
     Selection(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
-              const std::vector<ElementCandidate>& candidates,
-              const ElementDatabase& database)
+              const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
+              const std::vector<std::string>& required)
         : axis_(axis), filter_(axis), candidates_(candidates), database_(database), reach_(axis) {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (std::find(required.begin(), required.end(), candidates[i].symbol) != required.end()) {
+                required_.push_back(i);
+            }
+        }
         const std::size_t n = filter_.size();
         y_.assign(n, 0.0);
         double above_edge = 0.0;
@@ -143,7 +152,7 @@ public:
         if (filter_.valid_end() <= filter_.valid_begin()) {
             return out;
         }
-        accept({});
+        accept(required_);
         if (!fit_.ok) {
             return out;
         }
@@ -162,8 +171,18 @@ public:
         }
         accept(selected_);  // the sum peaks of the final amplitudes
         out.ok = fit_.ok;
+        // A required element holds its counts in the fit either way. The list has said it is there,
+        // so no search over candidates is charged for: it is reported where its amount stands
+        // kListedSignificance errors above nothing and its lines hold as another element's would.
         for (const std::size_t i : selected_) {
-            out.elements.push_back(judged(i));
+            Judgement judgement = judge(i);
+            if (is_required(i)) {
+                judgement.criterion = kListedSignificance * kListedSignificance;
+                if (judgement.margin() < 1.0) {
+                    continue;
+                }
+            }
+            out.elements.push_back(judgement.element);
         }
         std::sort(out.elements.begin(), out.elements.end(),
                   [](const SelectedElement& a, const SelectedElement& b) { return a.misfit_cost > b.misfit_cost; });
@@ -704,6 +723,7 @@ private:
     SelectedElement judged(std::size_t index) const { return judge(index).element; }
 
     bool is_selected(std::size_t i) const { return std::find(selected_.begin(), selected_.end(), i) != selected_.end(); }
+    bool is_required(std::size_t i) const { return std::find(required_.begin(), required_.end(), i) != required_.end(); }
 
     // The present fit's residual as the entry test reads it: weighted, and its product with each
     // free part's filtered curve (nothing but rounding: the fit's normal equations).
@@ -851,6 +871,9 @@ private:
     void resolve_rivals() {
         for (std::size_t s = 0; s < selected_.size(); ++s) {
             const std::size_t present = selected_[s];
+            if (is_required(present)) {
+                continue;
+            }
             const ElementCandidate& x = candidates_[present];
             const ModelLine& decisive = x.lines[x.principal];
             for (std::size_t i = 0; i < candidates_.size(); ++i) {
@@ -889,6 +912,9 @@ private:
             std::size_t weakest = candidates_.size();
             double lowest = 1.0;
             for (const std::size_t i : selected_) {
+                if (is_required(i)) {
+                    continue;
+                }
                 const double margin = judge(i).margin();
                 if (margin < lowest) {
                     lowest = margin;
@@ -929,6 +955,7 @@ private:
     double shape_error_ = kLineShapeError;
     double soft_shape_error_ = kLineShapeError;
     std::size_t hard_begin_ = 0;  // the first channel at kSoftLineKev
+    std::vector<std::size_t> required_;  // in the fit whatever their evidence: the include list's
     std::vector<std::size_t> selected_;
     std::set<std::size_t> rejected_;
     std::vector<Part> parts_;
@@ -960,8 +987,9 @@ double entry_criterion(std::size_t tried) {
 }
 
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
-                               const std::vector<ElementCandidate>& candidates, const ElementDatabase& database) {
-    return Selection(counts, axis, beam_kev, candidates, database).run();
+                               const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
+                               const std::vector<std::string>& required) {
+    return Selection(counts, axis, beam_kev, candidates, database, required).run();
 }
 
 }  // namespace tyx::algorithm

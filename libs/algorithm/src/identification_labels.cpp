@@ -66,7 +66,8 @@ std::vector<ModelArtefact> model_artefacts(const ModelSelection& selection) {
 }
 
 ModelIdentification identify_by_model(const std::vector<double>& counts, const ProcessingStageConfig& config,
-                                      const AlgorithmResourceProvider& provider) {
+                                      const AlgorithmResourceProvider& provider,
+                                      const std::vector<std::string>& required) {
     ModelIdentification out;
     out.result.status = static_cast<std::int32_t>(IdentifyStatus::ResourcesUnusable);
     try {
@@ -88,7 +89,7 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
             element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev());
         const ProcessingStageConfig refined = refined_response(counts, config, axis, beam, candidates, *database);
         const ModelAxis refined_axis(refined, counts.size(), axis.lowest_kev(), axis.highest_kev());
-        out.selection = select_elements(counts, refined_axis, beam, candidates, *database);
+        out.selection = select_elements(counts, refined_axis, beam, candidates, *database, required);
         out.response = refined;
         out.result = identified_lines(out.selection, candidates);
         out.artefacts = model_artefacts(out.selection);

@@ -98,8 +98,12 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
                                        const std::vector<ElementCandidate>& candidates,
                                        const ElementDatabase& database);
 
+// Stepwise: an element enters while its lines lower the misfit significantly, leaves when they
+// no longer do. The required elements (an include list's) are fitted throughout and reported
+// where they show at the criterion of their own number.
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
-                               const std::vector<ElementCandidate>& candidates, const ElementDatabase& database);
+                               const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
+                               const std::vector<std::string>& required = {});
 
 // ---- labels -----------------------------------------------------------------------------------
 
@@ -128,6 +132,7 @@ struct ModelIdentification {
 // angle and lists, the tables read through the provider. Never throws: unusable resources give
 // IdentifyStatus::ResourcesUnusable.
 ModelIdentification identify_by_model(const std::vector<double>& counts, const ProcessingStageConfig& config,
-                                      const AlgorithmResourceProvider& provider);
+                                      const AlgorithmResourceProvider& provider,
+                                      const std::vector<std::string>& required = {});
 
 }  // namespace tyx::algorithm

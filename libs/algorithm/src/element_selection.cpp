@@ -375,10 +375,8 @@ private:
         return out;
     }
 
-    // The modelled lines' largest value within a detector width of each channel: a peak a few eV
-    // off or a few per cent wider than modelled misfits its flanks in proportion to its height.
-    // Each channel's reach goes a detector width either side; both ends move up with the channel,
-    // so one pass with a queue of the largest values in reach gives every channel's maximum.
+    // The modelled lines' largest value within a standard deviation of the resolution of each
+    // channel (ShapeReach says why).
     std::vector<double> shape_reach(const std::vector<double>& lines) const { return reach_(lines); }
 
     // shape_reach of the present fit's lines, formed once for the fit, and of them without an

@@ -87,10 +87,26 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         const ModelAxis axis(config, counts.size(), range.lowest_kev, std::min(range.highest_kev, beam));
         const std::vector<ElementCandidate> candidates =
             element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev());
-        const ProcessingStageConfig refined = refined_response(counts, config, axis, beam, candidates, *database);
-        const ModelAxis refined_axis(refined, counts.size(), axis.lowest_kev(), axis.highest_kev());
-        out.selection = select_elements(counts, refined_axis, beam, candidates, *database, required);
-        out.response = refined;
+        // The response is refined on the strongest candidates, then once more on the elements the
+        // selection names: a candidate that took up a strong peak's wings or its sum peak the first
+        // time (Sr and Rb L beside Si K-alpha in pure Si, Sn L on its sum peak) narrowed the width
+        // to fit, and the selection judged on that width named Ta M in Si K-alpha's peak.
+        out.response = refined_response(counts, config, axis, beam, candidates, *database);
+        out.selection = select_elements(counts, ModelAxis(out.response, counts.size(), axis.lowest_kev(), axis.highest_kev()),
+                                        beam, candidates, *database, required);
+        std::vector<ElementCandidate> named;
+        for (const ElementCandidate& c : candidates) {
+            if (std::any_of(out.selection.elements.begin(), out.selection.elements.end(),
+                            [&](const SelectedElement& e) { return e.symbol == c.symbol; })) {
+                named.push_back(c);
+            }
+        }
+        if (out.selection.ok && !named.empty()) {
+            out.response = refined_response(counts, config, axis, beam, named, *database);
+            out.selection = select_elements(
+                counts, ModelAxis(out.response, counts.size(), axis.lowest_kev(), axis.highest_kev()), beam,
+                candidates, *database, required);
+        }
         out.result = identified_lines(out.selection, candidates);
         out.artefacts = model_artefacts(out.selection);
     } catch (const std::exception&) {

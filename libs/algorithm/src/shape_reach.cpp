@@ -13,7 +13,7 @@ ShapeReach::ShapeReach(const ModelAxis& axis) {
     for (std::size_t k = 0; k < n; ++k) {
         const double e = axis.energy(static_cast<double>(axis.first() + k));
         const double channel = axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e;
-        const auto w = static_cast<std::size_t>(std::max(axis.fwhm_kev(e) / std::max(channel, 1e-9), 1.0));
+        const auto w = static_cast<std::size_t>(std::max(axis.sigma_kev(e) / std::max(channel, 1e-9), 1.0));
         lo_[k] = std::max(k > w ? k - w : 0, k > 0 ? lo_[k - 1] : 0);
         hi_[k] = std::max(std::min(k + w, n - 1), k > 0 ? hi_[k - 1] : 0);
     }

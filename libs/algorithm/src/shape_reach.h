@@ -1,7 +1,12 @@
 #pragma once
 
 // How far a modelled line's shape error reaches: each channel takes the largest line value among
-// the channels whose reach (a detector width either side) covers it. A judgement asks for it with
+// the channels whose reach (a standard deviation of the detector's resolution either side) covers
+// it. A peak a few eV off or a few per cent wider than modelled misfits its flanks in proportion
+// to its height most within a standard deviation of its centre, and beyond in proportion to its
+// own value there, which the reach follows down the flank. A width at half maximum either side
+// excused a line two standard deviations from a taller one as if it stood on its top: Mo L-beta1
+// beside S K-alpha, Ti L beside O K-alpha. A judgement asks for it with
 // one element's lines left out, which changes it only near that element's lines: it is formed
 // once for the present fit and redone over those stretches alone.
 

@@ -411,7 +411,12 @@ private:
     // modelled shape as one error of that shape.
     // The same of v carried back through the filter to the raw channels (u = filter^T v), over
     // the channels it reaches.
-    double carried_error(const Sparse& t, const std::vector<double>& reach, double systematic = 0.0) const {
+    // With least_shape the line-shape error is the least the selection assumes: the entry ranks
+    // candidates so, because a missing element's counts inflate the shape error the present fit
+    // shows (S K-alpha left in the Mo L and Pb M peak read as a 5 % error), which would hide that
+    // very element; a candidate's judgement, with it fitted, measures the error anew.
+    double carried_error(const Sparse& t, const std::vector<double>& reach, double systematic = 0.0,
+                         bool least_shape = false) const {
         const std::vector<double>& u = t.values;
         double counting = 0.0;
         double shape = 0.0;
@@ -420,7 +425,7 @@ private:
         for (std::size_t i = 0; i < u.size(); ++i) {
             const std::size_t k = t.start + i;
             counting += u[i] * u[i] * counting_[k];
-            shape += std::abs(u[i]) * reach[k] * shape_error(k);
+            shape += std::abs(u[i]) * reach[k] * (least_shape ? kLeastLineShapeError : shape_error(k));
             continuum += std::abs(u[i]) * continuum_[k] * continuum_trust_[k];
             left += u[i] * continuum_[k] * continuum_left_[k];
         }
@@ -769,7 +774,7 @@ private:
                 add_scaled(u, least_squares_.carried(parts_[fit_.free_index[p]], filter_), -reading.moved[p]);
             }
         }
-        const double error = carried_error(u, reach);
+        const double error = carried_error(u, reach, 0.0, true);
         return error > 0.0 ? reading.gr / error : 0.0;
     }
 

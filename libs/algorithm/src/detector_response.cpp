@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tyx/algorithm/model_identification.h"
+#include "candidate_lines.h"
 
 namespace tyx::algorithm {
 
@@ -228,6 +229,25 @@ LineFamily width_family(const ElementCandidate& candidate) {
     return out;
 }
 
+// Whether the width cannot be told from the counts: another strong element's line stands within a
+// standard deviation of the strongest line of the family the width is judged on (S K-alpha inside
+// Mo L-alpha in MoS2), where two free amplitudes make up any width between the search's bounds.
+bool width_hidden(const std::vector<const ElementCandidate*>& strongest, const ModelAxis& axis) {
+    const ModelLine* judged = strongest_of(*strongest.front(), width_family(*strongest.front()));
+    if (judged == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 1; i < strongest.size(); ++i) {
+        for (const ModelLine& line : strongest[i]->lines) {
+            if (line.weight >= kWidthFamilyWeight &&
+                std::abs(line.energy_kev - judged->energy_kev) < axis.sigma_kev(judged->energy_kev)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
@@ -331,7 +351,9 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
             }
         }
     };
-    search({strongest.front(), width_family(*strongest.front())}, {kOffset, kWidth});
+    if (!width_hidden(strongest, axis)) {
+        search({strongest.front(), width_family(*strongest.front())}, {kOffset, kWidth});
+    }
     parameters[kOffset].step = kResponseOffsetStepKev;
     search({}, {kOffset, kGain});
     return adjusted();

@@ -156,6 +156,39 @@ TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
     });
 }
 
+// An include list's elements are fitted throughout and reported where their amount stands out:
+// Pb and Ba, listed, keep the M lines that Mo L and the continuum below 1 keV would take at 5 kV;
+// W, listed for pure Si, does not take Si K-alpha's peak, which Si holds.
+TEST(ModelIdentification, RequiredElementsAreFittedAndReportedWhereTheyShow) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database && !database->empty());
+    const struct {
+        const char* what;
+        std::vector<SyntheticComponent> composition;
+        double beam_kv;
+        std::vector<std::string> required;
+        std::set<std::string> named;
+    } cases[] = {
+        {"L and M lines at 5 kV, listed",
+         {{"Al", 0.5}, {"Zr", 0.1}, {"Mo", 0.1}, {"Ba", 0.1}, {"W", 0.1}, {"Pb", 0.1}},
+         5.0,
+         {"Al", "Zr", "Mo", "Ba", "W", "Pb"},
+         {"Al", "Zr", "Mo", "Ba", "W", "Pb"}},
+        {"pure Si, W listed", {{"Si", 1.0}}, 10.0, {"W"}, {"Si"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::uint64_t seed : {1u, 2u}) {
+            SyntheticSpectrumOptions options = options_for(c.composition, c.beam_kv, seed);
+            options.poisson_noise = false;
+            const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
+            const ModelIdentification id =
+                identify_by_model(detected(s, 0.0, *database, seed), config_for(s, options), provider, c.required);
+            EXPECT_EQ(names(id), c.named) << c.what << ", seed " << seed;
+        }
+    }
+}
+
 // The detector's response is refined on the cores of the lines it models: a minor element not
 // yet taken in (Mn K-alpha inside Cr K-beta's core, Ni K-alpha whose counts the continuum would
 // take up beside Fe K-beta) and the soft L lines, whose shares the table knows least, leave the

@@ -153,6 +153,11 @@ TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
         // C K-alpha 7 eV below the window's C edge.
         {"C in a five-element mix at 15 kV", {{"C", 0.2}, {"Al", 0.2}, {"Si", 0.2}, {"Ti", 0.2}, {"Fe", 0.2}}, 15.0,
          {"C", "Al", "Si", "Ti", "Fe"}, {"Br"}, true},
+        // S K-alpha 15 eV from Mo L-alpha: Mo L-beta1's share tells them apart.
+        {"S inside Mo L-alpha in MoS2 at 5 kV", {{"Mo", 0.60}, {"S", 0.40}}, 5.0, {"Mo", "S"}, {"Tl"}, true},
+        // Ti L-alpha two standard deviations below O K-alpha; V L names both.
+        {"Ti L beside O K in SrTiO3 at 5 kV", {{"Sr", 0.477}, {"Ti", 0.261}, {"O", 0.262}}, 5.0, {"Sr", "Ti", "O"},
+         {"V"}, true},
     });
 }
 

@@ -104,17 +104,23 @@ struct FaultCase {
     bool exactly = false;           // nothing but the present elements may be named
 };
 
+// The model on the generator's noise-free spectrum as the detector records it (no pile-up).
+ModelIdentification identify_generated(const std::vector<SyntheticComponent>& composition, double beam_kv,
+                                       std::uint64_t seed, const CachedResourceProvider& provider,
+                                       const ElementDatabase& database, const std::vector<std::string>& required = {}) {
+    SyntheticSpectrumOptions options = options_for(composition, beam_kv, seed);
+    options.poisson_noise = false;
+    const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
+    return identify_by_model(detected(s, 0.0, database, seed), config_for(s, options), provider, required);
+}
+
 void check_fault_cases(const std::vector<FaultCase>& cases) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
     ASSERT_TRUE(database && !database->empty());
     for (const FaultCase& c : cases) {
         for (const std::uint64_t seed : {1u, 2u}) {
-            SyntheticSpectrumOptions options = options_for(c.composition, c.beam_kv, seed);
-            options.poisson_noise = false;
-            const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
-            const ModelIdentification id =
-                identify_by_model(detected(s, 0.0, *database, seed), config_for(s, options), provider);
+            const ModelIdentification id = identify_generated(c.composition, c.beam_kv, seed, provider, *database);
             ASSERT_TRUE(id.selection.ok) << c.what;
             const std::set<std::string> found = names(id);
             std::printf("%-36s seed %d: %s\n", c.what, static_cast<int>(seed), joined_symbols(found).c_str());
@@ -184,11 +190,8 @@ TEST(ModelIdentification, RequiredElementsAreFittedAndReportedWhereTheyShow) {
     };
     for (const auto& c : cases) {
         for (const std::uint64_t seed : {1u, 2u}) {
-            SyntheticSpectrumOptions options = options_for(c.composition, c.beam_kv, seed);
-            options.poisson_noise = false;
-            const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
             const ModelIdentification id =
-                identify_by_model(detected(s, 0.0, *database, seed), config_for(s, options), provider, c.required);
+                identify_generated(c.composition, c.beam_kv, seed, provider, *database, c.required);
             EXPECT_EQ(names(id), c.named) << c.what << ", seed " << seed;
         }
     }

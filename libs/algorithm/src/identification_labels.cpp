@@ -91,9 +91,12 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         // selection names: a candidate that took up a strong peak's wings or its sum peak the first
         // time (Sr and Rb L beside Si K-alpha in pure Si, Sn L on its sum peak) narrowed the width
         // to fit, and the selection judged on that width named Ta M in Si K-alpha's peak.
+        const auto select_on = [&](const ProcessingStageConfig& response) {
+            return select_elements(counts, ModelAxis(response, counts.size(), axis.lowest_kev(), axis.highest_kev()),
+                                   beam, candidates, *database, required);
+        };
         out.response = refined_response(counts, config, axis, beam, candidates, *database);
-        out.selection = select_elements(counts, ModelAxis(out.response, counts.size(), axis.lowest_kev(), axis.highest_kev()),
-                                        beam, candidates, *database, required);
+        out.selection = select_on(out.response);
         std::vector<ElementCandidate> named;
         for (const ElementCandidate& c : candidates) {
             if (std::any_of(out.selection.elements.begin(), out.selection.elements.end(),
@@ -103,9 +106,7 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         }
         if (out.selection.ok && !named.empty()) {
             out.response = refined_response(counts, config, axis, beam, named, *database);
-            out.selection = select_elements(
-                counts, ModelAxis(out.response, counts.size(), axis.lowest_kev(), axis.highest_kev()), beam,
-                candidates, *database, required);
+            out.selection = select_on(out.response);
         }
         out.result = identified_lines(out.selection, candidates);
         out.artefacts = model_artefacts(out.selection);

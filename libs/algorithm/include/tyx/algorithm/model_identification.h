@@ -129,7 +129,8 @@ struct ModelIdentification {
 };
 
 // The three stages on the counts with the configuration's calibration, resolution, beam, take-off
-// angle and lists, the tables read through the provider. Never throws: unusable resources give
+// angle and lists, the tables read through the provider; the required elements (an include
+// list's) are fitted throughout the selection. Never throws: unusable resources give
 // IdentifyStatus::ResourcesUnusable.
 ModelIdentification identify_by_model(const std::vector<double>& counts, const ProcessingStageConfig& config,
                                       const AlgorithmResourceProvider& provider,

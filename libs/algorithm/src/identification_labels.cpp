@@ -105,8 +105,13 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
             }
         }
         if (out.selection.ok && !named.empty()) {
-            out.response = refined_response(counts, config, axis, beam, named, *database);
-            out.selection = select_on(out.response);
+            const ProcessingStageConfig again = refined_response(counts, config, axis, beam, named, *database);
+            // The same response gives the same selection.
+            if (again.c0 != out.response.c0 || again.c1 != out.response.c1 || again.c2 != out.response.c2 ||
+                again.fwhm_scale != out.response.fwhm_scale) {
+                out.response = again;
+                out.selection = select_on(out.response);
+            }
         }
         out.result = identified_lines(out.selection, candidates);
         out.artefacts = model_artefacts(out.selection);

@@ -35,7 +35,7 @@ double family_weight(const ElementCandidate& candidate, LineFamily family) {
 
 double line_share(const ElementCandidate& candidate, const ModelLine& of, const ElementDatabase& database) {
     const double family = family_weight(candidate, of.family);
-    return family > 0.0 ? of.weight * (1.0 - si_escape_fraction(of.energy_kev, database)) / family : 0.0;
+    return family > 0.0 ? of.weight * detector_shares(of.energy_kev, database).line / family : 0.0;
 }
 
 ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis) {
@@ -133,10 +133,10 @@ ModelCurve summed(const std::vector<Scaled>& parts) {
 // What add_detector_line and add_detector_escape add of counts photons of the line.
 void detected_parts(std::vector<Scaled>& into, const DetectedLine& line, double counts, bool with_line) {
     if (with_line) {
-        into.push_back({&line.peak, counts * (1.0 - line.escape)});
+        into.push_back({&line.peak, counts * line.shares.line});
     }
-    if (line.escape > 0.0) {
-        into.push_back({&line.escape_peak, counts * line.escape});
+    if (line.shares.escape > 0.0) {
+        into.push_back({&line.escape_peak, counts * line.shares.escape});
     }
 }
 
@@ -148,11 +148,10 @@ std::vector<DetectedLine> detected_lines(const ElementCandidate& candidate, cons
     for (std::size_t l = 0; l < out.size(); ++l) {
         const double energy_kev = candidate.lines[l].energy_kev;
         DetectedLine& line = out[l];
-        line.escape = si_escape_fraction(energy_kev, database);
+        line.shares = detector_shares(energy_kev, database);
         line.peak.add_gaussian(axis, energy_kev, axis.sigma_kev(energy_kev), 1.0);
-        if (line.escape > 0.0) {
-            const double at = energy_kev - kSiKalphaKev;
-            line.escape_peak.add_gaussian(axis, at, axis.sigma_kev(at), 1.0);
+        if (line.shares.escape > 0.0) {
+            line.escape_peak.add_gaussian(axis, line.shares.escape_kev, axis.sigma_kev(line.shares.escape_kev), 1.0);
         }
     }
     return out;

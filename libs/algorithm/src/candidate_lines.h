@@ -27,11 +27,11 @@ double line_share(const ElementCandidate& candidate, const ModelLine& of, const 
 ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis);
 
 // A line through the detector per count, its two peaks apart: the Gaussian and the Si escape peak,
-// each of area one, and the share of the photons that escape. Every curve the selection draws of
-// a line is these scaled, value for value as add_detector_line draws them: each Gaussian is
-// integrated over the channels once.
+// each of area one, and the detector's shares of the photons in them. Every curve the selection
+// draws of a line is these scaled, value for value as add_detector_line draws them: each Gaussian
+// is integrated over the channels once.
 struct DetectedLine {
-    double escape = 0.0;
+    DetectorShares shares;
     ModelCurve peak;
     ModelCurve escape_peak;  // empty below the Si K edge
 };

@@ -90,10 +90,10 @@ std::vector<FamilyPeaks> family_peaks(const std::vector<const ElementCandidate*>
                 if (line.family != family) {
                     continue;
                 }
-                const double escape = si_escape_fraction(line.energy_kev, database);
-                part.peaks.emplace_back(line.energy_kev, line.weight * (1.0 - escape));
-                if (escape > 0.0) {
-                    part.peaks.emplace_back(line.energy_kev - kSiKalphaKev, line.weight * escape);
+                const DetectorShares shares = detector_shares(line.energy_kev, database);
+                part.peaks.emplace_back(line.energy_kev, line.weight * shares.line);
+                if (shares.escape > 0.0) {
+                    part.peaks.emplace_back(shares.escape_kev, line.weight * shares.escape);
                 }
             }
             if (!part.peaks.empty()) {

@@ -95,11 +95,7 @@ public:
             counting_[k] = std::max(y_[k], 1.0);
         }
         fy_ = filter_.apply(y_);
-        const std::vector<double> variance = filter_.apply(counting_, true);
-        weights_.assign(n, 0.0);
-        for (std::size_t k = filter_.valid_begin(); k < filter_.valid_end(); ++k) {
-            weights_[k] = variance[k] > 0.0 ? 1.0 / variance[k] : 0.0;
-        }
+        weights_ = filter_.weights(counting_);
         if (kSiKalphaKev > axis.lowest_kev() && kSiKalphaKev < axis.highest_kev() && above_edge > 0.0) {
             ModelComponent fluorescence;
             fluorescence.kind = ComponentKind::SiInternalFluorescence;

@@ -237,20 +237,29 @@ double si_escape_fraction(double energy_kev, const ElementDatabase& database) {
     return 0.5 * yield * (1.0 - 1.0 / jump) * (1.0 - r * std::log(1.0 + 1.0 / r));
 }
 
+DetectorShares detector_shares(double energy_kev, const ElementDatabase& database) {
+    DetectorShares out;
+    out.escape = si_escape_fraction(energy_kev, database);
+    out.line = 1.0 - out.escape;
+    out.escape_kev = energy_kev - kSiKalphaKev;
+    return out;
+}
+
 void add_detector_escape(ModelCurve& curve, const ModelAxis& axis, double energy_kev, double counts,
                          const ElementDatabase& database) {
-    const double escape = si_escape_fraction(energy_kev, database);
-    if (escape > 0.0) {
-        const double at = energy_kev - kSiKalphaKev;
-        curve.add_gaussian(axis, at, axis.sigma_kev(at), counts * escape);
+    const DetectorShares shares = detector_shares(energy_kev, database);
+    if (shares.escape > 0.0) {
+        curve.add_gaussian(axis, shares.escape_kev, axis.sigma_kev(shares.escape_kev), counts * shares.escape);
     }
 }
 
 void add_detector_line(ModelCurve& curve, const ModelAxis& axis, double energy_kev, double counts,
                        const ElementDatabase& database) {
-    const double escape = si_escape_fraction(energy_kev, database);
-    curve.add_gaussian(axis, energy_kev, axis.sigma_kev(energy_kev), counts * (1.0 - escape));
-    add_detector_escape(curve, axis, energy_kev, counts, database);
+    const DetectorShares shares = detector_shares(energy_kev, database);
+    curve.add_gaussian(axis, energy_kev, axis.sigma_kev(energy_kev), counts * shares.line);
+    if (shares.escape > 0.0) {
+        curve.add_gaussian(axis, shares.escape_kev, axis.sigma_kev(shares.escape_kev), counts * shares.escape);
+    }
 }
 
 namespace {

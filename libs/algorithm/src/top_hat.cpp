@@ -31,6 +31,15 @@ TopHat::TopHat(const ModelAxis& axis) : n_(axis.end() - axis.first()), half_(n_,
     valid_end_ = end > begin ? end : 0;
 }
 
+std::vector<double> TopHat::weights(const std::vector<double>& variance) const {
+    const std::vector<double> filtered = apply(variance, true);
+    std::vector<double> out(filtered.size(), 0.0);
+    for (std::size_t k = valid_begin_; k < valid_end_ && k < out.size(); ++k) {
+        out[k] = filtered[k] > 0.0 ? 1.0 / filtered[k] : 0.0;
+    }
+    return out;
+}
+
 std::vector<double> TopHat::apply(const std::vector<double>& v, bool squared) const {
     std::vector<double> prefix(v.size() + 1, 0.0);
     for (std::size_t i = 0; i < v.size(); ++i) {

@@ -32,6 +32,9 @@ public:
     // The filtered values (squared kernel: the variance of filtered counts) over the valid span,
     // 0 outside it.
     std::vector<double> apply(const std::vector<double>& v, bool squared = false) const;
+    // One over the variance of each filtered channel, from the raw channels' variances; 0 where the
+    // filter does not reach.
+    std::vector<double> weights(const std::vector<double>& variance) const;
     // The curve (channels of the axis from first) filtered, over where it reaches.
     Sparse apply(const ModelCurve& curve, std::size_t first) const;
 

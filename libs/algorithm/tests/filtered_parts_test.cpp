@@ -51,11 +51,7 @@ struct Scene {
             counting[k] = std::max(counts[k], 1.0);
         }
         fy = filter.apply(counts);
-        const std::vector<double> variance = filter.apply(counting, true);
-        weights.assign(n, 0.0);
-        for (std::size_t k = filter.valid_begin(); k < filter.valid_end(); ++k) {
-            weights[k] = variance[k] > 0.0 ? 1.0 / variance[k] : 0.0;
-        }
+        weights = filter.weights(counting);
     }
     static ProcessingStageConfig calibration() {
         ProcessingStageConfig config;

@@ -102,6 +102,16 @@ double detector_efficiency(double energy_kev, const ElementDatabase& database);
 // out of it (the escape peak at energy - 1.740 keV): 0 below the Si K edge.
 double si_escape_fraction(double energy_kev, const ElementDatabase& database);
 
+// How the detector records the photons of one line: the share left in the line's own peak and the
+// share whose Si K-alpha escapes the crystal, in the escape peak kSiKalphaKev below (0 below the
+// Si K edge).
+struct DetectorShares {
+    double line = 1.0;
+    double escape = 0.0;
+    double escape_kev = 0.0;
+};
+DetectorShares detector_shares(double energy_kev, const ElementDatabase& database);
+
 // The Si escape peak alone of counts photons at energy_kev (kSiKalphaKev below it).
 void add_detector_escape(ModelCurve& curve, const ModelAxis& axis, double energy_kev, double counts,
                          const ElementDatabase& database);

@@ -85,7 +85,6 @@ public:
                 above_edge += y_[k];
             }
         }
-        continuum_trust_.assign(n, kFilteredContinuumError);
         continuum_left_.assign(n, 0.0);
         while (hard_begin_ < n && axis.energy(static_cast<double>(axis.first() + hard_begin_)) < kSoftLineKev) {
             ++hard_begin_;
@@ -422,7 +421,7 @@ private:
             const std::size_t k = t.start + i;
             counting += u[i] * u[i] * counting_[k];
             shape += std::abs(u[i]) * reach[k] * (least_shape ? kLeastLineShapeError : shape_error(k));
-            continuum += std::abs(u[i]) * continuum_[k] * continuum_trust_[k];
+            continuum += std::abs(u[i]) * continuum_[k] * kFilteredContinuumError;
             left += u[i] * continuum_[k] * continuum_left_[k];
         }
         shape += continuum + std::abs(left);
@@ -936,7 +935,6 @@ private:
     std::vector<double> counting_;  // their variance (at least one count)
     std::vector<double> fy_;        // filtered
     std::vector<double> continuum_;  // the counts the present fit's lines leave
-    std::vector<double> continuum_trust_;  // the share of them the filtered model is trusted to
     std::vector<double> counts_reach_;  // the counts' lines above the continuum's level, in reach
     std::vector<double> continuum_left_;  // what the filter leaves of the continuum's shape, per count
     std::vector<double> weights_;   // one over the filtered counts' variance, 0 where the filter does not reach

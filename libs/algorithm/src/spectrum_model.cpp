@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "tyx/algorithm/least_squares.h"
@@ -325,23 +326,42 @@ struct RecurredKernel {
     std::size_t below = 0;
     std::size_t above = 0;
     double h = 0.0;  // a channel over the kernel's width
+};
 
-    void weights(std::vector<double>& gaussian) const {
-        const std::size_t reach = std::max(below, above);
-        const double q = std::exp(-2.0 * h * h);
-        const double step = q * q;
-        double ratio[2] = {q, step};
-        gaussian.resize(reach + 2);
-        gaussian[0] = 1.0;
-        gaussian[1] = std::exp(-0.5 * h * h);
-        for (std::size_t t = 2; t <= reach; t += 2) {
-            gaussian[t] = gaussian[t - 2] * ratio[0];
-            gaussian[t + 1] = gaussian[t - 1] * ratio[1];
-            ratio[0] *= step;
-            ratio[1] *= step;
+// Channels spread side by side: each recurrence and each sum is a chain that waits on its last
+// multiplication or addition, so kLanes channels' chains run interleaved, each channel's in its own
+// order (the result is the channel-by-channel one to the last bit).
+constexpr std::size_t kLanes = 4;
+
+// The kernels' weights by channels from the centre, lane by lane: gaussian[t * kLanes + lane] for
+// t up to the largest reach (and one more); a lane without a kernel gets zeros.
+void lane_weights(const RecurredKernel (&kernel)[kLanes], const bool (&on)[kLanes], std::size_t reach,
+                  std::vector<double>& gaussian) {
+    gaussian.assign((reach + 2) * kLanes, 0.0);
+    double ratio[2][kLanes] = {};
+    double step[kLanes] = {};
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        if (on[lane]) {
+            const double h = kernel[lane].h;
+            const double q = std::exp(-2.0 * h * h);
+            step[lane] = q * q;
+            ratio[0][lane] = q;
+            ratio[1][lane] = step[lane];
+            gaussian[lane] = 1.0;
+            gaussian[kLanes + lane] = std::exp(-0.5 * h * h);
         }
     }
-};
+    for (std::size_t t = 2; t <= reach; t += 2) {
+        double* even = &gaussian[t * kLanes];
+        const double* before = even - 2 * kLanes;
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            even[lane] = before[lane] * ratio[0][lane];
+            even[lane + kLanes] = before[lane + kLanes] * ratio[1][lane];
+            ratio[0][lane] *= step[lane];
+            ratio[1][lane] *= step[lane];
+        }
+    }
+}
 
 }  // namespace
 
@@ -379,74 +399,66 @@ std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vecto
         shape[k] = weights > 0.0 ? weighted / weights : raw[k];
         return false;
     };
-    // Sums of the channels below (above) the centre, from t = from to t = to, of one channel and
-    // of two side by side, each channel's in its own order: neither waits on the other's.
-    struct Sum {
-        std::size_t k;
-        const std::vector<double>& gaussian;
-        double weighted;
-        double weights;
-    };
-    const auto below = [&](Sum& a, std::size_t from, std::size_t to) {
-        for (std::size_t t = from; t <= to; ++t) {
-            a.weighted += a.gaussian[t] * raw[a.k - t];
-            a.weights += a.gaussian[t];
+    std::vector<double> gaussian;
+    for (std::size_t k = 0; k < n; k += kLanes) {
+        RecurredKernel kernel[kLanes];
+        bool on[kLanes];
+        bool all = true;
+        std::size_t reach = 0;
+        std::size_t common_below = n;
+        std::size_t common_above = n;
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            on[lane] = k + lane < n && recurred(k + lane, kernel[lane]);
+            all = all && on[lane];
+            if (on[lane]) {
+                reach = std::max({reach, kernel[lane].below, kernel[lane].above});
+                common_below = std::min(common_below, kernel[lane].below);
+                common_above = std::min(common_above, kernel[lane].above);
+            }
         }
-    };
-    const auto above = [&](Sum& a, std::size_t from, std::size_t to) {
-        for (std::size_t t = from; t <= to; ++t) {
-            a.weighted += a.gaussian[t] * raw[a.k + t];
-            a.weights += a.gaussian[t];
+        if (std::none_of(std::begin(on), std::end(on), [](bool b) { return b; })) {
+            continue;
         }
-    };
-    const auto below_both = [&](Sum& a, Sum& b, std::size_t to) {
-        for (std::size_t t = 1; t <= to; ++t) {
-            a.weighted += a.gaussian[t] * raw[a.k - t];
-            a.weights += a.gaussian[t];
-            b.weighted += b.gaussian[t] * raw[b.k - t];
-            b.weights += b.gaussian[t];
+        lane_weights(kernel, on, reach, gaussian);
+        // Each channel's sums: its own count, then the channels below, then those above, nearest first.
+        double weighted[kLanes];
+        double weights[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            weighted[lane] = on[lane] ? raw[k + lane] : 0.0;
+            weights[lane] = 1.0;
         }
-    };
-    const auto above_both = [&](Sum& a, Sum& b, std::size_t to) {
-        for (std::size_t t = 1; t <= to; ++t) {
-            a.weighted += a.gaussian[t] * raw[a.k + t];
-            a.weights += a.gaussian[t];
-            b.weighted += b.gaussian[t] * raw[b.k + t];
-            b.weights += b.gaussian[t];
+        const std::size_t below_together = all ? common_below : 0;
+        const std::size_t above_together = all ? common_above : 0;
+        for (std::size_t t = 1; t <= below_together; ++t) {
+            const double* g = &gaussian[t * kLanes];
+            const double* r = &raw[k - t];
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                weighted[lane] += g[lane] * r[lane];
+                weights[lane] += g[lane];
+            }
         }
-    };
-    const auto store = [&](const Sum& a) { shape[a.k] = a.weights > 0.0 ? a.weighted / a.weights : raw[a.k]; };
-    std::vector<double> gaussian[2];
-    for (std::size_t k = 0; k < n; k += 2) {
-        RecurredKernel kernel[2];
-        const bool first_recurred = recurred(k, kernel[0]);
-        const bool second_recurred = k + 1 < n && recurred(k + 1, kernel[1]);
-        Sum sums[2] = {{k, gaussian[0], raw[k], 1.0}, {k + 1, gaussian[1], k + 1 < n ? raw[k + 1] : 0.0, 1.0}};
-        if (first_recurred) {
-            kernel[0].weights(gaussian[0]);
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            for (std::size_t t = below_together + 1; on[lane] && t <= kernel[lane].below; ++t) {
+                weighted[lane] += gaussian[t * kLanes + lane] * raw[k + lane - t];
+                weights[lane] += gaussian[t * kLanes + lane];
+            }
         }
-        if (second_recurred) {
-            kernel[1].weights(gaussian[1]);
+        for (std::size_t t = 1; t <= above_together; ++t) {
+            const double* g = &gaussian[t * kLanes];
+            const double* r = &raw[k + t];
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                weighted[lane] += g[lane] * r[lane];
+                weights[lane] += g[lane];
+            }
         }
-        if (first_recurred && second_recurred) {
-            const std::size_t common_below = std::min(kernel[0].below, kernel[1].below);
-            const std::size_t common_above = std::min(kernel[0].above, kernel[1].above);
-            below_both(sums[0], sums[1], common_below);
-            below(sums[0], common_below + 1, kernel[0].below);
-            below(sums[1], common_below + 1, kernel[1].below);
-            above_both(sums[0], sums[1], common_above);
-            above(sums[0], common_above + 1, kernel[0].above);
-            above(sums[1], common_above + 1, kernel[1].above);
-        } else if (first_recurred || second_recurred) {
-            const std::size_t c = first_recurred ? 0 : 1;
-            below(sums[c], 1, kernel[c].below);
-            above(sums[c], 1, kernel[c].above);
-        }
-        if (first_recurred) {
-            store(sums[0]);
-        }
-        if (second_recurred) {
-            store(sums[1]);
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            for (std::size_t t = above_together + 1; on[lane] && t <= kernel[lane].above; ++t) {
+                weighted[lane] += gaussian[t * kLanes + lane] * raw[k + lane + t];
+                weights[lane] += gaussian[t * kLanes + lane];
+            }
+            if (on[lane]) {
+                shape[k + lane] = weights[lane] > 0.0 ? weighted[lane] / weights[lane] : raw[k + lane];
+            }
         }
     }
     return shape;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "tyx/algorithm/model_identification.h"
+#include "model_memo.h"
 
 namespace tyx::algorithm {
 
@@ -71,6 +72,8 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
     ModelIdentification out;
     out.result.status = static_cast<std::int32_t>(IdentifyStatus::ResourcesUnusable);
     try {
+        // The response's two refinements and the selections draw the same continuum again.
+        const ModelMemo memo;
         if (!missing_identify_resources(config, provider).empty() || !provider.exists(kAtomicData) ||
             !provider.exists(kEdgeEnergies)) {
             return out;

@@ -10,6 +10,7 @@
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/foundation/gaussian.h"
 #include "model_least_squares.h"
+#include "model_memo.h"
 #include "monotone_queue.h"
 
 namespace tyx::algorithm {
@@ -86,6 +87,16 @@ ModelAxis::ModelAxis(const ProcessingStageConfig& config, std::size_t channel_co
     end_ = static_cast<std::size_t>(high) + 1;
     lowest_kev_ = energy(low);
     highest_kev_ = energy(high);
+}
+
+bool ModelAxis::operator==(const ModelAxis& other) const {
+    const ProcessingStageConfig& a = config_;
+    const ProcessingStageConfig& b = other.config_;
+    return first_ == other.first_ && end_ == other.end_ && lowest_kev_ == other.lowest_kev_ &&
+           highest_kev_ == other.highest_kev_ && a.c0 == b.c0 && a.c1 == b.c1 && a.c2 == b.c2 &&
+           a.fwhm_scale == b.fwhm_scale && a.reference_fwhm_ev == b.reference_fwhm_ev &&
+           a.reference_energy_ev == b.reference_energy_ev && a.pair_energy_ev == b.pair_energy_ev &&
+           a.fano_factor == b.fano_factor;
 }
 
 double ModelAxis::energy(double channel) const {
@@ -188,10 +199,9 @@ void ModelCurve::scale(double factor) {
     }
 }
 
-double detector_efficiency(double energy_kev, const ElementDatabase& database) {
-    if (!(energy_kev > 0.0)) {
-        return 0.0;
-    }
+namespace {
+
+double efficiency_at(double energy_kev, const ElementDatabase& database) {
     const auto mu_of = [&](const Composition& c) {
         return std::max(composition_mass_absorption(energy_kev, c, database), 0.0);
     };
@@ -208,6 +218,17 @@ double detector_efficiency(double energy_kev, const ElementDatabase& database) {
                       si * d.dead_layer_um) *
                     cm_per_um) *
            (1.0 - std::exp(-si * d.crystal_mm * 0.1));
+}
+
+}  // namespace
+
+double detector_efficiency(double energy_kev, const ElementDatabase& database) {
+    if (!(energy_kev > 0.0)) {
+        return 0.0;
+    }
+    ModelMemo* memo = ModelMemo::current();
+    return memo != nullptr ? memo->efficiency(database, energy_kev, [&] { return efficiency_at(energy_kev, database); })
+                           : efficiency_at(energy_kev, database);
 }
 
 double si_escape_fraction(double energy_kev, const ElementDatabase& database) {
@@ -365,7 +386,9 @@ void lane_weights(const RecurredKernel (&kernel)[kLanes], const bool (&on)[kLane
 
 }  // namespace
 
-std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vector<double>& raw) {
+namespace {
+
+std::vector<double> spread_anew(const ModelAxis& axis, const std::vector<double>& raw) {
     const std::size_t first = axis.first();
     const std::size_t n = raw.size();
     if (n == 0 || n != axis.end() - first) {
@@ -464,12 +487,20 @@ std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vecto
     return shape;
 }
 
+}  // namespace
+
+std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vector<double>& raw) {
+    ModelMemo* memo = ModelMemo::current();
+    return memo != nullptr ? memo->spread(axis, raw, [&] { return spread_anew(axis, raw); }) : spread_anew(axis, raw);
+}
+
 std::vector<double> continuum_shape(const ModelAxis& axis, double beam_kev, const ElementDatabase& database) {
     return spread_by_resolution(axis, detected_kramers(axis, beam_kev, database));
 }
 
-std::vector<ModelComponent> continuum_components(const ModelAxis& axis, double beam_kev,
-                                                 const std::vector<double>& shape) {
+namespace {
+
+std::vector<ModelComponent> continuum_anew(const ModelAxis& axis, double beam_kev, const std::vector<double>& shape) {
     std::vector<ModelComponent> out;
     const std::size_t first = axis.first();
     const std::size_t end = axis.end();
@@ -524,6 +555,16 @@ std::vector<ModelComponent> continuum_components(const ModelAxis& axis, double b
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<ModelComponent> continuum_components(const ModelAxis& axis, double beam_kev,
+                                                 const std::vector<double>& shape) {
+    ModelMemo* memo = ModelMemo::current();
+    return memo != nullptr
+               ? memo->continuum(axis, beam_kev, shape, [&] { return continuum_anew(axis, beam_kev, shape); })
+               : continuum_anew(axis, beam_kev, shape);
 }
 
 ModelComponent absorption_edge(const ModelAxis& axis, const std::vector<double>& shape, double edge_kev) {

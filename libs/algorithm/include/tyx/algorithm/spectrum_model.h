@@ -61,6 +61,8 @@ public:
     std::size_t end() const { return end_; }  // one past the last channel
     double lowest_kev() const { return lowest_kev_; }
     double highest_kev() const { return highest_kev_; }
+    // The same channels with the same calibration and resolution.
+    bool operator==(const ModelAxis& other) const;
 
 private:
     ProcessingStageConfig config_;

@@ -1,0 +1,57 @@
+#pragma once
+
+// One identification draws the same pieces of the continuum many times: the detector's response
+// is refined twice by pattern searches whose trials come back to the same calibration and width,
+// and each asks for the detector's efficiency at the same energies. While a ModelMemo lives on a
+// thread, what these pure computations give is kept by their whole input and given back for the
+// same input, value for value, so nothing the model decides can change.
+
+#include <cstddef>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "tyx/algorithm/atomic_data.h"
+#include "tyx/algorithm/spectrum_model.h"
+
+namespace tyx::algorithm {
+
+class ModelMemo {
+public:
+    ModelMemo();
+    ~ModelMemo();
+    ModelMemo(const ModelMemo&) = delete;
+    ModelMemo& operator=(const ModelMemo&) = delete;
+
+    // This thread's innermost memo; nullptr outside one.
+    static ModelMemo* current();
+
+    // What form() gives for this input, formed once (beyond kMostKept inputs of a kind, each time).
+    std::vector<double> spread(const ModelAxis& axis, const std::vector<double>& raw,
+                               const std::function<std::vector<double>()>& form);
+    std::vector<ModelComponent> continuum(const ModelAxis& axis, double beam_kev, const std::vector<double>& shape,
+                                          const std::function<std::vector<ModelComponent>()>& form);
+    double efficiency(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
+
+private:
+    template <typename Value>
+    struct Entry {
+        ModelAxis axis;
+        double beam_kev;
+        std::vector<double> input;
+        Value value;
+    };
+    template <typename Value, typename Form>
+    static Value recalled(std::vector<Entry<Value>>& kept, const ModelAxis& axis, double beam_kev,
+                          const std::vector<double>& input, const Form& form);
+
+    static constexpr std::size_t kMostKept = 64;
+
+    std::vector<Entry<std::vector<double>>> spreads_;
+    std::vector<Entry<std::vector<ModelComponent>>> continua_;
+    const ElementDatabase* database_ = nullptr;  // whose detector efficiencies_ holds
+    std::unordered_map<double, double> efficiencies_;  // by energy
+    ModelMemo* outer_ = nullptr;
+};
+
+}  // namespace tyx::algorithm

@@ -1,0 +1,92 @@
+// The memo of one identification gives back exactly what the continuum's computations give, and
+// never one axis' or beam's pieces for another's.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tyx/algorithm/resource_cache.h"
+#include "tyx/algorithm/spectrum_model.h"
+#include "../src/model_memo.h"
+
+namespace tyx::algorithm {
+namespace {
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool same_components(const std::vector<ModelComponent>& a, const std::vector<ModelComponent>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        const auto& sa = a[j].curve.segments();
+        const auto& sb = b[j].curve.segments();
+        if (a[j].energy_kev != b[j].energy_kev || sa.size() != sb.size()) {
+            return false;
+        }
+        for (std::size_t s = 0; s < sa.size(); ++s) {
+            if (sa[s].start != sb[s].start || !same_bits(sa[s].values, sb[s].values)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database && !database->empty());
+    ProcessingStageConfig nominal;
+    nominal.c0 = -0.01;
+    nominal.c1 = 0.01;
+    nominal.c2 = 0.0;
+    // Each differs from the first in one thing a continuum depends on.
+    std::vector<ProcessingStageConfig> configs(5, nominal);
+    configs[1].c0 += 0.004;
+    configs[2].c1 *= 1.001;
+    configs[3].fwhm_scale = 1.04;
+    configs[4].reference_fwhm_ev += 5.0;
+    struct Drawn {
+        std::vector<double> raw;
+        std::vector<double> shape;
+        std::vector<ModelComponent> continuum;
+        double efficiency;
+    };
+    const auto draw = [&](const ProcessingStageConfig& config, double beam_kev) {
+        const ModelAxis axis(config, 2048, 0.1, 14.0);
+        Drawn out;
+        out.raw = detected_kramers(axis, beam_kev, *database);
+        out.shape = spread_by_resolution(axis, out.raw);
+        out.continuum = continuum_components(axis, beam_kev, out.shape);
+        out.efficiency = detector_efficiency(axis.energy(100.0), *database);
+        return out;
+    };
+    std::vector<Drawn> alone;
+    for (const ProcessingStageConfig& config : configs) {
+        for (const double beam_kev : {15.0, 20.0}) {
+            alone.push_back(draw(config, beam_kev));
+        }
+    }
+    const ModelMemo memo;
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass is given back what the first kept
+        std::size_t i = 0;
+        for (const ProcessingStageConfig& config : configs) {
+            for (const double beam_kev : {15.0, 20.0}) {
+                const Drawn kept = draw(config, beam_kev);
+                EXPECT_TRUE(same_bits(kept.raw, alone[i].raw)) << i;
+                EXPECT_TRUE(same_bits(kept.shape, alone[i].shape)) << i;
+                EXPECT_TRUE(same_components(kept.continuum, alone[i].continuum)) << i;
+                EXPECT_EQ(kept.efficiency, alone[i].efficiency) << i;
+                ++i;
+            }
+        }
+    }
+    EXPECT_EQ(ModelMemo::current(), &memo);
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

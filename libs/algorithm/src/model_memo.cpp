@@ -9,6 +9,33 @@ namespace {
 
 thread_local ModelMemo* t_current = nullptr;
 
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+// The same curves, kinds and bounds: what a fit reads of its components.
+bool same_fitted(const std::vector<ModelComponent>& a, const std::vector<ModelComponent>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        const std::vector<CurveSegment>& sa = a[j].curve.segments();
+        const std::vector<CurveSegment>& sb = b[j].curve.segments();
+        if (a[j].kind != b[j].kind || !same_bits(a[j].lower, b[j].lower) || !same_bits(a[j].upper, b[j].upper) ||
+            sa.size() != sb.size()) {
+            return false;
+        }
+        for (std::size_t s = 0; s < sa.size(); ++s) {
+            if (sa[s].start != sb[s].start || !same_bits(sa[s].values, sb[s].values)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 ModelMemo::ModelMemo() : outer_(t_current) { t_current = this; }
@@ -21,8 +48,7 @@ template <typename Value, typename Form>
 Value ModelMemo::recalled(std::vector<Entry<Value>>& kept, const ModelAxis& axis, double beam_kev,
                           const std::vector<double>& input, const Form& form) {
     const auto it = std::find_if(kept.begin(), kept.end(), [&](const Entry<Value>& e) {
-        return e.beam_kev == beam_kev && e.axis == axis && e.input.size() == input.size() &&
-               std::memcmp(e.input.data(), input.data(), input.size() * sizeof(double)) == 0;
+        return e.beam_kev == beam_kev && e.axis == axis && same_bits(e.input, input);
     });
     if (it != kept.end()) {
         return it->value;
@@ -55,6 +81,24 @@ double ModelMemo::efficiency(const ElementDatabase& database, double energy_kev,
         it->second = form();
     }
     return it->second;
+}
+
+ModelFit ModelMemo::fit(const std::vector<double>& counts, const ModelAxis& axis,
+                        const std::vector<ModelComponent>& components, const std::vector<double>& start,
+                        const std::function<ModelFit()>& form) {
+    const auto it = std::find_if(fits_.begin(), fits_.end(), [&](const KeptFit& kept) {
+        const FitInput& in = kept.input;
+        return in.axis == axis && same_bits(in.start, start) && same_bits(in.counts, counts) &&
+               same_fitted(in.components, components);
+    });
+    if (it != fits_.end()) {
+        return it->fit;
+    }
+    ModelFit fit = form();
+    if (fits_.size() < kMostKept) {
+        fits_.push_back({{axis, counts, components, start}, fit});
+    }
+    return fit;
 }
 
 }  // namespace tyx::algorithm

@@ -1,10 +1,11 @@
 #pragma once
 
-// One identification draws the same pieces of the continuum many times: the detector's response
-// is refined twice by pattern searches whose trials come back to the same calibration and width,
-// and each asks for the detector's efficiency at the same energies. While a ModelMemo lives on a
-// thread, what these pure computations give is kept by their whole input and given back for the
-// same input, value for value, so nothing the model decides can change.
+// One identification draws and fits the same model many times: the detector's response is refined
+// twice by pattern searches whose trials come back to the same calibration and width (the second
+// refinement retraces the first where the named elements are the strongest), and each asks for
+// the detector's efficiency at the same energies. While a ModelMemo lives on a thread, what these
+// pure computations give is kept by their whole input and given back for the same input, value
+// for value, so nothing the model decides can change.
 
 #include <cstddef>
 #include <functional>
@@ -32,6 +33,8 @@ public:
     std::vector<ModelComponent> continuum(const ModelAxis& axis, double beam_kev, const std::vector<double>& shape,
                                           const std::function<std::vector<ModelComponent>()>& form);
     double efficiency(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
+    ModelFit fit(const std::vector<double>& counts, const ModelAxis& axis, const std::vector<ModelComponent>& components,
+                 const std::vector<double>& start, const std::function<ModelFit()>& form);
 
 private:
     template <typename Value>
@@ -45,10 +48,23 @@ private:
     static Value recalled(std::vector<Entry<Value>>& kept, const ModelAxis& axis, double beam_kev,
                           const std::vector<double>& input, const Form& form);
 
+    // A fit's input: what fit_spectrum_model reads of it.
+    struct FitInput {
+        ModelAxis axis;
+        std::vector<double> counts;
+        std::vector<ModelComponent> components;
+        std::vector<double> start;
+    };
+    struct KeptFit {
+        FitInput input;
+        ModelFit fit;
+    };
+
     static constexpr std::size_t kMostKept = 64;
 
     std::vector<Entry<std::vector<double>>> spreads_;
     std::vector<Entry<std::vector<ModelComponent>>> continua_;
+    std::vector<KeptFit> fits_;
     const ElementDatabase* database_ = nullptr;  // whose detector efficiencies_ holds
     std::unordered_map<double, double> efficiencies_;  // by energy
     ModelMemo* outer_ = nullptr;

@@ -744,8 +744,10 @@ private:
 
 void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) { LineReach(axis, lines.size()).apply(lines); }
 
-ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
-                            const std::vector<ModelComponent>& components, const std::vector<double>& start) {
+namespace {
+
+ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
+                  const std::vector<ModelComponent>& components, const std::vector<double>& start) {
     ModelFit fit;
     const std::size_t first = axis.first();
     const std::size_t end = std::min(axis.end(), counts.size());
@@ -833,6 +835,16 @@ ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& 
     }
     fit.model = std::move(model);
     return fit;
+}
+
+}  // namespace
+
+ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
+                            const std::vector<ModelComponent>& components, const std::vector<double>& start) {
+    ModelMemo* memo = ModelMemo::current();
+    return memo != nullptr
+               ? memo->fit(counts, axis, components, start, [&] { return fit_anew(counts, axis, components, start); })
+               : fit_anew(counts, axis, components, start);
 }
 
 double misfit_drop(const std::vector<double>& counts, const ModelAxis& axis, const ModelFit& fit,

@@ -1,6 +1,7 @@
 #include "model_memo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tyx::algorithm {
@@ -71,16 +72,55 @@ std::vector<ModelComponent> ModelMemo::continuum(const ModelAxis& axis, double b
     return recalled(continua_, axis, beam_kev, shape, form);
 }
 
-double ModelMemo::efficiency(const ElementDatabase& database, double energy_kev, const std::function<double()>& form) {
+double ModelMemo::ByEnergy::get(double energy_kev, const std::function<double()>& form) {
+    if (2 * (used_ + 1) > slots_.size()) {
+        std::vector<Slot> kept = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(1024, 2 * kept.size()), Slot{});
+        used_ = 0;
+        for (const Slot& slot : kept) {
+            if (slot.key != 0) {
+                const double energy = std::bit_cast<double>(slot.key);
+                get(energy, [&] { return slot.value; });
+            }
+        }
+    }
+    const auto key = std::bit_cast<std::uint64_t>(energy_kev);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.key == key) {
+            return slot.value;
+        }
+        if (slot.key == 0) {
+            slot.key = key;
+            slot.value = form();
+            ++used_;
+            return slot.value;
+        }
+    }
+}
+
+void ModelMemo::ByEnergy::clear() {
+    slots_.clear();
+    used_ = 0;
+}
+
+ModelMemo::ByEnergy& ModelMemo::detector_values(const ElementDatabase& database, ByEnergy& values) {
     if (database_ != &database) {
         database_ = &database;
         efficiencies_.clear();
+        escape_fractions_.clear();
     }
-    const auto [it, inserted] = efficiencies_.try_emplace(energy_kev, 0.0);
-    if (inserted) {
-        it->second = form();
-    }
-    return it->second;
+    return values;
+}
+
+double ModelMemo::efficiency(const ElementDatabase& database, double energy_kev, const std::function<double()>& form) {
+    return detector_values(database, efficiencies_).get(energy_kev, form);
+}
+
+double ModelMemo::escape_fraction(const ElementDatabase& database, double energy_kev,
+                                  const std::function<double()>& form) {
+    return detector_values(database, escape_fractions_).get(energy_kev, form);
 }
 
 ModelFit ModelMemo::fit(const std::vector<double>& counts, const ModelAxis& axis,

@@ -8,8 +8,8 @@
 // for value, so nothing the model decides can change.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 #include "tyx/algorithm/atomic_data.h"
@@ -32,7 +32,9 @@ public:
                                const std::function<std::vector<double>()>& form);
     std::vector<ModelComponent> continuum(const ModelAxis& axis, double beam_kev, const std::vector<double>& shape,
                                           const std::function<std::vector<ModelComponent>()>& form);
+    // The detector's efficiency and Si escape fraction at a positive energy.
     double efficiency(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
+    double escape_fraction(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
     ModelFit fit(const std::vector<double>& counts, const ModelAxis& axis, const std::vector<ModelComponent>& components,
                  const std::vector<double>& start, const std::function<ModelFit()>& form);
 
@@ -60,13 +62,30 @@ private:
         ModelFit fit;
     };
 
+    // Values by positive energy in one flat table: they are asked for channel by channel.
+    class ByEnergy {
+    public:
+        double get(double energy_kev, const std::function<double()>& form);
+        void clear();
+
+    private:
+        struct Slot {
+            std::uint64_t key = 0;  // the energy's bits; 0 (the energy 0) marks an empty slot
+            double value = 0.0;
+        };
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
+    };
+    ByEnergy& detector_values(const ElementDatabase& database, ByEnergy& values);
+
     static constexpr std::size_t kMostKept = 64;
 
     std::vector<Entry<std::vector<double>>> spreads_;
     std::vector<Entry<std::vector<ModelComponent>>> continua_;
     std::vector<KeptFit> fits_;
-    const ElementDatabase* database_ = nullptr;  // whose detector efficiencies_ holds
-    std::unordered_map<double, double> efficiencies_;  // by energy
+    const ElementDatabase* database_ = nullptr;  // whose detector values these are
+    ByEnergy efficiencies_;
+    ByEnergy escape_fractions_;
     ModelMemo* outer_ = nullptr;
 };
 

@@ -231,10 +231,9 @@ double detector_efficiency(double energy_kev, const ElementDatabase& database) {
                            : efficiency_at(energy_kev, database);
 }
 
-double si_escape_fraction(double energy_kev, const ElementDatabase& database) {
-    if (!(energy_kev > kSiKEdgeKev)) {
-        return 0.0;
-    }
+namespace {
+
+double escape_fraction_at(double energy_kev, const ElementDatabase& database) {
     const auto it = database.find("Si");
     if (it == database.end()) {
         return 0.0;
@@ -257,6 +256,18 @@ double si_escape_fraction(double energy_kev, const ElementDatabase& database) {
     // leaving through that face isotropically (Reed and Ware).
     const double r = mu_line / mu;
     return 0.5 * yield * (1.0 - 1.0 / jump) * (1.0 - r * std::log(1.0 + 1.0 / r));
+}
+
+}  // namespace
+
+double si_escape_fraction(double energy_kev, const ElementDatabase& database) {
+    if (!(energy_kev > kSiKEdgeKev)) {
+        return 0.0;
+    }
+    ModelMemo* memo = ModelMemo::current();
+    return memo != nullptr
+               ? memo->escape_fraction(database, energy_kev, [&] { return escape_fraction_at(energy_kev, database); })
+               : escape_fraction_at(energy_kev, database);
 }
 
 DetectorShares detector_shares(double energy_kev, const ElementDatabase& database) {

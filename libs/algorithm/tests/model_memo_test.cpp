@@ -55,6 +55,7 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
         std::vector<double> shape;
         std::vector<ModelComponent> continuum;
         double efficiency;
+        double escape;
     };
     const auto draw = [&](const ProcessingStageConfig& config, double beam_kev) {
         const ModelAxis axis(config, 2048, 0.1, 14.0);
@@ -63,6 +64,7 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
         out.shape = spread_by_resolution(axis, out.raw);
         out.continuum = continuum_components(axis, beam_kev, out.shape);
         out.efficiency = detector_efficiency(axis.energy(100.0), *database);
+        out.escape = si_escape_fraction(axis.energy(400.0), *database);
         return out;
     };
     std::vector<Drawn> alone;
@@ -81,6 +83,7 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
                 EXPECT_TRUE(same_bits(kept.shape, alone[i].shape)) << i;
                 EXPECT_TRUE(same_components(kept.continuum, alone[i].continuum)) << i;
                 EXPECT_EQ(kept.efficiency, alone[i].efficiency) << i;
+                EXPECT_EQ(kept.escape, alone[i].escape) << i;
                 ++i;
             }
         }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
 #include <utility>
 
 #include "tyx/algorithm/model_identification.h"
@@ -16,12 +15,8 @@ namespace {
 // The detector's response (energy offset, gain, width) is refined on the strongest elements, each
 // taken while its misfit drop is significant, up to this many: an element left out puts its peak
 // into the continuum's splines, which then bend under its neighbours' cores (Al K-alpha beside
-// Si K-alpha in a silicate narrowed the width by 7 %). In steps that halve each round from these.
+// Si K-alpha in a silicate narrowed the width by 7 %).
 constexpr std::size_t kResponseElements = 8;
-constexpr int kResponseRounds = 3;
-constexpr double kResponseOffsetStepKev = 0.004;
-constexpr double kResponseGainStep = 0.001;
-constexpr double kResponseWidthStep = 0.04;
 // The response is judged on the lines' cores: the channels where the modelled lines stand above
 // this share of their largest value within a detector width (the width at half maximum is what
 // is refined; the flanks carry the measured peak's tails and its neighbours' lines) and out of the
@@ -117,102 +112,372 @@ ModelCurve family_curve(const FamilyPeaks& family, const ModelAxis& axis) {
     return curve;
 }
 
+// The response's parameters about the configuration's: the energy offset added (keV), the factor
+// on the gain and the factor on the width.
+enum { kOffset, kGain, kWidth };
+using Parameters = std::array<double, 3>;
+
+// The search stays within these of the configuration: the offset 16 eV either way, the gain
+// 0.4 % (16 eV at 4 keV), the width from 16 % narrower to 32 % wider.
+constexpr Parameters kLowest = {-0.016, 0.996, 0.84};
+constexpr Parameters kHighest = {0.016, 1.004, 1.32};
+// The families' curves are differenced over these steps (half an eV, half an eV at 10 keV, half a
+// per cent of the width: far below a line's width, far above rounding), and the search has settled
+// when its step moves each parameter by less than a fifth of them.
+constexpr Parameters kDerivativeStep = {0.0005, 5e-5, 0.005};
+constexpr Parameters kSettledStep = {0.0001, 1e-5, 0.001};
+// A step moves each parameter by at most this much (4 eV, 0.1 % of gain, 4 % of width): beyond, a
+// line's shift or widening is no longer what its slopes tell.
+constexpr Parameters kLongestStep = {0.004, 0.001, 0.04};
+// Damping of the Gauss-Newton step (its share of the curvature added to the diagonal): small at
+// first, since the misfit is nearly quadratic over the few eV the response moves; ten times more
+// after a step that did not lower the misfit, ten times less after one that did.
+constexpr double kFirstDamping = 1e-3;
+constexpr double kDampingFactor = 10.0;
+// The trials one phase may spend; a phase settles in two to five.
+constexpr int kMostTrials = 10;
+
+ProcessingStageConfig adjusted(const ProcessingStageConfig& config, const Parameters& p) {
+    ProcessingStageConfig c = config;
+    c.c0 = config.c0 + p[kOffset];
+    c.c1 = config.c1 * p[kGain];
+    c.c2 = config.c2 * p[kGain];
+    c.fwhm_scale = (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0) * p[kWidth];
+    return c;
+}
+
+// One trial of the response: the continuum and the strongest elements' families fitted on the
+// axis of its parameters.
+struct Trial {
+    Parameters at{};
+    std::vector<const FamilyPeaks*> fitted;   // the families with a curve on this axis
+    std::vector<ModelComponent> components;  // the continuum's, then the fitted families'
+    ModelFit fit;
+    std::size_t first = 0;  // the axis' first channel, where fit.model begins
+};
+
+// Forms the trials of one spectrum. The continuum's shape before the resolution spreads it is
+// kept while the trials change only the width, and each fit begins at the last one's amplitudes
+// (the trials stand a few eV apart).
+class TrialModels {
+public:
+    TrialModels(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
+                double beam_kev, const std::vector<FamilyPeaks>& families, const EfficiencyTable& efficiency)
+        : counts_(counts), config_(config), range_(range), beam_kev_(beam_kev), families_(families),
+          efficiency_(efficiency) {}
+
+    // The range's channels, whatever energies the parameters give them: every trial models the same
+    // counts, and a few eV of offset moves no channel in or out (nor the model with it).
+    ModelAxis axis(const Parameters& p) const {
+        const ProcessingStageConfig c = adjusted(config_, p);
+        const auto energy = [&](double channel) { return c.c0 + c.c1 * channel + c.c2 * channel * channel; };
+        return ModelAxis(c, counts_.size(), energy(static_cast<double>(range_.first()) - 0.5),
+                         energy(static_cast<double>(range_.end()) - 0.5));
+    }
+
+    Trial operator()(const Parameters& p) {
+        Trial trial;
+        trial.at = p;
+        const ModelAxis on = axis(p);
+        trial.first = on.first();
+        if (raw_.empty() || p[kOffset] != raw_at_[kOffset] || p[kGain] != raw_at_[kGain]) {
+            raw_ = detected_kramers(on, beam_kev_, std::cref(efficiency_));
+            raw_at_ = p;
+        }
+        trial.components = continuum_components(on, beam_kev_, spread_by_resolution(on, raw_));
+        for (const FamilyPeaks& family : families_) {
+            ModelComponent part;
+            part.kind = ComponentKind::Element;
+            part.curve = family_curve(family, on);
+            if (!part.curve.empty()) {
+                trial.components.push_back(std::move(part));
+                trial.fitted.push_back(&family);
+            }
+        }
+        trial.fit = fit_spectrum_model(counts_, on, trial.components, start_);
+        if (trial.fit.ok) {
+            start_ = trial.fit.amplitudes;
+        }
+        return trial;
+    }
+
+    const std::vector<double>& counts() const { return counts_; }
+
+private:
+    const std::vector<double>& counts_;
+    const ProcessingStageConfig& config_;
+    const ModelAxis& range_;
+    double beam_kev_;
+    const std::vector<FamilyPeaks>& families_;
+    const EfficiencyTable& efficiency_;
+    std::vector<double> raw_;
+    Parameters raw_at_{};
+    std::vector<double> start_;
+};
+
 // The element and family whose lines' cores a trial is judged on; no element: all the elements'.
 struct JudgedCores {
     const ElementCandidate* element = nullptr;
     LineFamily family = LineFamily::Other;
 };
 
-// The misfit of the continuum and the given candidates (each with its families in the table's
-// ratios) on an axis of a trial configuration. The continuum's shape before the resolution spreads
-// it is kept while the trials change only the width.
-class TrialMisfit {
+// The misfit of the judged lines' cores: the channels where those lines, as one trial fitted them,
+// stand above kCoreShare of their largest value within a detector width and kCoreSigmas out of
+// the counting noise. The cores are kept by their channels, the counts they judge, whatever
+// channel a later trial's axis begins at: the response is judged on the lines it models, not on
+// the peaks of elements it has not taken in, and every trial on the same counts.
+class CoreMisfit {
 public:
-    TrialMisfit(const std::vector<double>& counts, const ModelAxis& range, double beam_kev,
-                const std::vector<FamilyPeaks>& families, const EfficiencyTable& efficiency, JudgedCores judged = {})
-        : counts_(counts), range_(range), beam_kev_(beam_kev), families_(families), judged_(judged),
-          efficiency_(efficiency) {}
-
-    double operator()(const ProcessingStageConfig& config) {
-        const ModelAxis axis(config, counts_.size(), range_.lowest_kev(), range_.highest_kev());
-        if (raw_.empty() || config.c0 != raw_c0_ || config.c1 != raw_c1_ || config.c2 != raw_c2_) {
-            raw_ = detected_kramers(axis, beam_kev_, std::cref(efficiency_));
-            raw_c0_ = config.c0;
-            raw_c1_ = config.c1;
-            raw_c2_ = config.c2;
+    CoreMisfit(const Trial& trial, const ModelAxis& axis, const std::vector<double>& counts, JudgedCores judged)
+        : counts_(counts) {
+        if (!trial.fit.ok) {
+            return;
         }
-        std::vector<ModelComponent> components =
-            continuum_components(axis, beam_kev_, spread_by_resolution(axis, raw_));
-        std::vector<const FamilyPeaks*> fitted;  // the families with a curve on this axis
-        for (const FamilyPeaks& family : families_) {
-            ModelComponent part;
-            part.kind = ComponentKind::Element;
-            part.curve = family_curve(family, axis);
-            if (!part.curve.empty()) {
-                components.push_back(std::move(part));
-                fitted.push_back(&family);
-            }
-        }
-        // The trials stand a few eV apart: the last one's amplitudes are where this search begins.
-        const ModelFit fit = fit_spectrum_model(counts_, axis, components, start_);
-        if (!fit.ok) {
-            return std::numeric_limits<double>::infinity();
-        }
-        start_ = fit.amplitudes;
-        if (core_.empty()) {
-            judge_on_cores(axis, components, fitted, fit);
-        }
-        double misfit = 0.0;
-        for (std::size_t k = 0; k < fit.model.size() && k < core_.size(); ++k) {
-            if (core_[k]) {
-                // The fit's variance holds the reach of this trial's lines through kLineShapeError.
-                const double counting = std::max(fit.model[k], 1.0);
-                const double reach = std::sqrt(std::max(fit.variance[k] - counting, 0.0)) / kLineShapeError;
-                const bool hard = axis.energy(static_cast<double>(axis.first() + k)) >= kSoftLineKev;
-                const double shape = (hard ? kHardCoreError : kSoftCoreError) * reach;
-                const double r = counts_[axis.first() + k] - fit.model[k];
-                misfit += r * r / (counting + shape * shape);
-            }
-        }
-        return misfit;
-    }
-
-private:
-    // The channels of the lines' cores in the first trial, kept over the trials so that their
-    // misfits add the same channels: the response is judged on the lines it models, not on the
-    // peaks of elements it has not taken in.
-    void judge_on_cores(const ModelAxis& axis, const std::vector<ModelComponent>& components,
-                        const std::vector<const FamilyPeaks*>& fitted, const ModelFit& fit) {
-        std::vector<double> lines(fit.model.size(), 0.0);
-        const std::size_t continuum = components.size() - fitted.size();
-        for (std::size_t j = 0; j < fitted.size(); ++j) {
-            if (judged_.element == nullptr ||
-                (fitted[j]->element == judged_.element && fitted[j]->family == judged_.family)) {
-                add_scaled(lines, components[continuum + j].curve, fit.amplitudes[continuum + j], axis.first());
+        std::vector<double> lines(trial.fit.model.size(), 0.0);
+        const std::size_t continuum = trial.components.size() - trial.fitted.size();
+        for (std::size_t j = 0; j < trial.fitted.size(); ++j) {
+            if (judged.element == nullptr ||
+                (trial.fitted[j]->element == judged.element && trial.fitted[j]->family == judged.family)) {
+                add_scaled(lines, trial.components[continuum + j].curve, trial.fit.amplitudes[continuum + j],
+                           trial.first);
             }
         }
         std::vector<double> reach = lines;
         reach_of_lines(axis, reach);
-        core_.assign(lines.size(), false);
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-            core_[k] = lines[k] >= kCoreShare * reach[k] &&
-                       lines[k] >= kCoreSigmas * std::sqrt(std::max(fit.model[k], 1.0));
+        // Not at the range's ends, where a line's curve is cut and the continuum's splines end.
+        for (std::size_t k = 1; k + 1 < lines.size(); ++k) {
+            if (lines[k] >= kCoreShare * reach[k] &&
+                lines[k] >= kCoreSigmas * std::sqrt(std::max(trial.fit.model[k], 1.0))) {
+                channels_.push_back(trial.first + k);
+                hard_.push_back(axis.energy(static_cast<double>(trial.first + k)) >= kSoftLineKev);
+            }
         }
     }
 
+    const std::vector<std::size_t>& channels() const { return channels_; }
+
+    // Per core channel: the counts less the trial's model and the weight of that residual (one
+    // over the counting variance and the share of the lines' height they are trusted to). A
+    // channel outside the trial's axis weighs nothing.
+    struct Residuals {
+        std::vector<double> residual;
+        std::vector<double> weight;
+        double misfit = std::numeric_limits<double>::infinity();
+    };
+    Residuals operator()(const Trial& trial) const {
+        Residuals out;
+        if (!trial.fit.ok) {
+            return out;
+        }
+        out.misfit = 0.0;
+        out.residual.assign(channels_.size(), 0.0);
+        out.weight.assign(channels_.size(), 0.0);
+        for (std::size_t i = 0; i < channels_.size(); ++i) {
+            const std::size_t c = channels_[i];
+            if (c < trial.first || c - trial.first >= trial.fit.model.size()) {
+                continue;
+            }
+            const std::size_t k = c - trial.first;
+            // The fit's variance holds the reach of this trial's lines through kLineShapeError.
+            const double counting = std::max(trial.fit.model[k], 1.0);
+            const double reach = std::sqrt(std::max(trial.fit.variance[k] - counting, 0.0)) / kLineShapeError;
+            const double shape = (hard_[i] ? kHardCoreError : kSoftCoreError) * reach;
+            out.residual[i] = counts_[c] - trial.fit.model[k];
+            out.weight[i] = 1.0 / (counting + shape * shape);
+            out.misfit += out.residual[i] * out.residual[i] * out.weight[i];
+        }
+        return out;
+    }
+
+private:
     const std::vector<double>& counts_;
-    const ModelAxis& range_;
-    double beam_kev_;
-    const std::vector<FamilyPeaks>& families_;
-    JudgedCores judged_;
-    const EfficiencyTable& efficiency_;
-    std::vector<double> raw_;
-    std::vector<double> start_;
-    std::vector<bool> core_;  // per channel of the axis
-    double raw_c0_ = 0.0;
-    double raw_c1_ = 0.0;
-    double raw_c2_ = 0.0;
+    std::vector<std::size_t> channels_;
+    std::vector<bool> hard_;
 };
+
+// The two parameters a phase searches.
+using Searched = std::array<int, 2>;
+
+// How the trial's model at the core channels moves with each parameter searched: the fitted
+// families' curves differenced about the trial, their amplitudes held (each curve is normalised to
+// one count, so its amplitude barely depends on offset, gain or width) and the continuum held (its
+// shape moves over keV, not over the few eV of a line's core).
+std::array<std::vector<double>, 2> model_slopes(const Trial& trial, const TrialModels& models,
+                                                const CoreMisfit& cores, Searched which) {
+    std::array<std::vector<double>, 2> out;
+    std::vector<double> moved(models.counts().size(), 0.0);
+    const std::size_t continuum = trial.components.size() - trial.fitted.size();
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        const int parameter = which[i];
+        std::fill(moved.begin(), moved.end(), 0.0);
+        for (const double side : {1.0, -1.0}) {
+            Parameters p = trial.at;
+            p[parameter] += side * kDerivativeStep[parameter];
+            const ModelAxis axis = models.axis(p);
+            for (std::size_t j = 0; j < trial.fitted.size(); ++j) {
+                const double amplitude = trial.fit.amplitudes[continuum + j];
+                if (amplitude != 0.0) {
+                    add_scaled(moved, family_curve(*trial.fitted[j], axis),
+                               side * amplitude / (2.0 * kDerivativeStep[parameter]), 0);
+                }
+            }
+        }
+        for (const std::size_t c : cores.channels()) {
+            out[i].push_back(moved[c]);
+        }
+    }
+    return out;
+}
+
+// The eigenvalues and unit eigenvectors of the symmetric matrix [[a, b], [b, d]].
+struct Eigen2 {
+    std::array<double, 2> value;
+    std::array<std::array<double, 2>, 2> vector;
+};
+Eigen2 eigen_of(double a, double b, double d) {
+    const double mean = 0.5 * (a + d);
+    const double spread = std::hypot(0.5 * (a - d), b);
+    Eigen2 out{{mean + spread, mean - spread}, {}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        // Of the two forms of the eigenvector, the longer is the better conditioned.
+        std::array<double, 2> u = {b, out.value[i] - a};
+        const std::array<double, 2> other = {out.value[i] - d, b};
+        if (std::hypot(other[0], other[1]) > std::hypot(u[0], u[1])) {
+            u = other;
+        }
+        const double length = std::hypot(u[0], u[1]);
+        out.vector[i] = length > 0.0 ? std::array<double, 2>{u[0] / length, u[1] / length}
+                                     : std::array<double, 2>{i == 0 ? 1.0 : 0.0, i == 0 ? 0.0 : 1.0};
+    }
+    return out;
+}
+
+// Levenberg-Marquardt search of two parameters on the cores' misfit, from the trial given (which
+// it leaves at the best trial found), each trial one fit of the model. The slopes the steps follow
+// are the families' curves' at first and are then corrected by what each trial's fit made of its
+// step (Broyden's update): a line's amplitude and the continuum's splines beneath it take up part
+// of a change in width, which the curves alone do not show.
+void search(Trial& current, TrialModels& models, const CoreMisfit& cores, Searched which) {
+    CoreMisfit::Residuals at = cores(current);
+    if (cores.channels().empty() || !std::isfinite(at.misfit)) {
+        return;
+    }
+    const std::size_t n = cores.channels().size();
+    const bool pivoted = which[0] == kOffset && which[1] == kGain;
+    // Offset and gain move only in a direction whose misfit drop is not chance at the probability
+    // at which an element is named (one of the two directions tried), in units of the cores'
+    // scatter per channel (their misfit per channel left when the step is taken, one at least):
+    // lines close in energy, or a model short of an element whose peak its neighbours' lines
+    // would take up if moved, leave a valley of nearly equal misfit between offset and gain, and
+    // the search would drift along it away from the configuration.
+    const double significant = entry_criterion(2);
+    std::array<std::vector<double>, 2> slopes = model_slopes(current, models, cores, which);
+    double damping = kFirstDamping;
+    for (int trials = 0; trials < kMostTrials; ++trials) {
+        // The gain stretches the axis about the energy where the cores tell the offset: the offset
+        // then moves every core alike, the gain moves them apart, and one line alone leaves the
+        // gain unseen instead of a valley of equal misfit between the two.
+        double pivot = 0.0;
+        if (pivoted) {
+            const ModelAxis axis = models.axis(current.at);
+            double weighted = 0.0;
+            double weights = 0.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double w = at.weight[k] * slopes[0][k] * slopes[0][k];
+                weighted += w * (axis.energy(static_cast<double>(cores.channels()[k])) - axis.energy(0.0));
+                weights += w;
+            }
+            pivot = weights > 0.0 ? weighted / weights : 0.0;
+        }
+        std::array<std::array<double, 2>, 2> curvature{};
+        std::array<double, 2> gradient{};
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::array<double, 2> slope = {slopes[0][k], slopes[1][k] - pivot * slopes[0][k]};
+            for (std::size_t i = 0; i < 2; ++i) {
+                gradient[i] += slope[i] * at.weight[k] * at.residual[k];
+                for (std::size_t j = 0; j < 2; ++j) {
+                    curvature[i][j] += slope[i] * at.weight[k] * slope[j];
+                }
+            }
+        }
+        // In units of each parameter's own curvature; a parameter the cores do not see is held.
+        std::array<double, 2> unit{};
+        std::array<double, 2> scaled_gradient{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            unit[i] = curvature[i][i] > 0.0 ? 1.0 / std::sqrt(curvature[i][i]) : 0.0;
+            scaled_gradient[i] = gradient[i] * unit[i];
+        }
+        const double coupling = unit[0] > 0.0 && unit[1] > 0.0 ? curvature[0][1] * unit[0] * unit[1] : 0.0;
+        const Eigen2 eigen = eigen_of(unit[0] > 0.0 ? 1.0 : 0.0, coupling, unit[1] > 0.0 ? 1.0 : 0.0);
+        // The misfit each direction promises to remove, and what the counts' scatter leaves per
+        // core channel when both have been.
+        std::array<double, 2> along{};
+        std::array<double, 2> drop{};
+        for (std::size_t d = 0; d < 2; ++d) {
+            along[d] = eigen.vector[d][0] * scaled_gradient[0] + eigen.vector[d][1] * scaled_gradient[1];
+            drop[d] = eigen.value[d] > 0.0 ? along[d] * along[d] / eigen.value[d] : 0.0;
+        }
+        const double scatter = std::max((at.misfit - drop[0] - drop[1]) / static_cast<double>(n), 1.0);
+        bool any = false;
+        for (std::size_t d = 0; d < 2; ++d) {
+            if (eigen.value[d] > 0.0 && (!pivoted || drop[d] >= significant * scatter)) {
+                any = true;
+            } else {
+                along[d] = 0.0;
+            }
+        }
+        if (!any) {
+            return;
+        }
+        std::array<double, 2> step{};
+        for (std::size_t d = 0; d < 2; ++d) {
+            for (std::size_t i = 0; i < 2; ++i) {
+                step[i] += eigen.vector[d][i] * along[d] / (eigen.value[d] + damping) * unit[i];
+            }
+        }
+        step[0] -= pivot * step[1];
+        Parameters next = current.at;
+        bool settled = true;
+        std::array<double, 2> moved{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const int p = which[i];
+            next[p] = std::clamp(current.at[p] + std::clamp(step[i], -kLongestStep[p], kLongestStep[p]), kLowest[p],
+                                 kHighest[p]);
+            moved[i] = next[p] - current.at[p];
+            settled = settled && std::abs(moved[i]) < kSettledStep[p];
+        }
+        if (settled) {
+            return;
+        }
+        Trial trial = models(next);
+        CoreMisfit::Residuals there = cores(trial);
+        if (!std::isfinite(there.misfit)) {
+            damping *= kDampingFactor;
+            continue;
+        }
+        // Broyden's update in units of the difference steps: the slopes now give the change of
+        // the model at the cores that this trial's fit showed for its step.
+        double length = 0.0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            length += moved[i] * moved[i] / (kDerivativeStep[which[i]] * kDerivativeStep[which[i]]);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const double predicted = slopes[0][k] * moved[0] + slopes[1][k] * moved[1];
+            const double shown = at.residual[k] - there.residual[k];
+            for (std::size_t i = 0; i < 2; ++i) {
+                slopes[i][k] += (shown - predicted) * moved[i] /
+                                (kDerivativeStep[which[i]] * kDerivativeStep[which[i]] * length);
+            }
+        }
+        if (there.misfit < at.misfit) {
+            current = std::move(trial);
+            at = std::move(there);
+            damping /= kDampingFactor;
+        } else {
+            damping *= kDampingFactor;
+        }
+    }
+}
 
 // The family whose lines' widths the response's width is refined on: the hardest whose strongest
 // line stands at kWidthFamilyWeight of the element's strongest or more (a K family's line shares
@@ -289,25 +554,6 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     if (strongest.empty()) {
         return config;
     }
-    // Pattern search of the energy offset, the gain and the width about the configuration's.
-    struct Parameter {
-        double value;
-        double step;
-        double low;
-        double high;
-    };
-    enum { kOffset, kGain, kWidth };
-    Parameter parameters[] = {{0.0, kResponseOffsetStepKev, -4.0 * kResponseOffsetStepKev, 4.0 * kResponseOffsetStepKev},
-                              {1.0, kResponseGainStep, 1.0 - 4.0 * kResponseGainStep, 1.0 + 4.0 * kResponseGainStep},
-                              {1.0, kResponseWidthStep, 1.0 - 4.0 * kResponseWidthStep, 1.0 + 8.0 * kResponseWidthStep}};
-    const auto adjusted = [&]() {
-        ProcessingStageConfig c = config;
-        c.c0 = config.c0 + parameters[kOffset].value;
-        c.c1 = config.c1 * parameters[kGain].value;
-        c.c2 = config.c2 * parameters[kGain].value;
-        c.fwhm_scale = (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0) * parameters[kWidth].value;
-        return c;
-    };
     // The width on the cores of the strongest element's hardest family alone (no other element's
     // line within them widens them, no table's share of a soft line narrows them), then the offset
     // and the gain on all the elements' cores, the width held; every trial fits them all.
@@ -318,45 +564,16 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
                                                     axis.energy(static_cast<double>(axis.first()))),
                                      database);
     const std::vector<FamilyPeaks> families = family_peaks(strongest, database);
-    const auto search = [&](JudgedCores judged, std::initializer_list<int> which) {
-        TrialMisfit misfit_with(counts, axis, beam_kev, families, efficiency, judged);
-        // A step back after a step forward returns to a configuration the search has tried: its
-        // misfit is known.
-        std::map<std::array<double, 3>, double> tried;
-        const auto misfit_at = [&]() {
-            const auto [it, inserted] =
-                tried.try_emplace({parameters[kOffset].value, parameters[kGain].value, parameters[kWidth].value}, 0.0);
-            if (inserted) {
-                it->second = misfit_with(adjusted());
-            }
-            return it->second;
-        };
-        double best = misfit_at();
-        for (int round = 0; round < kResponseRounds; ++round) {
-            for (const int i : which) {
-                Parameter& p = parameters[i];
-                for (const double direction : {1.0, -1.0}) {
-                    for (;;) {
-                        const double kept = p.value;
-                        p.value = std::clamp(kept + direction * p.step, p.low, p.high);
-                        const double misfit = p.value == kept ? best : misfit_at();
-                        if (!(misfit < best)) {
-                            p.value = kept;
-                            break;
-                        }
-                        best = misfit;
-                    }
-                }
-                p.step *= 0.5;
-            }
-        }
-    };
+    TrialModels models(counts, config, axis, beam_kev, families, efficiency);
+    Trial current = models({0.0, 1.0, 1.0});
     if (!width_hidden(strongest, axis)) {
-        search({strongest.front(), width_family(*strongest.front())}, {kOffset, kWidth});
+        const CoreMisfit cores(current, models.axis(current.at), counts,
+                               {strongest.front(), width_family(*strongest.front())});
+        search(current, models, cores, {kOffset, kWidth});
     }
-    parameters[kOffset].step = kResponseOffsetStepKev;
-    search({}, {kOffset, kGain});
-    return adjusted();
+    const CoreMisfit cores(current, models.axis(current.at), counts, {});
+    search(current, models, cores, {kOffset, kGain});
+    return adjusted(config, current.at);
 }
 
 }  // namespace tyx::algorithm

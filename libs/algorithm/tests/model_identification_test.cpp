@@ -224,6 +224,41 @@ TEST(ModelIdentification, TheResponseIsRefinedOnTheLinesItModels) {
     }
 }
 
+// A configuration a few eV, a tenth of a per cent of gain and several per cent of width off the
+// detector's is refined back to it: the offset moves the axis' first channel, and every trial is
+// still judged on the same counts; offset and gain are told apart by lines far apart in energy.
+TEST(ModelIdentification, TheResponseReturnsFromAnOffConfiguration) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database && !database->empty());
+    struct OffCase {
+        std::vector<SyntheticComponent> specimen;
+        double offset_ev;
+        double gain;
+        double width;
+    };
+    const OffCase cases[] = {
+        {{{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.10}, {"Mn", 0.02}}, -7.0, 1.0, 1.0},
+        {{{"C", 0.2}, {"Al", 0.2}, {"Si", 0.2}, {"Ti", 0.2}, {"Fe", 0.2}}, 6.0, 1.001, 0.94},
+        {{{"C", 0.2}, {"Al", 0.2}, {"Si", 0.2}, {"Ti", 0.2}, {"Fe", 0.2}}, -4.0, 0.999, 1.08},
+    };
+    for (const OffCase& c : cases) {
+        const SyntheticSpectrumOptions options = options_for(c.specimen, 15.0, 3);
+        const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
+        const ProcessingStageConfig truth = config_for(s, options);
+        ProcessingStageConfig off = truth;
+        off.c0 += 0.001 * c.offset_ev;
+        off.c1 *= c.gain;
+        off.fwhm_scale = c.width;
+        const ModelIdentification id = identify_by_model(detected(s, 0.0, *database, 3), off, provider);
+        const std::string what = c.specimen.front().symbol + " and " + std::to_string(c.specimen.size() - 1) +
+                                 " more, " + std::to_string(static_cast<int>(c.offset_ev)) + " eV off";
+        EXPECT_NEAR(1000.0 * (id.response.c0 - truth.c0), 0.0, 1.5) << what << ": offset in eV";
+        EXPECT_NEAR(id.response.c1 / truth.c1, 1.0, 5e-4) << what << ": gain";
+        EXPECT_NEAR(id.response.fwhm_scale, 1.0, 0.02) << what << ": width";
+    }
+}
+
 // Not found yet: an element a few tens of eV from a line ten times its size. The line-shape error
 // the large line needs on measured peaks covers it; its position and width departures have to be
 // fitted as bounded parameters instead.

@@ -119,6 +119,7 @@ using Parameters = std::array<double, 3>;
 
 // The search stays within these of the configuration: the offset 16 eV either way, the gain
 // 0.4 % (16 eV at 4 keV), the width from 16 % narrower to 32 % wider.
+constexpr Parameters kConfigured = {0.0, 1.0, 1.0};
 constexpr Parameters kLowest = {-0.016, 0.996, 0.84};
 constexpr Parameters kHighest = {0.016, 1.004, 1.32};
 // The families' curves are differenced over these steps (half an eV, half an eV at 10 keV, half a
@@ -518,7 +519,7 @@ bool width_hidden(const std::vector<const ElementCandidate*>& strongest, const M
 ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
                                        const ModelAxis& axis, double beam_kev,
                                        const std::vector<ElementCandidate>& candidates,
-                                       const ElementDatabase& database) {
+                                       const ElementDatabase& database, const ProcessingStageConfig* earlier) {
     // The strongest elements, one after the other, on the continuum.
     std::vector<ModelComponent> components =
         continuum_components(axis, beam_kev, continuum_shape(axis, beam_kev, database));
@@ -565,7 +566,7 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
                                      database);
     const std::vector<FamilyPeaks> families = family_peaks(strongest, database);
     TrialModels models(counts, config, axis, beam_kev, families, efficiency);
-    Trial current = models({0.0, 1.0, 1.0});
+    Trial current = models(kConfigured);
     if (!width_hidden(strongest, axis)) {
         const CoreMisfit cores(current, models.axis(current.at), counts,
                                {strongest.front(), width_family(*strongest.front())});
@@ -573,6 +574,20 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     }
     const CoreMisfit cores(current, models.axis(current.at), counts, {});
     search(current, models, cores, {kOffset, kGain});
+    // Within the steps its slopes are differenced over of the earlier response, finer than the
+    // search resolves from different cores, it is that one.
+    if (earlier != nullptr && config.c1 > 0.0) {
+        const Parameters there = {earlier->c0 - config.c0, earlier->c1 / config.c1,
+                                  (earlier->fwhm_scale > 0.0 ? earlier->fwhm_scale : 1.0) /
+                                      (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0)};
+        bool same = true;
+        for (const int i : {kOffset, kGain, kWidth}) {
+            same = same && std::abs(current.at[i] - there[i]) < kDerivativeStep[i];
+        }
+        if (same) {
+            return *earlier;
+        }
+    }
     return adjusted(config, current.at);
 }
 

@@ -108,7 +108,8 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
             }
         }
         if (out.selection.ok && !named.empty()) {
-            const ProcessingStageConfig again = refined_response(counts, config, axis, beam, named, *database);
+            const ProcessingStageConfig again =
+                refined_response(counts, config, axis, beam, named, *database, &out.response);
             // The same response gives the same selection.
             if (again.c0 != out.response.c0 || again.c1 != out.response.c1 || again.c2 != out.response.c2 ||
                 again.fwhm_scale != out.response.fwhm_scale) {

@@ -437,13 +437,17 @@ void search(Trial& current, TrialModels& models, const CoreMisfit& cores, Search
             }
         }
         step[0] -= pivot * step[1];
+        // Shortened as a whole, so that it keeps its direction.
+        double shortened = 1.0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            shortened = std::min(shortened, kLongestStep[which[i]] / std::max(std::abs(step[i]), 1e-300));
+        }
         Parameters next = current.at;
         bool settled = true;
         std::array<double, 2> moved{};
         for (std::size_t i = 0; i < 2; ++i) {
             const int p = which[i];
-            next[p] = std::clamp(current.at[p] + std::clamp(step[i], -kLongestStep[p], kLongestStep[p]), kLowest[p],
-                                 kHighest[p]);
+            next[p] = std::clamp(current.at[p] + shortened * step[i], kLowest[p], kHighest[p]);
             moved[i] = next[p] - current.at[p];
             settled = settled && std::abs(moved[i]) < kSettledStep[p];
         }
@@ -571,6 +575,13 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         const CoreMisfit cores(current, models.axis(current.at), counts,
                                {strongest.front(), width_family(*strongest.front())});
         search(current, models, cores, {kOffset, kWidth});
+        // That offset served the width's judgement on one family; the offset is judged on all the
+        // elements' cores, from the configuration's.
+        if (current.at[kOffset] != kConfigured[kOffset]) {
+            Parameters p = current.at;
+            p[kOffset] = kConfigured[kOffset];
+            current = models(p);
+        }
     }
     const CoreMisfit cores(current, models.axis(current.at), counts, {});
     search(current, models, cores, {kOffset, kGain});

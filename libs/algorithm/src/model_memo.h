@@ -5,7 +5,8 @@
 // refinement retraces the first where the named elements are the strongest), and each asks for
 // the detector's efficiency at the same energies. While a ModelMemo lives on a thread, what these
 // pure computations give is kept by their whole input and given back for the same input, value
-// for value, so nothing the model decides can change.
+// for value, so nothing the model decides can change. A database is known by its address: those
+// asked about must outlive the memo unchanged (an identification holds its tables throughout).
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,6 @@
 #include "tyx/foundation/gaussian.h"
 #include "model_least_squares.h"
 #include "model_memo.h"
-#include "monotone_queue.h"
 
 namespace tyx::algorithm {
 
@@ -707,22 +706,24 @@ public:
 
 private:
     // Both ends of the windows move up with the channel: one pass with a queue of the largest
-    // values in reach.
+    // values in reach, in place (the queue holds its channels' values: a channel is read before
+    // it is written, at the window's top, and written behind it).
     void sliding(std::vector<double>& lines) const {
-        const std::vector<double> in = lines;
-        MonotoneQueue largest(in.size());  // channels in reach, their values decreasing
+        std::vector<Held>& largest = held_;  // channels in reach, their values decreasing from front
+        largest.clear();
+        std::size_t front = 0;
         std::size_t next = 0;
-        for (std::size_t k = 0; k < in.size(); ++k) {
+        for (std::size_t k = 0; k < lines.size(); ++k) {
             for (; next <= hi_[k]; ++next) {
-                while (!largest.empty() && in[largest.back()] <= in[next]) {
+                while (largest.size() > front && largest.back().value <= lines[next]) {
                     largest.pop_back();
                 }
-                largest.push_back(next);
+                largest.push_back({next, lines[next]});
             }
-            while (largest.front() < lo_[k]) {
-                largest.pop_front();
+            while (largest[front].channel < lo_[k]) {
+                ++front;
             }
-            lines[k] = in[largest.front()];
+            lines[k] = largest[front].value;
         }
     }
 
@@ -748,9 +749,15 @@ private:
         }
     }
 
+    struct Held {
+        std::size_t channel;
+        double value;
+    };
+
     std::vector<std::size_t> lo_;
     std::vector<std::size_t> hi_;
     bool monotone_ = true;
+    mutable std::vector<Held> held_;  // the queue of the last pass, its storage kept for the next
 };
 
 void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) { LineReach(axis, lines.size()).apply(lines); }

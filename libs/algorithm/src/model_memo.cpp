@@ -1,7 +1,6 @@
 #include "model_memo.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace tyx::algorithm {
@@ -72,30 +71,13 @@ std::vector<ModelComponent> ModelMemo::continuum(const ModelAxis& axis, double b
     return recalled(continua_, axis, beam_kev, shape, form);
 }
 
-double ModelMemo::ByEnergy::get(double energy_kev, const std::function<double()>& form) {
-    if (2 * (used_ + 1) > slots_.size()) {
-        std::vector<Slot> kept = std::move(slots_);
-        slots_.assign(std::max<std::size_t>(1024, 2 * kept.size()), Slot{});
-        used_ = 0;
-        for (const Slot& slot : kept) {
-            if (slot.key != 0) {
-                const double energy = std::bit_cast<double>(slot.key);
-                get(energy, [&] { return slot.value; });
-            }
-        }
-    }
-    const auto key = std::bit_cast<std::uint64_t>(energy_kev);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
-        if (slot.key == key) {
-            return slot.value;
-        }
-        if (slot.key == 0) {
-            slot.key = key;
-            slot.value = form();
-            ++used_;
-            return slot.value;
+void ModelMemo::ByEnergy::grow() {
+    std::vector<Slot> kept = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(8192, 4 * kept.size()), Slot{});
+    used_ = 0;
+    for (const Slot& slot : kept) {
+        if (slot.key != 0) {
+            get(std::bit_cast<double>(slot.key), [&] { return slot.value; });
         }
     }
 }

@@ -8,6 +8,7 @@
 // for value, so nothing the model decides can change. A database is known by its address: those
 // asked about must outlive the memo unchanged (an identification holds its tables throughout).
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,13 +64,35 @@ private:
         ModelFit fit;
     };
 
-    // Values by positive energy in one flat table: they are asked for channel by channel.
+    // Values by positive energy in one flat table: they are asked for channel by channel, some
+    // ten thousand of them in an identification.
     class ByEnergy {
     public:
-        double get(double energy_kev, const std::function<double()>& form);
+        template <typename Form>
+        double get(double energy_kev, const Form& form) {
+            if (2 * (used_ + 1) > slots_.size()) {
+                grow();
+            }
+            const auto key = std::bit_cast<std::uint64_t>(energy_kev);
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
+                Slot& slot = slots_[i];
+                if (slot.key == key) {
+                    return slot.value;
+                }
+                if (slot.key == 0) {
+                    slot.key = key;
+                    slot.value = form();
+                    ++used_;
+                    return slot.value;
+                }
+            }
+        }
         void clear();
 
     private:
+        void grow();
+
         struct Slot {
             std::uint64_t key = 0;  // the energy's bits; 0 (the energy 0) marks an empty slot
             double value = 0.0;

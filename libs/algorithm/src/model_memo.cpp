@@ -90,14 +90,16 @@ void ModelMemo::ByEnergy::clear() {
 ModelMemo::ByEnergy& ModelMemo::detector_values(const ElementDatabase& database, ByEnergy& values) {
     if (database_ != &database) {
         database_ = &database;
+        materials_.emplace(database);
         efficiencies_.clear();
         escape_fractions_.clear();
     }
     return values;
 }
 
-double ModelMemo::efficiency(const ElementDatabase& database, double energy_kev, const std::function<double()>& form) {
-    return detector_values(database, efficiencies_).get(energy_kev, form);
+double ModelMemo::efficiency(const ElementDatabase& database, double energy_kev) {
+    ByEnergy& values = detector_values(database, efficiencies_);
+    return values.get(energy_kev, [&] { return materials_->efficiency(energy_kev); });
 }
 
 double ModelMemo::escape_fraction(const ElementDatabase& database, double energy_kev,

@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/spectrum_model.h"
+#include "detector_materials.h"
 
 namespace tyx::algorithm {
 
@@ -35,7 +37,7 @@ public:
     std::vector<ModelComponent> continuum(const ModelAxis& axis, double beam_kev, const std::vector<double>& shape,
                                           const std::function<std::vector<ModelComponent>()>& form);
     // The detector's efficiency and Si escape fraction at a positive energy.
-    double efficiency(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
+    double efficiency(const ElementDatabase& database, double energy_kev);
     double escape_fraction(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
     ModelFit fit(const std::vector<double>& counts, const ModelAxis& axis, const std::vector<ModelComponent>& components,
                  const std::vector<double>& start, const std::function<ModelFit()>& form);
@@ -108,6 +110,7 @@ private:
     std::vector<Entry<std::vector<ModelComponent>>> continua_;
     std::vector<KeptFit> fits_;
     const ElementDatabase* database_ = nullptr;  // whose detector values these are
+    std::optional<DetectorMaterials> materials_;  // of database_
     ByEnergy efficiencies_;
     ByEnergy escape_fractions_;
     ModelMemo* outer_ = nullptr;

@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "tyx/algorithm/least_squares.h"
-#include "tyx/algorithm/line_weights.h"
 #include "tyx/foundation/gaussian.h"
+#include "detector_materials.h"
 #include "model_least_squares.h"
 #include "model_memo.h"
 
@@ -198,36 +198,12 @@ void ModelCurve::scale(double factor) {
     }
 }
 
-namespace {
-
-double efficiency_at(double energy_kev, const ElementDatabase& database) {
-    const auto mu_of = [&](const Composition& c) {
-        return std::max(composition_mass_absorption(energy_kev, c, database), 0.0);
-    };
-    // Polyimide without its hydrogen, whose absorption is negligible here; g/cm3 and cm.
-    static const Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
-    static const Composition aluminium{{"Al", 1.0}};
-    static const Composition silicon{{"Si", 1.0}};
-    // The grid's silicon passes the hard photons, the active silicon lets them through.
-    constexpr LineTableDetector d = kLineTableDetector;
-    constexpr double cm_per_um = 1e-4;
-    const double si = mu_of(silicon) * 2.33;
-    return (d.grid_open_fraction + (1.0 - d.grid_open_fraction) * std::exp(-si * d.grid_um * cm_per_um)) *
-           std::exp(-(mu_of(window) * 1.42 * d.polymer_um + mu_of(aluminium) * 2.70 * d.aluminium_um +
-                      si * d.dead_layer_um) *
-                    cm_per_um) *
-           (1.0 - std::exp(-si * d.crystal_mm * 0.1));
-}
-
-}  // namespace
-
 double detector_efficiency(double energy_kev, const ElementDatabase& database) {
     if (!(energy_kev > 0.0)) {
         return 0.0;
     }
     ModelMemo* memo = ModelMemo::current();
-    return memo != nullptr ? memo->efficiency(database, energy_kev, [&] { return efficiency_at(energy_kev, database); })
-                           : efficiency_at(energy_kev, database);
+    return memo != nullptr ? memo->efficiency(database, energy_kev) : DetectorMaterials(database).efficiency(energy_kev);
 }
 
 namespace {

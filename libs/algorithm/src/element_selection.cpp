@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <iterator>
@@ -49,6 +50,11 @@ constexpr double kFamilyAgreement = 1.0 / 3.0;
 constexpr double kSoftFamilyAgreement = 0.1;
 // What the filter leaves of the continuum's curvature, trusted to this share of the counts.
 constexpr double kFilteredContinuumError = 0.02;
+// The continuum departs from its model in features a few detector widths wide (a window's edge, a
+// shelf): its errors over stretches this many widths long are independent of each other. Taken
+// with one sign over a whole family, they hid Ba M at 5 kV (its lines spread over 0.6-1.3 keV),
+// which lowers the misfit of its counts many times over chance.
+constexpr double kContinuumStretchFwhm = 4.0;
 
 // The least line-shape error the selection assumes, however well the tallest lines fit: the
 // tables' line energies are good to about an eV, which misfits a line's flank by this share.
@@ -88,6 +94,12 @@ public:
         continuum_left_.assign(n, 0.0);
         while (hard_begin_ < n && axis.energy(static_cast<double>(axis.first() + hard_begin_)) < kSoftLineKev) {
             ++hard_begin_;
+        }
+        stretch_.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            // E / FWHM(E) grows with E, so the stretches follow each other along the axis.
+            const double e = axis.energy(static_cast<double>(axis.first() + k));
+            stretch_[k] = static_cast<std::int64_t>(std::floor(e / (kContinuumStretchFwhm * axis.fwhm_kev(e))));
         }
         counting_.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
@@ -402,8 +414,9 @@ private:
 
     // The standard error of the linear estimate sum_i v_i filtered_i over the raw counts: their
     // counting plus the line-shape error of the other parts and the continuum's filtered
-    // curvature, taken coherent (the worst sign), plus what the filter leaves of the continuum's
-    // modelled shape as one error of that shape.
+    // curvature, taken coherent (the worst sign; the continuum's within each of its stretches,
+    // the stretches in quadrature), plus what the filter leaves of the continuum's modelled shape
+    // as one error of that shape.
     // The same of v carried back through the filter to the raw channels (u = filter^T v), over
     // the channels it reaches.
     // With least_shape the line-shape error is the least the selection assumes: the entry ranks
@@ -416,15 +429,21 @@ private:
         double counting = 0.0;
         double shape = 0.0;
         double continuum = 0.0;
+        double in_stretch = 0.0;
         double left = 0.0;
         for (std::size_t i = 0; i < u.size(); ++i) {
             const std::size_t k = t.start + i;
             counting += u[i] * u[i] * counting_[k];
             shape += std::abs(u[i]) * reach[k] * (least_shape ? kLeastLineShapeError : shape_error(k));
-            continuum += std::abs(u[i]) * continuum_[k] * kFilteredContinuumError;
+            if (i > 0 && stretch_[k] != stretch_[k - 1]) {
+                continuum += in_stretch * in_stretch;
+                in_stretch = 0.0;
+            }
+            in_stretch += std::abs(u[i]) * continuum_[k] * kFilteredContinuumError;
             left += u[i] * continuum_[k] * continuum_left_[k];
         }
-        shape += continuum + std::abs(left);
+        continuum += in_stretch * in_stretch;
+        shape += std::sqrt(continuum) + std::abs(left);
         return std::sqrt(counting + shape * shape + systematic * systematic);
     }
 
@@ -936,6 +955,7 @@ private:
     std::vector<double> fy_;        // filtered
     std::vector<double> continuum_;  // the counts the present fit's lines leave
     std::vector<double> counts_reach_;  // the counts' lines above the continuum's level, in reach
+    std::vector<std::int64_t> stretch_;  // per channel of the axis: which stretch of the continuum's errors
     std::vector<double> continuum_left_;  // what the filter leaves of the continuum's shape, per count
     std::vector<double> weights_;   // one over the filtered counts' variance, 0 where the filter does not reach
     FilteredLeastSquares least_squares_{fy_, weights_, counting_};

@@ -1,5 +1,7 @@
 #include "candidate_lines.h"
 
+#include "tyx/algorithm/line_weights.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -205,6 +207,44 @@ CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelA
         out.families.push_back(std::move(part));
     }
     return out;
+}
+
+std::vector<ElementCandidate> in_specimen(std::vector<ElementCandidate> candidates, const Composition& specimen,
+                                          double beam_kev, double takeoff_deg, const ElementDatabase& database) {
+    for (ElementCandidate& c : candidates) {
+        const auto data = database.find(c.symbol);
+        if (data == database.end()) {
+            continue;
+        }
+        for (const LineFamily family : families_of(c)) {
+            std::vector<ModelLine*> lines;
+            std::vector<double> energies;
+            for (ModelLine& line : c.lines) {
+                if (line.family == family) {
+                    lines.push_back(&line);
+                    energies.push_back(line.energy_kev);
+                }
+            }
+            const std::vector<double> factors =
+                specimen_over_pure_emitted_fractions(data->second, family, energies, beam_kev, takeoff_deg, specimen, database);
+            for (std::size_t i = 0; i < lines.size() && i < factors.size(); ++i) {
+                if (factors[i] > 0.0) {
+                    lines[i]->weight *= factors[i];
+                }
+            }
+        }
+        const auto strongest = std::max_element(c.lines.begin(), c.lines.end(),
+                                                [](const ModelLine& a, const ModelLine& b) { return a.weight < b.weight; });
+        if (strongest == c.lines.end() || !(strongest->weight > 0.0)) {
+            continue;
+        }
+        const double top = strongest->weight;
+        c.principal = static_cast<std::size_t>(strongest - c.lines.begin());
+        for (ModelLine& line : c.lines) {
+            line.weight /= top;
+        }
+    }
+    return candidates;
 }
 
 }  // namespace tyx::algorithm

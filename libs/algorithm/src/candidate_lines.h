@@ -57,6 +57,14 @@ struct CandidateCurves {
 CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelAxis& axis,
                                  const ElementDatabase& database);
 
+// The candidates with their lines' weights as the specimen lets them out: each line's weight times
+// its emitted fraction in the specimen over that in the pure element, the weights then scaled to
+// the strongest line again. A major element's absorption edge between an element's lines moves
+// their shares within and between its families by tens of per cent (Fe's L edges under Ni
+// L-alpha in steel; S's K edge between Mo L-beta1 and L-beta2 in MoS2).
+std::vector<ElementCandidate> in_specimen(std::vector<ElementCandidate> candidates, const Composition& specimen,
+                                          double beam_kev, double takeoff_deg, const ElementDatabase& database);
+
 // The strongest line of one family of the candidate; nullptr when it has none.
 const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily family);
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "tyx/algorithm/model_identification.h"
+#include "candidate_lines.h"
 #include "model_memo.h"
 
 namespace tyx::algorithm {
@@ -16,6 +17,25 @@ const ElementCandidate* candidate_of(const std::vector<ElementCandidate>& candid
     const auto it = std::find_if(candidates.begin(), candidates.end(),
                                  [&](const ElementCandidate& c) { return c.symbol == symbol; });
     return it == candidates.end() ? nullptr : &*it;
+}
+
+// The specimen as the selection reads it, roughly: each named element's mass fraction in
+// proportion to the counts its lines take. It places the major elements' absorption edges.
+Composition rough_composition(const ModelSelection& selection) {
+    Composition out;
+    double total = 0.0;
+    for (const ModelComponent& c : selection.components) {
+        const bool named = std::any_of(selection.elements.begin(), selection.elements.end(),
+                                       [&](const SelectedElement& e) { return e.symbol == c.element; });
+        if (c.kind == ComponentKind::Element && named && c.amplitude > 0.0) {
+            out[c.element] += c.amplitude;
+            total += c.amplitude;
+        }
+    }
+    for (auto& [symbol, fraction] : out) {
+        fraction /= total;
+    }
+    return out;
 }
 
 }  // namespace
@@ -94,30 +114,29 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         // selection names: a candidate that took up a strong peak's wings or its sum peak the first
         // time (Sr and Rb L beside Si K-alpha in pure Si, Sn L on its sum peak) narrowed the width
         // to fit, and the selection judged on that width named Ta M in Si K-alpha's peak.
-        const auto select_on = [&](const ProcessingStageConfig& response) {
+        // The second selection weighs every candidate's lines as the specimen the first one names
+        // lets them out: in steel Ne K-alpha took up what Ni L-alpha, absorbed by Fe, left of the
+        // pure element's share.
+        const auto select_on = [&](const ProcessingStageConfig& response, const std::vector<ElementCandidate>& judged) {
             return select_elements(counts, ModelAxis(response, counts.size(), axis.lowest_kev(), axis.highest_kev()),
-                                   beam, candidates, *database, required);
+                                   beam, judged, *database, required);
         };
         out.response = refined_response(counts, config, axis, beam, candidates, *database);
-        out.selection = select_on(out.response);
-        std::vector<ElementCandidate> named;
-        for (const ElementCandidate& c : candidates) {
-            if (std::any_of(out.selection.elements.begin(), out.selection.elements.end(),
-                            [&](const SelectedElement& e) { return e.symbol == c.symbol; })) {
-                named.push_back(c);
+        out.selection = select_on(out.response, candidates);
+        std::vector<ElementCandidate> judged = candidates;
+        if (out.selection.ok && !out.selection.elements.empty()) {
+            judged = in_specimen(candidates, rough_composition(out.selection), beam, config.takeoff_angle_deg, *database);
+            std::vector<ElementCandidate> named;
+            for (const ElementCandidate& c : judged) {
+                if (std::any_of(out.selection.elements.begin(), out.selection.elements.end(),
+                                [&](const SelectedElement& e) { return e.symbol == c.symbol; })) {
+                    named.push_back(c);
+                }
             }
+            out.response = refined_response(counts, config, axis, beam, named, *database, &out.response);
+            out.selection = select_on(out.response, judged);
         }
-        if (out.selection.ok && !named.empty()) {
-            const ProcessingStageConfig again =
-                refined_response(counts, config, axis, beam, named, *database, &out.response);
-            // The same response gives the same selection.
-            if (again.c0 != out.response.c0 || again.c1 != out.response.c1 || again.c2 != out.response.c2 ||
-                again.fwhm_scale != out.response.fwhm_scale) {
-                out.response = again;
-                out.selection = select_on(out.response);
-            }
-        }
-        out.result = identified_lines(out.selection, candidates);
+        out.result = identified_lines(out.selection, judged);
         out.artefacts = model_artefacts(out.selection);
     } catch (const std::exception&) {
         out = ModelIdentification{};

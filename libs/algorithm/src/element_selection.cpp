@@ -151,7 +151,7 @@ public:
         }
     }
 
-    ModelSelection run() {
+    ModelSelection run(const std::vector<std::string>& start) {
         ModelSelection out;
         out.candidates_tried = candidates_.size();
         out.entry_criterion = entry_criterion(candidates_.size());
@@ -159,7 +159,13 @@ public:
         if (filter_.valid_end() <= filter_.valid_begin()) {
             return out;
         }
-        accept(required_);
+        std::vector<std::size_t> first = required_;
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            if (!is_required(i) && std::find(start.begin(), start.end(), candidates_[i].symbol) != start.end()) {
+                first.push_back(i);
+            }
+        }
+        accept(first);
         if (!fit_.ok) {
             return out;
         }
@@ -1005,8 +1011,8 @@ double entry_criterion(std::size_t tried) {
 
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
                                const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
-                               const std::vector<std::string>& required) {
-    return Selection(counts, axis, beam_kev, candidates, database, required).run();
+                               const std::vector<std::string>& required, const std::vector<std::string>& start) {
+    return Selection(counts, axis, beam_kev, candidates, database, required).run(start);
 }
 
 }  // namespace tyx::algorithm

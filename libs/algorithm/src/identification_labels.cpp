@@ -117,24 +117,28 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         // The second selection weighs every candidate's lines as the specimen the first one names
         // lets them out: in steel Ne K-alpha took up what Ni L-alpha, absorbed by Fe, left of the
         // pure element's share.
-        const auto select_on = [&](const ProcessingStageConfig& response, const std::vector<ElementCandidate>& judged) {
+        // It starts from the elements the first names.
+        const auto select_on = [&](const ProcessingStageConfig& response, const std::vector<ElementCandidate>& judged,
+                                   const std::vector<std::string>& start) {
             return select_elements(counts, ModelAxis(response, counts.size(), axis.lowest_kev(), axis.highest_kev()),
-                                   beam, judged, *database, required);
+                                   beam, judged, *database, required, start);
         };
         out.response = refined_response(counts, config, axis, beam, candidates, *database);
-        out.selection = select_on(out.response, candidates);
+        out.selection = select_on(out.response, candidates, {});
         std::vector<ElementCandidate> judged = candidates;
         if (out.selection.ok && !out.selection.elements.empty()) {
             judged = in_specimen(candidates, rough_composition(out.selection), beam, config.takeoff_angle_deg, *database);
             std::vector<ElementCandidate> named;
+            std::vector<std::string> symbols;
             for (const ElementCandidate& c : judged) {
                 if (std::any_of(out.selection.elements.begin(), out.selection.elements.end(),
                                 [&](const SelectedElement& e) { return e.symbol == c.symbol; })) {
                     named.push_back(c);
+                    symbols.push_back(c.symbol);
                 }
             }
             out.response = refined_response(counts, config, axis, beam, named, *database, &out.response);
-            out.selection = select_on(out.response, judged);
+            out.selection = select_on(out.response, judged, symbols);
         }
         out.result = identified_lines(out.selection, judged);
         out.artefacts = model_artefacts(out.selection);

@@ -103,10 +103,12 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
 
 // Stepwise: an element enters while its lines lower the misfit significantly, leaves when they
 // no longer do. The required elements (an include list's) are fitted throughout and reported
-// where they show at the criterion of their own number.
+// where they show at the criterion of their own number. The search starts from the required and
+// the start elements (an earlier selection's), which stay or leave on their evidence.
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
                                const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
-                               const std::vector<std::string>& required = {});
+                               const std::vector<std::string>& required = {},
+                               const std::vector<std::string>& start = {});
 
 // ---- labels -----------------------------------------------------------------------------------
 

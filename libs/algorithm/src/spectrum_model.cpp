@@ -523,8 +523,14 @@ std::vector<ModelComponent> continuum_anew(const ModelAxis& axis, double beam_ke
     for (std::size_t i = 0; i < basis; ++i) {
         const double lo = knots[i];
         const double hi = knots[i + 4];
-        const auto k_lo = static_cast<std::size_t>(std::max(std::ceil(axis.channel(lo)), static_cast<double>(first)));
-        const auto k_hi = static_cast<std::size_t>(std::min(std::floor(axis.channel(hi)), static_cast<double>(end - 1)));
+        // The clamped ends stand on the axis' end channels, where the calibration's inverse can put
+        // them a hair beyond and leave the first or last channel without a continuum.
+        const auto k_lo = lo <= axis.lowest_kev()
+                              ? first
+                              : static_cast<std::size_t>(std::max(std::ceil(axis.channel(lo)), static_cast<double>(first)));
+        const auto k_hi = hi >= axis.highest_kev()
+                              ? end - 1
+                              : static_cast<std::size_t>(std::min(std::floor(axis.channel(hi)), static_cast<double>(end - 1)));
         if (k_hi < k_lo) {
             continue;
         }

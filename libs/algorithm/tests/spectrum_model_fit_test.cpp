@@ -61,5 +61,29 @@ TEST(SpectrumModelFit, CountsShorterThanTheAxisFitWhatTheyHold) {
     EXPECT_TRUE(std::isfinite(fit.misfit));
 }
 
+// The continuum's splines reach the axis' first and last channels whatever the calibration: the
+// inverse of a quadratic one put the clamped ends a hair beyond them, and the first channel of a
+// measured spectrum (19,135 counts) had no continuum to fit.
+TEST(SpectrumModelFit, TheContinuumReachesTheAxisEndChannels) {
+    for (const double c2 : {0.0, -1.0367e-6, 1e-7, 3e-8}) {
+        for (const double lowest : {0.1, 0.13, 0.2, 0.2711, 0.5}) {
+            ProcessingStageConfig config;
+            config.c0 = -0.41145;
+            config.c1 = 0.01;
+            config.c2 = c2;
+            const ModelAxis axis(config, 4096, lowest, 10.0);
+            const std::vector<double> shape(axis.end() - axis.first(), 1.0);
+            double at_first = 0.0;
+            double at_last = 0.0;
+            for (const ModelComponent& part : continuum_components(axis, 10.0, shape)) {
+                at_first += part.curve.at(axis.first());
+                at_last += part.curve.at(axis.end() - 1);
+            }
+            EXPECT_GT(at_first, 0.0) << "c2 " << c2 << ", from " << lowest << " keV";
+            EXPECT_GT(at_last, 0.0) << "c2 " << c2 << ", from " << lowest << " keV";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tyx::algorithm

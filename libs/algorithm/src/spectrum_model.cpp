@@ -855,15 +855,16 @@ double misfit_drop(const std::vector<double>& counts, const ModelAxis& axis, con
     const std::size_t first = axis.first();
     double gg = 0.0;
     double gr = 0.0;
+    // The channels of the axis the fit and the counts hold.
+    const std::size_t end = std::min(first + fit.model.size(), counts.size());
     for (const CurveSegment& s : curve.segments()) {
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            const std::size_t k = s.start + i - first;
-            if (k >= fit.model.size() || s.start + i >= counts.size()) {
-                continue;
-            }
-            const double w = 1.0 / fit.variance[k];
-            gg += s.values[i] * s.values[i] * w;
-            gr += s.values[i] * (counts[s.start + i] - fit.model[k]) * w;
+        const std::size_t lo = std::max(s.start, first);
+        const std::size_t hi = std::min(s.start + s.values.size(), end);
+        for (std::size_t c = lo; c < hi; ++c) {
+            const double v = s.values[c - s.start];
+            const double w = 1.0 / fit.variance[c - first];
+            gg += v * v * w;
+            gr += v * (counts[c] - fit.model[c - first]) * w;
         }
     }
     return gg > 0.0 && gr > 0.0 ? gr * gr / gg : 0.0;

@@ -151,7 +151,7 @@ public:
         }
     }
 
-    ModelSelection run(const std::vector<std::string>& start) {
+    ModelSelection run(const std::vector<std::string>& start, bool one_round) {
         ModelSelection out;
         out.candidates_tried = candidates_.size();
         out.entry_criterion = entry_criterion(candidates_.size());
@@ -171,7 +171,7 @@ public:
         }
         // Entries and removals until the set holds: an element refused beside one that has since
         // left is tried again.
-        for (int round = 0; round < kSelectionRounds; ++round) {
+        for (int round = 0; round < (one_round ? 1 : kSelectionRounds); ++round) {
             const std::vector<std::size_t> before = selected_;
             add_while_significant();
             remove_while_insignificant();
@@ -1011,8 +1011,9 @@ double entry_criterion(std::size_t tried) {
 
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
                                const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
-                               const std::vector<std::string>& required, const std::vector<std::string>& start) {
-    return Selection(counts, axis, beam_kev, candidates, database, required).run(start);
+                               const std::vector<std::string>& required, const std::vector<std::string>& start,
+                               bool one_round) {
+    return Selection(counts, axis, beam_kev, candidates, database, required).run(start, one_round);
 }
 
 }  // namespace tyx::algorithm

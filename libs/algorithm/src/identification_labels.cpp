@@ -117,14 +117,15 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         // The second selection weighs every candidate's lines as the specimen the first one names
         // lets them out: in steel Ne K-alpha took up what Ni L-alpha, absorbed by Fe, left of the
         // pure element's share.
-        // It starts from the elements the first names.
+        // It starts from the elements the first names; the first, which only places the specimen's
+        // major elements, runs one round of entries, removals and rivals.
         const auto select_on = [&](const ProcessingStageConfig& response, const std::vector<ElementCandidate>& judged,
-                                   const std::vector<std::string>& start) {
+                                   const std::vector<std::string>& start, bool one_round) {
             return select_elements(counts, ModelAxis(response, counts.size(), axis.lowest_kev(), axis.highest_kev()),
-                                   beam, judged, *database, required, start);
+                                   beam, judged, *database, required, start, one_round);
         };
         out.response = refined_response(counts, config, axis, beam, candidates, *database);
-        out.selection = select_on(out.response, candidates, {});
+        out.selection = select_on(out.response, candidates, {}, true);
         std::vector<ElementCandidate> judged = candidates;
         if (out.selection.ok && !out.selection.elements.empty()) {
             judged = in_specimen(candidates, rough_composition(out.selection), beam, config.takeoff_angle_deg, *database);
@@ -138,7 +139,7 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
                 }
             }
             out.response = refined_response(counts, config, axis, beam, named, *database, &out.response);
-            out.selection = select_on(out.response, judged, symbols);
+            out.selection = select_on(out.response, judged, symbols, false);
         }
         out.result = identified_lines(out.selection, judged);
         out.artefacts = model_artefacts(out.selection);

@@ -104,11 +104,13 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
 // Stepwise: an element enters while its lines lower the misfit significantly, leaves when they
 // no longer do. The required elements (an include list's) are fitted throughout and reported
 // where they show at the criterion of their own number. The search starts from the required and
-// the start elements (an earlier selection's), which stay or leave on their evidence.
+// the start elements (an earlier selection's), which stay or leave on their evidence. It runs its
+// rounds of entries, removals and rivals until the set holds, or one round where a first pass
+// only places the specimen's major elements for another.
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
                                const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
                                const std::vector<std::string>& required = {},
-                               const std::vector<std::string>& start = {});
+                               const std::vector<std::string>& start = {}, bool one_round = false);
 
 // ---- labels -----------------------------------------------------------------------------------
 

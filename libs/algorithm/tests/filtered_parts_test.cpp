@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../src/entry_screen.h"
+#include "ten_ev_channels.h"
 
 namespace tyx::algorithm {
 namespace {
@@ -36,7 +37,7 @@ std::vector<double> dense_weighted(const Part& part, const std::vector<double>& 
 // A sloping continuum, three lines (one of them beside a fourth held far below its size) and a
 // deterministic ripple in place of noise, on a 10 eV axis; the filtered counts' weights.
 struct Scene {
-    Scene() : axis(calibration(), 1024, 0.2, 8.0), filter(axis), n(filter.size()), counts(n), counting(n) {
+    Scene() : axis(test::ten_ev_channels(), 1024, 0.2, 8.0), filter(axis), n(filter.size()), counts(n), counting(n) {
         for (std::size_t k = 0; k < n; ++k) {
             const double e = axis.energy(static_cast<double>(axis.first() + k));
             counts[k] = 400.0 * std::exp(-e / 4.0) + 15.0 * std::sin(1.7 * static_cast<double>(k));
@@ -52,13 +53,6 @@ struct Scene {
         }
         fy = filter.apply(counts);
         weights = filter.weights(counting);
-    }
-    static ProcessingStageConfig calibration() {
-        ProcessingStageConfig config;
-        config.c0 = 0.0;
-        config.c1 = 0.01;
-        config.c2 = 0.0;
-        return config;
     }
     Part part(double kev, std::uint32_t key, double upper = std::numeric_limits<double>::infinity()) const {
         return gaussian_part(axis, filter, kev, key, upper);

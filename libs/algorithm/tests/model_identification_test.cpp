@@ -18,6 +18,7 @@
 #include "tyx/testing/deterministic_random.h"
 #include "tyx/testing/measured_spectra.h"
 #include "tyx/testing/synthetic_spectrum.h"
+#include "ten_ev_channels.h"
 
 namespace tyx::algorithm {
 namespace {
@@ -297,10 +298,7 @@ TEST(ModelIdentification, SumPeaksAreLabelledAsTheDetectors) {
 // analysis.
 TEST(ModelIdentification, CountsWithoutLinesNameNothing) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
-    ProcessingStageConfig config;
-    config.c0 = 0.0;
-    config.c1 = 0.01;
-    config.c2 = 0.0;
+    ProcessingStageConfig config = test::ten_ev_channels();
     config.beam_energy_kev = 15.0;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -319,10 +317,7 @@ TEST(ModelIdentification, CountsWithoutLinesNameNothing) {
 
 // The fit gives back the amplitudes a model was drawn with, within their counting error.
 TEST(SpectrumModel, FitRecoversTheAmplitudesOfItsOwnModel) {
-    ProcessingStageConfig config;
-    config.c0 = 0.0;
-    config.c1 = 0.01;
-    config.c2 = 0.0;
+    const ProcessingStageConfig config = test::ten_ev_channels();
     const ModelAxis axis(config, 1024, 0.2, 9.0);
     const ElementDatabase none;
     std::vector<ModelComponent> components(3);

@@ -9,6 +9,7 @@
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_model.h"
 #include "../src/model_memo.h"
+#include "ten_ev_channels.h"
 
 namespace tyx::algorithm {
 namespace {
@@ -101,10 +102,7 @@ TEST(ModelMemo, GivesBackAFitOnlyForTheSameInput) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
     ASSERT_TRUE(database && !database->empty());
-    ProcessingStageConfig config;
-    config.c0 = 0.0;
-    config.c1 = 0.01;
-    config.c2 = 0.0;
+    const ProcessingStageConfig config = test::ten_ev_channels();
     const ModelAxis axis(config, 1024, 0.2, 9.0);
     std::vector<ModelComponent> components = continuum_components(axis, 10.0, continuum_shape(axis, 10.0, *database));
     ModelComponent line;

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "../src/shape_reach.h"
+#include "ten_ev_channels.h"
 
 namespace tyx::algorithm {
 namespace {
 
 TEST(ShapeReach, RedoneWhereTheLinesChangedEqualsFormedAnew) {
-    ProcessingStageConfig config;
-    config.c0 = 0.0;
-    config.c1 = 0.01;
-    config.c2 = 0.0;
+    const ProcessingStageConfig config = test::ten_ev_channels();
     const ModelAxis axis(config, 1024, 0.1, 10.0);
     const ShapeReach reach(axis);
     const std::size_t n = axis.end() - axis.first();

@@ -4,16 +4,13 @@
 #include <vector>
 
 #include "tyx/algorithm/spectrum_model.h"
+#include "ten_ev_channels.h"
 
 namespace tyx::algorithm {
 namespace {
 
 ModelAxis axis_of(std::size_t channels) {
-    ProcessingStageConfig config;
-    config.c0 = 0.0;
-    config.c1 = 0.01;
-    config.c2 = 0.0;
-    return ModelAxis(config, channels, 0.2, 9.0);
+    return ModelAxis(test::ten_ev_channels(), channels, 0.2, 9.0);
 }
 
 ModelComponent line_at(const ModelAxis& axis, double energy_kev) {

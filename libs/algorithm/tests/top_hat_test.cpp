@@ -4,15 +4,13 @@
 #include <vector>
 
 #include "../src/top_hat.h"
+#include "ten_ev_channels.h"
 
 namespace tyx::algorithm {
 namespace {
 
 TEST(TopHat, EveryFilteredChannelStaysInsideTheAxisWhereTheWidthGrows) {
-    ProcessingStageConfig config;
-    config.c0 = 0.0;
-    config.c1 = 0.01;
-    config.c2 = 0.0;
+    ProcessingStageConfig config = test::ten_ev_channels();
     config.reference_fwhm_ev = 129.0;
     config.reference_energy_ev = 5898.0;
     config.pair_energy_ev = 3.8;

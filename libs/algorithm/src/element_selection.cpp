@@ -95,15 +95,13 @@ public:
         while (hard_begin_ < n && axis.energy(static_cast<double>(axis.first() + hard_begin_)) < kSoftLineKev) {
             ++hard_begin_;
         }
+        counting_.resize(n);
         stretch_.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
+            counting_[k] = std::max(y_[k], 1.0);
             // E / FWHM(E) grows with E, so the stretches follow each other along the axis.
             const double e = axis.energy(static_cast<double>(axis.first() + k));
             stretch_[k] = static_cast<std::int64_t>(std::floor(e / (kContinuumStretchFwhm * axis.fwhm_kev(e))));
-        }
-        counting_.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            counting_[k] = std::max(y_[k], 1.0);
         }
         fy_ = filter_.apply(y_);
         weights_ = filter_.weights(counting_);
@@ -991,23 +989,6 @@ private:
 };
 
 }  // namespace
-
-double entry_criterion(std::size_t tried) {
-    const double tail = kFalseElementProbability / static_cast<double>(std::max<std::size_t>(tried, 1));
-    // The one-sided normal quantile of the tail (a non-negative amplitude), by bisection.
-    double lo = 0.0;
-    double hi = 40.0;
-    for (int i = 0; i < 200; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        if (0.5 * std::erfc(mid / std::numbers::sqrt2) > tail) {
-            lo = mid;
-        } else {
-            hi = mid;
-        }
-    }
-    const double z = 0.5 * (lo + hi);
-    return z * z;
-}
 
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
                                const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+
+#include "tyx/algorithm/model_identification.h"
 
 namespace tyx::algorithm {
 
@@ -99,6 +102,23 @@ EntryReading EntryScreen::read(const Part& family, double threshold) const {
         out.moved = moved_;
     }
     return out;
+}
+
+double entry_criterion(std::size_t tried) {
+    const double tail = kFalseElementProbability / static_cast<double>(std::max<std::size_t>(tried, 1));
+    // The one-sided normal quantile of the tail (a non-negative amplitude), by bisection.
+    double lo = 0.0;
+    double hi = 40.0;
+    for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if (0.5 * std::erfc(mid / std::numbers::sqrt2) > tail) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    const double z = 0.5 * (lo + hi);
+    return z * z;
 }
 
 }  // namespace tyx::algorithm

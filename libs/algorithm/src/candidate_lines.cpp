@@ -66,7 +66,7 @@ ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis) 
             for (double& v : values) {
                 v *= line.weight / total;
             }
-            curve.add(first, values);
+            curve.add(first, std::move(values));
         }
     }
     const double total = curve.sum();
@@ -127,7 +127,7 @@ ModelCurve summed(const std::vector<Scaled>& parts) {
                 }
             }
         }
-        out.add(begin, values);
+        out.add(begin, std::move(values));
     }
     return out;
 }

@@ -113,36 +113,40 @@ double ModelAxis::fwhm_kev(double energy_kev) const {
 
 double ModelAxis::sigma_kev(double energy_kev) const { return fwhm_kev(energy_kev) / foundation::kFwhmPerSigma; }
 
-void ModelCurve::add(std::size_t start, const std::vector<double>& values) {
+void ModelCurve::add(std::size_t start, std::vector<double> values) {
     if (values.empty()) {
         return;
     }
-    std::size_t lo = start;
-    std::size_t hi = start + values.size();
-    std::vector<CurveSegment> kept;
-    std::vector<CurveSegment> met;
-    for (CurveSegment& s : segments_) {
-        const std::size_t s_end = s.start + s.values.size();
-        if (s_end < lo || s.start > hi) {
-            kept.push_back(std::move(s));
-        } else {
-            lo = std::min(lo, s.start);
-            hi = std::max(hi, s_end);
-            met.push_back(std::move(s));
-        }
+    const std::size_t end = start + values.size();
+    // The stretches it meets or touches stand side by side in the sorted, apart ones: the first
+    // that does not end before start, up to the first beyond end.
+    const auto met = std::find_if(segments_.begin(), segments_.end(),
+                                  [&](const CurveSegment& s) { return s.start + s.values.size() >= start; });
+    auto beyond = met;
+    while (beyond != segments_.end() && beyond->start <= end) {
+        ++beyond;
     }
-    CurveSegment merged{lo, std::vector<double>(hi - lo, 0.0)};
-    for (const CurveSegment& s : met) {
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            merged.values[s.start - lo + i] += s.values[i];
+    if (met == beyond) {
+        segments_.insert(met, CurveSegment{start, std::move(values)});
+        return;
+    }
+    // Merged into the first it meets: each channel holds at most one stretch's value, to which the
+    // new one is added.
+    const std::size_t lo = std::min(start, met->start);
+    const std::size_t hi = std::max(end, std::prev(beyond)->start + std::prev(beyond)->values.size());
+    CurveSegment& into = *met;
+    if (into.start != lo || into.values.size() != hi - lo) {
+        std::vector<double> merged(hi - lo, 0.0);
+        for (auto it = met; it != beyond; ++it) {
+            std::copy(it->values.begin(), it->values.end(), merged.begin() + static_cast<std::ptrdiff_t>(it->start - lo));
         }
+        into.start = lo;
+        into.values = std::move(merged);
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        merged.values[start - lo + i] += values[i];
+        into.values[start - lo + i] += values[i];
     }
-    kept.push_back(std::move(merged));
-    std::sort(kept.begin(), kept.end(), [](const CurveSegment& a, const CurveSegment& b) { return a.start < b.start; });
-    segments_ = std::move(kept);
+    segments_.erase(std::next(met), beyond);
 }
 
 void ModelCurve::add_gaussian(const ModelAxis& axis, double energy_kev, double sigma_kev, double area) {
@@ -168,7 +172,7 @@ void ModelCurve::add_gaussian(const ModelAxis& axis, double energy_kev, double s
         values[k - first] = area * (above - below);
         below = above;
     }
-    add(first, values);
+    add(first, std::move(values));
 }
 
 double ModelCurve::sum() const {
@@ -541,7 +545,7 @@ std::vector<ModelComponent> continuum_anew(const ModelAxis& axis, double beam_ke
         ModelComponent c;
         c.kind = ComponentKind::Continuum;
         c.energy_kev = 0.5 * (lo + hi);
-        c.curve.add(k_lo, values);
+        c.curve.add(k_lo, std::move(values));
         if (c.curve.sum() > 0.0) {
             out.push_back(std::move(c));
         }
@@ -576,7 +580,7 @@ ModelComponent absorption_edge(const ModelAxis& axis, const std::vector<double>&
         values[k - start] =
             shape[k - first] * standard_normal_cdf((axis.energy(static_cast<double>(k)) - edge_kev) / sigma);
     }
-    edge.curve.add(start, values);
+    edge.curve.add(start, std::move(values));
     const double total = edge.curve.sum();
     if (total > 0.0) {
         edge.curve.scale(1.0 / total);

@@ -83,7 +83,7 @@ public:
     const std::vector<CurveSegment>& segments() const { return segments_; }
     bool empty() const { return segments_.empty(); }
     // Adds values from channel start, merging with the stretches it meets.
-    void add(std::size_t start, const std::vector<double>& values);
+    void add(std::size_t start, std::vector<double> values);
     // A Gaussian of this area at the energy, integrated over each channel, within the axis.
     void add_gaussian(const ModelAxis& axis, double energy_kev, double sigma_kev, double area);
     // The sum over the curve's channels of weights x values.

@@ -538,9 +538,11 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         std::size_t best = candidates.size();
         double best_drop = entry_criterion(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (std::find(strongest.begin(), strongest.end(), &candidates[i]) != strongest.end()) {
+                continue;
+            }
             const double drop = misfit_drop(counts, axis, fit, curves[i]);
-            if (drop > best_drop &&
-                std::find(strongest.begin(), strongest.end(), &candidates[i]) == strongest.end()) {
+            if (drop > best_drop) {
                 best_drop = drop;
                 best = i;
             }

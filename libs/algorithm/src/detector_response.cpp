@@ -533,7 +533,8 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         curves.push_back(element_curve(c, axis, database));
     }
     std::vector<double> start;  // the last step's amplitudes and none for the element it took in
-    for (std::size_t step = 0; step < kResponseElements; ++step) {
+    // Once every candidate is taken (an earlier selection's few elements), no fit is left to weigh.
+    for (std::size_t step = 0; step < kResponseElements && strongest.size() < candidates.size(); ++step) {
         const ModelFit fit = fit_spectrum_model(counts, axis, components, start);
         std::size_t best = candidates.size();
         double best_drop = entry_criterion(candidates.size());

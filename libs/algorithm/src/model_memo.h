@@ -54,17 +54,32 @@ private:
     static Value recalled(std::vector<Entry<Value>>& kept, const ModelAxis& axis, double beam_kev,
                           const std::vector<double>& input, const Form& form);
 
-    // A fit's input: what fit_spectrum_model reads of it.
+    // A fit's input: what fit_spectrum_model reads of it, its curves' values in one array and the
+    // counts by their place among those seen (an identification fits one spectrum many times).
+    struct FittedPart {
+        ComponentKind kind;
+        double lower;
+        double upper;
+        std::size_t segments;
+    };
     struct FitInput {
         ModelAxis axis;
-        std::vector<double> counts;
-        std::vector<ModelComponent> components;
+        std::size_t counts = 0;
         std::vector<double> start;
+        std::vector<FittedPart> parts;
+        std::vector<std::size_t> segment_starts;
+        std::vector<std::size_t> segment_sizes;
+        std::vector<double> values;
     };
+    static FitInput fit_input(const ModelAxis& axis, std::size_t counts, const std::vector<ModelComponent>& components,
+                              const std::vector<double>& start);
+    static bool same_input(const FitInput& kept, const std::vector<ModelComponent>& components);
     struct KeptFit {
         FitInput input;
         ModelFit fit;
     };
+    // Where counts_seen_ holds these counts; its size where it does not.
+    std::size_t counts_place(const std::vector<double>& counts) const;
 
     // Values by positive energy in one flat table: they are asked for channel by channel, some
     // ten thousand of them in an identification.
@@ -109,6 +124,7 @@ private:
     std::vector<Entry<std::vector<double>>> spreads_;
     std::vector<Entry<std::vector<ModelComponent>>> continua_;
     std::vector<KeptFit> fits_;
+    std::vector<std::vector<double>> counts_seen_;
     const ElementDatabase* database_ = nullptr;  // whose detector values these are
     std::optional<DetectorMaterials> materials_;  // of database_
     ByEnergy efficiencies_;

@@ -12,6 +12,7 @@
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
 #include "entry_screen.h"
+#include "family_tails.h"
 #include "filtered_parts.h"
 #include "shape_reach.h"
 #include "top_hat.h"
@@ -219,30 +220,11 @@ private:
     }
 
     // Each part's filtered curve is made once: the fluorescence, then per candidate its families
-    // (at most four), then its tail, then the sum peaks as they come.
+    // (at most four), then its families' tails, then the sum peaks as they come.
     static constexpr std::uint32_t kFluorescenceKey = 1;
     std::uint32_t family_key(std::size_t candidate, std::size_t family) const {
         return static_cast<std::uint32_t>(2 + 4 * candidate + family);
     }
-    std::uint32_t tail_key(std::size_t candidate) const {
-        return static_cast<std::uint32_t>(2 + 4 * candidates_.size() + candidate);
-    }
-
-    const Part& tail_of(std::size_t i) const {
-        const auto [it, inserted] = tails_.try_emplace(i);
-        if (inserted) {
-            const ElementCandidate& c = candidates_[i];
-            ModelComponent tail;
-            tail.kind = ComponentKind::IncompleteCharge;
-            tail.element = c.symbol;
-            tail.label = "tail " + c.symbol;
-            tail.energy_kev = c.lines[c.principal].energy_kev;
-            tail.curve = tail_curve(c, axis_);
-            it->second = part_of(std::move(tail), tail_key(i));
-        }
-        return it->second;
-    }
-
     // A line of a candidate: its index and the line's.
     struct LineOf {
         std::size_t candidate;
@@ -263,25 +245,28 @@ private:
             sum.label = "sum " + line_text(a) + " + " + line_text(b);
             sum.energy_kev = at;
             sum.curve.add_gaussian(axis_, at, sigma, 1.0);
-            it->second = part_of(std::move(sum), static_cast<std::uint32_t>(2 + 5 * candidates_.size() + sums_.size()));
+            it->second = part_of(std::move(sum), static_cast<std::uint32_t>(2 + 8 * candidates_.size() + sums_.size()));
         }
         return it->second;
     }
 
-    // The parts for a set of elements: the detector's fluorescence, each element's families and
-    // the sum peaks of the strongest lines of the present fit.
+    // The parts for a set of elements: the detector's fluorescence, each element's families with
+    // their tails and the sum peaks of the strongest lines of the present fit. A family's tail is
+    // fitted only where the most it can hold could reach the detection limit over the counts it
+    // spreads over: a free tail that cannot show only takes counts from its neighbours' estimates.
     std::vector<Part> assemble(const std::vector<std::size_t>& elements) const {
         std::vector<Part> out = base_;
         for (const std::size_t i : elements) {
-            double counts = 0.0;
-            for (const Part& family : families_[i]) {
-                counts += amplitude_of(ComponentKind::Element, family.component().element, family.component().label);
+            for (std::size_t f = 0; f < families_[i].size(); ++f) {
+                const Part& family = families_[i][f];
                 out.push_back(family);
-            }
-            const Part& tail = tail_of(i);
-            if (kMostIncompleteCharge * counts > 0.0 && !tail.component().curve.empty()) {
-                out.push_back(tail);
-                out.back().upper = kMostIncompleteCharge * counts;
+                const double most = kMostIncompleteCharge * amplitude_of(ComponentKind::Element, family.component().element,
+                                                                         family.component().label);
+                const FamilyTail tail = tails_.of(i, f, family.component().label);
+                if (most > 0.0 && tail.part != nullptr && most > currie_detection_limit(tail.counts_under)) {
+                    out.push_back(*tail.part);
+                    out.back().upper = most;
+                }
             }
         }
         std::vector<Part> sums = sum_peaks(elements);
@@ -969,7 +954,7 @@ private:
     std::vector<std::vector<ModelCurve>> escape_curves_;  // their Si escape peaks, per count of the line
     std::vector<std::vector<double>> shares_;  // each line's share of its family's counts
     std::vector<std::vector<Part>> families_;  // each candidate's families
-    mutable std::unordered_map<std::size_t, Part> tails_;
+    FamilyTails tails_{axis_, filter_, candidates_, y_, static_cast<std::uint32_t>(2 + 4 * candidates_.size())};
     mutable std::unordered_map<std::uint64_t, Part> sums_;  // by their two lines
     double criterion_ = 0.0;
     // The modelled lines' shape error the present fit shows above kSoftLineKev and below it.

@@ -294,6 +294,37 @@ TEST(ModelIdentification, SumPeaksAreLabelledAsTheDetectors) {
     EXPECT_FALSE(found.count("Tb")) << "Tb L-alpha (6.27 keV) named on the sum peaks of Ag L";
 }
 
+// The detector's incomplete-charge tail lies below each family's own lines: under steel's Fe
+// K lines it stays in the K region and never reaches the L lines at 0.6-0.9 keV, whose shares of
+// their family are known only to tens of per cent (one tail under all of an element's families
+// tied Mn's K estimate to them). A tail is fitted only where the most it can hold could show:
+// 2 % Mn has none.
+TEST(ModelIdentification, AnIncompleteChargeTailLiesBelowItsOwnFamilyAndShowsOrIsLeftOut) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database && !database->empty());
+    const SyntheticSpectrumOptions options =
+        options_for({{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.10}, {"Mn", 0.02}}, 20.0, 1);
+    const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
+    const ProcessingStageConfig config = config_for(s, options);
+    const ModelIdentification id = identify_by_model(detected(s, 0.0, *database, 1), config, provider);
+    ASSERT_TRUE(id.selection.ok);
+    const ModelAxis axis(id.response, s.counts.size(), 0.1, 20.0);
+    bool fe_k = false;
+    for (const ModelComponent& c : id.selection.components) {
+        if (c.kind != ComponentKind::IncompleteCharge || c.curve.empty()) {
+            continue;
+        }
+        EXPECT_NE(c.element, "Mn") << "a tail of at most 5 % of Mn's counts cannot show beside Fe and Cr";
+        const double lowest = axis.energy(static_cast<double>(c.curve.segments().front().start));
+        if (c.element == "Fe" && c.energy_kev > 6.0) {
+            fe_k = true;
+            EXPECT_GT(lowest, 4.0) << "Fe K's tail reaches down to " << lowest << " keV";
+        }
+    }
+    EXPECT_TRUE(fe_k) << "Fe K's tail, up to 5 % of 70 % of the counts, is fitted";
+}
+
 // Counts that hold no line, or that are not counts at all, name nothing and do not end the
 // analysis.
 TEST(ModelIdentification, CountsWithoutLinesNameNothing) {

@@ -1,0 +1,45 @@
+#pragma once
+
+// The detector's incomplete-charge tail under each line family of the candidates, as parts of the
+// selection's model. A family's tail lies below its own lines: one tail under all of an element's
+// families tied its K estimate to the soft counts its L lines' tails reach (Mn K in steel took on
+// Fe Ll's share error and fell from 7 to 3 sigma).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tyx/algorithm/model_identification.h"
+#include "filtered_parts.h"
+#include "top_hat.h"
+
+namespace tyx::algorithm {
+
+struct FamilyTail {
+    const Part* part = nullptr;  // none where the family has no line on the axis
+    double counts_under = 0.0;   // the counts over the channels the tail reaches
+};
+
+class FamilyTails {
+public:
+    // counts per channel of the axis; the parts' keys run from first_key, four per candidate. All
+    // outlive this.
+    FamilyTails(const ModelAxis& axis, const TopHat& filter, const std::vector<ElementCandidate>& candidates,
+                const std::vector<double>& counts, std::uint32_t first_key);
+
+    // The tail of candidate's family (its label: "K", "L", ...), the family's index among the
+    // candidate's, formed once.
+    FamilyTail of(std::size_t candidate, std::size_t family, const std::string& label) const;
+
+private:
+    const ModelAxis& axis_;
+    const TopHat& filter_;
+    const std::vector<ElementCandidate>& candidates_;
+    const std::vector<double>& counts_;
+    std::uint32_t first_key_;
+    mutable std::unordered_map<std::size_t, std::pair<Part, double>> formed_;
+};
+
+}  // namespace tyx::algorithm

@@ -20,6 +20,34 @@ ModelComponent line_at(const ModelAxis& axis, double energy_kev) {
     return c;
 }
 
+// Stretches added to a curve stay sorted and apart: one that meets or touches others joins them
+// into one, summed where they overlap; one that meets none stands alone in its place.
+TEST(SpectrumModelCurve, AddedStretchesJoinWhereTheyMeetOrTouch) {
+    using Stretch = std::pair<std::size_t, std::vector<double>>;
+    const auto stretches = [](const ModelCurve& curve) {
+        std::vector<Stretch> out;
+        for (const CurveSegment& s : curve.segments()) {
+            out.emplace_back(s.start, s.values);
+        }
+        return out;
+    };
+    ModelCurve curve;
+    curve.add(10, {1.0, 2.0});
+    curve.add(20, {5.0});
+    curve.add(2, {7.0});  // before both
+    curve.add(15, {3.0});  // between them
+    EXPECT_EQ(stretches(curve), (std::vector<Stretch>{{2, {7.0}}, {10, {1.0, 2.0}}, {15, {3.0}}, {20, {5.0}}}));
+    curve.add(11, {0.5});  // inside one: summed in place
+    EXPECT_EQ(stretches(curve), (std::vector<Stretch>{{2, {7.0}}, {10, {1.0, 2.5}}, {15, {3.0}}, {20, {5.0}}}));
+    curve.add(12, {1.0, 1.0, 1.0});  // touches the one before, meets the next: all three one
+    EXPECT_EQ(stretches(curve), (std::vector<Stretch>{{2, {7.0}}, {10, {1.0, 2.5, 1.0, 1.0, 1.0, 3.0}}, {20, {5.0}}}));
+    curve.add(0, {1.0, 1.0, 1.0});  // reaches past the first one, which it holds
+    curve.add(16, {0.0, 0.0, 0.0, 0.0, 4.0, 4.0});  // over a gap to the last one and beyond it
+    EXPECT_EQ(stretches(curve),
+              (std::vector<Stretch>{{0, {1.0, 1.0, 8.0}},
+                                    {10, {1.0, 2.5, 1.0, 1.0, 1.0, 3.0, 0.0, 0.0, 0.0, 0.0, 9.0, 4.0}}}));
+}
+
 // A line whose unbounded amplitude is negative (a dip beside a peak) is held at its bound, and the
 // others come out as a fit without it gives them: the direct solve lets go of no bound the
 // misfit's gradient keeps, and takes none it does not need.

@@ -392,6 +392,7 @@ private:
     }
     // The present fit has changed: what was formed of it goes.
     void forget_present() {
+        generation_ = ++generations_;
         judgements_.clear();
         present_reach_.clear();
         present_lines_.clear();
@@ -545,43 +546,14 @@ private:
                 continuum_[k] = std::max(y_[k] - lines[k], 0.0);
             }
             const std::vector<double>& r = present_residual();
-            shape_error_ = measured_shape_error(lines, r, hard_begin_, lines.size());
-            soft_shape_error_ = measured_shape_error(lines, r, 0, hard_begin_);
+            shape_error_ = measured_shape_error(lines, r, weights_, hard_begin_, lines.size(), kLeastLineShapeError);
+            soft_shape_error_ = measured_shape_error(lines, r, weights_, 0, hard_begin_, kLeastLineShapeError);
         }
     }
 
     // The line-shape error at channel k: what the present fit shows below kSoftLineKev or above it
     // (the soft lines' shares and the window's edges make the softer one the larger as a rule).
     double shape_error(std::size_t k) const { return k < hard_begin_ ? soft_shape_error_ : shape_error_; }
-
-    // The line-shape error the counts show where the modelled lines of channels [begin, end) stand
-    // tallest (at least half the tallest's height): their misfit beyond counting (r, the present
-    // fit's residual), per unit of line height. Between kLeastLineShapeError and kLineShapeError:
-    // a line that another element's counts widen reads as a worse shape, which can only make the
-    // judgement more cautious.
-    double measured_shape_error(const std::vector<double>& lines, const std::vector<double>& r, std::size_t begin,
-                                std::size_t end) const {
-        begin = std::min(begin, lines.size());
-        end = std::min(end, lines.size());
-        const auto first = lines.begin() + static_cast<std::ptrdiff_t>(begin);
-        const double tallest = end <= begin ? 0.0 : *std::max_element(first, lines.begin() + static_cast<std::ptrdiff_t>(end));
-        if (!(tallest > 0.0)) {
-            return kLineShapeError;
-        }
-        double excess = 0.0;
-        double height = 0.0;
-        for (std::size_t k = begin; k < std::min(end, r.size()); ++k) {
-            if (weights_[k] > 0.0 && lines[k] >= 0.5 * tallest) {
-                excess += r[k] * r[k] - 1.0 / weights_[k];
-                height += lines[k] * lines[k];
-            }
-        }
-        if (!(height > 0.0)) {
-            return kLineShapeError;
-        }
-        const double measured = std::sqrt(std::max(excess, 0.0) / height);
-        return std::clamp(measured, kLeastLineShapeError, kLineShapeError);
-    }
 
     std::vector<std::size_t> without(std::size_t element) const {
         std::vector<std::size_t> out;
@@ -784,15 +756,39 @@ private:
     // The candidate whose best family stands out of the present fit most, at least by the
     // threshold (of equals the last); candidates_.size() when none does. Each family's error is
     // formed only where its bound can reach the best yet.
+    // The readings and significances are kept for the present fit: a refused newcomer leaves it
+    // as it stood, and the next entry is the best of the rest.
     std::size_t most_significant_entry(double threshold) const {
+        EntryReads& kept = entry_reads_;
+        if (kept.generation != generation_ || kept.threshold != threshold ||
+            !std::includes(rejected_.begin(), rejected_.end(), kept.rejected.begin(), kept.rejected.end())) {
+            kept = entry_reads(threshold);
+        }
+        std::size_t best = candidates_.size();
+        double best_z = threshold;
+        for (EntryReads::Read& read : kept.reads) {
+            if (!EntryScreen::may_reach(read.reading.bound, best_z)) {
+                break;
+            }
+            if (rejected_.count(read.candidate)) {
+                continue;
+            }
+            if (std::isnan(read.z)) {
+                read.z = entry_significance(*read.family, read.reading, present_reach());
+            }
+            const double z = read.z;
+            if (best == candidates_.size() ? z >= best_z : z > best_z || (z == best_z && read.candidate > best)) {
+                best_z = z;
+                best = read.candidate;
+            }
+        }
+        return best;
+    }
+
+    EntryReads entry_reads(double threshold) const {
+        EntryReads out{generation_, threshold, rejected_, {}};
         const Residual r = entry_residual();
         const EntryScreen screen(least_squares_, filter_, parts_, fit_, r.weighted, r.by_free_part);
-        struct Read {
-            std::size_t candidate;
-            const Part* family;
-            EntryReading reading;
-        };
-        std::vector<Read> reads;
         for (std::size_t i = 0; i < candidates_.size(); ++i) {
             if (is_selected(i) || rejected_.count(i)) {
                 continue;
@@ -800,24 +796,13 @@ private:
             for (const Part& family : families_[i]) {
                 EntryReading reading = screen.read(family, threshold);
                 if (EntryScreen::may_reach(reading.bound, threshold)) {
-                    reads.push_back({i, &family, std::move(reading)});
+                    out.reads.push_back({i, &family, std::move(reading)});
                 }
             }
         }
-        std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.reading.bound > b.reading.bound; });
-        std::size_t best = candidates_.size();
-        double best_z = threshold;
-        for (const Read& read : reads) {
-            if (!EntryScreen::may_reach(read.reading.bound, best_z)) {
-                break;
-            }
-            const double z = entry_significance(*read.family, read.reading, present_reach());
-            if (best == candidates_.size() ? z >= best_z : z > best_z || (z == best_z && read.candidate > best)) {
-                best_z = z;
-                best = read.candidate;
-            }
-        }
-        return best;
+        std::sort(out.reads.begin(), out.reads.end(),
+                  [](const EntryReads::Read& a, const EntryReads::Read& b) { return a.reading.bound > b.reading.bound; });
+        return out;
     }
 
     void add_while_significant() {
@@ -827,39 +812,49 @@ private:
             if (best == candidates_.size()) {
                 return;
             }
-            const std::vector<std::size_t> before = selected_;
+            State before = saved();
             std::vector<std::size_t> trial = selected_;
             trial.push_back(best);
             accept(trial);
             // An element in place that the newcomer leaves without evidence goes in the removal.
+            // A refused newcomer leaves the fit as it stood, its judgements and entry readings too.
             if (!fit_.ok || judge(best).margin() < 1.0) {
                 rejected_.insert(best);
-                accept(before);
+                restore(std::move(before));
             }
         }
     }
 
+    // The present fit with all that was formed of it.
     struct State {
         std::vector<std::size_t> selected;
         std::vector<Part> parts;
         FilteredFit fit;
+        std::uint64_t generation;
         std::vector<double> continuum;
         double shape_error;
         double soft_shape_error;
         std::unordered_map<std::size_t, Judgement> judgements;
+        std::vector<double> reach;
+        std::vector<double> lines;
+        std::vector<double> residual;
     };
     State saved() const {
-        return {selected_, parts_, fit_, continuum_, shape_error_, soft_shape_error_, judgements_};
+        return {selected_,      parts_,          fit_,          generation_,    continuum_,       shape_error_,
+                soft_shape_error_, judgements_, present_reach_, present_lines_, present_residual_};
     }
     void restore(State state) {
         selected_ = std::move(state.selected);
         parts_ = std::move(state.parts);
         fit_ = std::move(state.fit);
+        generation_ = state.generation;
         continuum_ = std::move(state.continuum);
         shape_error_ = state.shape_error;
         soft_shape_error_ = state.soft_shape_error;
-        forget_present();
         judgements_ = std::move(state.judgements);
+        present_reach_ = std::move(state.reach);
+        present_lines_ = std::move(state.lines);
+        present_residual_ = std::move(state.residual);
     }
 
     // The misfit of a selection where the model is trusted, each element charged the entry
@@ -967,6 +962,9 @@ private:
     std::vector<Part> parts_;
     FilteredFit fit_;
     mutable std::unordered_map<std::size_t, Judgement> judgements_;
+    std::uint64_t generation_ = 0;   // of the present fit: each new one has its own
+    std::uint64_t generations_ = 0;  // formed so far
+    mutable EntryReads entry_reads_;
     // Of the present fit, once formed: its lines' reach, its lines, its residual.
     mutable std::vector<double> present_reach_;
     mutable std::vector<double> present_lines_;

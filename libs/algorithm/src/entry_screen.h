@@ -7,6 +7,9 @@
 // best significance yet have their full error formed.
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -67,6 +70,21 @@ private:
     // Scratch of one reading.
     mutable std::vector<std::pair<std::size_t, double>> products_;
     mutable std::vector<double> moved_;
+};
+
+// The families of a fit that may stand out of it by the threshold, the likeliest first, with their
+// significances as they are formed: kept while the fit stands.
+struct EntryReads {
+    struct Read {
+        std::size_t candidate;
+        const Part* family;
+        EntryReading reading;
+        double z = std::numeric_limits<double>::quiet_NaN();  // formed when asked
+    };
+    std::uint64_t generation = 0;  // of the fit read
+    double threshold = 0.0;
+    std::set<std::size_t> rejected;  // the candidates left out
+    std::vector<Read> reads;
 };
 
 }  // namespace tyx::algorithm

@@ -1,6 +1,7 @@
 #include "shape_reach.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "monotone_queue.h"
 
@@ -92,6 +93,30 @@ std::vector<double> ShapeReach::without(const std::vector<double>& reach, const 
         redo(out, lines, w);
     }
     return out;
+}
+
+double measured_shape_error(const std::vector<double>& lines, const std::vector<double>& residual,
+                            const std::vector<double>& weights, std::size_t begin, std::size_t end, double least) {
+    begin = std::min(begin, lines.size());
+    end = std::min(end, lines.size());
+    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(begin);
+    const double tallest = end <= begin ? 0.0 : *std::max_element(first, lines.begin() + static_cast<std::ptrdiff_t>(end));
+    if (!(tallest > 0.0)) {
+        return kLineShapeError;
+    }
+    double excess = 0.0;
+    double height = 0.0;
+    for (std::size_t k = begin; k < std::min(end, residual.size()); ++k) {
+        if (weights[k] > 0.0 && lines[k] >= 0.5 * tallest) {
+            excess += residual[k] * residual[k] - 1.0 / weights[k];
+            height += lines[k] * lines[k];
+        }
+    }
+    if (!(height > 0.0)) {
+        return kLineShapeError;
+    }
+    const double measured = std::sqrt(std::max(excess, 0.0) / height);
+    return std::clamp(measured, least, kLineShapeError);
 }
 
 }  // namespace tyx::algorithm

@@ -52,4 +52,12 @@ private:
     std::vector<std::size_t> hi_;
 };
 
+// The line-shape error the counts show where the modelled lines (counts per channel) of channels
+// [begin, end) stand tallest (at least half the tallest's height): their misfit beyond counting
+// (residual, the fit's filtered residual; weights, one over its variance), per unit of line
+// height. Between least and kLineShapeError: a line that another element's counts widen reads as
+// a worse shape, which can only make a judgement more cautious.
+double measured_shape_error(const std::vector<double>& lines, const std::vector<double>& residual,
+                            const std::vector<double>& weights, std::size_t begin, std::size_t end, double least);
+
 }  // namespace tyx::algorithm

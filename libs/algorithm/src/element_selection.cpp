@@ -494,27 +494,12 @@ private:
         if (!solved.ok || !(solved.amplitude > 0.0)) {
             return 0.0;
         }
-        const std::vector<std::size_t>& index = solved.index;
-        const std::size_t m = index.size();
-        // The estimate over where the parts reach, carried back through the filter once for both
-        // of its errors.
-        std::size_t lo = filter_.size();
-        std::size_t hi = 0;
-        for (const std::size_t i : index) {
-            const Sparse& g = parts[i].filtered();
-            if (!g.values.empty()) {
-                lo = std::min(lo, g.start);
-                hi = std::max(hi, g.start + g.values.size());
-            }
+        // The estimate carried back through the filter once for both of its errors.
+        std::vector<Term> terms;
+        for (std::size_t q = 0; q < solved.index.size(); ++q) {
+            terms.push_back({&parts[solved.index[q]], solved.estimate[q]});
         }
-        Sparse v{std::min(lo, hi), std::vector<double>(hi - std::min(lo, hi), 0.0)};
-        for (std::size_t q = 0; q < m; ++q) {
-            add_scaled(v, parts[index[q]].filtered(), solved.estimate[q]);
-        }
-        for (std::size_t k = 0; k < v.values.size(); ++k) {
-            v.values[k] *= weights_[v.start + k];
-        }
-        const Sparse u = filter_.transpose(v);
+        const Sparse u = carried_sum(terms);
         const double error = carried_error(u, reach, shares_error(u, parts, f, element));
         return error > 0.0 ? solved.amplitude / error : 0.0;
     }
@@ -722,32 +707,47 @@ private:
         return out;
     }
 
+    // A linear estimate sum_q factor_q filtered_q carried back through the filter: the sum of the
+    // parts' own carried curves, each formed once for the selection.
+    struct Term {
+        const Part* part;
+        double factor;
+    };
+    Sparse carried_sum(const std::vector<Term>& terms) const {
+        std::size_t lo = filter_.size();
+        std::size_t hi = 0;
+        for (const Term& t : terms) {
+            const Sparse& c = least_squares_.carried(*t.part, filter_);
+            if (!c.values.empty()) {
+                lo = std::min(lo, c.start);
+                hi = std::max(hi, c.start + c.values.size());
+            }
+        }
+        Sparse out{std::min(lo, hi), std::vector<double>(hi - std::min(lo, hi), 0.0)};
+        for (const Term& t : terms) {
+            add_scaled(out, least_squares_.carried(*t.part, filter_), t.factor);
+        }
+        return out;
+    }
+
     // The family's template g with what the present fit's free parts f_p would take of it
     // projected out, v = W (g - sum_p c_p f_p): its amplitude, were it fitted with them, is its
     // product with the residual over its product with this (the reading). v carried back through
     // the filter is a sum over the template and the parts, each formed once for the selection; a
     // part the template does not meet through the normal matrix moves by nothing.
     double entry_significance(const Part& family, const EntryReading& reading, const std::vector<double>& reach) const {
-        const Sparse& carried = least_squares_.carried(family, filter_);
-        const std::size_t m = fit_.free_index.size();
-        std::size_t lo = carried.start;
-        std::size_t hi = carried.start + carried.values.size();
-        for (std::size_t p = 0; p < m; ++p) {
-            const Sparse& part = least_squares_.carried(parts_[fit_.free_index[p]], filter_);
-            if (reading.moved[p] != 0.0 && !part.values.empty()) {
-                lo = std::min(lo, part.start);
-                hi = std::max(hi, part.start + part.values.size());
-            }
-        }
-        if (!(reading.gr > 0.0) || hi <= lo) {
+        if (!(reading.gr > 0.0)) {
             return 0.0;
         }
-        Sparse u{lo, std::vector<double>(hi - lo, 0.0)};
-        add_scaled(u, carried, 1.0);
-        for (std::size_t p = 0; p < m; ++p) {
+        std::vector<Term> terms{{&family, 1.0}};
+        for (std::size_t p = 0; p < fit_.free_index.size(); ++p) {
             if (reading.moved[p] != 0.0) {
-                add_scaled(u, least_squares_.carried(parts_[fit_.free_index[p]], filter_), -reading.moved[p]);
+                terms.push_back({&parts_[fit_.free_index[p]], -reading.moved[p]});
             }
+        }
+        const Sparse u = carried_sum(terms);
+        if (u.values.empty()) {
+            return 0.0;
         }
         const double error = carried_error(u, reach, 0.0, true);
         return error > 0.0 ? reading.gr / error : 0.0;

@@ -260,8 +260,7 @@ private:
             for (std::size_t f = 0; f < families_[i].size(); ++f) {
                 const Part& family = families_[i][f];
                 out.push_back(family);
-                const double most = kMostIncompleteCharge * amplitude_of(ComponentKind::Element, family.component().element,
-                                                                         family.component().label);
+                const double most = kMostIncompleteCharge * amplitude_of(family);
                 const FamilyTail tail = tails_.of(i, f, family.component().label);
                 if (most > 0.0 && tail.part != nullptr && most > currie_detection_limit(tail.counts_under)) {
                     out.push_back(*tail.part);
@@ -285,7 +284,10 @@ private:
             const ElementCandidate& c = candidates_[i];
             std::vector<std::pair<LineFamily, double>> amplitudes;
             for (const LineFamily family : families_of(c)) {
-                amplitudes.emplace_back(family, amplitude_of(ComponentKind::Element, c.symbol, family_text(family)));
+                const auto part = std::find_if(families_[i].begin(), families_[i].end(), [&](const Part& p) {
+                    return p.component().label == family_text(family);
+                });
+                amplitudes.emplace_back(family, part == families_[i].end() ? 0.0 : amplitude_of(*part));
             }
             for (std::size_t l = 0; l < c.lines.size(); ++l) {
                 const ModelLine& line = c.lines[l];
@@ -325,6 +327,21 @@ private:
         return shares_[static_cast<std::size_t>(&c - candidates_.data())][static_cast<std::size_t>(&line - c.lines.data())];
     }
 
+    // The present fit's amplitude of a part, by its key (0: not in the fit); the parts of every
+    // trial set are assembled from the present amplitudes.
+    double amplitude_of(const Part& part) const {
+        if (amplitudes_generation_ != generation_) {
+            amplitudes_by_key_.clear();
+            for (std::size_t j = 0; j < parts_.size() && j < fit_.amplitudes.size(); ++j) {
+                if (amplitudes_by_key_.size() <= parts_[j].key) {
+                    amplitudes_by_key_.resize(parts_[j].key + 1, 0.0);
+                }
+                amplitudes_by_key_[parts_[j].key] = fit_.amplitudes[j];
+            }
+            amplitudes_generation_ = generation_;
+        }
+        return part.key < amplitudes_by_key_.size() ? amplitudes_by_key_[part.key] : 0.0;
+    }
     double amplitude_of(ComponentKind kind, const std::string& element, const std::string& label) const {
         for (std::size_t j = 0; j < parts_.size() && j < fit_.amplitudes.size(); ++j) {
             const ModelComponent& c = parts_[j].component();
@@ -495,11 +512,11 @@ private:
             return 0.0;
         }
         // The estimate carried back through the filter once for both of its errors.
-        std::vector<Term> terms;
+        std::vector<CarriedTerm> terms;
         for (std::size_t q = 0; q < solved.index.size(); ++q) {
             terms.push_back({&parts[solved.index[q]], solved.estimate[q]});
         }
-        const Sparse u = carried_sum(terms);
+        const Sparse u = least_squares_.carried_sum(terms, filter_);
         const double error = carried_error(u, reach, shares_error(u, parts, f, element));
         return error > 0.0 ? solved.amplitude / error : 0.0;
     }
@@ -514,6 +531,7 @@ private:
         }
         parts_ = std::move(parts);
         fit_ = std::move(f);
+        forget_present();
         // Sum peaks follow the amplitudes: once more with this fit's.
         parts = assemble(selected_);
         f = fit(parts);
@@ -707,29 +725,6 @@ private:
         return out;
     }
 
-    // A linear estimate sum_q factor_q filtered_q carried back through the filter: the sum of the
-    // parts' own carried curves, each formed once for the selection.
-    struct Term {
-        const Part* part;
-        double factor;
-    };
-    Sparse carried_sum(const std::vector<Term>& terms) const {
-        std::size_t lo = filter_.size();
-        std::size_t hi = 0;
-        for (const Term& t : terms) {
-            const Sparse& c = least_squares_.carried(*t.part, filter_);
-            if (!c.values.empty()) {
-                lo = std::min(lo, c.start);
-                hi = std::max(hi, c.start + c.values.size());
-            }
-        }
-        Sparse out{std::min(lo, hi), std::vector<double>(hi - std::min(lo, hi), 0.0)};
-        for (const Term& t : terms) {
-            add_scaled(out, least_squares_.carried(*t.part, filter_), t.factor);
-        }
-        return out;
-    }
-
     // The family's template g with what the present fit's free parts f_p would take of it
     // projected out, v = W (g - sum_p c_p f_p): its amplitude, were it fitted with them, is its
     // product with the residual over its product with this (the reading). v carried back through
@@ -739,13 +734,13 @@ private:
         if (!(reading.gr > 0.0)) {
             return 0.0;
         }
-        std::vector<Term> terms{{&family, 1.0}};
+        std::vector<CarriedTerm> terms{{&family, 1.0}};
         for (std::size_t p = 0; p < fit_.free_index.size(); ++p) {
             if (reading.moved[p] != 0.0) {
                 terms.push_back({&parts_[fit_.free_index[p]], -reading.moved[p]});
             }
         }
-        const Sparse u = carried_sum(terms);
+        const Sparse u = least_squares_.carried_sum(terms, filter_);
         if (u.values.empty()) {
             return 0.0;
         }
@@ -965,6 +960,8 @@ private:
     std::uint64_t generation_ = 0;   // of the present fit: each new one has its own
     std::uint64_t generations_ = 0;  // formed so far
     mutable EntryReads entry_reads_;
+    mutable std::vector<double> amplitudes_by_key_;  // of the present fit's parts
+    mutable std::uint64_t amplitudes_generation_ = 0;  // the fit they are of
     // Of the present fit, once formed: its lines' reach, its lines, its residual.
     mutable std::vector<double> present_reach_;
     mutable std::vector<double> present_lines_;

@@ -151,6 +151,23 @@ const Sparse& FilteredLeastSquares::carried(const Part& a, const TopHat& filter)
     return *carried_[a.key];
 }
 
+Sparse FilteredLeastSquares::carried_sum(const std::vector<CarriedTerm>& terms, const TopHat& filter) const {
+    std::size_t lo = filter.size();
+    std::size_t hi = 0;
+    for (const CarriedTerm& t : terms) {
+        const Sparse& c = carried(*t.part, filter);
+        if (!c.values.empty()) {
+            lo = std::min(lo, c.start);
+            hi = std::max(hi, c.start + c.values.size());
+        }
+    }
+    Sparse out{std::min(lo, hi), std::vector<double>(hi - std::min(lo, hi), 0.0)};
+    for (const CarriedTerm& t : terms) {
+        add_scaled(out, carried(*t.part, filter), t.factor);
+    }
+    return out;
+}
+
 Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j) const {
     Refit out;
     out.index = f.free_index;

@@ -91,6 +91,11 @@ struct Refit {
     std::vector<double> estimate;  // per part of index: its row of the inverse normal matrix
 };
 
+struct CarriedTerm {
+    const Part* part;
+    double factor;
+};
+
 class FilteredLeastSquares {
 public:
     // fy: the filtered counts; weights: one over their variance; counting: the raw counts'
@@ -123,6 +128,9 @@ public:
     // what each raw count contributes, per unit amplitude, to the part's normal equation. Every
     // linear estimate of the amplitudes is a sum of these, so each part's is formed once.
     const Sparse& carried(const Part& a, const TopHat& filter) const;
+    // A linear estimate sum_q factor_q filtered_q carried back through the filter: the sum of the
+    // parts' own carried curves, over the channels they reach.
+    Sparse carried_sum(const std::vector<CarriedTerm>& terms, const TopHat& filter) const;
     // sum_k c_k a_k b_k of two parts carried back, c the raw counts' variance: the counting
     // variance of estimates made of them.
     double carried_product(const Part& a, const Part& b, const TopHat& filter) const;

@@ -415,8 +415,13 @@ private:
         present_lines_.clear();
         present_residual_.clear();
     }
-    std::vector<double> present_reach_without(const std::string& element) const {
-        return reach_.without(present_reach(), parts_, fit_.amplitudes, element, axis_.first());
+    // present_reach without the element's lines, until the next element is left out.
+    const std::vector<double>& present_reach_without(const std::string& element) const {
+        if (reach_without_generation_ != generation_) {
+            reach_without_.forget();
+            reach_without_generation_ = generation_;
+        }
+        return reach_without_(present_reach(), parts_, fit_.amplitudes, element, axis_.first());
     }
 
     // The standard error of the linear estimate sum_i v_i filtered_i over the raw counts: their
@@ -480,25 +485,12 @@ private:
                 const bool major = c.lines[l].family == LineFamily::K || c.lines[l].weight >= kMajorLineWeight * top->weight;
                 const double error = c.lines[l].energy_kev < kSoftLineKev ? (major ? kLineShareError : kSoftLineShareError)
                                     : major ? kMajorLineShareError : kLineShareError;
-                const double line = error * counts * seen_by(u, line_curves_[other][l]);
-                const double escape = kEscapeError * counts * seen_by(u, escape_curves_[other][l]);
+                const double line = error * counts * seen_by(u, line_curves_[other][l], axis_.first());
+                const double escape = kEscapeError * counts * seen_by(u, escape_curves_[other][l], axis_.first());
                 total += line * line + escape * escape;
             }
         }
         return std::sqrt(total);
-    }
-
-    double seen_by(const Sparse& u, const ModelCurve& curve) const {
-        double seen = 0.0;
-        for (const CurveSegment& segment : curve.segments()) {
-            // Where both reach, in channels of the axis.
-            const std::size_t from = std::max(segment.start - axis_.first(), u.start);
-            const std::size_t to = std::min(segment.start + segment.values.size() - axis_.first(), u.start + u.values.size());
-            for (std::size_t k = from; k < to; ++k) {
-                seen += u.values[k - u.start] * segment.values[k + axis_.first() - segment.start];
-            }
-        }
-        return seen;
     }
 
     // The amplitude over its error of part j with the fit's free parts and these refitted together
@@ -630,7 +622,7 @@ private:
         // The hardest family that shows the element significantly decides (the table's ratio of a
         // soft family to the others is the least trustworthy), else the one that shows it best;
         // its other families in sight must agree.
-        const std::vector<double> reach = present_reach_without(c.symbol);
+        const std::vector<double>& reach = present_reach_without(c.symbol);
         LineFamily deciding = principal.family;
         double best_z = -1.0;
         double deciding_kev = -1.0;
@@ -807,7 +799,7 @@ private:
             if (best == candidates_.size()) {
                 return;
             }
-            State before = saved();
+            State before = set_aside();
             std::vector<std::size_t> trial = selected_;
             trial.push_back(best);
             accept(trial);
@@ -834,9 +826,14 @@ private:
         std::vector<double> lines;
         std::vector<double> residual;
     };
-    State saved() const {
-        return {selected_,      parts_,          fit_,          generation_,    continuum_,       shape_error_,
-                soft_shape_error_, judgements_, present_reach_, present_lines_, present_residual_};
+    // Before a trial set is accepted: what accept forms anew is moved, not copied (the trial starts
+    // from the present set, parts and fit).
+    State set_aside() {
+        State out{selected_,          parts_,      fit_, generation_, std::move(continuum_), shape_error_,
+                  soft_shape_error_, std::move(judgements_), std::move(present_reach_), std::move(present_lines_),
+                  std::move(present_residual_)};
+        forget_present();
+        return out;
     }
     void restore(State state) {
         selected_ = std::move(state.selected);
@@ -876,7 +873,7 @@ private:
                 if (is_selected(i) || !(stands_by(decisive, candidates_[i]))) {
                     continue;
                 }
-                State before = saved();
+                State before = set_aside();
                 std::vector<std::size_t> trial = selected_;
                 trial[s] = i;
                 accept(trial);
@@ -960,6 +957,8 @@ private:
     std::uint64_t generation_ = 0;   // of the present fit: each new one has its own
     std::uint64_t generations_ = 0;  // formed so far
     mutable EntryReads entry_reads_;
+    mutable ReachWithout reach_without_{reach_};
+    mutable std::uint64_t reach_without_generation_ = 0;  // the fit it is of
     mutable std::vector<double> amplitudes_by_key_;  // of the present fit's parts
     mutable std::uint64_t amplitudes_generation_ = 0;  // the fit they are of
     // Of the present fit, once formed: its lines' reach, its lines, its residual.

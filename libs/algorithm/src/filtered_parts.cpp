@@ -151,6 +151,18 @@ const Sparse& FilteredLeastSquares::carried(const Part& a, const TopHat& filter)
     return *carried_[a.key];
 }
 
+double seen_by(const Sparse& u, const ModelCurve& curve, std::size_t first) {
+    double seen = 0.0;
+    for (const CurveSegment& segment : curve.segments()) {
+        const std::size_t from = std::max(segment.start - first, u.start);
+        const std::size_t to = std::min(segment.start + segment.values.size() - first, u.start + u.values.size());
+        for (std::size_t k = from; k < to; ++k) {
+            seen += u.values[k - u.start] * segment.values[k + first - segment.start];
+        }
+    }
+    return seen;
+}
+
 Sparse FilteredLeastSquares::carried_sum(const std::vector<CarriedTerm>& terms, const TopHat& filter) const {
     std::size_t lo = filter.size();
     std::size_t hi = 0;

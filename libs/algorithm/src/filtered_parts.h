@@ -56,6 +56,9 @@ struct FilteredFit {
 void lines_of(const std::vector<Part>& parts, const std::vector<double>& x, const std::string& but, std::size_t first,
               std::vector<double>& out, std::size_t from, std::size_t to);
 
+// sum_k u_k curve_k where both reach, u over channels of the axis from first.
+double seen_by(const Sparse& u, const ModelCurve& curve, std::size_t first);
+
 // Products of two parts by their keys (small numbers), each formed once: a row for each part
 // that has been the first of a pair, NaN where not yet formed.
 class KeyedProducts {

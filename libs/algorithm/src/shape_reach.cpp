@@ -75,9 +75,9 @@ void ShapeReach::redo(std::vector<double>& reach, const std::vector<double>& lin
     }
 }
 
-std::vector<double> ShapeReach::without(const std::vector<double>& reach, const std::vector<Part>& parts,
-                                        const std::vector<double>& x, const std::string& element,
-                                        std::size_t first) const {
+std::vector<ShapeReach::Window> ShapeReach::leave_out(std::vector<double>& reach, std::vector<double>& lines,
+                                                      const std::vector<Part>& parts, const std::vector<double>& x,
+                                                      const std::string& element, std::size_t first) const {
     std::vector<std::pair<std::size_t, std::size_t>> changed;
     for (std::size_t j = 0; j < parts.size(); ++j) {
         if (x[j] != 0.0 && parts[j].component().element == element) {
@@ -86,13 +86,30 @@ std::vector<double> ShapeReach::without(const std::vector<double>& reach, const 
             }
         }
     }
-    std::vector<double> out = reach;
-    std::vector<double> lines(out.size(), 0.0);
-    for (const Window& w : windows(std::move(changed))) {
+    std::vector<Window> out = windows(std::move(changed));
+    for (const Window& w : out) {
         lines_of(parts, x, element, first, lines, w.lines_begin, w.lines_end);
-        redo(out, lines, w);
+        redo(reach, lines, w);
     }
     return out;
+}
+
+const std::vector<double>& ReachWithout::operator()(const std::vector<double>& full, const std::vector<Part>& parts,
+                                                    const std::vector<double>& x, const std::string& element,
+                                                    std::size_t first) {
+    if (!formed_ || out_.size() != full.size()) {
+        out_ = full;
+        lines_.assign(full.size(), 0.0);
+        formed_ = true;
+    } else {
+        for (const ShapeReach::Window& w : windows_) {
+            std::copy(full.begin() + static_cast<std::ptrdiff_t>(w.out_begin),
+                      full.begin() + static_cast<std::ptrdiff_t>(w.out_end),
+                      out_.begin() + static_cast<std::ptrdiff_t>(w.out_begin));
+        }
+    }
+    windows_ = reach_.leave_out(out_, lines_, parts, x, element, first);
+    return out_;
 }
 
 double measured_shape_error(const std::vector<double>& lines, const std::vector<double>& residual,

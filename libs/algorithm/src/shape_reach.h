@@ -42,14 +42,36 @@ public:
     void redo(std::vector<double>& reach, const std::vector<double>& lines, const Window& window) const;
 
     // reach (of the parts' lines at amplitudes x, the axis from first) without the element's
-    // lines, redone only where they stand.
-    std::vector<double> without(const std::vector<double>& reach, const std::vector<Part>& parts,
-                                const std::vector<double>& x, const std::string& element, std::size_t first) const;
+    // lines, redone in place only where they stand (lines: scratch of reach's size). Gives the
+    // windows redone.
+    std::vector<Window> leave_out(std::vector<double>& reach, std::vector<double>& lines, const std::vector<Part>& parts,
+                                  const std::vector<double>& x, const std::string& element, std::size_t first) const;
 
 private:
     // Channel k reaches [lo_[k], hi_[k]]; both never move down.
     std::vector<std::size_t> lo_;
     std::vector<std::size_t> hi_;
+};
+
+// One fit's reach without one element's lines at a time: the last element's windows are given
+// back from the full reach before the next is left out, so no copy of the whole axis is made per
+// element.
+class ReachWithout {
+public:
+    explicit ReachWithout(const ShapeReach& reach) : reach_(reach) {}
+
+    // full (the reach of all the parts' lines) without the element's; valid until the next call.
+    const std::vector<double>& operator()(const std::vector<double>& full, const std::vector<Part>& parts,
+                                          const std::vector<double>& x, const std::string& element, std::size_t first);
+    // The fit has changed.
+    void forget() { formed_ = false; }
+
+private:
+    const ShapeReach& reach_;
+    bool formed_ = false;
+    std::vector<double> out_;
+    std::vector<double> lines_;
+    std::vector<ShapeReach::Window> windows_;  // where out_ departs from the full reach
 };
 
 // The line-shape error the counts show where the modelled lines (counts per channel) of channels

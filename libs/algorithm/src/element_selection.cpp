@@ -14,6 +14,7 @@
 #include "entry_screen.h"
 #include "family_tails.h"
 #include "filtered_parts.h"
+#include "selection_counts.h"
 #include "shape_reach.h"
 #include "top_hat.h"
 
@@ -51,12 +52,6 @@ constexpr double kFamilyAgreement = 1.0 / 3.0;
 constexpr double kSoftFamilyAgreement = 0.1;
 // What the filter leaves of the continuum's curvature, trusted to this share of the counts.
 constexpr double kFilteredContinuumError = 0.02;
-// The continuum departs from its model in features a few detector widths wide (a window's edge, a
-// shelf): its errors over stretches this many widths long are independent of each other. Taken
-// with one sign over a whole family, they hid Ba M at 5 kV (its lines spread over 0.6-1.3 keV),
-// which lowers the misfit of its counts many times over chance.
-constexpr double kContinuumStretchFwhm = 4.0;
-
 // The least line-shape error the selection assumes, however well the tallest lines fit: the
 // tables' line energies are good to about an eV, which misfits a line's flank by this share.
 constexpr double kLeastLineShapeError = 0.01;
@@ -72,73 +67,43 @@ double currie_detection_limit(double under) { return 2.71 + 4.65 * std::sqrt(std
 
 class Selection {
 public:
-    Selection(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
-              const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
-              const std::vector<std::string>& required)
-        : axis_(axis), filter_(axis), candidates_(candidates), database_(database), reach_(axis) {
+    Selection(const SelectionCounts& counts, const std::vector<ElementCandidate>& candidates,
+              const ElementDatabase& database, const std::vector<std::string>& required)
+        : axis_(counts.axis),
+          filter_(counts.filter),
+          candidates_(candidates),
+          database_(database),
+          y_(counts.y),
+          reach_(counts.reach),
+          counting_(counts.counting),
+          fy_(counts.fy),
+          counts_reach_(counts.counts_reach),
+          stretch_(counts.stretch),
+          continuum_left_(counts.continuum_left),
+          weights_(counts.weights),
+          total_counts_(counts.total_counts),
+          hard_begin_(counts.hard_begin) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (std::find(required.begin(), required.end(), candidates[i].symbol) != required.end()) {
                 required_.push_back(i);
             }
         }
-        const std::size_t n = filter_.size();
-        y_.assign(n, 0.0);
-        double above_edge = 0.0;
-        for (std::size_t k = 0; k < n && axis.first() + k < counts.size(); ++k) {
-            const double c = counts[axis.first() + k];
-            y_[k] = std::isfinite(c) && c > 0.0 ? c : 0.0;
-            total_counts_ += y_[k];
-            if (axis.energy(static_cast<double>(axis.first() + k)) > kSiKEdgeKev) {
-                above_edge += y_[k];
-            }
-        }
-        continuum_left_.assign(n, 0.0);
-        while (hard_begin_ < n && axis.energy(static_cast<double>(axis.first() + hard_begin_)) < kSoftLineKev) {
-            ++hard_begin_;
-        }
-        counting_.resize(n);
-        stretch_.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            counting_[k] = std::max(y_[k], 1.0);
-            // E / FWHM(E) grows with E, so the stretches follow each other along the axis.
-            const double e = axis.energy(static_cast<double>(axis.first() + k));
-            stretch_[k] = static_cast<std::int64_t>(std::floor(e / (kContinuumStretchFwhm * axis.fwhm_kev(e))));
-        }
-        fy_ = filter_.apply(y_);
-        weights_ = filter_.weights(counting_);
-        if (kSiKalphaKev > axis.lowest_kev() && kSiKalphaKev < axis.highest_kev() && above_edge > 0.0) {
+        const ModelAxis& axis = axis_;
+        if (kSiKalphaKev > axis.lowest_kev() && kSiKalphaKev < axis.highest_kev() && counts.above_edge > 0.0) {
             ModelComponent fluorescence;
             fluorescence.kind = ComponentKind::SiInternalFluorescence;
             fluorescence.label = "Si internal fluorescence";
             fluorescence.energy_kev = kSiKalphaKev;
             fluorescence.curve.add_gaussian(axis, kSiKalphaKev, axis.sigma_kev(kSiKalphaKev), 1.0);
-            fluorescence.upper = kMostSiInternalFluorescence * above_edge;
+            fluorescence.upper = kMostSiInternalFluorescence * counts.above_edge;
             base_.push_back(part_of(std::move(fluorescence), kFluorescenceKey));
-        }
-        // What the filter leaves of the continuum's modelled shape (the window's edges below
-        // 1 keV, a line wide) is trusted to its own size, as one error of its own form: the
-        // measured detector's window is not the table's, but its edges stay steps.
-        const std::vector<double> shape = continuum_shape(axis, beam_kev, database);
-        if (shape.size() == n) {
-            const std::vector<double> left = filter_.apply(shape);
-            for (std::size_t k = 0; k < n; ++k) {
-                continuum_left_[k] = shape[k] > 0.0 ? left[k] / shape[k] : 0.0;
-            }
-            // The counts' own lines, above the continuum's level: how far the line-shape error
-            // reaches in the misfits that compare two selections, the same for both.
-            const std::vector<double> level = continuum_in_counts(y_, shape, axis);
-            std::vector<double> lines(n);
-            for (std::size_t k = 0; k < n; ++k) {
-                lines[k] = std::max(y_[k] - level[k], 0.0);
-            }
-            counts_reach_ = shape_reach(lines);
         }
         line_curves_.reserve(candidates.size());
         escape_curves_.reserve(candidates.size());
         families_.reserve(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const ElementCandidate& c = candidates[i];
-            CandidateCurves drawn = candidate_curves(c, axis, database);
+            CandidateCurves drawn = candidate_curves(c, axis_, database);
             line_curves_.push_back(std::move(drawn.lines));
             escape_curves_.push_back(std::move(drawn.escapes));
             shares_.push_back(std::move(drawn.shares));
@@ -922,20 +887,22 @@ private:
     }
 
     const ModelAxis& axis_;
-    TopHat filter_;
+    const TopHat& filter_;
     const std::vector<ElementCandidate>& candidates_;
     const ElementDatabase& database_;
-    std::vector<double> y_;         // counts per channel of the axis
-    ShapeReach reach_;  // how far a line's shape error reaches
-    std::vector<double> counting_;  // their variance (at least one count)
-    std::vector<double> fy_;        // filtered
+    // What the selection reads of the counts (SelectionCounts says what each is).
+    const std::vector<double>& y_;
+    const ShapeReach& reach_;
+    const std::vector<double>& counting_;
+    const std::vector<double>& fy_;
+    const std::vector<double>& counts_reach_;
+    const std::vector<std::int64_t>& stretch_;
+    const std::vector<double>& continuum_left_;
+    const std::vector<double>& weights_;
+    const double total_counts_;
+    const std::size_t hard_begin_;
     std::vector<double> continuum_;  // the counts the present fit's lines leave
-    std::vector<double> counts_reach_;  // the counts' lines above the continuum's level, in reach
-    std::vector<std::int64_t> stretch_;  // per channel of the axis: which stretch of the continuum's errors
-    std::vector<double> continuum_left_;  // what the filter leaves of the continuum's shape, per count
-    std::vector<double> weights_;   // one over the filtered counts' variance, 0 where the filter does not reach
     FilteredLeastSquares least_squares_{fy_, weights_, counting_};
-    double total_counts_ = 0.0;
     std::vector<Part> base_;
     std::vector<std::vector<ModelCurve>> line_curves_;  // each candidate's lines, one count each
     std::vector<std::vector<ModelCurve>> escape_curves_;  // their Si escape peaks, per count of the line
@@ -947,7 +914,6 @@ private:
     // The modelled lines' shape error the present fit shows above kSoftLineKev and below it.
     double shape_error_ = kLineShapeError;
     double soft_shape_error_ = kLineShapeError;
-    std::size_t hard_begin_ = 0;  // the first channel at kSoftLineKev
     std::vector<std::size_t> required_;  // in the fit whatever their evidence: the include list's
     std::vector<std::size_t> selected_;
     std::set<std::size_t> rejected_;
@@ -973,7 +939,14 @@ ModelSelection select_elements(const std::vector<double>& counts, const ModelAxi
                                const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
                                const std::vector<std::string>& required, const std::vector<std::string>& start,
                                bool one_round) {
-    return Selection(counts, axis, beam_kev, candidates, database, required).run(start, one_round);
+    return select_elements(SelectionCounts(counts, axis, beam_kev, database), candidates, database, required, start,
+                           one_round);
+}
+
+ModelSelection select_elements(const SelectionCounts& counts, const std::vector<ElementCandidate>& candidates,
+                               const ElementDatabase& database, const std::vector<std::string>& required,
+                               const std::vector<std::string>& start, bool one_round) {
+    return Selection(counts, candidates, database, required).run(start, one_round);
 }
 
 }  // namespace tyx::algorithm

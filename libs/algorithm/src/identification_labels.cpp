@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
 #include "model_memo.h"
+#include "selection_counts.h"
 
 namespace tyx::algorithm {
 
@@ -36,6 +38,11 @@ Composition rough_composition(const ModelSelection& selection) {
         fraction /= total;
     }
     return out;
+}
+
+// The refinement moves the offset, the gain and the width alone.
+bool same_response(const ProcessingStageConfig& a, const ProcessingStageConfig& b) {
+    return a.c0 == b.c0 && a.c1 == b.c1 && a.c2 == b.c2 && a.fwhm_scale == b.fwhm_scale;
 }
 
 }  // namespace
@@ -119,10 +126,17 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         // pure element's share.
         // It starts from the elements the first names; the first, which only places the specimen's
         // major elements, runs one round of entries, removals and rivals.
+        // What the selection reads of the counts stands while the response does.
+        std::unique_ptr<SelectionCounts> read;
+        ProcessingStageConfig read_on;
         const auto select_on = [&](const ProcessingStageConfig& response, const std::vector<ElementCandidate>& judged,
                                    const std::vector<std::string>& start, bool one_round) {
-            return select_elements(counts, ModelAxis(response, counts.size(), axis.lowest_kev(), axis.highest_kev()),
-                                   beam, judged, *database, required, start, one_round);
+            if (!read || !same_response(response, read_on)) {
+                read = std::make_unique<SelectionCounts>(
+                    counts, ModelAxis(response, counts.size(), axis.lowest_kev(), axis.highest_kev()), beam, *database);
+                read_on = response;
+            }
+            return select_elements(*read, judged, *database, required, start, one_round);
         };
         out.response = refined_response(counts, config, axis, beam, candidates, *database);
         out.selection = select_on(out.response, candidates, {}, true);

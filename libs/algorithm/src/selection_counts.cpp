@@ -1,0 +1,65 @@
+#include "selection_counts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tyx::algorithm {
+
+namespace {
+
+// The continuum departs from its model in features a few detector widths wide (a window's edge, a
+// shelf): its errors over stretches this many widths long are independent of each other. Taken
+// with one sign over a whole family, they hid Ba M at 5 kV (its lines spread over 0.6-1.3 keV),
+// which lowers the misfit of its counts many times over chance.
+constexpr double kContinuumStretchFwhm = 4.0;
+
+}  // namespace
+
+SelectionCounts::SelectionCounts(const std::vector<double>& counts, const ModelAxis& axis_in, double beam_kev,
+                                 const ElementDatabase& database)
+    : axis(axis_in), filter(axis), reach(axis) {
+    const std::size_t n = filter.size();
+    y.assign(n, 0.0);
+    for (std::size_t k = 0; k < n && axis.first() + k < counts.size(); ++k) {
+        const double c = counts[axis.first() + k];
+        y[k] = std::isfinite(c) && c > 0.0 ? c : 0.0;
+        total_counts += y[k];
+        if (axis.energy(static_cast<double>(axis.first() + k)) > kSiKEdgeKev) {
+            above_edge += y[k];
+        }
+    }
+    continuum_left.assign(n, 0.0);
+    while (hard_begin < n && axis.energy(static_cast<double>(axis.first() + hard_begin)) < kSoftLineKev) {
+        ++hard_begin;
+    }
+    counting.resize(n);
+    stretch.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        counting[k] = std::max(y[k], 1.0);
+        // E / FWHM(E) grows with E, so the stretches follow each other along the axis.
+        const double e = axis.energy(static_cast<double>(axis.first() + k));
+        stretch[k] = static_cast<std::int64_t>(std::floor(e / (kContinuumStretchFwhm * axis.fwhm_kev(e))));
+    }
+    fy = filter.apply(y);
+    weights = filter.weights(counting);
+    // What the filter leaves of the continuum's modelled shape (the window's edges below 1 keV, a
+    // line wide) is trusted to its own size, as one error of its own form: the measured
+    // detector's window is not the table's, but its edges stay steps.
+    const std::vector<double> shape = continuum_shape(axis, beam_kev, database);
+    if (shape.size() == n) {
+        const std::vector<double> left = filter.apply(shape);
+        for (std::size_t k = 0; k < n; ++k) {
+            continuum_left[k] = shape[k] > 0.0 ? left[k] / shape[k] : 0.0;
+        }
+        // The counts' own lines, above the continuum's level: how far the line-shape error
+        // reaches in the misfits that compare two selections, the same for both.
+        const std::vector<double> level = continuum_in_counts(y, shape, axis);
+        std::vector<double> lines(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            lines[k] = std::max(y[k] - level[k], 0.0);
+        }
+        counts_reach = reach(lines);
+    }
+}
+
+}  // namespace tyx::algorithm

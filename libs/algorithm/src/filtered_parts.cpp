@@ -278,7 +278,9 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
     std::vector<bool> free(m, true);
     for (std::size_t j = 0; j < m; ++j) {
         x[j] = std::clamp(0.0, parts[j].lower, parts[j].upper);
-        free[j] = a[j * m + j] > 0.0;
+        // A part whose bounds meet is held there: freed, it would be held again at once, and
+        // released again, until the fit gave up.
+        free[j] = a[j * m + j] > 0.0 && parts[j].upper > parts[j].lower;
     }
     // A part the previous fit held at a bound starts held at the same bound.
     const bool warm = previous_fit.ok && previous_fit.free.size() == previous.size() &&
@@ -357,7 +359,7 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
         double most = 0.0;
         for (std::size_t j = 0; j < m; ++j) {
             const double ajj = a[j * m + j];
-            if (free[j] || !(ajj > 0.0)) {
+            if (free[j] || !(ajj > 0.0) || !(parts[j].upper > parts[j].lower)) {
                 continue;
             }
             double g = b[j];

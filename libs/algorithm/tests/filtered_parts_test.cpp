@@ -90,6 +90,23 @@ TEST(FilteredLeastSquares, AFitStartedFromAnotherFitsBoundsReachesTheSameSolutio
     EXPECT_TRUE(cold.free[3]);
 }
 
+// A part whose bounds meet (a tail or sum peak allowed nothing, a fixed amount) holds that amount
+// and the others are fitted around it: freed and held in turn, it made the fit give up.
+TEST(FilteredLeastSquares, APartWhoseBoundsMeetHoldsThatAmount) {
+    const Scene scene;
+    const FilteredLeastSquares least_squares(scene.fy, scene.weights, scene.counting);
+    for (const double held : {0.0, 2e4}) {
+        std::vector<Part> parts{scene.part(1.49, 1), scene.part(1.74, 2), scene.part(3.69, 3)};
+        parts[1].lower = held;
+        parts[1].upper = held;
+        const FilteredFit fit = least_squares.fit(parts);
+        ASSERT_TRUE(fit.ok) << held;
+        EXPECT_EQ(fit.amplitudes[1], held);
+        EXPECT_FALSE(fit.free[1]);
+        EXPECT_GT(fit.amplitudes[2], 3e4) << held;
+    }
+}
+
 TEST(EntryScreen, ReadingMatchesTheEstimateFormedChannelByChannel) {
     const Scene scene;
     const TopHat& filter = scene.filter;

@@ -188,8 +188,8 @@ models::AnalysisResultBundle run_analysis(const models::AnalysisRequest& request
     const algorithm::CachedResourceProvider provider(resource_root);
     apply_quant_method(request, provider, pipeline.legacy_peaks(), first.counts, bundle.background_counts, bundle);
 
-    bundle.summary = peak_summary(bundle.peaks.size());
     add_shared_line_rows(request, pipeline.legacy_peaks(), bundle);
+    bundle.summary = peak_summary(bundle.peaks.size());
     return bundle;
 }
 

@@ -53,6 +53,8 @@ TEST(SharedPeakLabels, EveryFittedAndQuantifiedElementIsLabelled) {
                     << row.element << " quantified; labelled: " << joined(labelled);
             }
             EXPECT_TRUE(labelled.contains("Mn")) << joined(labelled);
+            // The rows of the further names count among the peaks the summary gives.
+            EXPECT_EQ(bundle.summary, std::to_string(bundle.peaks.size()) + " peaks");
         }
     }
 }

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <memory>
+#include <optional>
 
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
@@ -38,11 +38,6 @@ Composition rough_composition(const ModelSelection& selection) {
         fraction /= total;
     }
     return out;
-}
-
-// The refinement moves the offset, the gain and the width alone.
-bool same_response(const ProcessingStageConfig& a, const ProcessingStageConfig& b) {
-    return a.c0 == b.c0 && a.c1 == b.c1 && a.c2 == b.c2 && a.fwhm_scale == b.fwhm_scale;
 }
 
 }  // namespace
@@ -127,14 +122,12 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         // It starts from the elements the first names; the first, which only places the specimen's
         // major elements, runs one round of entries, removals and rivals.
         // What the selection reads of the counts stands while the response does.
-        std::unique_ptr<SelectionCounts> read;
-        ProcessingStageConfig read_on;
+        std::optional<SelectionCounts> read;
         const auto select_on = [&](const ProcessingStageConfig& response, const std::vector<ElementCandidate>& judged,
                                    const std::vector<std::string>& start, bool one_round) {
-            if (!read || !same_response(response, read_on)) {
-                read = std::make_unique<SelectionCounts>(
-                    counts, ModelAxis(response, counts.size(), axis.lowest_kev(), axis.highest_kev()), beam, *database);
-                read_on = response;
+            const ModelAxis on(response, counts.size(), axis.lowest_kev(), axis.highest_kev());
+            if (!read || !(read->axis == on)) {
+                read.emplace(counts, on, beam, *database);
             }
             return select_elements(*read, judged, *database, required, start, one_round);
         };

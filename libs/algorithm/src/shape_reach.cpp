@@ -63,15 +63,12 @@ void ShapeReach::redo(std::vector<double>& reach, const std::vector<double>& lin
             if (!(lines[next] > 0.0)) {
                 continue;
             }
-            while (!largest.empty() && lines[largest.back()] <= lines[next]) {
-                largest.pop_back();
-            }
-            largest.push_back(next);
+            largest.push(next, lines[next]);
         }
         while (!largest.empty() && hi_[largest.front()] < j) {
             largest.pop_front();
         }
-        reach[j] = largest.empty() ? lines[j] : std::max(lines[j], lines[largest.front()]);
+        reach[j] = largest.empty() ? lines[j] : std::max(lines[j], largest.front_value());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "detector_materials.h"
 #include "model_least_squares.h"
 #include "model_memo.h"
+#include "monotone_queue.h"
 
 namespace tyx::algorithm {
 
@@ -695,21 +696,17 @@ private:
     // values in reach, in place (the queue holds its channels' values: a channel is read before
     // it is written, at the window's top, and written behind it).
     void sliding(std::vector<double>& lines) const {
-        std::vector<Held>& largest = held_;  // channels in reach, their values decreasing from front
+        MonotoneQueue& largest = largest_;
         largest.clear();
-        std::size_t front = 0;
         std::size_t next = 0;
         for (std::size_t k = 0; k < lines.size(); ++k) {
             for (; next <= hi_[k]; ++next) {
-                while (largest.size() > front && largest.back().value <= lines[next]) {
-                    largest.pop_back();
-                }
-                largest.push_back({next, lines[next]});
+                largest.push(next, lines[next]);
             }
-            while (largest[front].channel < lo_[k]) {
-                ++front;
+            while (largest.front() < lo_[k]) {
+                largest.pop_front();
             }
-            lines[k] = largest[front].value;
+            lines[k] = largest.front_value();
         }
     }
 
@@ -735,15 +732,10 @@ private:
         }
     }
 
-    struct Held {
-        std::size_t channel;
-        double value;
-    };
-
     std::vector<std::size_t> lo_;
     std::vector<std::size_t> hi_;
     bool monotone_ = true;
-    mutable std::vector<Held> held_;  // the queue of the last pass, its storage kept for the next
+    mutable MonotoneQueue largest_;  // the queue of the last pass, its storage kept for the next
 };
 
 void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) { LineReach(axis, lines.size()).apply(lines); }

@@ -22,9 +22,6 @@ namespace tyx::algorithm {
 
 namespace {
 
-// A line's principal counts must exceed Currie's detection limit over what stands under it, in a
-// window of this many detector widths either side.
-constexpr double kDetectionWindowFwhm = 1.2;
 // Of the strongest lines of the present elements, this many make sum peaks with each other.
 constexpr std::size_t kSumPeakParents = 3;
 // Two elements are rivals for the same counts when a line of one stands within this many detector
@@ -34,7 +31,9 @@ constexpr double kRivalLineFwhm = 0.5;
 // measured Ll, Ln and M lines depart from it by tens of per cent.
 constexpr double kLineShareError = 0.5;
 // Below 1 keV a satellite to within a factor of three (Ti Ll and Ln against Ti L-alpha), a major
-// line to kLineShareError.
+// line to kLineShareError, and so L-beta1 and M-beta, the diagram lines beside the alpha line,
+// where they are weak: Cu L-beta1, 8 % of L-alpha above Cu's own L3 edge, held at a factor of three
+// hid 15 % Zn L-alpha 65 eV above it in brass.
 constexpr double kSoftLineShareError = 2.0;
 // A major line above 1 keV, to this share of itself: a K line (K-beta over K-alpha is known to a
 // few per cent; the specimen's absorption moves it a few more), or an L or M line at least
@@ -63,7 +62,7 @@ constexpr double kListedSignificance = 2.0;
 constexpr int kMostSteps = 40;
 constexpr int kSelectionRounds = 3;
 
-double currie_detection_limit(double under) { return 2.71 + 4.65 * std::sqrt(std::max(under, 0.0)); }
+bool is_diagram_beta(const ModelLine& line) { return line.label == "Lbeta" || line.label == "Mbeta"; }
 
 class Selection {
 public:
@@ -448,8 +447,9 @@ private:
                 }
                 const ModelLine* top = strongest_of(c, c.lines[l].family);
                 const bool major = c.lines[l].family == LineFamily::K || c.lines[l].weight >= kMajorLineWeight * top->weight;
-                const double error = c.lines[l].energy_kev < kSoftLineKev ? (major ? kLineShareError : kSoftLineShareError)
-                                    : major ? kMajorLineShareError : kLineShareError;
+                const double error = c.lines[l].energy_kev < kSoftLineKev
+                                         ? (major || is_diagram_beta(c.lines[l]) ? kLineShareError : kSoftLineShareError)
+                                         : major ? kMajorLineShareError : kLineShareError;
                 const double line = error * counts * seen_by(u, line_curves_[other][l], axis_.first());
                 const double escape = kEscapeError * counts * seen_by(u, escape_curves_[other][l], axis_.first());
                 total += line * line + escape * escape;
@@ -637,13 +637,7 @@ private:
 
     double detection_limit(double energy_kev, const std::vector<Part>& parts, const std::vector<double>& x,
                            const std::string& element) const {
-        const double reach = kDetectionWindowFwhm * axis_.fwhm_kev(energy_kev);
-        const auto lo = static_cast<std::size_t>(std::clamp(std::ceil(axis_.channel(energy_kev - reach)),
-                                                            static_cast<double>(axis_.first()),
-                                                            static_cast<double>(axis_.end() - 1)));
-        const auto hi = static_cast<std::size_t>(std::clamp(std::floor(axis_.channel(energy_kev + reach)),
-                                                            static_cast<double>(axis_.first()),
-                                                            static_cast<double>(axis_.end() - 1)));
+        const auto [lo, hi] = detection_window(axis_, energy_kev);
         double under = 0.0;
         for (std::size_t k = lo; k <= hi; ++k) {
             under += y_[k - axis_.first()];

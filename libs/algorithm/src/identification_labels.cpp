@@ -12,6 +12,10 @@ namespace tyx::algorithm {
 
 namespace {
 
+// A line's counts must exceed Currie's detection limit over what stands under it, in a window of
+// this many detector widths either side.
+constexpr double kDetectionWindowFwhm = 1.2;
+
 constexpr const char* kEdgeEnergies = "databases/edge_energies.csv";
 constexpr const char* kAtomicData = "databases/ElamDB_Brief.ndb";
 
@@ -42,7 +46,34 @@ Composition rough_composition(const ModelSelection& selection) {
 
 }  // namespace
 
-IdentifyResult identified_lines(const ModelSelection& selection, const std::vector<ElementCandidate>& candidates) {
+double currie_detection_limit(double under_counts) { return 2.71 + 4.65 * std::sqrt(std::max(under_counts, 0.0)); }
+
+std::pair<std::size_t, std::size_t> detection_window(const ModelAxis& axis, double energy_kev) {
+    const double reach = kDetectionWindowFwhm * axis.fwhm_kev(energy_kev);
+    const double first = static_cast<double>(axis.first());
+    const double last = static_cast<double>(axis.end() - 1);
+    return {static_cast<std::size_t>(std::clamp(std::ceil(axis.channel(energy_kev - reach)), first, last)),
+            static_cast<std::size_t>(std::clamp(std::floor(axis.channel(energy_kev + reach)), first, last))};
+}
+
+IdentifyResult identified_lines(const ModelSelection& selection, const std::vector<ElementCandidate>& candidates,
+                                const std::vector<double>& counts, const ModelAxis& axis) {
+    // What stands under a line of the element at its own place: the counts less the element's
+    // own fitted curves. A K line at an overvoltage of 1.2 stands alone over a low continuum
+    // where the element's L lines share a tall neighbour's peak.
+    const auto limit_at = [&](const std::string& element, double energy_kev) {
+        const auto [lo, hi] = detection_window(axis, energy_kev);
+        double under = 0.0;
+        for (std::size_t k = lo; k <= hi && k < counts.size(); ++k) {
+            under += counts[k];
+            for (const ModelComponent& c : selection.components) {
+                if (c.element == element) {
+                    under -= c.amplitude * c.curve.at(k);
+                }
+            }
+        }
+        return currie_detection_limit(under);
+    };
     IdentifyResult out;
     for (const SelectedElement& element : selection.elements) {
         const ElementCandidate* candidate = candidate_of(candidates, element.symbol);
@@ -65,7 +96,7 @@ IdentifyResult identified_lines(const ModelSelection& selection, const std::vect
                     counts = family_weight > 0.0 ? c.amplitude * line.weight / family_weight : 0.0;
                 }
             }
-            if (&line == &principal || counts >= element.detection_limit) {
+            if (&line == &principal || counts >= limit_at(element.symbol, line.energy_kev)) {
                 out.lines.push_back({element.symbol, line.label, line.energy_kev, counts});
             }
         }
@@ -148,7 +179,8 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
             out.response = refined_response(counts, config, axis, beam, named, *database, &out.response);
             out.selection = select_on(out.response, judged, symbols, false);
         }
-        out.result = identified_lines(out.selection, judged);
+        out.result = identified_lines(out.selection, judged, counts,
+                                      ModelAxis(out.response, counts.size(), axis.lowest_kev(), axis.highest_kev()));
         out.artefacts = model_artefacts(out.selection);
     } catch (const std::exception&) {
         out = ModelIdentification{};

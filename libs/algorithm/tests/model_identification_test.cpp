@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -165,7 +166,24 @@ TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
         // Ti L-alpha two standard deviations below O K-alpha; V L names both.
         {"Ti L beside O K in SrTiO3 at 5 kV", {{"Sr", 0.477}, {"Ti", 0.261}, {"O", 0.262}}, 5.0, {"Sr", "Ti", "O"},
          {"V"}, true},
+        // Zn K barely excited: Zn shows by L-alpha 65 eV above Cu L-beta1, a weak diagram line
+        // (8 % of L-alpha, above Cu's own L3 edge) whose share was held to a factor of three.
+        {"Zn L beside Cu L in brass at 10 kV", {{"Cu", 0.85}, {"Zn", 0.15}}, 10.0, {"Cu", "Zn"}, {}, true},
     });
+}
+
+// A named element's line is recorded where it stands out at its own place, not only above the
+// limit at its principal line: 5 % Zn in brass at 12 kV, whose L lines stand on Cu L's peak, shows
+// K-alpha (U = 1.24) alone over the continuum.
+TEST(ModelIdentification, ALineIsRecordedWhereItStandsOutAtItsOwnPlace) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database && !database->empty());
+    const ModelIdentification id = identify_generated({{"Cu", 0.95}, {"Zn", 0.05}}, 12.0, 1, provider, *database);
+    EXPECT_EQ(names(id), (std::set<std::string>{"Cu", "Zn"}));
+    EXPECT_TRUE(std::any_of(id.result.lines.begin(), id.result.lines.end(), [](const IdentifiedLine& line) {
+        return line.element == "Zn" && line.line == "Kalpha";
+    }));
 }
 
 // An include list's elements are fitted throughout and reported where their amount stands out:

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tyx/algorithm/atomic_data.h"
@@ -122,9 +123,18 @@ struct ModelArtefact {
     double counts = 0.0;
 };
 
+// Currie's detection limit (counts a line needs to be told from nothing at 5 % either way) over
+// the counts under it.
+double currie_detection_limit(double under_counts);
+// The channels [first, last] of the axis a line at this energy is weighed over against what
+// stands under it: kDetectionWindowFwhm detector widths either side.
+std::pair<std::size_t, std::size_t> detection_window(const ModelAxis& axis, double energy_kev);
+
 // identify's records for the selected elements: each element's lines in range whose fitted counts
-// stand above its detection limit (its principal line always), scored by those counts, highest first.
-IdentifyResult identified_lines(const ModelSelection& selection, const std::vector<ElementCandidate>& candidates);
+// stand above the detection limit at their own place (its principal line always), scored by those
+// counts, highest first. counts are the spectrum's, axis the selection's.
+IdentifyResult identified_lines(const ModelSelection& selection, const std::vector<ElementCandidate>& candidates,
+                                const std::vector<double>& counts, const ModelAxis& axis);
 
 std::vector<ModelArtefact> model_artefacts(const ModelSelection& selection);
 

@@ -464,7 +464,17 @@ private:
     // still takes its share of the counts here.
     double significance(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j, std::size_t element,
                         const std::vector<double>& reach) const {
-        const Refit solved = least_squares_.refit_with(parts, f, j);
+        // The element's own tails stay where the fit put them: a tail is its family's counts lost
+        // below its lines, a twentieth of them at most, and refitted without bounds Zn L's tail
+        // under Cu L's peak in brass took up Zn L's own estimate (its error grew fourfold).
+        std::vector<std::size_t> own_tails;
+        for (std::size_t q = 0; q < parts.size(); ++q) {
+            const ModelComponent& part = parts[q].component();
+            if (part.kind == ComponentKind::IncompleteCharge && part.element == candidates_[element].symbol) {
+                own_tails.push_back(q);
+            }
+        }
+        const Refit solved = least_squares_.refit_with(parts, f, j, own_tails);
         if (!solved.ok || !(solved.amplitude > 0.0)) {
             return 0.0;
         }

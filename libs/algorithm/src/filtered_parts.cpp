@@ -180,9 +180,15 @@ Sparse FilteredLeastSquares::carried_sum(const std::vector<CarriedTerm>& terms, 
     return out;
 }
 
-Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j) const {
+Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j,
+                                       const std::vector<std::size_t>& held) const {
     Refit out;
     out.index = f.free_index;
+    if (!held.empty()) {
+        std::erase_if(out.index, [&](std::size_t i) {
+            return i == j || std::find(held.begin(), held.end(), i) != held.end();
+        });
+    }
     const auto at = std::find(out.index.begin(), out.index.end(), j);
     const bool free = at != out.index.end();
     const auto row = static_cast<std::size_t>(at - out.index.begin());

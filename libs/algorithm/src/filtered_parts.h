@@ -113,8 +113,10 @@ public:
     FilteredFit fit(const std::vector<Part>& parts, const std::vector<Part>& previous = {},
                     const FilteredFit& previous_fit = {}) const;
 
-    // Part j refitted with the fit's free parts. Where j is free, the fit's own inverse serves.
-    Refit refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j) const;
+    // Part j refitted with the fit's free parts but those held (kept at the fit's amplitudes).
+    // Where j is free and none is held, the fit's own inverse serves.
+    Refit refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j,
+                     const std::vector<std::size_t>& held = {}) const;
 
     // The weighted sum of the fit's squared residuals (formed on request: the trial fits need
     // only their amplitudes).

@@ -7,6 +7,7 @@
 
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
+#include "model_memo.h"
 
 namespace tyx::algorithm {
 
@@ -43,8 +44,13 @@ public:
         if (!(step_kev > 0.0) || !(highest_kev > lowest_kev)) {
             return;
         }
-        values_.resize(static_cast<std::size_t>(std::ceil((highest_kev - lowest_kev) / step_kev)) + 2);
-        for (std::size_t i = 0; i < values_.size(); ++i) {
+        const auto count = static_cast<std::size_t>(std::ceil((highest_kev - lowest_kev) / step_kev)) + 2;
+        if (ModelMemo* memo = ModelMemo::current(); memo != nullptr) {
+            values_ = memo->efficiency_nodes(database, lowest_kev, step_kev, count);
+            return;
+        }
+        values_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
             values_[i] = detector_efficiency(lowest_kev + step_kev * static_cast<double>(i), database);
         }
     }
@@ -371,7 +377,7 @@ void search(Trial& current, TrialModels& models, const CoreMisfit& cores, Search
     // lines close in energy, or a model short of an element whose peak its neighbours' lines
     // would take up if moved, leave a valley of nearly equal misfit between offset and gain, and
     // the search would drift along it away from the configuration.
-    const double significant = entry_criterion(2);
+    static const double significant = entry_criterion(2);
     std::array<std::vector<double>, 2> slopes = model_slopes(current, models, cores, which);
     double damping = kFirstDamping;
     for (int trials = 0; trials < kMostTrials; ++trials) {
@@ -533,11 +539,12 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         curves.push_back(element_curve(c, axis, database));
     }
     std::vector<double> start;  // the last step's amplitudes and none for the element it took in
+    const double criterion = entry_criterion(candidates.size());
     // Once every candidate is taken (an earlier selection's few elements), no fit is left to weigh.
     for (std::size_t step = 0; step < kResponseElements && strongest.size() < candidates.size(); ++step) {
         const ModelFit fit = fit_spectrum_model(counts, axis, components, start);
         std::size_t best = candidates.size();
-        double best_drop = entry_criterion(candidates.size());
+        double best_drop = criterion;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (std::find(strongest.begin(), strongest.end(), &candidates[i]) != strongest.end()) {
                 continue;

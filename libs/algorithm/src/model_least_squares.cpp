@@ -143,15 +143,20 @@ private:
     // x's free amplitudes solved with the held ones as x holds them; false when the free ones'
     // Gram matrix is not positive definite.
     bool solve_free(const std::vector<char>& held, std::vector<double>& x) const {
-        std::vector<std::size_t> free;
+        // The scratch of the last solve is reused: every entry read below is written first (the
+        // factor's upper triangle is never read).
+        std::vector<std::size_t>& free = free_;
+        free.clear();
         for (std::size_t j = 0; j < m_; ++j) {
             if (!held[j]) {
                 free.push_back(j);
             }
         }
         const std::size_t f = free.size();
-        std::vector<double> l(f * f, 0.0);
-        std::vector<double> rhs(f);
+        std::vector<double>& l = factor_;
+        l.resize(f * f);
+        std::vector<double>& rhs = rhs_;
+        rhs.resize(f);
         for (std::size_t p = 0; p < f; ++p) {
             const double* row = &gram_[free[p] * m_];
             rhs[p] = b_[free[p]];
@@ -206,6 +211,9 @@ private:
     const std::vector<ModelComponent>& components_;
     std::size_t m_;
     double converged_;
+    mutable std::vector<std::size_t> free_;
+    mutable std::vector<double> factor_;
+    mutable std::vector<double> rhs_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <iterator>
 #include <set>
 #include <string>
@@ -596,21 +597,31 @@ private:
         }
         // The hardest family that shows the element significantly decides (the table's ratio of a
         // soft family to the others is the least trustworthy), else the one that shows it best;
-        // its other families in sight must agree.
+        // its other families in sight must agree. Taken hardest first, the first that shows decides
+        // and the softer ones need no significance.
         const std::vector<double>& reach = present_reach_without(c.symbol);
+        const std::vector<LineFamily> families = families_of(c);
+        std::vector<std::size_t> hardest_first(families.size());
+        std::iota(hardest_first.begin(), hardest_first.end(), std::size_t{0});
+        const auto kev_of = [&](std::size_t k) { return strongest_of(c, families[k])->energy_kev; };
+        std::stable_sort(hardest_first.begin(), hardest_first.end(),
+                         [&](std::size_t a, std::size_t b) { return kev_of(a) > kev_of(b); });
+        std::vector<double> z(families.size(), 0.0);
         LineFamily deciding = principal.family;
         double best_z = -1.0;
-        double deciding_kev = -1.0;
-        for (const LineFamily family : families_of(c)) {
-            const std::size_t j = part_index(parts, c.symbol, family_text(family));
-            const double z = j < parts.size() ? significance(parts, f, j, index, reach) : 0.0;
-            const double kev = strongest_of(c, family)->energy_kev;
-            const bool shows = z * z >= criterion_;
-            const bool better = shows ? (best_z * best_z < criterion_ || kev > deciding_kev) : z > best_z && best_z * best_z < criterion_;
-            if (better) {
-                best_z = z;
-                deciding = family;
-                deciding_kev = kev;
+        for (const std::size_t k : hardest_first) {
+            const std::size_t j = part_index(parts, c.symbol, family_text(families[k]));
+            z[k] = j < parts.size() ? significance(parts, f, j, index, reach) : 0.0;
+            if (z[k] * z[k] >= criterion_) {
+                best_z = z[k];
+                deciding = families[k];
+                break;
+            }
+        }
+        for (std::size_t k = 0; k < families.size() && best_z * best_z < criterion_; ++k) {
+            if (z[k] > best_z) {
+                best_z = z[k];
+                deciding = families[k];
             }
         }
         const ModelLine* line = strongest_of(c, deciding);

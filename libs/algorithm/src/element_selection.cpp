@@ -549,16 +549,21 @@ private:
     // The element judged in the present fit with the lines of the other present elements near its
     // principal line freed: the significance of its principal family, its principal line against
     // its detection limit, and how its other families in sight agree.
-    struct Judgement {
-        SelectedElement element;
-        double criterion = 0.0;
+    // What a deciding family asks of the element's counts: its strongest line above the detection
+    // limit, the other families in sight in agreement with it.
+    struct Decision {
         double decisive_counts = 0.0;  // of the deciding family's strongest line
         double decisive_limit = 0.0;   // its detection limit
         double agreement = 1.0;        // the lowest of its families' shown over required counts
+        double margin() const { return std::min(decisive_counts / std::max(decisive_limit, 1e-9), agreement); }
+    };
+    struct Judgement {
+        SelectedElement element;
+        double criterion = 0.0;
+        Decision decision;
         // Below 1 when one of the conditions fails.
         double margin() const {
-            return std::min({element.misfit_cost / std::max(criterion, 1e-9),
-                             decisive_counts / std::max(decisive_limit, 1e-9), agreement});
+            return std::min(element.misfit_cost / std::max(criterion, 1e-9), decision.margin());
         }
     };
 
@@ -624,19 +629,25 @@ private:
                 deciding = families[k];
             }
         }
-        const ModelLine* line = strongest_of(c, deciding);
-        const double decided = amplitude_of(ComponentKind::Element, c.symbol, family_text(deciding));
         out.element.misfit_cost = best_z * best_z;
-        out.decisive_counts = decided * share_of(c, *line);
-        out.decisive_limit = detection_limit(line->energy_kev, parts_, fit_.amplitudes, c.symbol);
+        out.decision = decided_by(c, deciding);
         out.element.principal_counts = amplitude_of(ComponentKind::Element, c.symbol, family_text(principal.family)) *
                                        share_of(c, principal);
         out.element.detection_limit = detection_limit(principal.energy_kev, parts_, fit_.amplitudes, c.symbol);
-        // The specimen's absorption and the window cut a softer family more than a harder one: a
-        // softer family below 1 keV is never required (Ti L in pure Ti at 10 kV shows a thirtieth
-        // of the table's share), a softer one above it to kSoftFamilyAgreement, a harder one, which
-        // nothing cuts more than the deciding family, to kFamilyAgreement (kSoftFamilyAgreement
-        // against a soft deciding family, whose share of the counts the table knows least).
+        return out;
+    }
+
+    // The specimen's absorption and the window cut a softer family more than a harder one: a
+    // softer family below 1 keV is never required (Ti L in pure Ti at 10 kV shows a thirtieth of
+    // the table's share), a softer one above it to kSoftFamilyAgreement, a harder one, which
+    // nothing cuts more than the deciding family, to kFamilyAgreement (kSoftFamilyAgreement
+    // against a soft deciding family, whose share of the counts the table knows least).
+    Decision decided_by(const ElementCandidate& c, LineFamily deciding) const {
+        Decision out;
+        const ModelLine* line = strongest_of(c, deciding);
+        const double decided = amplitude_of(ComponentKind::Element, c.symbol, family_text(deciding));
+        out.decisive_counts = decided * share_of(c, *line);
+        out.decisive_limit = detection_limit(line->energy_kev, parts_, fit_.amplitudes, c.symbol);
         for (const LineFamily family : families_of(c)) {
             const ModelLine* strongest = strongest_of(c, family);
             const bool softer = strongest->energy_kev < line->energy_kev;
@@ -654,6 +665,16 @@ private:
                                                         (share * expected));
         }
         return out;
+    }
+
+    // Whether the element fails its judgement in the present fit whichever family decides: each,
+    // deciding, leaves its line below the detection limit or a family in sight without its share
+    // (where none shows, the misfit fails). A trial refused so needs no significance.
+    bool fails_whichever_decides(std::size_t index) const {
+        const ElementCandidate& c = candidates_[index];
+        const std::vector<LineFamily> families = families_of(c);
+        return fit_.ok && std::all_of(families.begin(), families.end(),
+                                      [&](LineFamily f) { return decided_by(c, f).margin() < 1.0; });
     }
 
     double detection_limit(double energy_kev, const std::vector<Part>& parts, const std::vector<double>& x,
@@ -785,7 +806,7 @@ private:
             accept(trial);
             // An element in place that the newcomer leaves without evidence goes in the removal.
             // A refused newcomer leaves the fit as it stood, its judgements and entry readings too.
-            if (!fit_.ok || judge(best).margin() < 1.0) {
+            if (!fit_.ok || fails_whichever_decides(best) || judge(best).margin() < 1.0) {
                 rejected_.insert(best);
                 restore(std::move(before));
             }
@@ -858,7 +879,7 @@ private:
                 trial[s] = i;
                 accept(trial);
                 bool better = false;
-                if (fit_.ok && judge(i).margin() >= 1.0) {
+                if (fit_.ok && !fails_whichever_decides(i) && judge(i).margin() >= 1.0) {
                     const std::set<std::size_t> rejected = std::move(rejected_);
                     rejected_ = {present};
                     add_while_significant();

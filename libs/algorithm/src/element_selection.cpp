@@ -379,6 +379,7 @@ private:
         present_reach_.clear();
         present_lines_.clear();
         present_residual_.clear();
+        measured_.formed = false;
     }
     // present_reach without the element's lines, until the next element is left out.
     const std::vector<double>& present_reach_without(const std::string& element) const {
@@ -403,24 +404,27 @@ private:
     double carried_error(const Sparse& t, const std::vector<double>& reach, double systematic = 0.0,
                          bool least_shape = false) const {
         const std::vector<double>& u = t.values;
+        const Measured& measured = this->measured();
+        const std::vector<double>& continuum = measured.continuum;
         double counting = 0.0;
         double shape = 0.0;
-        double continuum = 0.0;
+        double stretches = 0.0;
         double in_stretch = 0.0;
         double left = 0.0;
         for (std::size_t i = 0; i < u.size(); ++i) {
             const std::size_t k = t.start + i;
             counting += u[i] * u[i] * counting_[k];
-            shape += std::abs(u[i]) * reach[k] * (least_shape ? kLeastLineShapeError : shape_error(k));
+            shape += std::abs(u[i]) * reach[k] *
+                     (least_shape ? kLeastLineShapeError : k < hard_begin_ ? measured.soft_shape_error : measured.shape_error);
             if (i > 0 && stretch_[k] != stretch_[k - 1]) {
-                continuum += in_stretch * in_stretch;
+                stretches += in_stretch * in_stretch;
                 in_stretch = 0.0;
             }
-            in_stretch += std::abs(u[i]) * continuum_[k] * kFilteredContinuumError;
-            left += u[i] * continuum_[k] * continuum_left_[k];
+            in_stretch += std::abs(u[i]) * continuum[k] * kFilteredContinuumError;
+            left += u[i] * continuum[k] * continuum_left_[k];
         }
-        continuum += in_stretch * in_stretch;
-        shape += std::sqrt(continuum) + std::abs(left);
+        stretches += in_stretch * in_stretch;
+        shape += std::sqrt(stretches) + std::abs(left);
         return std::sqrt(counting + shape * shape + systematic * systematic);
     }
 
@@ -508,23 +512,38 @@ private:
             fit_ = std::move(f);
         }
         forget_present();
-        continuum_ = y_;
-        shape_error_ = kLineShapeError;
-        soft_shape_error_ = kLineShapeError;
-        if (fit_.ok) {
-            const std::vector<double>& lines = present_lines();
-            for (std::size_t k = 0; k < continuum_.size(); ++k) {
-                continuum_[k] = std::max(y_[k] - lines[k], 0.0);
-            }
-            const std::vector<double>& r = present_residual();
-            shape_error_ = measured_shape_error(lines, r, weights_, hard_begin_, lines.size(), kLeastLineShapeError);
-            soft_shape_error_ = measured_shape_error(lines, r, weights_, 0, hard_begin_, kLeastLineShapeError);
-        }
     }
 
-    // The line-shape error at channel k: what the present fit shows below kSoftLineKev or above it
-    // (the soft lines' shares and the window's edges make the softer one the larger as a rule).
-    double shape_error(std::size_t k) const { return k < hard_begin_ ? soft_shape_error_ : shape_error_; }
+    // What the present fit shows, formed when a judgement first asks (a trial refused on its
+    // amplitudes alone needs none of it): the counts its lines leave, and its lines' shape error
+    // above kSoftLineKev and below it (the soft lines' shares and the window's edges make the
+    // softer one the larger as a rule).
+    struct Measured {
+        bool formed = false;
+        std::vector<double> continuum;
+        double shape_error = kLineShapeError;
+        double soft_shape_error = kLineShapeError;
+    };
+    const Measured& measured() const {
+        Measured& out = measured_;
+        if (out.formed) {
+            return out;
+        }
+        out.formed = true;
+        out.continuum = y_;
+        out.shape_error = kLineShapeError;
+        out.soft_shape_error = kLineShapeError;
+        if (fit_.ok) {
+            const std::vector<double>& lines = present_lines();
+            for (std::size_t k = 0; k < out.continuum.size(); ++k) {
+                out.continuum[k] = std::max(y_[k] - lines[k], 0.0);
+            }
+            const std::vector<double>& r = present_residual();
+            out.shape_error = measured_shape_error(lines, r, weights_, hard_begin_, lines.size(), kLeastLineShapeError);
+            out.soft_shape_error = measured_shape_error(lines, r, weights_, 0, hard_begin_, kLeastLineShapeError);
+        }
+        return out;
+    }
 
     std::vector<std::size_t> without(std::size_t element) const {
         std::vector<std::size_t> out;
@@ -819,9 +838,7 @@ private:
         std::vector<Part> parts;
         FilteredFit fit;
         std::uint64_t generation;
-        std::vector<double> continuum;
-        double shape_error;
-        double soft_shape_error;
+        Measured measured;
         std::unordered_map<std::size_t, Judgement> judgements;
         std::vector<double> reach;
         std::vector<double> lines;
@@ -830,8 +847,14 @@ private:
     // Before a trial set is accepted: what accept forms anew is moved, not copied (the trial starts
     // from the present set, parts and fit).
     State set_aside() {
-        State out{selected_,          parts_,      fit_, generation_, std::move(continuum_), shape_error_,
-                  soft_shape_error_, std::move(judgements_), std::move(present_reach_), std::move(present_lines_),
+        State out{selected_,
+                  parts_,
+                  fit_,
+                  generation_,
+                  std::move(measured_),
+                  std::move(judgements_),
+                  std::move(present_reach_),
+                  std::move(present_lines_),
                   std::move(present_residual_)};
         forget_present();
         return out;
@@ -841,9 +864,7 @@ private:
         parts_ = std::move(state.parts);
         fit_ = std::move(state.fit);
         generation_ = state.generation;
-        continuum_ = std::move(state.continuum);
-        shape_error_ = state.shape_error;
-        soft_shape_error_ = state.soft_shape_error;
+        measured_ = std::move(state.measured);
         judgements_ = std::move(state.judgements);
         present_reach_ = std::move(state.reach);
         present_lines_ = std::move(state.lines);
@@ -874,6 +895,7 @@ private:
                 if (is_selected(i) || !(stands_by(decisive, candidates_[i]))) {
                     continue;
                 }
+                measured();  // the two fits compare with the shape errors both show
                 State before = set_aside();
                 std::vector<std::size_t> trial = selected_;
                 trial[s] = i;
@@ -887,7 +909,7 @@ private:
                     rejected_ = rejected;
                     // Both with the smaller of the shape errors their fits show: a fit that misses
                     // the tallest peak must not earn itself more tolerance.
-                    const double shape = std::min(before.shape_error, shape_error_);
+                    const double shape = std::min(before.measured.shape_error, measured().shape_error);
                     better = fit_.ok && is_selected(i) &&
                              charged_misfit(before.selected, before.parts, before.fit, shape) -
                                      charged_misfit(selected_, parts_, fit_, shape) >=
@@ -937,7 +959,6 @@ private:
     const std::vector<double>& weights_;
     const double total_counts_;
     const std::size_t hard_begin_;
-    std::vector<double> continuum_;  // the counts the present fit's lines leave
     FilteredLeastSquares least_squares_{fy_, weights_, counting_};
     std::vector<Part> base_;
     std::vector<std::vector<ModelCurve>> line_curves_;  // each candidate's lines, one count each
@@ -947,9 +968,6 @@ private:
     FamilyTails tails_{axis_, filter_, candidates_, y_, static_cast<std::uint32_t>(2 + 4 * candidates_.size())};
     mutable std::unordered_map<std::uint64_t, Part> sums_;  // by their two lines
     double criterion_ = 0.0;
-    // The modelled lines' shape error the present fit shows above kSoftLineKev and below it.
-    double shape_error_ = kLineShapeError;
-    double soft_shape_error_ = kLineShapeError;
     std::vector<std::size_t> required_;  // in the fit whatever their evidence: the include list's
     std::vector<std::size_t> selected_;
     std::set<std::size_t> rejected_;
@@ -967,6 +985,7 @@ private:
     mutable std::vector<double> present_reach_;
     mutable std::vector<double> present_lines_;
     mutable std::vector<double> present_residual_;
+    mutable Measured measured_;
 };
 
 }  // namespace

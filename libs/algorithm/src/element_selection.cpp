@@ -226,8 +226,11 @@ private:
                 const Part& family = families_[i][f];
                 out.push_back(family);
                 const double most = kMostIncompleteCharge * amplitude_of(family);
+                if (!(most > 0.0)) {
+                    continue;  // its tail is drawn once it could hold something
+                }
                 const FamilyTail tail = tails_.of(i, f, family.component().label);
-                if (most > 0.0 && tail.part != nullptr && most > currie_detection_limit(tail.counts_under)) {
+                if (tail.part != nullptr && most > currie_detection_limit(tail.counts_under)) {
                     out.push_back(*tail.part);
                     out.back().upper = most;
                 }

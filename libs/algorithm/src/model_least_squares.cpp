@@ -32,21 +32,84 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
             }
         }
     }
+    // Between the channels where a segment begins or ends, every channel holds the same components.
+    std::vector<std::size_t> bounds = {0, n};
+    for (const ModelComponent& c : components) {
+        for (const CurveSegment& s : c.curve.segments()) {
+            for (const std::size_t channel : {s.start, s.start + s.values.size()}) {
+                bounds.push_back(std::clamp(channel, first, first + n) - first);
+            }
+        }
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        runs_.push_back({bounds[i], bounds[i + 1]});
+    }
+}
+
+void CurvesByChannel::channel_equations(std::size_t k, const std::vector<double>& y, const std::vector<double>& weights,
+                                        std::vector<double>& gram, std::vector<double>& b) const {
+    const Entry* lo = entries_.data() + start_[k];
+    const Entry* hi = entries_.data() + start_[k + 1];
+    const double w = weights[k];
+    for (const Entry* p = lo; p != hi; ++p) {
+        b[p->component] += p->value * y[k] * w;
+        double* row = &gram[p->component * m_];
+        for (const Entry* q = p; q != hi; ++q) {
+            row[q->component] += p->value * q->value * w;
+        }
+    }
+}
+
+template <std::size_t E>
+void CurvesByChannel::run_equations(const Run& run, const std::vector<double>& y, const std::vector<double>& weights,
+                                    std::vector<double>& gram, std::vector<double>& b) const {
+    const Entry* first = entries_.data() + start_[run.begin];
+    std::size_t component[E];
+    double sums[E * (E + 1) / 2];
+    double rhs[E];
+    for (std::size_t p = 0, i = 0; p < E; ++p) {
+        component[p] = first[p].component;
+        rhs[p] = b[component[p]];
+        for (std::size_t q = p; q < E; ++q) {
+            sums[i++] = gram[component[p] * m_ + first[q].component];
+        }
+    }
+    for (std::size_t k = run.begin; k < run.end; ++k) {
+        const Entry* e = first + (k - run.begin) * E;
+        const double w = weights[k];
+        for (std::size_t p = 0, i = 0; p < E; ++p) {
+            rhs[p] += e[p].value * y[k] * w;
+            for (std::size_t q = p; q < E; ++q) {
+                sums[i++] += e[p].value * e[q].value * w;
+            }
+        }
+    }
+    for (std::size_t p = 0, i = 0; p < E; ++p) {
+        b[component[p]] = rhs[p];
+        for (std::size_t q = p; q < E; ++q) {
+            gram[component[p] * m_ + component[q]] = sums[i++];
+        }
+    }
 }
 
 void CurvesByChannel::normal_equations(const std::vector<double>& y, const std::vector<double>& weights,
                                        std::vector<double>& gram, std::vector<double>& b) const {
     std::fill(gram.begin(), gram.end(), 0.0);
     std::fill(b.begin(), b.end(), 0.0);
-    for (std::size_t k = 0; k + 1 < start_.size(); ++k) {
-        const Entry* lo = entries_.data() + start_[k];
-        const Entry* hi = entries_.data() + start_[k + 1];
-        const double w = weights[k];
-        for (const Entry* p = lo; p != hi; ++p) {
-            b[p->component] += p->value * y[k] * w;
-            double* row = &gram[p->component * m_];
-            for (const Entry* q = p; q != hi; ++q) {
-                row[q->component] += p->value * q->value * w;
+    for (const Run& run : runs_) {
+        switch (start_[run.begin + 1] - start_[run.begin]) {
+        case 1: run_equations<1>(run, y, weights, gram, b); break;
+        case 2: run_equations<2>(run, y, weights, gram, b); break;
+        case 3: run_equations<3>(run, y, weights, gram, b); break;
+        case 4: run_equations<4>(run, y, weights, gram, b); break;
+        case 5: run_equations<5>(run, y, weights, gram, b); break;
+        case 6: run_equations<6>(run, y, weights, gram, b); break;
+        case 7: run_equations<7>(run, y, weights, gram, b); break;
+        default:
+            for (std::size_t k = run.begin; k < run.end; ++k) {
+                channel_equations(k, y, weights, gram, b);
             }
         }
     }
@@ -59,18 +122,32 @@ void CurvesByChannel::normal_equations(const std::vector<double>& y, const std::
 
 void CurvesByChannel::combine(const std::vector<double>& a, const std::vector<char>& is_line,
                               std::vector<double>& model, std::vector<double>& lines) const {
-    for (std::size_t k = 0; k + 1 < start_.size(); ++k) {
-        double in_model = 0.0;
-        double in_lines = 0.0;
-        for (std::size_t e = start_[k]; e < start_[k + 1]; ++e) {
-            const double v = a[entries_[e].component] * entries_[e].value;
-            in_model += v;
-            if (is_line[entries_[e].component]) {
-                in_lines += v;
-            }
+    // A run's amplitudes and kinds looked up once for its channels.
+    std::vector<double> amplitude;
+    std::vector<char> line;
+    for (const Run& run : runs_) {
+        const std::size_t width = start_[run.begin + 1] - start_[run.begin];
+        const Entry* first = entries_.data() + start_[run.begin];
+        amplitude.resize(width);
+        line.resize(width);
+        for (std::size_t p = 0; p < width; ++p) {
+            amplitude[p] = a[first[p].component];
+            line[p] = is_line[first[p].component];
         }
-        model[k] = in_model;
-        lines[k] = in_lines;
+        for (std::size_t k = run.begin; k < run.end; ++k) {
+            const Entry* e = first + (k - run.begin) * width;
+            double in_model = 0.0;
+            double in_lines = 0.0;
+            for (std::size_t p = 0; p < width; ++p) {
+                const double v = amplitude[p] * e[p].value;
+                in_model += v;
+                if (line[p]) {
+                    in_lines += v;
+                }
+            }
+            model[k] = in_model;
+            lines[k] = in_lines;
+        }
     }
 }
 

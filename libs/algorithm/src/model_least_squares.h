@@ -32,9 +32,23 @@ private:
         std::size_t component;
         double value;
     };
+    // Channels side by side whose entries are of the same components (between the splines' knots
+    // and the lines' ends): each of their sums can be carried from channel to channel in a register
+    // instead of through the Gram matrix, in the same order.
+    struct Run {
+        std::size_t begin = 0;  // the first channel
+        std::size_t end = 0;    // one past the last
+    };
+    template <std::size_t E>
+    void run_equations(const Run& run, const std::vector<double>& y, const std::vector<double>& weights,
+                       std::vector<double>& gram, std::vector<double>& b) const;
+    void channel_equations(std::size_t k, const std::vector<double>& y, const std::vector<double>& weights,
+                           std::vector<double>& gram, std::vector<double>& b) const;
+
     std::size_t m_;
     std::vector<std::size_t> start_;  // channel k's entries: start_[k] .. start_[k + 1]
     std::vector<Entry> entries_;
+    std::vector<Run> runs_;
 };
 
 // The amplitudes within their components' bounds that minimise the misfit whose normal equations

@@ -295,8 +295,8 @@ private:
         return shares_[static_cast<std::size_t>(&c - candidates_.data())][static_cast<std::size_t>(&line - c.lines.data())];
     }
 
-    // The present fit's amplitude of a part, by its key (0: not in the fit); the parts of every
-    // trial set are assembled from the present amplitudes.
+    // The present fit's amplitude of a part, by its key, or of a candidate's family (0: not in the
+    // fit); the parts of every trial set are assembled from the present amplitudes.
     double amplitude_of(const Part& part) const {
         if (amplitudes_generation_ != generation_) {
             amplitudes_by_key_.clear();
@@ -310,14 +310,9 @@ private:
         }
         return part.key < amplitudes_by_key_.size() ? amplitudes_by_key_[part.key] : 0.0;
     }
-    double amplitude_of(ComponentKind kind, const std::string& element, const std::string& label) const {
-        for (std::size_t j = 0; j < parts_.size() && j < fit_.amplitudes.size(); ++j) {
-            const ModelComponent& c = parts_[j].component();
-            if (c.kind == kind && c.element == element && c.label == label) {
-                return fit_.amplitudes[j];
-            }
-        }
-        return 0.0;
+    double amplitude_of(const ElementCandidate& c, LineFamily family) const {
+        const std::size_t j = part_index(parts_, c.symbol, family_text(family));
+        return j < parts_.size() && j < fit_.amplitudes.size() ? fit_.amplitudes[j] : 0.0;
     }
 
     // The misfit with each filtered count's variance widened by the line-shape error of the lines
@@ -568,9 +563,6 @@ private:
         return parts.size();
     }
 
-    // The element judged in the present fit with the lines of the other present elements near its
-    // principal line freed: the significance of its principal family, its principal line against
-    // its detection limit, and how its other families in sight agree.
     // What a deciding family asks of the element's counts: its strongest line above the detection
     // limit, the other families in sight in agreement with it.
     struct Decision {
@@ -579,6 +571,9 @@ private:
         double agreement = 1.0;        // the lowest of its families' shown over required counts
         double margin() const { return std::min(decisive_counts / std::max(decisive_limit, 1e-9), agreement); }
     };
+    // The element judged in the present fit with the lines of the other present elements near its
+    // principal line freed: the significance of its principal family, its principal line against
+    // its detection limit, and how its other families in sight agree.
     struct Judgement {
         SelectedElement element;
         double criterion = 0.0;
@@ -653,7 +648,7 @@ private:
         }
         out.element.misfit_cost = best_z * best_z;
         out.decision = decided_by(c, deciding);
-        out.element.principal_counts = amplitude_of(ComponentKind::Element, c.symbol, family_text(principal.family)) *
+        out.element.principal_counts = amplitude_of(c, principal.family) *
                                        share_of(c, principal);
         out.element.detection_limit = detection_limit(principal.energy_kev, parts_, fit_.amplitudes, c.symbol);
         return out;
@@ -667,7 +662,7 @@ private:
     Decision decided_by(const ElementCandidate& c, LineFamily deciding) const {
         Decision out;
         const ModelLine* line = strongest_of(c, deciding);
-        const double decided = amplitude_of(ComponentKind::Element, c.symbol, family_text(deciding));
+        const double decided = amplitude_of(c, deciding);
         out.decisive_counts = decided * share_of(c, *line);
         out.decisive_limit = detection_limit(line->energy_kev, parts_, fit_.amplitudes, c.symbol);
         for (const LineFamily family : families_of(c)) {
@@ -683,7 +678,7 @@ private:
             if (expected * share_of(c, *strongest) < limit) {
                 continue;
             }
-            out.agreement = std::min(out.agreement, amplitude_of(ComponentKind::Element, c.symbol, family_text(family)) /
+            out.agreement = std::min(out.agreement, amplitude_of(c, family) /
                                                         (share * expected));
         }
         return out;
@@ -850,15 +845,8 @@ private:
     // Before a trial set is accepted: what accept forms anew is moved, not copied (the trial starts
     // from the present set, parts and fit).
     State set_aside() {
-        State out{selected_,
-                  parts_,
-                  fit_,
-                  generation_,
-                  std::move(measured_),
-                  std::move(judgements_),
-                  std::move(present_reach_),
-                  std::move(present_lines_),
-                  std::move(present_residual_)};
+        State out{selected_,          parts_, fit_, generation_, std::move(measured_), std::move(judgements_),
+                  std::move(present_reach_), std::move(present_lines_), std::move(present_residual_)};
         forget_present();
         return out;
     }

@@ -1,15 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <numbers>
 #include <numeric>
 #include <iterator>
 #include <set>
 #include <string>
 #include <unordered_map>
 
-#include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
 #include "entry_screen.h"
@@ -17,6 +14,7 @@
 #include "filtered_parts.h"
 #include "selection_counts.h"
 #include "shape_reach.h"
+#include "sum_peaks.h"
 #include "top_hat.h"
 
 namespace tyx::algorithm {
@@ -26,8 +24,10 @@ namespace {
 // Of the strongest lines of the present elements, this many make sum peaks with each other.
 constexpr std::size_t kSumPeakParents = 3;
 // Two elements are rivals for the same counts when a line of one stands within this many detector
-// widths of the other's principal line.
+// widths of the other's principal line: the strongest line of one of its families, or a line of at
+// least kRivalLineWeight of its strongest (V K-beta on Cr K-alpha's place).
 constexpr double kRivalLineFwhm = 0.5;
+constexpr double kRivalLineWeight = 0.05;
 // A line's share of its family, as the table gives it, is trusted to this share of itself: the
 // measured Ll, Ln and M lines depart from it by tens of per cent.
 constexpr double kLineShareError = 0.5;
@@ -190,31 +190,6 @@ private:
     std::uint32_t family_key(std::size_t candidate, std::size_t family) const {
         return static_cast<std::uint32_t>(2 + 4 * candidate + family);
     }
-    // A line of a candidate: its index and the line's.
-    struct LineOf {
-        std::size_t candidate;
-        std::size_t line;
-    };
-    std::string line_text(LineOf l) const {
-        const ElementCandidate& c = candidates_[l.candidate];
-        return c.symbol + " " + c.lines[l.line].label;
-    }
-
-    const Part& sum_peak(LineOf a, LineOf b, double at, double sigma) const {
-        const auto half = [](LineOf l) { return static_cast<std::uint64_t>(l.candidate) << 16 | l.line; };
-        const std::uint64_t key = half(a) << 32 | half(b);
-        const auto [it, inserted] = sums_.try_emplace(key);
-        if (inserted) {
-            ModelComponent sum;
-            sum.kind = ComponentKind::SumPeak;
-            sum.label = "sum " + line_text(a) + " + " + line_text(b);
-            sum.energy_kev = at;
-            sum.curve.add_gaussian(axis_, at, sigma, 1.0);
-            it->second = part_of(std::move(sum), static_cast<std::uint32_t>(2 + 8 * candidates_.size() + sums_.size()));
-        }
-        return it->second;
-    }
-
     // The parts for a set of elements: the detector's fluorescence, each element's families with
     // their tails and the sum peaks of the strongest lines of the present fit. A family's tail is
     // fitted only where the most it can hold could reach the detection limit over the counts it
@@ -241,13 +216,9 @@ private:
         return out;
     }
 
+    // The sum peaks of the strongest lines of the present fit.
     std::vector<Part> sum_peaks(const std::vector<std::size_t>& elements) const {
-        struct Parent {
-            LineOf line;
-            double energy_kev;
-            double counts;
-        };
-        std::vector<Parent> parents;
+        std::vector<SumParent> parents;
         for (const std::size_t i : elements) {
             const ElementCandidate& c = candidates_[i];
             std::vector<std::pair<LineFamily, double>> amplitudes;
@@ -267,27 +238,10 @@ private:
                 }
             }
         }
-        std::sort(parents.begin(), parents.end(), [](const Parent& a, const Parent& b) { return a.counts > b.counts; });
+        std::sort(parents.begin(), parents.end(),
+                  [](const SumParent& a, const SumParent& b) { return a.counts > b.counts; });
         parents.resize(std::min(parents.size(), kSumPeakParents));
-        std::vector<Part> out;
-        for (std::size_t a = 0; a < parents.size(); ++a) {
-            for (std::size_t b = a; b < parents.size(); ++b) {
-                const double at = parents[a].energy_kev + parents[b].energy_kev;
-                if (at >= axis_.highest_kev() || !(total_counts_ > 0.0)) {
-                    continue;
-                }
-                // Each photon brings its own noise: the widths add in quadrature.
-                const double sigma =
-                    std::hypot(axis_.sigma_kev(parents[a].energy_kev), axis_.sigma_kev(parents[b].energy_kev));
-                const Part& sum = sum_peak(parents[a].line, parents[b].line, at, sigma);
-                if (!sum.component().curve.empty()) {
-                    out.push_back(sum);
-                    out.back().upper =
-                        kMostPileUp * parents[a].counts * parents[b].counts / total_counts_ * (a == b ? 1.0 : 2.0);
-                }
-            }
-        }
-        return out;
+        return sum_peaks_.of(parents, total_counts_);
     }
 
     // line_share of a line of a candidate, formed once.
@@ -477,18 +431,61 @@ private:
                 own_tails.push_back(q);
             }
         }
+        // An estimate carried back through the filter once for both of its errors; extra parts
+        // follow the parts in its index.
+        const auto z_of = [&](const Refit& r, const std::vector<Part>& extra) {
+            if (!r.ok || !(r.amplitude > 0.0)) {
+                return 0.0;
+            }
+            std::vector<CarriedTerm> terms;
+            for (std::size_t q = 0; q < r.index.size(); ++q) {
+                const std::size_t i = r.index[q];
+                terms.push_back({i < parts.size() ? &parts[i] : &extra[i - parts.size()], r.estimate[q]});
+            }
+            const Sparse u = least_squares_.carried_sum(terms, filter_);
+            const double error = carried_error(u, reach, shares_error(u, parts, f, element));
+            return error > 0.0 ? r.amplitude / error : 0.0;
+        };
         const Refit solved = least_squares_.refit_with(parts, f, j, own_tails);
-        if (!solved.ok || !(solved.amplitude > 0.0)) {
-            return 0.0;
+        const double z = z_of(solved, {});
+        // The estimate weighs the family's lines by their counts, not by how well the model knows
+        // what stands under them: V K-alpha on Ti K-beta's peak carried V K's estimate, and with it
+        // Ti K-beta's share and shape errors (V 2 sigma in Ti-6Al-4V), where V K-beta stands clear.
+        // The family's lines under taller lines of the other elements are refitted free beside it,
+        // so that its lines that stand clear estimate it, and the better of the two estimates
+        // judges the family.
+        const std::vector<Part> under =
+            z > 0.0 ? own_lines_under_others(element, parts[j].component().label, solved.amplitude, reach)
+                    : std::vector<Part>{};
+        return under.empty() ? z : std::max(z, z_of(least_squares_.refit_with(parts, f, j, own_tails, under), under));
+    }
+
+    // The lines of the candidate's family whose counts at this amplitude stand below what the other
+    // present elements' lines hold at their place, each a part of one count; none where no line of
+    // the family stands clear.
+    std::vector<Part> own_lines_under_others(std::size_t element, const std::string& family, double amplitude,
+                                             const std::vector<double>& reach) const {
+        const ElementCandidate& c = candidates_[element];
+        std::vector<Part> under;
+        bool clear = false;
+        for (std::size_t l = 0; l < c.lines.size(); ++l) {
+            const auto k = static_cast<std::size_t>(
+                std::max(std::round(axis_.channel(c.lines[l].energy_kev)), static_cast<double>(axis_.first())));
+            if (family_text(c.lines[l].family) != family) {
+                continue;
+            }
+            if (k - axis_.first() >= reach.size() ||
+                !(reach[k - axis_.first()] > amplitude * share_of(c, c.lines[l]) * line_curves_[element][l].at(k))) {
+                clear = true;
+                continue;
+            }
+            ModelComponent line;
+            line.kind = ComponentKind::Element;
+            line.element = c.symbol;
+            line.curve = line_curves_[element][l];
+            under.push_back(part_of(std::move(line), 0));
         }
-        // The estimate carried back through the filter once for both of its errors.
-        std::vector<CarriedTerm> terms;
-        for (std::size_t q = 0; q < solved.index.size(); ++q) {
-            terms.push_back({&parts[solved.index[q]], solved.estimate[q]});
-        }
-        const Sparse u = least_squares_.carried_sum(terms, filter_);
-        const double error = carried_error(u, reach, shares_error(u, parts, f, element));
-        return error > 0.0 ? solved.amplitude / error : 0.0;
+        return clear ? under : std::vector<Part>{};
     }
 
     void accept(const std::vector<std::size_t>& elements) {
@@ -585,11 +582,17 @@ private:
     };
 
     // Whether the line stands within kRivalLineFwhm of the strongest line of one of the candidate's
-    // families.
+    // families, or of one of its lines of kRivalLineWeight at least.
     bool stands_by(const ModelLine& line, const ElementCandidate& c) const {
         for (const LineFamily family : families_of(c)) {
             const ModelLine* strongest = strongest_of(c, family);
             if (std::abs(line.energy_kev - strongest->energy_kev) <= kRivalLineFwhm * axis_.fwhm_kev(strongest->energy_kev)) {
+                return true;
+            }
+        }
+        for (const ModelLine& other : c.lines) {
+            if (other.weight >= kRivalLineWeight &&
+                std::abs(line.energy_kev - other.energy_kev) <= kRivalLineFwhm * axis_.fwhm_kev(other.energy_kev)) {
                 return true;
             }
         }
@@ -710,8 +713,6 @@ private:
         }
         return currie_detection_limit(under);
     }
-
-    SelectedElement judged(std::size_t index) const { return judge(index).element; }
 
     bool is_selected(std::size_t i) const { return std::find(selected_.begin(), selected_.end(), i) != selected_.end(); }
     bool is_required(std::size_t i) const { return std::find(required_.begin(), required_.end(), i) != required_.end(); }
@@ -957,7 +958,7 @@ private:
     std::vector<std::vector<double>> shares_;  // each line's share of its family's counts
     std::vector<std::vector<Part>> families_;  // each candidate's families
     FamilyTails tails_{axis_, filter_, candidates_, y_, static_cast<std::uint32_t>(2 + 4 * candidates_.size())};
-    mutable std::unordered_map<std::uint64_t, Part> sums_;  // by their two lines
+    SumPeaks sum_peaks_{axis_, filter_, candidates_, static_cast<std::uint32_t>(2 + 8 * candidates_.size())};
     double criterion_ = 0.0;
     std::vector<std::size_t> required_;  // in the fit whatever their evidence: the include list's
     std::vector<std::size_t> selected_;

@@ -117,6 +117,10 @@ public:
     // Where j is free and none is held, the fit's own inverse serves.
     Refit refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j,
                      const std::vector<std::size_t>& held = {}) const;
+    // The same with further parts refitted beside them, free of bounds: an index of the result
+    // past the parts names extra[index - parts.size()].
+    Refit refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j,
+                     const std::vector<std::size_t>& held, const std::vector<Part>& extra) const;
 
     // The weighted sum of the fit's squared residuals (formed on request: the trial fits need
     // only their amplitudes).

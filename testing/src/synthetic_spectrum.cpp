@@ -15,6 +15,7 @@
 #include "tyx/algorithm/element_catalogue.h"
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/resource_provider.h"
+#include "tyx/algorithm/spectrum_model.h"
 #include "tyx/testing/deterministic_random.h"
 #include "coster_kronig_totals.h"
 
@@ -671,12 +672,25 @@ void record(const SyntheticSpectrumOptions& options, const ChannelGrid& grid, do
     }
 }
 
+// Photons as the Si crystal records them: of those above the Si K edge a share leaves a Si
+// K-alpha photon out of the crystal and is counted that much lower (the escape peak, 0.2-1.5 %
+// of a line between 2 and 9 keV).
+void record_in_crystal(const SyntheticSpectrumOptions& options, const ChannelGrid& grid,
+                       const alg::ElementDatabase& database, double energy_kev, double photons,
+                       std::vector<double>& expected) {
+    const double escaping = alg::si_escape_fraction(energy_kev, database);
+    record(options, grid, energy_kev, photons * (1.0 - escaping), expected);
+    if (escaping > 0.0) {
+        record(options, grid, energy_kev - alg::kSiKalphaKev, photons * escaping, expected);
+    }
+}
+
 // The continuum goes through the same response as the lines: the detector cannot tell a continuum
 // photon from a line photon, so the absorption edges of the window and the specimen show as steps
 // as wide as a line, never as a one-channel cliff. It is taken on its own energy grid, a small
 // fraction of the narrowest line width, whatever the channel width.
 void record_continuum(const SyntheticSpectrumOptions& options, const ChannelGrid& grid, const Model& model,
-                      std::vector<double>& expected) {
+                      const alg::ElementDatabase& database, std::vector<double>& expected) {
     const double low_kev = std::max(grid.edges.front(), 0.0);
     const double high_kev = std::min(grid.edges.back(), options.beam_kv);
     const double pitch_kev =
@@ -686,7 +700,7 @@ void record_continuum(const SyntheticSpectrumOptions& options, const ChannelGrid
         const double centre = 0.5 * (lo + hi);
         const double photons = model.continuum(centre) * (hi - lo);
         if (photons > 0.0) {
-            record(options, grid, centre, photons, expected);
+            record_in_crystal(options, grid, database, centre, photons, expected);
         }
     }
 }
@@ -694,13 +708,14 @@ void record_continuum(const SyntheticSpectrumOptions& options, const ChannelGrid
 // Every line into the whole spectrum and into its element's own line spectrum.
 std::map<std::string, std::vector<double>> record_lines(const SyntheticSpectrumOptions& options,
                                                         const ChannelGrid& grid, const Model& model,
+                                                        const alg::ElementDatabase& database,
                                                         std::vector<double>& expected) {
     std::map<std::string, std::vector<double>> element_lines;
     for (const Model::Line& line : model.lines()) {
-        record(options, grid, line.energy_kev, line.photons, expected);
+        record_in_crystal(options, grid, database, line.energy_kev, line.photons, expected);
         auto& own = element_lines[line.symbol];
         own.resize(grid.channels(), 0.0);
-        record(options, grid, line.energy_kev, line.photons, own);
+        record_in_crystal(options, grid, database, line.energy_kev, line.photons, own);
     }
     return element_lines;
 }
@@ -728,8 +743,8 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     const std::size_t n = grid.channels();
 
     std::vector<double> expected(n, 0.0);
-    record_continuum(options, grid, model, expected);
-    std::map<std::string, std::vector<double>> element_lines = record_lines(options, grid, model, expected);
+    record_continuum(options, grid, model, tables->database, expected);
+    std::map<std::string, std::vector<double>> element_lines = record_lines(options, grid, model, tables->database, expected);
 
     double sum = 0.0;
     for (double v : expected) {

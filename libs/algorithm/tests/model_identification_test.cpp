@@ -63,21 +63,12 @@ std::set<std::string> names(const ModelIdentification& id) {
     return out;
 }
 
-// What the detector makes of the generator's noise-free spectrum, which holds neither escape nor
-// sum peaks: each photon above the Si K edge leaves a Si K-alpha photon out with the escape
-// fraction (its count moves 1.740 keV down), a share of the photons piles up in pairs at the sum
-// of their energies (channels add: the generator's offset is 0), and the counts are drawn.
-std::vector<double> detected(const SyntheticSpectrum& s, double pile_up_fraction, const ElementDatabase& database,
-                             std::uint64_t seed) {
+// What the detector makes of the generator's noise-free spectrum (its lines with their Si escape
+// peaks), which holds no sum peaks: a share of the photons piles up in pairs at the sum of their
+// energies (channels add: the generator's offset is 0), and the counts are drawn.
+std::vector<double> detected(const SyntheticSpectrum& s, double pile_up_fraction, std::uint64_t seed) {
     const std::size_t n = s.expected.size();
-    std::vector<double> escaped = s.expected;
-    const auto shift = static_cast<std::size_t>(std::lround(kSiKalphaKev / s.gain_kev_per_channel));
-    for (std::size_t i = shift; i < n; ++i) {
-        const double e = s.offset_kev + s.gain_kev_per_channel * static_cast<double>(i);
-        const double moved = s.expected[i] * si_escape_fraction(e, database);
-        escaped[i] -= moved;
-        escaped[i - shift] += moved;
-    }
+    const std::vector<double>& escaped = s.expected;
     double total = 0.0;
     for (const double v : escaped) {
         total += v;
@@ -109,11 +100,11 @@ struct FaultCase {
 // The model on the generator's noise-free spectrum as the detector records it (no pile-up).
 ModelIdentification identify_generated(const std::vector<SyntheticComponent>& composition, double beam_kv,
                                        std::uint64_t seed, const CachedResourceProvider& provider,
-                                       const ElementDatabase& database, const std::vector<std::string>& required = {}) {
+                                       const std::vector<std::string>& required = {}) {
     SyntheticSpectrumOptions options = options_for(composition, beam_kv, seed);
     options.poisson_noise = false;
     const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
-    return identify_by_model(detected(s, 0.0, database, seed), config_for(s, options), provider, required);
+    return identify_by_model(detected(s, 0.0, seed), config_for(s, options), provider, required);
 }
 
 void check_fault_cases(const std::vector<FaultCase>& cases) {
@@ -122,7 +113,7 @@ void check_fault_cases(const std::vector<FaultCase>& cases) {
     ASSERT_TRUE(database && !database->empty());
     for (const FaultCase& c : cases) {
         for (const std::uint64_t seed : {1u, 2u}) {
-            const ModelIdentification id = identify_generated(c.composition, c.beam_kv, seed, provider, *database);
+            const ModelIdentification id = identify_generated(c.composition, c.beam_kv, seed, provider);
             ASSERT_TRUE(id.selection.ok) << c.what;
             const std::set<std::string> found = names(id);
             std::printf("%-36s seed %d: %s\n", c.what, static_cast<int>(seed), joined_symbols(found).c_str());
@@ -179,7 +170,7 @@ TEST(ModelIdentification, ALineIsRecordedWhereItStandsOutAtItsOwnPlace) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
     ASSERT_TRUE(database && !database->empty());
-    const ModelIdentification id = identify_generated({{"Cu", 0.95}, {"Zn", 0.05}}, 12.0, 1, provider, *database);
+    const ModelIdentification id = identify_generated({{"Cu", 0.95}, {"Zn", 0.05}}, 12.0, 1, provider);
     EXPECT_EQ(names(id), (std::set<std::string>{"Cu", "Zn"}));
     EXPECT_TRUE(std::any_of(id.result.lines.begin(), id.result.lines.end(), [](const IdentifiedLine& line) {
         return line.element == "Zn" && line.line == "Kalpha";
@@ -210,7 +201,7 @@ TEST(ModelIdentification, RequiredElementsAreFittedAndReportedWhereTheyShow) {
     for (const auto& c : cases) {
         for (const std::uint64_t seed : {1u, 2u}) {
             const ModelIdentification id =
-                identify_generated(c.composition, c.beam_kv, seed, provider, *database, c.required);
+                identify_generated(c.composition, c.beam_kv, seed, provider, c.required);
             EXPECT_EQ(names(id), c.named) << c.what << ", seed " << seed;
         }
     }
@@ -235,7 +226,7 @@ TEST(ModelIdentification, TheResponseIsRefinedOnTheLinesItModels) {
         options.poisson_noise = false;
         const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
         const ProcessingStageConfig config = config_for(s, options);
-        const ModelIdentification id = identify_by_model(detected(s, 0.0, *database, 1), config, provider);
+        const ModelIdentification id = identify_by_model(detected(s, 0.0, 1), config, provider);
         const std::string what = specimen.front().symbol + " and " + std::to_string(specimen.size() - 1) + " more";
         EXPECT_NEAR(1000.0 * (id.response.c0 - config.c0), 0.0, 1.5) << what << ": offset in eV";
         EXPECT_NEAR(id.response.c1 / config.c1, 1.0, 5e-4) << what << ": gain";
@@ -269,7 +260,7 @@ TEST(ModelIdentification, TheResponseReturnsFromAnOffConfiguration) {
         off.c0 += 0.001 * c.offset_ev;
         off.c1 *= c.gain;
         off.fwhm_scale = c.width;
-        const ModelIdentification id = identify_by_model(detected(s, 0.0, *database, 3), off, provider);
+        const ModelIdentification id = identify_by_model(detected(s, 0.0, 3), off, provider);
         const std::string what = c.specimen.front().symbol + " and " + std::to_string(c.specimen.size() - 1) +
                                  " more, " + std::to_string(static_cast<int>(c.offset_ev)) + " eV off";
         EXPECT_NEAR(1000.0 * (id.response.c0 - truth.c0), 0.0, 1.5) << what << ": offset in eV";
@@ -298,7 +289,7 @@ TEST(ModelIdentification, SumPeaksAreLabelledAsTheDetectors) {
     SyntheticSpectrumOptions options = options_for({{"Ag", 1.0}}, 25.0, 1);
     options.poisson_noise = false;
     const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
-    const ModelIdentification id = identify_by_model(detected(s, 0.02, *database, 1), config_for(s, options), provider);
+    const ModelIdentification id = identify_by_model(detected(s, 0.02, 1), config_for(s, options), provider);
     ASSERT_TRUE(id.selection.ok);
     bool labelled = false;
     for (const ModelArtefact& a : id.artefacts) {
@@ -325,7 +316,7 @@ TEST(ModelIdentification, AnIncompleteChargeTailLiesBelowItsOwnFamilyAndShowsOrI
         options_for({{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.10}, {"Mn", 0.02}}, 20.0, 1);
     const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
     const ProcessingStageConfig config = config_for(s, options);
-    const ModelIdentification id = identify_by_model(detected(s, 0.0, *database, 1), config, provider);
+    const ModelIdentification id = identify_by_model(detected(s, 0.0, 1), config, provider);
     ASSERT_TRUE(id.selection.ok);
     const ModelAxis axis(id.response, s.counts.size(), 0.1, 20.0);
     bool fe_k = false;

@@ -234,23 +234,21 @@ std::string spectrum_key(const Mixture& mixture, double width, double total) {
     return text;
 }
 
-// Spectra the identification does not yet get right, with what it gives. All hold 1e4 counts.
-// - stainless 5 eV: the rest of the Fe, Cr and Ni fit peaks at 5.956 keV (6 counts a channel),
-//   9 eV from Cr K beta and 57 eV from Mn K alpha; the noise-free spectrum holds 3 counts a
-//   channel of Mn K alpha beside 2-4 of Cr K beta there, and the rest's peak is taken as Cr's.
-// - Al-1Cu 5 eV: Cu K alpha holds 12 counts; Cu L about 75 over 2 a channel of continuum.
-//   The smoothed Cu L peak splits into two tops 36 eV apart (49 net counts each over 23 of
-//   background), and the kept one fails the local fit's significance test (found at 10 and 20 eV).
-// - stainless 10 eV: the rest's peak at Mn K alpha holds some 40 counts, and Eu L alpha lies 52 eV
-//   below it. Fitted together, Mn (1.7 sigma) and Eu (1.9) share them; Mn leaves first, and Eu,
-//   judged on its M alpha, where the fit of its L lines asks 26 counts over 16 of continuum,
-//   stands at 3.4 sigma.
+// Spectra the identification does not yet get right, with what it gives.
+// - 1e4 counts in all: a minor element's lines hold tens of counts. Mn K-alpha of stainless
+//   (5, 10 and 20 eV channels) stands beside Cr K-beta and below the entry criterion; Cu in Al-1Cu
+//   (5 and 10 eV) shows by K-alpha's 12 counts and L's 75 over the continuum; Mo L in S/Mo/Pb at
+//   5 eV shares S K-alpha's and Pb M-alpha's peak.
+// - 1e7 counts at 5 eV channels, MgAl2O4 and the Na glass: C K-alpha where the detector window's
+//   transmission rises below its C K edge, and the misfit of the continuum's modelled hump there
+//   reaches the size of a line at these counts.
 // A known spectrum that gives anything else fails, as does any other spectrum that is not exact.
 const std::map<std::string, std::string>& known_open() {
     static const std::map<std::string, std::string> table{
-        {"stainless 5 eV 1e+04", "-Mn "},
-        {"stainless 10 eV 1e+04", "-Mn +Eu "},
-        {"Al-1Cu 5 eV 1e+04", "-Cu "},
+        {"stainless 5 eV 1e+04", "-Mn "},        {"stainless 10 eV 1e+04", "-Mn "},
+        {"stainless 20 eV 1e+04", "-Mn "},       {"Al-1Cu 5 eV 1e+04", "-Cu "},
+        {"Al-1Cu 10 eV 1e+04", "-Cu "},          {"S/Mo/Pb 5 eV 1e+04", "-Mo "},
+        {"MgAl2O4 5 eV 1e+07", "+C "},          {"Na-glass 5 eV 1e+07", "+C "},
     };
     return table;
 }

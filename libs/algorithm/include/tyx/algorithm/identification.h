@@ -32,22 +32,6 @@ struct IdentifyResult {
     std::vector<IdentifiedLine> lines;  // highest score first
 };
 
-// Greedy assignment of the candidate peaks, tallest first, to the elements whose lines explain
-// them best. Never throws: every failure, including a resource file that does not convert or
-// a resource directory whose status cannot be read, is reported through status.
-IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
-                        const AlgorithmResourceProvider& provider);
-// The same, with the principal lines of an element confirmed by these peaks instead of the
-// result's (the peaks of a residual are confirmed by the spectrum's as well).
-IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
-                        const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming);
-// The same, with a first estimate of the specimen (mass fractions) for how it absorbs each line:
-// a principal line without a peak is expected in the counts the element's shown lines and that
-// absorption give.
-IdentifyResult identify(const ProcessingResult& result, const ProcessingStageConfig& config,
-                        const AlgorithmResourceProvider& provider, const std::vector<CandidatePeak>* confirming,
-                        const Composition* matrix);
-
 // Energies at which a line can show in the spectrum: above the detector's noise peak and its
 // tail (three noise widths) and below both the last channel and the beam energy.
 struct IdentificationRange {
@@ -126,28 +110,6 @@ bool beam_excites(const ExpectedLineWeights& expected, const ElementRecord& elem
 // A line is one of its element's principal lines from this share of the strongest one's weight.
 inline constexpr double kPrincipalWeightFraction = 0.25;
 
-// The lines that must show for the element to be there: its lines in the range whose expected
-// weight is at least kPrincipalWeightFraction of the strongest such line's. Empty when none of its
-// lines can show.
-std::vector<const XrayLine*> principal_lines(const ElementRecord& element, const ExpectedLineWeights& expected,
-                                             double lowest_kev, double highest_kev);
-// The same with the weights a function gives (the expected weights as a specimen lets them out).
-std::vector<const XrayLine*> principal_lines(const ElementRecord& element,
-                                             const std::function<double(const XrayLine&)>& weight, double lowest_kev,
-                                             double highest_kev);
-
-// max(t x width(peak), 0.08 keV below 1 keV else 0.25 keV).
-double match_tolerance_kev(const CandidatePeak& peak, double t);
-
-// Energy of the element's first line named (or labelled) letter + "alpha"; -1 when none.
-double alpha_line_energy(const ElementRecord& element, char family_letter);
-
-// Whether another element that passes the include/exclude lists (and `admitted`, when given) has
-// an alpha line closer than distance_kev to energy_kev.
-bool has_closer_alpha_line(const ElementCatalogue& catalogue, const ProcessingStageConfig& config,
-                           double energy_kev, double distance_kev, const ElementRecord& chosen,
-                           const std::function<bool(const ElementRecord&)>& admitted = {});
-
 // The configured resource paths (periodic table, then element lines) that are set but absent.
 // Throws std::filesystem::filesystem_error as the provider's exists does.
 std::vector<std::string> missing_identify_resources(const ProcessingStageConfig& config,
@@ -156,7 +118,9 @@ std::vector<std::string> missing_identify_resources(const ProcessingStageConfig&
 // Index of the peak nearest in energy (first on ties); 0 with fewer than two peaks.
 std::size_t nearest_candidate_peak(const std::vector<CandidatePeak>& peaks, double energy_kev);
 
-// The pipeline step after the legacy peaks are built: identify, label the legacy peaks, build
+// The pipeline step after the legacy peaks are built: identify by the model of the whole
+// spectrum (identify_by_model, with an include list's elements fitted throughout), label the
+// legacy peaks with the named lines that stand at a peak, build
 // the element references and fit them (filter fit for FitMode::Filter, else the component fit),
 // each line family (K, L, M) of an element with its own amplitude and the families summed into
 // the element's component; a successful fit replaces the pipeline's fitted counts, component

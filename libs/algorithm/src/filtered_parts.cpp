@@ -182,9 +182,17 @@ Sparse FilteredLeastSquares::carried_sum(const std::vector<CarriedTerm>& terms, 
 
 Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j,
                                        const std::vector<std::size_t>& held) const {
+    return refit_with(parts, f, j, held, {});
+}
+
+Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j,
+                                       const std::vector<std::size_t>& held, const std::vector<Part>& extra) const {
     Refit out;
+    const std::size_t all = parts.size();
+    // The fit's own inverse serves where j is free and the refit is the fit's.
+    const bool the_fits = held.empty() && extra.empty();
     out.index = f.free_index;
-    if (!held.empty()) {
+    if (!the_fits) {
         std::erase_if(out.index, [&](std::size_t i) {
             return i == j || std::find(held.begin(), held.end(), i) != held.end();
         });
@@ -195,27 +203,32 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
     if (!free) {
         out.index.push_back(j);
     }
+    for (std::size_t e = 0; e < extra.size(); ++e) {
+        out.index.push_back(all + e);
+    }
     const std::size_t m = out.index.size();
-    std::vector<bool> refitted(parts.size(), false);
+    std::vector<bool> refitted(all, false);
     for (const std::size_t i : out.index) {
-        refitted[i] = true;
+        if (i < all) {
+            refitted[i] = true;
+        }
     }
     // The products with the counts less the held parts; the fit's normal matrix holds the parts'.
-    const std::size_t all = parts.size();
+    const auto part = [&](std::size_t i) -> const Part& { return i < all ? parts[i] : extra[i - all]; };
     const bool known = f.normal.size() == all * all;
     const auto product_of = [&](std::size_t i, std::size_t k) {
-        return known ? f.normal[i * all + k] : product(parts[i], parts[k]);
+        return known && i < all && k < all ? f.normal[i * all + k] : product(part(i), part(k));
     };
     std::vector<double> b(m);
     for (std::size_t p = 0; p < m; ++p) {
-        b[p] = product_with_counts(parts[out.index[p]]);
+        b[p] = product_with_counts(part(out.index[p]));
         for (std::size_t i = 0; i < all; ++i) {
             if (!refitted[i] && f.amplitudes[i] != 0.0) {
                 b[p] -= f.amplitudes[i] * product_of(out.index[p], i);
             }
         }
     }
-    if (free) {
+    if (free && the_fits) {
         if (f.inverse.size() != m) {
             return out;
         }
@@ -231,63 +244,8 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
         if (!solved.success) {
             return out;
         }
-        out.estimate = solved.inverse[m - 1];
+        out.estimate = solved.inverse[free ? row : m - 1 - extra.size()];
     }
-    for (std::size_t q = 0; q < m; ++q) {
-        out.amplitude += out.estimate[q] * b[q];
-    }
-    out.ok = true;
-    return out;
-}
-
-Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j,
-                                       const std::vector<std::size_t>& held, const std::vector<Part>& extra) const {
-    if (extra.empty()) {
-        return refit_with(parts, f, j, held);
-    }
-    Refit out;
-    const std::size_t all = parts.size();
-    out.index = f.free_index;
-    std::erase_if(out.index, [&](std::size_t i) {
-        return i == j || std::find(held.begin(), held.end(), i) != held.end();
-    });
-    out.index.push_back(j);
-    const std::size_t row = out.index.size() - 1;
-    for (std::size_t e = 0; e < extra.size(); ++e) {
-        out.index.push_back(all + e);
-    }
-    const std::size_t m = out.index.size();
-    std::vector<bool> refitted(all, false);
-    for (const std::size_t i : out.index) {
-        if (i < all) {
-            refitted[i] = true;
-        }
-    }
-    const auto part = [&](std::size_t i) -> const Part& { return i < all ? parts[i] : extra[i - all]; };
-    const bool known = f.normal.size() == all * all;
-    const auto product_of = [&](std::size_t i, std::size_t k) {
-        return known && i < all && k < all ? f.normal[i * all + k] : product(part(i), part(k));
-    };
-    std::vector<double> b(m);
-    for (std::size_t p = 0; p < m; ++p) {
-        b[p] = product_with_counts(part(out.index[p]));
-        for (std::size_t i = 0; i < all; ++i) {
-            if (!refitted[i] && f.amplitudes[i] != 0.0) {
-                b[p] -= f.amplitudes[i] * product_of(out.index[p], i);
-            }
-        }
-    }
-    std::vector<std::vector<double>> a(m, std::vector<double>(m));
-    for (std::size_t p = 0; p < m; ++p) {
-        for (std::size_t q = 0; q <= p; ++q) {
-            a[p][q] = a[q][p] = product_of(out.index[p], out.index[q]);
-        }
-    }
-    const GaussJordanResult solved = invert_gauss_jordan(std::move(a), std::vector<double>(m, 0.0));
-    if (!solved.success) {
-        return out;
-    }
-    out.estimate = solved.inverse[row];
     for (std::size_t q = 0; q < m; ++q) {
         out.amplitude += out.estimate[q] * b[q];
     }

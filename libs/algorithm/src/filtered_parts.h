@@ -113,12 +113,12 @@ public:
     FilteredFit fit(const std::vector<Part>& parts, const std::vector<Part>& previous = {},
                     const FilteredFit& previous_fit = {}) const;
 
-    // Part j refitted with the fit's free parts but those held (kept at the fit's amplitudes).
-    // Where j is free and none is held, the fit's own inverse serves.
+    // Part j refitted with the fit's free parts but those held (kept at the fit's amplitudes), and
+    // with further parts beside them, free of bounds: an index of the result past the parts names
+    // extra[index - parts.size()]. Where j is free and none is held or added, the fit's own
+    // inverse serves.
     Refit refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j,
                      const std::vector<std::size_t>& held = {}) const;
-    // The same with further parts refitted beside them, free of bounds: an index of the result
-    // past the parts names extra[index - parts.size()].
     Refit refit_with(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j,
                      const std::vector<std::size_t>& held, const std::vector<Part>& extra) const;
 

@@ -453,10 +453,11 @@ private:
         // Ti K-beta's share and shape errors (V 2 sigma in Ti-6Al-4V), where V K-beta stands clear.
         // The family's lines under taller lines of the other elements are refitted free beside it,
         // so that its lines that stand clear estimate it, and the better of the two estimates
-        // judges the family.
+        // judges the family. A family that shows already needs no second.
         const std::vector<Part> under =
-            z > 0.0 ? own_lines_under_others(element, parts[j].component().label, solved.amplitude, reach)
-                    : std::vector<Part>{};
+            z > 0.0 && z * z < criterion_
+                ? own_lines_under_others(element, parts[j].component().label, solved.amplitude, reach)
+                : std::vector<Part>{};
         return under.empty() ? z : std::max(z, z_of(least_squares_.refit_with(parts, f, j, own_tails, under), under));
     }
 

@@ -160,6 +160,8 @@ TEST(ModelIdentification, TheFaultClassesOnGeneratedSpectra) {
         // Zn K barely excited: Zn shows by L-alpha 65 eV above Cu L-beta1, a weak diagram line
         // (8 % of L-alpha, above Cu's own L3 edge) whose share was held to a factor of three.
         {"Zn L beside Cu L in brass at 10 kV", {{"Cu", 0.85}, {"Zn", 0.15}}, 10.0, {"Cu", "Zn"}, {}, true},
+        // W M-alpha 35 eV above Si K-alpha, a tenth of its height: W M-beta and M-gamma stand clear.
+        {"15 % W M beside Si K at 10 kV", {{"Si", 0.85}, {"W", 0.15}}, 10.0, {"Si", "W"}, {}, true},
     });
 }
 
@@ -276,7 +278,6 @@ TEST(ModelIdentification, DISABLED_AnElementBesideALineTenTimesItsSize) {
     check_fault_cases({
         {"2.3 % Ti under Ba L at 10 kV", {{"O", 0.40}, {"Si", 0.30}, {"Ba", 0.277}, {"Ti", 0.023}}, 10.0,
          {"O", "Si", "Ba", "Ti"}, {}},
-        {"15 % W M beside Si K at 10 kV", {{"Si", 0.85}, {"W", 0.15}}, 10.0, {"Si", "W"}, {}, true},
     });
 }
 

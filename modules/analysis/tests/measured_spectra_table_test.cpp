@@ -66,11 +66,12 @@ models::AnalysisResultBundle analyse(const Specimen& s, bool narrowed) {
     return service.run_analysis_task(testing::measured_request(spectrum, list));
 }
 
-// Every element of the specimen is named. What is named besides is printed, not held: pure Ti
-// names N on its Ll/Ln lines and Si, the second ADM6005a spectrum names Mg beside the Zn and Ge L
-// lines, and pure Si and Al name O (their surface oxide shows); the bar of naming exactly the
-// specimen and a carbon coat waits on identification by the model of the whole spectrum.
+// Every element of the specimen is named, and nothing else but a carbon coat and what the
+// spectrum shows besides: the O K-alpha of the surface oxide of the pure C, Al and Si (1e4 to 2e4
+// counts at 0.52 keV), which may be named; what is named besides is printed.
 TEST(MeasuredSpectraTable, WithoutAListNamesEveryElementOfTheSpecimen) {
+    const std::set<std::string> surface_oxide{"C_15kV.msa", "Al_15kV.msa", "Al_20kV.msa", "Si_15kV.msa",
+                                              "Si_10kV.msa"};
     int exact = 0;
     for (const Specimen& s : specimens()) {
         const models::AnalysisResultBundle bundle = analyse(s, false);
@@ -87,6 +88,9 @@ TEST(MeasuredSpectraTable, WithoutAListNamesEveryElementOfTheSpecimen) {
                     joined(besides).c_str());
         for (const auto& [element, wt] : s.wt) {
             EXPECT_TRUE(found.count(element)) << s.file << ": " << element << " missing; found " << joined(found);
+        }
+        for (const std::string& element : besides) {
+            EXPECT_TRUE(element == "O" && surface_oxide.count(s.file)) << s.file << " names " << element;
         }
     }
     std::printf("%d of %zu spectra name exactly their elements and a coat\n", exact, specimens().size());

@@ -840,7 +840,7 @@ namespace {
 // 1 % of the Si K-alpha peak beside it, names nothing there. A peak shows an element by its
 // strongest line there; its weaker lines in the same peak (Fe L-beta and Ln beside L-alpha) name
 // nothing more. An element the model names that no line shows so is shown by its strongest line
-// all the same (Ti K-alpha under Ba L-alpha), and quantified from it.
+// all the same (Zn L-alpha in Cu L-alpha's peak), and quantified from it.
 constexpr double kShownShare = 0.1;
 
 std::vector<IdentifiedLine> peak_naming_lines(const std::vector<IdentifiedLine>& lines, const ProcessingResult& result,

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <map>
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/component_fit.h"

@@ -189,4 +189,9 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
     return out;
 }
 
+IdentifyResult identify(const std::vector<double>& counts, const ProcessingStageConfig& config,
+                        const AlgorithmResourceProvider& provider) {
+    return identify_by_model(counts, config, provider).result;
+}
+
 }  // namespace tyx::algorithm

@@ -99,10 +99,10 @@ TEST(Identification, StatusReportsUnusableResourcesWithoutThrowing) {
         {"no atomic data", provider_with(table, lines)},
     };
     for (const auto& [what, provider] : cases) {
-        ModelIdentification r;
-        EXPECT_NO_THROW(r = identify_by_model(counts, config, provider)) << what;
-        EXPECT_EQ(r.result.status, 2) << what;
-        EXPECT_TRUE(r.result.lines.empty()) << what;
+        IdentifyResult r;
+        EXPECT_NO_THROW(r = identify(counts, config, provider)) << what;
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_TRUE(r.lines.empty()) << what;
     }
 }
 

@@ -153,4 +153,9 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
                                       const AlgorithmResourceProvider& provider,
                                       const std::vector<std::string>& required = {});
 
+// identify_by_model's records alone: the lines of the elements the model names, highest score
+// first, and the status.
+IdentifyResult identify(const std::vector<double>& counts, const ProcessingStageConfig& config,
+                        const AlgorithmResourceProvider& provider);
+
 }  // namespace tyx::algorithm

@@ -68,6 +68,11 @@ char family_letter(const XrayLine& line) {
     return 'K';
 }
 
+// The detector's width at an energy in keV, as the configuration's width scale sets it.
+double detector_fwhm_kev(const ProcessingStageConfig& config, double energy_kev) {
+    return resolution_fwhm_ev(config, energy_kev * 1000.0) / 1000.0 * (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0);
+}
+
 // Whether the text is the letter followed by "alpha" ("Kalpha").
 bool is_alpha_text(std::string_view text, char letter) {
     return text.size() == 6 && text.front() == letter && text.substr(1) == "alpha";
@@ -337,8 +342,7 @@ bool beam_excites(const ExpectedLineWeights& expected, const ElementRecord& elem
 IdentificationRange identification_range(const ProcessingStageConfig& config, std::size_t channel_count) {
     IdentificationRange range;
     range.highest_kev = std::numeric_limits<double>::infinity();
-    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-    range.lowest_kev = kNoisePeakReachFwhm * resolution_fwhm_ev(config, 0.0) / 1000.0 * scale;
+    range.lowest_kev = kNoisePeakReachFwhm * detector_fwhm_kev(config, 0.0);
     if (channel_count > 0) {
         const auto x = static_cast<double>(channel_count - 1);
         range.highest_kev = config.c0 + config.c1 * x + config.c2 * x * x;
@@ -441,8 +445,7 @@ BeamTables beam_tables(const AlgorithmResourceProvider& provider, const Processi
 // small enough for one.
 bool at_an_artefact(const CandidatePeak& peak, const std::vector<CandidatePeak>& parents,
                     const ProcessingStageConfig& config) {
-    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-    const double within = kArtefactOffsetFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
+    const double within = kArtefactOffsetFwhm * detector_fwhm_kev(config, peak.energy_kev);
     const auto small_against = [&](const CandidatePeak& parent) {
         return peak.height <= kArtefactHeightFraction * parent.height;
     };
@@ -469,8 +472,7 @@ bool detector_artefact(const CandidatePeak& peak, const std::vector<CandidatePea
     if (at_an_artefact(peak, parents, config)) {
         return true;
     }
-    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-    const double within = kArtefactShoulderFwhm * resolution_fwhm_ev(config, peak.energy_kev * 1000.0) / 1000.0 * scale;
+    const double within = kArtefactShoulderFwhm * detector_fwhm_kev(config, peak.energy_kev);
     return std::any_of(parents.begin(), parents.end(), [&](const CandidatePeak& other) {
         return other.height >= peak.height && std::abs(other.energy_kev - peak.energy_kev) <= within &&
                at_an_artefact(other, parents, config);
@@ -607,16 +609,6 @@ void report_unexplained_peaks(SpectrumProcessingPipeline& pipeline, const Proces
     pipeline.set_unexplained_peak_energies(std::move(unexplained));
 }
 
-// The smoothed counts over the background, not below 0.
-std::vector<double> net_of(const std::vector<double>& smoothed, const std::vector<double>& background) {
-    std::vector<double> net(smoothed.size());
-    for (std::size_t i = 0; i < smoothed.size(); ++i) {
-        const double b = i < background.size() ? background[i] : 0.0;
-        net[i] = std::max(smoothed[i] - b, 0.0);
-    }
-    return net;
-}
-
 // Identify, fit, keep the elements with a significant share; then look for peaks the kept
 // elements leave unexplained (an element hidden under another's peak, a line whose first
 
@@ -742,10 +734,6 @@ void label_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& r
     };
     const auto held = [&](const std::string& element, std::size_t i) { return held_in(element, legacy[i]); };
     std::vector<std::vector<const IdentifiedLine*>> on_peak(legacy.size());
-    const double scale = config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0;
-    const auto fwhm_kev = [&](double energy_kev) {
-        return resolution_fwhm_ev(config, energy_kev * 1000.0) / 1000.0 * scale;
-    };
     for (const auto& line : lines) {
         const std::size_t i = nearest_candidate_peak(result.peaks, line.energy_kev);
         if (i >= result.peaks.size()) {
@@ -756,7 +744,7 @@ void label_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& r
         // L-alpha 83 eV above Cu L-alpha's peak in brass at 10 kV, on SNIP's background): the line
         // gets a peak of its own at its energy, which the labels show and the quantification
         // reads; on the neighbour's it read nothing.
-        const double width = fwhm_kev(line.energy_kev);
+        const double width = detector_fwhm_kev(config, line.energy_kev);
         const double off = std::abs(result.peaks[i].energy_kev - line.energy_kev);
         std::optional<LegacyPeak> shoulder;
         // A line further off than a shoulder, which the model names where the search found no top
@@ -849,15 +837,11 @@ std::vector<IdentifiedLine> peak_naming_lines(const std::vector<IdentifiedLine>&
     if (result.peaks.empty()) {
         return naming;
     }
-    const auto width_kev = [&](double energy_kev) {
-        return resolution_fwhm_ev(config, energy_kev * 1000.0) / 1000.0 *
-               (config.fwhm_scale > 0.0 ? config.fwhm_scale : 1.0);
-    };
     std::set<std::pair<std::string, std::size_t>> shown_at;
     for (const IdentifiedLine& line : lines) {
         const std::size_t i = nearest_candidate_peak(result.peaks, line.energy_kev);
         const CandidatePeak& peak = result.peaks[i];
-        if (std::abs(peak.energy_kev - line.energy_kev) <= kShoulderReachFwhm * width_kev(line.energy_kev) &&
+        if (std::abs(peak.energy_kev - line.energy_kev) <= kShoulderReachFwhm * detector_fwhm_kev(config, line.energy_kev) &&
             line.score >= kShownShare * peak.net_counts && shown_at.emplace(line.element, i).second) {
             naming.push_back(line);
         }
@@ -945,7 +929,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     const std::vector<double>& buffer_background = pipeline.buffer().background_counts;
     const bool own_background = buffer_background.size() == result.smoothed.size();
     const std::vector<double>& fit_background = own_background ? buffer_background : result.background;
-    const std::vector<double> residual = net_of(result.smoothed, fit_background);
+    const std::vector<double> residual = net_spectrum(result.smoothed, fit_background);
     const auto& calibration = pipeline.calibration();
     const std::vector<ElementReference> references =
         build_element_references(identified.result.lines, *resources->catalogue, config, calibration[0],

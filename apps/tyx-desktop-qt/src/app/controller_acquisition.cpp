@@ -510,7 +510,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
             QStringLiteral("device-lost"));
         acquisitionPollTimer_.stop();
         acquisitionActions_.setAcquisitionRunning(false);
-        const QVariantMap shown = showFinalSnapshot(ended);
+        const QVariantMap shown = showFinalSnapshot(ended, currentAcquisitionObjectId_.toStdString());
         const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
         closeRunKeepingData(objectId, ended, shown);
         acquisitionPollBusy_.exchange(false);
@@ -523,10 +523,18 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
         return;
     }
 
-    QVariantMap shown = stripPointSpectra(snapshot);
+    const QString state = snapshot.value(QStringLiteral("state")).toString();
+    const bool active = snapshot.value(QStringLiteral("active")).toBool();
+    const QString mode = snapshot.value(QStringLiteral("scanMode")).toString();
+    // A continuous mode ends only by a stop, unless the run reached a target its mode honours
+    // (a spot in "auto" ends at the settings' live time).
+    const bool ends =
+        !active && isTerminalScanState(state) && (!isContinuousScanMode(mode) || state == QLatin1String("completed"));
 
-    enrichAcquisitionSnapshotWithLiveQualitative(shown, false);
+    QVariantMap shown = stripPointSpectra(snapshot);
     const std::string current = currentAcquisitionObjectId_.toStdString();
+    // The run's last counts get a pass of their own.
+    enrichAcquisitionSnapshotWithLiveQualitative(shown, current, ends);
     if (!current.empty()) {
         analysis_.store.snapshotCache[current] = shown;
     }
@@ -556,15 +564,10 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     const QVariantMap recorded = withLiveLabels(snapshot, shown);
     rebuildAcquisitionSnapshot(recorded);
 
-    const QString state = snapshot.value(QStringLiteral("state")).toString();
-    const bool active = snapshot.value(QStringLiteral("active")).toBool();
     if (active) {
         saveRunSoFarWhenDue(recorded);
     }
-    const QString mode = snapshot.value(QStringLiteral("scanMode")).toString();
-    // A continuous mode ends only by a stop, unless the run reached a target its mode honours
-    // (a spot in "auto" ends at the settings' live time).
-    if (!active && isTerminalScanState(state) && (!isContinuousScanMode(mode) || state == QLatin1String("completed"))) {
+    if (ends) {
         const QString objectId = currentAcquisitionObjectId_;
         if (!objectId.isEmpty()) {
             analysis_.store.snapshotCache[objectId.toStdString()] = shown;
@@ -590,9 +593,9 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     acquisitionPollBusy_.exchange(false);
 }
 
-QVariantMap DesktopAppController::showFinalSnapshot(const QVariantMap& snapshot) {
+QVariantMap DesktopAppController::showFinalSnapshot(const QVariantMap& snapshot, const std::string& objectId) {
     QVariantMap shown = stripPointSpectra(snapshot);
-    enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
+    enrichAcquisitionSnapshotWithLiveQualitative(shown, objectId, true);
     acquisitionActions_.setAcquisitionSnapshot(shown);
     return shown;
 }
@@ -632,7 +635,7 @@ void DesktopAppController::endSilentRun(const QVariantMap& snapshot, const QVari
     ended = markedAsIncomplete(ended, QStringLiteral("timeout"));
     acquisitionPollTimer_.stop();
     acquisitionActions_.setAcquisitionRunning(false);
-    const QVariantMap shown = showFinalSnapshot(ended);
+    const QVariantMap shown = showFinalSnapshot(ended, currentAcquisitionObjectId_.toStdString());
     const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
     closeRunKeepingData(objectId, withLiveLabels(ended, shown), shown);
     // The device may still be computing: it is told to stop, as after a completed run.
@@ -734,7 +737,7 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
 
     const QVariantMap ended =
         stoppedShortOfTarget(snapshot) ? markedAsIncomplete(snapshot, QStringLiteral("stopped")) : snapshot;
-    const QVariantMap shown = showFinalSnapshot(ended);
+    const QVariantMap shown = showFinalSnapshot(ended, id);
     if (!id.empty()) {
         if (points) {
             analysis_.pointSpectra[id] = std::move(points);
@@ -769,7 +772,7 @@ void DesktopAppController::onAcquisitionObjectSelected(const QString& objectId) 
     if (shown.isEmpty()) {
         shown = cachedAcquisitionSnapshot(id);
         if (!shown.isEmpty()) {
-            enrichAcquisitionSnapshotWithLiveQualitative(shown, true);
+            enrichAcquisitionSnapshotWithLiveQualitative(shown, id, true);
             analysis_.store.snapshotCache[id] = shown;
         }
     }
@@ -824,7 +827,7 @@ void DesktopAppController::finalizeAfterSessionLoss(const QVariantMap& snapshot,
         return;
     }
     const QVariantMap ended = markedAsIncomplete(snapshot, QStringLiteral("device-lost"));
-    const QVariantMap shown = showFinalSnapshot(ended);
+    const QVariantMap shown = showFinalSnapshot(ended, objectId.toStdString());
     closeRunKeepingData(objectId, ended, shown);
 }
 
@@ -833,6 +836,7 @@ void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
     const bool concerned = acquisitionActions_.selectedObjectId() == id || selectionBeforeRemoval_ == id ||
                            currentAcquisitionObjectId_ == id;
     analysis_.store.eraseObject(objectId);
+    forgetLiveObject(objectId);
     analysis_.pointSpectra.erase(objectId);
     analysis_.spatialDistributions.erase(objectId);
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());

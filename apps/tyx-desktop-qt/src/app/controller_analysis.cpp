@@ -1066,8 +1066,8 @@ void DesktopAppController::persistElementSelection() {
     if (elementSelectionLoadGuard_) {
         return;
     }
-    // The next acquisition snapshot computes its live result with the new selection.
-    liveQualitative_.result.clear();
+    // The live keys are computed again with the new selection.
+    renewLivePasses();
     if (!projectEntryController_.has_active_project()) {
         return;
     }

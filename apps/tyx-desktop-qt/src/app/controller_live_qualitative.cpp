@@ -1,6 +1,10 @@
 // The live qualitative result shown beside a running acquisition: which elements the counts
 // already show, whether they suffice, a first quantification and how the element selection
-// constrains the identification. The engine runs on the GUI thread, at most once a second.
+// constrains the identification. The identification fits the whole spectrum (a few hundred
+// milliseconds), so a pass runs on a worker of its own, at most once a second and one at a
+// time: a snapshot carries the last finished pass's keys at once, and a pass's keys reach the
+// page when it ends. Only plain data crosses to the worker; the element selection's marks and
+// the page are updated on the GUI thread.
 
 #include <algorithm>
 #include <set>
@@ -11,12 +15,14 @@
 #include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
 #include "app/desktop_app_controller.h"
+#include "tyx/foundation/logging/logger.h"
 
 namespace tyx::desktop {
 
 namespace {
 
 constexpr std::int64_t kLiveThrottleMs = 1000;
+constexpr const char* kCategory = "analysis";
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -101,6 +107,14 @@ QVariantList liveQuantRows(const analysis::LiveQualitativeSummary& summary, cons
     return rows;
 }
 
+QVariantList countsOf(const QVariantMap& snapshot) { return snapshot.value(QStringLiteral("spectrumCounts")).toList(); }
+
+void insertOverlay(QVariantMap& snapshot, const QVariantMap& overlay) {
+    for (auto it = overlay.cbegin(); it != overlay.cend(); ++it) {
+        snapshot.insert(it.key(), it.value());
+    }
+}
+
 QVariantMap identifyConstraintMap(const ElementSelectionSummary& constraint, const models::AnalysisRequest& request) {
     const QStringList includedSymbols = symbolList(request.included_elements);
     const QStringList excludedSymbols = symbolList(request.excluded_elements);
@@ -118,6 +132,10 @@ void DesktopAppController::setLiveQualitativeClock(std::function<std::int64_t()>
     liveQualitative_.nowMs = nowMs ? std::move(nowMs) : std::function<std::int64_t()>(monotonicMs);
 }
 
+bool DesktopAppController::liveQualitativeBusy() const {
+    return liveQualitative_.running.has_value() || !liveQualitative_.waiting.empty();
+}
+
 models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
     models::AnalysisRequest request;
     request.task_id = "live-qualitative";
@@ -128,8 +146,9 @@ models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
     return request;
 }
 
-void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot, bool final) {
-    const QVariantList counts = snapshot.value(QStringLiteral("spectrumCounts")).toList();
+void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot,
+                                                                        const std::string& objectId, bool final) {
+    const QVariantList counts = countsOf(snapshot);
     // A stored or imported spectrum shown again keeps the calibration its analysis reads: the
     // same counts on the instrument's rule put its peaks elsewhere and name other elements.
     const EnergyCalibrationCoefficients calibration =
@@ -138,24 +157,143 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     snapshot.insert(QStringLiteral("calEToC"), QVariantList{calibration.e0, calibration.e1, calibration.e2});
 
     if (counts.isEmpty() || !anyPositive(counts)) {
-        // Cleared, so that the first counts are analysed at once; the flag and the time stay.
-        liveQualitative_.result.clear();
+        // Forgotten, so that the first counts are analysed at once.
+        forgetLiveObject(objectId);
         insertEmptyLiveKeys(snapshot);
         return;
     }
+    LiveObjectOverlay& entry = liveQualitative_.objects[objectId];
+    entry.counts = counts;
     const std::int64_t now = liveQualitative_.nowMs ? liveQualitative_.nowMs() : 0;
-    const bool due =
-        final || liveQualitative_.result.isEmpty() || now - liveQualitative_.computedAtMs >= kLiveThrottleMs;
-    if (due) {
+    if (final || entry.stale || !entry.requestedAtMs || now - *entry.requestedAtMs >= kLiveThrottleMs) {
+        entry.requestedAtMs = now;
+        entry.stale = false;
         const double liveTime = std::max(snapshot.value(QStringLiteral("liveTime")).toDouble(), 1.0);
-        const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
-        liveQualitative_.result = liveQualitativeOverlay(liveSpectrumRequest(counts, liveTime, calibration, selection),
-                                                         selection);
-        liveQualitative_.computedAtMs = now;
+        requestLivePass(LivePassInput{objectId, counts, liveTime, calibration});
     }
-    for (auto it = liveQualitative_.result.cbegin(); it != liveQualitative_.result.cend(); ++it) {
-        snapshot.insert(it.key(), it.value());
+    if (entry.overlay.isEmpty()) {
+        insertEmptyLiveKeys(snapshot);
+    } else {
+        insertOverlay(snapshot, entry.overlay);
     }
+}
+
+void DesktopAppController::requestLivePass(LivePassInput input) {
+    if (!liveQualitative_.running) {
+        startLivePass(std::move(input));
+        return;
+    }
+    // Older counts of the same object would only be overtaken: the latest take their place.
+    std::vector<LivePassInput>& waiting = liveQualitative_.waiting;
+    const auto same = std::find_if(waiting.begin(), waiting.end(),
+                                   [&input](const LivePassInput& queued) { return queued.objectId == input.objectId; });
+    if (same != waiting.end()) {
+        *same = std::move(input);
+    } else {
+        waiting.push_back(std::move(input));
+    }
+}
+
+void DesktopAppController::startLivePass(LivePassInput input) {
+    const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
+    models::AnalysisRequest request = liveSpectrumRequest(input.counts, input.liveTime, input.calibration, selection);
+    request.object_id = input.objectId;
+    const ElementSelectionSummary constraint = summarizeElementSelection(selection);
+    const std::uint64_t generation = liveQualitative_.generation;
+    const std::string objectId = input.objectId;
+    liveQualitative_.running = std::move(input);
+    // The task holds its own copy of the service (a shared engine) and of the request: nothing
+    // of the controller is read on the worker.
+    const bool queued = liveQualitativeQueue_.enqueue(
+        "live-qualitative",
+        [this, service = analysisService_, request = std::move(request), constraint, generation, objectId] {
+            LivePassResult result = computeLivePass(service, request, constraint);
+            liveQualitativeQueue_.postToOwner([this, generation, objectId, result = std::move(result)]() mutable {
+                finishLivePass(generation, objectId, std::move(result));
+            });
+        },
+        [this] {
+            // The pass failed (logged by the queue): the object keeps its last keys, and the
+            // next due pass asks again.
+            liveQualitative_.running.reset();
+            startNextLivePass();
+        });
+    if (!queued) {
+        // Shutting down: no pass runs any more.
+        liveQualitative_.running.reset();
+        liveQualitative_.waiting.clear();
+    }
+}
+
+void DesktopAppController::startNextLivePass() {
+    if (liveQualitative_.running || liveQualitative_.waiting.empty()) {
+        return;
+    }
+    LivePassInput next = std::move(liveQualitative_.waiting.front());
+    liveQualitative_.waiting.erase(liveQualitative_.waiting.begin());
+    startLivePass(std::move(next));
+}
+
+void DesktopAppController::finishLivePass(std::uint64_t generation, const std::string& objectId,
+                                          LivePassResult result) {
+    liveQualitative_.running.reset();
+    const auto entry = liveQualitative_.objects.find(objectId);
+    if (generation != liveQualitative_.generation || entry == liveQualitative_.objects.end()) {
+        TYX_LOG_DEBUG(kCategory, "live pass of \"" + objectId + "\" dropped: its counts or selection went meanwhile");
+        startNextLivePass();
+        return;
+    }
+    entry->second.overlay = result.overlay;
+    if (result.marksElements) {
+        // The element selection's system states follow the same partition as the analysis page's.
+        markElementSelection(result.peakEnergies, result.identified);
+    }
+    // The keys go to the object's latest snapshot: the one cached for it, and the page's when it
+    // shows that one. Counts that moved on since the pass started take them as a poll would.
+    const QVariantList& latest = entry->second.counts;
+    if (const auto cached = analysis_.store.snapshotCache.find(objectId);
+        cached != analysis_.store.snapshotCache.end() && countsOf(cached->second) == latest) {
+        insertOverlay(cached->second, result.overlay);
+    }
+    QVariantMap shown = acquisitionActions_.acquisitionSnapshot();
+    if (countsOf(shown) == latest) {
+        insertOverlay(shown, result.overlay);
+        acquisitionActions_.setAcquisitionSnapshot(std::move(shown));
+    }
+    startNextLivePass();
+}
+
+void DesktopAppController::forgetLiveObject(const std::string& objectId) {
+    liveQualitative_.objects.erase(objectId);
+    std::erase_if(liveQualitative_.waiting,
+                  [&objectId](const LivePassInput& queued) { return queued.objectId == objectId; });
+    if (liveQualitative_.running && liveQualitative_.running->objectId == objectId) {
+        ++liveQualitative_.generation;
+    }
+}
+
+void DesktopAppController::renewLivePasses() {
+    for (auto& [objectId, entry] : liveQualitative_.objects) {
+        entry.stale = true;  // its keys stay shown until the new pass replaces them
+    }
+    if (!liveQualitative_.running) {
+        return;
+    }
+    // The running pass read the old selection: its counts are analysed again after it, unless
+    // newer ones of its object wait already. The waiting passes read the selection as they start.
+    ++liveQualitative_.generation;
+    std::vector<LivePassInput>& waiting = liveQualitative_.waiting;
+    const std::string& objectId = liveQualitative_.running->objectId;
+    if (std::none_of(waiting.begin(), waiting.end(),
+                     [&objectId](const LivePassInput& queued) { return queued.objectId == objectId; })) {
+        waiting.insert(waiting.begin(), *liveQualitative_.running);
+    }
+}
+
+void DesktopAppController::dropLivePasses() {
+    liveQualitative_.objects.clear();
+    liveQualitative_.waiting.clear();
+    ++liveQualitative_.generation;
 }
 
 models::AnalysisRequest DesktopAppController::liveSpectrumRequest(
@@ -180,33 +318,33 @@ models::AnalysisRequest DesktopAppController::liveSpectrumRequest(
     return request;
 }
 
-QVariantMap DesktopAppController::liveQualitativeOverlay(const models::AnalysisRequest& request,
-                                                         const models::ElementSelectionSnapshot& selection) {
+DesktopAppController::LivePassResult DesktopAppController::computeLivePass(const analysis::AnalysisService& service,
+                                                                           const models::AnalysisRequest& request,
+                                                                           const ElementSelectionSummary& constraint) {
     const std::set<std::string> included(request.included_elements.begin(), request.included_elements.end());
     const analysis::LiveQualitativeSummary summary =
-        analysisService_.summarize_live_qualitative(request, request.included_elements);
-    const ElementSelectionSummary constraint = summarizeElementSelection(selection);
+        service.summarize_live_qualitative(request, request.included_elements);
 
-    QVariantMap overlay;
+    LivePassResult result;
+    QVariantMap& overlay = result.overlay;
     overlay.insert(QStringLiteral("sufficiency"), sufficiencyMap(summary));
     overlay.insert(QStringLiteral("identifyConstraint"), identifyConstraintMap(constraint, request));
+    overlay.insert(QStringLiteral("targetElements"), targetElementRows(summary));
     if (summary.sufficiency == analysis::kInsufficient) {
         // Too few counts name no element, neither on the page nor in the element selection.
         for (const char* key : {"peakLabels", "detectedElements", "liveQuantRows"}) {
             overlay.insert(QString::fromLatin1(key), QVariantList{});
         }
-        overlay.insert(QStringLiteral("targetElements"), targetElementRows(summary));
-        return overlay;
+        return result;
     }
 
     QVariantList peakLabels;
-    PeakEnergies peakEnergies;
     for (const models::PeakLabelRow& row : summary.peak_labels) {
         if (row.element.empty() || !passesIncludes(included, row.element)) {
             continue;
         }
         peakLabels.append(livePeakLabelToVariantMap(row));
-        appendPeakEnergy(peakEnergies, row.element, row.energy_kev);
+        appendPeakEnergy(result.peakEnergies, row.element, row.energy_kev);
     }
     QVariantList detected;
     for (const analysis::ElementPeakValue& element : summary.element_peaks) {
@@ -214,18 +352,14 @@ QVariantMap DesktopAppController::liveQualitativeOverlay(const models::AnalysisR
             detected.append(fromUtf8(element.element));
         }
     }
-    std::vector<std::string> identified;
     if (constraint.includesRestrict) {
-        identified = appendUnselectedPeakLabels(analysisService_, request, included, peakLabels);
+        result.identified = appendUnselectedPeakLabels(service, request, included, peakLabels);
     }
-    // The element selection's system states follow the same partition as the analysis page's.
-    markElementSelection(peakEnergies, identified);
-
+    result.marksElements = true;
     overlay.insert(QStringLiteral("peakLabels"), peakLabels);
     overlay.insert(QStringLiteral("detectedElements"), detected);
-    overlay.insert(QStringLiteral("targetElements"), targetElementRows(summary));
     overlay.insert(QStringLiteral("liveQuantRows"), liveQuantRows(summary, included));
-    return overlay;
+    return result;
 }
 
 }  // namespace tyx::desktop

@@ -374,6 +374,7 @@ void DesktopAppController::refreshProjectViews() {
 
 void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.store.reset();
+    dropLivePasses();
     analysis_.pointSpectra.clear();
     analysis_.spatialDistributions.clear();
     analysis_.analysisCollectionKey.clear();

@@ -132,6 +132,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     buildTimers();
     workQueue_.start();
     spatialAnalysisQueue_.start();
+    liveQualitativeQueue_.start();
     deviceAdapter_.setSessionLostHandler(
         [gate = sessionLostGate_](const QString& reason) { gate->post(reason); });
     connectDeviceStateMonitor();
@@ -162,6 +163,7 @@ DesktopAppController::~DesktopAppController() {
     osc_.exportCancel.store(true);
     workQueue_.shutdown();
     spatialAnalysisQueue_.shutdown();
+    liveQualitativeQueue_.shutdown();
 }
 
 std::filesystem::path DesktopAppController::defaultSettingsFilePath() {

@@ -270,10 +270,15 @@ public:
     // selection, else the store's) or of the object given; true when recorded and published.
     bool rebuildAcquisitionSnapshot(const QVariantMap& snapshot, const std::string& objectId = {});
     QVariantMap cachedAcquisitionSnapshot(const std::string& objectId) const;
-    // The live qualitative keys; a full pass at most once a second unless `final`.
-    void enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot, bool final);
+    // The live qualitative keys of the object's snapshot (controller_live_qualitative.cpp): those
+    // of its last finished pass, at once. A new pass is started in the background when one is due
+    // (at most once a second, unless `final`); its keys reach the acquisition page's snapshot and
+    // the object's cached one when it ends.
+    void enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot, const std::string& objectId, bool final);
     // The live pass's clock (monotonic milliseconds); tests set their own.
     void setLiveQualitativeClock(std::function<std::int64_t()> nowMs);
+    // True while a live pass runs or waits for the one that runs.
+    bool liveQualitativeBusy() const;
     const QString& currentAcquisitionObjectId() const { return currentAcquisitionObjectId_; }
 
     // What was measured until it is safe (controller_result_saving.cpp), GUI thread. A failed
@@ -340,10 +345,35 @@ private:
         bool storedRefitRunning = false;
     };
 
+    // What a live pass reads from a snapshot; the request is built from it when the pass starts,
+    // with the element selection and the analysis parameters of that moment.
+    struct LivePassInput {
+        std::string objectId;
+        QVariantList counts;
+        double liveTime = 1.0;
+        EnergyCalibrationCoefficients calibration;
+    };
+    // A finished pass, computed on the worker: plain data for the GUI thread.
+    struct LivePassResult {
+        QVariantMap overlay;         // the six keys
+        bool marksElements = false;  // false: too few counts to name any element
+        PeakEnergies peakEnergies;
+        std::vector<std::string> identified;  // unselected elements an unconstrained identification names
+    };
+    struct LiveObjectOverlay {
+        QVariantMap overlay;                        // its last finished pass's keys; empty before one
+        QVariantList counts;                        // those of its latest snapshot
+        std::optional<std::int64_t> requestedAtMs;  // when its last pass was asked for
+        bool stale = false;                         // the element selection changed since
+    };
+    // At most one pass runs; a pass due meanwhile waits, the latest counts of each object only.
     struct LiveQualitativeCache {
         std::function<std::int64_t()> nowMs;  // monotonic milliseconds
-        std::int64_t computedAtMs = 0;
-        QVariantMap result;  // the six keys of the last full pass; empty before one
+        std::unordered_map<std::string, LiveObjectOverlay> objects;
+        std::optional<LivePassInput> running;
+        std::vector<LivePassInput> waiting;
+        // The running pass's result is taken only while this is unchanged.
+        std::uint64_t generation = 0;
     };
 
     // The device adapter calls the session-lost handler from its own threads; the gate lets the
@@ -482,8 +512,9 @@ private:
     void noteSpatialAnalysisDone();
     // A run the device can no longer finish: records and persists what it acquired; the object
     // is "completed" with counts, else "idle". Sends nothing.
-    // A run's last snapshot on the page, without point spectra and with a final live pass; returned.
-    QVariantMap showFinalSnapshot(const QVariantMap& snapshot);
+    // A run's last snapshot of the object on the page, without point spectra and with a final
+    // live pass; returned.
+    QVariantMap showFinalSnapshot(const QVariantMap& snapshot, const std::string& objectId);
     void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown);
     // Ends a run the device stopped sending to: incomplete, with a message naming the link.
     void endSilentRun(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
@@ -493,9 +524,25 @@ private:
     models::AnalysisRequest liveSpectrumRequest(const QVariantList& counts, double liveTime,
                                                 const EnergyCalibrationCoefficients& calibration,
                                                 const models::ElementSelectionSnapshot& selection) const;
-    // One full live pass: the six keys; the element selection's system states follow it.
-    QVariantMap liveQualitativeOverlay(const models::AnalysisRequest& request,
-                                       const models::ElementSelectionSnapshot& selection);
+    // The live passes in the background (controller_live_qualitative.cpp). A pass is asked for,
+    // started on the live queue, and its result applied on the GUI thread unless what it was
+    // computed for went meanwhile.
+    void requestLivePass(LivePassInput input);
+    void startLivePass(LivePassInput input);
+    void startNextLivePass();
+    // One full pass on the worker: the six keys and what the element selection marks.
+    static LivePassResult computeLivePass(const analysis::AnalysisService& service,
+                                          const models::AnalysisRequest& request,
+                                          const ElementSelectionSummary& constraint);
+    void finishLivePass(std::uint64_t generation, const std::string& objectId, LivePassResult result);
+    // The object's live keys are gone (its counts cleared, it was removed): its running pass is
+    // dropped and its waiting one too.
+    void forgetLiveObject(const std::string& objectId);
+    // The element selection changed: every object's keys are due again, and the running pass
+    // runs again with it.
+    void renewLivePasses();
+    // A project opened or closed: nothing of the live passes is kept.
+    void dropLivePasses();
     // Records the outcome of a save on the object; true when it succeeded. A failure's reason
     // goes to the object's row and the page's notice.
     bool noteSaveOutcome(const std::string& objectId, const workstation::ProjectOperationResult& saved);
@@ -562,6 +609,8 @@ private:
     ControllerWorkQueue workQueue_{&contextObject_};  // started once the hooks are wired
     // The analyses of ended line and map scans, beside the device's work (controller_spatial_analysis.cpp).
     ControllerWorkQueue spatialAnalysisQueue_{&contextObject_};
+    // The live qualitative passes of the acquisition page, not held up behind a map's analysis.
+    ControllerWorkQueue liveQualitativeQueue_{&contextObject_};
     int spatialAnalysesRunning_ = 0;
     std::atomic<bool> imagePollBusy_{false};
     std::atomic<bool> acquisitionPollBusy_{false};

@@ -34,12 +34,6 @@
 namespace tyx::desktop {
 
 struct DesktopAppControllerTestAccess {
-    // A poll result as the worker posts it: the busy flag is set while it is on its way.
-    static void pollResult(DesktopAppController& c, const QVariantMap& snapshot, const QVariantMap& status) {
-        c.acquisitionPollBusy_.store(true);
-        c.finishAcquisitionPoll(snapshot, status);
-    }
-    static bool pollBusy(DesktopAppController& c) { return c.acquisitionPollBusy_.load(); }
     static std::uint64_t generation(DesktopAppController& c) { return c.acquisitionSessionGeneration_; }
     static bool stopRequested(DesktopAppController& c) { return c.acquisitionStopRequested_.load(); }
     static void setCurrent(DesktopAppController& c, const QString& id) { c.currentAcquisitionObjectId_ = id; }
@@ -652,39 +646,6 @@ TEST_F(AcquisitionRoadTest, TheStartGateChecksSelectionConnectionAndSpectrumFirs
     EXPECT_FALSE(check.value(q("ready")).toBool());
     EXPECT_FALSE(check.value(q("confirmOverwrite")).toBool()) << "the connection is checked before the prompt";
     EXPECT_EQ(check.value(q("refusal")).toString(), q("未开始采集：设备未连接"));
-}
-
-TEST_F(AcquisitionRoadTest, TheLivePassRunsAtMostOnceASecondOnTheControllersClock) {
-    std::int64_t now = 0;
-    controller->setLiveQualitativeClock([&now] { return now; });
-    const auto poll = [&](double scale) {
-        QVariantList counts;
-        for (int channel = 0; channel < 1024; ++channel) {
-            counts.append(channel % 100 == 50 ? 400.0 * scale : 2.0 * scale);
-        }
-        Access::pollResult(*controller,
-                           {{q("active"), true}, {q("state"), q("running")}, {q("scanMode"), q("until-stop")},
-                            {q("liveTime"), 0.2}, {q("countRate"), 0}, {q("spectrumCounts"), counts}},
-                           {{q("connected"), true}});
-        EXPECT_FALSE(Access::pollBusy(*controller));
-        return controller->acquisitionActions().acquisitionSnapshot().value(q("sufficiency")).toMap();
-    };
-    const QVariantMap first = poll(1.0);
-    ASSERT_FALSE(first.isEmpty());
-    now = 300;
-    EXPECT_EQ(poll(3.0), first);  // the last pass's keys again
-    now = 1000;
-    const QVariantMap third = poll(3.0);
-    EXPECT_NE(third, first);
-
-    // No counts: the keys are empty, and the next counts are analysed at once.
-    Access::pollResult(*controller,
-                       {{q("active"), true}, {q("state"), q("running")}, {q("spectrumCounts"), QVariantList{0.0, 0.0}}},
-                       {{q("connected"), true}});
-    EXPECT_TRUE(controller->acquisitionActions().acquisitionSnapshot().value(q("sufficiency")).toMap().isEmpty());
-    EXPECT_TRUE(controller->acquisitionActions().acquisitionSnapshot().value(q("peakLabels")).toList().isEmpty());
-    now = 1100;
-    EXPECT_EQ(poll(1.0), first);
 }
 
 // Every row of the export index, the columns joined by "|".

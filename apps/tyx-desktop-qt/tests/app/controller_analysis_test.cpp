@@ -425,15 +425,18 @@ TEST_F(ControllerAnalysisTest, TheLivePanelWaitsForEnoughCounts) {
     DesktopAppController controller(settingsPath);
     const std::vector<double> steel = steelOnGlass();
     const double steelTotal = std::accumulate(steel.begin(), steel.end(), 0.0);
-    // The spectrum's shape with `total` counts in all.
+    // The spectrum's shape with `total` counts in all, as the acquisition page shows it once its
+    // pass ended.
     const auto live = [&](double total) {
         QVariantList counts;
         for (const double c : steel) {
             counts.append(c * total / steelTotal);
         }
         QVariantMap snapshot{{QStringLiteral("spectrumCounts"), counts}, {QStringLiteral("liveTime"), 1.0}};
-        controller.enrichAcquisitionSnapshotWithLiveQualitative(snapshot, true);
-        return snapshot;
+        controller.enrichAcquisitionSnapshotWithLiveQualitative(snapshot, {}, true);
+        controller.acquisitionActions().setAcquisitionSnapshot(snapshot);
+        EXPECT_TRUE(waitUntil([&] { return !controller.liveQualitativeBusy(); }));
+        return controller.acquisitionActions().acquisitionSnapshot();
     };
     const auto level = [](const QVariantMap& snapshot) {
         return snapshot.value(QStringLiteral("sufficiency")).toMap().value(QStringLiteral("level")).toString();
@@ -528,9 +531,12 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
         for (const double c : counts) {
             list.append(c);
         }
+        // Shown on the acquisition page, which takes the pass's keys when it ends.
         QVariantMap snapshot{{QStringLiteral("spectrumCounts"), list}, {QStringLiteral("liveTime"), 10.0}};
-        controller.enrichAcquisitionSnapshotWithLiveQualitative(snapshot, true);
-        return snapshot;
+        controller.enrichAcquisitionSnapshotWithLiveQualitative(snapshot, {}, true);
+        controller.acquisitionActions().setAcquisitionSnapshot(snapshot);
+        EXPECT_TRUE(waitUntil([&controller] { return !controller.liveQualitativeBusy(); }));
+        return controller.acquisitionActions().acquisitionSnapshot();
     };
 
     AnalysisActionHandler& analysis = controller.analysisActions();
@@ -563,6 +569,7 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
         elementsOf(analysis.analysisSnapshot().value(QStringLiteral("identificationRows")).toList());
     EXPECT_TRUE(importedElements.contains("Fe"));
     ASSERT_TRUE(controller.acquisitionActions().selectObject(QStringLiteral("imported")));
+    ASSERT_TRUE(waitUntil([&controller] { return !controller.liveQualitativeBusy(); }));
     EXPECT_EQ(elementsOf(controller.acquisitionActions().acquisitionSnapshot().value(QStringLiteral("detectedElements")).toList()),
               importedElements);
 }

@@ -530,7 +530,6 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     // (a spot in "auto" ends at the settings' live time).
     const bool ends =
         !active && isTerminalScanState(state) && (!isContinuousScanMode(mode) || state == QLatin1String("completed"));
-
     QVariantMap shown = stripPointSpectra(snapshot);
     const std::string current = currentAcquisitionObjectId_.toStdString();
     // The run's last counts get a pass of their own.

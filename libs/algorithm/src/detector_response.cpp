@@ -143,6 +143,12 @@ constexpr double kFirstDamping = 1e-3;
 constexpr double kDampingFactor = 10.0;
 // The trials one phase may spend; a phase settles in two to five.
 constexpr int kMostTrials = 10;
+// A misfit drop that is not chance at the probability at which an element is named, one of the
+// two directions of a search tried.
+double significant_move() {
+    static const double criterion = entry_criterion(2);
+    return criterion;
+}
 
 ProcessingStageConfig adjusted(const ProcessingStageConfig& config, const Parameters& p) {
     ProcessingStageConfig c = config;
@@ -257,11 +263,14 @@ public:
                 lines[k] >= kCoreSigmas * std::sqrt(std::max(trial.fit.model[k], 1.0))) {
                 channels_.push_back(trial.first + k);
                 hard_.push_back(axis.energy(static_cast<double>(trial.first + k)) >= kSoftLineKev);
+                owners_.push_back(owner_at(trial, trial.first + k));
             }
         }
     }
 
     const std::vector<std::size_t>& channels() const { return channels_; }
+    // Per core channel: the element whose fitted lines stand highest there.
+    const std::vector<const ElementCandidate*>& owners() const { return owners_; }
 
     // Per core channel: the counts less the trial's model and the weight of that residual (one
     // over the counting variance and the share of the lines' height they are trusted to). A
@@ -297,9 +306,24 @@ public:
     }
 
 private:
+    static const ElementCandidate* owner_at(const Trial& trial, std::size_t channel) {
+        const std::size_t continuum = trial.components.size() - trial.fitted.size();
+        const ElementCandidate* owner = nullptr;
+        double highest = 0.0;
+        for (std::size_t j = 0; j < trial.fitted.size(); ++j) {
+            const double value = trial.fit.amplitudes[continuum + j] * trial.components[continuum + j].curve.at(channel);
+            if (value > highest) {
+                highest = value;
+                owner = trial.fitted[j]->element;
+            }
+        }
+        return owner;
+    }
+
     const std::vector<double>& counts_;
     std::vector<std::size_t> channels_;
     std::vector<bool> hard_;
+    std::vector<const ElementCandidate*> owners_;
 };
 
 // The two parameters a phase searches.
@@ -364,7 +388,7 @@ Eigen2 eigen_of(double a, double b, double d) {
 // are the families' curves' at first and are then corrected by what each trial's fit made of its
 // step (Broyden's update): a line's amplitude and the continuum's splines beneath it take up part
 // of a change in width, which the curves alone do not show.
-void search(Trial& current, TrialModels& models, const CoreMisfit& cores, Searched which) {
+void descend(Trial& current, TrialModels& models, const CoreMisfit& cores, Searched which) {
     CoreMisfit::Residuals at = cores(current);
     if (cores.channels().empty() || !std::isfinite(at.misfit)) {
         return;
@@ -377,7 +401,7 @@ void search(Trial& current, TrialModels& models, const CoreMisfit& cores, Search
     // lines close in energy, or a model short of an element whose peak its neighbours' lines
     // would take up if moved, leave a valley of nearly equal misfit between offset and gain, and
     // the search would drift along it away from the configuration.
-    static const double significant = entry_criterion(2);
+    const double significant = significant_move();
     std::array<std::vector<double>, 2> slopes = model_slopes(current, models, cores, which);
     double damping = kFirstDamping;
     for (int trials = 0; trials < kMostTrials; ++trials) {
@@ -487,6 +511,54 @@ void search(Trial& current, TrialModels& models, const CoreMisfit& cores, Search
         } else {
             damping *= kDampingFactor;
         }
+    }
+}
+
+// Whether a move of the calibration lowers the cores' misfit significantly without any one
+// element's cores, where two elements or more have some: every element's lines tell the same
+// calibration, while a move that rests on one element's alone lays a line of the wrong element
+// onto a peak (Rb L-alpha, which a first selection named for 1 % Si in steel, 46 eV below Si
+// K-alpha: the offset went 16 eV down at 1.7 keV, the gain pivoting about Fe K, and F and Ne took
+// up Fe and Ni L beside their moved lines).
+bool shown_without_each_element(const CoreMisfit& cores, const CoreMisfit::Residuals& before,
+                                const CoreMisfit::Residuals& after) {
+    std::vector<const ElementCandidate*> elements;
+    for (const ElementCandidate* owner : cores.owners()) {
+        if (owner != nullptr && std::find(elements.begin(), elements.end(), owner) == elements.end()) {
+            elements.push_back(owner);
+        }
+    }
+    if (elements.size() < 2) {
+        return true;
+    }
+    const std::size_t n = cores.channels().size();
+    const double scatter = std::max(after.misfit / static_cast<double>(n), 1.0);
+    for (const ElementCandidate* left_out : elements) {
+        double drop = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (cores.owners()[k] != left_out) {
+                drop += before.residual[k] * before.residual[k] * before.weight[k] -
+                        after.residual[k] * after.residual[k] * after.weight[k];
+            }
+        }
+        if (drop < significant_move() * scatter) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// descend from the trial given; a move of the offset and gain is kept only where every element's
+// cores but one's still show it.
+void search(Trial& current, TrialModels& models, const CoreMisfit& cores, Searched which) {
+    if (which != Searched{kOffset, kGain}) {
+        descend(current, models, cores, which);
+        return;
+    }
+    Trial start = current;
+    descend(current, models, cores, which);
+    if (current.at != start.at && !shown_without_each_element(cores, cores(start), cores(current))) {
+        current = std::move(start);
     }
 }
 

@@ -271,6 +271,46 @@ TEST(ModelIdentification, TheResponseReturnsFromAnOffConfiguration) {
     }
 }
 
+// A configuration that is right stays so where a selection named the rival of a minor element:
+// steel with 1 % Si at the simulator's channels (4.889 eV, a quadratic term), where Rb L-alpha or
+// Ta M-alpha stood for Si K-alpha and the calibration moved 8 to 16 eV at 1.7 keV to lay it on the
+// Si peak, after which F and Ne took up Fe and Ni L. The draws are those that moved it.
+TEST(ModelIdentification, TheResponseStaysWhereTheCalibrationIsRight) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    struct Draw {
+        double total_counts;
+        double quadratic_ev;
+        std::uint64_t seed;
+    };
+    for (const Draw& draw : {Draw{3e5, -5.38e-6, 4}, Draw{1e6, 0.0, 1}, Draw{1e6, -5.38e-6, 3}}) {
+        SyntheticSpectrumOptions options;
+        options.composition = {{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
+        options.beam_kv = 20.0;
+        options.takeoff_deg = 35.0;
+        options.channel_width_ev = 4.8894;
+        options.quadratic_ev = draw.quadratic_ev;
+        options.channels = 4096;
+        options.total_counts = draw.total_counts;
+        options.seed = draw.seed;
+        options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
+        const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
+        // The detector's stated width, as a request gives it, not the generator's.
+        ProcessingStageConfig config;
+        config.c0 = s.offset_kev;
+        config.c1 = s.gain_kev_per_channel;
+        config.c2 = s.quadratic_kev_per_channel2;
+        config.beam_energy_kev = options.beam_kv;
+        config.takeoff_angle_deg = options.takeoff_deg;
+        const ModelIdentification id = identify_by_model(s.counts, config, provider);
+        const std::string what = "steel, " + std::to_string(static_cast<int>(draw.total_counts)) + " counts, seed " +
+                                 std::to_string(draw.seed);
+        EXPECT_NEAR(1000.0 * (id.response.c0 - config.c0), 0.0, 1.5) << what << ": offset in eV";
+        EXPECT_NEAR(id.response.c1 / config.c1, 1.0, 5e-4) << what << ": gain";
+        const std::set<std::string> found = names(id);
+        EXPECT_FALSE(found.count("F") || found.count("Ne")) << what << ": " << joined_symbols(found);
+    }
+}
+
 // Not found yet: an element a few tens of eV from a line ten times its size. The line-shape error
 // the large line needs on measured peaks covers it; its position and width departures have to be
 // fitted as bounded parameters instead.

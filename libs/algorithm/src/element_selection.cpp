@@ -421,14 +421,14 @@ private:
     // still takes its share of the counts here.
     double significance(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j, std::size_t element,
                         const std::vector<double>& reach) const {
-        // The element's own tails stay where the fit put them: a tail is its family's counts lost
-        // below its lines, a twentieth of them at most, and refitted without bounds Zn L's tail
-        // under Cu L's peak in brass took up Zn L's own estimate (its error grew fourfold).
-        std::vector<std::size_t> own_tails;
+        // Held where the fit put them: the element's own tails (freed, Zn L's under Cu L in brass
+        // took up its estimate) and the Si internal fluorescence (freed, it took 1 % Si's in steel).
+        std::vector<std::size_t> held;
         for (std::size_t q = 0; q < parts.size(); ++q) {
             const ModelComponent& part = parts[q].component();
-            if (part.kind == ComponentKind::IncompleteCharge && part.element == candidates_[element].symbol) {
-                own_tails.push_back(q);
+            if ((part.kind == ComponentKind::IncompleteCharge && part.element == candidates_[element].symbol) ||
+                part.kind == ComponentKind::SiInternalFluorescence) {
+                held.push_back(q);
             }
         }
         // An estimate carried back through the filter once for both of its errors; extra parts
@@ -446,7 +446,7 @@ private:
             const double error = carried_error(u, reach, shares_error(u, parts, f, element));
             return error > 0.0 ? r.amplitude / error : 0.0;
         };
-        const Refit solved = least_squares_.refit_with(parts, f, j, own_tails);
+        const Refit solved = least_squares_.refit_with(parts, f, j, held);
         const double z = z_of(solved, {});
         // The estimate weighs the family's lines by their counts, not by how well the model knows
         // what stands under them: V K-alpha on Ti K-beta's peak carried V K's estimate, and with it
@@ -458,7 +458,7 @@ private:
             z > 0.0 && z * z < criterion_
                 ? own_lines_under_others(element, parts[j].component().label, solved.amplitude, reach)
                 : std::vector<Part>{};
-        return under.empty() ? z : std::max(z, z_of(least_squares_.refit_with(parts, f, j, own_tails, under), under));
+        return under.empty() ? z : std::max(z, z_of(least_squares_.refit_with(parts, f, j, held, under), under));
     }
 
     // The lines of the candidate's family whose counts at this amplitude stand below what the other

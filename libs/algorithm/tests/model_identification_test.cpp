@@ -271,18 +271,20 @@ TEST(ModelIdentification, TheResponseReturnsFromAnOffConfiguration) {
     }
 }
 
-// A configuration that is right stays so where a selection named the rival of a minor element:
-// steel with 1 % Si at the simulator's channels (4.889 eV, a quadratic term), where Rb L-alpha or
-// Ta M-alpha stood for Si K-alpha and the calibration moved 8 to 16 eV at 1.7 keV to lay it on the
-// Si peak, after which F and Ne took up Fe and Ni L. The draws are those that moved it.
-TEST(ModelIdentification, TheResponseStaysWhereTheCalibrationIsRight) {
+// Steel with 1 % Si at the simulator's channels (4.889 eV, a quadratic term), as the acquisition
+// page showed it: Rb L-alpha or Ta M-alpha was named for Si K-alpha, 30 to 50 eV below it, where
+// the detector's Si internal fluorescence took up Si's estimate; and a calibration refined on such
+// a selection moved 8 to 16 eV at 1.7 keV to lay the rival's line on the Si peak, after which F
+// and Ne took up Fe and Ni L. The draws are those that went wrong (9 of 48 before).
+TEST(ModelIdentification, OnePercentSiInSteelIsNamedAndTheCalibrationStays) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     struct Draw {
         double total_counts;
         double quadratic_ev;
         std::uint64_t seed;
     };
-    for (const Draw& draw : {Draw{3e5, -5.38e-6, 4}, Draw{1e6, 0.0, 1}, Draw{1e6, -5.38e-6, 3}}) {
+    for (const Draw& draw : {Draw{3e5, -5.38e-6, 4}, Draw{3e5, 0.0, 8}, Draw{1e6, 0.0, 1}, Draw{1e6, -5.38e-6, 3},
+                             Draw{1e6, -5.38e-6, 6}}) {
         SyntheticSpectrumOptions options;
         options.composition = {{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
         options.beam_kv = 20.0;
@@ -306,8 +308,7 @@ TEST(ModelIdentification, TheResponseStaysWhereTheCalibrationIsRight) {
                                  std::to_string(draw.seed);
         EXPECT_NEAR(1000.0 * (id.response.c0 - config.c0), 0.0, 1.5) << what << ": offset in eV";
         EXPECT_NEAR(id.response.c1 / config.c1, 1.0, 5e-4) << what << ": gain";
-        const std::set<std::string> found = names(id);
-        EXPECT_FALSE(found.count("F") || found.count("Ne")) << what << ": " << joined_symbols(found);
+        EXPECT_EQ(names(id), (std::set<std::string>{"Cr", "Fe", "Mn", "Ni", "Si"})) << what;
     }
 }
 

@@ -154,6 +154,10 @@ bool read_sidecar_record(SidecarReader& reader, PointSpectrumRecord& record) {
     record.x = load_le<std::int32_t>(record_head);
     record.y = load_le<std::int32_t>(record_head + 4);
     record.live_time_seconds = load_le<double>(record_head + 8);
+    // A live time no acquisition gives (NaN, infinite, negative) would carry on into every rate.
+    if (!std::isfinite(record.live_time_seconds) || record.live_time_seconds < 0.0) {
+        return false;
+    }
     record.counts.resize(static_cast<std::size_t>(value_count));
     if (!reader.read_exact(record.counts.data(), record.counts.size() * sizeof(double))) {
         return false;

@@ -124,6 +124,11 @@ TEST(PointSpectraSidecar, RefusesDamagedFilesWhole) {
     put_f64(second_short, 6.0);
     std::string huge_count = header(1);
     put_record_head(huge_count, 0, 0, 1.0, std::numeric_limits<std::uint64_t>::max());
+    const auto with_live_time = [](double live_time) {
+        std::string out = header(1);
+        put_record_head(out, 0, 0, live_time, 0);
+        return out;
+    };
 
     const std::pair<const char*, std::string> refused[] = {
         {"empty file", ""},
@@ -138,6 +143,9 @@ TEST(PointSpectraSidecar, RefusesDamagedFilesWhole) {
         {"counts cut", one_record.substr(0, one_record.size() - 1)},
         {"second record short", second_short},
         {"count beyond any file", huge_count},
+        {"live time NaN", with_live_time(std::numeric_limits<double>::quiet_NaN())},
+        {"live time infinite", with_live_time(std::numeric_limits<double>::infinity())},
+        {"live time negative", with_live_time(-1.0)},
     };
     for (const auto& [name, bytes] : refused) {
         write_bytes(folder / "case.bin", bytes);

@@ -297,12 +297,9 @@ TEST(ModelIdentification, OnePercentSiInSteelIsNamedAndTheCalibrationStays) {
         options.resource_dir = TYX_ALGORITHM_RESOURCE_DIR;
         const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
         // The detector's stated width, as a request gives it, not the generator's.
-        ProcessingStageConfig config;
-        config.c0 = s.offset_kev;
-        config.c1 = s.gain_kev_per_channel;
-        config.c2 = s.quadratic_kev_per_channel2;
-        config.beam_energy_kev = options.beam_kv;
-        config.takeoff_angle_deg = options.takeoff_deg;
+        ProcessingStageConfig config = config_for(s, options);
+        config.reference_fwhm_ev = ProcessingStageConfig{}.reference_fwhm_ev;
+        config.fano_factor = ProcessingStageConfig{}.fano_factor;
         const ModelIdentification id = identify_by_model(s.counts, config, provider);
         const std::string what = "steel, " + std::to_string(static_cast<int>(draw.total_counts)) + " counts, seed " +
                                  std::to_string(draw.seed);

@@ -40,6 +40,8 @@ class AnalysisActionHandler : public QObject {
     Q_PROPERTY(int analyzeBatchDone READ analyzeBatchDone NOTIFY analyzeBatchProgressChanged)
     // Element maps or line distributions of an ended scan are being computed in the background.
     Q_PROPERTY(bool spatialAnalysisRunning READ spatialAnalysisRunning NOTIFY spatialAnalysisRunningChanged)
+    // An object selected without a result is being identified or analysed in the background.
+    Q_PROPERTY(bool selectionAnalysisRunning READ selectionAnalysisRunning NOTIFY selectionAnalysisRunningChanged)
     Q_PROPERTY(bool hasActiveProject READ hasActiveProject NOTIFY hasActiveProjectChanged)
 
 public:
@@ -75,6 +77,12 @@ public:
     void setSpatialAnalysisRunning(bool running) {
         if (std::exchange(spatialAnalysisRunning_, running) != running) {
             emit spatialAnalysisRunningChanged();
+        }
+    }
+    bool selectionAnalysisRunning() const { return selectionAnalysisRunning_; }
+    void setSelectionAnalysisRunning(bool running) {
+        if (std::exchange(selectionAnalysisRunning_, running) != running) {
+            emit selectionAnalysisRunningChanged();
         }
     }
     bool hasActiveProject() const { return hasActiveProject_; }
@@ -133,6 +141,7 @@ signals:
     void analysisMethodChanged();
     void analyzeBatchProgressChanged();
     void spatialAnalysisRunningChanged();
+    void selectionAnalysisRunningChanged();
     void hasActiveProjectChanged();
     void spectrumExportFinished(bool accepted, QString filePath, QString message);
     void spectrumImportFinished(bool accepted, QString filePath, QString message);
@@ -168,6 +177,7 @@ private:
     QString spectrumDirectory_;
     bool analyzeBatchRunning_ = false;
     bool spatialAnalysisRunning_ = false;
+    bool selectionAnalysisRunning_ = false;
     int analyzeBatchTotal_ = 0;
     int analyzeBatchDone_ = 0;
     bool hasActiveProject_ = false;

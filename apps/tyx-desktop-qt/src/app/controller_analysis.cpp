@@ -47,23 +47,6 @@ std::optional<std::array<double, 3>> ownCalibration(const QVariantMap& spectrumM
     return std::array<double, 3>{c.at(0).toDouble(), c.at(1).toDouble(), c.size() > 2 ? c.at(2).toDouble() : 0.0};
 }
 
-template <typename Entry>
-std::vector<Entry> filteredByElement(const std::vector<Entry>& entries, const std::vector<std::string>& included,
-                                     const std::vector<std::string>& excluded) {
-    const auto contains = [](const std::vector<std::string>& list, const std::string& symbol) {
-        return std::find(list.begin(), list.end(), symbol) != list.end();
-    };
-    std::vector<Entry> kept;
-    for (const Entry& entry : entries) {
-        if (!entry.element.empty() &&
-            (contains(excluded, entry.element) || (!included.empty() && !contains(included, entry.element)))) {
-            continue;
-        }
-        kept.push_back(entry);
-    }
-    return kept;
-}
-
 QVariantMap quantRowToVariantMap(const models::QuantResultRow& row) {
     return QVariantMap{{QStringLiteral("element"), fromUtf8(row.element)},
                        {QStringLiteral("line"), fromUtf8(row.line)},
@@ -585,104 +568,6 @@ bool DesktopAppController::setAnalysisMethod(const QString& method) {
     }
     dropCachedAnalysisResult(selected);
     return reselectAnalysisProfile(selected);
-}
-
-bool DesktopAppController::prepareAndSelectAnalysisProfile(const std::string& objectId) {
-    const models::AnalysisResultBundle* cached = findSuccessfulBundle(analysis_.store.analysisResults, objectId);
-    // A quantified result, also one restored without its fit, is not replaced by peaks alone.
-    if (cached != nullptr && (!cached->fitted_counts.empty() || cached->quant_method != models::kQuantNone)) {
-        return reselectAnalysisProfile(objectId);
-    }
-    if (identifyObjectOnSelection(objectId)) {
-        return true;
-    }
-    return reselectAnalysisProfile(objectId);
-}
-
-bool DesktopAppController::identifyObjectOnSelection(const std::string& objectId) {
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    if (!project || !hasObjectSpectrum(objectId)) {
-        return false;
-    }
-    const models::AnalysisRequest request = buildObjectAnalysisInput(objectId, true);
-    if (request.spectra.empty()) {
-        return false;
-    }
-    const std::vector<std::string> targets =
-        symbolsWithUserState(elementSelectionStore_.current(), models::ElementUserState::Include);
-    const std::set<std::string> included(targets.begin(), targets.end());
-    const analysis::LiveQualitativeSummary summary = analysisService_.summarize_live_qualitative(request, targets);
-
-    models::AnalysisResultBundle result;
-    result.success = true;
-    result.scan_kind = request.scan_kind;
-    result.task_id = request.task_id;
-    result.object_id = request.object_id;
-    result.object_name = request.object_name;
-    result.target_slot_node_id = request.target_slot_node_id;
-    result.spectra = request.spectra;
-    result.included_elements = request.included_elements;
-    result.excluded_elements = request.excluded_elements;
-    result.quant_method = models::kQuantNone;
-    result.quant_status = models::kQuantBlocked;
-    result.quant_message = kQualitativeOnlyHint;
-    for (const models::PeakLabelRow& row : summary.peak_labels) {
-        if (!row.element.empty() && (included.empty() || included.contains(row.element))) {
-            result.peak_labels.push_back(row);
-        }
-    }
-    result.channel_count = request.spectra.front().counts.size();
-    result.max_energy_kev = instrumentMaxEnergyKev();
-
-    cacheSpatialDistributions(result);
-    persistObjectSpectrumResult(objectId);
-    publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, objectId,
-                              published_.linkedView);
-    return analysisActions_.selectedProfileId().toStdString() == objectId;
-}
-
-bool DesktopAppController::reselectAnalysisProfile(const std::string& objectId) {
-    const bool found = findSuccessfulBundle(analysis_.store.analysisResults, objectId) != nullptr;
-    std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    if (project && !found && hasObjectSpectrum(objectId)) {
-        const models::AnalysisRequest request = buildObjectAnalysisInput(objectId, false);
-        models::AnalysisResultBundle bundle = analysisService_.run_analysis_task(request);
-        if (bundle.success) {
-            const auto cached = analysis_.spatialDistributions.find(objectId);
-            if (bundle.line_distributions.empty() && bundle.element_maps.empty() &&
-                cached != analysis_.spatialDistributions.end()) {
-                bundle.line_distributions = filteredByElement(cached->second.lineDistributions,
-                                                              request.included_elements, request.excluded_elements);
-                bundle.element_maps =
-                    filteredByElement(cached->second.elementMaps, request.included_elements, request.excluded_elements);
-                if (bundle.selected_map_selector_id.empty() && !bundle.element_maps.empty()) {
-                    bundle.selected_map_selector_id = bundle.element_maps.front().selector_id;
-                }
-            }
-            cacheSpatialDistributions(bundle);
-            persistObjectSpectrumResult(objectId);
-            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
-                                      objectId, published_.linkedView);
-            return analysisActions_.selectedProfileId().toStdString() == objectId;
-        }
-        TYX_LOG_WARN("analysis", "reselectAnalysisProfile on-demand analyze failed for " + objectId + "; 回退 cached 路径");
-    }
-    if (published_.collectionPublished) {
-        if (!project) {
-            TYX_LOG_WARN("analysis", "reselectAnalysisProfile rejected: no current project");
-            return false;
-        }
-        publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, objectId,
-                                  published_.linkedView);
-        return analysisActions_.selectedProfileId().toStdString() == objectId;
-    }
-    if (publishAnalysisProfileForObject(objectId)) {
-        return true;
-    }
-    TYX_LOG_WARN("analysis",
-                 "reselectAnalysisProfile rejected: no analysis collection has been published yet (selected_object_id=" +
-                     objectId + ")");
-    return false;
 }
 
 bool DesktopAppController::analyzeAllPendingObjects() {

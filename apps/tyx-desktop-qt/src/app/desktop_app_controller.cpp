@@ -133,6 +133,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     workQueue_.start();
     spatialAnalysisQueue_.start();
     liveQualitativeQueue_.start();
+    selectionAnalysisQueue_.start();
     deviceAdapter_.setSessionLostHandler(
         [gate = sessionLostGate_](const QString& reason) { gate->post(reason); });
     connectDeviceStateMonitor();
@@ -164,6 +165,7 @@ DesktopAppController::~DesktopAppController() {
     workQueue_.shutdown();
     spatialAnalysisQueue_.shutdown();
     liveQualitativeQueue_.shutdown();
+    selectionAnalysisQueue_.shutdown();
 }
 
 std::filesystem::path DesktopAppController::defaultSettingsFilePath() {

@@ -216,9 +216,14 @@ public:
                                                     double beamKev) const;
     bool hasObjectSpectrum(const std::string& objectId) const;
     bool setAnalysisMethod(const QString& method);
+    // Selecting an object on the analysis page (controller_selection_analysis.cpp): the object is
+    // shown at once and, when it has no result yet, identified (or analysed in full) on the
+    // selection queue; the result is applied on the GUI thread. Both answer whether the
+    // selection was published.
     bool prepareAndSelectAnalysisProfile(const std::string& objectId);
-    bool identifyObjectOnSelection(const std::string& objectId);
     bool reselectAnalysisProfile(const std::string& objectId);
+    // True when the object's identification was queued.
+    bool identifyObjectOnSelection(const std::string& objectId);
     bool analyzeAllPendingObjects();
     void processNextPendingAnalyzeBatch();
     void hydrateAnalysisQueueFromPersistedSpectra();
@@ -279,6 +284,8 @@ public:
     void setLiveQualitativeClock(std::function<std::int64_t()> nowMs);
     // True while a live pass runs or waits for the one that runs.
     bool liveQualitativeBusy() const;
+    // True while an analysis started by a selection runs or waits.
+    bool selectionAnalysisBusy() const { return selectionAnalysis_.running > 0; }
     const QString& currentAcquisitionObjectId() const { return currentAcquisitionObjectId_; }
 
     // What was measured until it is safe (controller_result_saving.cpp), GUI thread. A failed
@@ -374,6 +381,21 @@ private:
         std::vector<LivePassInput> waiting;
         // The running pass's result is taken only while this is unchanged.
         std::uint64_t generation = 0;
+    };
+
+    // The analyses a selection started: the latest ticket of each object; a result whose ticket
+    // was overtaken is dropped (controller_selection_analysis.cpp).
+    struct SelectionAnalysisState {
+        int running = 0;
+        std::uint64_t lastTicket = 0;
+        std::unordered_map<std::string, std::uint64_t> tickets;
+    };
+    // What a selection's analysis is checked against when its result comes back.
+    struct SelectionAnalysisOrigin {
+        std::string objectId;
+        std::uint64_t ticket = 0;
+        std::uint64_t projectGeneration = 0;
+        QVariantList counts;  // the object's spectrum as the analysis read it
     };
 
     // The device adapter calls the session-lost handler from its own threads; the gate lets the
@@ -543,6 +565,16 @@ private:
     void renewLivePasses();
     // A project opened or closed: nothing of the live passes is kept.
     void dropLivePasses();
+    // The selection's analyses (controller_selection_analysis.cpp). `start` queues the computation
+    // with a copy of the service and the request; false when it could not be queued.
+    bool startSelectionAnalysis(const std::string& objectId, models::AnalysisRequest request, bool identifyOnly);
+    void finishSelectionAnalysis(const SelectionAnalysisOrigin& origin, const models::AnalysisRequest& request,
+                                 models::AnalysisResultBundle bundle);
+    void noteSelectionAnalysisDone();
+    // The object keeps no result; the page, when it shows the object, says why.
+    void showSelectionAnalysisFailure(const std::string& objectId, const models::AnalysisResultBundle& bundle);
+    // The object shown with what is cached for it, without analysing it.
+    bool publishSelectionWithoutAnalysis(const std::string& objectId);
     // Records the outcome of a save on the object; true when it succeeded. A failure's reason
     // goes to the object's row and the page's notice.
     bool noteSaveOutcome(const std::string& objectId, const workstation::ProjectOperationResult& saved);
@@ -611,6 +643,8 @@ private:
     ControllerWorkQueue spatialAnalysisQueue_{&contextObject_};
     // The live qualitative passes of the acquisition page, not held up behind a map's analysis.
     ControllerWorkQueue liveQualitativeQueue_{&contextObject_};
+    // The analyses of objects selected on the analysis page, so that a selection never waits.
+    ControllerWorkQueue selectionAnalysisQueue_{&contextObject_};
     int spatialAnalysesRunning_ = 0;
     std::atomic<bool> imagePollBusy_{false};
     std::atomic<bool> acquisitionPollBusy_{false};
@@ -628,6 +662,7 @@ private:
     analysis::AnalysisService analysisService_;
     int quantificationMethodCode_ = 3;
     LiveQualitativeCache liveQualitative_;
+    SelectionAnalysisState selectionAnalysis_;
     // The run watchdog: frames seen at the last change and when that was.
     struct RunWatchdog {
         std::function<std::int64_t()> nowMs;

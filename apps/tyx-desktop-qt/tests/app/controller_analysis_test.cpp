@@ -45,6 +45,11 @@ QVariantMap byId(const QVariantList& rows, const QString& id) {
     return {};
 }
 
+// A selection answers at once; its analysis arrives on the GUI thread once the worker is done.
+bool settled(const DesktopAppController& controller) {
+    return waitUntil([&controller] { return !controller.selectionAnalysisBusy(); });
+}
+
 bool hasElement(const QVariantList& rows, const char* element) {
     return std::any_of(rows.begin(), rows.end(), [element](const QVariant& row) {
         return row.toMap().value(QStringLiteral("element")).toString() == QLatin1String(element);
@@ -155,6 +160,7 @@ TEST_F(ControllerAnalysisTest, StoredSpectraAreAnalysedOnSelectionOnDemandAndInA
 
     // Selecting an object without a result publishes and stores its qualitative result.
     ASSERT_TRUE(analysis.selectProfile(QStringLiteral("p-1")));
+    ASSERT_TRUE(settled(controller));
     QVariantMap snapshot = analysis.analysisSnapshot();
     EXPECT_EQ(analysis.selectedProfileId(), QStringLiteral("p-1"));
     EXPECT_EQ(snapshot.value(QStringLiteral("quantStatus")).toString(), QStringLiteral("blocked"));
@@ -175,10 +181,12 @@ TEST_F(ControllerAnalysisTest, StoredSpectraAreAnalysedOnSelectionOnDemandAndInA
 
     // Quantification on demand, by method change and by re-run.
     ASSERT_TRUE(analysis.setAnalysisMethod(QStringLiteral("zaf")));
+    ASSERT_TRUE(settled(controller));
     snapshot = analysis.analysisSnapshot();
     EXPECT_EQ(snapshot.value(QStringLiteral("analysisMethod")).toString(), QStringLiteral("zaf"));
     EXPECT_TRUE(hasElement(snapshot.value(QStringLiteral("quantResultRows")).toList(), "Fe"));
     ASSERT_TRUE(analysis.reanalyze(QStringLiteral("p-2")));
+    ASSERT_TRUE(settled(controller));
     EXPECT_EQ(analysis.selectedProfileId(), QStringLiteral("p-2"));
     EXPECT_TRUE(hasElement(analysis.analysisSnapshot().value(QStringLiteral("quantResultRows")).toList(), "Fe"));
     EXPECT_EQ(storedResult(root, "p-2").analysisMethod, "zaf");
@@ -246,7 +254,9 @@ TEST_F(ControllerAnalysisTest, AReopenedProjectShowsItsLastQuantificationAndMaps
     ASSERT_TRUE(controller.projectActions().openProject(reopened));
     ASSERT_TRUE(waitUntil([&] { return !analysis.analyzeBatchRunning(); }));  // a-1 restored and refitted
     ASSERT_TRUE(analysis.selectProfile(QStringLiteral("p-1")));
+    ASSERT_TRUE(settled(controller));
     ASSERT_TRUE(analysis.setAnalysisMethod(QStringLiteral("zaf")));
+    ASSERT_TRUE(settled(controller));
     const QVariantList quantified = analysis.analysisSnapshot().value(QStringLiteral("quantResultRows")).toList();
     ASSERT_TRUE(hasElement(quantified, "Fe"));
 
@@ -271,6 +281,7 @@ TEST_F(ControllerAnalysisTest, AReopenedProjectShowsItsLastQuantificationAndMaps
     const auto expectStored = [&](const char* id, const QVariantList& rows, int maps) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(analysis.selectProfile(QString::fromLatin1(id)));
+        ASSERT_TRUE(settled(controller));
         const QVariantMap snapshot = analysis.analysisSnapshot();
         EXPECT_EQ(snapshot.value(QStringLiteral("analysisMethod")).toString(), QStringLiteral("zaf"));
         EXPECT_EQ(snapshot.value(QStringLiteral("quantStatus")).toString(), QStringLiteral("ready"));
@@ -333,11 +344,13 @@ TEST_F(ControllerAnalysisTest, TheElementSelectionIsStoredWithTheProjectAndReana
 
     const fs::path root = reopenedProjectWithResults(controller);
     ASSERT_TRUE(controller.analysisActions().selectProfile(QStringLiteral("p-1")));
+    ASSERT_TRUE(settled(controller));
     const std::string before = fileText(root / "project.xml");
 
     // A user change is stored at once and the selected object is analysed again.
     QSignalSpy republished(&controller.analysisActions(), &AnalysisActionHandler::analysisSnapshotChanged);
     ASSERT_TRUE(controller.elementSelectionActions().setElementState(QStringLiteral("Ni"), QStringLiteral("include")));
+    ASSERT_TRUE(settled(controller));
     const std::string after = fileText(root / "project.xml");
     EXPECT_NE(after, before);
     EXPECT_GE(republished.count(), 1);
@@ -541,7 +554,9 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
 
     AnalysisActionHandler& analysis = controller.analysisActions();
     ASSERT_TRUE(analysis.selectProfile(QStringLiteral("steel")));
+    ASSERT_TRUE(settled(controller));
     ASSERT_TRUE(analysis.setAnalysisMethod(QStringLiteral("zaf")));
+    ASSERT_TRUE(settled(controller));
     const std::set<std::string> identified = elementsOf(analysis.analysisSnapshot().value(QStringLiteral("identificationRows")).toList());
     const std::set<std::string> quantified = elementsOf(analysis.analysisSnapshot().value(QStringLiteral("quantResultRows")).toList());
     EXPECT_TRUE(identified.contains("Mn"));
@@ -565,6 +580,7 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
     // The imported spectrum shown on the acquisition page is read on its own calibration, as its
     // analysis reads it, not on the instrument's (twice as many channels a keV).
     ASSERT_TRUE(analysis.selectProfile(QStringLiteral("imported")));
+    ASSERT_TRUE(settled(controller));
     const std::set<std::string> importedElements =
         elementsOf(analysis.analysisSnapshot().value(QStringLiteral("identificationRows")).toList());
     EXPECT_TRUE(importedElements.contains("Fe"));
@@ -573,6 +589,67 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
     EXPECT_EQ(elementsOf(controller.acquisitionActions().acquisitionSnapshot().value(QStringLiteral("detectedElements")).toList()),
               importedElements);
 }
+
+// Selecting an object without a result answers at once; what happens before its analysis comes
+// back decides where the result goes.
+enum class Meanwhile { Nothing, ObjectRemoved, AnotherSelected };
+
+class SelectionAnalysisTest : public ControllerAnalysisTest, public ::testing::WithParamInterface<Meanwhile> {};
+
+TEST_P(SelectionAnalysisTest, TheResultReachesItsObjectOnlyAndNeverStealsTheSelection) {
+    DesktopAppController controller(settingsPath);
+    const fs::path root = reopenedProjectWithResults(controller);
+    AnalysisActionHandler& analysis = controller.analysisActions();
+    const auto identified = [&analysis](const char* id) {
+        return byId(analysis.analysisProfiles(), QString::fromLatin1(id)).value(QStringLiteral("hasIdentification")).toBool();
+    };
+    QSignalSpy busy(&analysis, &AnalysisActionHandler::selectionAnalysisRunningChanged);
+
+    // Shown at once, still being analysed: the identification has not run on this thread.
+    ASSERT_TRUE(analysis.selectProfile(QStringLiteral("p-1")));
+    EXPECT_TRUE(controller.selectionAnalysisBusy());
+    EXPECT_TRUE(analysis.selectionAnalysisRunning());
+    EXPECT_EQ(analysis.selectedProfileId(), QStringLiteral("p-1"));
+    EXPECT_FALSE(identified("p-1"));
+
+    switch (GetParam()) {
+        case Meanwhile::Nothing: break;
+        case Meanwhile::ObjectRemoved:
+            ASSERT_TRUE(controller.imageActions().deleteRoiOverlay(QStringLiteral("p-1"), true));
+            break;
+        case Meanwhile::AnotherSelected:
+            ASSERT_TRUE(analysis.selectProfile(QStringLiteral("p-2")));
+            break;
+    }
+    ASSERT_TRUE(settled(controller));
+    EXPECT_FALSE(analysis.selectionAnalysisRunning());
+    ASSERT_GE(busy.count(), 2);
+
+    const bool removed = GetParam() == Meanwhile::ObjectRemoved;
+    const QString selected = GetParam() == Meanwhile::AnotherSelected ? QStringLiteral("p-2") : QStringLiteral("p-1");
+    EXPECT_EQ(identified("p-1"), !removed);
+    EXPECT_EQ(storedResult(root, "p-1").elementRows.empty(), removed);
+    EXPECT_EQ(countStarting(log, "analysis", "analysis of p-1 dropped"), removed ? 1U : 0U);
+    if (removed) {
+        return;
+    }
+    // The selection is where the user left it, showing that object's own identification.
+    EXPECT_EQ(analysis.selectedProfileId(), selected);
+    EXPECT_TRUE(identified(selected.toLatin1().constData()));
+    const QVariantMap snapshot = analysis.analysisSnapshot();
+    EXPECT_EQ(snapshot.value(QStringLiteral("profileId")).toString(), selected);
+    EXPECT_TRUE(hasElement(snapshot.value(QStringLiteral("peakLabels")).toList(), "Fe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Meanwhile, SelectionAnalysisTest,
+                         ::testing::Values(Meanwhile::Nothing, Meanwhile::ObjectRemoved, Meanwhile::AnotherSelected),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Meanwhile::ObjectRemoved: return std::string("ObjectRemoved");
+                                 case Meanwhile::AnotherSelected: return std::string("AnotherSelected");
+                                 default: return std::string("Nothing");
+                             }
+                         });
 
 TEST_F(ControllerAnalysisTest, ARefusedParameterSaveIsReported) {
     // The settings file lies below a regular file: no save can succeed, not even as root.

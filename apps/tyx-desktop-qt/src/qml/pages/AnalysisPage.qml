@@ -47,6 +47,7 @@ Rectangle {
     readonly property int analyzeBatchTotal: handlerNumber("analyzeBatchTotal", 0)
     readonly property int analyzeBatchDone: handlerNumber("analyzeBatchDone", 0)
     readonly property bool spatialAnalysisRunning: !!analysisActions && analysisActions.spatialAnalysisRunning === true
+    readonly property bool selectionAnalysisRunning: !!analysisActions && analysisActions.selectionAnalysisRunning === true
     readonly property var detectorProfiles: Values.listOr(deviceProfileActions ? deviceProfileActions.profiles : undefined)
     readonly property string activeDetectorId: deviceProfileActions ? Values.text(deviceProfileActions.activeProfileId) : ""
 
@@ -577,6 +578,7 @@ Rectangle {
             analyzeBatchTotal: page.analyzeBatchTotal
             analyzeBatchDone: page.analyzeBatchDone
             spatialAnalysisRunning: page.spatialAnalysisRunning
+            selectionAnalysisRunning: page.selectionAnalysisRunning
             onObjectSelected: (profileId) => page.selectProfile(profileId)
             onAnalyzeAllRequested: {
                 if (Values.hasMethod(page.analysisActions, "analyzeAll"))

@@ -89,6 +89,7 @@ TestCase {
         tryCompare(analysis, "selectedProfileId", "p-1")
         const chart = find(window, "qml-analysis-main-chart")
         compare(chart.measuredCounts.length, 2048)
+        tryVerify(() => !analysis.selectionAnalysisRunning, 20000)
         verify(page.activeIdentificationRows.some(r => r.element === "Fe"), "Fe identified")
         compare(find(window, "qml-analysis-current-object-facts").text, "类型：点 / 道数：2048 / 活时间：10 s")
 
@@ -99,12 +100,14 @@ TestCase {
         mouseClick(find(params, "qml-analysis-method-tab-zaf"))
         compare(page.activeQuantMethod, "zaf")
         verify(/^点1 (已用ZAF 法重新定量（结果已更新）|改用ZAF 法：)/.test(page.quickActionToast), page.quickActionToast)
+        tryVerify(() => !analysis.selectionAnalysisRunning, 20000)
         verify(page.activeQuantRows.some(r => r.element === "Fe"), "Fe quantified")
         verify(page.activeHasFittedSpectrum && find(window, "qml-analysis-spectrum-panel").fittedCounts.length === 2048, "fit")
         mouseClick(find(params, "qml-analysis-method-tab-fp"))
         compare(analysis.analysisMethod, "fp")
         verify(/^点1 (已用FP 法（φρz）重新定量（结果已更新）|改用FP 法（φρz）：)/.test(page.quickActionToast),
                page.quickActionToast)
+        tryVerify(() => !analysis.selectionAnalysisRunning, 20000)
 
         // Analyse-all shows its progress on its button and ends; the other point is analysed.
         const analyzeText = find(window, "qml-analysis-analyze-all-text")
@@ -140,14 +143,14 @@ TestCase {
         analysis.analysisSnapshotChanged.connect(counter)
         mouseClick(find(window, "qml-analysis-element-Fe"), 5, 5, Qt.LeftButton, Qt.ShiftModifier)
         verify(panel.excludedSymbols.indexOf("Fe") >= 0, "Fe excluded")
-        verify(republished > 0, "re-analysed after the exclusion")
+        tryVerify(() => republished > 0 && !analysis.selectionAnalysisRunning, 20000, "re-analysed after the exclusion")
         verify(!page.activeQuantRows.some(r => r.element === "Fe"), "Fe out of the quantification")
         republished = 0
         mouseClick(find(window, "qml-analysis-element-Fe"), 5, 5, Qt.RightButton)
         const menu = find(window, "qml-analysis-element-state-menu")
         tryVerify(() => menu.opened)
         mouseClick(find(window, "qml-analysis-element-menu-include"))
-        verify(republished > 0, "re-analysed after the inclusion")
+        tryVerify(() => republished > 0 && !analysis.selectionAnalysisRunning, 20000, "re-analysed after the inclusion")
         verify(page.activeQuantRows.some(r => r.element === "Fe"), "Fe quantified again")
         analysis.analysisSnapshotChanged.disconnect(counter)
         compare(panel.includedSymbols, detected)

@@ -33,6 +33,7 @@ QtObject {
     property int analyzeBatchTotal: 0
     property int analyzeBatchDone: 0
     property bool spatialAnalysisRunning: false
+    property bool selectionAnalysisRunning: false
 
     signal spectrumExportFinished(bool accepted, string filePath, string message)
     signal spectrumImportFinished(bool accepted, string filePath, string message)

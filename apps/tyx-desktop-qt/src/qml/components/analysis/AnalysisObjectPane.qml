@@ -16,6 +16,7 @@ Rectangle {
     property int analyzeBatchDone: 0
     // The element maps or line distributions of a scan that just ended are being computed.
     property bool spatialAnalysisRunning: false
+    property bool selectionAnalysisRunning: false
 
     signal objectSelected(string profileId)
     signal analyzeAllRequested()
@@ -136,6 +137,7 @@ Rectangle {
                     objectName: "qml-analysis-analyze-all-text"
                     anchors.centerIn: parent
                     text: root.analyzeBatchRunning ? "分析中 " + root.analyzeBatchDone + "/" + root.analyzeBatchTotal
+                          : root.selectionAnalysisRunning ? "分析中…"
                           : root.spatialAnalysisRunning ? "元素分布计算中…" : "全部分析"
                     font.family: root.tokens.fontFamily
                     font.pixelSize: 11

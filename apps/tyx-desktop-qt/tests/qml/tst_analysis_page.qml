@@ -300,6 +300,28 @@ TestCase {
         compare(page.quickActionToast, data.toast)
     }
 
+    // An analysis that runs in the background is told when its result is there, not as
+    // "unchanged" when the call returns; a selection changed meanwhile drops the feedback.
+    function test_feedback_waits_for_a_background_analysis_data() {
+        return [
+            { tag: "result arrives", toast: "点1 已按当前参数重算（结果已更新）" },
+            { tag: "another object selected", reselect: "p2", toast: "点1 分析中…" }
+        ]
+    }
+
+    function test_feedback_waits_for_a_background_analysis(data) {
+        const page = makePage({ selectedProfileId: "p1", analysisSnapshot: snapshot() })
+        const handler = handlerOf(page)
+        handler.answers = { reanalyze: function() { handler.selectionAnalysisRunning = true; return true } }
+        mouseClick(find(page, "qml-analysis-run-quant-button"))
+        compare(page.quickActionToast, "点1 分析中…")
+        if (data.reselect)
+            handler.selectedProfileId = data.reselect
+        handler.analysisSnapshot = snapshot({ quantResultRows: [{ element: "Fe", weightPercent: 71 }] })
+        handler.selectionAnalysisRunning = false
+        compare(page.quickActionToast, data.toast)
+    }
+
     function test_select_method() {
         const page = makePage({ analysisMethod: "" })
         const handler = handlerOf(page)

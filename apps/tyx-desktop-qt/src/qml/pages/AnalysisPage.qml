@@ -234,6 +234,27 @@ Rectangle {
         toastTimer.restart()
     }
 
+    // The outcome of a recomputation, told once its result is there: an analysis that runs in
+    // the background would otherwise be told "unchanged" before it ends. `message(changed)` gives
+    // the text; a selection changed meanwhile drops it (its result is another object's).
+    property var pendingFeedback: null
+    function feedbackWhenDone(before, message) {
+        if (!selectionAnalysisRunning) {
+            showQuickActionToast(message(before !== resultSignature()))
+            return
+        }
+        pendingFeedback = { profileId: selectedProfileId, before: before, message: message }
+        showQuickActionToast(selectedProfileName + " 分析中…")
+    }
+    onSelectionAnalysisRunningChanged: {
+        if (selectionAnalysisRunning || !pendingFeedback)
+            return
+        const pending = pendingFeedback
+        pendingFeedback = null
+        if (pending.profileId === selectedProfileId)
+            showQuickActionToast(pending.message(pending.before !== resultSignature()))
+    }
+
     // ---- Actions --------------------------------------------------------------------------------
 
     function recomputeWithFeedback(label, setter) {
@@ -242,10 +263,10 @@ Rectangle {
             return
         }
         const before = resultSignature()
+        const name = selectedProfileName
         setter()
-        const after = resultSignature()
-        showQuickActionToast(selectedProfileName + " · " + label
-                             + (before === after ? "已应用（结果未变）" : "已应用 → 已重新计算（结果已更新）"))
+        feedbackWhenDone(before, changed => name + " · " + label
+                         + (changed ? "已应用 → 已重新计算（结果已更新）" : "已应用（结果未变）"))
     }
 
     function runReanalyzeWithFeedback() {
@@ -260,9 +281,9 @@ Rectangle {
             showQuickActionToast((hadRows ? "重新分析" : "运行定量") + "未执行（当前对象无可用谱图）")
             return false
         }
-        const after = resultSignature()
-        showQuickActionToast(selectedProfileName + " " + (hadRows ? "已按当前参数重算" : "已完成定量")
-                             + (before === after ? "（结果未变）" : "（结果已更新）"))
+        const name = selectedProfileName
+        feedbackWhenDone(before, changed => name + " " + (hadRows ? "已按当前参数重算" : "已完成定量")
+                         + (changed ? "（结果已更新）" : "（结果未变）"))
         return true
     }
 
@@ -283,13 +304,13 @@ Rectangle {
             return
         }
         const before = resultSignature()
+        const name = selectedProfileName
         activeQuantMethod = id
         if (Values.hasMethod(analysisActions, "setAnalysisMethod"))
             analysisActions.setAnalysisMethod(id)
-        const after = resultSignature()
-        showQuickActionToast(before === after
-                             ? selectedProfileName + " 改用" + label + "：定量结果与上一方法一致（如仅含单一元素，各法归一后均为 100%）"
-                             : selectedProfileName + " 已用" + label + "重新定量（结果已更新）")
+        feedbackWhenDone(before, changed => changed
+                         ? name + " 已用" + label + "重新定量（结果已更新）"
+                         : name + " 改用" + label + "：定量结果与上一方法一致（如仅含单一元素，各法归一后均为 100%）")
     }
 
     // A setter of the analysis handler inside the recompute feedback.

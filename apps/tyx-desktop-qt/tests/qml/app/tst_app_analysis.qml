@@ -99,15 +99,17 @@ TestCase {
             mouseClick(find(params, "qml-analysis-method-tab-standard"))
         mouseClick(find(params, "qml-analysis-method-tab-zaf"))
         compare(page.activeQuantMethod, "zaf")
-        verify(/^点1 (已用ZAF 法重新定量（结果已更新）|改用ZAF 法：)/.test(page.quickActionToast), page.quickActionToast)
+        // The outcome is told when the background analysis has ended.
         tryVerify(() => !analysis.selectionAnalysisRunning, 20000)
+        tryVerify(() => /^点1 (已用ZAF 法重新定量（结果已更新）|改用ZAF 法：)/.test(page.quickActionToast), 5000,
+                  page.quickActionToast)
         verify(page.activeQuantRows.some(r => r.element === "Fe"), "Fe quantified")
         verify(page.activeHasFittedSpectrum && find(window, "qml-analysis-spectrum-panel").fittedCounts.length === 2048, "fit")
         mouseClick(find(params, "qml-analysis-method-tab-fp"))
         compare(analysis.analysisMethod, "fp")
-        verify(/^点1 (已用FP 法（φρz）重新定量（结果已更新）|改用FP 法（φρz）：)/.test(page.quickActionToast),
-               page.quickActionToast)
         tryVerify(() => !analysis.selectionAnalysisRunning, 20000)
+        tryVerify(() => /^点1 (已用FP 法（φρz）重新定量（结果已更新）|改用FP 法（φρz）：)/.test(page.quickActionToast), 5000,
+                  page.quickActionToast)
 
         // Analyse-all shows its progress on its button and ends; the other point is analysed.
         const analyzeText = find(window, "qml-analysis-analyze-all-text")

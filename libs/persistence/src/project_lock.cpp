@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cerrno>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -20,8 +23,32 @@ std::string lock_text(const ProjectLockHolder& holder) {
     return "pid=" + foundation::format_integer(holder.pid) + "\nhost=" + holder.host + "\n";
 }
 
+// Whether the id is a process's own, not one of another process's threads: ids are reused, and
+// kill() accepts a thread's id for its process (a stale lock named a thread of the very process
+// that read it). Where /proc cannot tell, the id counts as a process.
+bool leads_its_threads(std::int64_t pid) {
+    std::ifstream status("/proc/" + foundation::format_integer(pid) + "/status");
+    std::string line;
+    while (status && std::getline(status, line)) {
+        if (line.starts_with("Tgid:")) {
+            const std::size_t digits = line.find_first_not_of(" \t", 5);
+            const auto tgid = digits == std::string::npos ? std::nullopt : foundation::parse_int64(line.substr(digits));
+            return !tgid || *tgid == pid;
+        }
+    }
+    return true;
+}
+
 // A process of this host that no longer runs. EPERM means it runs under another user.
-bool process_gone(std::int64_t pid) { return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH); }
+bool process_gone(std::int64_t pid) {
+    if (pid <= 0) {
+        return true;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) {
+        return errno == ESRCH;
+    }
+    return !leads_its_threads(pid);
+}
 
 // Creates the file only when it does not exist yet; false with errno set otherwise.
 bool create_exclusively(const std::filesystem::path& path, const std::string& text) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <future>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "tyx/persistence/project_lock.h"
 #include "tyx/persistence/spectrum_result.h"
@@ -208,6 +214,14 @@ TEST_F(ProjectEntryControllerTest, ProjectLockNamesTheHolderAndIsTakenOverWhenSt
     write_project(path("alpha"), "alpha");
     const fs::path lock = path("alpha") / persistence::kProjectLockFileName;
     const std::string host = persistence::current_lock_holder().host;
+    // A gone holder's id taken again by a thread (here one of this very process's).
+    std::promise<long> thread_id;
+    std::promise<void> finished;
+    std::thread thread([&] {
+        thread_id.set_value(::syscall(SYS_gettid));
+        finished.get_future().wait();
+    });
+    const long reused = thread_id.get_future().get();
     struct Case {
         const char* name;
         std::string text;
@@ -217,6 +231,7 @@ TEST_F(ProjectEntryControllerTest, ProjectLockNamesTheHolderAndIsTakenOverWhenSt
         {"a live process of this host", "pid=1\nhost=" + host + "\n", false},
         {"a process of another host", "pid=4242\nhost=other-" + host + "\n", false},
         {"a process that is gone", "pid=999999999\nhost=" + host + "\n", true},
+        {"an id a thread carries now", "pid=" + std::to_string(reused) + "\nhost=" + host + "\n", true},
         {"an unreadable lock", "garbage", true},
     };
     for (const Case& c : cases) {
@@ -238,6 +253,8 @@ TEST_F(ProjectEntryControllerTest, ProjectLockNamesTheHolderAndIsTakenOverWhenSt
         }
         fs::remove(lock);
     }
+    finished.set_value();
+    thread.join();
 }
 
 // A folder renamed or deleted while open is not re-created by the next save: the save refuses,

@@ -124,9 +124,13 @@ void livePass(benchmark::State& state, bool constrained) {
         store.apply(selection);
     }
     const QVariantMap snapshot = runningSnapshot(1.0);
+    // The pass runs on its own worker: one iteration is a request and the wait for its result.
     for (auto _ : state) {
         QVariantMap enriched = snapshot;
-        controller.enrichAcquisitionSnapshotWithLiveQualitative(enriched, true);
+        controller.enrichAcquisitionSnapshotWithLiveQualitative(enriched, "bench-live", true);
+        while (controller.liveQualitativeBusy()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         benchmark::DoNotOptimize(enriched);
     }
     store.apply(before);

@@ -81,6 +81,9 @@ protected:
         simulator = std::make_unique<fake_device::DeviceSimulator>(options);
         settings::SettingsSnapshot snapshot = settingsWithActivePort(simulator->port());
         snapshot.acquisition.map.pointSpectrumRetentionPolicy = retention;
+        // No test here is about a silent device: a loaded machine's stall of half a second (the
+        // support's timeout) ended a run under ThreadSanitizer before its interval save.
+        snapshot.acquisition.scanTimeoutMs = settings::SettingsSnapshot{}.acquisition.scanTimeoutMs;
         ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
         controller = std::make_unique<DesktopAppController>(settingsPath);
         controller->setIntervalSaveClock([this] { return now; });

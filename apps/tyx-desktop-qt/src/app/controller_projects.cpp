@@ -351,6 +351,11 @@ void DesktopAppController::onProjectChanged() {
     hydrateAnalysisQueueFromPersistedSpectra();
     pruneObjectCaches();
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+    // The acquisition page selects the opened project's first object: its stored spectrum shows at
+    // once, as when the user picks it (the page showed the object selected over an empty chart).
+    if (!acquisitionActions_.acquisitionRunning()) {
+        onAcquisitionObjectSelected(acquisitionActions_.selectedObjectId());
+    }
     const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
     if (project && !analysis_.store.analysisResults.empty()) {
         // The results stored with the objects, as they were when the project was closed.

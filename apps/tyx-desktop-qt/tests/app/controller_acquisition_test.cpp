@@ -453,6 +453,31 @@ TEST_F(AcquisitionRoadTest, ASessionLossStoresTheRunWithItsReasonAndARemovedRegi
 
 // Opening a project lets the unsaved spectra of the one that was open go (the projects page asks
 // first): nothing reads as unsaved any more and the notice naming them is gone.
+// A reopened project's first object is the acquisition page's selection, and its stored spectrum
+// is what the page shows.
+TEST_F(AcquisitionRoadTest, AReopenedProjectShowsTheSelectedObjectsStoredSpectrum) {
+    answerStartsWith(kSpotStart, 1, 100);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
+    AcquisitionActionHandler& running = controller->acquisitionActions();
+    ASSERT_TRUE(waitUntil([&] { return countSum(running.acquisitionSnapshot()) > 0.0; }));
+    ASSERT_TRUE(running.stopAcquisition());
+    ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
+    const persistence::PersistedSpectrumResult stored = storedResult("p-1");
+    ASSERT_FALSE(stored.counts.empty());
+
+    controller.reset();
+    controller = std::make_unique<DesktopAppController>(settingsPath);
+    ASSERT_TRUE(controller->projectActions().openProject(q(projectRoot)));
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    EXPECT_EQ(acquisition.selectedObjectId(), q("p-1"));
+    const QVariantList shown = acquisition.acquisitionSnapshot().value(q("spectrumCounts")).toList();
+    ASSERT_EQ(std::size_t(shown.size()), stored.counts.size());
+    for (std::size_t i = 0; i < stored.counts.size(); ++i) {
+        ASSERT_EQ(shown[qsizetype(i)].toDouble(), stored.counts[i]) << "channel " << i;
+    }
+}
+
 TEST_F(AcquisitionRoadTest, OpeningAProjectLetsTheUnsavedSpectraOfTheOpenOneGo) {
     ASSERT_TRUE(controller->projectActions().createProject(steelProjectForm(dir / "other")));
     const QString other = controller->projectActions().projectOverviewSnapshot().value(q("projectRoot")).toString();

@@ -1,6 +1,8 @@
 // The controller's analysis side: the analysis page's collection, the analysis of one object on
-// selection, on demand and in analyse-all batches, the spectrum results stored in the project,
-// the element selection and the analysis parameters. GUI thread only; analyses run in place.
+// demand, the spectrum results stored in the project, the element selection and the analysis
+// parameters. GUI thread only. The analyses of a selection and of analyse-all run on a worker
+// (controller_selection_analysis.cpp, controller_analysis_batch.cpp); the refit of restored
+// results runs in place.
 
 #include <QDateTime>
 #include <QFile>
@@ -32,10 +34,6 @@ const char* const kPeriodicTableResource =
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 QString key(const char* name) { return QString::fromLatin1(name); }
-
-bool isSuccessfulBundleFor(const models::AnalysisResultBundle& bundle, const std::string& objectId) {
-    return bundle.success && bundle.object_id == objectId;
-}
 
 // The spectrum's own channel-to-energy calibration, when its map carries one with a slope
 // above 0: stored and imported spectra keep the calibration they were measured with.
@@ -568,89 +566,6 @@ bool DesktopAppController::setAnalysisMethod(const QString& method) {
     }
     dropCachedAnalysisResult(selected);
     return reselectAnalysisProfile(selected);
-}
-
-bool DesktopAppController::analyzeAllPendingObjects() {
-    if (!projectEntryController_.has_active_project()) {
-        TYX_LOG_WARN("analysis", "analyzeAll rejected: no current project");
-        return false;
-    }
-    if (analysisActions_.analyzeBatchRunning()) {
-        return true;  // the running batch covers it
-    }
-    published_.pendingAnalyzeObjectIds.clear();
-    const auto current = selectionElementLists(elementSelectionStore_.current());
-    for (const AcquisitionObjectState& record : analysis_.store.objects) {
-        if (record.id.empty() || !record.hasSpectrum) {
-            continue;
-        }
-        const auto cached = std::find_if(analysis_.store.analysisResults.begin(), analysis_.store.analysisResults.end(),
-                                         [&record](const models::AnalysisResultBundle& bundle) {
-                                             return isSuccessfulBundleFor(bundle, record.id) &&
-                                                    !bundle.fitted_counts.empty();
-                                         });
-        if (cached != analysis_.store.analysisResults.end()) {
-            if (record.kind == models::GeometryKind::Point) {
-                continue;
-            }
-            // Lines and maps are worth analysing again when the element selection changed.
-            if (normalizeElementLists(cached->included_elements, cached->excluded_elements) == current) {
-                continue;
-            }
-        }
-        if (hasObjectSpectrum(record.id)) {
-            published_.pendingAnalyzeObjectIds.push_back(record.id);
-        }
-    }
-    published_.analyzeBatchTotal = int(published_.pendingAnalyzeObjectIds.size());
-    if (published_.analyzeBatchTotal >= 1) {
-        analysisActions_.setAnalyzeBatchProgress(true, 0, published_.analyzeBatchTotal);
-    }
-    published_.batchActive = true;
-    QTimer::singleShot(0, &analysisActions_, [this] { processNextPendingAnalyzeBatch(); });
-    return true;
-}
-
-void DesktopAppController::processNextPendingAnalyzeBatch() {
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    if (!project) {
-        published_.pendingAnalyzeObjectIds.clear();
-        published_.analyzeBatchTotal = 0;
-        published_.batchActive = false;
-        published_.derivedRefreshPending = false;
-        analysisActions_.setAnalyzeBatchProgress(false, 0, 0);
-        return;
-    }
-    const int total = published_.analyzeBatchTotal;
-    if (published_.pendingAnalyzeObjectIds.empty()) {
-        std::string selected = analysisActions_.selectedProfileId().toStdString();
-        if (selected.empty()) {
-            selected = published_.selectedObjectId;
-        }
-        publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, selected,
-                                  published_.linkedView);
-        TYX_LOG_INFO("analysis", "analyzeAll batch completed, total=" + std::to_string(total));
-        published_.analyzeBatchTotal = 0;
-        published_.batchActive = false;
-        if (std::exchange(published_.derivedRefreshPending, false)) {
-            refreshDerivedSnapshots();
-        }
-        analysisActions_.setAnalyzeBatchProgress(false, total, total);
-        return;
-    }
-    const std::string id = std::move(published_.pendingAnalyzeObjectIds.back());
-    published_.pendingAnalyzeObjectIds.pop_back();
-    if (!id.empty() && hasObjectSpectrum(id)) {
-        const models::AnalysisResultBundle bundle = analysisService_.run_analysis_task(buildObjectAnalysisInput(id, false));
-        if (bundle.success) {
-            cacheSpatialDistributions(bundle);
-            persistObjectSpectrumResult(id);
-        } else {
-            TYX_LOG_WARN("analysis", "analyzeAll: analyze failed for " + id);
-        }
-    }
-    analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.pendingAnalyzeObjectIds.size()), total);
-    QTimer::singleShot(0, &analysisActions_, [this] { processNextPendingAnalyzeBatch(); });
 }
 
 void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {

@@ -383,6 +383,11 @@ void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.pointSpectra.clear();
     analysis_.spatialDistributions.clear();
     analysis_.analysisCollectionKey.clear();
+    if (published_.batchActive) {
+        // The batch ends with its project: the analysis still on the worker is dropped when it
+        // comes back, and the page may start a batch of the next project at once.
+        analysisActions_.setAnalyzeBatchProgress(false, 0, 0);
+    }
     published_ = {};
     ++projectGeneration_;
     // The spectra held for the closed project went with it (the projects page asked first):

@@ -224,8 +224,11 @@ public:
     bool reselectAnalysisProfile(const std::string& objectId);
     // True when the object's identification was queued.
     bool identifyObjectOnSelection(const std::string& objectId);
+    // Analyse-all (controller_analysis_batch.cpp): the pending objects one at a time on the
+    // selection queue, each result applied on the GUI thread as it comes back.
     bool analyzeAllPendingObjects();
-    void processNextPendingAnalyzeBatch();
+    // The next pending object of the batch started in project `generation`, or the batch's end.
+    void processNextPendingAnalyzeBatch(std::uint64_t generation);
     void hydrateAnalysisQueueFromPersistedSpectra();
     // Stored quantified results carry no fit: it is computed again, one object per event-loop
     // turn, with the analyse-all progress showing it; the stored figures stay what is shown.
@@ -336,7 +339,8 @@ private:
         std::unordered_map<std::string, SpatialDistributions> spatialDistributions;
     };
 
-    // What the analysis page was last given, and the analyse-all batch (controller_analysis.cpp).
+    // What the analysis page was last given, and the analyse-all batch (controller_analysis.cpp,
+    // controller_analysis_batch.cpp).
     struct AnalysisPublishState {
         bool collectionPublished = false;
         std::string selectedObjectId;
@@ -397,6 +401,15 @@ private:
         std::uint64_t projectGeneration = 0;
         QVariantList counts;  // the object's spectrum as the analysis read it
     };
+
+    // What an analyse-all result is checked against when it comes back.
+    struct AnalyzeBatchItem {
+        std::string objectId;
+        std::uint64_t projectGeneration = 0;
+        QVariantList counts;  // the object's spectrum as the analysis read it
+    };
+    // The GUI part of one batch analysis; no bundle when the task failed on the worker.
+    void finishAnalyzeBatchItem(const AnalyzeBatchItem& item, std::optional<models::AnalysisResultBundle> bundle);
 
     // The device adapter calls the session-lost handler from its own threads; the gate lets the
     // destructor close that road before the receiver goes.
@@ -643,7 +656,8 @@ private:
     ControllerWorkQueue spatialAnalysisQueue_{&contextObject_};
     // The live qualitative passes of the acquisition page, not held up behind a map's analysis.
     ControllerWorkQueue liveQualitativeQueue_{&contextObject_};
-    // The analyses of objects selected on the analysis page, so that a selection never waits.
+    // The analyses of objects selected on the analysis page, so that a selection never waits, and
+    // those of the analyse-all batch (controller_analysis_batch.cpp says why they share it).
     ControllerWorkQueue selectionAnalysisQueue_{&contextObject_};
     int spatialAnalysesRunning_ = 0;
     std::atomic<bool> imagePollBusy_{false};

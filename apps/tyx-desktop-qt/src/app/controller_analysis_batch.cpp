@@ -1,0 +1,161 @@
+// Analyse-all on the analysis page. Each analysis fits the whole spectrum (a few hundred
+// milliseconds for a point, far more for a line or a map), so the batch's analyses run on a
+// worker, one at a time in the order they always had: the request is built on the GUI thread,
+// only the service call runs on the worker, and the result is cached, stored and counted on the
+// GUI thread as it comes back. A result is dropped when its object's spectrum changed or the
+// object went meanwhile (the batch moves on), or when its project closed (the batch ended with
+// it, and nothing of it reaches the project open now).
+//
+// The batch shares the selection queue rather than having its own: one worker for the analysis
+// page brings an object's results back in the order they were asked for, so an analysis the user
+// asks for during the batch (another method, a reselection) always lands after the batch's
+// analysis of the same object and is never overwritten by it. The batch queues one object at a
+// time, so a selection waits for one analysis at most.
+
+#include <QTimer>
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "app/controller_analysis_maps.h"
+#include "app/desktop_app_controller.h"
+#include "tyx/foundation/logging/logger.h"
+
+namespace tyx::desktop {
+
+namespace {
+
+constexpr const char* kCategory = "analysis";
+
+QVariantList spectrumCounts(const QVariantMap& spectrumMap) {
+    return spectrumMap.value(QStringLiteral("spectrumCounts")).toList();
+}
+
+}  // namespace
+
+bool DesktopAppController::analyzeAllPendingObjects() {
+    if (!projectEntryController_.has_active_project()) {
+        TYX_LOG_WARN(kCategory, "analyzeAll rejected: no current project");
+        return false;
+    }
+    if (analysisActions_.analyzeBatchRunning()) {
+        return true;  // the running batch covers it
+    }
+    published_.pendingAnalyzeObjectIds.clear();
+    const auto current = selectionElementLists(elementSelectionStore_.current());
+    for (const AcquisitionObjectState& record : analysis_.store.objects) {
+        if (record.id.empty() || !record.hasSpectrum) {
+            continue;
+        }
+        const auto cached = std::find_if(analysis_.store.analysisResults.begin(), analysis_.store.analysisResults.end(),
+                                         [&record](const models::AnalysisResultBundle& bundle) {
+                                             return bundle.success && bundle.object_id == record.id &&
+                                                    !bundle.fitted_counts.empty();
+                                         });
+        if (cached != analysis_.store.analysisResults.end()) {
+            if (record.kind == models::GeometryKind::Point) {
+                continue;
+            }
+            // Lines and maps are worth analysing again when the element selection changed.
+            if (normalizeElementLists(cached->included_elements, cached->excluded_elements) == current) {
+                continue;
+            }
+        }
+        if (hasObjectSpectrum(record.id)) {
+            published_.pendingAnalyzeObjectIds.push_back(record.id);
+        }
+    }
+    published_.analyzeBatchTotal = int(published_.pendingAnalyzeObjectIds.size());
+    if (published_.analyzeBatchTotal >= 1) {
+        analysisActions_.setAnalyzeBatchProgress(true, 0, published_.analyzeBatchTotal);
+    }
+    published_.batchActive = true;
+    const std::uint64_t generation = projectGeneration_;
+    QTimer::singleShot(0, &analysisActions_, [this, generation] { processNextPendingAnalyzeBatch(generation); });
+    return true;
+}
+
+void DesktopAppController::processNextPendingAnalyzeBatch(std::uint64_t generation) {
+    if (generation != projectGeneration_) {
+        return;  // the project closed; its reset ended the batch
+    }
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    if (!project) {
+        published_.pendingAnalyzeObjectIds.clear();
+        published_.analyzeBatchTotal = 0;
+        published_.batchActive = false;
+        published_.derivedRefreshPending = false;
+        analysisActions_.setAnalyzeBatchProgress(false, 0, 0);
+        return;
+    }
+    const int total = published_.analyzeBatchTotal;
+    while (!published_.pendingAnalyzeObjectIds.empty()) {
+        const std::string id = std::move(published_.pendingAnalyzeObjectIds.back());
+        published_.pendingAnalyzeObjectIds.pop_back();
+        const auto spectrum = analysis_.store.spectrumMaps.find(id);
+        if (id.empty() || !hasObjectSpectrum(id)) {
+            // Gone since the batch began: counted, nothing to analyse.
+            analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.pendingAnalyzeObjectIds.size()),
+                                                     total);
+            continue;
+        }
+        AnalyzeBatchItem item{id, generation, spectrumCounts(spectrum->second)};
+        // The task holds its own copy of the service (a shared engine) and of the request: nothing
+        // of the controller is read on the worker.
+        const bool queued = selectionAnalysisQueue_.enqueue(
+            "analyze-all",
+            [this, service = analysisService_, request = buildObjectAnalysisInput(id, false), item]() mutable {
+                models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+                selectionAnalysisQueue_.postToOwner(
+                    [this, item = std::move(item), bundle = std::move(bundle)]() mutable {
+                        finishAnalyzeBatchItem(item, std::move(bundle));
+                    });
+            },
+            // Logged by the queue; counted as a failed analysis.
+            [this, item] { finishAnalyzeBatchItem(item, std::nullopt); });
+        if (!queued) {
+            // Shutting down: nothing runs any more.
+            published_.pendingAnalyzeObjectIds.clear();
+            published_.batchActive = false;
+        }
+        return;
+    }
+    std::string selected = analysisActions_.selectedProfileId().toStdString();
+    if (selected.empty()) {
+        selected = published_.selectedObjectId;
+    }
+    publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, selected,
+                              published_.linkedView);
+    TYX_LOG_INFO(kCategory, "analyzeAll batch completed, total=" + std::to_string(total));
+    published_.analyzeBatchTotal = 0;
+    published_.batchActive = false;
+    if (std::exchange(published_.derivedRefreshPending, false)) {
+        refreshDerivedSnapshots();
+    }
+    analysisActions_.setAnalyzeBatchProgress(false, total, total);
+}
+
+void DesktopAppController::finishAnalyzeBatchItem(const AnalyzeBatchItem& item,
+                                                  std::optional<models::AnalysisResultBundle> bundle) {
+    if (item.projectGeneration != projectGeneration_) {
+        // The batch ended with its project; another project's batch may be running now.
+        TYX_LOG_INFO(kCategory, "analyzeAll: analysis of " + item.objectId + " dropped: its project closed");
+        return;
+    }
+    const auto spectrum = analysis_.store.spectrumMaps.find(item.objectId);
+    if (spectrum == analysis_.store.spectrumMaps.end() || spectrumCounts(spectrum->second) != item.counts) {
+        TYX_LOG_INFO(kCategory,
+                     "analyzeAll: analysis of " + item.objectId + " dropped: its spectrum or the object went");
+    } else if (bundle && bundle->success) {
+        cacheSpatialDistributions(*bundle);
+        persistObjectSpectrumResult(item.objectId);
+    } else {
+        // The object keeps what it had: a failed analysis is never shown as its result.
+        TYX_LOG_WARN(kCategory, "analyzeAll: analyze failed for " + item.objectId);
+    }
+    const int total = published_.analyzeBatchTotal;
+    analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.pendingAnalyzeObjectIds.size()), total);
+    processNextPendingAnalyzeBatch(item.projectGeneration);
+}
+
+}  // namespace tyx::desktop

@@ -1,8 +1,9 @@
-// The analysis page's two heavy roads on the GUI thread.
+// The analysis page's two heavy roads.
 //
-// Analyse-all over 50 stored point spectra of 4096 channels: one object per event-loop turn, each
-// step analysing, storing the result in the project and refreshing what follows from it. Printed:
-// the whole batch, the longest step and the bare analysis of one object (the engine alone).
+// Analyse-all over 50 stored point spectra of 4096 channels: one object at a time, each step
+// analysing on the worker, then storing the result in the project and refreshing what follows
+// from it on the GUI thread. Printed: the whole batch, the longest step and the bare analysis of
+// one object (the engine alone).
 // Budget: no step above twice its bare analysis, so the refresh after each stored result must not
 // grow with the number of objects.
 //
@@ -82,7 +83,8 @@ void BM_AnalyzeAllFiftyStoredObjects(benchmark::State& state) {
             break;
         }
         while (analysis.analyzeBatchRunning()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            // Sleeps until the worker's result arrives rather than taking a core from it.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         const double totalMs = double(total.nsecsElapsed()) / 1e6;
 

@@ -195,8 +195,11 @@ protected:
     }
     bool fitted(const char* id) { return profile(id).value(q("hasFittedSpectrum")).toBool(); }
 
-    // The batch started with the engine held, once its first analysis reached the engine.
+    // The batch started with the engine held, once its first analysis reached the engine. The
+    // acquisition page's pass over the opened project's first spectrum ends first: it is not the
+    // batch's.
     void startHeldBatch() {
+        ASSERT_TRUE(waitUntil([&] { return !controller->liveQualitativeBusy(); }));
         engine->hold();
         ASSERT_TRUE(analysis().analyzeAll());
         ASSERT_TRUE(waitUntil([&] { return engine->arrived().size() == 1U; }));

@@ -383,9 +383,10 @@ void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.pointSpectra.clear();
     analysis_.spatialDistributions.clear();
     analysis_.analysisCollectionKey.clear();
-    if (published_.batchActive) {
-        // The batch ends with its project: the analysis still on the worker is dropped when it
-        // comes back, and the page may start a batch of the next project at once.
+    if (published_.batchActive || published_.storedRefitRunning) {
+        // The batch (or the refit of the stored results) ends with its project: the analysis still
+        // on the worker is dropped when it comes back, and the page may start a batch of the next
+        // project at once.
         analysisActions_.setAnalyzeBatchProgress(false, 0, 0);
     }
     published_ = {};

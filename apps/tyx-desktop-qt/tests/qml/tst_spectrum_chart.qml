@@ -332,13 +332,12 @@ TestCase {
                   fuzzyCompare(boxes[0].y0, 18 + 2, 1e-9)
                   fuzzyCompare(boxes[0].anchorY, 20, 1e-9)
               } },
-            // Four labels at one channel near the top: moving would pass the top, so each starts again
-            // at its anchor and is clamped.
-            { tag: "reset to the anchor", labels: [{ label: "A", element: "A", channel: 50 }, { label: "B", element: "B", channel: 50 }],
+            // Two labels at one channel near the top: moving up would pass the top, so the first is
+            // clamped there and the second takes the free row below it instead of covering it.
+            { tag: "no room above", labels: [{ label: "A", element: "A", channel: 50 }, { label: "B", element: "B", channel: 50 }],
               measured: peak(400, 50, 500), ceiling: 520, check: (chart, boxes) => {
-                  // Both at the clamp: ly = top + 15.
                   fuzzyCompare(boxes[0].y1, 18 + 15 + 3, 1e-6)
-                  fuzzyCompare(boxes[1].y1, 18 + 15 + 3, 1e-6)
+                  fuzzyCompare(boxes[1].y1, 18 + 15 + 17 + 3, 1e-6)
               } },
             // No element: drawn but not a hit box; neither symbol nor line: skipped.
             { tag: "line only and nothing", labels: [{ line: "Lalpha", channel: 150 }, { channel: 160 },

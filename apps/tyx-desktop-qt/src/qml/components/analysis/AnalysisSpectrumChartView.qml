@@ -885,12 +885,9 @@ Item {
             useFont(ctx, 11, selected)
             const textWidth = ctx.measureText(text).width
             const half = textWidth / 2 + 4
+            const onPlaced = y => placed.some(b => x - half < b.x1 && x + half > b.x0 && y - 13 < b.y1 && y + 3 > b.y0)
             let ly = anchorY - 5
-            for (let move = 0; move < 8; ++move) {
-                const x0 = x - half, x1 = x + half, y0 = ly - 13, y1 = ly + 3
-                const hit = placed.some(b => x0 < b.x1 && x1 > b.x0 && y0 < b.y1 && y1 > b.y0)
-                if (!hit)
-                    break
+            for (let move = 0; move < 8 && onPlaced(ly); ++move) {
                 ly -= 17
                 if (ly - 13 < top + 2) {
                     ly = anchorY - 5
@@ -899,6 +896,13 @@ Item {
             }
             if (ly - 13 < top + 2)
                 ly = top + 15
+            // No room above (a tall peak's labels meet the plot's top): the free rows below the
+            // top, so that a later label never covers an earlier one (Si K-beta hid Si K-alpha).
+            if (onPlaced(ly)) {
+                ly = top + 15
+                for (let move = 0; move < 8 && onPlaced(ly); ++move)
+                    ly += 17
+            }
             for (const c of chrome) {
                 if (x - half < c.x1 && x + half > c.x0 && ly - 13 < c.y1 && ly + 3 > c.y0)
                     ly = c.y1 + 2 + 13

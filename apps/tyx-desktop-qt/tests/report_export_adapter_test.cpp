@@ -96,6 +96,27 @@ TEST(ReportExportFunctions, SpectrumChart) {
     EXPECT_GT(gap.pixelColor(352, 248).blue(), gap.pixelColor(352, 248).red() + 60);
 }
 
+// Names of lines closer than their width go to the rows below; far apart they share the top row.
+TEST(ReportExportFunctions, LineNamesTakeTheFirstFreeRow) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, double>> spans;
+        int rows;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"apart", {{100, 160}, {170, 230}}, 4, {0, 0}},
+        {"Al and Si K-alpha", {{100, 160}, {120, 180}}, 4, {0, 1}},
+        {"back to the top once clear", {{100, 160}, {120, 180}, {200, 260}}, 4, {0, 1, 0}},
+        {"a third over both", {{100, 160}, {120, 180}, {140, 200}}, 4, {0, 1, 2}},
+        {"no row left", {{100, 160}, {110, 170}, {120, 180}}, 2, {0, 1, 1}},
+        {"touching is not meeting", {{100, 160}, {160, 220}}, 4, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(labelRows(c.spans, c.rows), c.expected) << c.what;
+    }
+}
+
 tyx::models::ProjectSnapshot two_object_project() {
     tyx::models::ProjectSnapshot project;
     project.metadata.projectId = "p";

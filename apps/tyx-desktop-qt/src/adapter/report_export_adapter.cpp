@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QImageReader>
 #include <QPageSize>
@@ -39,6 +40,8 @@ namespace tyx::desktop {
 namespace {
 
 constexpr const char* kCategory = "report";
+// Rows of line names at the top of a report's spectrum chart.
+constexpr int kMarkerLabelRows = 4;
 constexpr int kChartWidthPx = 640;             // as the document's chart style says
 constexpr int kAcquisitionImageWidthPx = 360;  // as the document's image style says
 constexpr double kPrintMarginCm = 2.0;         // the rich-text printing's own page margin
@@ -511,6 +514,23 @@ std::string imageFileToPngDataUri(const QString& source) {
     return png_data_uri(image);
 }
 
+std::vector<int> labelRows(const std::vector<std::pair<double, double>>& spans, int rows) {
+    std::vector<std::vector<std::pair<double, double>>> taken(static_cast<std::size_t>(std::max(rows, 1)));
+    std::vector<int> out;
+    out.reserve(spans.size());
+    for (const auto& [x0, x1] : spans) {
+        std::size_t row = 0;
+        while (row + 1 < taken.size() && std::any_of(taken[row].begin(), taken[row].end(), [&](const auto& t) {
+                   return x0 < t.second && x1 > t.first;
+               })) {
+            ++row;
+        }
+        taken[row].emplace_back(x0, x1);
+        out.push_back(static_cast<int>(row));
+    }
+    return out;
+}
+
 std::string renderSpectrumChartPng(const std::vector<double>& counts, double offsetKev, double slopeKevPerChannel,
                                    const std::vector<ReportLineMarker>& markers) {
     if (counts.empty()) return {};
@@ -549,12 +569,17 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
     painter.setPen(labelColour);
     for (int i = 0; i <= 5; ++i) {
         const double x = left + i * plotWidth / 5.0;
-        const QString text = energyAxis ? QString::number(n * i / 5.0 * slopeKevPerChannel + offsetKev, 'f', 1)
-                                        : QString::number(std::llround(n * i / 5.0));
-        painter.drawText(QRectF(x - 30, 330, 60, 20), Qt::AlignHCenter | Qt::AlignTop, text);
+        QString text = energyAxis ? QString::number(n * i / 5.0 * slopeKevPerChannel + offsetKev, 'f', 1)
+                                  : QString::number(std::llround(n * i / 5.0));
+        if (i < 5) {
+            painter.drawText(QRectF(x - 30, 330, 60, 20), Qt::AlignHCenter | Qt::AlignTop, text);
+        } else {
+            // The unit follows the last value, which ends at the image's edge (the unit drawn apart
+            // lay over it).
+            text += energyAxis ? QStringLiteral(" keV") : QStringLiteral(" ch");
+            painter.drawText(QRectF(x - 150, 330, 1278 - (x - 150), 20), Qt::AlignRight | Qt::AlignTop, text);
+        }
     }
-    painter.drawText(QRectF(1224, 330, 40, 20), Qt::AlignRight | Qt::AlignTop,
-                     energyAxis ? QStringLiteral("keV") : QStringLiteral("ch"));
 
     std::vector<QPointF> trace;
     trace.reserve(counts.size());
@@ -566,6 +591,15 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
                        QPen(QColor(0x25, 0x63, 0xEB), 1.8, Qt::SolidLine));
 
     if (energyAxis) {
+        // Lines a few tens of eV apart (Al and Si K-alpha, Ti K-alpha and Ba L-alpha) would print
+        // their names over each other: each name takes the first row where it meets no other.
+        struct Placed {
+            double x;
+            QString text;
+        };
+        std::vector<Placed> placed;
+        std::vector<std::pair<double, double>> spans;
+        const QFontMetricsF metrics(painter.font());
         for (const ReportLineMarker& marker : markers) {
             if (!(marker.lineEnergyKev > 0.0)) continue;
             const double c = (marker.lineEnergyKev - offsetKev) / slopeKevPerChannel;
@@ -573,9 +607,15 @@ std::string renderSpectrumChartPng(const std::vector<double>& counts, double off
             const double x = left + c * plotWidth / n;
             painter.setPen(QPen(labelColour, 1.0, Qt::DashLine));
             painter.drawLine(QPointF(x, top), QPointF(x, base));
-            painter.setPen(QColor(0x33, 0x41, 0x55));
-            painter.drawText(QRectF(x - 30, 16, 60, 18), Qt::AlignHCenter | Qt::AlignTop,
-                             formatLineMarkerLabel(marker.elementSymbol, marker.lineLabel));
+            placed.push_back({x, formatLineMarkerLabel(marker.elementSymbol, marker.lineLabel)});
+            const double half = metrics.horizontalAdvance(placed.back().text) / 2.0 + 4.0;
+            spans.emplace_back(x - half, x + half);
+        }
+        const std::vector<int> rows = labelRows(spans, kMarkerLabelRows);
+        painter.setPen(QColor(0x33, 0x41, 0x55));
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const QRectF box(spans[i].first, top + rows[i] * 18.0, spans[i].second - spans[i].first, 18);
+            painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, placed[i].text);
         }
     }
     painter.end();

@@ -63,6 +63,9 @@ QString normalizeXrayLineLabel(const std::string& line);
 QString formatLineMarkerLabel(const std::string& symbol, const std::string& line);
 // A path or "file:" URL to a PNG data URI, at most 720 px wide; empty when it cannot be loaded.
 std::string imageFileToPngDataUri(const QString& source);
+// The row (0 at the top) of each label by its horizontal span, in the order given: the first row
+// where it meets no label placed before it; the last of `rows` when every row is taken there.
+std::vector<int> labelRows(const std::vector<std::pair<double, double>>& spans, int rows);
 // A 1280 x 360 chart of the counts as a PNG data URI; empty without counts.
 std::string renderSpectrumChartPng(const std::vector<double>& counts, double offsetKev, double slopeKevPerChannel,
                                    const std::vector<ReportLineMarker>& markers);

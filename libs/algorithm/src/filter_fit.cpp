@@ -99,6 +99,16 @@ GaussJordanResult invert_gauss_jordan(std::vector<std::vector<double>> a, std::v
     for (std::size_t i = 0; i < n; ++i) {
         inverse[i][i] = 1.0;
     }
+    // The elimination touches only what it will read again: the columns of a past the pivot's,
+    // and of the inverse the span of the columns its pivot row can hold - the identity's columns
+    // of the rows pivoted so far and its own. Every entry outside is an exact zero, which the
+    // elimination would only subtract nought from.
+    std::vector<std::size_t> own(n);  // the identity's column each row started from
+    for (std::size_t i = 0; i < n; ++i) {
+        own[i] = i;
+    }
+    std::size_t lo = n;
+    std::size_t hi = 0;
     std::vector<double> x = std::move(b);
     for (std::size_t j = 0; j < n; ++j) {
         std::size_t pivot = j;
@@ -112,21 +122,32 @@ GaussJordanResult invert_gauss_jordan(std::vector<std::vector<double>> a, std::v
         }
         std::swap(a[j], a[pivot]);
         std::swap(inverse[j], inverse[pivot]);
+        std::swap(own[j], own[pivot]);
         std::swap(x[j], x[pivot]);
-        const double scale = a[j][j];
-        for (std::size_t c = 0; c < n; ++c) {
-            a[j][c] /= scale;
-            inverse[j][c] /= scale;
+        lo = std::min(lo, own[j]);
+        hi = std::max(hi, own[j] + 1);
+        double* const pivot_row = a[j].data();
+        double* const pivot_inverse = inverse[j].data();
+        const double scale = pivot_row[j];
+        for (std::size_t c = j + 1; c < n; ++c) {
+            pivot_row[c] /= scale;
+        }
+        for (std::size_t c = lo; c < hi; ++c) {
+            pivot_inverse[c] /= scale;
         }
         x[j] /= scale;
         for (std::size_t r = 0; r < n; ++r) {
-            const double factor = a[r][j];
+            double* const row = a[r].data();
+            const double factor = row[j];
             if (r == j || factor == 0.0) {
                 continue;
             }
-            for (std::size_t c = 0; c < n; ++c) {
-                a[r][c] -= factor * a[j][c];
-                inverse[r][c] -= factor * inverse[j][c];
+            for (std::size_t c = j + 1; c < n; ++c) {
+                row[c] -= factor * pivot_row[c];
+            }
+            double* const row_inverse = inverse[r].data();
+            for (std::size_t c = lo; c < hi; ++c) {
+                row_inverse[c] -= factor * pivot_inverse[c];
             }
             x[r] -= factor * x[j];
         }

@@ -243,10 +243,23 @@ private:
                 }
             }
         }
+        // A row of the factor is nought left of its row's first coupling in the Gram matrix (each
+        // amplitude meets only its neighbours): the sums start where both rows may hold something,
+        // the terms left out being exact zeros.
+        std::vector<std::size_t>& lead = lead_;
+        lead.resize(f);
+        for (std::size_t p = 0; p < f; ++p) {
+            const double* row = &gram_[free[p] * m_];
+            std::size_t k = 0;
+            while (k < p && row[free[k]] == 0.0) {
+                ++k;
+            }
+            lead[p] = k;
+        }
         for (std::size_t p = 0; p < f; ++p) {
             const double* row = &gram_[free[p] * m_];
             double d = row[free[p]];
-            for (std::size_t k = 0; k < p; ++k) {
+            for (std::size_t k = lead[p]; k < p; ++k) {
                 d -= l[p * f + k] * l[p * f + k];
             }
             if (!(d > kPivotFloor * row[free[p]])) {
@@ -256,14 +269,14 @@ private:
             l[p * f + p] = d;
             for (std::size_t q = p + 1; q < f; ++q) {
                 double v = gram_[free[q] * m_ + free[p]];
-                for (std::size_t k = 0; k < p; ++k) {
+                for (std::size_t k = std::max(lead[p], lead[q]); k < p; ++k) {
                     v -= l[q * f + k] * l[p * f + k];
                 }
                 l[q * f + p] = v / d;
             }
         }
         for (std::size_t p = 0; p < f; ++p) {
-            for (std::size_t k = 0; k < p; ++k) {
+            for (std::size_t k = lead[p]; k < p; ++k) {
                 rhs[p] -= l[p * f + k] * rhs[k];
             }
             rhs[p] /= l[p * f + p];
@@ -289,6 +302,7 @@ private:
     std::size_t m_;
     double converged_;
     mutable std::vector<std::size_t> free_;
+    mutable std::vector<std::size_t> lead_;
     mutable std::vector<double> factor_;
     mutable std::vector<double> rhs_;
 };

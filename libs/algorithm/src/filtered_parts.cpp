@@ -234,17 +234,32 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
         }
         out.estimate = f.inverse[row];
     } else {
-        std::vector<std::vector<double>> a(m, std::vector<double>(m));
+        // The estimate is one row of the inverse, the solution for that unit vector (the matrix is
+        // symmetric): a Cholesky solve, and the whole inverse only where the factor fails.
+        const std::size_t own = free ? row : m - 1 - extra.size();
+        std::vector<double> a(m * m);
         for (std::size_t p = 0; p < m; ++p) {
             for (std::size_t q = 0; q <= p; ++q) {
-                a[p][q] = a[q][p] = product_of(out.index[p], out.index[q]);
+                a[p * m + q] = a[q * m + p] = product_of(out.index[p], out.index[q]);
             }
         }
-        const GaussJordanResult solved = invert_gauss_jordan(std::move(a), std::vector<double>(m, 0.0));
-        if (!solved.success) {
-            return out;
+        std::vector<double> unit(m, 0.0);
+        unit[own] = 1.0;
+        std::vector<double> factored = a;
+        if (cholesky_solve(factored, unit)) {
+            out.estimate = std::move(unit);
+        } else {
+            std::vector<std::vector<double>> rows(m);
+            for (std::size_t p = 0; p < m; ++p) {
+                rows[p].assign(a.begin() + static_cast<std::ptrdiff_t>(p * m),
+                               a.begin() + static_cast<std::ptrdiff_t>(p * m + m));
+            }
+            const GaussJordanResult solved = invert_gauss_jordan(std::move(rows), std::vector<double>(m, 0.0));
+            if (!solved.success) {
+                return out;
+            }
+            out.estimate = solved.inverse[own];
         }
-        out.estimate = solved.inverse[free ? row : m - 1 - extra.size()];
     }
     for (std::size_t q = 0; q < m; ++q) {
         out.amplitude += out.estimate[q] * b[q];

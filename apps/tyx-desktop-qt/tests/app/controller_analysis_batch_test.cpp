@@ -110,8 +110,7 @@ private:
 class AnalyzeAllTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings::SettingsSnapshot snapshot = defaultToolsSettings();
-        snapshot.deviceProfiles.front().transportConfig.port = closedPort();
+        settings::SettingsSnapshot snapshot = offlineSettings();
         ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
         controller = std::make_unique<DesktopAppController>(settingsPath);
         engine = std::make_shared<GatedEngine>(Access::engine(*controller));

@@ -81,8 +81,7 @@ persistence::PersistedSpectrumResult storedSpectrum(const std::string& id, doubl
 class ControllerAnalysisTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings::SettingsSnapshot snapshot = defaultToolsSettings();
-        snapshot.deviceProfiles.front().transportConfig.port = closedPort();
+        settings::SettingsSnapshot snapshot = offlineSettings();
         snapshot.analysis.includedElements = "Fe, Si ,,Cr,O";
         snapshot.analysis.excludedElements = "Cu";
         ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
@@ -470,8 +469,7 @@ TEST_F(ControllerAnalysisTest, TheLivePanelWaitsForEnoughCounts) {
 // in view, not those of the last object analysed, and shows one of them in its detail card.
 // A spectrum shown again keeps the calibration its analysis reads.
 TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
-    settings::SettingsSnapshot defaults = defaultToolsSettings();
-    defaults.deviceProfiles.front().transportConfig.port = closedPort();
+    settings::SettingsSnapshot defaults = offlineSettings();
     ASSERT_TRUE(settings::save_settings_file(settingsPath, defaults));
     DesktopAppController controller(settingsPath);
     // The simulator's steel and its alumina inclusion at 20 kV on the instrument's calibration,

@@ -64,6 +64,13 @@ inline std::uint16_t closedPort() {
     return refusing.port();
 }
 
+// The default settings with the device's port refusing: the controller runs without a device.
+inline settings::SettingsSnapshot offlineSettings() {
+    settings::SettingsSnapshot snapshot = defaultToolsSettings();
+    snapshot.deviceProfiles.front().transportConfig.port = closedPort();
+    return snapshot;
+}
+
 // The default settings with the active profile "bench" ("实验台", model "QRA-2") on 127.0.0.1:port.
 inline settings::SettingsSnapshot settingsWithActivePort(std::uint16_t port) {
     settings::SettingsSnapshot snapshot = defaultToolsSettings();

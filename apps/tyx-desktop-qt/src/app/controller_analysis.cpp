@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -653,57 +652,6 @@ void DesktopAppController::showStoredResult(AcquisitionObjectState& record,
         }
         cacheSpatialDistributions(*restored);
     }
-}
-
-void DesktopAppController::startStoredResultRefit() {
-    if (published_.storedRefitRunning || published_.storedRefitIds.empty()) {
-        return;
-    }
-    published_.storedRefitRunning = true;
-    published_.storedRefitTotal = int(published_.storedRefitIds.size());
-    analysisActions_.setAnalyzeBatchProgress(true, 0, published_.storedRefitTotal);
-    const std::uint64_t generation = projectGeneration_;
-    QTimer::singleShot(0, &analysisActions_, [this, generation] { refitNextStoredResult(generation); });
-}
-
-void DesktopAppController::refitNextStoredResult(std::uint64_t generation) {
-    if (generation != projectGeneration_) {
-        return;  // the project changed; its reset cleared the list
-    }
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    const int total = published_.storedRefitTotal;
-    if (!project || published_.storedRefitIds.empty()) {
-        published_.storedRefitIds.clear();
-        published_.storedRefitRunning = false;
-        published_.storedRefitTotal = 0;
-        if (project) {
-            std::string selected = analysisActions_.selectedProfileId().toStdString();
-            if (selected.empty()) {
-                selected = published_.selectedObjectId;
-            }
-            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
-                                      selected, published_.linkedView);
-        }
-        analysisActions_.setAnalyzeBatchProgress(false, total, total);
-        return;
-    }
-    const std::string id = published_.storedRefitIds.front();
-    published_.storedRefitIds.erase(published_.storedRefitIds.begin());
-    const models::AnalysisResultBundle* stored = findSuccessfulBundle(analysis_.store.analysisResults, id);
-    // Only a result still as restored: one analysed since then is newer.
-    if (stored != nullptr && stored->fitted_counts.empty() &&
-        stored->task_id == id + std::string(kStoredResultTaskSuffix) && hasObjectSpectrum(id)) {
-        models::AnalysisRequest request = buildObjectAnalysisInput(id, false);
-        request.quant_method = stored->quant_method;
-        const models::AnalysisResultBundle fresh = analysisService_.run_analysis_task(request);
-        if (fresh.success) {
-            cacheSpatialDistributions(withStoredQuantification(*stored, fresh));
-        } else {
-            TYX_LOG_WARN("analysis", "stored result refit failed for " + id + "; the stored result stays without its fit");
-        }
-    }
-    analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.storedRefitIds.size()), total);
-    QTimer::singleShot(0, &analysisActions_, [this, generation] { refitNextStoredResult(generation); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,13 +1,15 @@
-// Analyse-all on the analysis page. Each analysis fits the whole spectrum (a few hundred
-// milliseconds for a point, far more for a line or a map), so the batch's analyses run on a
-// worker, one at a time in the order they always had: the request is built on the GUI thread,
-// only the service call runs on the worker, and the result is cached, stored and counted on the
-// GUI thread as it comes back. A result is dropped when its object's spectrum changed or the
-// object went meanwhile (the batch moves on), or when its project closed (the batch ended with
-// it, and nothing of it reaches the project open now).
+// Analyse-all on the analysis page, and the refit of the stored results of a project just opened.
+// Each analysis fits the whole spectrum (a few hundred milliseconds for a point, far more for a
+// line or a map), so both run their analyses on a worker, one at a time in the order they always
+// had: the request is built on the GUI thread, only the service call runs on the worker, and the
+// result is applied on the GUI thread as it comes back. A result is dropped when its object's
+// spectrum changed or the object went meanwhile (the batch moves on), or when its project closed
+// (the batch ended with it, and nothing of it reaches the project open now). A refit is also
+// dropped when the object's stored result was analysed again (or asked to be) meanwhile: that one
+// is newer.
 //
-// The batch shares the selection queue rather than having its own: one worker for the analysis
-// page brings an object's results back in the order they were asked for, so an analysis the user
+// Both share the selection queue rather than having their own: one worker for the analysis page
+// brings an object's results back in the order they were asked for, so an analysis the user
 // asks for during the batch (another method, a reselection) always lands after the batch's
 // analysis of the same object and is never overwritten by it. The batch queues one object at a
 // time, so a selection waits for one analysis at most.
@@ -39,7 +41,11 @@ bool DesktopAppController::analyzeAllPendingObjects() {
         return false;
     }
     if (analysisActions_.analyzeBatchRunning()) {
-        return true;  // the running batch covers it
+        // The running batch covers it. The refit of the opened project's stored results shows in
+        // the same progress and so holds analyse-all off as well (the page disables the button
+        // while it runs): two batches on the queue would interleave their objects and their
+        // progress. Asked again after the refit, the batch skips every result the refit fitted.
+        return true;
     }
     published_.pendingAnalyzeObjectIds.clear();
     const auto current = selectionElementLists(elementSelectionStore_.current());
@@ -156,6 +162,105 @@ void DesktopAppController::finishAnalyzeBatchItem(const AnalyzeBatchItem& item,
     const int total = published_.analyzeBatchTotal;
     analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.pendingAnalyzeObjectIds.size()), total);
     processNextPendingAnalyzeBatch(item.projectGeneration);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The refit of stored results
+
+void DesktopAppController::startStoredResultRefit() {
+    if (published_.storedRefitRunning || published_.storedRefitIds.empty()) {
+        return;
+    }
+    published_.storedRefitRunning = true;
+    published_.storedRefitTotal = int(published_.storedRefitIds.size());
+    analysisActions_.setAnalyzeBatchProgress(true, 0, published_.storedRefitTotal);
+    const std::uint64_t generation = projectGeneration_;
+    QTimer::singleShot(0, &analysisActions_, [this, generation] { refitNextStoredResult(generation); });
+}
+
+const models::AnalysisResultBundle* DesktopAppController::storedResultAwaitingFit(const std::string& objectId) const {
+    const models::AnalysisResultBundle* stored = findSuccessfulBundle(analysis_.store.analysisResults, objectId);
+    // Only a result still as restored: one analysed since then is newer.
+    if (stored != nullptr && stored->fitted_counts.empty() &&
+        stored->task_id == objectId + std::string(kStoredResultTaskSuffix) && hasObjectSpectrum(objectId)) {
+        return stored;
+    }
+    return nullptr;
+}
+
+void DesktopAppController::refitNextStoredResult(std::uint64_t generation) {
+    if (generation != projectGeneration_) {
+        return;  // the project changed; its reset ended the refit
+    }
+    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    const int total = published_.storedRefitTotal;
+    while (project && !published_.storedRefitIds.empty()) {
+        const std::string id = published_.storedRefitIds.front();
+        published_.storedRefitIds.erase(published_.storedRefitIds.begin());
+        const models::AnalysisResultBundle* stored = storedResultAwaitingFit(id);
+        if (stored == nullptr) {
+            analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.storedRefitIds.size()), total);
+            continue;
+        }
+        models::AnalysisRequest request = buildObjectAnalysisInput(id, false);
+        request.quant_method = stored->quant_method;
+        AnalyzeBatchItem item{id, generation, spectrumCounts(analysis_.store.spectrumMaps.at(id))};
+        // As for analyse-all: the task holds its own copies of the service and the request.
+        const bool queued = selectionAnalysisQueue_.enqueue(
+            "stored-result-refit",
+            [this, service = analysisService_, request = std::move(request), item]() mutable {
+                models::AnalysisResultBundle fresh = service.run_analysis_task(request);
+                selectionAnalysisQueue_.postToOwner([this, item = std::move(item), fresh = std::move(fresh)]() mutable {
+                    finishStoredRefitItem(item, std::move(fresh));
+                });
+            },
+            // Logged by the queue; the stored result stays as it is.
+            [this, item] { finishStoredRefitItem(item, std::nullopt); });
+        if (!queued) {
+            // Shutting down: nothing runs any more.
+            published_.storedRefitIds.clear();
+            published_.storedRefitRunning = false;
+        }
+        return;
+    }
+    published_.storedRefitIds.clear();
+    published_.storedRefitRunning = false;
+    published_.storedRefitTotal = 0;
+    if (project) {
+        std::string selected = analysisActions_.selectedProfileId().toStdString();
+        if (selected.empty()) {
+            selected = published_.selectedObjectId;
+        }
+        publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, selected,
+                                  published_.linkedView);
+    }
+    analysisActions_.setAnalyzeBatchProgress(false, total, total);
+}
+
+void DesktopAppController::finishStoredRefitItem(const AnalyzeBatchItem& item,
+                                                 std::optional<models::AnalysisResultBundle> fresh) {
+    if (item.projectGeneration != projectGeneration_) {
+        // The refit ended with its project; the project open now may be refitting its own.
+        TYX_LOG_INFO(kCategory, "stored result refit of " + item.objectId + " dropped: its project closed");
+        return;
+    }
+    const auto spectrum = analysis_.store.spectrumMaps.find(item.objectId);
+    const models::AnalysisResultBundle* stored = storedResultAwaitingFit(item.objectId);
+    if (spectrum == analysis_.store.spectrumMaps.end() || spectrumCounts(spectrum->second) != item.counts) {
+        TYX_LOG_INFO(kCategory, "stored result refit of " + item.objectId + " dropped: its spectrum or the object went");
+    } else if (stored == nullptr) {
+        // Analysed again, or asked to be, since the refit was queued: that result is newer.
+        TYX_LOG_INFO(kCategory, "stored result refit of " + item.objectId + " dropped: the object was analysed again");
+    } else if (fresh && fresh->success) {
+        // The fit only: the stored figures stay what the result says.
+        cacheSpatialDistributions(withStoredQuantification(*stored, *fresh));
+    } else {
+        TYX_LOG_WARN(kCategory, "stored result refit failed for " + item.objectId +
+                                    "; the stored result stays without its fit");
+    }
+    const int total = published_.storedRefitTotal;
+    analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.storedRefitIds.size()), total);
+    refitNextStoredResult(item.projectGeneration);
 }
 
 }  // namespace tyx::desktop

@@ -230,10 +230,13 @@ public:
     // The next pending object of the batch started in project `generation`, or the batch's end.
     void processNextPendingAnalyzeBatch(std::uint64_t generation);
     void hydrateAnalysisQueueFromPersistedSpectra();
-    // Stored quantified results carry no fit: it is computed again, one object per event-loop
-    // turn, with the analyse-all progress showing it; the stored figures stay what is shown.
+    // Stored quantified results carry no fit: it is computed again on the selection queue, one
+    // object at a time (controller_analysis_batch.cpp), with the analyse-all progress showing it;
+    // the stored figures stay what is shown.
     void startStoredResultRefit();
     void refitNextStoredResult(std::uint64_t generation);
+    // The object's result when it is still as restored (no fit) and its spectrum is there.
+    const models::AnalysisResultBundle* storedResultAwaitingFit(const std::string& objectId) const;
     // True when the object's spectrum is on disk now; a failure stays on the page (see below).
     bool persistObjectSpectrumResult(const std::string& objectId);
     QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
@@ -402,14 +405,16 @@ private:
         QVariantList counts;  // the object's spectrum as the analysis read it
     };
 
-    // What an analyse-all result is checked against when it comes back.
+    // What an analyse-all result or a refit is checked against when it comes back.
     struct AnalyzeBatchItem {
         std::string objectId;
         std::uint64_t projectGeneration = 0;
         QVariantList counts;  // the object's spectrum as the analysis read it
     };
-    // The GUI part of one batch analysis; no bundle when the task failed on the worker.
+    // The GUI parts of one batch analysis and of one refit; no bundle when the task failed on the
+    // worker.
     void finishAnalyzeBatchItem(const AnalyzeBatchItem& item, std::optional<models::AnalysisResultBundle> bundle);
+    void finishStoredRefitItem(const AnalyzeBatchItem& item, std::optional<models::AnalysisResultBundle> fresh);
 
     // The device adapter calls the session-lost handler from its own threads; the gate lets the
     // destructor close that road before the receiver goes.

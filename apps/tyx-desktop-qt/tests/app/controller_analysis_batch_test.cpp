@@ -1,7 +1,7 @@
-// Analyse-all of the assembled controller with its analyses in the background: the page answers
-// while the engine holds an analysis, the results come back one by one and are stored, and a
-// result whose object, spectrum or project went meanwhile is dropped. The engine is the real one
-// behind a gate the test opens. Every wait is on a condition.
+// Analyse-all and the refit of a reopened project's stored results, with their analyses in the
+// background: the page answers while the engine holds an analysis, the results come back one by
+// one, and a result whose object, spectrum or project went meanwhile is dropped. The engine is the
+// real one behind a gate the test opens. Every wait is on a condition.
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,19 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "app/controller_analysis_maps.h"
 #include "app/desktop_app_controller.h"
 #include "controller_test_support.h"
 #include "tyx/analysis/analysis_adapter.h"
@@ -40,6 +43,12 @@ struct DesktopAppControllerTestAccess {
     static void setEngine(DesktopAppController& c, std::shared_ptr<analysis::AnalysisAdapter> engine) {
         c.analysisService_ = analysis::AnalysisService(std::move(engine));
     }
+    // Whether the object's result held now carries a fit; none when it has no result. The page's
+    // rows follow only when the refit ends.
+    static std::optional<bool> resultFitted(const DesktopAppController& c, const std::string& objectId) {
+        const models::AnalysisResultBundle* result = findSuccessfulBundle(c.analysis_.store.analysisResults, objectId);
+        return result == nullptr ? std::nullopt : std::optional<bool>(!result->fitted_counts.empty());
+    }
 };
 
 namespace {
@@ -53,18 +62,25 @@ QString q(const char* text) { return QString::fromUtf8(text); }
 
 // Once held, every analysis waits here until the test lets it through; before, each goes straight
 // to the real engine. It records the object of each analysis that came while held, and fails
-// the analyses of one object when told to.
+// the analyses of one object when told to. The acquisition page's live passes are never held:
+// they are not what these tests hold, and they may reach the engine at any time.
 class GatedEngine final : public analysis::AnalysisAdapter {
 public:
     explicit GatedEngine(std::shared_ptr<analysis::AnalysisAdapter> inner) : inner_(std::move(inner)) {}
 
     models::AnalysisResultBundle analyse(const models::AnalysisRequest& request) override {
+        if (request.task_id == "live-qualitative") {
+            return inner_->analyse(request);
+        }
         {
             std::unique_lock lock(mutex_);
             if (held_) {
                 arrived_.push_back(request.object_id);
                 // Bounded: a failing test never leaves the worker, and so the controller's end, waiting.
-                released_.wait_for(lock, std::chrono::seconds(60), [this] { return !held_; });
+                released_.wait_for(lock, std::chrono::seconds(60), [this] { return !held_ || passes_ > 0; });
+                if (held_ && passes_ > 0) {
+                    --passes_;
+                }
             }
             if (request.object_id == failing_) {
                 throw std::runtime_error("detector response missing");
@@ -88,6 +104,14 @@ public:
         }
         released_.notify_all();
     }
+    // One held analysis goes on; the engine stays held for the next.
+    void letOneThrough() {
+        {
+            std::lock_guard lock(mutex_);
+            ++passes_;
+        }
+        released_.notify_all();
+    }
     void failFor(std::string objectId) {
         std::lock_guard lock(mutex_);
         failing_ = std::move(objectId);
@@ -105,11 +129,17 @@ private:
     std::vector<std::string> arrived_;
     std::string failing_;
     bool held_ = false;
+    int passes_ = 0;
 };
 
 class AnalyzeAllTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        makeController();
+        root = reopenedProjectWithStoredSpectra();
+    }
+
+    void makeController() {
         settings::SettingsSnapshot snapshot = offlineSettings();
         ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
         controller = std::make_unique<DesktopAppController>(settingsPath);
@@ -119,7 +149,6 @@ protected:
             progress.emplace_back(analysis().analyzeBatchRunning(), analysis().analyzeBatchDone(),
                                   analysis().analyzeBatchTotal());
         });
-        root = reopenedProjectWithStoredSpectra();
     }
 
     void TearDown() override {
@@ -146,8 +175,10 @@ protected:
     }
 
     // Points p-1, p-2 and p-3, each with a stored spectrum and no analysis, opened again after
-    // another project was open: all three wait for analyse-all, which takes p-3 first.
-    fs::path reopenedProjectWithStoredSpectra() {
+    // another project was open: all three wait for analyse-all, which takes p-3 first. Quantified,
+    // each stored result carries kStoredFigures and no fit, and the engine is held before the
+    // project opens: the refit's first analysis waits there.
+    fs::path reopenedProjectWithStoredSpectra(bool quantified = false) {
         EXPECT_TRUE(controller->projectActions().createProject(projectForm("批量")));
         const fs::path projectRoot = foundation::path_from_utf8(
             controller->projectActions().projectOverviewSnapshot().value(q("projectRoot")).toString().toStdString());
@@ -168,8 +199,18 @@ protected:
                 result.counts = steel(2e5);
                 result.channelCount = 2048;
                 result.calibrationSlopeKevPerChannel = 0.01;
+                if (quantified) {
+                    result.analysisMethod = "zaf";
+                    result.quantStatus = "ready";
+                    // Not what the spectrum gives today: they show that the stored figures stay.
+                    result.elementRows = {{"Fe", "Kalpha", 70.0, 0.01, 68.0, 6.4},
+                                          {"Si", "Kalpha", 30.0, 0.02, 32.0, 1.74}};
+                }
                 EXPECT_TRUE(other.save_spectrum_result(result).success);
             }
+        }
+        if (quantified) {
+            engine->hold();
         }
         EXPECT_TRUE(controller->projectActions().openProject(controller_test::q(projectRoot)));
         return projectRoot;
@@ -193,6 +234,18 @@ protected:
         return {};
     }
     bool fitted(const char* id) { return profile(id).value(q("hasFittedSpectrum")).toBool(); }
+
+    // The object, selected, shows the figures stored with it (Fe 70 and Si 30 weight percent).
+    bool showsStoredFigures(const char* id) {
+        EXPECT_TRUE(analysis().selectProfile(q(id)));
+        const QVariantList rows = analysis().analysisSnapshot().value(q("quantResultRows")).toList();
+        const auto is = [&rows](qsizetype i, const char* element, double weightPercent) {
+            const QVariantMap row = rows[i].toMap();
+            return row.value(q("element")).toString() == q(element) &&
+                   std::abs(row.value(q("weightPercent")).toDouble() - weightPercent) < 1e-9;
+        };
+        return rows.size() == 2 && is(0, "Fe", 70.0) && is(1, "Si", 30.0);
+    }
 
     // The batch started with the engine held, once its first analysis reached the engine. The
     // acquisition page's pass over the opened project's first spectrum ends first: it is not the
@@ -332,6 +385,141 @@ INSTANTIATE_TEST_SUITE_P(
                       "analyzeAll: analysis of p-3 dropped: its spectrum or the object went"},
         MeanwhileCase{"AnalysisFailed", Meanwhile::AnalysisFailed, "analyzeAll: analyze failed for p-3"}),
     [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return std::string(info.param.name); });
+
+// The refit of a reopened project's stored results: its project was opened with the engine held,
+// and the refit's first analysis, p-1's, waits there.
+class StoredRefitTest : public AnalyzeAllTest {
+protected:
+    void SetUp() override {
+        makeController();
+        root = reopenedProjectWithStoredSpectra(true);
+        ASSERT_TRUE(waitUntil([&] { return engine->arrived().size() == 1U; }));
+        EXPECT_EQ(engine->arrived().front(), "p-1");
+    }
+};
+
+// While the engine holds a refit the GUI thread goes on: a timer fires and a selection shows the
+// stored figures at once. The refits reach the engine one at a time in the order the objects were
+// restored; their fits come back and show, beside the stored figures, and nothing is written.
+// Analyse-all pressed meanwhile adds nothing to the running refit.
+TEST_F(StoredRefitTest, TheFitsComeBackOneByOneWhileThePageAnswers) {
+    const std::string document = fileText(root / "project.xml");
+    bool ticked = false;
+    QTimer::singleShot(0, controller->contextObject(), [&ticked] { ticked = true; });
+    ASSERT_TRUE(waitUntil([&] { return ticked; }));
+    EXPECT_TRUE(showsStoredFigures("p-2"));
+    EXPECT_EQ(analysis().selectedProfileId(), q("p-2"));
+    EXPECT_TRUE(analysis().analyzeBatchRunning());
+    EXPECT_TRUE(analysis().analyzeAll());
+    EXPECT_EQ(progress, std::vector<Progress>{Progress(true, 0, 3)});
+    for (const char* id : ids) {
+        EXPECT_FALSE(fitted(id)) << id;
+    }
+
+    engine->letOneThrough();
+    ASSERT_TRUE(waitUntil([&] { return engine->arrived().size() == 2U; }));
+    EXPECT_EQ(Access::resultFitted(*controller, "p-1"), true);
+    EXPECT_EQ(Access::resultFitted(*controller, "p-2"), false);
+    engine->letOneThrough();
+    ASSERT_TRUE(waitUntil([&] { return engine->arrived().size() == 3U; }));
+    EXPECT_EQ(engine->arrived(), (std::vector<std::string>{"p-1", "p-2", "p-3"}));
+    engine->open();
+    ASSERT_TRUE(waitUntil([&] { return !analysis().analyzeBatchRunning() && !controller->selectionAnalysisBusy(); }));
+    const std::vector<Progress> expected = {{true, 0, 3}, {true, 1, 3}, {true, 2, 3}, {true, 3, 3}, {false, 3, 3}};
+    EXPECT_EQ(progress, expected);
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(fitted(id));
+        EXPECT_TRUE(showsStoredFigures(id));
+        EXPECT_FALSE(analysis().analysisSnapshot().value(q("fittedCounts")).toList().isEmpty());
+        EXPECT_EQ(storedResult(id).analysisMethod, "zaf");
+    }
+    EXPECT_EQ(countStarting(log, "analysis", "analyzeAll batch completed"), 0U);
+    EXPECT_EQ(countStarting(log, "analysis", "stored result refit failed"), 0U);
+    EXPECT_EQ(fileText(root / "project.xml"), document);
+}
+
+// A project closed while a refit runs ends the refit at once: the progress is off, the fit that
+// comes back is dropped, the objects after it are never analysed, and the project open now is
+// left as it is and can run a batch of its own.
+TEST_F(StoredRefitTest, AProjectClosedMidRefitTurnsTheProgressOffAndDropsTheRest) {
+    ASSERT_TRUE(controller->projectActions().createProject(projectForm("下一个")));
+    EXPECT_FALSE(analysis().analyzeBatchRunning());
+    EXPECT_EQ(progress.back(), Progress(false, 0, 0));
+    const fs::path next = foundation::path_from_utf8(
+        controller->projectActions().projectOverviewSnapshot().value(q("projectRoot")).toString().toStdString());
+    const std::string nextDocument = fileText(next / "project.xml");
+
+    engine->open();
+    ASSERT_TRUE(waitUntil(
+        [&] { return countStarting(log, "analysis", "stored result refit of p-1 dropped: its project closed") == 1U; }));
+    EXPECT_EQ(engine->arrived().size(), 1U);
+    EXPECT_FALSE(analysis().analyzeBatchRunning());
+    EXPECT_EQ(progress.back(), Progress(false, 0, 0));
+    EXPECT_EQ(fileText(next / "project.xml"), nextDocument);
+    EXPECT_EQ(countStarting(log, "analysis", "stored result refit failed"), 0U);
+
+    ASSERT_TRUE(analysis().analyzeAll());
+    ASSERT_TRUE(waitUntil([&] { return countStarting(log, "analysis", "analyzeAll batch completed, total=0") == 1U; }));
+}
+
+// What happened to p-1 while its refit was held.
+enum class RefitMeanwhile { AnalysedAgain, ObjectRemoved, AnalysisFailed };
+struct RefitMeanwhileCase {
+    const char* name;
+    RefitMeanwhile what;
+    const char* logged;  // the line that tells the end of p-1's refit
+};
+
+class StoredRefitMeanwhileTest : public StoredRefitTest, public ::testing::WithParamInterface<RefitMeanwhileCase> {};
+
+// p-1's fit is not taken when it comes back, also not over the analysis the user asked for
+// meanwhile, which is newer; the refit goes on to the others and ends as always.
+TEST_P(StoredRefitMeanwhileTest, TheRefitMovesOnWithoutThatFit) {
+    switch (GetParam().what) {
+        case RefitMeanwhile::AnalysedAgain: ASSERT_TRUE(analysis().reanalyze(q("p-1"))); break;
+        case RefitMeanwhile::ObjectRemoved: ASSERT_TRUE(controller->imageActions().deleteRoiOverlay(q("p-1"), true)); break;
+        case RefitMeanwhile::AnalysisFailed: engine->failFor("p-1"); break;
+    }
+    engine->letOneThrough();
+    ASSERT_TRUE(waitUntil([&] { return countStarting(log, "analysis", GetParam().logged) == 1U; }));
+    // Analysed again or removed, p-1 has no result until the user's analysis comes back.
+    EXPECT_EQ(Access::resultFitted(*controller, "p-1"),
+              GetParam().what == RefitMeanwhile::AnalysisFailed ? std::optional<bool>(false) : std::nullopt);
+
+    engine->open();
+    ASSERT_TRUE(waitUntil([&] { return !analysis().analyzeBatchRunning() && !controller->selectionAnalysisBusy(); }));
+    const std::vector<Progress> expected = {{true, 0, 3}, {true, 1, 3}, {true, 2, 3}, {true, 3, 3}, {false, 3, 3}};
+    EXPECT_EQ(progress, expected);
+    for (const char* id : {"p-2", "p-3"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(fitted(id));
+        EXPECT_TRUE(showsStoredFigures(id));
+    }
+    switch (GetParam().what) {
+        case RefitMeanwhile::AnalysedAgain:
+            // The user's analysis, fitted and stored in place of the restored figures.
+            EXPECT_TRUE(fitted("p-1"));
+            EXPECT_FALSE(showsStoredFigures("p-1"));
+            EXPECT_TRUE(storedWithElements("p-1"));
+            break;
+        case RefitMeanwhile::ObjectRemoved: EXPECT_TRUE(profile("p-1").isEmpty()); break;
+        case RefitMeanwhile::AnalysisFailed:
+            EXPECT_FALSE(fitted("p-1"));
+            EXPECT_TRUE(showsStoredFigures("p-1"));
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StoredRefitMeanwhileTest,
+    ::testing::Values(
+        RefitMeanwhileCase{"AnalysedAgain", RefitMeanwhile::AnalysedAgain,
+                           "stored result refit of p-1 dropped: the object was analysed again"},
+        RefitMeanwhileCase{"ObjectRemoved", RefitMeanwhile::ObjectRemoved,
+                           "stored result refit of p-1 dropped: its spectrum or the object went"},
+        RefitMeanwhileCase{"AnalysisFailed", RefitMeanwhile::AnalysisFailed, "stored result refit failed for p-1"}),
+    [](const ::testing::TestParamInfo<RefitMeanwhileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tyx::desktop

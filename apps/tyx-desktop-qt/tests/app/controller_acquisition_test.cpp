@@ -141,11 +141,7 @@ protected:
 
     // The spectrum result stored in the project for the object, read by a second reader.
     persistence::PersistedSpectrumResult storedResult(const std::string& id) {
-        workstation::ProjectEntryController reader(dir / "reader-history.json");
-        EXPECT_TRUE(reader.open_project(projectRoot).success);
-        const auto results = reader.load_active_results();
-        const auto it = results.find(id);
-        return it == results.end() ? persistence::PersistedSpectrumResult{} : it->second;
+        return controller_test::storedResult(dir / "reader-history.json", projectRoot, id);
     }
     void TearDown() override {
         if (HasFailure()) {

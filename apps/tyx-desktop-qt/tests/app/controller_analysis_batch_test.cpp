@@ -217,11 +217,7 @@ protected:
     }
 
     persistence::PersistedSpectrumResult storedResult(const std::string& id) {
-        workstation::ProjectEntryController reader(dir / "reader-history.json");
-        EXPECT_TRUE(reader.open_project(root).success);
-        const auto results = reader.load_active_results();
-        const auto it = results.find(id);
-        return it == results.end() ? persistence::PersistedSpectrumResult{} : it->second;
+        return controller_test::storedResult(dir / "reader-history.json", root, id);
     }
     bool storedWithElements(const std::string& id) { return !storedResult(id).elementRows.empty(); }
 

@@ -126,11 +126,7 @@ protected:
     }
 
     persistence::PersistedSpectrumResult storedResult(const fs::path& root, const std::string& id) {
-        workstation::ProjectEntryController reader(dir / "reader-history.json");
-        EXPECT_TRUE(reader.open_project(root).success);
-        const auto results = reader.load_active_results();
-        const auto it = results.find(id);
-        return it == results.end() ? persistence::PersistedSpectrumResult{} : it->second;
+        return controller_test::storedResult(dir / "reader-history.json", root, id);
     }
 
     testing::TempDir dir{"controller-analysis"};

@@ -50,16 +50,6 @@ using Access = DesktopAppControllerTestAccess;
 using controller_test::q;
 QString q(const char* text) { return QString::fromUtf8(text); }
 
-persistence::PersistedSpectrumResult storedResult(const fs::path& history, const fs::path& project,
-                                                  const std::string& id) {
-    workstation::ProjectEntryController reader(history);
-    if (!reader.open_project(project).success) {
-        return {};
-    }
-    const auto results = reader.load_active_results();
-    const auto it = results.find(id);
-    return it == results.end() ? persistence::PersistedSpectrumResult{} : it->second;
-}
 
 void expectSameMaps(const std::vector<models::ElementMap>& actual, const std::vector<models::ElementMap>& expected) {
     ASSERT_EQ(actual.size(), expected.size());

@@ -1,8 +1,10 @@
 #pragma once
 
 // Helpers every controller test uses: waiting on the event loop for a condition, reading a
-// file back, paths as QString, counting log lines, a port that refuses connections, and settings
-// whose active profile points at a port.
+// file back, paths as QString, counting log lines, a port that refuses connections, settings
+// whose active profile points at a port, and a project's stored result as another reader sees it.
+
+#include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -23,6 +25,7 @@
 #include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_snapshot.h"
 #include "tyx/testing/log_records.h"
+#include "tyx/workstation/project_entry_controller.h"
 
 namespace tyx::desktop::controller_test {
 
@@ -62,6 +65,21 @@ inline std::size_t countStarting(const testing::LogRecordCapture& log, std::stri
 inline std::uint16_t closedPort() {
     static const fake_device::ClosedPort refusing;
     return refusing.port();
+}
+
+// The spectrum result stored in the project for the object, as a second reader with its own
+// history file reads it; empty (and a failure) where the project does not open.
+inline persistence::PersistedSpectrumResult storedResult(const std::filesystem::path& history,
+                                                        const std::filesystem::path& project, const std::string& id) {
+    workstation::ProjectEntryController reader(history);
+    const bool opened = reader.open_project(project).success;
+    EXPECT_TRUE(opened) << project;
+    if (!opened) {
+        return {};
+    }
+    const auto results = reader.load_active_results();
+    const auto it = results.find(id);
+    return it == results.end() ? persistence::PersistedSpectrumResult{} : it->second;
 }
 
 // The default settings with the device's port refusing: the controller runs without a device.

@@ -106,19 +106,8 @@ void DesktopAppController::processNextPendingAnalyzeBatch(std::uint64_t generati
             continue;
         }
         AnalyzeBatchItem item{id, generation, spectrumCounts(spectrum->second)};
-        // The task holds its own copy of the service (a shared engine) and of the request: nothing
-        // of the controller is read on the worker.
-        const bool queued = selectionAnalysisQueue_.enqueue(
-            "analyze-all",
-            [this, service = analysisService_, request = buildObjectAnalysisInput(id, false), item]() mutable {
-                models::AnalysisResultBundle bundle = service.run_analysis_task(request);
-                selectionAnalysisQueue_.postToOwner(
-                    [this, item = std::move(item), bundle = std::move(bundle)]() mutable {
-                        finishAnalyzeBatchItem(item, std::move(bundle));
-                    });
-            },
-            // Logged by the queue; counted as a failed analysis.
-            [this, item] { finishAnalyzeBatchItem(item, std::nullopt); });
+        const bool queued = enqueueBatchItem("analyze-all", buildObjectAnalysisInput(id, false), std::move(item),
+                                             &DesktopAppController::finishAnalyzeBatchItem);
         if (!queued) {
             // Shutting down: nothing runs any more.
             published_.pendingAnalyzeObjectIds.clear();
@@ -164,6 +153,22 @@ void DesktopAppController::finishAnalyzeBatchItem(const AnalyzeBatchItem& item,
     processNextPendingAnalyzeBatch(item.projectGeneration);
 }
 
+bool DesktopAppController::enqueueBatchItem(const char* kind, models::AnalysisRequest request, AnalyzeBatchItem item,
+                                            FinishBatchItem finish) {
+    // The task holds its own copy of the service (a shared engine) and of the request: nothing of
+    // the controller is read on the worker. A task that throws is logged by the queue and takes
+    // the failure path, on the GUI thread.
+    return selectionAnalysisQueue_.enqueue(
+        kind,
+        [this, service = analysisService_, request = std::move(request), item, finish]() mutable {
+            models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+            selectionAnalysisQueue_.postToOwner([this, item = std::move(item), bundle = std::move(bundle), finish]() mutable {
+                (this->*finish)(item, std::move(bundle));
+            });
+        },
+        [this, item, finish] { (this->*finish)(item, std::nullopt); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The refit of stored results
 
@@ -205,17 +210,8 @@ void DesktopAppController::refitNextStoredResult(std::uint64_t generation) {
         models::AnalysisRequest request = buildObjectAnalysisInput(id, false);
         request.quant_method = stored->quant_method;
         AnalyzeBatchItem item{id, generation, spectrumCounts(analysis_.store.spectrumMaps.at(id))};
-        // As for analyse-all: the task holds its own copies of the service and the request.
-        const bool queued = selectionAnalysisQueue_.enqueue(
-            "stored-result-refit",
-            [this, service = analysisService_, request = std::move(request), item]() mutable {
-                models::AnalysisResultBundle fresh = service.run_analysis_task(request);
-                selectionAnalysisQueue_.postToOwner([this, item = std::move(item), fresh = std::move(fresh)]() mutable {
-                    finishStoredRefitItem(item, std::move(fresh));
-                });
-            },
-            // Logged by the queue; the stored result stays as it is.
-            [this, item] { finishStoredRefitItem(item, std::nullopt); });
+        const bool queued = enqueueBatchItem("stored-result-refit", std::move(request), std::move(item),
+                                             &DesktopAppController::finishStoredRefitItem);
         if (!queued) {
             // Shutting down: nothing runs any more.
             published_.storedRefitIds.clear();

@@ -415,6 +415,12 @@ private:
     // worker.
     void finishAnalyzeBatchItem(const AnalyzeBatchItem& item, std::optional<models::AnalysisResultBundle> bundle);
     void finishStoredRefitItem(const AnalyzeBatchItem& item, std::optional<models::AnalysisResultBundle> fresh);
+    using FinishBatchItem = void (DesktopAppController::*)(const AnalyzeBatchItem&,
+                                                           std::optional<models::AnalysisResultBundle>);
+    // Queues the service call of one item on the analysis worker; `finish` takes its result on
+    // the GUI thread. False when the queue is shutting down.
+    bool enqueueBatchItem(const char* kind, models::AnalysisRequest request, AnalyzeBatchItem item,
+                          FinishBatchItem finish);
 
     // The device adapter calls the session-lost handler from its own threads; the gate lets the
     // destructor close that road before the receiver goes.

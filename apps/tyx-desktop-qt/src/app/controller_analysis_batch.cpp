@@ -115,12 +115,7 @@ void DesktopAppController::processNextPendingAnalyzeBatch(std::uint64_t generati
         }
         return;
     }
-    std::string selected = analysisActions_.selectedProfileId().toStdString();
-    if (selected.empty()) {
-        selected = published_.selectedObjectId;
-    }
-    publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, selected,
-                              published_.linkedView);
+    publishCollectionOfTheSelection(*project);
     TYX_LOG_INFO(kCategory, "analyzeAll batch completed, total=" + std::to_string(total));
     published_.analyzeBatchTotal = 0;
     published_.batchActive = false;
@@ -137,8 +132,7 @@ void DesktopAppController::finishAnalyzeBatchItem(const AnalyzeBatchItem& item,
         TYX_LOG_INFO(kCategory, "analyzeAll: analysis of " + item.objectId + " dropped: its project closed");
         return;
     }
-    const auto spectrum = analysis_.store.spectrumMaps.find(item.objectId);
-    if (spectrum == analysis_.store.spectrumMaps.end() || spectrumCounts(spectrum->second) != item.counts) {
+    if (!holdsSpectrum(item.objectId, item.counts)) {
         TYX_LOG_INFO(kCategory,
                      "analyzeAll: analysis of " + item.objectId + " dropped: its spectrum or the object went");
     } else if (bundle && bundle->success) {
@@ -151,6 +145,20 @@ void DesktopAppController::finishAnalyzeBatchItem(const AnalyzeBatchItem& item,
     const int total = published_.analyzeBatchTotal;
     analysisActions_.setAnalyzeBatchProgress(true, total - int(published_.pendingAnalyzeObjectIds.size()), total);
     processNextPendingAnalyzeBatch(item.projectGeneration);
+}
+
+bool DesktopAppController::holdsSpectrum(const std::string& objectId, const QVariantList& counts) const {
+    const auto spectrum = analysis_.store.spectrumMaps.find(objectId);
+    return spectrum != analysis_.store.spectrumMaps.end() && spectrumCounts(spectrum->second) == counts;
+}
+
+void DesktopAppController::publishCollectionOfTheSelection(const models::ProjectSnapshot& project) {
+    std::string selected = analysisActions_.selectedProfileId().toStdString();
+    if (selected.empty()) {
+        selected = published_.selectedObjectId;
+    }
+    publishAnalysisCollection(project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, selected,
+                              published_.linkedView);
 }
 
 bool DesktopAppController::enqueueBatchItem(const char* kind, models::AnalysisRequest request, AnalyzeBatchItem item,
@@ -223,12 +231,7 @@ void DesktopAppController::refitNextStoredResult(std::uint64_t generation) {
     published_.storedRefitRunning = false;
     published_.storedRefitTotal = 0;
     if (project) {
-        std::string selected = analysisActions_.selectedProfileId().toStdString();
-        if (selected.empty()) {
-            selected = published_.selectedObjectId;
-        }
-        publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults, selected,
-                                  published_.linkedView);
+        publishCollectionOfTheSelection(*project);
     }
     analysisActions_.setAnalyzeBatchProgress(false, total, total);
 }
@@ -240,9 +243,8 @@ void DesktopAppController::finishStoredRefitItem(const AnalyzeBatchItem& item,
         TYX_LOG_INFO(kCategory, "stored result refit of " + item.objectId + " dropped: its project closed");
         return;
     }
-    const auto spectrum = analysis_.store.spectrumMaps.find(item.objectId);
     const models::AnalysisResultBundle* stored = storedResultAwaitingFit(item.objectId);
-    if (spectrum == analysis_.store.spectrumMaps.end() || spectrumCounts(spectrum->second) != item.counts) {
+    if (!holdsSpectrum(item.objectId, item.counts)) {
         TYX_LOG_INFO(kCategory, "stored result refit of " + item.objectId + " dropped: its spectrum or the object went");
     } else if (stored == nullptr) {
         // Analysed again, or asked to be, since the refit was queued: that result is newer.

@@ -181,9 +181,7 @@ void DesktopAppController::finishSelectionAnalysis(const SelectionAnalysisOrigin
     if (latest) {
         selectionAnalysis_.tickets.erase(ticket);
     }
-    const auto spectrum = analysis_.store.spectrumMaps.find(objectId);
-    if (!latest || origin.projectGeneration != projectGeneration_ || spectrum == analysis_.store.spectrumMaps.end() ||
-        spectrum->second.value(QStringLiteral("spectrumCounts")).toList() != origin.counts) {
+    if (!latest || origin.projectGeneration != projectGeneration_ || !holdsSpectrum(objectId, origin.counts)) {
         TYX_LOG_INFO(kCategory, "analysis of " + objectId + " dropped: its spectrum, the object or the project went, "
                                 "or a newer analysis was asked for");
         return;

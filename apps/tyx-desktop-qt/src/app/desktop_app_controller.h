@@ -237,6 +237,11 @@ public:
     void refitNextStoredResult(std::uint64_t generation);
     // The object's result when it is still as restored (no fit) and its spectrum is there.
     const models::AnalysisResultBundle* storedResultAwaitingFit(const std::string& objectId) const;
+    // Whether the object still holds the spectrum an analysis read (these counts).
+    bool holdsSpectrum(const std::string& objectId, const QVariantList& counts) const;
+    // The analysis collection published again at the end of a batch or refit, showing the
+    // selected object (the last published one where none is).
+    void publishCollectionOfTheSelection(const models::ProjectSnapshot& project);
     // True when the object's spectrum is on disk now; a failure stays on the page (see below).
     bool persistObjectSpectrumResult(const std::string& objectId);
     QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,

@@ -8,6 +8,7 @@
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
 #include "model_memo.h"
+#include "parallel_work.h"
 
 namespace tyx::algorithm {
 
@@ -606,10 +607,8 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     std::vector<ModelComponent> components =
         continuum_components(axis, beam_kev, continuum_shape(axis, beam_kev, database));
     std::vector<const ElementCandidate*> strongest;
-    std::vector<ModelCurve> curves;
-    for (const ElementCandidate& c : candidates) {
-        curves.push_back(element_curve(c, axis, database));
-    }
+    std::vector<ModelCurve> curves(candidates.size());
+    for_each_index(candidates.size(), [&](std::size_t i) { curves[i] = element_curve(candidates[i], axis, database); });
     std::vector<double> start;  // the last step's amplitudes and none for the element it took in
     const double criterion = entry_criterion(candidates.size());
     // Once every candidate is taken (an earlier selection's few elements), no fit is left to weigh.

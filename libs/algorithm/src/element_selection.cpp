@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include "entry_screen.h"
 #include "family_tails.h"
 #include "filtered_parts.h"
+#include "parallel_work.h"
 #include "selection_counts.h"
 #include "shape_reach.h"
 #include "sum_peaks.h"
@@ -82,7 +85,8 @@ public:
           continuum_left_(counts.continuum_left),
           weights_(counts.weights),
           total_counts_(counts.total_counts),
-          hard_begin_(counts.hard_begin) {
+          hard_begin_(counts.hard_begin),
+          drawings_(draw()) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (std::find(required.begin(), required.end(), candidates[i].symbol) != required.end()) {
                 required_.push_back(i);
@@ -97,21 +101,6 @@ public:
             fluorescence.curve.add_gaussian(axis, kSiKalphaKev, axis.sigma_kev(kSiKalphaKev), 1.0);
             fluorescence.upper = kMostSiInternalFluorescence * counts.above_edge;
             base_.push_back(part_of(std::move(fluorescence), kFluorescenceKey));
-        }
-        line_curves_.reserve(candidates.size());
-        escape_curves_.reserve(candidates.size());
-        families_.reserve(candidates.size());
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            const ElementCandidate& c = candidates[i];
-            CandidateCurves drawn = candidate_curves(c, axis_, database);
-            line_curves_.push_back(std::move(drawn.lines));
-            escape_curves_.push_back(std::move(drawn.escapes));
-            shares_.push_back(std::move(drawn.shares));
-            std::vector<Part> parts;
-            for (ModelComponent& family : drawn.families) {
-                parts.push_back(part_of(std::move(family), family_key(i, parts.size())));
-            }
-            families_.push_back(std::move(parts));
         }
     }
 
@@ -179,6 +168,34 @@ public:
     }
 
 private:
+    // Each candidate's lines (one count each), their Si escape peaks (per count of the line), each
+    // line's share of its family's counts and its families, drawn once: the copies that try rivals
+    // share them.
+    struct Drawings {
+        std::vector<std::vector<ModelCurve>> lines;
+        std::vector<std::vector<ModelCurve>> escapes;
+        std::vector<std::vector<double>> shares;
+        std::vector<std::vector<Part>> families;
+    };
+    std::shared_ptr<const Drawings> draw() const {
+        auto out = std::make_shared<Drawings>();
+        const std::size_t n = candidates_.size();
+        out->lines.resize(n);
+        out->escapes.resize(n);
+        out->shares.resize(n);
+        out->families.resize(n);
+        for_each_index(n, [&](std::size_t i) {
+            CandidateCurves drawn = candidate_curves(candidates_[i], axis_, database_);
+            out->lines[i] = std::move(drawn.lines);
+            out->escapes[i] = std::move(drawn.escapes);
+            out->shares[i] = std::move(drawn.shares);
+            for (ModelComponent& family : drawn.families) {
+                out->families[i].push_back(part_of(std::move(family), family_key(i, out->families[i].size())));
+            }
+        });
+        return out;
+    }
+
     Part part_of(ModelComponent component, std::uint32_t key) const {
         Sparse filtered = filter_.apply(component.curve, axis_.first());
         return Part(std::move(component), std::move(filtered), key);
@@ -876,7 +893,11 @@ private:
     // present one's place, the elements it leaves room for enter, and the two selections compare
     // by their charged misfits (a rival's other lines can take up another element's peak that has
     // not entered yet). The confusable-line check flags the pair.
+    // The first trial, in the order of the present elements and then of the candidates, that fits
+    // better is taken. Every trial starts from the present fit, so copies of the selection try them
+    // side by side and only the one taken is tried again here.
     void resolve_rivals() {
+        std::vector<RivalTrial> trials;
         for (std::size_t s = 0; s < selected_.size(); ++s) {
             const std::size_t present = selected_[s];
             if (is_required(present)) {
@@ -885,35 +906,77 @@ private:
             const ElementCandidate& x = candidates_[present];
             const ModelLine& decisive = x.lines[x.principal];
             for (std::size_t i = 0; i < candidates_.size(); ++i) {
-                if (is_selected(i) || !(stands_by(decisive, candidates_[i]))) {
-                    continue;
+                if (!is_selected(i) && stands_by(decisive, candidates_[i])) {
+                    trials.push_back({s, i});
                 }
-                measured();  // the two fits compare with the shape errors both show
-                State before = set_aside();
-                std::vector<std::size_t> trial = selected_;
-                trial[s] = i;
-                accept(trial);
-                bool better = false;
-                if (fit_.ok && !fails_whichever_decides(i) && judge(i).margin() >= 1.0) {
-                    const std::set<std::size_t> rejected = std::move(rejected_);
-                    rejected_ = {present};
-                    add_while_significant();
-                    remove_while_insignificant();
-                    rejected_ = rejected;
-                    // Both with the smaller of the shape errors their fits show: a fit that misses
-                    // the tallest peak must not earn itself more tolerance.
-                    const double shape = std::min(before.measured.shape_error, measured().shape_error);
-                    better = fit_.ok && is_selected(i) &&
-                             charged_misfit(before.selected, before.parts, before.fit, shape) -
-                                     charged_misfit(selected_, parts_, fit_, shape) >=
-                                 criterion_;
-                }
-                if (better) {
-                    return;
-                }
-                restore(std::move(before));
             }
         }
+        for (std::size_t k = first_better_rival(trials); k < trials.size(); ++k) {
+            if (try_rival(trials[k])) {
+                return;
+            }
+        }
+    }
+
+    struct RivalTrial {
+        std::size_t place;  // in selected_
+        std::size_t rival;
+    };
+
+    // Whether the selection with the rival in the present element's place fits better; it is kept
+    // where it does, else the selection stays as it stood.
+    bool try_rival(const RivalTrial& trial) {
+        const std::size_t present = selected_[trial.place];
+        const std::size_t i = trial.rival;
+        measured();  // the two fits compare with the shape errors both show
+        State before = set_aside();
+        std::vector<std::size_t> set = selected_;
+        set[trial.place] = i;
+        accept(set);
+        bool better = false;
+        if (fit_.ok && !fails_whichever_decides(i) && judge(i).margin() >= 1.0) {
+            const std::set<std::size_t> rejected = std::move(rejected_);
+            rejected_ = {present};
+            add_while_significant();
+            remove_while_insignificant();
+            rejected_ = rejected;
+            // Both with the smaller of the shape errors their fits show: a fit that misses
+            // the tallest peak must not earn itself more tolerance.
+            const double shape = std::min(before.measured.shape_error, measured().shape_error);
+            better = fit_.ok && is_selected(i) &&
+                     charged_misfit(before.selected, before.parts, before.fit, shape) -
+                             charged_misfit(selected_, parts_, fit_, shape) >=
+                         criterion_;
+        }
+        if (!better) {
+            restore(std::move(before));
+        }
+        return better;
+    }
+
+    // The first of the trials that fits better (trials.size() where none does), each tried on a
+    // copy of the selection; a trial after one found better is not started. 0 where one thread
+    // would try them all: here, one by one.
+    std::size_t first_better_rival(const std::vector<RivalTrial>& trials) const {
+        const std::size_t threads = threads_for(trials.size());
+        if (threads < 2) {
+            return 0;
+        }
+        measured();  // formed once, for every copy
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> first{trials.size()};
+        run_on_threads(threads, [&] {
+            Selection copy(*this);
+            for (std::size_t k = next++; k < trials.size() && k < first.load(); k = next++) {
+                if (copy.try_rival(trials[k])) {
+                    std::size_t seen = first.load();
+                    while (k < seen && !first.compare_exchange_weak(seen, k)) {
+                    }
+                    return;  // the copy holds that trial's selection; the later trials are not needed
+                }
+            }
+        });
+        return first.load();
     }
 
     void remove_while_insignificant() {
@@ -953,11 +1016,12 @@ private:
     const double total_counts_;
     const std::size_t hard_begin_;
     FilteredLeastSquares least_squares_{fy_, weights_, counting_};
+    std::shared_ptr<const Drawings> drawings_;
+    const std::vector<std::vector<ModelCurve>>& line_curves_ = drawings_->lines;
+    const std::vector<std::vector<ModelCurve>>& escape_curves_ = drawings_->escapes;
+    const std::vector<std::vector<double>>& shares_ = drawings_->shares;
+    const std::vector<std::vector<Part>>& families_ = drawings_->families;
     std::vector<Part> base_;
-    std::vector<std::vector<ModelCurve>> line_curves_;  // each candidate's lines, one count each
-    std::vector<std::vector<ModelCurve>> escape_curves_;  // their Si escape peaks, per count of the line
-    std::vector<std::vector<double>> shares_;  // each line's share of its family's counts
-    std::vector<std::vector<Part>> families_;  // each candidate's families
     FamilyTails tails_{axis_, filter_, candidates_, y_, static_cast<std::uint32_t>(2 + 4 * candidates_.size())};
     SumPeaks sum_peaks_{axis_, filter_, candidates_, static_cast<std::uint32_t>(2 + 8 * candidates_.size())};
     double criterion_ = 0.0;

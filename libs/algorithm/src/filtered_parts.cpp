@@ -145,8 +145,9 @@ const Sparse& FilteredLeastSquares::carried(const Part& a, const TopHat& filter)
         carried_.resize(a.key + 1);
     }
     if (!carried_[a.key]) {
-        carried_[a.key] = std::make_unique<Sparse>();
-        form(*carried_[a.key]);
+        auto formed = std::make_shared<Sparse>();
+        form(*formed);
+        carried_[a.key] = std::move(formed);
     }
     return *carried_[a.key];
 }

@@ -152,7 +152,8 @@ private:
     mutable KeyedProducts products_;
     mutable KeyedProducts carried_products_;
     mutable std::vector<double> with_counts_;
-    mutable std::vector<std::unique_ptr<Sparse>> carried_;  // stays where it is while more are formed
+    // Each stays where it is while more are formed, and a copy of this shares what was formed.
+    mutable std::vector<std::shared_ptr<const Sparse>> carried_;
     mutable Sparse uncached_;
 };
 

@@ -1,0 +1,125 @@
+#include "parallel_work.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tyx::algorithm {
+
+namespace {
+
+// Threads kept for the process's life: starting one for each piece of work costs about as much
+// as the pieces themselves (its stack and its allocator's memory are given back and taken anew).
+// One caller at a time has them; another, or one of them asking again, runs its body alone.
+class Helpers {
+public:
+    static Helpers& shared() {
+        static Helpers helpers;
+        return helpers;
+    }
+
+    ~Helpers() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+    void run(std::size_t threads, const std::function<void()>& body) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (busy_ || threads < 2) {
+            lock.unlock();
+            body();
+            return;
+        }
+        busy_ = true;
+        while (threads_.size() + 1 < threads) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;  // the threads there are share the work between them
+            }
+        }
+        job_ = &body;
+        wanted_ = std::min(threads - 1, threads_.size());
+        failure_ = nullptr;
+        lock.unlock();
+        wake_.notify_all();
+        std::exception_ptr own;
+        try {
+            body();
+        } catch (...) {
+            own = std::current_exception();
+        }
+        lock.lock();
+        wanted_ = 0;  // a helper that has not taken the body yet is not needed
+        done_.wait(lock, [this] { return active_ == 0; });
+        job_ = nullptr;
+        busy_ = false;
+        const std::exception_ptr failure = own ? own : failure_;
+        lock.unlock();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+
+private:
+    Helpers() = default;
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || wanted_ > 0; });
+            if (stop_) {
+                return;
+            }
+            --wanted_;
+            ++active_;
+            const std::function<void()>* job = job_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                (*job)();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure && !failure_) {
+                failure_ = failure;
+            }
+            if (--active_ == 0) {
+                done_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::vector<std::thread> threads_;
+    const std::function<void()>* job_ = nullptr;
+    std::size_t wanted_ = 0;  // helpers still to take the body
+    std::size_t active_ = 0;  // helpers running it
+    bool busy_ = false;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+std::size_t threads_for(std::size_t pieces) {
+    const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    return std::max<std::size_t>(std::min({pieces, cores, kMostThreads}), 1);
+}
+
+void run_on_threads(std::size_t threads, const std::function<void()>& body) { Helpers::shared().run(threads, body); }
+
+}  // namespace tyx::algorithm

@@ -1,0 +1,34 @@
+#pragma once
+
+// Independent pieces of one analysis run side by side on the machine's cores. Each piece must
+// write only what is its own and read only what no piece writes, so that the result is the same
+// whichever thread runs it and in whatever order.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+namespace tyx::algorithm {
+
+// The threads worth starting for this many pieces: one each, up to the machine's cores and
+// kMostThreads (past which starting a thread costs more than it takes over).
+inline constexpr std::size_t kMostThreads = 8;
+std::size_t threads_for(std::size_t pieces);
+
+// Runs body on this many threads at once, the calling one among them (fewer where the system
+// starts no more), and returns once all have ended; the first exception thrown on any of them is
+// thrown again here. The bodies share the work out among themselves.
+void run_on_threads(std::size_t threads, const std::function<void()>& body);
+
+// work(i) for every i below count, spread over threads_for(count) threads.
+template <typename Work>
+void for_each_index(std::size_t count, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    run_on_threads(threads_for(count), [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            work(i);
+        }
+    });
+}
+
+}  // namespace tyx::algorithm

@@ -51,9 +51,9 @@ public:
             return;
         }
         values_.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
+        for_each_index(count, [&](std::size_t i) {
             values_[i] = detector_efficiency(lowest_kev + step_kev * static_cast<double>(i), database);
-        }
+        });
     }
 
     double operator()(double energy_kev) const {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "parallel_work.h"
+
 namespace tyx::algorithm {
 
 namespace {
@@ -99,10 +101,10 @@ std::vector<double> ModelMemo::efficiency_nodes(const ElementDatabase& database,
         return it->values;
     }
     std::vector<double> values(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    for_each_index(count, [&](std::size_t i) {
         const double energy_kev = lowest_kev + step_kev * static_cast<double>(i);
         values[i] = energy_kev > 0.0 ? materials_->efficiency(energy_kev) : 0.0;
-    }
+    });
     if (efficiency_nodes_.size() < kMostKept) {
         efficiency_nodes_.push_back({lowest_kev, step_kev, values});
     }

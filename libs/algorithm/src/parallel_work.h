@@ -4,6 +4,7 @@
 // write only what is its own and read only what no piece writes, so that the result is the same
 // whichever thread runs it and in whatever order.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -20,13 +21,19 @@ std::size_t threads_for(std::size_t pieces);
 // thrown again here. The bodies share the work out among themselves.
 void run_on_threads(std::size_t threads, const std::function<void()>& body);
 
-// work(i) for every i below count, spread over threads_for(count) threads.
+// work(i) for every i below count, spread over threads_for(count) threads in runs of indices
+// (about eight a thread, so that a thread that finishes early takes more and thousands of small
+// pieces do not queue on one counter).
 template <typename Work>
 void for_each_index(std::size_t count, const Work& work) {
+    const std::size_t threads = threads_for(count);
+    const std::size_t run = std::max<std::size_t>(count / (8 * threads), 1);
     std::atomic<std::size_t> next{0};
-    run_on_threads(threads_for(count), [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            work(i);
+    run_on_threads(threads, [&] {
+        for (std::size_t begin = next.fetch_add(run); begin < count; begin = next.fetch_add(run)) {
+            for (std::size_t i = begin; i < std::min(begin + run, count); ++i) {
+                work(i);
+            }
         }
     });
 }

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,8 +43,8 @@ public:
         while (threads_.size() + 1 < threads) {
             try {
                 threads_.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
-                break;  // the threads there are share the work between them
+            } catch (const std::exception&) {
+                break;  // none to be had (or no memory for one): those there are share the work
             }
         }
         job_ = &body;

@@ -1,6 +1,7 @@
 #include "parallel_work.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -112,12 +113,18 @@ private:
     std::exception_ptr failure_;
 };
 
+std::atomic<std::size_t> g_most_threads{kMostThreads};
+
 }  // namespace
 
 std::size_t threads_for(std::size_t pieces) {
     const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-    return std::max<std::size_t>(std::min({pieces, cores, kMostThreads}), 1);
+    return std::max<std::size_t>(std::min({pieces, cores, g_most_threads.load()}), 1);
 }
+
+MostThreads::MostThreads(std::size_t most) : before_(g_most_threads.exchange(std::max<std::size_t>(most, 1))) {}
+
+MostThreads::~MostThreads() { g_most_threads = before_; }
 
 void run_on_threads(std::size_t threads, const std::function<void()>& body) { Helpers::shared().run(threads, body); }
 

@@ -16,6 +16,19 @@ namespace tyx::algorithm {
 inline constexpr std::size_t kMostThreads = 8;
 std::size_t threads_for(std::size_t pieces);
 
+// While one lives, threads_for gives at most this many: the tests compare the work done on one
+// thread with the same work shared out.
+class MostThreads {
+public:
+    explicit MostThreads(std::size_t most);
+    ~MostThreads();
+    MostThreads(const MostThreads&) = delete;
+    MostThreads& operator=(const MostThreads&) = delete;
+
+private:
+    std::size_t before_;
+};
+
 // Runs body on this many threads at once, the calling one among them (fewer where the system
 // starts no more), and returns once all have ended; the first exception thrown on any of them is
 // thrown again here. The bodies share the work out among themselves.

@@ -19,6 +19,7 @@
 #include "tyx/testing/deterministic_random.h"
 #include "tyx/testing/measured_spectra.h"
 #include "tyx/testing/synthetic_spectrum.h"
+#include "../src/parallel_work.h"
 #include "ten_ev_channels.h"
 
 namespace tyx::algorithm {
@@ -317,6 +318,33 @@ TEST(ModelIdentification, DISABLED_AnElementBesideALineTenTimesItsSize) {
         {"2.3 % Ti under Ba L at 10 kV", {{"O", 0.40}, {"Si", 0.30}, {"Ba", 0.277}, {"Ti", 0.023}}, 10.0,
          {"O", "Si", "Ba", "Ti"}, {}},
     });
+}
+
+// The selection tries its rivals, and draws its candidates, on several threads at once; what it
+// names and every number of its fit are those of the same work on one thread. On the first
+// spectrum W takes the place of the element its M lines were first read as, so the trial kept
+// from the threads is the one taken.
+TEST(ModelIdentification, SharedOutOverThreadsItSelectsAsOnOne) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const std::vector<std::pair<std::vector<SyntheticComponent>, double>> spectra{
+        {{{"Si", 0.85}, {"W", 0.15}}, 10.0},
+        {{{"Al", 0.5}, {"Zr", 0.1}, {"Mo", 0.1}, {"Ba", 0.1}, {"W", 0.1}, {"Pb", 0.1}}, 15.0},
+    };
+    for (const auto& [composition, beam_kv] : spectra) {
+        const ModelIdentification shared = identify_generated(composition, beam_kv, 2, provider);
+        const ModelIdentification alone = [&] {
+            const MostThreads one(1);
+            return identify_generated(composition, beam_kv, 2, provider);
+        }();
+        ASSERT_TRUE(alone.selection.ok);
+        EXPECT_EQ(names(shared), names(alone)) << beam_kv << " kV";
+        EXPECT_EQ(shared.selection.fit.amplitudes, alone.selection.fit.amplitudes) << beam_kv << " kV";
+        EXPECT_EQ(shared.selection.fit.misfit, alone.selection.fit.misfit) << beam_kv << " kV";
+        ASSERT_EQ(shared.selection.elements.size(), alone.selection.elements.size());
+        for (std::size_t i = 0; i < alone.selection.elements.size(); ++i) {
+            EXPECT_EQ(shared.selection.elements[i].misfit_cost, alone.selection.elements[i].misfit_cost);
+        }
+    }
 }
 
 // Pile-up of a pure element's strong lines: the model holds a sum peak for each pair of its three

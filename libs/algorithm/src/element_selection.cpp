@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -45,6 +46,14 @@ constexpr double kSoftLineShareError = 2.0;
 // the satellites (Ll, Ln, L-gamma, M-zeta) are the lines measured spectra show far off.
 constexpr double kMajorLineShareError = 0.1;
 constexpr double kMajorLineWeight = 0.3;
+// Above 1 keV the diagram lines that fill one subshell's vacancy keep their ratios to each other
+// to a few per cent, this share of each line; the subshells' shares of the family move with the
+// overvoltage and the Coster-Kronig yields, each subshell's lines together against the subshell
+// of the family's strongest line, as far as L-beta1 (L2) beside L-alpha (L3) is trusted. Each line
+// held on its own, Ba L-beta2 (L3, a fifth of L-alpha) at half its share hid 2 % Ti under Ba
+// L-alpha.
+constexpr double kWithinSubshellShareError = 0.05;
+constexpr double kSubshellShareError = kMajorLineShareError;
 // The Si escape peak's share of its line, as the detector model gives it, is trusted to this share
 // of itself.
 constexpr double kEscapeError = 0.25;
@@ -67,6 +76,31 @@ constexpr int kMostSteps = 40;
 constexpr int kSelectionRounds = 3;
 
 bool is_diagram_beta(const ModelLine& line) { return line.label == "Lbeta" || line.label == "Mbeta"; }
+
+// The lines measured spectra show far off the table's shares.
+bool is_satellite(const ModelLine& line) {
+    return line.label == "Ll" || line.label == "Ln" || line.label.rfind("Lgamma", 0) == 0 || line.label == "Mzeta";
+}
+
+// The subshell whose vacancy an L or M line fills, by its Siegbahn name (L-beta with L-beta4 in
+// it where the table joins them: L-beta1 carries most); 0 where not known (M-zeta joins M4 and
+// M5 lines). L1-L3 are 1-3, M1-M5 11-15.
+constexpr std::size_t kSubshells = 16;  // the numbers initial_subshell gives
+int initial_subshell(const ModelLine& line) {
+    static const std::unordered_map<std::string, int> kByName{
+        {"Lalpha", 3}, {"Lalpha2", 3}, {"Lbeta2", 3}, {"Lbeta5", 3}, {"Lbeta6", 3}, {"Ll", 3},
+        {"Lbeta", 2},  {"Lgamma", 2},  {"Lgamma6", 2}, {"Ln", 2},
+        {"Lbeta3", 1}, {"Lbeta4", 1},  {"Lgamma2", 1}, {"Lgamma3", 1},
+        {"Malpha", 15}, {"Mbeta", 14}, {"Mgamma", 13}};
+    if (const auto it = kByName.find(line.label); it != kByName.end()) {
+        return it->second;
+    }
+    // The M lines the table names by their transition ("M3N1").
+    if (line.label.size() >= 3 && line.label[0] == 'M' && line.label[1] >= '1' && line.label[1] <= '5') {
+        return 10 + (line.label[1] - '0');
+    }
+    return 0;
+}
 
 class Selection {
 public:
@@ -171,10 +205,16 @@ private:
     // Each candidate's lines (one count each), their Si escape peaks (per count of the line), each
     // line's share of its family's counts and its families, drawn once: the copies that try rivals
     // share them.
+    // What shares_error reads of a line's name.
+    struct LineKind {
+        int subshell = 0;  // initial_subshell
+        bool satellite = false;
+    };
     struct Drawings {
         std::vector<std::vector<ModelCurve>> lines;
         std::vector<std::vector<ModelCurve>> escapes;
         std::vector<std::vector<double>> shares;
+        std::vector<std::vector<LineKind>> kinds;
         std::vector<std::vector<Part>> families;
     };
     std::shared_ptr<const Drawings> draw() const {
@@ -183,12 +223,16 @@ private:
         out->lines.resize(n);
         out->escapes.resize(n);
         out->shares.resize(n);
+        out->kinds.resize(n);
         out->families.resize(n);
         for_each_index(n, [&](std::size_t i) {
             CandidateCurves drawn = candidate_curves(candidates_[i], axis_, database_);
             out->lines[i] = std::move(drawn.lines);
             out->escapes[i] = std::move(drawn.escapes);
             out->shares[i] = std::move(drawn.shares);
+            for (const ModelLine& line : candidates_[i].lines) {
+                out->kinds[i].push_back({initial_subshell(line), is_satellite(line)});
+            }
             for (ModelComponent& family : drawn.families) {
                 out->families[i].push_back(part_of(std::move(family), family_key(i, out->families[i].size())));
             }
@@ -403,7 +447,9 @@ private:
     // sees only how a family's lines could be shared otherwise. Each line's share is off on its own
     // (the tables' ratios and the specimen's absorption err line by line), so the lines' errors add
     // in quadrature; summed with the worst sign each, a family of many lines weighed as if all of
-    // them erred together against the estimate.
+    // them erred together against the estimate. The hard L and M lines of one subshell err
+    // together as well, by kSubshellShareError, each subshell on its own; its diagram lines err
+    // on their own by no more than kWithinSubshellShareError.
     // u is the estimate carried back through the filter.
     double shares_error(const Sparse& u, const std::vector<Part>& parts, const FilteredFit& f,
                         std::size_t element) const {
@@ -413,6 +459,8 @@ private:
                 continue;
             }
             const ElementCandidate& c = candidates_[other];
+            const std::vector<LineKind>& kinds = drawings_->kinds[other];
+            std::array<double, kSubshells> subshells{};  // what the lines of each subshell show together
             for (std::size_t l = 0; l < c.lines.size(); ++l) {
                 const std::size_t j = part_index(parts, c.symbol, family_text(c.lines[l].family));
                 const double counts = j < parts.size() ? f.amplitudes[j] * share_of(c, c.lines[l]) : 0.0;
@@ -421,12 +469,25 @@ private:
                 }
                 const ModelLine* top = strongest_of(c, c.lines[l].family);
                 const bool major = c.lines[l].family == LineFamily::K || c.lines[l].weight >= kMajorLineWeight * top->weight;
-                const double error = c.lines[l].energy_kev < kSoftLineKev
+                // Against a soft strongest line the table's shares are the least trustworthy.
+                const int reference =
+                    top->energy_kev < kSoftLineKev ? 0 : kinds[static_cast<std::size_t>(top - c.lines.data())].subshell;
+                const int subshell = reference == 0 || c.lines[l].energy_kev < kSoftLineKev ? 0 : kinds[l].subshell;
+                const double error = subshell > 0 && !kinds[l].satellite ? kWithinSubshellShareError
+                                     : c.lines[l].energy_kev < kSoftLineKev
                                          ? (major || is_diagram_beta(c.lines[l]) ? kLineShareError : kSoftLineShareError)
                                          : major ? kMajorLineShareError : kLineShareError;
-                const double line = error * counts * seen_by(u, line_curves_[other][l], axis_.first());
+                const double seen = counts * seen_by(u, line_curves_[other][l], axis_.first());
+                if (subshell > 0 && subshell != reference) {
+                    subshells[static_cast<std::size_t>(subshell)] += seen;
+                }
+                const double line = error * seen;
                 const double escape = kEscapeError * counts * seen_by(u, escape_curves_[other][l], axis_.first());
                 total += line * line + escape * escape;
+            }
+            for (const double seen : subshells) {
+                const double group = kSubshellShareError * seen;
+                total += group * group;
             }
         }
         return std::sqrt(total);

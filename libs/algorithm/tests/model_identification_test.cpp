@@ -310,10 +310,9 @@ TEST(ModelIdentification, OnePercentSiInSteelIsNamedAndTheCalibrationStays) {
     }
 }
 
-// Not found yet: an element a few tens of eV from a line ten times its size. The line-shape error
-// the large line needs on measured peaks covers it; its position and width departures have to be
-// fitted as bounded parameters instead.
-TEST(ModelIdentification, DISABLED_AnElementBesideALineTenTimesItsSize) {
+// An element a few tens of eV from a line ten times its size: the larger element's L lines are
+// trusted to their shares subshell by subshell, not each line on its own.
+TEST(ModelIdentification, AnElementBesideALineTenTimesItsSize) {
     check_fault_cases({
         {"2.3 % Ti under Ba L at 10 kV", {{"O", 0.40}, {"Si", 0.30}, {"Ba", 0.277}, {"Ti", 0.023}}, 10.0,
          {"O", "Si", "Ba", "Ti"}, {}},

@@ -117,6 +117,7 @@ public:
           counts_reach_(counts.counts_reach),
           stretch_(counts.stretch),
           continuum_left_(counts.continuum_left),
+          continuum_level_(counts.continuum_level),
           weights_(counts.weights),
           total_counts_(counts.total_counts),
           hard_begin_(counts.hard_begin),
@@ -407,7 +408,10 @@ private:
     // counting plus the line-shape error of the other parts and the continuum's filtered
     // curvature, taken coherent (the worst sign; the continuum's within each of its stretches,
     // the stretches in quadrature), plus what the filter leaves of the continuum's modelled shape
-    // as one error of that shape.
+    // as one error of that shape, scaled to the counts the lines leave or, where these fall short,
+    // to the continuum's level: a window thicker than the table's cuts the counts above its C K
+    // edge, and a line fitted in the edge's place (C K-alpha, 7 eV below it) takes them away, so
+    // the edge's error shrank as the line it made grew.
     // The same of v carried back through the filter to the raw channels (u = filter^T v), over
     // the channels it reaches.
     // With least_shape the line-shape error is the least the selection assumes: the entry ranks
@@ -434,7 +438,7 @@ private:
                 in_stretch = 0.0;
             }
             in_stretch += std::abs(u[i]) * continuum[k] * kFilteredContinuumError;
-            left += u[i] * continuum[k] * continuum_left_[k];
+            left += u[i] * std::max(continuum[k], continuum_level_[k]) * continuum_left_[k];
         }
         stretches += in_stretch * in_stretch;
         shape += std::sqrt(stretches) + std::abs(left);
@@ -1073,6 +1077,7 @@ private:
     const std::vector<double>& counts_reach_;
     const std::vector<std::int64_t>& stretch_;
     const std::vector<double>& continuum_left_;
+    const std::vector<double>& continuum_level_;
     const std::vector<double>& weights_;
     const double total_counts_;
     const std::size_t hard_begin_;

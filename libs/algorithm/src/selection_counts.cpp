@@ -29,6 +29,7 @@ SelectionCounts::SelectionCounts(const std::vector<double>& counts, const ModelA
         }
     }
     continuum_left.assign(n, 0.0);
+    continuum_level.assign(n, 0.0);
     while (hard_begin < n && axis.energy(static_cast<double>(axis.first() + hard_begin)) < kSoftLineKev) {
         ++hard_begin;
     }
@@ -53,10 +54,11 @@ SelectionCounts::SelectionCounts(const std::vector<double>& counts, const ModelA
         }
         // The counts' own lines, above the continuum's level: how far the line-shape error
         // reaches in the misfits that compare two selections, the same for both.
-        const std::vector<double> level = continuum_in_counts(y, shape, axis);
+        continuum_level = continuum_in_counts(y, shape, axis);
+        continuum_level.resize(n, 0.0);
         std::vector<double> lines(n);
         for (std::size_t k = 0; k < n; ++k) {
-            lines[k] = std::max(y[k] - level[k], 0.0);
+            lines[k] = std::max(y[k] - continuum_level[k], 0.0);
         }
         counts_reach = reach(lines);
     }

@@ -239,16 +239,12 @@ std::string spectrum_key(const Mixture& mixture, double width, double total) {
 //   (5, 10 and 20 eV channels) stands beside Cr K-beta and below the entry criterion; Cu in Al-1Cu
 //   (5 and 10 eV) shows by K-alpha's 12 counts and L's 75 over the continuum; Mo L in S/Mo/Pb at
 //   5 eV shares S K-alpha's and Pb M-alpha's peak.
-// - 1e7 counts at 5 eV channels, MgAl2O4 and the Na glass: C K-alpha where the detector window's
-//   transmission rises below its C K edge, and the misfit of the continuum's modelled hump there
-//   reaches the size of a line at these counts.
 // A known spectrum that gives anything else fails, as does any other spectrum that is not exact.
 const std::map<std::string, std::string>& known_open() {
     static const std::map<std::string, std::string> table{
         {"stainless 5 eV 1e+04", "-Mn "},        {"stainless 10 eV 1e+04", "-Mn "},
         {"stainless 20 eV 1e+04", "-Mn "},       {"Al-1Cu 5 eV 1e+04", "-Cu "},
         {"Al-1Cu 10 eV 1e+04", "-Cu "},          {"S/Mo/Pb 5 eV 1e+04", "-Mo "},
-        {"MgAl2O4 5 eV 1e+07", "+C "},          {"Na-glass 5 eV 1e+07", "+C "},
     };
     return table;
 }
@@ -320,6 +316,33 @@ TEST(SyntheticIdentification, BaTiO3NamesNoElementOnBaLines) {
         const std::set<std::string> found =
             reported_elements(service.run_analysis_task(testing::synthetic_request(spectrum, options, 1)));
         EXPECT_EQ(found, (std::set<std::string>{"Ba", "O", "Ti"})) << "seed " << seed;
+    }
+}
+
+// The oxides at 1e7 counts through detector windows thinner and thicker than the generator's
+// default effective one: the window's C K edge stands 7 eV above C K-alpha, and a window that is
+// not the model's bends the continuum there by more than a line's counts. With 1 um of polymer C
+// was named in every one of them at 5 and 10 eV a channel; none is named, whatever the window.
+TEST(SyntheticIdentification, AWindowThatIsNotTheModelsNamesNoCarbon) {
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    for (const char* name : {"Al2O3", "MgO", "MgAl2O4", "Na-glass"}) {
+        const Mixture& mixture = *std::find_if(mixtures().begin(), mixtures().end(),
+                                               [&](const Mixture& m) { return std::string(m.name) == name; });
+        std::set<std::string> present;
+        for (const auto& component : mixture.composition) {
+            present.insert(component.symbol);
+        }
+        for (const double polymer_um : {0.5, 1.0}) {
+            for (const double width : {5.0, 10.0, 20.0}) {
+                ::tyx::testing::SyntheticSpectrumOptions options = spectrum_options(
+                    mixture.composition, mixture.beam_kv, width, static_cast<std::size_t>(20480.0 / width), 1e7, 25);
+                options.window_polymer_um = polymer_um;
+                const ::tyx::testing::SyntheticSpectrum spectrum = ::tyx::testing::make_synthetic_spectrum(options);
+                const std::set<std::string> found =
+                    reported_elements(service.run_analysis_task(testing::synthetic_request(spectrum, options, 1)));
+                EXPECT_EQ(found, present) << name << ", " << polymer_um << " um window, " << width << " eV";
+            }
+        }
     }
 }
 

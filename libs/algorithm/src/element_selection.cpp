@@ -896,6 +896,11 @@ private:
 
     void add_while_significant() {
         const double threshold = std::sqrt(criterion_);
+        // A newcomer taken changes what the others are judged beside: those refused so far are
+        // tried again (the caller's own stay out). Pb M beside Mo L alone, whose fit missed S
+        // K-alpha and so read a 5 % shape error, fell short; S entered, and Mo, judged beside it
+        // without Pb at that error, left the first selection, the one the response is refined on.
+        const std::set<std::size_t> kept_out = rejected_;
         for (int step = 0; step < kMostSteps; ++step) {
             const std::size_t best = most_significant_entry(threshold);
             if (best == candidates_.size()) {
@@ -910,6 +915,8 @@ private:
             if (!fit_.ok || fails_whichever_decides(best) || judge(best).margin() < 1.0) {
                 rejected_.insert(best);
                 restore(std::move(before));
+            } else {
+                rejected_ = kept_out;
             }
         }
     }

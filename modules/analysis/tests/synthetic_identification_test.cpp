@@ -237,14 +237,13 @@ std::string spectrum_key(const Mixture& mixture, double width, double total) {
 // Spectra the identification does not yet get right, with what it gives.
 // - 1e4 counts in all: a minor element's lines hold tens of counts. Mn K-alpha of stainless
 //   (5, 10 and 20 eV channels) stands beside Cr K-beta and below the entry criterion; Cu in Al-1Cu
-//   (5 and 10 eV) shows by K-alpha's 12 counts and L's 75 over the continuum; Mo L in S/Mo/Pb at
-//   5 eV shares S K-alpha's and Pb M-alpha's peak.
+//   (5 and 10 eV) shows by K-alpha's 12 counts and L's 75 over the continuum.
 // A known spectrum that gives anything else fails, as does any other spectrum that is not exact.
 const std::map<std::string, std::string>& known_open() {
     static const std::map<std::string, std::string> table{
         {"stainless 5 eV 1e+04", "-Mn "},        {"stainless 10 eV 1e+04", "-Mn "},
         {"stainless 20 eV 1e+04", "-Mn "},       {"Al-1Cu 5 eV 1e+04", "-Cu "},
-        {"Al-1Cu 10 eV 1e+04", "-Cu "},          {"S/Mo/Pb 5 eV 1e+04", "-Mo "},
+        {"Al-1Cu 10 eV 1e+04", "-Cu "},
     };
     return table;
 }

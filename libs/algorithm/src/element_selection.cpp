@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numeric>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -428,18 +429,24 @@ private:
         double stretches = 0.0;
         double in_stretch = 0.0;
         double left = 0.0;
-        for (std::size_t i = 0; i < u.size(); ++i) {
-            const std::size_t k = t.start + i;
-            counting += u[i] * u[i] * counting_[k];
-            shape += std::abs(u[i]) * reach[k] *
-                     (least_shape ? kLeastLineShapeError : k < hard_begin_ ? measured.soft_shape_error : measured.shape_error);
-            if (i > 0 && stretch_[k] != stretch_[k - 1]) {
-                stretches += in_stretch * in_stretch;
-                in_stretch = 0.0;
+        // The channels below hard_begin_ and from it, each with its shape error chosen once; the
+        // sums run on through both in the same order.
+        const auto over = [&](std::size_t from, std::size_t to, double shape_error) {
+            for (std::size_t i = from; i < to; ++i) {
+                const std::size_t k = t.start + i;
+                counting += u[i] * u[i] * counting_[k];
+                shape += std::abs(u[i]) * reach[k] * shape_error;
+                if (i > 0 && stretch_[k] != stretch_[k - 1]) {
+                    stretches += in_stretch * in_stretch;
+                    in_stretch = 0.0;
+                }
+                in_stretch += std::abs(u[i]) * continuum[k] * kFilteredContinuumError;
+                left += u[i] * std::max(continuum[k], continuum_level_[k]) * continuum_left_[k];
             }
-            in_stretch += std::abs(u[i]) * continuum[k] * kFilteredContinuumError;
-            left += u[i] * std::max(continuum[k], continuum_level_[k]) * continuum_left_[k];
-        }
+        };
+        const std::size_t soft_end = std::min(hard_begin_ > t.start ? hard_begin_ - t.start : 0, u.size());
+        over(0, soft_end, least_shape ? kLeastLineShapeError : measured.soft_shape_error);
+        over(soft_end, u.size(), least_shape ? kLeastLineShapeError : measured.shape_error);
         stretches += in_stretch * in_stretch;
         shape += std::sqrt(stretches) + std::abs(left);
         return std::sqrt(counting + shape * shape + systematic * systematic);
@@ -465,13 +472,26 @@ private:
             const ElementCandidate& c = candidates_[other];
             const std::vector<LineKind>& kinds = drawings_->kinds[other];
             std::array<double, kSubshells> subshells{};  // what the lines of each subshell show together
+            // Each family's part and strongest line, looked up once for its lines.
+            constexpr std::size_t kNotLooked = std::numeric_limits<std::size_t>::max();
+            constexpr std::size_t kFamilies = static_cast<std::size_t>(LineFamily::Other) + 1;
+            std::array<std::size_t, kFamilies> family_part;
+            family_part.fill(kNotLooked);
+            std::array<const ModelLine*, kFamilies> family_top{};
             for (std::size_t l = 0; l < c.lines.size(); ++l) {
-                const std::size_t j = part_index(parts, c.symbol, family_text(c.lines[l].family));
+                const auto family = static_cast<std::size_t>(c.lines[l].family);
+                if (family_part[family] == kNotLooked) {
+                    family_part[family] = part_index(parts, c.symbol, family_text(c.lines[l].family));
+                }
+                const std::size_t j = family_part[family];
                 const double counts = j < parts.size() ? f.amplitudes[j] * share_of(c, c.lines[l]) : 0.0;
                 if (!(counts > 0.0)) {
                     continue;
                 }
-                const ModelLine* top = strongest_of(c, c.lines[l].family);
+                if (family_top[family] == nullptr) {
+                    family_top[family] = strongest_of(c, c.lines[l].family);
+                }
+                const ModelLine* top = family_top[family];
                 const bool major = c.lines[l].family == LineFamily::K || c.lines[l].weight >= kMajorLineWeight * top->weight;
                 // Against a soft strongest line the table's shares are the least trustworthy.
                 const int reference =

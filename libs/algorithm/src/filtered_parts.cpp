@@ -100,12 +100,12 @@ FilteredLeastSquares::FilteredLeastSquares(const std::vector<double>& fy, const 
                                            const std::vector<double>& counting)
     : fy_(fy), weights_(weights), counting_(counting) {}
 
-double FilteredLeastSquares::product(const Part& a, const Part& b) const {
+double FilteredLeastSquares::product_formed(const Part& a, const Part& b) const {
     const auto form = [&] { return dot(a.filtered(), b.filtered(), weights_); };
     return a.key == 0 || b.key == 0 ? form() : products_.get(a.key, b.key, form);
 }
 
-double FilteredLeastSquares::carried_product(const Part& a, const Part& b, const TopHat& filter) const {
+double FilteredLeastSquares::carried_product_formed(const Part& a, const Part& b, const TopHat& filter) const {
     const auto form = [&] {
         if (a.key == 0 && b.key == 0) {
             const Sparse u = carried(a, filter);  // both would share the one buffer
@@ -208,10 +208,17 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
         out.index.push_back(all + e);
     }
     const std::size_t m = out.index.size();
-    std::vector<bool> refitted(all, false);
+    std::vector<char> refitted(all, 0);
     for (const std::size_t i : out.index) {
         if (i < all) {
-            refitted[i] = true;
+            refitted[i] = 1;
+        }
+    }
+    // The parts that stay where the fit put them and hold something, in their order.
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < all; ++i) {
+        if (!refitted[i] && f.amplitudes[i] != 0.0) {
+            kept.push_back(i);
         }
     }
     // The products with the counts less the held parts; the fit's normal matrix holds the parts'.
@@ -223,10 +230,8 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
     std::vector<double> b(m);
     for (std::size_t p = 0; p < m; ++p) {
         b[p] = product_with_counts(part(out.index[p]));
-        for (std::size_t i = 0; i < all; ++i) {
-            if (!refitted[i] && f.amplitudes[i] != 0.0) {
-                b[p] -= f.amplitudes[i] * product_of(out.index[p], i);
-            }
+        for (const std::size_t i : kept) {
+            b[p] -= f.amplitudes[i] * product_of(out.index[p], i);
         }
     }
     if (free && the_fits) {
@@ -291,14 +296,24 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
     // Where each part stood in the previous fit, whose products it shares.
     const std::size_t mp = previous.size();
     const bool known = previous_fit.normal.size() == mp * mp;
+    // The previous parts of each key, in their order: first_of[key], then after p at same_next[p]
+    // (mp: no more), so that a part finds its own without a pass over all of them.
+    std::uint32_t most_key = 0;
+    for (const Part& p : previous) {
+        most_key = std::max(most_key, p.key);
+    }
+    std::vector<std::size_t> first_of(static_cast<std::size_t>(most_key) + 1, mp);
+    std::vector<std::size_t> same_next(mp, mp);
+    for (std::size_t p = mp; p-- > 0;) {
+        if (previous[p].key != 0) {
+            same_next[p] = first_of[previous[p].key];
+            first_of[previous[p].key] = p;
+        }
+    }
+    const auto first_with_key = [&](std::uint32_t key) { return key != 0 && key <= most_key ? first_of[key] : mp; };
     std::vector<std::size_t> was(m, mp);
     for (std::size_t j = 0; j < m && known; ++j) {
-        for (std::size_t p = 0; p < mp && parts[j].key != 0; ++p) {
-            if (previous[p].key == parts[j].key) {
-                was[j] = p;
-                break;
-            }
-        }
+        was[j] = first_with_key(parts[j].key);
     }
     std::vector<double> a(m * m, 0.0);
     std::vector<double> b(m, 0.0);
@@ -321,8 +336,8 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
     const bool warm = previous_fit.ok && previous_fit.free.size() == previous.size() &&
                       previous_fit.amplitudes.size() == previous.size();
     for (std::size_t j = 0; warm && j < m; ++j) {
-        for (std::size_t p = 0; p < previous.size() && free[j] && parts[j].key != 0; ++p) {
-            if (previous[p].key != parts[j].key || previous_fit.free[p]) {
+        for (std::size_t p = first_with_key(parts[j].key); p < mp && free[j]; p = same_next[p]) {
+            if (previous_fit.free[p]) {
                 continue;
             }
             const bool upper = previous_fit.amplitudes[p] == previous[p].upper;

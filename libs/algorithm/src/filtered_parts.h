@@ -63,6 +63,16 @@ double seen_by(const Sparse& u, const ModelCurve& curve, std::size_t first);
 // that has been the first of a pair, NaN where not yet formed.
 class KeyedProducts {
 public:
+    // The product of a and b where already formed (in either order, as get looks), else nullptr.
+    const double* formed(std::uint32_t a, std::uint32_t b) const {
+        if (b < rows_.size() && a < rows_[b].size() && !std::isnan(rows_[b][a])) {
+            return &rows_[b][a];
+        }
+        if (a < rows_.size() && b < rows_[a].size() && !std::isnan(rows_[a][b])) {
+            return &rows_[a][b];
+        }
+        return nullptr;
+    }
     template <typename Form>
     double get(std::uint32_t a, std::uint32_t b, const Form& form) {
         if (b < rows_.size() && a < rows_[b].size() && !std::isnan(rows_[b][a])) {
@@ -129,8 +139,16 @@ public:
     // The filtered counts less the parts at these amplitudes.
     std::vector<double> residual(const std::vector<Part>& parts, const std::vector<double>& x) const;
 
-    // sum_k a_k b_k w_k of two parts' filtered curves, and of one with the filtered counts.
-    double product(const Part& a, const Part& b) const;
+    // sum_k a_k b_k w_k of two parts' filtered curves, and of one with the filtered counts. The
+    // entry test asks for products formed long before, pair by pair: those are read here.
+    double product(const Part& a, const Part& b) const {
+        if (a.key != 0 && b.key != 0) {
+            if (const double* kept = products_.formed(a.key, b.key)) {
+                return *kept;
+            }
+        }
+        return product_formed(a, b);
+    }
     double product_with_counts(const Part& a) const;
 
     // The part's weighted filtered curve carried back through the filter to the raw channels:
@@ -142,9 +160,20 @@ public:
     Sparse carried_sum(const std::vector<CarriedTerm>& terms, const TopHat& filter) const;
     // sum_k c_k a_k b_k of two parts carried back, c the raw counts' variance: the counting
     // variance of estimates made of them.
-    double carried_product(const Part& a, const Part& b, const TopHat& filter) const;
+    double carried_product(const Part& a, const Part& b, const TopHat& filter) const {
+        if (a.key != 0 && b.key != 0) {
+            if (const double* kept = carried_products_.formed(a.key, b.key)) {
+                return *kept;
+            }
+        }
+        return carried_product_formed(a, b, filter);
+    }
 
 private:
+    // product and carried_product, formed where not kept.
+    double product_formed(const Part& a, const Part& b) const;
+    double carried_product_formed(const Part& a, const Part& b, const TopHat& filter) const;
+
     const std::vector<double>& fy_;
     const std::vector<double>& weights_;
     const std::vector<double>& counting_;

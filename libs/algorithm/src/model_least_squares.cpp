@@ -2,19 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tyx::algorithm {
 
 CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, std::size_t first, std::size_t n)
     : m_(components.size()), start_(n + 1, 0) {
-    // A curve's channels outside the n are left out (a curve drawn on a longer axis than the counts).
-    const auto inside = [&](std::size_t channel) { return channel >= first && channel - first < n; };
+    // A curve's channels outside the n are left out (a curve drawn on a longer axis than the counts):
+    // a segment's values [i_lo, i_hi) fall inside.
+    const auto inside = [&](const CurveSegment& s) {
+        const std::size_t i_lo = std::min(s.start < first ? first - s.start : 0, s.values.size());
+        const std::size_t below_end = s.start < first + n ? first + n - s.start : 0;
+        const std::size_t i_hi = std::max(std::min(below_end, s.values.size()), i_lo);
+        return std::pair{i_lo, i_hi};
+    };
     for (const ModelComponent& c : components) {
         for (const CurveSegment& s : c.curve.segments()) {
-            for (std::size_t i = 0; i < s.values.size(); ++i) {
-                if (inside(s.start + i)) {
-                    ++start_[s.start + i - first + 1];
-                }
+            const auto [i_lo, i_hi] = inside(s);
+            for (std::size_t i = i_lo; i < i_hi; ++i) {
+                ++start_[s.start + i - first + 1];
             }
         }
     }
@@ -25,10 +31,9 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
     std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
     for (std::size_t j = 0; j < components.size(); ++j) {
         for (const CurveSegment& s : components[j].curve.segments()) {
-            for (std::size_t i = 0; i < s.values.size(); ++i) {
-                if (inside(s.start + i)) {
-                    entries_[next[s.start + i - first]++] = {j, s.values[i]};
-                }
+            const auto [i_lo, i_hi] = inside(s);
+            for (std::size_t i = i_lo; i < i_hi; ++i) {
+                entries_[next[s.start + i - first]++] = {j, s.values[i]};
             }
         }
     }

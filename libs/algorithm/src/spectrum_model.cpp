@@ -64,9 +64,9 @@ private:
     std::array<double, kNodes> slope_{};
 };
 
-double tabulated_normal_cdf(double z) {
+const NormalCdfTable& normal_cdf_table() {
     static const NormalCdfTable table;
-    return table(z);
+    return table;
 }
 
 }  // namespace
@@ -167,9 +167,10 @@ void ModelCurve::add_gaussian(const ModelAxis& axis, double energy_kev, double s
         return;
     }
     std::vector<double> values(last - first + 1);
-    double below = tabulated_normal_cdf((axis.energy(static_cast<double>(first) - 0.5) - energy_kev) / sigma_kev);
+    const NormalCdfTable& cdf = normal_cdf_table();  // looked up once for the line's channels
+    double below = cdf((axis.energy(static_cast<double>(first) - 0.5) - energy_kev) / sigma_kev);
     for (std::size_t k = first; k <= last; ++k) {
-        const double above = tabulated_normal_cdf((axis.energy(static_cast<double>(k) + 0.5) - energy_kev) / sigma_kev);
+        const double above = cdf((axis.energy(static_cast<double>(k) + 0.5) - energy_kev) / sigma_kev);
         values[k - first] = area * (above - below);
         below = above;
     }

@@ -146,18 +146,18 @@ Sparse TopHat::apply(const ModelCurve& curve, std::size_t first) const {
     }
     const std::size_t from = begin > 2 * widest_ ? begin - 2 * widest_ : 0;
     const std::size_t to = std::min(end + 2 * widest_, n_);
+    // The curve's values gathered one place up, then summed there in place into the prefix sums.
     std::vector<double> prefix(to - from + 1, 0.0);
-    std::vector<double> local(to - from, 0.0);
     for (const CurveSegment& s : curve.segments()) {
         for (std::size_t i = 0; i < s.values.size(); ++i) {
             const std::size_t k = s.start + i;
             if (k >= first + from && k < first + to) {
-                local[k - first - from] += s.values[i];
+                prefix[k - first - from + 1] += s.values[i];
             }
         }
     }
-    for (std::size_t i = 0; i < local.size(); ++i) {
-        prefix[i + 1] = prefix[i] + local[i];
+    for (std::size_t i = 0; i + 1 < prefix.size(); ++i) {
+        prefix[i + 1] = prefix[i] + prefix[i + 1];
     }
     const auto sum = [&](std::size_t a, std::size_t b) { return prefix[b + 1 - from] - prefix[a - from]; };
     out.start = begin;

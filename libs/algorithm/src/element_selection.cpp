@@ -1,11 +1,9 @@
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,10 +12,12 @@
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
 #include "entry_screen.h"
+#include "estimate_errors.h"
 #include "family_tails.h"
 #include "filtered_parts.h"
 #include "parallel_work.h"
 #include "selection_counts.h"
+#include "selection_drawings.h"
 #include "shape_reach.h"
 #include "sum_peaks.h"
 #include "top_hat.h"
@@ -33,38 +33,11 @@ constexpr std::size_t kSumPeakParents = 3;
 // least kRivalLineWeight of its strongest (V K-beta on Cr K-alpha's place).
 constexpr double kRivalLineFwhm = 0.5;
 constexpr double kRivalLineWeight = 0.05;
-// A line's share of its family, as the table gives it, is trusted to this share of itself: the
-// measured Ll, Ln and M lines depart from it by tens of per cent.
-constexpr double kLineShareError = 0.5;
-// Below 1 keV a satellite to within a factor of three (Ti Ll and Ln against Ti L-alpha), a major
-// line to kLineShareError, and so L-beta1 and M-beta, the diagram lines beside the alpha line,
-// where they are weak: Cu L-beta1, 8 % of L-alpha above Cu's own L3 edge, held at a factor of three
-// hid 15 % Zn L-alpha 65 eV above it in brass.
-constexpr double kSoftLineShareError = 2.0;
-// A major line above 1 keV, to this share of itself: a K line (K-beta over K-alpha is known to a
-// few per cent; the specimen's absorption moves it a few more), or an L or M line at least
-// kMajorLineWeight of its family's strongest (L-beta1 beside L-alpha, M-beta beside M-alpha) -
-// the satellites (Ll, Ln, L-gamma, M-zeta) are the lines measured spectra show far off.
-constexpr double kMajorLineShareError = 0.1;
-constexpr double kMajorLineWeight = 0.3;
-// Above 1 keV the diagram lines that fill one subshell's vacancy keep their ratios to each other
-// to a few per cent, this share of each line; the subshells' shares of the family move with the
-// overvoltage and the Coster-Kronig yields, each subshell's lines together against the subshell
-// of the family's strongest line, as far as L-beta1 (L2) beside L-alpha (L3) is trusted. Each line
-// held on its own, Ba L-beta2 (L3, a fifth of L-alpha) at half its share hid 2 % Ti under Ba
-// L-alpha.
-constexpr double kWithinSubshellShareError = 0.05;
-constexpr double kSubshellShareError = kMajorLineShareError;
-// The Si escape peak's share of its line, as the detector model gives it, is trusted to this share
-// of itself.
-constexpr double kEscapeError = 0.25;
 // An element's other families in sight must show at least this share of what the table's ratio to
 // its principal family expects; below 1 keV (the window, the specimen's absorption and its surface
 // make the table least trustworthy there) the soft share.
 constexpr double kFamilyAgreement = 1.0 / 3.0;
 constexpr double kSoftFamilyAgreement = 0.1;
-// What the filter leaves of the continuum's curvature, trusted to this share of the counts.
-constexpr double kFilteredContinuumError = 0.02;
 // The least line-shape error the selection assumes, however well the tallest lines fit: the
 // tables' line energies are good to about an eV, which misfits a line's flank by this share.
 constexpr double kLeastLineShapeError = 0.01;
@@ -76,38 +49,12 @@ constexpr double kListedSignificance = 2.0;
 constexpr int kMostSteps = 40;
 constexpr int kSelectionRounds = 3;
 
-bool is_diagram_beta(const ModelLine& line) { return line.label == "Lbeta" || line.label == "Mbeta"; }
-
-// The lines measured spectra show far off the table's shares.
-bool is_satellite(const ModelLine& line) {
-    return line.label == "Ll" || line.label == "Ln" || line.label.rfind("Lgamma", 0) == 0 || line.label == "Mzeta";
-}
-
-// The subshell whose vacancy an L or M line fills, by its Siegbahn name (L-beta with L-beta4 in
-// it where the table joins them: L-beta1 carries most); 0 where not known (M-zeta joins M4 and
-// M5 lines). L1-L3 are 1-3, M1-M5 11-15.
-constexpr std::size_t kSubshells = 16;  // the numbers initial_subshell gives
-int initial_subshell(const ModelLine& line) {
-    static const std::unordered_map<std::string, int> kByName{
-        {"Lalpha", 3}, {"Lalpha2", 3}, {"Lbeta2", 3}, {"Lbeta5", 3}, {"Lbeta6", 3}, {"Ll", 3},
-        {"Lbeta", 2},  {"Lgamma", 2},  {"Lgamma6", 2}, {"Ln", 2},
-        {"Lbeta3", 1}, {"Lbeta4", 1},  {"Lgamma2", 1}, {"Lgamma3", 1},
-        {"Malpha", 15}, {"Mbeta", 14}, {"Mgamma", 13}};
-    if (const auto it = kByName.find(line.label); it != kByName.end()) {
-        return it->second;
-    }
-    // The M lines the table names by their transition ("M3N1").
-    if (line.label.size() >= 3 && line.label[0] == 'M' && line.label[1] >= '1' && line.label[1] <= '5') {
-        return 10 + (line.label[1] - '0');
-    }
-    return 0;
-}
-
 class Selection {
 public:
     Selection(const SelectionCounts& counts, const std::vector<ElementCandidate>& candidates,
               const ElementDatabase& database, const std::vector<std::string>& required)
-        : axis_(counts.axis),
+        : counts_(counts),
+          axis_(counts.axis),
           filter_(counts.filter),
           candidates_(candidates),
           database_(database),
@@ -116,13 +63,11 @@ public:
           counting_(counts.counting),
           fy_(counts.fy),
           counts_reach_(counts.counts_reach),
-          stretch_(counts.stretch),
-          continuum_left_(counts.continuum_left),
-          continuum_level_(counts.continuum_level),
           weights_(counts.weights),
           total_counts_(counts.total_counts),
           hard_begin_(counts.hard_begin),
-          drawings_(draw()) {
+          drawings_(draw_candidates(candidates, axis_, filter_, database,
+                                    [this](std::size_t i, std::size_t f) { return family_key(i, f); })) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (std::find(required.begin(), required.end(), candidates[i].symbol) != required.end()) {
                 required_.push_back(i);
@@ -204,47 +149,8 @@ public:
     }
 
 private:
-    // Each candidate's lines (one count each), their Si escape peaks (per count of the line), each
-    // line's share of its family's counts and its families, drawn once: the copies that try rivals
-    // share them.
-    // What shares_error reads of a line's name.
-    struct LineKind {
-        int subshell = 0;  // initial_subshell
-        bool satellite = false;
-    };
-    struct Drawings {
-        std::vector<std::vector<ModelCurve>> lines;
-        std::vector<std::vector<ModelCurve>> escapes;
-        std::vector<std::vector<double>> shares;
-        std::vector<std::vector<LineKind>> kinds;
-        std::vector<std::vector<Part>> families;
-    };
-    std::shared_ptr<const Drawings> draw() const {
-        auto out = std::make_shared<Drawings>();
-        const std::size_t n = candidates_.size();
-        out->lines.resize(n);
-        out->escapes.resize(n);
-        out->shares.resize(n);
-        out->kinds.resize(n);
-        out->families.resize(n);
-        for_each_index(n, [&](std::size_t i) {
-            CandidateCurves drawn = candidate_curves(candidates_[i], axis_, database_);
-            out->lines[i] = std::move(drawn.lines);
-            out->escapes[i] = std::move(drawn.escapes);
-            out->shares[i] = std::move(drawn.shares);
-            for (const ModelLine& line : candidates_[i].lines) {
-                out->kinds[i].push_back({initial_subshell(line), is_satellite(line)});
-            }
-            for (ModelComponent& family : drawn.families) {
-                out->families[i].push_back(part_of(std::move(family), family_key(i, out->families[i].size())));
-            }
-        });
-        return out;
-    }
-
     Part part_of(ModelComponent component, std::uint32_t key) const {
-        Sparse filtered = filter_.apply(component.curve, axis_.first());
-        return Part(std::move(component), std::move(filtered), key);
+        return filtered_part(std::move(component), filter_, axis_.first(), key);
     }
 
     // Each part's filtered curve is made once: the fluorescence, then per candidate its families
@@ -405,116 +311,39 @@ private:
         return reach_without_(present_reach(), parts_, fit_.amplitudes, element, axis_.first());
     }
 
-    // The standard error of the linear estimate sum_i v_i filtered_i over the raw counts: their
-    // counting plus the line-shape error of the other parts and the continuum's filtered
-    // curvature, taken coherent (the worst sign; the continuum's within each of its stretches,
-    // the stretches in quadrature), plus what the filter leaves of the continuum's modelled shape
-    // as one error of that shape, scaled to the counts the lines leave or, where these fall short,
-    // to the continuum's level: a window thicker than the table's cuts the counts above its C K
-    // edge, and a line fitted in the edge's place (C K-alpha, 7 eV below it) takes them away, so
-    // the edge's error shrank as the line it made grew.
-    // The same of v carried back through the filter to the raw channels (u = filter^T v), over
-    // the channels it reaches.
-    // With least_shape the line-shape error is the least the selection assumes: the entry ranks
-    // candidates so, because a missing element's counts inflate the shape error the present fit
-    // shows (S K-alpha left in the Mo L and Pb M peak read as a 5 % error), which would hide that
-    // very element; a candidate's judgement, with it fitted, measures the error anew.
+    // estimate_error of the present fit. With least_shape the line-shape error is the least the
+    // selection assumes: the entry ranks candidates so, because a missing element's counts inflate
+    // the shape error the present fit shows (S K-alpha left in the Mo L and Pb M peak read as a 5 %
+    // error), which would hide that very element; a candidate's judgement, with it fitted,
+    // measures the error anew.
     double carried_error(const Sparse& t, const std::vector<double>& reach, double systematic = 0.0,
                          bool least_shape = false) const {
-        const std::vector<double>& u = t.values;
         const Measured& measured = this->measured();
-        const std::vector<double>& continuum = measured.continuum;
-        double counting = 0.0;
-        double shape = 0.0;
-        double stretches = 0.0;
-        double in_stretch = 0.0;
-        double left = 0.0;
-        // The channels below hard_begin_ and from it, each with its shape error chosen once; the
-        // sums run on through both in the same order.
-        const auto over = [&](std::size_t from, std::size_t to, double shape_error) {
-            for (std::size_t i = from; i < to; ++i) {
-                const std::size_t k = t.start + i;
-                counting += u[i] * u[i] * counting_[k];
-                shape += std::abs(u[i]) * reach[k] * shape_error;
-                if (i > 0 && stretch_[k] != stretch_[k - 1]) {
-                    stretches += in_stretch * in_stretch;
-                    in_stretch = 0.0;
-                }
-                in_stretch += std::abs(u[i]) * continuum[k] * kFilteredContinuumError;
-                left += u[i] * std::max(continuum[k], continuum_level_[k]) * continuum_left_[k];
-            }
-        };
-        const std::size_t soft_end = std::min(hard_begin_ > t.start ? hard_begin_ - t.start : 0, u.size());
-        over(0, soft_end, least_shape ? kLeastLineShapeError : measured.soft_shape_error);
-        over(soft_end, u.size(), least_shape ? kLeastLineShapeError : measured.shape_error);
-        stretches += in_stretch * in_stretch;
-        shape += std::sqrt(stretches) + std::abs(left);
-        return std::sqrt(counting + shape * shape + systematic * systematic);
+        return estimate_error(t, counts_, measured.continuum, reach,
+                              least_shape ? kLeastLineShapeError : measured.soft_shape_error,
+                              least_shape ? kLeastLineShapeError : measured.shape_error, systematic);
     }
 
-    // What the estimate sum_i v_i filtered_i takes up of the other present elements' lines if each
-    // line's share of its family were kLineShareError off the table's: Ti Ll and Ln where N K-alpha
-    // stands, a Ba L-beta line beside Ti K-beta. Orthogonal to every fitted family, the estimate
-    // sees only how a family's lines could be shared otherwise. Each line's share is off on its own
-    // (the tables' ratios and the specimen's absorption err line by line), so the lines' errors add
-    // in quadrature; summed with the worst sign each, a family of many lines weighed as if all of
-    // them erred together against the estimate. The hard L and M lines of one subshell err
-    // together as well, by kSubshellShareError, each subshell on its own; its diagram lines err
-    // on their own by no more than kWithinSubshellShareError.
+    // What the estimate sum_i v_i filtered_i takes up of the other present elements' lines if their
+    // shares of their families were not the table's (add_shares_variance says how far).
     // u is the estimate carried back through the filter.
     double shares_error(const Sparse& u, const std::vector<Part>& parts, const FilteredFit& f,
                         std::size_t element) const {
-        double total = 0.0;
+        double variance = 0.0;
         for (const std::size_t other : selected_) {
             if (other == element) {
                 continue;
             }
             const ElementCandidate& c = candidates_[other];
-            const std::vector<LineKind>& kinds = drawings_->kinds[other];
-            std::array<double, kSubshells> subshells{};  // what the lines of each subshell show together
-            // Each family's part and strongest line, looked up once for its lines.
-            constexpr std::size_t kNotLooked = std::numeric_limits<std::size_t>::max();
-            constexpr std::size_t kFamilies = static_cast<std::size_t>(LineFamily::Other) + 1;
-            std::array<std::size_t, kFamilies> family_part;
-            family_part.fill(kNotLooked);
-            std::array<const ModelLine*, kFamilies> family_top{};
-            for (std::size_t l = 0; l < c.lines.size(); ++l) {
-                const auto family = static_cast<std::size_t>(c.lines[l].family);
-                if (family_part[family] == kNotLooked) {
-                    family_part[family] = part_index(parts, c.symbol, family_text(c.lines[l].family));
-                }
-                const std::size_t j = family_part[family];
-                const double counts = j < parts.size() ? f.amplitudes[j] * share_of(c, c.lines[l]) : 0.0;
-                if (!(counts > 0.0)) {
-                    continue;
-                }
-                if (family_top[family] == nullptr) {
-                    family_top[family] = strongest_of(c, c.lines[l].family);
-                }
-                const ModelLine* top = family_top[family];
-                const bool major = c.lines[l].family == LineFamily::K || c.lines[l].weight >= kMajorLineWeight * top->weight;
-                // Against a soft strongest line the table's shares are the least trustworthy.
-                const int reference =
-                    top->energy_kev < kSoftLineKev ? 0 : kinds[static_cast<std::size_t>(top - c.lines.data())].subshell;
-                const int subshell = reference == 0 || c.lines[l].energy_kev < kSoftLineKev ? 0 : kinds[l].subshell;
-                const double error = subshell > 0 && !kinds[l].satellite ? kWithinSubshellShareError
-                                     : c.lines[l].energy_kev < kSoftLineKev
-                                         ? (major || is_diagram_beta(c.lines[l]) ? kLineShareError : kSoftLineShareError)
-                                         : major ? kMajorLineShareError : kLineShareError;
-                const double seen = counts * seen_by(u, line_curves_[other][l], axis_.first());
-                if (subshell > 0 && subshell != reference) {
-                    subshells[static_cast<std::size_t>(subshell)] += seen;
-                }
-                const double line = error * seen;
-                const double escape = kEscapeError * counts * seen_by(u, escape_curves_[other][l], axis_.first());
-                total += line * line + escape * escape;
-            }
-            for (const double seen : subshells) {
-                const double group = kSubshellShareError * seen;
-                total += group * group;
-            }
+            const auto amplitude = [&](LineFamily family) {
+                const std::size_t j = part_index(parts, c.symbol, family_text(family));
+                return j < parts.size() ? f.amplitudes[j] : 0.0;
+            };
+            add_shares_variance(variance, u,
+                                {c, drawings_->kinds[other], shares_[other], line_curves_[other], escape_curves_[other]},
+                                amplitude, axis_.first());
         }
-        return std::sqrt(total);
+        return std::sqrt(variance);
     }
 
     // The amplitude over its error of part j with the fit's free parts and these refitted together
@@ -1092,6 +921,7 @@ private:
         }
     }
 
+    const SelectionCounts& counts_;
     const ModelAxis& axis_;
     const TopHat& filter_;
     const std::vector<ElementCandidate>& candidates_;
@@ -1102,14 +932,11 @@ private:
     const std::vector<double>& counting_;
     const std::vector<double>& fy_;
     const std::vector<double>& counts_reach_;
-    const std::vector<std::int64_t>& stretch_;
-    const std::vector<double>& continuum_left_;
-    const std::vector<double>& continuum_level_;
     const std::vector<double>& weights_;
     const double total_counts_;
     const std::size_t hard_begin_;
     FilteredLeastSquares least_squares_{fy_, weights_, counting_};
-    std::shared_ptr<const Drawings> drawings_;
+    std::shared_ptr<const SelectionDrawings> drawings_;
     const std::vector<std::vector<ModelCurve>>& line_curves_ = drawings_->lines;
     const std::vector<std::vector<ModelCurve>>& escape_curves_ = drawings_->escapes;
     const std::vector<std::vector<double>>& shares_ = drawings_->shares;

@@ -96,6 +96,11 @@ Part::Part(ModelComponent component, Sparse filtered, std::uint32_t key)
       key(key),
       shape_(std::make_shared<const Shape>(Shape{std::move(component), std::move(filtered)})) {}
 
+Part filtered_part(ModelComponent component, const TopHat& filter, std::size_t first, std::uint32_t key) {
+    Sparse filtered = filter.apply(component.curve, first);
+    return Part(std::move(component), std::move(filtered), key);
+}
+
 FilteredLeastSquares::FilteredLeastSquares(const std::vector<double>& fy, const std::vector<double>& weights,
                                            const std::vector<double>& counting)
     : fy_(fy), weights_(weights), counting_(counting) {}

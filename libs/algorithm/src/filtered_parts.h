@@ -42,6 +42,9 @@ private:
     std::shared_ptr<const Shape> shape_;
 };
 
+// The component as a part: its curve filtered, over the channels of the axis from first.
+Part filtered_part(ModelComponent component, const TopHat& filter, std::size_t first, std::uint32_t key);
+
 struct FilteredFit {
     bool ok = false;
     std::vector<double> amplitudes;

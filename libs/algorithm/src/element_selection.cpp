@@ -57,7 +57,6 @@ public:
           axis_(counts.axis),
           filter_(counts.filter),
           candidates_(candidates),
-          database_(database),
           y_(counts.y),
           reach_(counts.reach),
           counting_(counts.counting),
@@ -335,13 +334,14 @@ private:
                 continue;
             }
             const ElementCandidate& c = candidates_[other];
-            const auto amplitude = [&](LineFamily family) {
+            FamilyAmplitudes amplitudes{};
+            for (const LineFamily family : families_of(c)) {
                 const std::size_t j = part_index(parts, c.symbol, family_text(family));
-                return j < parts.size() ? f.amplitudes[j] : 0.0;
-            };
+                amplitudes[static_cast<std::size_t>(family)] = j < parts.size() ? f.amplitudes[j] : 0.0;
+            }
             add_shares_variance(variance, u,
                                 {c, drawings_->kinds[other], shares_[other], line_curves_[other], escape_curves_[other]},
-                                amplitude, axis_.first());
+                                amplitudes, axis_.first());
         }
         return std::sqrt(variance);
     }
@@ -925,7 +925,6 @@ private:
     const ModelAxis& axis_;
     const TopHat& filter_;
     const std::vector<ElementCandidate>& candidates_;
-    const ElementDatabase& database_;
     // What the selection reads of the counts (SelectionCounts says what each is).
     const std::vector<double>& y_;
     const ShapeReach& reach_;

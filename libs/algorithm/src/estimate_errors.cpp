@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -118,21 +117,14 @@ std::vector<LineKind> line_kinds(const ElementCandidate& candidate) {
 // subshell err together as well, by kSubshellShareError, each subshell on its own; its diagram
 // lines err on their own by no more than kWithinSubshellShareError.
 void add_shares_variance(double& variance, const Sparse& u, const DrawnLines& element,
-                         const std::function<double(LineFamily)>& amplitude, std::size_t first) {
+                         const FamilyAmplitudes& amplitudes, std::size_t first) {
     const ElementCandidate& c = element.candidate;
     const std::vector<LineKind>& kinds = element.kinds;
     std::array<double, kSubshells> subshells{};  // what the lines of each subshell show together
-    // Each family's amplitude and strongest line, looked up once for its lines.
-    constexpr std::size_t kFamilies = static_cast<std::size_t>(LineFamily::Other) + 1;
-    std::array<double, kFamilies> family_amplitude;
-    family_amplitude.fill(std::numeric_limits<double>::quiet_NaN());
-    std::array<const ModelLine*, kFamilies> family_top{};
+    std::array<const ModelLine*, std::tuple_size_v<FamilyAmplitudes>> family_top{};  // looked up once
     for (std::size_t l = 0; l < c.lines.size(); ++l) {
         const auto family = static_cast<std::size_t>(c.lines[l].family);
-        if (std::isnan(family_amplitude[family])) {
-            family_amplitude[family] = amplitude(c.lines[l].family);
-        }
-        const double counts = family_amplitude[family] * element.shares[l];
+        const double counts = amplitudes[family] * element.shares[l];
         if (!(counts > 0.0)) {
             continue;
         }

@@ -4,8 +4,8 @@
 // of the other lines and of the continuum, and how far the present elements' lines may share
 // their families' counts otherwise than the table says.
 
+#include <array>
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 #include "filtered_parts.h"
@@ -45,10 +45,12 @@ struct DrawnLines {
     const std::vector<ModelCurve>& escapes;   // their Si escape peaks, per count of the line
 };
 
+// The fit's amplitude of each of an element's families, by LineFamily (0 where it is not fitted).
+using FamilyAmplitudes = std::array<double, static_cast<std::size_t>(LineFamily::Other) + 1>;
+
 // Adds to variance what the estimate u (carried back through the filter, over the channels of the
-// axis from first) takes up of the element's lines if their shares were off the table's; amplitude
-// gives the fit's amplitude of each of its families (0 where it is not fitted).
+// axis from first) takes up of the element's lines if their shares were off the table's.
 void add_shares_variance(double& variance, const Sparse& u, const DrawnLines& element,
-                         const std::function<double(LineFamily)>& amplitude, std::size_t first);
+                         const FamilyAmplitudes& amplitudes, std::size_t first);
 
 }  // namespace tyx::algorithm

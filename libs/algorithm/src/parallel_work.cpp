@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tyx/foundation/platform.h"
+
 namespace tyx::algorithm {
 
 namespace {
@@ -118,7 +120,7 @@ std::atomic<std::size_t> g_most_threads{kMostThreads};
 }  // namespace
 
 std::size_t threads_for(std::size_t pieces) {
-    const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    static const std::size_t cores = foundation::usable_cores();
     return std::max<std::size_t>(std::min({pieces, cores, g_most_threads.load()}), 1);
 }
 

@@ -11,8 +11,8 @@
 
 namespace tyx::algorithm {
 
-// The threads worth starting for this many pieces: one each, up to the machine's cores and
-// kMostThreads (past which starting a thread costs more than it takes over).
+// The threads worth starting for this many pieces: one each, up to the cores the process may run
+// on (read once) and kMostThreads (past which starting a thread costs more than it takes over).
 inline constexpr std::size_t kMostThreads = 8;
 std::size_t threads_for(std::size_t pieces);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,6 +253,24 @@ TEST(FreedMemory, StaysWithTheProcessForReuse) {
 #else
     GTEST_SKIP() << "the allocator here keeps freed memory on its own";
 #endif
+}
+
+// A process held to fewer processors (taskset, a container's cpuset) shares its work over those.
+TEST(UsableCores, FollowTheProcessorsTheProcessMayRunOn) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    EXPECT_EQ(usable_cores(), static_cast<std::size_t>(CPU_COUNT(&before)));
+    int one = 0;
+    while (!CPU_ISSET(one, &before)) {
+        ++one;
+    }
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    CPU_SET(one, &held);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(held), &held), 0);
+    const std::size_t cores = usable_cores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+    EXPECT_EQ(cores, 1u);
 }
 
 // Files from elsewhere: a FIFO must not block the open, a device must not be read without end,

@@ -3,6 +3,7 @@
 // The small layer over what differs between the target Windows build and this POSIX build:
 // environment variables, UTF-8 paths and the per-user folders.
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,11 @@ std::tm utc_calendar_time(std::time_t seconds);
 // kept up to the process's own peak (at most 32 MiB per arena); allocations of 16 MiB and more
 // still map and unmap their own pages. Nothing to do where the allocator does not trim so eagerly.
 void keep_freed_memory_for_reuse();
+
+// The processors this process may run on, 1 at least: its CPU affinity where the system keeps
+// one (taskset, a container's cpuset, a job object's mask), else the machine's count. Work shared
+// out over more threads than that only waits on itself.
+std::size_t usable_cores();
 
 // Hands the heap the process has freed back to the system now. For the moments a large share of
 // memory is let go at once (a map's per-pixel spectra after their save, a project closed): the

@@ -16,6 +16,7 @@
 #include "family_tails.h"
 #include "filtered_parts.h"
 #include "parallel_work.h"
+#include "rival_lines.h"
 #include "selection_counts.h"
 #include "selection_drawings.h"
 #include "shape_reach.h"
@@ -28,11 +29,6 @@ namespace {
 
 // Of the strongest lines of the present elements, this many make sum peaks with each other.
 constexpr std::size_t kSumPeakParents = 3;
-// Two elements are rivals for the same counts when a line of one stands within this many detector
-// widths of the other's principal line: the strongest line of one of its families, or a line of at
-// least kRivalLineWeight of its strongest (V K-beta on Cr K-alpha's place).
-constexpr double kRivalLineFwhm = 0.5;
-constexpr double kRivalLineWeight = 0.05;
 // An element's other families in sight must show at least this share of what the table's ratio to
 // its principal family expects; below 1 keV (the window, the specimen's absorption and its surface
 // make the table least trustworthy there) the soft share.
@@ -513,24 +509,6 @@ private:
         }
     };
 
-    // Whether the line stands within kRivalLineFwhm of the strongest line of one of the candidate's
-    // families, or of one of its lines of kRivalLineWeight at least.
-    bool stands_by(const ModelLine& line, const ElementCandidate& c) const {
-        for (const LineFamily family : families_of(c)) {
-            const ModelLine* strongest = strongest_of(c, family);
-            if (std::abs(line.energy_kev - strongest->energy_kev) <= kRivalLineFwhm * axis_.fwhm_kev(strongest->energy_kev)) {
-                return true;
-            }
-        }
-        for (const ModelLine& other : c.lines) {
-            if (other.weight >= kRivalLineWeight &&
-                std::abs(line.energy_kev - other.energy_kev) <= kRivalLineFwhm * axis_.fwhm_kev(other.energy_kev)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     // The present fit's judgements, each formed once: the removal asks again of the elements the
     // entry and the rivals' trials have just judged.
     const Judgement& judge(std::size_t index) const {
@@ -827,7 +805,7 @@ private:
             const ElementCandidate& x = candidates_[present];
             const ModelLine& decisive = x.lines[x.principal];
             for (std::size_t i = 0; i < candidates_.size(); ++i) {
-                if (!is_selected(i) && stands_by(decisive, candidates_[i])) {
+                if (!is_selected(i) && rival_lines_->stands_by(decisive.energy_kev, i)) {
                     trials.push_back({s, i});
                 }
             }
@@ -856,10 +834,27 @@ private:
         accept(set);
         bool better = false;
         if (fit_.ok && !fails_whichever_decides(i) && judge(i).margin() >= 1.0) {
+            // What the swap changes is the counts of the two rivals: the candidates that rival the
+            // present element may take what the newcomer leaves of its counts, and the elements
+            // that rival the newcomer may lose theirs to it. The rest of the selection has settled.
+            const RivalLines& rival = *rival_lines_;
+            std::vector<bool> may_change(candidates_.size(), false);
+            for (std::size_t c = 0; c < candidates_.size(); ++c) {
+                may_change[c] = c != present && (rival.rivals(present, c) || (is_selected(c) && rival.rivals(i, c)));
+            }
             const std::set<std::size_t> rejected = std::move(rejected_);
             rejected_ = {present};
+            for (std::size_t c = 0; c < candidates_.size(); ++c) {
+                if (!may_change[c] && !is_selected(c)) {
+                    rejected_.insert(c);
+                }
+            }
+            const std::vector<std::size_t> settled = selected_;
             add_while_significant();
-            remove_while_insignificant();
+            for (const std::size_t c : selected_) {
+                may_change[c] = may_change[c] || std::find(settled.begin(), settled.end(), c) == settled.end();
+            }
+            remove_while_insignificant(&may_change);
             rejected_ = rejected;
             // Both with the smaller of the shape errors their fits show: a fit that misses
             // the tallest peak must not earn itself more tolerance.
@@ -900,12 +895,13 @@ private:
         return first.load();
     }
 
-    void remove_while_insignificant() {
+    // only: the elements that may leave (all where none is given).
+    void remove_while_insignificant(const std::vector<bool>* only = nullptr) {
         for (int step = 0; step < kMostSteps && !selected_.empty(); ++step) {
             std::size_t weakest = candidates_.size();
             double lowest = 1.0;
             for (const std::size_t i : selected_) {
-                if (is_required(i)) {
+                if (is_required(i) || (only != nullptr && !(*only)[i])) {
                     continue;
                 }
                 const double margin = judge(i).margin();
@@ -936,6 +932,7 @@ private:
     const std::size_t hard_begin_;
     FilteredLeastSquares least_squares_{fy_, weights_, counting_};
     std::shared_ptr<const SelectionDrawings> drawings_;
+    std::shared_ptr<const RivalLines> rival_lines_ = std::make_shared<const RivalLines>(candidates_, axis_);
     const std::vector<std::vector<ModelCurve>>& line_curves_ = drawings_->lines;
     const std::vector<std::vector<ModelCurve>>& escape_curves_ = drawings_->escapes;
     const std::vector<std::vector<double>>& shares_ = drawings_->shares;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include "tyx/algorithm/least_squares.h"
 #include "tyx/foundation/gaussian.h"
@@ -739,7 +741,19 @@ private:
     mutable MonotoneQueue largest_;  // the queue of the last pass, its storage kept for the next
 };
 
-void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) { LineReach(axis, lines.size()).apply(lines); }
+// The windows of the axis' first n channels. They depend on the axis alone, and a refinement of
+// the response fits one axis many times: the last axis' are kept for the thread.
+const LineReach& line_reach_of(const ModelAxis& axis, std::size_t n) {
+    thread_local std::optional<std::pair<ModelAxis, std::size_t>> kept_for;
+    thread_local std::optional<LineReach> kept;
+    if (!kept || !(kept_for->first == axis) || kept_for->second != n) {
+        kept.emplace(axis, n);
+        kept_for.emplace(axis, n);
+    }
+    return *kept;
+}
+
+void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) { line_reach_of(axis, lines.size()).apply(lines); }
 
 namespace {
 
@@ -766,7 +780,7 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
     }
     std::vector<double> model(n, 0.0);
     std::vector<double> lines(n, 0.0);
-    const LineReach line_reach(axis, n);
+    const LineReach& line_reach = line_reach_of(axis, n);
     const CurvesByChannel by_channel(components, first, n);
     std::vector<char> is_line(m);
     for (std::size_t j = 0; j < m; ++j) {

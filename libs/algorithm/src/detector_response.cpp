@@ -597,13 +597,12 @@ bool width_hidden(const std::vector<const ElementCandidate*>& strongest, const M
     return false;
 }
 
-}  // namespace
-
-ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
-                                       const ModelAxis& axis, double beam_kev,
-                                       const std::vector<ElementCandidate>& candidates,
-                                       const ElementDatabase& database, const ProcessingStageConfig* earlier) {
-    // The strongest elements, one after the other, on the continuum.
+// The strongest of the candidates, one after the other on the continuum: each the one whose
+// curve lowers the misfit most beside those before, while one does significantly.
+std::vector<const ElementCandidate*> strongest_stepwise(const std::vector<double>& counts, const ModelAxis& axis,
+                                                         double beam_kev,
+                                                         const std::vector<ElementCandidate>& candidates,
+                                                         const ElementDatabase& database) {
     std::vector<ModelComponent> components =
         continuum_components(axis, beam_kev, continuum_shape(axis, beam_kev, database));
     std::vector<const ElementCandidate*> strongest;
@@ -611,7 +610,7 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     for_each_index(candidates.size(), [&](std::size_t i) { curves[i] = element_curve(candidates[i], axis, database); });
     std::vector<double> start;  // the last step's amplitudes and none for the element it took in
     const double criterion = entry_criterion(candidates.size());
-    // Once every candidate is taken (an earlier selection's few elements), no fit is left to weigh.
+    // Once every candidate is taken, no fit is left to weigh.
     for (std::size_t step = 0; step < kResponseElements && strongest.size() < candidates.size(); ++step) {
         const ModelFit fit = fit_spectrum_model(counts, axis, components, start);
         std::size_t best = candidates.size();
@@ -636,6 +635,25 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
         part.kind = ComponentKind::Element;
         part.curve = curves[best];
         components.push_back(std::move(part));
+    }
+    return strongest;
+}
+
+}  // namespace
+
+ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
+                                       const ModelAxis& axis, double beam_kev,
+                                       const std::vector<ElementCandidate>& candidates,
+                                       const ElementDatabase& database, const ProcessingStageConfig* earlier) {
+    // A second refinement's candidates are the elements a selection named, strongest first: that
+    // selection fitted them together, so they are taken as they stand.
+    std::vector<const ElementCandidate*> strongest;
+    if (earlier != nullptr) {
+        for (std::size_t i = 0; i < candidates.size() && strongest.size() < kResponseElements; ++i) {
+            strongest.push_back(&candidates[i]);
+        }
+    } else {
+        strongest = strongest_stepwise(counts, axis, beam_kev, candidates, database);
     }
     if (strongest.empty()) {
         return config;

@@ -167,13 +167,20 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         std::vector<ElementCandidate> judged = candidates;
         if (out.selection.ok && !out.selection.elements.empty()) {
             judged = in_specimen(candidates, rough_composition(out.selection), beam, config.takeoff_angle_deg, *database);
+            // The named elements strongest first, by their principal lines' counts.
+            std::vector<SelectedElement> strongest_first = out.selection.elements;
+            std::stable_sort(strongest_first.begin(), strongest_first.end(),
+                             [](const SelectedElement& a, const SelectedElement& b) {
+                                 return a.principal_counts > b.principal_counts;
+                             });
             std::vector<ElementCandidate> named;
             std::vector<std::string> symbols;
-            for (const ElementCandidate& c : judged) {
-                if (std::any_of(out.selection.elements.begin(), out.selection.elements.end(),
-                                [&](const SelectedElement& e) { return e.symbol == c.symbol; })) {
-                    named.push_back(c);
-                    symbols.push_back(c.symbol);
+            for (const SelectedElement& e : strongest_first) {
+                const auto c = std::find_if(judged.begin(), judged.end(),
+                                            [&](const ElementCandidate& candidate) { return candidate.symbol == e.symbol; });
+                if (c != judged.end()) {
+                    named.push_back(*c);
+                    symbols.push_back(c->symbol);
                 }
             }
             out.response = refined_response(counts, config, axis, beam, named, *database, &out.response);

@@ -94,8 +94,10 @@ double entry_criterion(std::size_t tried);
 // The configuration with the energy calibration (offset, gain) and the detector's width refined
 // to the spectrum's strongest lines: a measured peak a few eV off its table energy, or wider than
 // the nominal resolution, would otherwise leave a misfit beside it that names another element.
-// Where an earlier refinement's response is given and this one comes within the search's
-// resolution of it (half an eV, half a per cent of width), it is returned as it stands.
+// The candidates are searched stepwise for the strongest; where an earlier refinement's response
+// is given, they are the elements a selection named on it, strongest first, and are taken as they
+// stand. Where this one comes within the search's resolution of the earlier (half an eV, half a
+// per cent of width), the earlier is returned as it stands.
 ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
                                        const ModelAxis& axis, double beam_kev,
                                        const std::vector<ElementCandidate>& candidates,

@@ -176,8 +176,9 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
             std::vector<ElementCandidate> named;
             std::vector<std::string> symbols;
             for (const SelectedElement& e : strongest_first) {
-                const auto c = std::find_if(judged.begin(), judged.end(),
-                                            [&](const ElementCandidate& candidate) { return candidate.symbol == e.symbol; });
+                const auto c = std::find_if(judged.begin(), judged.end(), [&](const ElementCandidate& candidate) {
+                    return candidate.symbol == e.symbol;
+                });
                 if (c != judged.end()) {
                     named.push_back(*c);
                     symbols.push_back(c->symbol);

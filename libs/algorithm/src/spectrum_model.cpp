@@ -741,8 +741,11 @@ private:
     mutable MonotoneQueue largest_;  // the queue of the last pass, its storage kept for the next
 };
 
-// The windows of the axis' first n channels. They depend on the axis alone, and a refinement of
-// the response fits one axis many times: the last axis' are kept for the thread.
+namespace {
+
+// The windows of the axis' first n channels, valid until the thread asks for another axis'. They
+// depend on the axis alone, and a refinement of the response fits one axis many times: the last
+// axis' are kept for the thread.
 const LineReach& line_reach_of(const ModelAxis& axis, std::size_t n) {
     thread_local std::optional<std::pair<ModelAxis, std::size_t>> kept_for;
     thread_local std::optional<LineReach> kept;
@@ -753,7 +756,11 @@ const LineReach& line_reach_of(const ModelAxis& axis, std::size_t n) {
     return *kept;
 }
 
-void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) { line_reach_of(axis, lines.size()).apply(lines); }
+}  // namespace
+
+void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) {
+    line_reach_of(axis, lines.size()).apply(lines);
+}
 
 namespace {
 

@@ -838,14 +838,13 @@ private:
             // present element may take what the newcomer leaves of its counts, and the elements
             // that rival the newcomer may lose theirs to it. The rest of the selection has settled.
             const RivalLines& rival = *rival_lines_;
-            std::vector<bool> may_change(candidates_.size(), false);
-            for (std::size_t c = 0; c < candidates_.size(); ++c) {
-                may_change[c] = c != present && (rival.rivals(present, c) || (is_selected(c) && rival.rivals(i, c)));
-            }
             const std::set<std::size_t> rejected = std::move(rejected_);
             rejected_ = {present};
+            std::vector<bool> may_change(candidates_.size(), false);
             for (std::size_t c = 0; c < candidates_.size(); ++c) {
-                if (!may_change[c] && !is_selected(c)) {
+                const bool selected = is_selected(c);
+                may_change[c] = c != present && (rival.rivals(present, c) || (selected && rival.rivals(i, c)));
+                if (!may_change[c] && !selected) {
                     rejected_.insert(c);
                 }
             }

@@ -1,8 +1,8 @@
 #pragma once
 
-// Independent pieces of one analysis run side by side on the machine's cores. Each piece must
-// write only what is its own and read only what no piece writes, so that the result is the same
-// whichever thread runs it and in whatever order.
+// Independent pieces of one analysis run side by side on the cores the process may use. Each
+// piece must write only what is its own and read only what no piece writes, so that the result is
+// the same whichever thread runs it and in whatever order.
 
 #include <algorithm>
 #include <atomic>

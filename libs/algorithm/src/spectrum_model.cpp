@@ -667,7 +667,8 @@ void add_scaled(std::vector<double>& into, const ModelCurve& curve, double facto
 
 // The modelled lines' largest value within a detector width of each channel: a peak a few eV
 // off or a few per cent wider than modelled misfits its flanks in proportion to its height, not
-// to the little it puts there. The windows stay for a fit's reweightings, so they are found once.
+// to the little it puts there. The windows depend on the axis alone, so they are found once for
+// all the fits on it (line_reach_of).
 class LineReach {
 public:
     // Over the axis' first n channels.

@@ -18,9 +18,12 @@ RivalLines::RivalLines(const std::vector<ElementCandidate>& candidates, const Mo
     : windows_(candidates.size()), carrying_(candidates.size()) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const ElementCandidate& c = candidates[i];
+        // A family's strongest line that carries the counts has its window below.
         for (const LineFamily family : families_of(c)) {
             const ModelLine* strongest = strongest_of(c, family);
-            windows_[i].push_back({strongest->energy_kev, kRivalLineFwhm * axis.fwhm_kev(strongest->energy_kev)});
+            if (strongest->weight < kRivalLineWeight) {
+                windows_[i].push_back({strongest->energy_kev, kRivalLineFwhm * axis.fwhm_kev(strongest->energy_kev)});
+            }
         }
         for (const ModelLine& line : c.lines) {
             if (line.weight >= kRivalLineWeight) {

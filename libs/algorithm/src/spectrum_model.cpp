@@ -748,13 +748,16 @@ namespace {
 // depend on the axis alone, and a refinement of the response fits one axis many times: the last
 // axis' are kept for the thread.
 const LineReach& line_reach_of(const ModelAxis& axis, std::size_t n) {
-    thread_local std::optional<std::pair<ModelAxis, std::size_t>> kept_for;
-    thread_local std::optional<LineReach> kept;
-    if (!kept || !(kept_for->first == axis) || kept_for->second != n) {
-        kept.emplace(axis, n);
-        kept_for.emplace(axis, n);
+    struct Kept {
+        ModelAxis axis;
+        std::size_t n;
+        LineReach reach;
+    };
+    thread_local std::optional<Kept> kept;
+    if (!kept || !(kept->axis == axis) || kept->n != n) {
+        kept.emplace(Kept{axis, n, LineReach(axis, n)});
     }
-    return *kept;
+    return kept->reach;
 }
 
 }  // namespace

@@ -56,23 +56,17 @@ double scan_frames_per_second(const std::vector<std::uint32_t>& p, bool wide, do
     return std::min(1e8 / static_cast<double>(dwell), kMaxScanFramesPerSecond);
 }
 
-// The specimen seen in secondary/backscattered electrons: grains of slowly varying brightness,
-// the inclusion as a dark disc in the middle, noise. u, v in [0, 1).
-std::uint8_t image_pixel(double u, double v, tyx::testing::DeterministicRandom& random) {
-    double level = 150.0 + 35.0 * std::sin(7.0 * u + 2.0 * std::sin(3.0 * v)) * std::cos(5.0 * v + 1.3 * u);
-    const double du = u - 0.5;
-    const double dv = v - 0.5;
-    if (du * du + dv * dv < 0.18 * 0.18) {
-        level = 70.0;
-    }
-    level += 8.0 * random.normal();
-    return static_cast<std::uint8_t>(std::clamp(level, 0.0, 255.0));
+// Where pixel k of an image scan's `resolution` pixels falls between the window's ends (both
+// scanned: k = 0 at `start`, the last pixel at `end`).
+double window_position(double start, double end, std::uint32_t k, std::uint32_t resolution) {
+    return start + (end - start) * static_cast<double>(k) / static_cast<double>(std::max<std::uint32_t>(resolution - 1, 1));
 }
 
 }  // namespace
 
 DeviceSimulator::DeviceSimulator(DeviceSimulatorOptions options)
     : options_(std::move(options)), channels_(options_.default_channels) {
+    specimen_.has_inclusion = !options_.inclusion.empty();
     // Refuse a composition the generator cannot model before anyone connects.
     (void)frame_means(options_.composition, 16, 0.0);
     if (!options_.inclusion.empty()) {
@@ -221,18 +215,13 @@ void DeviceSimulator::start_scan(const ReceivedFrame& frame) {
     const std::size_t channels = channels_.load();
     const auto matrix = frame_means(options_.composition, channels, rate);
     const auto inclusion = options_.inclusion.empty() ? nullptr : frame_means(options_.inclusion, channels, rate);
-    const double cx = (x0 + x1) / 2.0;
-    const double cy = (y0 + y1) / 2.0;
-    const double width = std::fabs(x1 - x0);
-    const double height = std::fabs(y1 - y0);
-    const double radius = frame.subcommand == kMapScan && std::min(width, height) > 0.0 ? 0.3 * std::min(width, height)
-                                                                                       : 0.2 * std::max(width, height);
     ScanUploadStreamOptions stream;
     stream.scan_subcommand = frame.subcommand;
     stream.frames_per_second = rate;
     stream.dead_time_fraction = options_.dead_time_fraction;
-    const auto streamed = [=, spot = frame.subcommand == kSpotScan](double x, double y) {
-        const bool inside = inclusion && !spot && std::hypot(x - cx, y - cy) < radius;
+    // What lies under the beam at each point: the same specimen the image scan shows.
+    const auto streamed = [=, specimen = specimen_](double x, double y) {
+        const bool inside = inclusion && specimen.phase_at(x, y) == SpecimenPhase::inclusion;
         return StreamedPoint{to_coordinate(x), to_coordinate(y), inside ? inclusion : matrix};
     };
     for (const auto& [x, y] : positions) {
@@ -264,9 +253,27 @@ void DeviceSimulator::start_scan(const ReceivedFrame& frame) {
 void DeviceSimulator::start_image(const ReceivedFrame& frame) {
     stop_streams();
     const bool wide = options_.dialect == tyx::models::ProtocolVariant::Protocol32;
-    std::uint32_t resolution = wide ? frame.params[5] : frame.params[6];
+    const std::vector<std::uint32_t>& p = frame.params;
+    std::uint32_t resolution = wide ? p[5] : p[6];
     if (resolution == 0 || resolution > kMaxImageResolution) {
         resolution = 1024;
+    }
+    // The device window the lines sweep: the 32-bit command's first four words, the 16-bit one's
+    // third to sixth after its two reverse flags. An empty window is the whole field.
+    const std::size_t at = wide ? 0 : 2;
+    double sx = p[at];
+    double sy = p[at + 1];
+    double ex = p[at + 2];
+    double ey = p[at + 3];
+    if (ex <= sx || ey <= sy) {
+        sx = sy = 0.0;
+        ex = ey = SimulatedSpecimen::kFieldSize - 1.0;
+    }
+    if (!wide && p[0] != 0) {
+        std::swap(sx, ex);
+    }
+    if (!wide && p[1] != 0) {
+        std::swap(sy, ey);
     }
     const double rate = options_.image_lines_per_second;
     // Started under the lock, so that a closing simulator never gets a new worker after it
@@ -277,7 +284,7 @@ void DeviceSimulator::start_image(const ReceivedFrame& frame) {
     }
     const std::uint64_t seed = options_.seed + ++starts_;
     image_running_ = true;
-    image_.start([this, resolution, seed, rate](tyx::testing::PacedWorker& worker) {
+    image_.start([this, resolution, seed, rate, sx, sy, ex, ey](tyx::testing::PacedWorker& worker) {
         tyx::testing::DeterministicRandom random(seed);
         const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(1.0 / rate));
@@ -289,9 +296,9 @@ void DeviceSimulator::start_image(const ReceivedFrame& frame) {
                 return;
             }
             const std::uint32_t line = static_cast<std::uint32_t>(k % resolution);
+            const double y = window_position(sy, ey, line, resolution);
             for (std::uint32_t x = 0; x < resolution; ++x) {
-                pixels[x] = image_pixel(static_cast<double>(x) / resolution, static_cast<double>(line) / resolution,
-                                        random);
+                pixels[x] = specimen_.brightness_at(window_position(sx, ex, x, resolution), y, random);
             }
             if (!device_->send_image_line(line + 1, pixels)) {
                 image_running_ = false;  // no connection left

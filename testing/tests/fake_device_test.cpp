@@ -19,6 +19,7 @@
 #include "tyx/fake_device/device_simulator.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/fake_device/scan_upload_stream.h"
+#include "tyx/fake_device/simulated_specimen.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/hardware/tcp_byte_stream_transport.h"
 #include "tyx/oscilloscopy/waveform_format.h"
@@ -359,44 +360,131 @@ TEST_P(BothDialects, SimulatorStreamsSpotSpectraWithTheHostsChannelCountUntilSto
     EXPECT_TRUE(eventually([&] { return !simulator.streaming(); }));
 }
 
-TEST_P(BothDialects, SimulatorMapShowsTheInclusionInTheMiddle) {
-    DeviceSimulatorOptions options = fast_simulator(GetParam());
+// Counts near a line's energy in a frame folded into 256 channels of 40 eV.
+double line_window(const DeviceSimulatorOptions& options, const std::vector<std::uint16_t>& heights, double energy_ev) {
+    const std::vector<double> v = spectrum_of(heights, 256);
+    const std::size_t c = channel_of(options, energy_ev);
+    const auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+    return std::accumulate(at(c - 10), at(c + 11), 0.0);
+}
+
+constexpr double kAlKa = 1486.4;
+constexpr double kFeKa = 6400.8;
+
+DeviceSimulatorOptions small_frames(ProtocolVariant dialect) {
+    DeviceSimulatorOptions options = fast_simulator(dialect);
     options.frames_per_second = 4000.0;
     options.channel_offset_ev = 0.0;  // 256 channels of 40 eV: small frames, a quick map
     options.channel_width_ev = 40.0;
     options.channel_quadratic_ev = 0.0;
+    return options;
+}
+
+TEST_P(BothDialects, SimulatorMapSeesTheInclusionInTheMiddleOfTheField) {
+    const DeviceSimulatorOptions options = small_frames(GetParam());
     DeviceSimulator simulator(options);
     Host host(GetParam(), simulator.port(), 256);
     ASSERT_TRUE(host.opened());
     const bool wide = GetParam() == ProtocolVariant::Protocol32;
-    // 32-bit: 5 x 5 points 100 apart; 16-bit: the simulator's own 32 x 32 grid.
-    ASSERT_TRUE(wide ? host.dispatch("SetMapScanParam32", {1000, 1000, 1400, 1400, 4, 100, 50, 0})
-                     : host.dispatch("SetMapScanParam16", {1000, 1000, 1400, 1400, 400, 50, 0}));
+    // A box 20,000 units wide about the field's centre. 32-bit: 5 x 5 points 5,000 apart; 16-bit:
+    // the simulator's own 32 x 32 grid.
+    ASSERT_TRUE(wide ? host.dispatch("SetMapScanParam32", {22768, 22768, 42768, 42768, 4, 5000, 50, 0})
+                     : host.dispatch("SetMapScanParam16", {22768, 22768, 42768, 42768, 20000, 50, 0}));
     const std::size_t points = wide ? 25 : 1024;
     const auto frames = host.scan_frames(points);
     ASSERT_TRUE(host.dispatch("StopDataCompute", {}));
     std::set<std::pair<int, int>> seen;
-    const std::size_t al = channel_of(options, 1486.4);
-    const std::size_t fe = channel_of(options, 6400.8);
-    const auto window = [](const std::vector<std::uint16_t>& heights, std::size_t c) {
-        const std::vector<double> v = spectrum_of(heights, 256);
-        const auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
-        return std::accumulate(at(c - 10), at(c + 11), 0.0);
-    };
+    const SimulatedSpecimen specimen;
     for (const auto& f : frames) {
         EXPECT_EQ(f.scan_type, tyx::driver::ScanType::Map);
-        EXPECT_GE(f.frame.x1, 1000);
-        EXPECT_LE(f.frame.x1, 1400);
         seen.emplace(f.frame.x1, f.frame.y1);
-        const bool centre = std::hypot(f.frame.x1 - 1200.0, f.frame.y1 - 1200.0) < 100.0;
-        const bool corner = std::hypot(f.frame.x1 - 1200.0, f.frame.y1 - 1200.0) > 250.0;
-        if (centre) {
-            EXPECT_GT(window(f.frame.values, al), window(f.frame.values, fe)) << "alumina inside";
-        } else if (corner) {
-            EXPECT_LT(window(f.frame.values, al), window(f.frame.values, fe)) << "steel outside";
+        const double r = std::hypot(f.frame.x1 - specimen.inclusion_centre_x, f.frame.y1 - specimen.inclusion_centre_y);
+        if (r < 0.8 * specimen.inclusion_radius) {
+            EXPECT_GT(line_window(options, f.frame.values, kAlKa), line_window(options, f.frame.values, kFeKa))
+                << "alumina inside";
+        } else if (r > 1.1 * specimen.inclusion_radius) {
+            EXPECT_LT(line_window(options, f.frame.values, kAlKa), line_window(options, f.frame.values, kFeKa))
+                << "steel outside";
         }
     }
     EXPECT_EQ(seen.size(), points);
+}
+
+// The specimen is one picture: a spot placed on a dark pixel of the simulator's own image gets
+// the inclusion's spectrum, one on a bright pixel the steel's, and a box drawn inside the dark
+// disc is inclusion at every point.
+TEST_P(BothDialects, SpotsAndBoxesSeeTheInclusionWhereTheImageShowsIt) {
+    const DeviceSimulatorOptions options = small_frames(GetParam());
+    DeviceSimulator simulator(options);
+    Host host(GetParam(), simulator.port(), 256);
+    ASSERT_TRUE(host.opened());
+    const bool wide = GetParam() == ProtocolVariant::Protocol32;
+    ASSERT_TRUE(wide ? host.dispatch("SetImageScanParam32", {0, 0, 65535, 65535, 1040, 64, 50, 1, 1})
+                     : host.dispatch("SetImageScanParam16", {0, 0, 0, 0, 65535, 65535, 64, 50}));
+    std::vector<std::vector<std::uint8_t>> image(64);
+    std::size_t filled = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& l : host.service().take_image_frames()) {
+            if (l.line >= 1 && l.line <= 64 && image[l.line - 1].empty()) {
+                image[l.line - 1] = std::move(l.pixels);
+                ++filled;
+            }
+        }
+        return filled == 64;
+    }));
+    ASSERT_TRUE(host.dispatch("StopDataCompute", {}));
+    // Pixel k of 64 across the whole field lies at 65535 k / 63.
+    const auto device = [](std::size_t k) { return static_cast<std::uint32_t>(std::lround(65535.0 * k / 63.0)); };
+    // The inclusion is far darker than any grain (70 against 115 and more, noise 8).
+    std::vector<std::pair<std::size_t, std::size_t>> dark;
+    std::vector<std::pair<std::size_t, std::size_t>> bright;
+    for (std::size_t y = 0; y < 64; ++y) {
+        for (std::size_t x = 0; x < 64; ++x) {
+            (image[y][x] < 95 ? dark : bright).emplace_back(x, y);
+        }
+    }
+    ASSERT_FALSE(dark.empty());
+    ASSERT_FALSE(bright.empty());
+
+    const auto spot_spectrum = [&](std::size_t x, std::size_t y) {
+        EXPECT_TRUE(host.dispatch("SetSpotScanParam", {device(x), device(y), 50, 0}));
+        const auto frames = host.scan_frames(20);
+        EXPECT_TRUE(host.dispatch("StopDataCompute", {}));
+        std::vector<std::uint16_t> heights;
+        for (const auto& f : frames) {
+            heights.insert(heights.end(), f.frame.values.begin(), f.frame.values.end());
+        }
+        return heights;
+    };
+    // The first dark pixel in reading order lies at the disc's edge, the hardest place to agree.
+    const auto on_disc = spot_spectrum(dark.front().first, dark.front().second);
+    EXPECT_GT(line_window(options, on_disc, kAlKa), line_window(options, on_disc, kFeKa));
+    const auto on_steel = spot_spectrum(bright.front().first, bright.front().second);
+    EXPECT_LT(line_window(options, on_steel, kAlKa), line_window(options, on_steel, kFeKa));
+
+    // A box of 5 x 5 pixels around the dark disc's centroid.
+    double sum_x = 0.0;
+    double sum_y = 0.0;
+    for (const auto& [x, y] : dark) {
+        sum_x += static_cast<double>(x);
+        sum_y += static_cast<double>(y);
+    }
+    const auto cx = static_cast<std::size_t>(std::lround(sum_x / static_cast<double>(dark.size())));
+    const auto cy = static_cast<std::size_t>(std::lround(sum_y / static_cast<double>(dark.size())));
+    ASSERT_TRUE(wide ? host.dispatch("SetMapScanParam32",
+                                     {device(cx - 2), device(cy - 2), device(cx + 2), device(cy + 2), 4,
+                                      (device(cx + 2) - device(cx - 2)) / 4, 50, 0})
+                     : host.dispatch("SetMapScanParam16", {device(cx - 2), device(cy - 2), device(cx + 2),
+                                                           device(cy + 2), 4 * 1040, 50, 0}));
+    const std::size_t points = wide ? 25 : 1024;
+    const auto frames = host.scan_frames(points);
+    ASSERT_TRUE(host.dispatch("StopDataCompute", {}));
+    ASSERT_GE(frames.size(), points);
+    for (std::size_t k = 0; k < points; ++k) {
+        const auto& f = frames[k].frame;
+        EXPECT_GT(line_window(options, f.values, kAlKa), line_window(options, f.values, kFeKa))
+            << "point " << k << " at (" << f.x1 << ", " << f.y1 << ")";
+    }
 }
 
 // A map wider than 256 points, as a fine map of a large region is, played one point per dwell

@@ -3,9 +3,9 @@
 // A detector that acquires without an instrument: the fake device scripted to behave like the
 // electronics. It answers the handshake and the set-up commands, and
 // - on a spot, line or map scan start streams scan uploads of synthetic spectra (the matrix,
-//   and the inclusion where a point of a line or map falls inside it) until a stop or the next
-//   scan start;
-// - on an image scan start streams image lines, frame after frame, until a stop;
+//   and the inclusion where a point falls inside it) until a stop or the next scan start;
+// - on an image scan start streams image lines of the same specimen, frame after frame, until a
+//   stop;
 // - on an oscilloscope capture request uploads one synthetic capture in chunks.
 // The channel count follows the host's InitCfgParam. A test and demonstration tool behind
 // tyx-device-simulator; the product never links it.
@@ -24,6 +24,7 @@
 #include "tyx/models/protocol_variant.h"
 #include "tyx/fake_device/fake_device.h"
 #include "tyx/fake_device/scan_upload_stream.h"
+#include "tyx/fake_device/simulated_specimen.h"
 #include "tyx/testing/paced_worker.h"
 #include "tyx/testing/synthetic_spectrum.h"
 
@@ -32,8 +33,8 @@ namespace tyx::fake_device {
 struct DeviceSimulatorOptions {
     tyx::models::ProtocolVariant dialect = tyx::models::ProtocolVariant::Protocol32;
     std::uint16_t port = 0;  // 0: a free port
-    // Specimen: the matrix, and a round inclusion in the middle of line and map scans (empty:
-    // none). Mass fractions.
+    // Specimen: the matrix, and a round inclusion in the middle of the scan field where
+    // SimulatedSpecimen puts it (empty: none). Mass fractions.
     std::vector<tyx::testing::SyntheticComponent> composition{
         {"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
     std::vector<tyx::testing::SyntheticComponent> inclusion{{"Al", 0.53}, {"O", 0.47}};
@@ -90,6 +91,7 @@ private:
         double frames_per_second) const;
 
     const DeviceSimulatorOptions options_;
+    SimulatedSpecimen specimen_;  // set once in the constructor
     std::unique_ptr<FakeDevice> device_;
     std::atomic<std::size_t> channels_;
     std::atomic<std::size_t> image_lines_{0};

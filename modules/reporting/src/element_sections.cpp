@@ -107,7 +107,7 @@ void render_element_table(std::ostream& out, const ReportObject* object,
                           std::string_view headingColour) {
     const bool named = object != nullptr && !object->displayName.empty();
     write_section_heading(out, ++sectionNumber, named ? "元素含量表（" + object->displayName + "）" : "元素含量表",
-                          headingColour);
+                          headingColour, object != nullptr ? "table:" + object->geometryId : std::string("table"));
     if (object != nullptr) {
         if (const std::string caption = measurement_caption(*object); !caption.empty()) {
             out << "<div style=\"font-size:11px;color:#64748B;margin-top:4px;\">" << escape_html(caption) << "</div>\n";
@@ -170,7 +170,7 @@ void render_distribution_section(std::ostream& out, const ReportObject* object, 
     }
     const bool named = object != nullptr && !object->displayName.empty();
     write_section_heading(out, ++sectionNumber, named ? "元素分布图（" + object->displayName + "）" : "元素分布图",
-                          headingColour);
+                          headingColour, object != nullptr ? "map:" + object->geometryId : std::string("map"));
     if (has_data) {
         // One per element as the application shows them; the composite of all is not one.
         for (std::size_t i = 0; i < object->elementMaps.size(); ++i) {

@@ -35,11 +35,15 @@ std::string format_quantity(const std::optional<double>& value, std::string_view
     return out;
 }
 
-std::ostream& write_section_heading(std::ostream& out, int number, std::string_view title, std::string_view colour) {
+std::ostream& write_section_heading(std::ostream& out, int number, std::string_view title, std::string_view colour,
+                                    std::string_view part) {
     out << "<h2 style=\"color:" << escape_html(colour)
         << ";border-bottom:1px solid #E2E8F0;padding-bottom:4px;margin-top:22px;font-size:15px;"
-           "page-break-after:avoid;break-after:avoid;\">"
-        << foundation::format_integer(number) << ". " << escape_html(title) << "</h2>\n";
+           "page-break-after:avoid;break-after:avoid;\">";
+    if (!part.empty()) out << "<a name=\"" << escape_html(part) << "\">";
+    out << foundation::format_integer(number) << ". " << escape_html(title);
+    if (!part.empty()) out << "</a>";
+    out << "</h2>\n";
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "tyx/foundation/numbers.h"
 #include "tyx/reporting/element_sections.h"
 #include "tyx/reporting/html_fragments.h"
 
@@ -64,7 +65,7 @@ void write_chart_caption(std::ostream& out, const ReportRequest& request, std::s
 void write_spectrum_section(std::ostream& out, const ReportRequest& request, int& section, std::string_view colour) {
     const auto& options = request.options;
     if (options.objectSections.empty()) {
-        write_section_heading(out, ++section, "谱图与结果", colour);
+        write_section_heading(out, ++section, "谱图与结果", colour, "spectrum");
         if (!options.spectrumCharts.empty()) {
             for (const auto& chart : options.spectrumCharts) {
                 out << "<div style=\"font-size:12px;font-weight:600;color:#0F172A;margin-top:8px;\">"
@@ -88,7 +89,7 @@ void write_spectrum_section(std::ostream& out, const ReportRequest& request, int
         if (!request.object_section_enabled(chart.objectId, ObjectSection::spectrum)) continue;
         written = true;
         write_section_heading(out, ++section, chart.title.empty() ? "谱图与结果" : "谱图与结果（" + chart.title + "）",
-                              colour);
+                              colour, "spectrum:" + chart.objectId);
         write_chart_caption(out, request, chart.objectId);
         if (!chart.imageDataUri.empty()) {
             write_image(out, chart.imageDataUri, kChartStyle);
@@ -99,7 +100,7 @@ void write_spectrum_section(std::ostream& out, const ReportRequest& request, int
     const bool any_on = std::any_of(options.objectSections.begin(), options.objectSections.end(),
                                     [](const ObjectSectionSelection& s) { return s.spectrum; });
     if (!written && any_on) {
-        write_section_heading(out, ++section, "谱图与结果", colour);
+        write_section_heading(out, ++section, "谱图与结果", colour, "spectrum");
         write_empty_state(out, kNoSpectrum);
     }
 }
@@ -171,12 +172,9 @@ std::string render_report_html(const ReportRequest& request) {
 
 namespace {
 
+// The header text is the title row's (write_cover): a line of its own above it would print the
+// title twice. The PDF repeats it at the top of every later page.
 void write_page_header(std::ostream& out, const ReportExportOptions& options) {
-    if (options.showHeaderFooter && !options.headerText.empty()) {
-        out << "<div style=\"text-align:center;font-size:11px;color:#94A3B8;border-bottom:1px solid #E2E8F0;"
-               "padding-bottom:6px;margin-bottom:10px;\">"
-            << escape_html(options.headerText) << "</div>\n";
-    }
     if (options.showWatermark && !options.watermarkText.empty()) {
         out << "<div style=\"text-align:center;font-size:22px;color:#EEF2F7;letter-spacing:8px;margin:4px 0;\">"
             << escape_html(options.watermarkText) << "</div>\n";
@@ -184,7 +182,7 @@ void write_page_header(std::ostream& out, const ReportExportOptions& options) {
 }
 
 void write_sample_section(std::ostream& out, const ReportModel& model, int& section, const std::string& colour) {
-    write_section_heading(out, ++section, "样品信息", colour);
+    write_section_heading(out, ++section, "样品信息", colour, "sample");
     const auto& s = model.sample;
     write_key_value_table(out,
                           drop_empty_values({{"样品名称", s.displayName},
@@ -204,7 +202,7 @@ bool any_measured(const ReportModel& model) {
 }
 
 void write_conditions_section(std::ostream& out, const ReportModel& model, int& section, const std::string& colour) {
-    write_section_heading(out, ++section, "分析条件", colour);
+    write_section_heading(out, ++section, "分析条件", colour, "conditions");
     const auto& in = model.instrument;
     write_key_value_table(
         out,
@@ -223,10 +221,13 @@ void write_conditions_section(std::ostream& out, const ReportModel& model, int& 
 
 void write_acquisition_image_section(std::ostream& out, const ReportExportOptions& options, int& section,
                                      const std::string& colour) {
-    write_section_heading(out, ++section, "采集位置图像", colour);
+    write_section_heading(out, ++section, "采集位置图像", colour, "image");
     if (!options.acquisitionImageDataUri.empty()) {
         write_image(out, options.acquisitionImageDataUri,
                     "width:360px;max-width:100%;border:1px solid #E2E8F0;margin-top:6px;");
+        // The image carries no field of view: its scale bar counts pixels, as the images page does.
+        out << "<div style=\"font-size:11px;color:#64748B;margin-top:2px;\">"
+               "图中标出各采集位置；比例尺以图像像素计，物理尺寸未标定</div>\n";
     } else {
         write_empty_state(out, "暂无嵌入采集图像");
     }
@@ -250,16 +251,18 @@ void write_element_tables(std::ostream& out, const ReportRequest& request, int& 
 
 // A titled block of text, with "—" for none.
 void write_text_section(std::ostream& out, int& section, const std::string& title, const std::string& text,
-                        const std::string& colour) {
-    write_section_heading(out, ++section, title, colour);
+                        const std::string& colour, std::string_view part) {
+    write_section_heading(out, ++section, title, colour, part);
     out << kTextBlock << (text.empty() ? std::string("—") : escape_html(text)) << "</div>\n";
 }
 
 void write_custom_sections(std::ostream& out, const ReportExportOptions& options, int& section,
                            const std::string& colour) {
-    for (const auto& custom : options.customSections) {
+    for (std::size_t i = 0; i < options.customSections.size(); ++i) {
+        const auto& custom = options.customSections[i];
         if (custom.title.empty() && custom.body.empty()) continue;
-        write_section_heading(out, ++section, custom.title.empty() ? std::string("自定义章节") : custom.title, colour);
+        write_section_heading(out, ++section, custom.title.empty() ? std::string("自定义章节") : custom.title, colour,
+                              "custom:" + foundation::format_integer(i));
         out << "<div style=\"font-size:12px;color:#0F172A;margin-top:6px;white-space:pre-wrap;\">"
             << escape_html(custom.body) << "</div>\n";
     }
@@ -284,9 +287,9 @@ void render_report_body(std::ostream& out, const ReportRequest& request,
     if (options.elementMap) write_distribution_sections(out, request, section, colour);
     // An empty text gets no section (and so takes no number).
     if (options.conclusion && !model.conclusionText.empty()) {
-        write_text_section(out, section, "结论", model.conclusionText, colour);
+        write_text_section(out, section, "结论", model.conclusionText, colour, "conclusion");
     }
-    if (options.notes) write_text_section(out, section, "备注", model.sample.notes, colour);
+    if (options.notes) write_text_section(out, section, "备注", model.sample.notes, colour, "notes");
     write_custom_sections(out, options, section, colour);
     // The footer is a page footer: only a paged output can fill its page numbers, so the PDF
     // printer draws it on every page and the flowing document carries none; the Word writer

@@ -31,7 +31,7 @@ TEST(ElementTable, ValuesTotalsAndHeader) {
     object.displayName = "点1";
     object.quantStatus = "ready";
     const std::string html = table(&object, {{"Fe", "Kα1", 70.126, 0.5, 0.0, 6.4}, {"O", "", 29.874, 0.0, 0.0, 0.5}});
-    EXPECT_NE(html.find("5. 元素含量表（点1）</h2>\n"), std::string::npos);
+    EXPECT_NE(html.find("5. 元素含量表（点1）</a></h2>\n"), std::string::npos);
     EXPECT_NE(html.find(">Fe K-α1</th>"), std::string::npos);  // the line named as the user interface names it
     EXPECT_NE(html.find(">O</th>"), std::string::npos);
     EXPECT_NE(html.find(">70.13</td>"), std::string::npos);
@@ -48,7 +48,7 @@ TEST(ElementTable, ValuesTotalsAndHeader) {
 TEST(ElementTable, EmptyRowsAbsentObjectAndMethodNotes) {
     EXPECT_EQ(count(table(nullptr, {}), "暂无识别元素"), 1u);
     const std::string plain = table(nullptr, {{"Si", "", 0.0, 0.0, 0.0, 0.0}});
-    EXPECT_NE(plain.find("5. 元素含量表</h2>"), std::string::npos);
+    EXPECT_NE(plain.find("5. 元素含量表</a></h2>"), std::string::npos);
     EXPECT_EQ(plain.find("font-style:italic"), std::string::npos);
     EXPECT_EQ(count(plain, "数据待补"), 3u);
     EXPECT_NE(plain.find("含量 (wt%)</td><td style=\"padding:5px 8px;border:1px solid #E2E8F0;\">数据待补</td>"
@@ -258,7 +258,7 @@ TEST(DistributionSection, ChoosesMapFirstAndExplainsMissingData) {
 
     std::ostringstream points;
     render_distribution_section(points, nullptr, true, section, "#123EAE");
-    EXPECT_NE(points.str().find("2. 元素分布图</h2>"), std::string::npos);
+    EXPECT_NE(points.str().find("2. 元素分布图</a></h2>"), std::string::npos);
     EXPECT_NE(points.str().find("点分析无空间分布，线/面采集分析后可生成元素分布图"), std::string::npos);
 
     EXPECT_EQ(distribution_title("", "", ""), "元素分布");

@@ -24,12 +24,28 @@ std::string body(const ReportRequest& request) {
     return out.str();
 }
 
-// The headings in order, as "n. title".
+// The headings in order, as "n. title", without the part anchor around the title.
 std::vector<std::string> headings(const std::string& html) {
     std::vector<std::string> found;
     for (auto at = html.find("<h2 "); at != std::string::npos; at = html.find("<h2 ", at + 1)) {
-        const auto open = html.find('>', at) + 1;
-        found.push_back(html.substr(open, html.find("</h2>", open) - open));
+        auto open = html.find('>', at) + 1;
+        auto close = html.find("</h2>", open);
+        if (html.compare(open, 3, "<a ") == 0) {
+            open = html.find('>', open) + 1;
+            close = html.rfind("</a>", close);
+        }
+        found.push_back(html.substr(open, close - open));
+    }
+    return found;
+}
+
+// The part anchors of the headings in order.
+std::vector<std::string> parts(const std::string& html) {
+    std::vector<std::string> found;
+    const std::string mark = "<a name=\"";
+    for (auto at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
+        const auto open = at + mark.size();
+        found.push_back(html.substr(open, html.find('"', open) - open));
     }
     return found;
 }
@@ -63,18 +79,20 @@ TEST(ReportHtml, EmptyProjectWithDefaultOptions) {
     EXPECT_EQ(headings(html), (std::vector<std::string>{"1. 样品信息", "2. 分析条件", "3. 采集位置图像",
                                                          "4. 谱图与结果", "5. 元素含量表", "6. 元素分布图",
                                                          "7. 结论", "8. 备注"}));
-    EXPECT_NE(html.find("border-bottom:1px solid #E2E8F0;padding-bottom:6px;margin-bottom:10px;\">TYX 能谱分析报告</div>"),
-              std::string::npos);
+    // The header text is the title row: printed once in the body (and once as the document's title).
+    EXPECT_EQ(count(html, "TYX 能谱分析报告"), 2u);
     EXPECT_NE(html.find("color:#0B4ACF;\">TYX 能谱分析报告</td>"), std::string::npos);
+    EXPECT_EQ(parts(html), (std::vector<std::string>{"sample", "conditions", "image", "spectrum", "table", "map",
+                                                      "conclusion", "notes"}));
     EXPECT_NE(html.find("margin:6px 0 4px;\">—</div>"), std::string::npos);
     EXPECT_EQ(count(html, "<span "), 2u);  // the sample table holds only 备注
     EXPECT_NE(html.find(">备注：</span><span style=\"color:#64748B;\">-</span>"), std::string::npos);
-    EXPECT_NE(html.find("2. 分析条件</h2>\n<h2 "), std::string::npos);  // no conditions table
+    EXPECT_NE(html.find("2. 分析条件</a></h2>\n<h2 "), std::string::npos);  // no conditions table
     for (const char* state : {"暂无嵌入采集图像", "暂无谱图数据", "暂无识别元素", "暂无元素分布数据"}) {
         EXPECT_EQ(count(html, state), 1u) << state;
     }
     EXPECT_NE(html.find("本项目尚无已分析对象，完成谱图采集与定性/定量分析后将自动生成结论。</div>"), std::string::npos);
-    EXPECT_NE(html.find("8. 备注</h2>\n<div style=\"font-size:12px;color:#0F172A;margin-top:6px;\">—</div>"),
+    EXPECT_NE(html.find("8. 备注</a></h2>\n<div style=\"font-size:12px;color:#0F172A;margin-top:6px;\">—</div>"),
               std::string::npos);
     // The footer belongs to printed pages; a flowing document cannot fill its page numbers.
     EXPECT_EQ(html.find("{page}"), std::string::npos);
@@ -126,7 +144,7 @@ TEST(ReportHtml, ObjectSectionsSwitchPerObject) {
     request.options.objectSections = {{"roi-3", true, false, false}};
     html = body(request);
     EXPECT_EQ(count(html, "谱图与结果"), 1u);
-    EXPECT_NE(html.find("4. 谱图与结果</h2>\n<div style=\"padding:18px;"), std::string::npos);
+    EXPECT_NE(html.find("4. 谱图与结果</a></h2>\n<div style=\"padding:18px;"), std::string::npos);
     EXPECT_EQ(count(html, "暂无谱图数据"), 1u);
 
     // every switch on for two objects: one chart heading each, tables and strips per object

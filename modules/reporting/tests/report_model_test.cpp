@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "report_fixture.h"
+#include "tyx/reporting/report_image.h"
 #include "tyx/reporting/report_model.h"
 #include "tyx/reporting/report_templates.h"
 
@@ -147,6 +148,78 @@ TEST(ReportTemplates, RegistryIsExactAndOrdered) {
     EXPECT_EQ(all[2].id, "structured-data-receipt");
     EXPECT_FALSE(all[2].rich_output);
     for (const auto& t : all) EXPECT_EQ(t.locale, "zh-CN");
+}
+
+// The acquisition image's marks: every scan region drawn on that image, named as the pages name
+// it, in the image's pixels counted from the top as the image is shown.
+TEST(ReportImage, MarksTheScanRegionsOfTheImageCountedFromTheTop) {
+    tyx::models::ProjectSnapshot project;
+    project.imageCoordinateSpace = "image-pixel-bottom-left";
+    tyx::models::AssetReference asset;
+    asset.assetId = "img-1";
+    asset.widthPx = 512;
+    asset.heightPx = 400;
+    project.assetReferences.push_back(asset);
+    const auto geometry = [](std::string id, std::string kind, std::string asset_id) {
+        tyx::models::GeometryReference g;
+        g.geometryId = std::move(id);
+        g.kind = std::move(kind);
+        g.purpose = "scan-roi";
+        g.sourceAssetId = std::move(asset_id);
+        return g;
+    };
+    auto point = geometry("roi-1", "point", "img-1");
+    point.points = {{100, 300}};
+    auto line = geometry("roi-2", "line", "img-1");
+    line.points = {{10, 390}, {200, 200}};
+    line.label = "焊缝线";
+    auto box = geometry("roi-3", "rectangle", "");  // names no image: drawn on this one
+    box.rect = tyx::models::GeometryRect{50, 100, 40, 30};
+    auto elsewhere = geometry("roi-4", "point", "img-2");
+    elsewhere.points = {{1, 1}};
+    auto imported = geometry("point-2-2", "point", "img-1");
+    imported.purpose = "imported-spectrum";
+    imported.points = {{1, 1}};
+    project.geometryReferences = {point, line, box, elsewhere, imported};
+
+    const ReportImageMarks marks = acquisition_image_marks(project, "img-1");
+    EXPECT_EQ(marks.widthPx, 512.0);
+    EXPECT_EQ(marks.heightPx, 400.0);
+    ASSERT_EQ(marks.marks.size(), 3u);
+    EXPECT_EQ(marks.marks[0].name, "点1");
+    EXPECT_EQ(marks.marks[0].kind, "point");
+    EXPECT_EQ(marks.marks[0].points, (std::vector<tyx::models::GeometryPoint>{{100, 100}}));
+    EXPECT_EQ(marks.marks[1].name, "焊缝线");
+    EXPECT_EQ(marks.marks[1].kind, "line");
+    EXPECT_EQ(marks.marks[1].points, (std::vector<tyx::models::GeometryPoint>{{10, 10}, {200, 200}}));
+    EXPECT_EQ(marks.marks[2].name, "区域3");
+    EXPECT_EQ(marks.marks[2].kind, "box");
+    // The box's stored lower edge (y 100 from the bottom) is its lower edge on the image.
+    EXPECT_EQ(marks.marks[2].points, (std::vector<tyx::models::GeometryPoint>{{50, 270}, {90, 300}}));
+
+    // A project that counts from the top keeps its positions; a region's own image size wins.
+    project.imageCoordinateSpace = "image-pixel";
+    project.geometryReferences[0].imageWidth = 1024;
+    project.geometryReferences[0].imageHeight = 800;
+    const ReportImageMarks top = acquisition_image_marks(project, "img-1");
+    EXPECT_EQ(top.widthPx, 1024.0);
+    EXPECT_EQ(top.marks[0].points, (std::vector<tyx::models::GeometryPoint>{{100, 300}}));
+}
+
+TEST(ReportImage, ScaleBarIsAFifthOfTheWidthInRoundPixelsAndSaysItIsUncalibrated) {
+    struct Case {
+        double width;
+        double length;
+        const char* label;
+    };
+    for (const Case& c : {Case{1024, 200, "200 px"}, Case{512, 100, "100 px"}, Case{720, 100, "100 px"},
+                          Case{2048, 200, "200 px"}, Case{4096, 500, "500 px"}, Case{3, 1, "1 px"}}) {
+        const ReportScaleBar bar = image_scale_bar(c.width);
+        EXPECT_EQ(bar.lengthPx, c.length) << c.width;
+        EXPECT_EQ(bar.label, c.label) << c.width;
+        EXPECT_EQ(bar.note, "物理尺寸未标定");
+    }
+    EXPECT_EQ(image_scale_bar(0.0).lengthPx, 0.0);
 }
 
 }  // namespace

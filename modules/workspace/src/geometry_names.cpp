@@ -13,6 +13,10 @@ std::string geometryKindLabel(std::string_view kind) {
 std::string geometryDisplayName(const models::GeometryReference& geometry) {
     const std::string& id = geometry.geometryId;
     if (!geometry.label.empty() && geometry.label != id) return geometry.label;
+    // An imported spectrum is kept under its file's name ("point-2-2"), which is no count of
+    // marked points: "点2" would read as a second point 2. (The purpose is the workstation's
+    // kImportedSpectrumPurpose, a layer this module does not see.)
+    if (geometry.purpose == "imported-spectrum") return id.empty() ? geometryKindLabel(geometry.kind) : id;
     std::string name = geometryKindLabel(geometry.kind);
     std::size_t digits_start = id.size();
     while (digits_start > 0 && id[digits_start - 1] >= '0' && id[digits_start - 1] <= '9') --digits_start;

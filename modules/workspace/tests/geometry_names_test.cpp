@@ -43,4 +43,16 @@ TEST(GeometryNames, DisplayNameRules) {
     }
 }
 
+// An imported spectrum is named by its id, as the analysis page lists it: its digits are no
+// count of marked points, and "点2" would read as a second point 2.
+TEST(GeometryNames, ImportedSpectrumKeepsItsId) {
+    tyx::models::GeometryReference g;
+    g.geometryId = "point-2-2";
+    g.kind = "point";
+    g.purpose = "imported-spectrum";
+    EXPECT_EQ(geometryDisplayName(g), "point-2-2");
+    g.label = "参考谱";
+    EXPECT_EQ(geometryDisplayName(g), "参考谱");
+}
+
 }  // namespace

@@ -31,8 +31,11 @@ std::string format_quantity(const std::optional<double>& value, std::string_view
 // "L-β"; anything else is returned unchanged.
 std::string format_line_label(std::string_view line);
 
-// The heading asks to stay with what follows it when the document is paged.
-std::ostream& write_section_heading(std::ostream& out, int number, std::string_view title, std::string_view colour);
+// The heading asks to stay with what follows it when the document is paged. A part name
+// ("sample", "spectrum:roi-1", ...) becomes an anchor around the title, by which the desktop
+// exporter finds the page each part starts on.
+std::ostream& write_section_heading(std::ostream& out, int number, std::string_view title, std::string_view colour,
+                                    std::string_view part = {});
 std::ostream& write_empty_state(std::ostream& out, std::string_view text);
 // Two pairs per row; nothing at all for an empty list.
 void write_key_value_table(std::ostream& out, const KeyValuePairs& pairs, bool bordered);

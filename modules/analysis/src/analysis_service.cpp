@@ -1,7 +1,9 @@
 #include "tyx/analysis/analysis_service.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <map>
 
 #include "tyx/analysis/quant_step.h"
@@ -15,6 +17,17 @@ namespace {
 constexpr const char* kIncompleteRequest = "analysis request is missing task id, target slot node id, or spectra";
 constexpr const char* kNoAdapter = "analysis adapter is not configured";
 constexpr const char* kFailedPrefix = "analysis failed: ";
+
+// Be K-alpha (0.108 keV) is the lightest line analysed; below it lies only the detector's noise
+// peak, which the model leaves out on purpose.
+constexpr double kLowestLineEnergyKev = 0.1;
+// A model that describes the counts leaves a reduced chi-square near 1 from counting statistics
+// alone (1 +- 0.15 over a hundred channels); twice that is no fluctuation.
+constexpr double kCountingChiSquareLimit = 2.0;
+// The model's known imperfection (line shapes, tails, the continuum) misplaces at most 15 % of
+// the counts on the measured reference spectra at 10 to 25 kV; a model that misplaces more than
+// half of them does not describe the spectrum.
+constexpr double kUnexplainedCountLimit = 0.5;
 
 models::AnalysisResultBundle refused(const models::AnalysisRequest& request, const char* message) {
     models::AnalysisResultBundle bundle;
@@ -48,10 +61,72 @@ models::AnalysisResultBundle run_checked(const std::shared_ptr<AnalysisAdapter>&
     bundle.excluded_elements = request.excluded_elements;
     merge_quant_rows(bundle.quant_rows);
     finalise_bundle(request, bundle);
+    assess_fit_quality(request, bundle);
     return bundle;
 }
 
+double channel_energy_kev(const models::AnalysisRequest& request, std::size_t channel) {
+    const auto x = static_cast<double>(channel);
+    return request.calibration_offset_kev + request.calibration_slope_kev_per_channel * x +
+           request.calibration_quadratic_kev_per_channel2 * x * x;
+}
+
 }  // namespace
+
+void assess_fit_quality(const models::AnalysisRequest& request, models::AnalysisResultBundle& bundle) {
+    bundle.fit_unreliable = false;
+    bundle.unexplained_count_fraction = 0.0;
+    if (request.spectra.empty()) {
+        return;
+    }
+    const std::vector<double>& counts = request.spectra.front().counts;
+    const std::vector<double>& fitted = bundle.fitted_counts;
+    const std::size_t n = std::min(counts.size(), fitted.size());
+    const bool calibrated = request.calibration_slope_kev_per_channel > 0.0;
+    const double top = request.beam_energy_kev > 0.0 ? request.beam_energy_kev : std::numeric_limits<double>::infinity();
+    const auto judged = [&](std::size_t i) {
+        if (!std::isfinite(counts[i]) || !std::isfinite(fitted[i])) {
+            return false;
+        }
+        if (!calibrated) {
+            return true;
+        }
+        const double e = channel_energy_kev(request, i);
+        return e >= kLowestLineEnergyKev && e <= top;
+    };
+    // The sums are taken relative to the largest value: absurd counts neither overflow them nor
+    // turn the share into inf / inf.
+    double scale = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (judged(i)) {
+            scale = std::max({scale, std::abs(counts[i]), std::abs(fitted[i])});
+        }
+    }
+    if (scale <= 0.0) {
+        return;
+    }
+    double misplaced = 0.0;
+    double total = 0.0;
+    double chi_square = 0.0;  // may reach infinity on absurd counts, which still compares
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!judged(i)) {
+            continue;
+        }
+        const double difference = counts[i] / scale - fitted[i] / scale;
+        misplaced += std::abs(difference);
+        total += std::max(counts[i], 0.0) / scale;
+        const double standardised = difference * (scale / std::sqrt(std::max(counts[i], 1.0)));
+        chi_square += standardised * standardised;
+        ++used;
+    }
+    if (used == 0 || total <= 0.0) {
+        return;
+    }
+    bundle.unexplained_count_fraction = misplaced / total;
+    bundle.fit_unreliable = chi_square / static_cast<double>(used) > kCountingChiSquareLimit &&
+                            bundle.unexplained_count_fraction > kUnexplainedCountLimit;
+}
 
 void finalise_bundle(const models::AnalysisRequest& request, models::AnalysisResultBundle& bundle) {
     std::uint64_t channels = 0;

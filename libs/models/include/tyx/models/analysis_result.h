@@ -107,6 +107,13 @@ struct AnalysisResultBundle {
     std::vector<FitComponent> fit_components;
     double chi_square = 0.0;
     double reduced_chi_square = 0.0;
+    // The fitted model does not describe the counts (its misfit is far beyond counting
+    // statistics and most of the counts are left unexplained): every number read from the fit
+    // is unreliable.
+    bool fit_unreliable = false;
+    // Share of the counts between the lowest line energy and the beam energy that the fitted
+    // model misplaces: the sum of |counts - fitted| over the sum of counts.
+    double unexplained_count_fraction = 0.0;
     std::vector<PointSpectrum> spectra;
     std::vector<AnalysisPeakRow> peaks;
     std::vector<std::string> messages;

@@ -30,4 +30,9 @@ public:
 // element maps, heatmap method and selected map of a bundle, rebuilt from the request.
 void finalise_bundle(const models::AnalysisRequest& request, models::AnalysisResultBundle& bundle);
 
+// Sets the bundle's fit_unreliable and unexplained_count_fraction from the request's first
+// spectrum and the bundle's fitted counts, over the channels from the lowest analysed line
+// energy up to the beam energy. Without a fitted curve nothing is judged (not unreliable).
+void assess_fit_quality(const models::AnalysisRequest& request, models::AnalysisResultBundle& bundle);
+
 }  // namespace tyx::analysis

@@ -298,6 +298,23 @@ TEST_F(ReportExport, PdfFillsItsPageFooterTitlesItselfAndPrintsWhatTheProjectHol
         // the text tool drops the blanks between Chinese and digits
         const QString footer = QStringLiteral("第%1页/共%2页").arg(page + 1).arg(pages);
         EXPECT_TRUE(QString(sheets[page]).remove(QChar(u' ')).contains(footer)) << footer.toStdString();
+        // the title row on the first page, the running header on the others: once each
+        EXPECT_EQ(sheets[page].count(QStringLiteral("TYX 能谱分析报告")), 1) << "page " << page + 1;
+    }
+
+    // The preview's layout is the printed one: as many pages, each part's heading on its page.
+    const QVariantMap layout = adapter_.previewLayout(map);
+    EXPECT_EQ(layout.value(q("pageCount")).toInt(), pages);
+    const QVariantMap parts = layout.value(q("parts")).toMap();
+    const std::pair<const char*, const char*> headings[] = {
+        {"sample", "样品信息"},          {"image", "采集位置图像"},         {"spectrum:roi-1", "谱图与结果（点1）"},
+        {"spectrum:roi-3", "谱图与结果（区域3）"}, {"table:roi-2", "元素含量表（线2）"}, {"map:roi-3", "元素分布图（区域3）"},
+        {"conclusion", "结论"}};
+    for (const auto& [part, heading] : headings) {
+        const int page = parts.value(q(part)).toInt();
+        ASSERT_GE(page, 1) << part;
+        ASSERT_LE(page, pages) << part;
+        EXPECT_TRUE(QString(sheets[page - 1]).remove(QChar(u' ')).contains(q(heading))) << part << " on page " << page;
     }
     EXPECT_FALSE(text.contains(QStringLiteral("{page}")));
     EXPECT_TRUE(text.contains(QStringLiteral("Fe K-α1")));
@@ -312,6 +329,40 @@ TEST_F(ReportExport, PdfFillsItsPageFooterTitlesItselfAndPrintsWhatTheProjectHol
     map[q("showHeaderFooter")] = false;
     ASSERT_TRUE(adapter_.exportReport(map).value(q("success")).toBool());
     EXPECT_FALSE(QString::fromStdString(run_tool("pdftotext", {q(pdf), q("-")})).contains(QStringLiteral("页")));
+}
+
+// The acquisition image shows where each region was acquired, in its colour, and a scale bar in
+// the image's pixels: the regions were drawn on an image of 400 x 300 px, the file is 800 x 600.
+TEST(ReportImageMarks, DrawnWhereTheRegionsLieWithAScaleBar) {
+    tyx::testing::TempDir dir("report-marks");
+    const fs::path file = dir.path() / "sem.png";
+    QImage grey(800, 600, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    ASSERT_TRUE(grey.save(q(file), "PNG"));
+    tyx::reporting::ReportImageMarks marks;
+    marks.widthPx = 400;
+    marks.heightPx = 300;
+    marks.marks = {{"roi-1", "点1", "point", {{100, 100}}}, {"roi-2", "区域2", "box", {{200, 60}, {300, 160}}}};
+    const std::string uri = markedImageFileToPngDataUri(q(file), marks);
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(uri.rfind(prefix, 0), 0u);
+    const QImage drawn = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(uri.substr(prefix.size()))));
+    ASSERT_EQ(drawn.size(), QSize(720, 540));  // at most 720 px wide, as the plain image
+    const auto is_grey = [&](int x, int y) { return drawn.pixelColor(x, y) == QColor(128, 128, 128); };
+    const auto coloured = [&](int x, int y, const char* colour) {
+        const QColor c = drawn.pixelColor(x, y);
+        const QColor want(q(colour));
+        return std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) + std::abs(c.blue() - want.blue()) < 40;
+    };
+    EXPECT_TRUE(coloured(180, 180, "#2563EB")) << "the point's cross at (100, 100) of 400 x 300";
+    EXPECT_TRUE(coloured(360, 200, "#F97316")) << "the box's left edge at x 200 of 400";
+    EXPECT_TRUE(is_grey(630, 120)) << "away from every mark";
+    EXPECT_TRUE(is_grey(450, 200)) << "inside the box";
+    int white = 0;
+    for (int y = 440; y < 540; ++y) {
+        for (int x = 0; x < 200; ++x) white += drawn.pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
+    }
+    EXPECT_GT(white, 100) << "the scale bar and its text at the lower left";
 }
 
 // A region's maps, square, wide and tall, more than a page holds: each is printed whole, as a

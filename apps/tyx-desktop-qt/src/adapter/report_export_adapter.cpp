@@ -1,6 +1,8 @@
 #include "adapter/report_export_adapter.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QFileInfo>
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -20,6 +22,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -31,6 +34,7 @@
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/reporting/element_sections.h"
+#include "tyx/reporting/report_image.h"
 #include "tyx/reporting/report_html.h"
 #include "tyx/reporting/report_writer.h"
 #include "tyx/workstation/project_entry_controller.h"
@@ -45,6 +49,8 @@ constexpr int kMarkerLabelRows = 4;
 constexpr int kChartWidthPx = 640;             // as the document's chart style says
 constexpr int kAcquisitionImageWidthPx = 360;  // as the document's image style says
 constexpr double kPrintMarginCm = 2.0;         // the rich-text printing's own page margin
+// The report centre's object colours, in the order it lists the objects.
+constexpr std::array<const char*, 6> kMarkColours{"#2563EB", "#F97316", "#7C3AED", "#14B8A6", "#DC2626", "#0891B2"};
 
 QString key(const char* name) { return QString::fromLatin1(name); }
 
@@ -279,16 +285,22 @@ QString filled_footer(const std::string& footerText, int page, int total) {
 
 // The report's pages: the document laid out on the paper with the print margin, each page
 // painted with its footer line, whose page placeholders are filled here.
-bool paint_pages(QTextDocument& document, QPdfWriter& writer, const reporting::ReportExportOptions& options) {
+// Lays the document out on the writer's paper with the print margin, as it will be printed.
+void lay_out_pages(QTextDocument& document, QPdfWriter& writer, const std::string& acquisitionImageUri) {
     const QSizeF paper = writer.pageLayout().fullRectPixels(96).size();
     const double margin = kPrintMarginCm / 2.54 * 96.0;
+    fit_images_to_page(document, acquisitionImageUri, paper.width() - 2.0 * margin);
     document.documentLayout()->setPaintDevice(&writer);
     QTextFrameFormat frame = document.rootFrame()->frameFormat();
     frame.setMargin(margin);
     document.rootFrame()->setFrameFormat(frame);
     document.setPageSize(paper);
     keepHeadingsWithTheirContent(document);
+}
 
+bool paint_pages(QTextDocument& document, QPdfWriter& writer, const reporting::ReportExportOptions& options) {
+    const QSizeF paper = writer.pageLayout().fullRectPixels(96).size();
+    const double margin = kPrintMarginCm / 2.54 * 96.0;
     const int total = std::max(document.pageCount(), 1);
     const bool footer = options.showHeaderFooter && !options.footerText.empty();
     QPainter painter;
@@ -306,6 +318,16 @@ bool paint_pages(QTextDocument& document, QPdfWriter& writer, const reporting::R
         context.palette.setColor(QPalette::Text, Qt::black);
         document.documentLayout()->draw(&painter, context);
         painter.restore();
+        // The first page opens with the title row; the later ones repeat the header above the margin.
+        if (page > 0 && options.showHeaderFooter && !options.headerText.empty()) {
+            const QRectF band(margin, margin - 36.0, paper.width() - 2.0 * margin, 24.0);
+            painter.setPen(QPen(QColor(0xE2, 0xE8, 0xF0), 1.0));
+            painter.drawLine(band.bottomLeft(), band.bottomRight());
+            painter.setPen(QColor(0x94, 0xA3, 0xB8));
+            painter.setFont(footerFont);
+            painter.drawText(band.adjusted(0.0, 0.0, 0.0, -6.0), Qt::AlignHCenter | Qt::AlignBottom,
+                             QString::fromStdString(options.headerText));
+        }
         if (footer) {
             const QRectF band(margin, paper.height() - margin + 12.0, paper.width() - 2.0 * margin, 24.0);
             painter.setPen(QPen(QColor(0xE2, 0xE8, 0xF0), 1.0));
@@ -319,6 +341,26 @@ bool paint_pages(QTextDocument& document, QPdfWriter& writer, const reporting::R
     return painter.end();
 }
 
+QString report_title(const reporting::ReportExportOptions& options) {
+    return QString::fromStdString(options.headerText.empty() ? std::string("TYX 能谱分析报告") : options.headerText);
+}
+
+// The request's document as the PDF lays it out; the writer sets the paper.
+void load_document(QTextDocument& document, const reporting::ReportRequest& request) {
+    reporting::ReportRequest printed = request;
+    paint_element_map_pictures(printed.model);
+    document.setHtml(QString::fromStdString(reporting::render_report_html(printed)));
+    document.setMetaInformation(QTextDocument::DocumentTitle, report_title(request.options));
+}
+
+void set_up_writer(QPdfWriter& writer, const reporting::ReportExportOptions& options) {
+    writer.setTitle(report_title(options));
+    writer.setCreator(QStringLiteral("TYX"));
+    writer.setPageSize(pdf_page_size(options.pageSize));
+    writer.setPageMargins(QMarginsF(0.0, 0.0, 0.0, 0.0));  // the document keeps its own margin
+    writer.setResolution(96);
+}
+
 // Prints into memory and writes the file atomically: an earlier report is never replaced by a
 // broken one, and a failed write leaves nothing behind but the earlier file.
 reporting::ReportExportResult print_pdf(const reporting::ReportRequest& request, const std::string& outputPath) {
@@ -328,14 +370,8 @@ reporting::ReportExportResult print_pdf(const reporting::ReportRequest& request,
         return reporting::make_file_failure_result("cannot-open-output", outputPath,
                                                    std::make_error_code(std::errc::is_a_directory));
     }
-    reporting::ReportRequest printed = request;
-    paint_element_map_pictures(printed.model);
-    const std::string html = reporting::render_report_html(printed);
     QTextDocument document;
-    document.setHtml(QString::fromStdString(html));
-    const QString title = QString::fromStdString(
-        request.options.headerText.empty() ? std::string("TYX 能谱分析报告") : request.options.headerText);
-    document.setMetaInformation(QTextDocument::DocumentTitle, title);
+    load_document(document, request);
 
     // A PDF writer, not a printer: a QPrinter loads the platform's print support (CUPS) to ask
     // for a default printer even when it only writes a file.
@@ -345,15 +381,9 @@ reporting::ReportExportResult print_pdf(const reporting::ReportRequest& request,
         QBuffer buffer(&pdf);
         buffer.open(QIODevice::WriteOnly);
         QPdfWriter writer(&buffer);
-        writer.setTitle(title);
-        writer.setCreator(QStringLiteral("TYX"));
-        writer.setPageSize(pdf_page_size(request.options.pageSize));
-        writer.setPageMargins(QMarginsF(0.0, 0.0, 0.0, 0.0));  // the document keeps its own margin
-        writer.setResolution(96);
+        set_up_writer(writer, request.options);
 
-        const double printable =
-            writer.pageLayout().fullRectPixels(96).width() - 2.0 * kPrintMarginCm / 2.54 * 96.0;
-        fit_images_to_page(document, request.options.acquisitionImageDataUri, printable);
+        lay_out_pages(document, writer, request.options.acquisitionImageDataUri);
         painted = paint_pages(document, writer, request.options);
     }  // the writer finishes the document here
     if (!painted || pdf.isEmpty()) {
@@ -370,6 +400,35 @@ reporting::ReportExportResult print_pdf(const reporting::ReportRequest& request,
     result.success = true;
     result.outputPath = outputPath;
     return result;
+}
+
+// The project's image asset stored at the source path (a path or a "file:" URL), or null.
+const models::AssetReference* asset_at(const models::ProjectSnapshot& project, const QString& source) {
+    const QString path = source.startsWith(QLatin1String("file:")) ? QUrl(source).toLocalFile() : source;
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    if (wanted.isEmpty()) return nullptr;
+    const QDir root(QString::fromStdString(project.metadata.projectRoot));
+    for (const models::AssetReference& asset : project.assetReferences) {
+        if (asset.relativePath.empty()) continue;
+        if (QFileInfo(root.filePath(QString::fromStdString(asset.relativePath))).canonicalFilePath() == wanted) {
+            return &asset;
+        }
+    }
+    return nullptr;
+}
+
+// A mark's name on a pale box beside it, kept inside the picture.
+void draw_mark_label(QPainter& painter, const QString& text, QPointF at, const QColor& colour) {
+    const QFontMetricsF metrics(painter.font());
+    QRectF box(at, QSizeF(metrics.horizontalAdvance(text) + 8.0, metrics.height() + 2.0));
+    const QRectF bounds(QPointF(0, 0), QSizeF(painter.device()->width(), painter.device()->height()));
+    box.moveLeft(std::clamp(box.left(), 0.0, std::max(0.0, bounds.width() - box.width())));
+    box.moveTop(std::clamp(box.top(), 0.0, std::max(0.0, bounds.height() - box.height())));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 215));
+    painter.drawRoundedRect(box, 3.0, 3.0);
+    painter.setPen(colour);
+    painter.drawText(box, Qt::AlignCenter, text);
 }
 
 }  // namespace
@@ -421,6 +480,16 @@ QVariantMap ReportExportAdapter::exportReport(const QVariantMap& request) const 
     return result;
 }
 
+QVariantMap ReportExportAdapter::previewLayout(const QVariantMap& request) const {
+    const auto project = entryController_ != nullptr ? entryController_->active_project() : std::nullopt;
+    if (!project) return {};
+    const ReportPageLayout layout =
+        layoutReportPages(buildReportRequest(request, *project, entryController_->load_active_results()));
+    QVariantMap parts;
+    for (const auto& [name, page] : layout.parts) parts.insert(QString::fromStdString(name), page);
+    return QVariantMap{{key("pageCount"), layout.pageCount}, {key("parts"), parts}};
+}
+
 reporting::ReportRequest buildReportRequest(const QVariantMap& request, const models::ProjectSnapshot& project,
                                             const reporting::SpectrumResultMap& results) {
     reporting::ReportRequest report;
@@ -455,7 +524,13 @@ reporting::ReportRequest buildReportRequest(const QVariantMap& request, const mo
         options.calibrationSlopeKevPerChannel = main->calibrationSlopeKevPerChannel;
         options.calibrationQuadraticKevPerChannel2 = main->calibrationQuadraticKevPerChannel2;
     }
-    options.acquisitionImageDataUri = imageFileToPngDataUri(request.value(key("acquisitionImageSource")).toString());
+    // The image with the regions acquired on it and a scale bar; one from outside the project has
+    // no regions but still its scale.
+    const QString imageSource = request.value(key("acquisitionImageSource")).toString();
+    const models::AssetReference* asset = asset_at(project, imageSource);
+    options.acquisitionImageDataUri = markedImageFileToPngDataUri(
+        imageSource, asset != nullptr ? reporting::acquisition_image_marks(project, asset->assetId)
+                                      : reporting::ReportImageMarks{});
     for (const auto& object : objects) {
         if (object.spectrumCounts.empty()) continue;
         options.spectrumCharts.push_back(reporting::SpectrumChartImage{
@@ -512,6 +587,96 @@ std::string imageFileToPngDataUri(const QString& source) {
     if (image.isNull()) return {};
     if (image.width() > 720) image = image.scaledToWidth(720, Qt::SmoothTransformation);
     return png_data_uri(image);
+}
+
+std::string markedImageFileToPngDataUri(const QString& source, const reporting::ReportImageMarks& marks) {
+    if (source.isEmpty()) return {};
+    const QString path = source.startsWith(QLatin1String("file:")) ? QUrl(source).toLocalFile() : source;
+    QImage image = QImageReader(path).read();
+    if (image.isNull()) return {};
+    // Positions are in the pixels the regions were drawn on, which may differ from the file's.
+    const double sourceWidth = marks.widthPx > 0.0 ? marks.widthPx : image.width();
+    const double sourceHeight = marks.heightPx > 0.0 ? marks.heightPx : image.height();
+    if (image.width() > 720) image = image.scaledToWidth(720, Qt::SmoothTransformation);
+    image = image.convertToFormat(QImage::Format_RGB32);
+    const double sx = image.width() / sourceWidth;
+    const double sy = image.height() / sourceHeight;
+    const auto at = [&](const models::GeometryPoint& p) { return QPointF(p.x * sx, p.y * sy); };
+
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(std::clamp(image.width() / 40, 11, 16));
+    painter.setFont(font);
+    for (std::size_t i = 0; i < marks.marks.size(); ++i) {
+        const reporting::ReportImageMark& mark = marks.marks[i];
+        const QColor colour(QString::fromLatin1(kMarkColours[i % kMarkColours.size()]));
+        // A white halo under each stroke keeps it visible on dark and bright grains alike.
+        for (const auto& [pen, width] : {std::pair{QColor(Qt::white), 4.5}, std::pair{colour, 2.0}}) {
+            painter.setPen(QPen(pen, width));
+            painter.setBrush(Qt::NoBrush);
+            if (mark.kind == "point") {
+                const QPointF c = at(mark.points.front());
+                painter.drawEllipse(c, 6.0, 6.0);
+                painter.drawLine(c - QPointF(10.0, 0.0), c + QPointF(10.0, 0.0));
+                painter.drawLine(c - QPointF(0.0, 10.0), c + QPointF(0.0, 10.0));
+            } else if (mark.kind == "line") {
+                QPolygonF line;
+                for (const auto& p : mark.points) line << at(p);
+                painter.drawPolyline(line);
+            } else if (mark.points.size() >= 2) {
+                painter.drawRect(QRectF(at(mark.points[0]), at(mark.points[1])));
+            }
+        }
+        const QPointF anchor = at(mark.points.front());
+        draw_mark_label(painter, QString::fromStdString(mark.name),
+                        mark.kind == "box" ? anchor + QPointF(0.0, -painter.fontMetrics().height() - 4.0)
+                                           : anchor + QPointF(10.0, 6.0),
+                        colour);
+    }
+
+    // The scale bar at the lower left, in the image's own pixels.
+    const reporting::ReportScaleBar bar = reporting::image_scale_bar(sourceWidth);
+    if (bar.lengthPx > 0.0) {
+        const QString text = QString::fromStdString(bar.label + " · " + bar.note);
+        const QFontMetricsF metrics(painter.font());
+        const double length = bar.lengthPx * sx;
+        const QRectF box(8.0, image.height() - metrics.height() - 26.0,
+                         std::max(length, metrics.horizontalAdvance(text)) + 16.0, metrics.height() + 18.0);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 150));
+        painter.drawRoundedRect(box, 4.0, 4.0);
+        painter.setBrush(Qt::white);
+        painter.drawRect(QRectF(box.left() + 8.0, box.bottom() - 10.0, length, 3.0));
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(box.left() + 8.0, box.top() + 3.0, box.width() - 16.0, metrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+    painter.end();
+    return png_data_uri(image);
+}
+
+ReportPageLayout layoutReportPages(const reporting::ReportRequest& request) {
+    QTextDocument document;
+    load_document(document, request);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&sink);
+    set_up_writer(writer, request.options);
+    lay_out_pages(document, writer, request.options.acquisitionImageDataUri);
+    ReportPageLayout layout;
+    layout.pageCount = std::max(document.pageCount(), 1);
+    const double pageHeight = document.pageSize().height();
+    const QAbstractTextDocumentLayout& laid = *document.documentLayout();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            for (const QString& name : it.fragment().charFormat().anchorNames()) {
+                const int page = static_cast<int>(std::floor(line_top(laid, block, 0) / pageHeight)) + 1;
+                layout.parts.emplace_back(name.toStdString(), std::clamp(page, 1, layout.pageCount));
+            }
+        }
+    }
+    return layout;
 }
 
 std::vector<int> labelRows(const std::vector<std::pair<double, double>>& spans, int rows) {

@@ -498,6 +498,13 @@ void apply_line(std::string_view key, std::string_view value, PersistedSpectrumR
         result.analysisMethod = std::string(value);
     } else if (key == "quantStatus") {
         result.quantStatus = std::string(value);
+    } else if (key == "fitUnreliable") {
+        result.fitUnreliable = parse_flag(value);
+    } else if (key == "reducedChiSquare" || key == "unexplainedCountFraction") {
+        // A value no fit has reads as unknown (0); the mark itself stands.
+        const auto number = parse_finite_number(value);
+        (key == "reducedChiSquare" ? result.reducedChiSquare : result.unexplainedCountFraction) =
+            number && *number >= 0.0 ? *number : 0.0;
     } else if (key == "hasRecordedRealTime") {
         marks.recordedRealTimeFlag = parse_flag(value);
     } else if (key == "hasAcquisitionContext") {
@@ -666,6 +673,12 @@ void write_measurement(ResultLineWriter& out, const PersistedSpectrumResult& res
     out.put("calibrationQuadraticKevPerChannel2", format_real(result.calibrationQuadraticKevPerChannel2));
     out.put("analysisMethod", format_text(result.analysisMethod));
     out.put("quantStatus", format_text(result.quantStatus));
+    if (result.fitUnreliable) {
+        const auto measure = [](double v) { return format_real(std::isfinite(v) && v >= 0.0 ? v : 0.0); };
+        out.put("fitUnreliable", "1");
+        out.put("reducedChiSquare", measure(result.reducedChiSquare));
+        out.put("unexplainedCountFraction", measure(result.unexplainedCountFraction));
+    }
 }
 
 // The repeated records and the counts, last.

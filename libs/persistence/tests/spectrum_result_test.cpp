@@ -717,6 +717,42 @@ TEST(SpectrumResultFile, IncompleteRunMarkRoundTripsAndIsAdditive) {
     EXPECT_FALSE(plain->incomplete);
 }
 
+// The mark of a fit that did not describe the counts comes back with its measures; a file
+// without it (every older one) reads as a reliable fit, and a plain result gains no line.
+TEST(SpectrumResultFile, UnreliableFitMarkRoundTripsAndIsAdditive) {
+    TestFolder folder;
+    PersistedSpectrumResult doubtful;
+    doubtful.geometryId = "point-1";
+    doubtful.counts = {1e15, 0.0, 1e15};
+    doubtful.channelCount = 3;
+    doubtful.quantStatus = "ready";
+    doubtful.fitUnreliable = true;
+    doubtful.reducedChiSquare = 1.6e24;
+    doubtful.unexplainedCountFraction = 1.02;
+    ASSERT_TRUE(write_spectrum_result(folder / "d.result.txt", doubtful, {}));
+    const std::string text = read_bytes(folder / "d.result.txt");
+    EXPECT_NE(text.find("\nquantStatus=ready\nfitUnreliable=1\nreducedChiSquare=1.5999999999999999e+24\n"
+                        "unexplainedCountFraction=1.02\n"),
+              std::string::npos)
+        << text;
+    const auto read = read_spectrum_result(folder / "d.result.txt");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->fitUnreliable);
+    EXPECT_EQ(read->reducedChiSquare, 1.6e24);
+    EXPECT_EQ(read->unexplainedCountFraction, 1.02);
+
+    PersistedSpectrumResult plain;
+    plain.geometryId = "point-2";
+    plain.counts = {1.0};
+    plain.channelCount = 1;
+    ASSERT_TRUE(write_spectrum_result(folder / "p.result.txt", plain, {}));
+    EXPECT_EQ(read_bytes(folder / "p.result.txt").find("fit"), std::string::npos);
+    const auto reread = read_spectrum_result(folder / "p.result.txt");
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_FALSE(reread->fitUnreliable);
+    EXPECT_EQ(reread->reducedChiSquare, 0.0);
+}
+
 namespace {
 
 std::string read_error(const std::filesystem::path& file) {

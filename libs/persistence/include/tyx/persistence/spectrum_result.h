@@ -68,6 +68,12 @@ struct PersistedSpectrumResult {
     double calibrationQuadraticKevPerChannel2 = 0.0;
     std::string analysisMethod;  // "none", "fp", "standard", "zaf" or empty
     std::string quantStatus;     // "ready", "invalidInput", "blocked" or empty
+    // The fit did not describe the counts: its reduced chi-square and the share of the counts it
+    // misplaced. Written only when set, so older readers see a plain result; a file without it
+    // reads as a reliable fit.
+    bool fitUnreliable = false;
+    double reducedChiSquare = 0.0;
+    double unexplainedCountFraction = 0.0;
     std::vector<double> counts;  // the summed spectrum
     std::vector<PersistedElementRow> elementRows;
     std::vector<PointSpectrumRecord> pointSpectra;

@@ -84,6 +84,19 @@ void write_strip_caption(std::ostream& out, std::string_view unit, double lo, do
 
 }  // namespace
 
+std::string unreliable_fit_note(double reducedChiSquare, double unexplainedCountFraction) {
+    std::string text = "拟合不可靠：模型无法解释计数";
+    std::string measures;
+    if (std::isfinite(reducedChiSquare) && reducedChiSquare > 0.0) {
+        measures = "χ²ᵥ = " + foundation::format_general(reducedChiSquare, 3);
+    }
+    if (std::isfinite(unexplainedCountFraction) && unexplainedCountFraction > 0.0) {
+        measures += (measures.empty() ? "" : "，") + std::string("失配计数占 ") +
+                    foundation::format_fixed(unexplainedCountFraction * 100.0, 0) + "%";
+    }
+    return measures.empty() ? text : text + "（" + measures + "）";
+}
+
 std::string measurement_caption(const ReportObject& object) {
     if (object.spectrumCounts.empty() && object.liveTimeSeconds <= 0.0) {
         return {};
@@ -112,6 +125,13 @@ void render_element_table(std::ostream& out, const ReportObject* object,
         if (const std::string caption = measurement_caption(*object); !caption.empty()) {
             out << "<div style=\"font-size:11px;color:#64748B;margin-top:4px;\">" << escape_html(caption) << "</div>\n";
         }
+    }
+    if (object != nullptr && object->fitUnreliable) {
+        // Before the numbers: they are not a result.
+        out << "<div style=\"font-size:12px;color:#B91C1C;font-weight:600;margin-top:4px;\">"
+            << escape_html(unreliable_fit_note(object->reducedChiSquare, object->unexplainedCountFraction) +
+                           "；以下含量不作为分析结果。")
+            << "</div>\n";
     }
     if (rows.empty()) {
         write_empty_state(out, "暂无识别元素");

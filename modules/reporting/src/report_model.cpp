@@ -38,6 +38,9 @@ void copy_result(const persistence::PersistedSpectrumResult& result, ReportObjec
     object.pointsPlanned = result.pointsPlanned;
     object.analysisMethod = result.analysisMethod;
     object.quantStatus = result.quantStatus;
+    object.fitUnreliable = result.fitUnreliable;
+    object.reducedChiSquare = result.reducedChiSquare;
+    object.unexplainedCountFraction = result.unexplainedCountFraction;
     for (const auto& line : result.lineDistributions) object.lineDistributions.push_back(to_line_distribution(line));
     for (const auto& map : result.elementMaps) object.elementMaps.push_back(to_element_map(map));
     for (const auto& row : result.elementRows) {
@@ -98,6 +101,11 @@ std::string build_conclusion_text(const ReportModel& model) {
     for (const auto& object : model.objects) {
         if (object.elementRows.empty()) continue;
         names.push_back(object.displayName);
+        if (object.fitUnreliable) {
+            // Neither its elements nor its numbers are findings.
+            sentences.push_back(object.displayName + " 拟合不可靠（模型无法解释计数），未作结论");
+            continue;
+        }
         std::vector<std::string> own;
         for (const auto& row : object.elementRows) {
             append_unique(elements, row.elementSymbol);

@@ -237,3 +237,24 @@ TEST(ReportRequest, FindsObjectsAndSectionSwitches) {
 }
 
 }  // namespace
+
+// A fit that did not describe the counts is said so in its quantification section, before the
+// numbers, and the conclusion draws nothing from it.
+TEST(ReportHtml, AnUnreliableFitIsMarkedNotReported) {
+    auto results = tyx::reporting::testing::fixture_results();
+    results["roi-1"].fitUnreliable = true;
+    results["roi-1"].reducedChiSquare = 1.6e24;
+    results["roi-1"].unexplainedCountFraction = 1.02;
+    ReportRequest request = fixture_request();
+    request.model = build_report_model(tyx::reporting::testing::fixture_project(), results);
+    const std::string html = body(request);
+    const auto section = html.find("元素含量表（点1）");
+    const auto note = html.find("拟合不可靠：模型无法解释计数（χ²ᵥ = 1.6e+24，失配计数占 102%）；以下含量不作为分析结果。");
+    ASSERT_NE(section, std::string::npos);
+    ASSERT_NE(note, std::string::npos) << html;
+    EXPECT_LT(section, note);
+    EXPECT_LT(note, html.find("<table", section));
+    EXPECT_EQ(count(html, "拟合不可靠：模型无法解释计数"), 1u);  // the other objects' fits stand
+    EXPECT_NE(request.model.conclusionText.find("点1 拟合不可靠（模型无法解释计数），未作结论"), std::string::npos);
+    EXPECT_EQ(request.model.conclusionText.find("主量元素为 Fe"), std::string::npos) << request.model.conclusionText;
+}

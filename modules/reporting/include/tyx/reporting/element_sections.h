@@ -24,6 +24,10 @@ void render_element_table(std::ostream& out, const ReportObject* object,
 void render_distribution_section(std::ostream& out, const ReportObject* object, bool allPoints, int& sectionNumber,
                                  std::string_view headingColour);
 
+// What the page and the report say of a fit that did not describe the counts, with its reduced
+// chi-square and the share of the counts it misplaced.
+std::string unreliable_fit_note(double reducedChiSquare, double unexplainedCountFraction);
+
 // "Live Time 44 s · 实际时间 50.2 s" and, for a run that ended early, how far it got; empty for an
 // object without a measurement.
 std::string measurement_caption(const ReportObject& object);

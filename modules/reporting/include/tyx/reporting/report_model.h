@@ -28,6 +28,10 @@ struct ReportObject {
     std::string acquiredAt;
     std::string analysisMethod;  // "fp", "zaf", "standard" or other; empty without a result
     std::string quantStatus;     // "ready", "blocked", ...; empty without a result
+    // The fit did not describe the counts: its numbers are shown as unreliable, not as a result.
+    bool fitUnreliable = false;
+    double reducedChiSquare = 0.0;
+    double unexplainedCountFraction = 0.0;
     std::vector<double> spectrumCounts;
     std::int32_t channelCount = 0;
     double maxEnergyKev = models::kDefaultMaxEnergyKev;

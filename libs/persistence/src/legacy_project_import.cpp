@@ -173,7 +173,8 @@ PersistenceResult<ProjectSnapshot> read_legacy_project(const std::filesystem::pa
         complete_project_content(snapshot, "project25.xml");
     } catch (const XmlParseError& fault) {
         result.value = {};
-        result.error = PersistenceError{PersistenceErrorCode::MalformedFile, file, fault.what()};
+        result.error = PersistenceError{PersistenceErrorCode::MalformedFile, file, fault.what(), fault.line(),
+                                        fault.expected()};
     }
     return result;
 }

@@ -483,6 +483,8 @@ PersistenceResult<ProjectSnapshot> read_project_document(const std::filesystem::
         result.value = {};
         result.error = make_error(PersistenceErrorCode::MalformedFile, file, fault.what());
     }
+        result.error->line = fault.line();
+        result.error->expected = fault.expected();
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "project_xml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,7 +34,7 @@ XmlElement XmlParser::parse_document() {
     if (next_is("<?")) {
         const auto end = text_.find("?>", position_ + 2);
         if (end == std::string::npos) {
-            fail("unterminated xml declaration");
+            fail_here("unterminated xml declaration", "?>");
         }
         position_ = end + 2;
         skip_whitespace();
@@ -41,33 +42,33 @@ XmlElement XmlParser::parse_document() {
     XmlElement root = parse_element(1);
     skip_whitespace();
     if (!at_end()) {
-        fail("unexpected trailing xml content");
+        fail_here("unexpected trailing xml content", "end of document");
     }
     return root;
 }
 
 XmlElement XmlParser::parse_element(int depth) {
     if (depth > kMaxXmlNesting) {
-        fail("xml nesting too deep");
+        fail_here("xml nesting too deep", "");
     }
     if (at_end() || text_[position_] != '<') {
-        fail("unexpected xml token");
+        fail_here("unexpected xml token", "<");
     }
     ++position_;
     if (!at_end() && text_[position_] == '/') {
-        fail("unexpected closing tag");
+        fail_here("unexpected closing tag", "name");
     }
     XmlElement element;
     element.name = parse_name();
     skip_whitespace();
     if (at_end()) {
-        fail("unexpected xml token");
+        fail_here("unexpected xml token", ">");
     }
     while (text_[position_] != '>' && !next_is("/>")) {
         std::string name = parse_name();
         skip_whitespace();
         if (at_end() || text_[position_] != '=') {
-            fail("unexpected xml token");
+            fail_here("unexpected xml token", "=");
         }
         ++position_;
         skip_whitespace();
@@ -75,7 +76,7 @@ XmlElement XmlParser::parse_element(int depth) {
         element.attributes.emplace(std::move(name), std::move(value));  // a repeated name keeps the first
         skip_whitespace();
         if (at_end()) {
-            fail("unexpected xml token");
+            fail_here("unexpected xml token", ">");
         }
     }
     if (text_[position_] == '/') {
@@ -86,22 +87,24 @@ XmlElement XmlParser::parse_element(int depth) {
     for (;;) {
         skip_whitespace();
         if (at_end()) {
-            fail("unterminated element");
+            fail_here("unterminated element", "</" + element.name + ">");
         }
         if (next_is("</")) {
+            const std::size_t tag = position_;
             position_ += 2;
             if (parse_name() != element.name) {
-                fail("mismatched closing tag");
+                position_ = tag;
+                fail_here("mismatched closing tag", "</" + element.name + ">");
             }
             skip_whitespace();
             if (at_end() || text_[position_] != '>') {
-                fail("unexpected xml token");
+                fail_here("unexpected xml token", ">");
             }
             ++position_;
             return element;
         }
         if (text_[position_] != '<') {
-            fail("text nodes are not supported in project.xml");
+            fail_here("text nodes are not supported in project.xml", "<");
         }
         element.children.push_back(parse_element(depth + 1));
     }
@@ -113,22 +116,27 @@ std::string XmlParser::parse_name() {
         ++position_;
     }
     if (position_ == start) {
-        fail("expected xml name");
+        fail_here("expected xml name", "name");
     }
     return text_.substr(start, position_ - start);
 }
 
 std::string XmlParser::parse_attribute_value() {
     if (at_end() || (text_[position_] != '"' && text_[position_] != '\'')) {
-        fail("expected quoted attribute value");
+        fail_here("expected quoted attribute value", "quoted value");
     }
     const char quote = text_[position_];
     const auto end = text_.find(quote, position_ + 1);
     if (end == std::string::npos) {
-        fail("unterminated quoted attribute");
+        fail_here("unterminated quoted attribute", std::string(1, quote));
     }
     const std::string_view raw(text_.data() + position_ + 1, end - position_ - 1);
-    std::string value = decode_xml_entities(raw);
+    std::string value;
+    try {
+        value = decode_xml_entities(raw);
+    } catch (const XmlParseError& fault) {
+        fail_here(fault.what(), "&amp; &lt; &gt; &quot; &apos;");
+    }
     position_ = end + 1;
     return value;
 }
@@ -141,6 +149,12 @@ void XmlParser::skip_whitespace() {
 
 bool XmlParser::next_is(std::string_view bytes) const {
     return std::string_view(text_).substr(position_).starts_with(bytes);
+}
+
+void XmlParser::fail_here(const char* message, std::string expected) const {
+    const std::size_t end = std::min(position_, text_.size());
+    const auto newlines = std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+    throw XmlParseError(message, static_cast<std::size_t>(newlines) + 1, std::move(expected));
 }
 
 std::string decode_xml_entities(std::string_view raw) {

@@ -17,9 +17,21 @@
 
 namespace tyx::persistence {
 
+// A syntax fault also names the line it was met on (1 for the first) and what the reader
+// expected there: a literal such as ">" or "</metadata>", or one of the words "name",
+// "quoted value", "end of document". Faults found after parsing carry neither.
 class XmlParseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    XmlParseError(const std::string& message, std::size_t line, std::string expected)
+        : std::runtime_error(message), line_(line), expected_(std::move(expected)) {}
+
+    std::size_t line() const noexcept { return line_; }  // 0: not known
+    const std::string& expected() const noexcept { return expected_; }
+
+private:
+    std::size_t line_ = 0;
+    std::string expected_;
 };
 
 struct XmlElement {
@@ -46,6 +58,8 @@ private:
     void skip_whitespace();
     bool at_end() const { return position_ >= text_.size(); }
     bool next_is(std::string_view bytes) const;
+    // Throws `message` with the current line and `expected`.
+    [[noreturn]] void fail_here(const char* message, std::string expected) const;
 
     std::string text_;
     std::size_t position_ = 0;

@@ -93,6 +93,34 @@ TEST(ProjectXml, EveryTokenizerFaultHasItsMessage) {
     }
 }
 
+// A syntax fault names its line and what belonged there, so that the user can mend the file.
+TEST(ProjectXml, SyntaxFaultsNameTheirLineAndWhatWasExpected) {
+    const struct {
+        const char* text;
+        std::size_t line;
+        const char* expected;
+    } cases[] = {
+        {"", 1, "<"},
+        {"<project>\n  <a b=\"1\" c>\n</project>", 2, "="},
+        {"<project>\n  <a>\n  </b>\n</project>", 3, "</a>"},
+        {"<project>\n\n  <a />\n", 4, "</project>"},
+        {"<project>\n  <a b=1 />\n</project>", 2, "quoted value"},
+        {"<project>\n  <a b=\"x &nbsp; y\" />\n</project>", 2, "&amp; &lt; &gt; &quot; &apos;"},
+        {"<project />\n\n<x />", 3, "end of document"},
+        {"<project>\n  < a />\n</project>", 2, "name"},
+        {"<project>\n  <a>\n  </a\n", 4, ">"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "parsed: " << c.text;
+        } catch (const XmlParseError& fault) {
+            EXPECT_EQ(fault.line(), c.line) << c.text;
+            EXPECT_EQ(fault.expected(), c.expected) << c.text;
+        }
+    }
+}
+
 TEST(ProjectXml, ParsesWriterOutputIntoTheExpectedTree) {
     const auto root = parse(
         "<project schemaVersion=\"2.2\" currentNodeId=\"\">\n"

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "tyx/foundation/numbers.h"
+#include "tyx/foundation/platform.h"
+
 namespace tyx::workstation {
 
 ProjectOperationCode to_operation_code(persistence::PersistenceErrorCode code) noexcept {
@@ -35,7 +38,29 @@ ProjectOperationResult ProjectOperationResult::failure(ProjectOperationCode code
 }
 
 ProjectOperationResult ProjectOperationResult::failure(const persistence::PersistenceError& error) {
+    if (error.code == persistence::PersistenceErrorCode::MalformedFile) {
+        return failure(to_operation_code(error.code), malformed_document_text(error));
+    }
     return failure(to_operation_code(error.code), error.message);
+}
+
+std::string malformed_document_text(const persistence::PersistenceError& error) {
+    std::string text = "文件 " + foundation::path_to_utf8(error.path) + " 无法读取";
+    if (error.line != 0) {
+        text += "：第 " + foundation::format_integer(error.line) + " 行";
+        if (error.expected == "name") {
+            text += "此处应为名称";
+        } else if (error.expected == "quoted value") {
+            text += "此处应为带引号的属性值";
+        } else if (error.expected == "end of document") {
+            text += "此处应为文件结尾";
+        } else if (!error.expected.empty()) {
+            text += "此处应为“" + error.expected + "”";
+        } else {
+            text += "有误";
+        }
+    }
+    return text + "（" + error.message + "）";
 }
 
 ProjectOperationResult ProjectOperationResult::failure(const project_tree::ProjectTreeError& error) {

@@ -511,5 +511,28 @@ TEST(OperationCodes, PersistenceAndTreeErrorsMapOntoOperationCodes) {
     EXPECT_FALSE(tree.snapshot.has_value());
 }
 
+// A project.xml that does not parse is told with the file, the line and what belonged there.
+TEST(OperationCodes, MalformedDocumentIsToldWithFileLineAndWhatWasExpected) {
+    using persistence::PersistenceErrorCode;
+    const auto malformed = [](std::size_t line, std::string expected) {
+        return ProjectOperationResult::failure(persistence::PersistenceError{
+            PersistenceErrorCode::MalformedFile, "/p/project.xml", "unexpected xml token", line, std::move(expected)});
+    };
+    EXPECT_EQ(malformed(12, ">").message, "文件 /p/project.xml 无法读取：第 12 行此处应为“>”（unexpected xml token）");
+    EXPECT_EQ(malformed(3, "name").message, "文件 /p/project.xml 无法读取：第 3 行此处应为名称（unexpected xml token）");
+    EXPECT_EQ(malformed(0, "").message, "文件 /p/project.xml 无法读取（unexpected xml token）");
+    EXPECT_EQ(malformed(12, ">").code, Code::IoFailure);
+}
+
+// Opening a broken project.xml goes through the reader: the line of the fault reaches the message.
+TEST_F(ProjectEntryControllerTest, BrokenProjectDocumentNamesTheLine) {
+    fs::create_directories(path("torn"));
+    write_bytes(path("torn") / "project.xml", "<project schemaVersion=\"2.2\" currentNodeId=\"\">\n  <metadata a=1 />\n");
+    auto controller = make_controller();
+    const ProjectOperationResult opened = controller->open_project(path("torn"));
+    EXPECT_FALSE(opened.success);
+    EXPECT_NE(opened.message.find("project.xml 无法读取：第 2 行此处应为带引号的属性值"), std::string::npos) << opened.message;
+}
+
 }  // namespace
 }  // namespace tyx::workstation::testing

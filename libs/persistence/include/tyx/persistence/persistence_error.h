@@ -4,6 +4,7 @@
 // operations. Messages are English and lower case, the operating system's text where a system
 // call failed, or a reader's parse message.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,11 @@ struct PersistenceError {
     PersistenceErrorCode code = PersistenceErrorCode::NotFound;
     std::filesystem::path path;  // the file or folder concerned
     std::string message;
+    // A document that does not parse: the line of the fault (1 for the first, 0 when not
+    // known) and what the reader expected there (a literal such as ">", or "name",
+    // "quoted value", "end of document"; empty when not known).
+    std::size_t line = 0;
+    std::string expected{};
 
     bool operator==(const PersistenceError&) const = default;
 };

@@ -44,10 +44,16 @@ ProjectOperationCode to_operation_code(persistence::PersistenceErrorCode code) n
 // protected -> 9.
 ProjectOperationCode to_operation_code(project_tree::ProjectTreeErrorCode code) noexcept;
 
+// What the user is told of a document that does not parse, in the interface's language: the
+// file, the line and what was expected there, the reader's own words last.
+std::string malformed_document_text(const persistence::PersistenceError& error);
+
 struct ProjectOperationResult {
     bool success = false;
     ProjectOperationCode code = ProjectOperationCode::Success;
-    std::string message;  // English, lower case; empty on success
+    // English, lower case (a document that does not parse: malformed_document_text); empty on
+    // success.
+    std::string message;
     // The operating system's reason behind a failed write (a full disk, a read-only or vanished
     // folder) when there is one: the user's remedy depends on it.
     std::error_code systemError;

@@ -193,9 +193,12 @@ OnlineScanProgress accept_scan_frame(OnlineScanRun& run, const tyx::driver::TyxU
         // poll's batch of frames stays within.
         // From the credited time, so that one stall does not widen the cap for the next.
         const double usual = run.live_time_s / static_cast<double>(run.frames_received);
-        interval = std::min(interval, std::max(kStallIntervals * usual, kMinCreditCapS));
+        const double capped = std::min(interval, std::max(kStallIntervals * usual, kMinCreditCapS));
+        run.stalled_s += interval - capped;
+        interval = capped;
     }
     ++run.frames_received;
+    run.counted_time_s += interval;
     const double credit = live_fraction * interval;
     const std::uint64_t weight = frame.peakvalue_cnt != 0 ? frame.peakvalue_cnt : frame.values.size();
 

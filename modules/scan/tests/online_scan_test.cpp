@@ -267,6 +267,8 @@ TEST(AcceptScanFrame, AStallIsNotCreditedAsLiveTime) {
     poll_online_scan_progress(run, 101.0);
     accept_scan_frame(run, kHeader, frame(1, 2, {1}, 100, 100));
     EXPECT_NEAR(run.live_time_s, 2.0, 1e-9) << "one frame after the stall is credited at most 1 s";
+    EXPECT_NEAR(run.counted_time_s, 2.0, 1e-9) << "nor real time";
+    EXPECT_NEAR(run.stalled_s, 99.0, 1e-9);
     poll_online_scan_progress(run, 101.1);
     accept_scan_frame(run, kHeader, frame(1, 2, {1}, 100, 100));
     EXPECT_NEAR(run.live_time_s, 2.1, 1e-9) << "the usual pace afterwards";

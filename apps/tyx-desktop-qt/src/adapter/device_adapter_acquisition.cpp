@@ -610,7 +610,8 @@ std::int32_t DeviceAdapter::acquisitionProgressPercentLocked() const {
         numerator = liveTimeS;
         denominator = targetLiveTimeS;
     } else if (scanMode == QLatin1String("scan-time")) {
-        numerator = realTimeS;
+        // A fixed scan time is the clock's, stalls and all: it is what ends the run.
+        numerator = scanRun ? std::max(scanRun->scan_time_s, 0.0) : 0.0;
         denominator = targetScanTimeS;
     } else if (scanMode == QLatin1String("pulse")) {
         numerator = static_cast<double>(totalCount);
@@ -690,14 +691,22 @@ void DeviceAdapter::feedRunLocked(const QueuedScanFrame& queued, tyx::driver::Fr
     record.inputCount = frame.inputCount;
     record.y1 = frame.y1;
     record.x1 = frame.x1;
+    const double stalledBefore = scanRun->stalled_s;
     const tyx::scan::OnlineScanProgress progress = tyx::scan::accept_scan_frame(*scanRun, queued.header, record);
     if (!progress.ok) {
         return;
     }
+    if (scanRun->stalled_s > stalledBefore) {
+        TYX_ACQUISITION_LOG(kWarn, kPoll,
+                            "DeviceAdapter::pollAcquisition device stalled: " +
+                                format_fixed(scanRun->stalled_s - stalledBefore, 1) +
+                                " s without frames, counted neither as live nor as real time");
+    }
     acquisitionState = stateNameOf(progress.status.state);
     liveTimeSeconds = scanRun->live_time_s;
     liveTimeS = roundToInt32(liveTimeSeconds);
-    realTimeS = roundToInt32(scanRun->elapsed_s);
+    // The time the received counts stand for, as the device counted: a stall is not in it.
+    realTimeS = roundToInt32(scanRun->counted_time_s);
     processTimeS = liveTimeS;
     pulseCount = totalCount = scanRun->total_counts;
     progressPercent = acquisitionProgressPercentLocked();
@@ -841,7 +850,6 @@ QVariantMap DeviceAdapter::pollAcquisition() {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - acquisitionStartTime).count();
         const tyx::scan::OnlineScanProgress progress = tyx::scan::poll_online_scan_progress(*scanRun, elapsed);
-        realTimeS = roundToInt32(scanRun->elapsed_s);
         progressPercent = acquisitionProgressPercentLocked();
         if (progress.status.state == OnlineScanState::Completed) {
             completeRunLocked();
@@ -914,6 +922,8 @@ QVariantMap DeviceAdapter::acquisitionSnapshotLocked() {
     // What the analysis divides by: a short map's fraction of a second is not rounded to 0.
     map.insert(QStringLiteral("liveTimeSeconds"), liveTimeSeconds);
     map.insert(QStringLiteral("realTime"), realTimeS);
+    // Silences of the device beyond its usual pace, left out of both times.
+    map.insert(QStringLiteral("stalledSeconds"), scanRun ? scanRun->stalled_s : 0.0);
     map.insert(QStringLiteral("processTime"), processTimeS);
     map.insert(QStringLiteral("countRate"), countRate);
     map.insert(QStringLiteral("pulseCount"), QVariant::fromValue<quint64>(pulseCount));

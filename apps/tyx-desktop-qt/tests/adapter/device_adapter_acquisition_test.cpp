@@ -179,6 +179,43 @@ TEST_F(AdapterAcquisitionTest, SpotRunFillsTheSpectrumOverSuccessivePollsThenSto
     EXPECT_TRUE(handleOf(snapshot).isEmpty());  // a spot has no per-point spectra
 }
 
+// A device that stalls for 30 s in a spot run counted neither live nor real time meanwhile: both
+// times stay those of the frames, their ratio the detector's 10 % dead time, and the stall is
+// reported as such. Frames come once a second, each 9 pulses of 10 inputs; the run's clock is set
+// by hand before each frame.
+TEST_F(AdapterAcquisitionTest, AStallIsReportedAndKeptOutOfLiveAndRealTime) {
+    LogCapture log(kInfoLevel);
+    connect();
+    const std::uint16_t x = u(100);
+    const std::uint16_t y = u(200);
+    ASSERT_TRUE(adapter->startAcquisition(req({{"startPixelX", 100}, {"startPixelY", 200}})))
+        << adapter->lastError().toStdString();
+    ASSERT_TRUE(device->wait_for_subcommand_count(kSpotStart, 1));
+    const auto frameAt = [&](double seconds, std::uint64_t pulsesAfter) {
+        Access::setElapsedSeconds(*adapter, seconds);
+        EXPECT_TRUE(device->send_scan_upload(kSpotStart, {}, {at(x, y, std::vector<std::uint16_t>(9, 100), 10)}));
+        return pollUntil([pulsesAfter](const QVariantMap& s) { return u64(s, "pulseCount") >= pulsesAfter; });
+    };
+    QVariantMap snapshot;
+    for (int i = 1; i <= 10; ++i) {
+        snapshot = frameAt(i, 9u * static_cast<std::uint64_t>(i));
+    }
+    EXPECT_NEAR(snapshot.value(QStringLiteral("liveTimeSeconds")).toDouble(), 9.0, 0.5);
+    EXPECT_NEAR(i32(snapshot, "realTime"), 10, 1);
+    EXPECT_DOUBLE_EQ(snapshot.value(QStringLiteral("stalledSeconds")).toDouble(), 0.0);
+
+    // 30 s of silence, then the device goes on: the frame after it is credited at most four of
+    // the usual intervals (4 x 0.9 s), the rest is the stall.
+    snapshot = frameAt(40.0, 99u);
+    const double live = snapshot.value(QStringLiteral("liveTimeSeconds")).toDouble();
+    EXPECT_NEAR(live, 9.0 + 0.9 * 3.6, 0.5);
+    EXPECT_NEAR(i32(snapshot, "realTime"), 13.6, 1.0) << "not the 40 s of the wall clock";
+    EXPECT_NEAR(live / 13.6, 0.9, 0.05);
+    EXPECT_NEAR(snapshot.value(QStringLiteral("stalledSeconds")).toDouble(), 40.0 - 10.0 - 3.6, 0.6);
+    EXPECT_EQ(log.lines_containing("device stalled: ").size(), 1u);
+    EXPECT_TRUE(adapter->stopAcquisition()) << adapter->lastError().toStdString();
+}
+
 TEST_F(AdapterAcquisitionTest, LineScanVisitsItsPointsAndHandsOutTheirSpectra) {
     connect();
     answerStartWith(kLineStart, {at(u(100), u(100), {1000}), at(u(150), u(100), {2000, 2000}),

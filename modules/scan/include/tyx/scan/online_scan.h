@@ -82,6 +82,10 @@ struct OnlineScanRun {
     double scan_time_s = 0.0;
     double elapsed_s = -1.0;  // -1 until the first poll
     double last_frame_elapsed_s = 0.0;
+    // The real time the accepted frames stand for (each frame's credited interval), and the
+    // silences beyond the usual frame pace that were left out of it: a stall is no counting time.
+    double counted_time_s = 0.0;
+    double stalled_s = 0.0;
     std::uint64_t total_counts = 0;
     std::uint64_t counted_frames = 0;
     std::uint64_t frames_received = 0;  // every accepted frame, for the usual frame interval

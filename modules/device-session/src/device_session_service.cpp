@@ -104,7 +104,8 @@ DeviceSessionCommandResult DeviceSessionService::make_failure_result(SessionStat
     std::lock_guard lock(session_mutex_);
     const auto code = static_cast<std::int32_t>(status);
     const bool link_failure = status == SessionStatus::Unsupported || status == SessionStatus::TransportFailed ||
-                              status == SessionStatus::HandshakeDispatchFailed;
+                              status == SessionStatus::HandshakeDispatchFailed ||
+                              status == SessionStatus::PeerNotDetector;
     const bool command_failure = code >= static_cast<std::int32_t>(SessionStatus::Refused) &&
                                  code <= static_cast<std::int32_t>(SessionStatus::SampleParamTimeout);
     state_.message = message;
@@ -574,6 +575,11 @@ void DeviceSessionService::arm_ack_wait(tyx::driver::Level2FrameType subcommand)
 }
 
 void DeviceSessionService::complete_ack(tyx::driver::Level2FrameType subcommand, bool success) {
+bool DeviceSessionService::first_setup_answered() {
+    std::lock_guard lock(ack_mutex_);
+    return ack_.received;
+}
+
     {
         std::lock_guard lock(ack_mutex_);
         if (!ack_.armed || ack_.expected != subcommand) {

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "adapter/osc_temporary_storage.h"
+#include "tyx/foundation/holder_lock.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/numbers.h"
+#include "tyx/foundation/platform.h"
 #include "tyx/hardware/in_memory_byte_stream_transport.h"
 #include "tyx/hardware/tcp_byte_stream_transport.h"
 #include "tyx/models/instrument_defaults.h"
@@ -96,6 +98,33 @@ QString sessionLinkStateName(std::int32_t code) {
         case 4: return QStringLiteral("faulted");
         default: return QStringLiteral("unknown");
     }
+}
+
+std::filesystem::path deviceEndpointLockPath(const QString& host, quint16 port) {
+    const tyx::foundation::PrivateDirResult folder = tyx::foundation::user_temp_dir();
+    if (!folder) {
+        return {};
+    }
+    // Only letters, digits, dots and dashes of the host reach the file name.
+    std::string name = "tyx-device-";
+    for (const QChar c : host.trimmed().toLower()) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'-';
+        name += plain ? static_cast<char>(u) : '_';
+    }
+    name += "-" + tyx::foundation::format_integer(port) + ".lock";
+    return folder.path / name;
+}
+
+QString endpointHeldText(long pid) {
+    if (pid <= 0) {
+        return QStringLiteral("设备已由本机另一个程序连接：请先在那里断开设备");
+    }
+    return QStringLiteral("设备已由本机另一个程序连接（进程 %1）：请先在那里断开设备").arg(pid);
+}
+
+QString peerNotDetectorText() {
+    return QStringLiteral("该地址上的对端未按探测器应答：端口有误，或那里不是探测器电子学");
 }
 
 QString queueDropNotice(std::uint64_t dropped) {
@@ -227,6 +256,13 @@ bool DeviceAdapter::connectWithProfile(const tyx::settings::DeviceProfile& profi
     }
 
     if (!alreadyConnected) {
+        std::unique_ptr<tyx::foundation::HolderLock> taken;
+        std::string takenKey;
+        if (const std::optional<QString> held = takeEndpointLock(transport, taken, takenKey)) {
+            std::lock_guard lock(adapterMutex);
+            lastErrorText = *held;
+            return false;
+        }
         tyx::device_session::DeviceSessionOpenRequest request;
         request.tuning = profile.tuning;
         request.driver_registration_id = driverRegistrationIdFor(profile.protocol);
@@ -236,12 +272,18 @@ bool DeviceAdapter::connectWithProfile(const tyx::settings::DeviceProfile& profi
 
         std::lock_guard lock(adapterMutex);
         if (!opened.success) {
-            lastErrorText = fromUtf8(opened.message);
+            const bool notDetector =
+                opened.status_code == static_cast<std::int32_t>(tyx::device_session::SessionStatus::PeerNotDetector);
+            lastErrorText = notDetector ? peerNotDetectorText() : fromUtf8(opened.message);
             imageScanActive = false;
             imageScanState = QStringLiteral("error");
-            return false;
+            return false;  // a lock taken for this open goes with `taken`
         }
         connected.store(true);
+        if (taken) {
+            endpointLock = std::move(taken);
+            endpointLockKey = std::move(takenKey);
+        }
     }
 
     std::lock_guard lock(adapterMutex);
@@ -249,6 +291,44 @@ bool DeviceAdapter::connectWithProfile(const tyx::settings::DeviceProfile& profi
         imageScanState = QStringLiteral("idle");
     }
     return true;
+}
+
+std::optional<QString> DeviceAdapter::takeEndpointLock(const tyx::models::TransportConfig& transport,
+                                                       std::unique_ptr<tyx::foundation::HolderLock>& taken,
+                                                       std::string& takenKey) {
+    if (transport.kind == "in-memory") {
+        return std::nullopt;  // no device behind it
+    }
+    const std::string key = transport.host + ":" + tyx::foundation::format_integer(transport.port);
+    {
+        std::lock_guard lock(adapterMutex);
+        if (endpointLock && endpointLockKey == key) {
+            return std::nullopt;
+        }
+    }
+    const std::filesystem::path file =
+        deviceEndpointLockPath(QString::fromStdString(transport.host), static_cast<quint16>(transport.port));
+    if (file.empty()) {
+        TYX_LOG_WARN("device-adapter", "device endpoint lock unavailable (no private runtime folder); connecting " +
+                                           key + " without it");
+        return std::nullopt;
+    }
+    tyx::foundation::HolderLock::Attempt attempt = tyx::foundation::HolderLock::try_acquire(file);
+    if (attempt.held_elsewhere) {
+        TYX_LOG_WARN("device-adapter", "device " + key + " is held by process " +
+                                           tyx::foundation::format_integer(static_cast<long long>(attempt.holder.pid)) +
+                                           (attempt.holder.host.empty() ? "" : " on " + attempt.holder.host) +
+                                           ": not connecting");
+        return endpointHeldText(attempt.holder.pid);
+    }
+    if (!attempt.lock) {
+        TYX_LOG_WARN("device-adapter", "device endpoint lock unavailable (" + attempt.error + "); connecting " + key +
+                                           " without it");
+        return std::nullopt;
+    }
+    taken = std::move(attempt.lock);
+    takenKey = key;
+    return std::nullopt;
 }
 
 bool DeviceAdapter::reconnectWithProfile(const tyx::settings::DeviceProfile& profile) {
@@ -270,6 +350,9 @@ bool DeviceAdapter::disconnect() {
         discardOscCaptureWriterLocked("device disconnected");
         oscCaptureInFlight = false;
         if (!connected.load()) {
+            // A lost device the application no longer retries: the endpoint is free for others.
+            endpointLock.reset();
+            endpointLockKey.clear();
             return true;
         }
     }
@@ -280,6 +363,8 @@ bool DeviceAdapter::disconnect() {
         return false;
     }
     connected.store(false);
+    endpointLock.reset();
+    endpointLockKey.clear();
     return true;
 }
 
@@ -341,7 +426,6 @@ void DeviceAdapter::setSessionLostHandler(std::function<void(const QString&)> ha
     std::lock_guard lock(sessionLostMutex);
     sessionLostHandler = std::move(handler);
 }
-
 bool DeviceAdapter::applySampleParam(const tyx::models::SampleParam& param) {
     const tyx::device_session::DeviceSessionCommandResult applied = session.apply_sample_param(param);
     if (applied.success) {

@@ -33,6 +33,10 @@ namespace tyx::hardware {
 class ByteStreamTransport;
 }
 
+namespace tyx::foundation {
+class HolderLock;
+}
+
 namespace tyx::oscilloscopy {
 class WaveformRepository;
 class WaveformRepositoryWriter;
@@ -52,6 +56,14 @@ QString sessionLinkStateName(std::int32_t code);
 QString queueDropNotice(std::uint64_t dropped);
 // The same for the log line that ends a scan: ", queue_frames_dropped=N", or nothing.
 std::string queueDropLogSuffix(std::uint64_t dropped);
+
+// This computer's lock file of a device endpoint, in the per-user runtime folder: one
+// application at a time drives a device. Empty when the folder cannot be had.
+std::filesystem::path deviceEndpointLockPath(const QString& host, quint16 port);
+// What a refused connect says of the process that holds the endpoint (pid 0: not known).
+QString endpointHeldText(long pid);
+// What a connect says of a peer that answered nothing a detector would.
+QString peerNotDetectorText();
 
 // Removes the capture-state keys ("capturing", "complete", "failed", "cancelled", "error") from
 // an oscilloscope map, leaving its description of the last completed capture.
@@ -78,7 +90,10 @@ public:
     DeviceAdapter(DeviceAdapter&&) = delete;
     DeviceAdapter& operator=(DeviceAdapter&&) = delete;
 
-    // Connection. All synchronous; a failure is reported by the result and lastError().
+    // Connection. All synchronous; a failure is reported by the result and lastError(). An open
+    // first takes the endpoint's lock (deviceEndpointLockPath), held until disconnect() or the
+    // adapter's end, also while a lost session is retried; an endpoint another holder has is
+    // not connected to at all, so that its run goes on undisturbed.
     bool connect(const QString& host, quint16 port);
     bool connectWithProfile(const tyx::settings::DeviceProfile& profile);
     bool reconnectWithProfile(const tyx::settings::DeviceProfile& profile);
@@ -141,6 +156,12 @@ private:
     using PointSpectraPtr = std::shared_ptr<const SpatialPointSpectraHandle::Points>;
 
     void registerDeviceDriver();
+    // Takes the lock of the endpoint about to be opened unless this adapter holds it already;
+    // an error text when another holder has it. A lock file that cannot be had at all is logged
+    // and the connect goes on without it.
+    std::optional<QString> takeEndpointLock(const tyx::models::TransportConfig& transport,
+                                            std::unique_ptr<tyx::foundation::HolderLock>& taken,
+                                            std::string& takenKey);
 
     // Acquisition steps (device_adapter_acquisition.cpp).
     // The start's checks before anything is sent: connected, and a spot's dwell time.
@@ -242,7 +263,6 @@ private:
     std::mutex oscConsumeMutex;
     std::mutex sessionLostMutex;
     std::function<void(const QString&)> sessionLostHandler;
-
     // Driver registry (the session is the last member, see below).
     tyx::driver::DriverRegistry driverRegistry;
     std::shared_ptr<tyx::hardware::ByteStreamTransport> injectedTransport;
@@ -255,6 +275,8 @@ private:
     quint16 endpointPort = 19000;
     std::atomic<bool> connected{false};
     QString lastErrorText;
+    std::unique_ptr<tyx::foundation::HolderLock> endpointLock;  // guarded by adapterMutex
+    std::string endpointLockKey;                                // "host:port" of endpointLock
 
     // Detector parameters of the connected profile.
     tyx::settings::DetectorTuning oscTuning;

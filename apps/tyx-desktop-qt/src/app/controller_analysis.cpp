@@ -107,6 +107,8 @@ void insertQuantification(QVariantMap& snapshot, const models::AnalysisResultBun
         snapshot.insert(QStringLiteral("quantBlockingReason"), QString());
         snapshot.insert(QStringLiteral("quantResultRows"), QVariantList{});
         snapshot.insert(QStringLiteral("quantExcludedElements"), QVariantList{});
+        snapshot.insert(QStringLiteral("fitUnreliable"), false);
+        snapshot.insert(QStringLiteral("fitQualityNote"), QString());
         return;
     }
     QVariantList quantRows;
@@ -125,6 +127,8 @@ void insertQuantification(QVariantMap& snapshot, const models::AnalysisResultBun
     snapshot.insert(QStringLiteral("quantBlockingReason"), fromUtf8(bundle->quant_message));
     snapshot.insert(QStringLiteral("quantResultRows"), quantRows);
     snapshot.insert(QStringLiteral("quantExcludedElements"), excludedRows);
+    snapshot.insert(QStringLiteral("fitUnreliable"), bundle->fit_unreliable);
+    snapshot.insert(QStringLiteral("fitQualityNote"), fitQualityNote(*bundle));
 }
 
 // The analysis of the stored spectrum: method, status, distributions and element rows (the
@@ -132,6 +136,9 @@ void insertQuantification(QVariantMap& snapshot, const models::AnalysisResultBun
 void addAnalysisResult(persistence::PersistedSpectrumResult& record, const models::AnalysisResultBundle& result) {
     record.analysisMethod = analysisMethodName(result.quant_method, QString()).toStdString();
     record.quantStatus = quantStatusName(result.quant_status, QString()).toStdString();
+    record.fitUnreliable = result.fit_unreliable;
+    record.reducedChiSquare = result.reduced_chi_square;
+    record.unexplainedCountFraction = result.unexplained_count_fraction;
     record.lineDistributions = result.line_distributions;
     record.elementMaps = result.element_maps;
     if (!result.quant_rows.empty()) {

@@ -14,6 +14,7 @@
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/models/detector_type.h"
 #include "tyx/models/sample_surface.h"
+#include "tyx/reporting/element_sections.h"
 
 namespace tyx::desktop {
 
@@ -781,6 +782,9 @@ std::optional<models::AnalysisResultBundle> storedAnalysisResult(const persisten
     bundle.channel_count =
         result.channelCount >= 1 ? std::uint64_t(result.channelCount) : std::uint64_t(result.counts.size());
     bundle.max_energy_kev = result.maxEnergyKev > 0.0 ? result.maxEnergyKev : kDefaultMaxEnergyKev;
+    bundle.fit_unreliable = result.fitUnreliable;
+    bundle.reduced_chi_square = result.reducedChiSquare;
+    bundle.unexplained_count_fraction = result.unexplainedCountFraction;
     bundle.line_distributions = result.lineDistributions;
     bundle.element_maps = result.elementMaps;
     if (!bundle.element_maps.empty()) {
@@ -821,7 +825,19 @@ models::AnalysisResultBundle withStoredQuantification(const models::AnalysisResu
     fresh.quant_status = stored.quant_status;
     fresh.quant_message = stored.quant_message;
     fresh.quant_excluded_elements = stored.quant_excluded_elements;
+    if (stored.fit_unreliable) {
+        // The figures kept are the doubted fit's.
+        fresh.fit_unreliable = true;
+        fresh.reduced_chi_square = stored.reduced_chi_square;
+        fresh.unexplained_count_fraction = stored.unexplained_count_fraction;
+    }
     return fresh;
+}
+
+QString fitQualityNote(const models::AnalysisResultBundle& bundle) {
+    return bundle.fit_unreliable ? QString::fromStdString(reporting::unreliable_fit_note(
+                                       bundle.reduced_chi_square, bundle.unexplained_count_fraction))
+                                 : QString();
 }
 
 }  // namespace tyx::desktop

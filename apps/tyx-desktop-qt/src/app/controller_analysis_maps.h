@@ -197,15 +197,21 @@ inline constexpr std::string_view kStoredResultTaskSuffix = "-stored";
 // element maps) as a result bundle of the object, with the stored spectrum as its sum spectrum
 // and the element rows as peak labels at their line energies (channel = e0 + e1 E + e2 E^2 with
 // the given coefficients). Rows count as quantified only under status "ready". No fit,
-// background or net intensities: those are not stored. None when the record holds no analysis.
+// background or net intensities: those are not stored; the mark of an unreliable fit is, with
+// its measures. None when the record holds no analysis.
 std::optional<models::AnalysisResultBundle> storedAnalysisResult(const persistence::PersistedSpectrumResult& result,
                                                                  const std::string& displayName, int geometryKind,
                                                                  const std::array<double, 3>& energyToChannel);
 
+// What the analysis page says of the bundle's fit: the note on a fit that did not describe the
+// counts (with its reduced chi-square and misplaced share), empty for a fit that did.
+QString fitQualityNote(const models::AnalysisResultBundle& bundle);
+
 // A fresh analysis of a restored result's spectrum, keeping what was stored: when its
 // quantification differs from the stored one (other method, status, elements or a weight
 // percent more than 0.001 apart) the stored figures stay, with the fresh net intensities and
-// detection limits of the same element and line; the stored distributions and maps stay when
+// detection limits of the same element and line, and a stored unreliable fit stays marked; the
+// stored distributions and maps stay when
 // the fresh analysis has none (its point spectra were not kept).
 models::AnalysisResultBundle withStoredQuantification(const models::AnalysisResultBundle& stored,
                                                       models::AnalysisResultBundle fresh);

@@ -404,5 +404,33 @@ TEST(StoredResults, StoredAnalysisAsAResultBundle) {
     EXPECT_EQ(identified->object_name, "p-1");
 }
 
+// The mark of a fit that did not describe the counts comes back from the stored record with its
+// measures and is what the page says; a record without it gives a fit the page does not doubt.
+TEST(StoredResults, AnUnreliableFitStaysMarked) {
+    persistence::PersistedSpectrumResult stored;
+    stored.geometryId = "p-1";
+    stored.counts = {1e15, 0, 1e15, 0};
+    stored.analysisMethod = "zaf";
+    stored.quantStatus = "ready";
+    stored.elementRows = {{"Eu", "La", 60.0, 0.07, 20.0, 5.85}};
+    const auto plain = storedAnalysisResult(stored, "点1", 0, {0, 100, 0});
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(plain->fit_unreliable);
+    EXPECT_TRUE(fitQualityNote(*plain).isEmpty());
+
+    stored.fitUnreliable = true;
+    stored.reducedChiSquare = 1.6e24;
+    stored.unexplainedCountFraction = 1.02;
+    const auto doubted = storedAnalysisResult(stored, "点1", 0, {0, 100, 0});
+    ASSERT_TRUE(doubted.has_value());
+    EXPECT_TRUE(doubted->fit_unreliable);
+    EXPECT_EQ(fitQualityNote(*doubted), QStringLiteral("拟合不可靠：模型无法解释计数（χ²ᵥ = 1.6e+24，失配计数占 102%）"));
+
+    // A fresh analysis that keeps the stored figures keeps their doubt.
+    models::AnalysisResultBundle fresh = *plain;
+    fresh.quant_rows.clear();
+    EXPECT_TRUE(withStoredQuantification(*doubted, fresh).fit_unreliable);
+}
+
 }  // namespace
 }  // namespace tyx::desktop

@@ -133,6 +133,9 @@ enum class SessionStatus : std::int32_t {
     SampleParamRejected = 12,
     SampleParamUnknownReply = 13,
     SampleParamTimeout = 14,
+    // Open: the peer answered neither the handshake nor the first set-up command in the
+    // dialect (a wrong port, or a service that is not a detector).
+    PeerNotDetector = 15,
 };
 
 struct DeviceSessionCommandResult {

@@ -325,8 +325,16 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::send_parameter_s
     const SetupCommandContext context{is_tcp_transport(registration.transport_kind), ack_wait_ms(request)};
     const bool wide = registration.protocol == tyx::models::ProtocolVariant::Protocol32;
     const auto steps = parameter_setup_steps(driver, request.tuning, wide);
-    for (const auto& [subcommand, sender] : steps) {
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+        const auto& [subcommand, sender] = steps[step];
         if (auto failure = send_with_ack(context, subcommand, sender)) {
+            // Nothing came back that the dialect knows, neither the handshake's reply nor an
+            // answer to the first command: whatever listens there is no detector (a wrong port,
+            // another service), which tells the user more than the command's own failure.
+            if (step == 0 && !handshake_answered_.load() && !first_setup_answered()) {
+                return fail_and_fault(SessionStatus::PeerNotDetector, kErrorKindSetupOrDecode,
+                                      "peer did not answer as a detector: " + failure->message);
+            }
             return failure;
         }
     }

@@ -27,6 +27,7 @@ using tyx::fake_device::FakeDevice;
 using tyx::fake_device::ReceivedFrame;
 using testing::LogCapture;
 using testing::make_registration;
+using Status = SessionStatus;
 
 class LostReasons {
 public:
@@ -265,6 +266,37 @@ TEST_F(DeviceSessionOpenTest, SilentDeviceTimesOutAfterThreeAttempts) {
     EXPECT_NE(warnings[1].find("attempt=2/3"), std::string::npos);
     EXPECT_NE(warnings[2].find("attempt=3/3"), std::string::npos);
     EXPECT_NE(warnings[0].find("WARN"), std::string::npos);
+}
+
+// Whatever listens on a wrong port answers nothing in the dialect: the open says that the peer is
+// no detector rather than which command failed. A detector that refuses or stays silent after
+// its handshake reply is still told by its command (above).
+TEST_F(DeviceSessionOpenTest, APeerThatAnswersNothingInTheDialectIsNoDetector) {
+    // The closing peer's cause depends on whether the close is seen before the send or after.
+    const struct {
+        const char* name;
+        ProtocolVariant listens;
+        bool drop_on_handshake;
+    } cases[] = {
+        {"closes on the handshake", ProtocolVariant::Protocol32, true},
+        {"speaks another dialect", ProtocolVariant::Protocol16, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice device(c.listens);
+        if (c.drop_on_handshake) {
+            device.drop_on(0x0000);
+        }
+        auto service = make_service();
+        DeviceSessionOpenRequest request = request_for(device, 50);
+        request.driver_registration_id = "protocol32-device";
+        const DeviceSessionCommandResult result = service->open(request);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.status_code, static_cast<std::int32_t>(Status::PeerNotDetector));
+        EXPECT_EQ(result.message.rfind("peer did not answer as a detector: InitCfgParam ", 0), 0u) << result.message;
+        EXPECT_EQ(result.session_state.link_state, DeviceLinkState::Faulted);
+        EXPECT_FALSE(result.session_state.ready);
+    }
 }
 
 TEST_F(DeviceSessionOpenTest, LateAnswerConfirmsTheRepeatedCommand) {

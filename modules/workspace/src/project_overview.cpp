@@ -26,12 +26,16 @@ std::string format_overview_number(double value) {
     return foundation::format_fixed(value, 1);
 }
 
-std::string describe_geometry_extent(const models::GeometryReference& geometry) {
+// A point's position as the image shows it: y counted from the top, also where the project
+// stores it from the bottom.
+std::string describe_geometry_extent(const models::GeometryReference& geometry, bool storedFromBottom) {
     const std::string& kind = geometry.kind;
     if (kind == "point") {
         if (geometry.points.empty()) return {};
         const models::GeometryPoint& p = geometry.points.front();
-        return "(" + format_overview_number(p.x) + ", " + format_overview_number(p.y) + ")";
+        const bool flip = storedFromBottom && geometry.imageHeight && *geometry.imageHeight > 0;
+        const double y = flip ? *geometry.imageHeight - p.y : p.y;
+        return "(" + format_overview_number(p.x) + ", " + format_overview_number(y) + ")";
     }
     if (is_line_geometry_kind(kind)) {
         if (geometry.points.size() < 2) return {};
@@ -64,6 +68,18 @@ bool has_payload_from(const models::ProjectSnapshot& snapshot, const std::string
     return false;
 }
 
+// "活时 25 s · 实时 27.5 s": up to one decimal, never locale-dependent.
+std::string describe_run(const MeasuredRun& run) {
+    const auto seconds = [](double value) {
+        std::string text = foundation::format_fixed(value, 1);
+        if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+        return text + " s";
+    };
+    std::string text = "活时 " + seconds(run.liveTimeSeconds);
+    if (run.hasRealTime) text += " · 实时 " + seconds(run.realTimeSeconds);
+    return text;
+}
+
 void build_workflow_progress(const models::ProjectSnapshot& snapshot, ProjectOverview& overview) {
     static constexpr std::array<std::string_view, 5> kStepIds = {
         "describe-sample", "acquire-image-roi", "collect-spectrum", "analyze-confirm", "generate-report"};
@@ -86,7 +102,9 @@ void build_workflow_progress(const models::ProjectSnapshot& snapshot, ProjectOve
 
 }  // namespace
 
-ProjectOverview build_project_overview(const models::ProjectSnapshot& snapshot) {
+ProjectOverview build_project_overview(const models::ProjectSnapshot& snapshot,
+                                       const std::unordered_map<std::string, MeasuredRun>& runs) {
+    const bool storedFromBottom = snapshot.imageCoordinateSpace == "image-pixel-bottom-left";
     ProjectOverview overview;
     const models::ProjectMetadata& metadata = snapshot.metadata;
     if (!metadata.projectId.empty() || !snapshot.samples.empty() || !snapshot.geometryReferences.empty()) {
@@ -117,8 +135,12 @@ ProjectOverview build_project_overview(const models::ProjectSnapshot& snapshot) 
             row.ownerObjectId = geometry.geometryId;
             row.time = geometry.createdAt;
             row.summary = row.name;
-            row.geometrySummary = describe_geometry_extent(geometry);
+            row.geometrySummary = describe_geometry_extent(geometry, storedFromBottom);
             row.analysisStatus = has_payload_from(snapshot, geometry.geometryId) ? "analyzed" : "pending";
+            if (const auto run = runs.find(geometry.geometryId); run != runs.end()) {
+                row.acquisitionParams = describe_run(run->second);
+                if (run->second.incomplete) row.analysisStatus = "partial";
+            }
             overview.detailRows.push_back(std::move(row));
         }
     }

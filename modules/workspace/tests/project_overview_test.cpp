@@ -259,3 +259,58 @@ TEST(ProjectOverview, CreatedProjectWithRecordedRegionsAndAResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// The detail rows say what the pages say: an imported spectrum under its own name, each spectrum's
+// own live and real time, an interrupted run as partial, and a point's y counted from the image's
+// top where the project stores it from the bottom.
+TEST(ProjectOverview, DetailRowsSayWhatThePagesSay) {
+    ProjectSnapshot snapshot;
+    snapshot.metadata.projectId = "p";
+    snapshot.imageCoordinateSpace = "image-pixel-bottom-left";
+    GeometryReference point = geometry("point-2", "point", {{120, 400}});
+    point.purpose = "scan-roi";
+    point.imageWidth = 512;
+    point.imageHeight = 512;
+    GeometryReference stopped = geometry("point-3", "point", {{10, 500}});
+    stopped.purpose = "scan-roi";
+    stopped.imageHeight = 512;
+    GeometryReference imported = geometry("point-2-2", "point");
+    imported.purpose = "imported-spectrum";
+    snapshot.geometryReferences = {point, stopped, imported};
+    for (const char* id : {"point-2", "point-3", "point-2-2"}) {
+        PayloadReference payload;
+        payload.id = std::string("payload-") + id;
+        payload.sourceGeometryId = id;
+        snapshot.payloadReferences.push_back(payload);
+    }
+    const std::unordered_map<std::string, tyx::workspace::MeasuredRun> runs{
+        {"point-2", {25.0, 27.46, true, false}},
+        {"point-3", {12.5, 0.0, false, true}},
+        {"point-2-2", {25.0, 25.0, true, false}}};
+
+    const ProjectOverview overview = build_project_overview(snapshot, runs);
+    ASSERT_EQ(overview.detailRows.size(), 3u);
+    const auto& measured = overview.detailRows[0];
+    EXPECT_EQ(measured.name, "点2");
+    EXPECT_EQ(measured.geometrySummary, "(120, 112)");  // 512 - 400 from the top
+    EXPECT_EQ(measured.acquisitionParams, "活时 25 s · 实时 27.5 s");
+    EXPECT_EQ(measured.analysisStatus, "analyzed");
+    const auto& interrupted = overview.detailRows[1];
+    EXPECT_EQ(interrupted.geometrySummary, "(10, 12)");
+    EXPECT_EQ(interrupted.acquisitionParams, "活时 12.5 s");  // no real time recorded
+    EXPECT_EQ(interrupted.analysisStatus, "partial");
+    const auto& file = overview.detailRows[2];
+    EXPECT_EQ(file.name, "point-2-2");  // not a second 点2
+    EXPECT_EQ(file.acquisitionParams, "活时 25 s · 实时 25 s");
+
+    // Without stored runs nothing is claimed; a project that counts from the top keeps its y.
+    snapshot.imageCoordinateSpace = "image-pixel";
+    const ProjectOverview plain = build_project_overview(snapshot);
+    EXPECT_EQ(plain.detailRows[0].acquisitionParams, "");
+    EXPECT_EQ(plain.detailRows[1].analysisStatus, "analyzed");
+    EXPECT_EQ(plain.detailRows[0].geometrySummary, "(120, 400)");
+}
+
+}  // namespace

@@ -426,6 +426,7 @@ void DeviceAdapter::setSessionLostHandler(std::function<void(const QString&)> ha
     std::lock_guard lock(sessionLostMutex);
     sessionLostHandler = std::move(handler);
 }
+
 bool DeviceAdapter::applySampleParam(const tyx::models::SampleParam& param) {
     const tyx::device_session::DeviceSessionCommandResult applied = session.apply_sample_param(param);
     if (applied.success) {

@@ -263,6 +263,7 @@ private:
     std::mutex oscConsumeMutex;
     std::mutex sessionLostMutex;
     std::function<void(const QString&)> sessionLostHandler;
+
     // Driver registry (the session is the last member, see below).
     tyx::driver::DriverRegistry driverRegistry;
     std::shared_ptr<tyx::hardware::ByteStreamTransport> injectedTransport;

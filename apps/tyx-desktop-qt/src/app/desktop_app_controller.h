@@ -9,6 +9,7 @@
 #include <QVariantMap>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,7 @@
 #include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
 #include "app/controller_work_queue.h"
+#include "app/measured_runs.h"
 #include "app/project_entry_adapter.h"
 #include "app/settings_store.h"
 #include "tyx/analysis/analysis_service.h"
@@ -105,6 +107,12 @@ public:
     DeviceAdapter& deviceAdapter() { return deviceAdapter_; }
     const settings::SettingsSnapshot& currentSettings() const { return settingsStore_.current(); }
     const std::filesystem::path& settingsFilePath() const { return settingsStore_.filePath(); }
+    // A termination signal (SIGTERM, SIGHUP) ends the application as the window's close does,
+    // with nobody to answer a question: a running acquisition or image scan is stopped and what
+    // it measured saved, then `quit` runs once the stop has ended (or after a few seconds, within
+    // a system shutdown's patience). Results whose save failed are named in the log. A second
+    // signal while closing changes nothing.
+    void closeForTermination(const QString& signalName, std::function<void()> quit);
     const QTimer& imagePollTimer() const { return imagePollTimer_; }
     const QTimer& acquisitionPollTimer() const { return acquisitionPollTimer_; }
     const QTimer& oscPollTimer() const { return oscPollTimer_; }
@@ -180,7 +188,8 @@ public:
 
     // Views derived from the open project, and its edits.
     void refreshDerivedSnapshots();
-    QVariantMap projectOverviewSnapshot(const models::ProjectSnapshot& project) const;
+    // `withRuns`: the open project's stored spectra give each row their own live and real time.
+    QVariantMap projectOverviewSnapshot(const models::ProjectSnapshot& project, bool withRuns = false) const;
     QVariantMap loadProjectOverviewPreview(const QString& path) const;
     bool removeGeometry(const QString& geometryId);
     bool updateProjectMetadata(const QString& json);
@@ -244,9 +253,16 @@ public:
     void publishCollectionOfTheSelection(const models::ProjectSnapshot& project);
     // True when the object's spectrum is on disk now; a failure stays on the page (see below).
     bool persistObjectSpectrumResult(const std::string& objectId);
+    // The same without waiting for a run's distributions: its spectrum as it is now.
+    bool writeObjectSpectrumResult(const std::string& objectId);
     QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
                                             const std::string& displayName, int geometryKind) const;
     void cacheSpatialDistributions(const models::AnalysisResultBundle& result);
+    // A result computed without the point spectra of a line or map (let go once their maps were
+    // saved) keeps the distributions the scan's own analysis computed for the same spectrum, of
+    // the elements the selection leaves in (controller_selection_analysis.cpp).
+    void keepScanDistributions(models::AnalysisResultBundle& bundle, const std::vector<std::string>& included,
+                               const std::vector<std::string>& excluded) const;
     void dropCachedAnalysisResult(const std::string& objectId);
     void pruneObjectCaches();
     // Element selection: defaults from the periodic table, the open project's stored selection,
@@ -303,6 +319,9 @@ public:
     // save keeps the spectrum in memory with its reason on the object and the acquisition page;
     // a partial run is not saved over a complete spectrum until the user says so.
     bool retryUnsavedResults();
+    // The open project, its folder gone, written into a folder the user chooses (empty, or the
+    // old path re-created), and the held results saved there.
+    bool saveUnsavedResultsElsewhere();
     bool discardHeldPartials();
     bool hasUnsavedResults() const;
     // The run's watchdog clock (monotonic milliseconds); tests set their own.
@@ -480,6 +499,8 @@ private:
     void pollOscCapture();
     void statusTick();
     void onConnectionPhaseChanged(DeviceConnectionPhase phase);
+    // The session's link went up or down (told by the session as it happens, GUI thread).
+    void onSessionLinkChanged();
 
     // GUI parts of the polls; each ends by clearing its busy flag.
     void finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
@@ -526,6 +547,7 @@ private:
 
     // Acquisition road replies (controller_acquisition.cpp).
     void installAcquisitionRoadHooks();
+    void quitOnceRunsEnded();
     void installSpectrumFileHooks();  // controller_spectrum_files.cpp
     // Steps of the acquisition start: the gates (refusals published), the objects queued with
     // the first scan target, the start handed to the worker.
@@ -554,19 +576,27 @@ private:
     void finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus, const QString& objectId,
                                  std::uint64_t generation, SharedPointSpectra points);
     void finalizeAfterSessionLoss(const QVariantMap& snapshot, const QString& objectId, std::uint64_t generation);
+    // Every end of a run whose spectrum is recorded: the measured runs say whether it is saved at
+    // once or once its distributions are computed (controller_spatial_analysis.cpp).
+    void concludeRun(const std::string& objectId, RunEndReason reason);
+    // False when the object's run ended already: a second report of that end changes nothing.
+    bool runStillOpen(const std::string& objectId) const;
     // The element maps or line distributions of a line or map run that ended, complete or not,
-    // computed in the background from its point spectra and saved with its result; nothing when
-    // the object holds them already (controller_spatial_analysis.cpp).
-    void analyseEndedSpatialRun(const std::string& objectId);
-    void finishSpatialRunAnalysis(const std::string& objectId, const SharedPointSpectra& points,
-                                  models::AnalysisResultBundle bundle);
+    // computed in the background from its point spectra; its result is saved with them.
+    void analyseEndedRun(const MeasuredRuns::Run& run);
+    void finishEndedRunAnalysis(const std::string& objectId, std::uint64_t runId,
+                                std::optional<models::AnalysisResultBundle> bundle);
     void noteSpatialAnalysisDone();
-    // A run the device can no longer finish: records and persists what it acquired; the object
-    // is "completed" with counts, else "idle". Sends nothing.
+    // Ended runs still waiting for their analysis are saved as they are (a project closes, the
+    // user asks to save now); their distributions follow when the analysis comes back.
+    void saveRunsAwaitingAnalysis();
     // A run's last snapshot of the object on the page, without point spectra and with a final
     // live pass; returned.
     QVariantMap showFinalSnapshot(const QVariantMap& snapshot, const std::string& objectId);
-    void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown);
+    // A run the device can no longer finish: records and persists what it acquired; the object
+    // is "completed" with counts, else "idle". Sends nothing.
+    void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown,
+                             RunEndReason reason);
     // Ends a run the device stopped sending to: incomplete, with a message naming the link.
     void endSilentRun(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
     models::AnalysisRequest liveQualitativeRequest() const;
@@ -683,6 +713,9 @@ private:
     bool imageAssetRecorded_ = false;
     QString currentAcquisitionObjectId_;
     bool acquisitionStartPending_ = false;  // a start task queued and not answered
+    bool terminationRequested_ = false;
+    std::function<void()> terminationQuit_;  // until it runs
+    std::chrono::steady_clock::time_point terminationDeadline_{};
     QString selectionBeforeRemoval_;         // the acquisition page's selection as a change notice came
     SettingsStore settingsStore_;
     bool elementSelectionLoadGuard_ = false;
@@ -700,6 +733,7 @@ private:
         std::int64_t changedAtMs = -1;  // -1: no poll of this run yet
     } runWatchdog_;
     std::unordered_set<std::string> replaceConfirmed_;  // partial runs the user chose to save
+    MeasuredRuns measuredRuns_;  // each object's latest run, from its start until it can be saved
     // The running line or map's interval saves, of the run `generation` names.
     struct IntervalSave {
         std::function<std::int64_t()> nowMs;

@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QString>
@@ -48,6 +52,95 @@ namespace fs = std::filesystem;
 // Log capture at INFO, the level of the adapter's state lines, and at DEBUG for its per-poll frame lines.
 inline constexpr int kDebugLevel = tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Debug);
 inline constexpr int kInfoLevel = tyx::foundation::logging::to_int(tyx::foundation::logging::LogLevel::Info);
+
+#ifdef TYX_LEASE_PROBE
+}  // namespace tyx::desktop::testing
+#include <gtest/gtest.h>
+extern char** environ;
+namespace tyx::desktop::testing {
+
+// The lease probe as a child process, with its standard input and output on pipes.
+class ProbeProcess {
+public:
+    ProbeProcess(const fs::path& root, const char* mode, const std::string& extra = {}) {
+        int out[2];
+        int in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2 failed";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        std::string program = TYX_LEASE_PROBE;
+        std::string rootText = root.string();
+        std::string modeText = mode;
+        std::string extraText = extra;
+        char* argv[] = {program.data(), rootText.data(), modeText.data(), extra.empty() ? nullptr : extraText.data(),
+                        nullptr};
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(in[0]);
+        output_ = out[0];
+        input_ = in[1];
+        if (spawned != 0) {
+            pid_ = -1;
+            ADD_FAILURE() << "posix_spawn failed: " << spawned;
+        }
+    }
+    ~ProbeProcess() {
+        closeInput();
+        (void)wait();
+        if (output_ >= 0) {
+            ::close(output_);
+        }
+    }
+    ProbeProcess(const ProbeProcess&) = delete;
+    ProbeProcess& operator=(const ProbeProcess&) = delete;
+
+    // The first line the probe writes (its instance folder); empty when it wrote none.
+    std::string readLine() {
+        std::string line;
+        char c = 0;
+        while (::read(output_, &c, 1) == 1 && c != '\n') {
+            line.push_back(c);
+        }
+        return line;
+    }
+    void closeInput() {
+        if (input_ >= 0) {
+            ::close(input_);
+            input_ = -1;
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Ends the child as a crash would: nothing of it runs any more.
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+        }
+    }
+    // Exit status once the child has ended and was reaped (-1 when it could not be waited for).
+    int wait() {
+        if (pid_ > 0) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = -1;
+        }
+        return exitStatus_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    int input_ = -1;
+    int exitStatus_ = -1;
+};
+#endif
 
 inline std::size_t entryCount(const fs::path& dir) {
     std::error_code ec;

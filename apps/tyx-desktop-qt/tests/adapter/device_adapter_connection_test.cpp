@@ -6,6 +6,7 @@
 #include "adapter_test_support.h"
 #include "tyx/testing/temp_dir.h"
 #include "tyx/driver/protocol.h"
+#include "tyx/foundation/holder_lock.h"
 #include "tyx/fake_device/fake_device.h"
 
 namespace tyx::desktop {
@@ -145,6 +146,63 @@ TEST_F(AdapterConnectionTest, FailedOpensReportTheSessionsReason) {
     EXPECT_EQ(Access::imageScanState(adapter), QStringLiteral("idle"));
     EXPECT_TRUE(adapter.applySampleParam(tyx::models::SampleParam{}));
     EXPECT_EQ(device.frames_with(word_of(Level2FrameType::SampleParam)).size(), 2u);  // one in the set-up, one applied
+}
+
+// One application at a time drives a device: a second adapter, in this process or another, does
+// not connect to an endpoint the first holds, says which process holds it, and the first's
+// session goes on untouched; the endpoint is free again after a disconnect or the holder's end,
+// also a crash.
+TEST_F(AdapterConnectionTest, ASecondAdapterDoesNotConnectToAHeldDevice) {
+    FakeDevice device(ProtocolVariant::Protocol32);
+    const tyx::settings::DeviceProfile profile = profileFor(device);
+    DeviceAdapter first(root / "osc-1", nullptr);
+    DeviceAdapter second(root / "osc-2", nullptr);
+    ASSERT_TRUE(first.connectWithProfile(profile)) << first.lastError().toStdString();
+
+    EXPECT_FALSE(second.connectWithProfile(profile));
+    EXPECT_EQ(second.lastError(), endpointHeldText(static_cast<long>(::getpid())));
+    EXPECT_NE(second.lastError().indexOf(QString::number(::getpid())), -1);
+    EXPECT_FALSE(second.isConnected());
+    EXPECT_EQ(device.connection_count(), 1u) << "the second never reached the device";
+    EXPECT_TRUE(first.isConnected());
+    EXPECT_TRUE(first.applySampleParam(tyx::models::SampleParam{})) << "the first's session still answers";
+
+    // Another process is refused the same way, naming this one.
+    {
+        testing::ProbeProcess other(root.path(), "connect", std::to_string(device.port()));
+        EXPECT_EQ(other.readLine(), endpointHeldText(static_cast<long>(::getpid())).toStdString());
+    }
+    EXPECT_EQ(device.connection_count(), 1u);
+
+    ASSERT_TRUE(first.disconnect());
+    ASSERT_TRUE(second.connectWithProfile(profile)) << second.lastError().toStdString();
+    ASSERT_TRUE(second.disconnect());
+
+    // Held by another process, which then crashes: refused with its pid, then free.
+    testing::ProbeProcess holder(root.path(), "connect", std::to_string(device.port()));
+    ASSERT_EQ(holder.readLine(), "connected");
+    EXPECT_FALSE(first.connectWithProfile(profile));
+    EXPECT_EQ(first.lastError(), endpointHeldText(static_cast<long>(holder.pid())));
+    holder.kill();
+    (void)holder.wait();
+    EXPECT_TRUE(first.connectWithProfile(profile)) << first.lastError().toStdString();
+}
+
+// A peer that answers nothing a detector would (a wrong port, another service) is told as such,
+// in the interface's language, rather than by the set-up command that failed.
+TEST_F(AdapterConnectionTest, APeerThatIsNoDetectorIsToldAsSuch) {
+    FakeDevice other(ProtocolVariant::Protocol32);
+    other.drop_on(word_of(Level2FrameType::Handshake));
+    DeviceAdapter adapter(root / "osc", nullptr);
+    tyx::settings::DeviceProfile profile = profileFor(other);
+    profile.transportConfig.receiveTimeoutMs = 50;
+    EXPECT_FALSE(adapter.connectWithProfile(profile));
+    EXPECT_EQ(adapter.lastError(), peerNotDetectorText());
+    EXPECT_FALSE(adapter.isConnected());
+    // A refused connect holds no lock: a real device on that endpoint can be had at once.
+    const auto lockFile = deviceEndpointLockPath(QStringLiteral("127.0.0.1"), other.port());
+    ASSERT_FALSE(lockFile.empty());
+    EXPECT_TRUE(tyx::foundation::HolderLock::try_acquire(lockFile).lock);
 }
 
 TEST_F(AdapterConnectionTest, InjectedTransportWinsOverTheProfile) {

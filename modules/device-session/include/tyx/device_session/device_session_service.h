@@ -178,6 +178,8 @@ private:
     // Acknowledgement waits.
     enum class AckOutcome { Confirmed = 0, Rejected = 1, NotConfirmed = 2 };
     void arm_ack_wait(tyx::driver::Level2FrameType subcommand);
+    // The armed command received an answer (either way) since it was armed.
+    bool first_setup_answered();
     void complete_ack(tyx::driver::Level2FrameType subcommand, bool success);
     AckOutcome wait_for_ack(tyx::driver::Level2FrameType subcommand, std::int64_t timeout_ms);
     std::optional<tyx::driver::SampleParamAck> wait_for_sample_param_reply(std::int64_t timeout_ms);

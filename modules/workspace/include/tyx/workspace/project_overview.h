@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tyx/models/project_snapshot.h"
@@ -18,9 +19,11 @@ struct ProjectOverviewRow {
     std::string ownerObjectId;    // the geometryId
     std::string time;             // createdAt
     std::string summary;          // the display name again
-    std::string geometrySummary;  // "(x, y)", "L=… px", "w×h px" or empty
-    std::string acquisitionParams;  // always empty
-    std::string analysisStatus;   // "analyzed" when a payload was made from it, else "pending"
+    std::string geometrySummary;  // "(x, y)" counted from the image's top, "L=… px", "w×h px" or empty
+    std::string acquisitionParams;  // its spectrum's own "活时 25 s · 实时 27.5 s"; empty without one
+    // "analyzed" when a payload was made from it, "partial" when its stored run ended early,
+    // else "pending"
+    std::string analysisStatus;
 
     bool operator==(const ProjectOverviewRow&) const = default;
 };
@@ -46,8 +49,17 @@ struct ProjectOverview {
     std::string workflowCurrentStep;
 };
 
+// What a geometry's stored spectrum says of its own run.
+struct MeasuredRun {
+    double liveTimeSeconds = 0.0;
+    double realTimeSeconds = 0.0;
+    bool hasRealTime = false;
+    bool incomplete = false;
+};
+
 // The current step is derived from what the project holds (payloads, geometries, an id); the
-// stored workflow is not consulted.
-ProjectOverview build_project_overview(const models::ProjectSnapshot& snapshot);
+// stored workflow is not consulted. `runs` are the stored spectra's runs by geometry id.
+ProjectOverview build_project_overview(const models::ProjectSnapshot& snapshot,
+                                       const std::unordered_map<std::string, MeasuredRun>& runs = {});
 
 }  // namespace tyx::workspace

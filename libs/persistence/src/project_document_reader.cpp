@@ -482,9 +482,9 @@ PersistenceResult<ProjectSnapshot> read_project_document(const std::filesystem::
     } catch (const XmlParseError& fault) {
         result.value = {};
         result.error = make_error(PersistenceErrorCode::MalformedFile, file, fault.what());
-    }
         result.error->line = fault.line();
         result.error->expected = fault.expected();
+    }
     return result;
 }
 

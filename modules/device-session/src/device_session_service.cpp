@@ -574,12 +574,12 @@ void DeviceSessionService::arm_ack_wait(tyx::driver::Level2FrameType subcommand)
     ack_.sample_param_reply.reset();
 }
 
-void DeviceSessionService::complete_ack(tyx::driver::Level2FrameType subcommand, bool success) {
 bool DeviceSessionService::first_setup_answered() {
     std::lock_guard lock(ack_mutex_);
     return ack_.received;
 }
 
+void DeviceSessionService::complete_ack(tyx::driver::Level2FrameType subcommand, bool success) {
     {
         std::lock_guard lock(ack_mutex_);
         if (!ack_.armed || ack_.expected != subcommand) {

@@ -61,6 +61,8 @@ double bethe_b(alg::LineFamily family) {
 struct VacancySource {
     double edge_kev = 0.0;
     double share = 0.0;
+    std::string level;         // the subshell: "K", "L3"
+    double per_vacancy = 0.0;  // the line's photons per vacancy made in the subshell by any means
 };
 
 // Per element symbol, per line label of the line table ("L|Lbeta"), the line's vacancy sources.
@@ -266,7 +268,9 @@ LineSources line_sources(const alg::ElementDatabase& database, const alg::Elemen
                 for (std::size_t i = 0; i < shells.size; ++i) {
                     const auto level = element.levels.find(shells.begin[i].level);
                     if (shares->second[i] > 0.0 && level != element.levels.end() && level->second.first > 0.0) {
-                        sources.push_back({level->second.first, shares->second[i] * part});
+                        const double share = shares->second[i] * part;
+                        sources.push_back({level->second.first, share, shells.begin[i].level,
+                                           share / shells.begin[i].electrons});
                     }
                 }
             }
@@ -300,6 +304,7 @@ struct Emitter {
     double fraction = 0.0;  // normalised
     const alg::ElementAtomicData* atoms = nullptr;
     const alg::ElementRecord* lines = nullptr;
+    alg::Composition alone;  // the element by itself, for its own absorption
 };
 
 // Pouchou and Pichoir's XPP depth distribution of ionisations, phi(rho z), for one edge in one
@@ -480,7 +485,7 @@ public:
             }
             if (component.mass_fraction > 0.0) {
                 const double c = component.mass_fraction / sum;
-                emitters_.push_back({c, &atoms->second, lines});
+                emitters_.push_back({c, &atoms->second, lines, alg::Composition{{component.symbol, 1.0}}});
                 composition_[component.symbol] += c;
                 specimen_.push_back({c, static_cast<double>(atoms->second.atomic_number), atoms->second.atomic_weight});
                 z_mean_ += c * atoms->second.atomic_number;
@@ -531,51 +536,165 @@ public:
         double photons = 0.0;  // per electron, detected
     };
 
+    // Every line's photons: those its element's ionisation by the beam emits, and those the
+    // other elements' lines excite in it by photoabsorption (characteristic fluorescence: Fe
+    // K-alpha raises Cr K-alpha by about a tenth in a stainless steel).
     std::vector<Line> lines() const {
+        DepthCache depth;
+        std::vector<Primary> primaries;
         std::vector<Line> out;
-        const double e0 = options_.beam_kv;
         for (const Emitter& e : emitters_) {
-            const auto sources = tables_.sources.find(e.lines->symbol);
-            if (sources == tables_.sources.end()) {
-                continue;
-            }
-            const double per_electron = kIonisation * e.fraction / e.atoms->atomic_weight;
-            for (const alg::XrayLineFamily& family : e.lines->families) {
-                const alg::LineFamily kind = family_of(family.family);
-                const double per_electron_of_family = per_electron * bethe_b(kind);
-                // Each subshell ionised at its own edge (Bethe's Q(U0) with its own U0 and Ec, its
-                // own depth distribution); one whose edge is not below the beam energy is not
-                // ionised and sends no vacancy on.
-                std::map<double, DepthDistribution> depth;
-                for (const alg::XrayLine& line : family.lines) {
-                    const auto own = sources->second.find(family.family + "|" + line.label);
-                    if (own == sources->second.end()) {
-                        continue;
-                    }
-                    const double chi_line = chi(line.energy_kev);
-                    double emitted = 0.0;
-                    for (const VacancySource& source : own->second) {
-                        if (!(source.edge_kev < e0)) {
-                            continue;
-                        }
-                        auto it = depth.find(source.edge_kev);
-                        if (it == depth.end()) {
-                            const double m = cross_section_exponent(kind, e.atoms->atomic_number);
-                            it = depth.emplace(source.edge_kev, DepthDistribution(specimen_, source.edge_kev, e0, m)).first;
-                        }
-                        emitted += source.share * it->second.emitted(chi_line);
-                    }
-                    emitted *= per_electron_of_family * detector_efficiency(line.energy_kev);
-                    if (emitted > 0.0) {
-                        out.push_back({e.lines->symbol, line.energy_kev, emitted});
+            for_each_line(e, [&](const alg::XrayLineFamily& family, const alg::XrayLine& line,
+                                 const std::vector<VacancySource>& sources) {
+                Primary primary{&e, line.energy_kev, composition_absorption(line.energy_kev), {}};
+                const double per_electron_of_family =
+                    kIonisation * e.fraction / e.atoms->atomic_weight * bethe_b(family_of(family.family));
+                for (const VacancySource& source : sources) {
+                    // A subshell whose edge is not below the beam energy is not ionised and sends
+                    // no vacancy on.
+                    if (source.edge_kev < options_.beam_kv) {
+                        primary.parts.push_back({&depth_of(depth, e, family, source.edge_kev),
+                                                 per_electron_of_family * source.share});
                     }
                 }
-            }
+                primaries.push_back(std::move(primary));  // one a line, in the order of for_each_line
+            });
+        }
+        std::size_t index = 0;
+        for (const Emitter& e : emitters_) {
+            for_each_line(e, [&](const alg::XrayLineFamily&, const alg::XrayLine& line,
+                                 const std::vector<VacancySource>& sources) {
+                const double chi_line = chi(line.energy_kev);
+                double emitted = 0.0;
+                for (const auto& [distribution, photons] : primaries[index++].parts) {
+                    emitted += photons * distribution->emitted(chi_line);
+                }
+                emitted += fluoresced(e, sources, chi_line, primaries);
+                emitted *= detector_efficiency(line.energy_kev);
+                if (emitted > 0.0) {
+                    out.push_back({e.lines->symbol, line.energy_kev, emitted});
+                }
+            });
         }
         return out;
     }
 
 private:
+    // Depth distributions per element and edge; a map keeps their addresses.
+    using DepthCache = std::map<std::pair<const Emitter*, double>, DepthDistribution>;
+
+    // A line as the beam generates it, before absorption: the photons per electron from each
+    // source subshell's depth distribution.
+    struct Primary {
+        const Emitter* emitter = nullptr;
+        double energy_kev = 0.0;
+        double mu = 0.0;  // the specimen's mass absorption coefficient at the line, cm2/g
+        std::vector<std::pair<const DepthDistribution*, double>> parts;
+    };
+
+    template <typename F>
+    void for_each_line(const Emitter& e, F&& f) const {
+        const auto sources = tables_.sources.find(e.lines->symbol);
+        if (sources == tables_.sources.end()) {
+            return;
+        }
+        for (const alg::XrayLineFamily& family : e.lines->families) {
+            for (const alg::XrayLine& line : family.lines) {
+                const auto own = sources->second.find(family.family + "|" + line.label);
+                if (own != sources->second.end()) {
+                    f(family, line, own->second);
+                }
+            }
+        }
+    }
+
+    const DepthDistribution& depth_of(DepthCache& cache, const Emitter& e, const alg::XrayLineFamily& family,
+                                      double edge_kev) const {
+        auto it = cache.find({&e, edge_kev});
+        if (it == cache.end()) {
+            const double m = cross_section_exponent(family_of(family.family), e.atoms->atomic_number);
+            it = cache.emplace(std::pair{&e, edge_kev}, DepthDistribution(specimen_, edge_kev, options_.beam_kv, m)).first;
+        }
+        return it->second;
+    }
+
+    double composition_absorption(double e_kev) const {
+        return std::max(alg::composition_mass_absorption(e_kev, composition_, tables_.database), 0.0);
+    }
+
+    // The line's photons per electron that the other elements' lines excite in the specimen, a
+    // half-space: a primary photon generated at mass depth t0 (its depth distribution), emitted
+    // at direction cosine c to the normal, is absorbed at depth t with density (mu/c)
+    // exp(-mu |t - t0| / c); the emitter's subshell takes c_i mu_i(E) f of those absorptions
+    // (f: its share of the element's photoabsorption by the jump ratios), and each vacancy leaves
+    // as the line's photons, which escape through exp(-chi t). The depth integrals come in closed
+    // form from the distribution's transform; the direction integral is taken numerically.
+    double fluoresced(const Emitter& e, const std::vector<VacancySource>& sources, double chi_line,
+                      const std::vector<Primary>& primaries) const {
+        double total = 0.0;
+        for (const Primary& p : primaries) {
+            if (p.emitter == &e || p.parts.empty() || !(p.mu > 0.0)) {
+                continue;
+            }
+            double per_absorbed = 0.0;  // line photons per unit of c_i mu_i absorbed
+            for (const VacancySource& source : sources) {
+                if (source.edge_kev < p.energy_kev) {
+                    per_absorbed += source.per_vacancy * subshell_share(*e.atoms, source.level, p.energy_kev);
+                }
+            }
+            if (!(per_absorbed > 0.0)) {
+                continue;
+            }
+            const double mu_i = alg::composition_mass_absorption(p.energy_kev, e.alone, tables_.database);
+            double escaping = 0.0;
+            for (const auto& [distribution, photons] : p.parts) {
+                escaping += photons * absorbed_and_escaping(*distribution, p.mu, chi_line);
+            }
+            total += e.fraction * std::max(mu_i, 0.0) * per_absorbed * escaping;
+        }
+        return total;
+    }
+
+    // Integral over directions (c in 0..1, weight 1/2) of the absorptions at every depth of the
+    // photons a distribution generates, weighted by exp(-chi t): downward exp(-chi t0)/(mu + chi c),
+    // upward (exp(-chi t0) - exp(-mu t0 / c))/(mu - chi c), each over the depth distribution.
+    static double absorbed_and_escaping(const DepthDistribution& d, double mu, double chi) {
+        constexpr int kDirections = 64;
+        const double at_chi = d.emitted(chi);
+        double sum = 0.0;
+        for (int k = 0; k < kDirections; ++k) {
+            const double c = (k + 0.5) / kDirections;
+            double x = mu / c;
+            if (std::fabs(x - chi) < 1e-9 * (x + chi)) {
+                x = chi * (1.0 + 1e-6);  // the divided difference's limit, its derivative
+            }
+            sum += at_chi / (mu + chi * c) + (at_chi - d.emitted(x)) / (c * (x - chi));
+        }
+        return 0.5 * sum / kDirections;
+    }
+
+    // The share of an element's photoabsorption at e_kev that makes a vacancy in the named
+    // subshell: the edges below e_kev from the highest down, each taking (r - 1)/r of what reaches it.
+    static double subshell_share(const alg::ElementAtomicData& atoms, const std::string& level, double e_kev) {
+        std::vector<const alg::AbsorptionShell*> below;
+        for (const alg::AbsorptionShell& shell : atoms.shells) {
+            if (shell.edge_energy_kev > 0.0 && shell.edge_energy_kev < e_kev && shell.jump_ratio > 1.0) {
+                below.push_back(&shell);
+            }
+        }
+        std::sort(below.begin(), below.end(), [](const alg::AbsorptionShell* a, const alg::AbsorptionShell* b) {
+            return a->edge_energy_kev > b->edge_energy_kev;
+        });
+        double reaching = 1.0;
+        for (const alg::AbsorptionShell* shell : below) {
+            if (shell->level == level) {
+                return reaching * (shell->jump_ratio - 1.0) / shell->jump_ratio;
+            }
+            reaching /= shell->jump_ratio;
+        }
+        return 0.0;
+    }
+
     const SyntheticSpectrumOptions& options_;
     const Tables& tables_;
     std::vector<Emitter> emitters_;

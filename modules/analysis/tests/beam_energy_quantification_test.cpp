@@ -321,16 +321,17 @@ TEST(BeamEnergyQuantification, CountingLimitedCellsHoldTheBarWithTenTimesTheCoun
 // without the list. At 5 kV Fe shows by its L lines only (K edge 7.1 keV), on the peak where Cs M
 // alpha lies, and Cs M zeta (4.8 times M alpha in the table) lies 42 eV above O K alpha; Cs's
 // M lines lie on the Na K alpha peak as well. Only the rock's own elements are named and labelled.
-// K K-alpha at 5 kV (U = 1.39) reads 3.4 % low without counting noise, with and without the list;
+// K K-alpha at 5 kV (U = 1.39) reads 0.8 % low without counting noise, with and without the list;
 // its peak holds 4600 counts, which over 20 seeds spread it by 2.1 % (one sigma), from 0.92 to 1.00
-// of its share: it is held to 8 % there. Ca K-alpha there (U = 1.23) reads 4.3 % low without
-// noise and stays within the bar at these seeds.
+// of its share: it is held to 8 % there. Ca K-alpha there (U = 1.23) reads 0.8 % low without
+// noise; over 20 seeds it spreads by 2.0 % (one sigma), from 0.94 to 1.04 of its share: it is
+// held to 8 % as K.
 TEST(BeamEnergyQuantification, SilicateNamesOnlyItsElementsAtEveryBeamEnergy) {
     const Specimen silicate{
         "silicate",
         {{"O", 0.3}, {"Na", 0.05}, {"Mg", 0.1}, {"Al", 0.1}, {"Si", 0.2}, {"K", 0.05}, {"Ca", 0.1}, {"Fe", 0.1}}};
     const BarOf bar = [](const Specimen&, double kv, bool, const std::string& element) {
-        return kv == 5.0 && element == "K" ? 0.08 : -1.0;
+        return kv == 5.0 && (element == "K" || element == "Ca") ? 0.08 : -1.0;
     };
     for (const double kv : kBeamEnergiesKv) {
         for (std::uint64_t seed = 0; seed <= 5; ++seed) {

@@ -32,7 +32,10 @@
 // - Resolution: Gaussian lines, FWHM(E)^2 = FWHM_MnKa^2 + 2.3548^2 F 3.8 eV (E - 5895 eV)
 //   (floored at 1 eV), integrated over each channel; the continuum goes through the same
 //   response, so absorption edges show as steps a line wide.
-// - Not modelled: secondary fluorescence, escape and sum peaks, incomplete charge collection, the
+// - Characteristic fluorescence: the photons of each line that the other elements' lines excite
+//   in its subshells (their share of the photoabsorption by the jump ratios), from every depth of
+//   the exciting line's distribution, integrated over a half-space specimen.
+// - Not modelled: fluorescence by the continuum, sum peaks, incomplete charge collection, the
 //   noise peak at zero.
 // - Counts: the noise-free spectrum is scaled to total_counts; with poisson_noise each channel is
 //   then drawn from a Poisson distribution by DeterministicRandom(seed), so a seed gives the same

@@ -197,8 +197,12 @@ bool ReportActionHandler::exportReport(QVariantMap request) {
         if (root.isEmpty()) {
             return refuseExport(request, {{kAccepted, false}, {kError, QStringLiteral("no-active-project")}});
         }
-        const QString suggested = QDir(root).absoluteFilePath(defaultReportFileName(format));
+        QString suggested = QDir(root).absoluteFilePath(defaultReportFileName(format));
         if (request.value(QStringLiteral("chooseOutputPath")).toBool()) {
+            // The dialog goes on in the folder of the last export while it exists.
+            if (!lastExportFolder_.isEmpty() && QDir(lastExportFolder_).exists()) {
+                suggested = QDir(lastExportFolder_).absoluteFilePath(defaultReportFileName(format));
+            }
             if (isHeadlessPlatform()) {
                 return refuseExport(request, {{kAccepted, false},
                                               {QStringLiteral("pending"), true},
@@ -227,6 +231,20 @@ bool ReportActionHandler::exportReport(QVariantMap request) {
     }
     setReportOperationStatus(std::move(result));
     return success;
+}
+
+QVariantMap ReportActionHandler::previewLayout(QVariantMap request) {
+    if (!layoutHandler_) {
+        return {};
+    }
+    // The format options the page did not send are the handler's, as an export's are.
+    for (auto it = formatOptions_.cbegin(); it != formatOptions_.cend(); ++it) {
+        if (!request.contains(it.key())) {
+            request.insert(it.key(), it.value());
+        }
+    }
+    request.insert(QStringLiteral("format"), QStringLiteral("pdf"));
+    return layoutHandler_(request);
 }
 
 bool ReportActionHandler::updateFormatOptions(QVariantMap patch) {
@@ -273,7 +291,8 @@ bool ReportActionHandler::batchExportReport(QVariantMap request) {
             setReportOperationStatus({{kAccepted, false}, {QStringLiteral("pending"), true}, {kBatch, true}});
             return false;
         }
-        QString start = projectRoot();
+        QString start = !lastExportFolder_.isEmpty() && QDir(lastExportFolder_).exists() ? lastExportFolder_
+                                                                                        : projectRoot();
         if (start.isEmpty()) {
             start = QDir::homePath();
         }

@@ -27,6 +27,7 @@ class ReportActionHandler : public QObject {
 public:
     using OpenGate = std::function<bool()>;
     using ExportHandler = std::function<QVariantMap(const QVariantMap& request)>;
+    using LayoutHandler = std::function<QVariantMap(const QVariantMap& request)>;
     using ProjectRootProvider = std::function<QString()>;
     using FormatOptionsChangedHandler = std::function<void()>;
 
@@ -50,6 +51,7 @@ public:
     // No installer in the assembled application: an empty gate lets openReportCenter navigate.
     void setOpenGateHandler(OpenGate gate) { openGate_ = std::move(gate); }
     void setExportHandler(ExportHandler handler) { exportHandler_ = std::move(handler); }
+    void setLayoutHandler(LayoutHandler handler) { layoutHandler_ = std::move(handler); }
     void setProjectRootProvider(ProjectRootProvider provider) { projectRootProvider_ = std::move(provider); }
     void setFormatOptionsChangedHandler(FormatOptionsChangedHandler handler) {
         formatOptionsChangedHandler_ = std::move(handler);
@@ -66,6 +68,10 @@ public:
 
     Q_INVOKABLE bool openReportCenter();
     Q_INVOKABLE bool exportReport(QVariantMap request);
+    // The pages the exported PDF of this request would have ("pageCount", and "parts": the page
+    // each part starts on), so that the preview pages as the file does; empty without the hook
+    // or a project.
+    Q_INVOKABLE QVariantMap previewLayout(QVariantMap request);
     Q_INVOKABLE bool updateFormatOptions(QVariantMap patch);
     Q_INVOKABLE bool selectTemplate(QString template_id);
     Q_INVOKABLE bool batchExportReport(QVariantMap request);
@@ -95,6 +101,7 @@ private:
     ShellBridge* shell_;
     OpenGate openGate_;
     ExportHandler exportHandler_;
+    LayoutHandler layoutHandler_;
     ProjectRootProvider projectRootProvider_;
     FormatOptionsChangedHandler formatOptionsChangedHandler_;
     QVariantMap reportContentSnapshot_;
@@ -102,7 +109,7 @@ private:
     QVariantList availableTemplates_;
     QString selectedTemplateId_;
     QVariantMap reportOperationStatus_;
-    QString lastExportFolder_;
+    QString lastExportFolder_;  // the last export's folder; the dialogs open there while it exists
 };
 
 }  // namespace tyx::desktop

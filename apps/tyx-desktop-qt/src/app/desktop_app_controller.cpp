@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -29,6 +30,10 @@ constexpr int kStatusIntervalMs = 800;
 // After the session's own quick attempts a lost device is tried again at this slower pace, for
 // as long as a profile is active and the user did not disconnect.
 constexpr int kSlowReconnectIntervalMs = 30000;
+// A termination signal's close waits this long at most for a stopped run's end, checking at
+// this pace: a shutdown kills the process a few seconds after its SIGTERM.
+constexpr int kTerminationPatienceS = 4;
+constexpr int kTerminationCheckMs = 50;
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -71,6 +76,17 @@ public:
         QMetaObject::invokeMethod(
             &owner->contextObject_, [owner, reason] { owner->deviceStateMonitor_.markDisconnected(reason); },
             Qt::QueuedConnection);
+    }
+
+    // Any thread. The session's link went up or down: the GUI thread reads what holds then.
+    void postLinkChange() {
+        std::lock_guard lock(mutex_);
+        if (owner_ == nullptr) {
+            return;
+        }
+        DesktopAppController* owner = owner_;
+        QMetaObject::invokeMethod(&owner->contextObject_, [owner] { owner->onSessionLinkChanged(); },
+                                  Qt::QueuedConnection);
     }
 
     void close() {
@@ -136,6 +152,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     selectionAnalysisQueue_.start();
     deviceAdapter_.setSessionLostHandler(
         [gate = sessionLostGate_](const QString& reason) { gate->post(reason); });
+    deviceAdapter_.setLinkStateHandler([gate = sessionLostGate_] { gate->postLinkChange(); });
     connectDeviceStateMonitor();
     installAcquisitionRoadHooks();
     installSpectrumFileHooks();
@@ -159,6 +176,7 @@ DesktopAppController::~DesktopAppController() {
     // The adapter's session threads must not reach a monitor or context object that is going:
     // close their road first, then the session itself.
     deviceAdapter_.setSessionLostHandler({});
+    deviceAdapter_.setLinkStateHandler({});
     sessionLostGate_->close();
     deviceAdapter_.disconnect();
     osc_.exportCancel.store(true);
@@ -206,6 +224,7 @@ void DesktopAppController::installSessionHubHooks() {
 
 void DesktopAppController::installReportHooks() {
     reportActions_.setExportHandler([this](const QVariantMap& request) { return reportExport_.exportReport(request); });
+    reportActions_.setLayoutHandler([this](const QVariantMap& request) { return reportExport_.previewLayout(request); });
     reportActions_.setProjectRootProvider([this] { return projectRootText(); });
     reportActions_.setAvailableTemplates(reportTemplateList());
 }
@@ -243,6 +262,8 @@ void DesktopAppController::installToolsHooks() {
 void DesktopAppController::installAcquisitionHooks() {
     acquisitionActions_.setApplyAcquisitionParametersHandler(
         [this](const QVariantMap& values) { return applyAcquisitionParameters(values); });
+    // No X-ray leaves the specimen above the beam energy: an energy window ends at or below it.
+    acquisitionActions_.setEnergyLimitProvider([this] { return currentSettings().analysis.beamEnergyKev; });
 }
 
 void DesktopAppController::setBridgeHandlers() {
@@ -328,8 +349,14 @@ void DesktopAppController::connectDeviceStateMonitor() {
                      [this] { oscilloscopyActions_.setCapturing(false); });
     QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &imageActions_,
                      [this] { imageActions_.onDeviceSessionLost(); });
-    QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &acquisitionActions_,
-                     &AcquisitionActionHandler::onDeviceSessionLost);
+    // The page keeps what it showed of the last run (its points, times and counts): only the
+    // state says that the device went.
+    QObject::connect(monitor, &DeviceStateMonitor::sessionLost, &acquisitionActions_, [this](const QString& reason) {
+        QVariantMap shown = acquisitionActions_.acquisitionSnapshot();
+        acquisitionActions_.onDeviceSessionLost(reason);
+        shown.insert(acquisitionActions_.acquisitionSnapshot());
+        acquisitionActions_.setAcquisitionSnapshot(shown);
+    });
     QObject::connect(monitor, &DeviceStateMonitor::connectionPhaseChanged, &contextObject_,
                      [this](DeviceConnectionPhase phase) { onConnectionPhaseChanged(phase); });
 }
@@ -367,6 +394,46 @@ void DesktopAppController::postStartupAutoConnect() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Termination signals
+
+void DesktopAppController::closeForTermination(const QString& signalName, std::function<void()> quit) {
+    TYX_LOG_WARN("app", signalName.toStdString() + " received: closing as the window's close does");
+    if (terminationRequested_) {
+        return;
+    }
+    terminationRequested_ = true;
+    terminationQuit_ = std::move(quit);
+    terminationDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kTerminationPatienceS);
+    if (acquisitionActions_.acquisitionRunning() || !currentAcquisitionObjectId_.isEmpty()) {
+        (void)stopAcquisition();
+    }
+    if (imagePollTimer_.isActive()) {
+        (void)stopImageScan();
+    }
+    quitOnceRunsEnded();
+}
+
+void DesktopAppController::quitOnceRunsEnded() {
+    const bool ending = acquisitionStopRequested_.load() || acquisitionPollTimer_.isActive() ||
+                        imagePollTimer_.isActive() || acquisitionStartPending_;
+    if (ending && std::chrono::steady_clock::now() < terminationDeadline_) {
+        QTimer::singleShot(kTerminationCheckMs, &contextObject_, [this] { quitOnceRunsEnded(); });
+        return;
+    }
+    for (const AcquisitionObjectState& record : analysis_.store.objects) {
+        if (!record.saveError.empty()) {
+            TYX_LOG_ERROR("app", "closing with the spectrum of " + record.id + " not saved: " + record.saveError);
+        }
+    }
+    TYX_LOG_INFO("app", ending ? "closing for a termination signal before the stop ended"
+                               : "closing for a termination signal");
+    const std::function<void()> quit = std::move(terminationQuit_);
+    if (quit) {
+        quit();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Worker
 
 bool DesktopAppController::enqueueWorkerTask(std::function<void()> task) {
@@ -390,12 +457,33 @@ void DesktopAppController::statusTick() {
 }
 
 void DesktopAppController::onConnectionPhaseChanged(DeviceConnectionPhase phase) {
-    const bool connected = phase == DevicePhaseConnected;
-    shellBridge_.setDeviceConnected(connected);
-    if (connected) {
+    shellBridge_.setDeviceConnected(phase == DevicePhaseConnected);
+    // While the session retries a link the footer keeps following its state.
+    if (phase == DevicePhaseConnected || phase == DevicePhaseReconnecting) {
         statusTimer_.start();
     } else {
         statusTimer_.stop();
+    }
+    refreshDeviceStatus();
+}
+
+void DesktopAppController::onSessionLinkChanged() {
+    // Only the link of a session this application holds: a refused open and the user's own
+    // disconnect are told by the connect paths; a session given up by the session-lost road.
+    if (!deviceAdapter_.isConnected()) {
+        return;
+    }
+    const DeviceConnectionPhase phase = static_cast<DeviceConnectionPhase>(deviceStateMonitor_.connectionPhase());
+    if (deviceAdapter_.linkUp()) {
+        if (phase == DevicePhaseReconnecting) {
+            TYX_LOG_INFO("app", "device link back: the session reconnected by itself");
+            sessionHubActions_.setConnectionError(QString());
+            deviceStateMonitor_.markConnected();
+        }
+    } else if (phase == DevicePhaseConnected) {
+        TYX_LOG_WARN("app", "device link down: the session is reconnecting");
+        sessionHubActions_.setConnectionError(QStringLiteral("设备连接已中断，正在重新连接…"));
+        deviceStateMonitor_.markReconnecting();
     }
     refreshDeviceStatus();
 }

@@ -142,7 +142,8 @@ TEST(MetaObject, ReportHandler) {
                   "QVariantMap reportOperationStatus NOTIFY reportOperationStatusChanged"},
                  {"reportContentSnapshotChanged()", "formatOptionsChanged()", "availableTemplatesChanged()",
                   "selectedTemplateIdChanged()", "reportOperationStatusChanged()"},
-                 {"bool openReportCenter()", "bool exportReport(QVariantMap)", "bool updateFormatOptions(QVariantMap)",
+                 {"bool openReportCenter()", "bool exportReport(QVariantMap)", "QVariantMap previewLayout(QVariantMap)",
+                  "bool updateFormatOptions(QVariantMap)",
                   "bool selectTemplate(QString)", "bool batchExportReport(QVariantMap)", "bool shareReport()",
                   "bool addTemplate(QVariantMap)", "bool removeTemplate(QString)",
                   "bool renameTemplate(QString,QString)"}});

@@ -20,6 +20,7 @@ QtObject {
 
     function openReportCenter() { return record("openReportCenter", [], false) }
     function exportReport(request) { return record("exportReport", [request], false) }
+    function previewLayout(request) { return record("previewLayout", [request], ({})) }
     function updateFormatOptions(patch) { return record("updateFormatOptions", [patch], false) }
     function selectTemplate(templateId) { return record("selectTemplate", [templateId], false) }
     function batchExportReport(request) { return record("batchExportReport", [request], false) }

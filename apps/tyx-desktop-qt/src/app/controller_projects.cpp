@@ -19,6 +19,7 @@
 #include "tyx/foundation/platform.h"
 #include "tyx/models/project_snapshot_change.h"
 #include "tyx/reporting/element_sections.h"
+#include "tyx/reporting/report_image.h"
 #include "tyx/reporting/report_model.h"
 #include "tyx/workspace/project_overview.h"
 #include "tyx/workstation/project_recording.h"
@@ -252,6 +253,22 @@ void insertAcquisitionImage(QVariantMap& report, const models::ProjectSnapshot& 
         report.insert(QStringLiteral("acquisitionImageSource"), QUrl::fromLocalFile(file).toString());
         report.insert(QStringLiteral("acquisitionImagePath"), file);
         report.insert(QStringLiteral("acquisitionImageName"), fromUtf8(asset->originalFileName));
+        // Where each region was acquired on it, as the exported report draws them.
+        const reporting::ReportImageMarks marks = reporting::acquisition_image_marks(project, asset->assetId);
+        QVariantList list;
+        for (const reporting::ReportImageMark& mark : marks.marks) {
+            QVariantList points;
+            for (const models::GeometryPoint& p : mark.points) {
+                points.append(QVariantMap{{QStringLiteral("x"), p.x}, {QStringLiteral("y"), p.y}});
+            }
+            list.append(QVariantMap{{QStringLiteral("name"), fromUtf8(mark.name)},
+                                    {QStringLiteral("kind"), fromUtf8(mark.kind)},
+                                    {QStringLiteral("points"), points}});
+        }
+        report.insert(QStringLiteral("acquisitionImageMarks"),
+                      QVariantMap{{QStringLiteral("widthPx"), marks.widthPx},
+                                  {QStringLiteral("heightPx"), marks.heightPx},
+                                  {QStringLiteral("marks"), list}});
     }
 }
 
@@ -563,8 +580,15 @@ QVariantList DesktopAppController::buildScanObjectRows() const {
 // ---------------------------------------------------------------------------------------------
 // Derived views
 
-QVariantMap DesktopAppController::projectOverviewSnapshot(const models::ProjectSnapshot& project) const {
-    const workspace::ProjectOverview overview = workspace::build_project_overview(project);
+QVariantMap DesktopAppController::projectOverviewSnapshot(const models::ProjectSnapshot& project, bool withRuns) const {
+    std::unordered_map<std::string, workspace::MeasuredRun> runs;
+    if (withRuns) {
+        for (const auto& [geometryId, result] : projectEntryController_.load_active_results()) {
+            runs[geometryId] = {result.liveTimeSeconds, result.realTimeSeconds, result.hasRecordedRealTime,
+                                result.incomplete};
+        }
+    }
+    const workspace::ProjectOverview overview = workspace::build_project_overview(project, runs);
     QVariantList detailRows;
     for (const workspace::ProjectOverviewRow& row : overview.detailRows) {
         detailRows.append(QVariantMap{{QStringLiteral("name"), fromUtf8(row.name)},
@@ -639,7 +663,7 @@ void DesktopAppController::refreshDerivedSnapshots() {
         return;
     }
     imageActions_.setImageCoordinateSpace(fromUtf8(project->imageCoordinateSpace));
-    projectActions_.setProjectOverviewSnapshot(projectOverviewSnapshot(*project));
+    projectActions_.setProjectOverviewSnapshot(projectOverviewSnapshot(*project, true));
     projectActions_.setIsDirty(activeProject_.isDirty());
     const QVariantMap sampleProfile = sampleProfileToVariantMap(*project);
     TYX_LOG_INFO("analysis", "refreshDerivedSnapshots: project_id=" + project->metadata.projectId +

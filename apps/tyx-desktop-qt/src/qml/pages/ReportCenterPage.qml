@@ -20,8 +20,8 @@ Rectangle {
     property string selectedObjectId: "p1"
     property var objectSectionSelections: []
     property var reportSections: [
-        { id: "cover", label: "封面", icon: "▣", checked: true },
-        { id: "sample", label: "样品信息", icon: "S", checked: true },
+        { id: "cover", label: "封面", icon: "\u{1F4C4}", checked: true },
+        { id: "sample", label: "样品信息", icon: "\u{1F52C}", checked: true },
         { id: "conditions", label: "分析条件", icon: "⚙", checked: true },
         { id: "image", label: "采集位置图像", icon: "▧", checked: true },
         { id: "spectrum", label: "谱图与结果", icon: "⌁", checked: true },
@@ -197,7 +197,23 @@ Rectangle {
     readonly property var previewCustomSections: reportSections.filter(s => s.custom === true)
         .map(s => ({ id: s.id, title: s.label, body: Values.text(s.body) }))
 
-    readonly property var reportPages: paginate(collectUnits())
+    // The exported PDF's own pages, laid out by the exporter; the page's estimate until it answers.
+    property var documentLayout: ({})
+    readonly property bool hasDocumentLayout: Number(documentLayout.pageCount) > 0
+    readonly property var layoutRequest: buildExportRequest()
+    onLayoutRequestChanged: layoutTimer.restart()
+    onContentSnapshotChanged: layoutTimer.restart()
+    Timer {
+        id: layoutTimer
+        interval: 150
+        onTriggered: page.refreshDocumentLayout()
+    }
+    function refreshDocumentLayout() {
+        const answer = page.hasProject ? page.callReport("previewLayout", [page.buildExportRequest()]) : undefined
+        page.documentLayout = answer && Number(answer.pageCount) > 0 ? answer : ({})
+    }
+    readonly property var reportPages: hasDocumentLayout ? pagesOfDocument(collectUnits(), documentLayout)
+                                                         : paginate(collectUnits())
     readonly property int totalPages: reportPages.length
     readonly property int shownPage: Math.max(1, Math.min(totalPages, currentReportPage))
     readonly property var shownPageDescriptor: reportPages[shownPage - 1]
@@ -324,51 +340,80 @@ Rectangle {
         return false
     }
 
-    // The units of the document in order: {sections, spectra, tables, maps, height}.
+    // The units of the document in order: {sections, spectra, tables, maps, height, part}; part
+    // names the unit's heading in the exported document ("spectrum:<object id>", "custom:<n>", ...).
     function collectUnits() {
         const units = []
-        const unit = (ids, height, spectra, tables, maps) =>
-            units.push({ sections: ids, height: height, spectra: spectra || [], tables: tables || [], maps: maps || [] })
-        if (sectionChecked("sample")) unit(["sample"], 34 + preview.sampleTableHeight)
-        if (sectionChecked("conditions")) unit(["conditions"], 130)
-        if (sectionChecked("image")) unit(["image"], 184)
+        const unit = (ids, height, part, spectra, tables, maps) =>
+            units.push({ sections: ids, height: height, part: part, spectra: spectra || [], tables: tables || [],
+                         maps: maps || [] })
+        if (sectionChecked("sample")) unit(["sample"], 34 + preview.sampleTableHeight, "sample")
+        if (sectionChecked("conditions")) unit(["conditions"], 130, "conditions")
+        if (sectionChecked("image")) unit(["image"], 184, "image")
         if (sectionChecked("spectrum")) {
             for (let i = 0; i < objectSpectra.length; ++i)
-                unit(["spectrum"], (i === 0 ? 162 : 136) + (objectSpectra[i].caption !== "" ? preview.spectrumCaptionHeight : 0), [i])
+                unit(["spectrum"], (i === 0 ? 162 : 136) + (objectSpectra[i].caption !== "" ? preview.spectrumCaptionHeight : 0),
+                     "spectrum:" + objectSpectra[i].objectId, [i])
             if (objectSpectra.length === 0 && objectSectionSelections.length === 0)
-                unit(["spectrum"], 180)
+                unit(["spectrum"], 180, "spectrum")
         }
         if (sectionChecked("elements"))
             for (let i = 0; i < objectElementTables.length; ++i)
-                unit(["elements"], 150, [], [i])
+                unit(["elements"], 150, "table:" + objectElementTables[i].objectId, [], [i])
         if (sectionChecked("map"))
             for (let i = 0; i < objectDistributions.length; ++i)
-                unit(["map"], 130, [], [], [i])
-        if (sectionChecked("conclusion")) unit(["conclusion"], textBlockHeight(conclusionText.length))
-        if (sectionChecked("notes")) unit(["notes"], textBlockHeight(notesText.length))
+                unit(["map"], 130, "map:" + objectDistributions[i].objectId, [], [], [i])
+        if (sectionChecked("conclusion")) unit(["conclusion"], textBlockHeight(conclusionText.length), "conclusion")
+        if (sectionChecked("notes")) unit(["notes"], textBlockHeight(notesText.length), "notes")
+        let custom = 0
         for (const s of reportSections)
             if (s.custom === true && s.checked === true)
-                unit([s.id], textBlockHeight(Values.text(s.body).length))
+                unit([s.id], textBlockHeight(Values.text(s.body).length), "custom:" + custom++)
         return units
+    }
+
+    function blankPage() {
+        return { sectionIds: [], spectrumIndices: [], tableIndices: [], mapIndices: [], height: 0 }
+    }
+
+    function placeUnit(target, u) {
+        for (const id of u.sections)
+            if (target.sectionIds.indexOf(id) < 0)
+                target.sectionIds.push(id)
+        target.spectrumIndices = target.spectrumIndices.concat(u.spectra)
+        target.tableIndices = target.tableIndices.concat(u.tables)
+        target.mapIndices = target.mapIndices.concat(u.maps)
+        target.height += u.height
+    }
+
+    // The exported document's pages: each unit on the page its heading starts on there; a unit
+    // the document has no heading for (a spectrum held only in this session) follows the one before.
+    function pagesOfDocument(units, layout) {
+        const count = Number(layout.pageCount)
+        const parts = layout.parts || {}
+        const pages = []
+        for (let i = 0; i < count; ++i)
+            pages.push(blankPage())
+        let last = 1
+        for (const u of units) {
+            const at = Number(parts[u.part])
+            if (at >= 1 && at <= count)
+                last = at
+            placeUnit(pages[last - 1], u)
+        }
+        return pages
     }
 
     // Greedy fill: a page is closed before a unit that would pass the budget, unless it is empty.
     function paginate(units) {
         const pages = []
-        const blank = () => ({ sectionIds: [], spectrumIndices: [], tableIndices: [], mapIndices: [], height: 0 })
-        let current = blank()
+        let current = blankPage()
         for (const u of units) {
             if (current.height > 0 && current.height + u.height > kPageContentBudget) {
                 pages.push(current)
-                current = blank()
+                current = blankPage()
             }
-            for (const id of u.sections)
-                if (current.sectionIds.indexOf(id) < 0)
-                    current.sectionIds.push(id)
-            current.spectrumIndices = current.spectrumIndices.concat(u.spectra)
-            current.tableIndices = current.tableIndices.concat(u.tables)
-            current.mapIndices = current.mapIndices.concat(u.maps)
-            current.height += u.height
+            placeUnit(current, u)
         }
         if (current.height > 0 || current.sectionIds.length > 0 || pages.length === 0)
             pages.push(current)
@@ -529,7 +574,7 @@ Rectangle {
                 OutlineButton {
                     objectName: "qml-report-manage-template-button"
                     Layout.fillWidth: true
-                    text: "▣  管理模板"
+                    text: "\u{1F5C2}  管理模板"
                     onClicked: manageTemplatePopup.open()
                 }
             }
@@ -777,6 +822,7 @@ Rectangle {
                 customSections: page.previewCustomSections
                 acquisitionImageSource: page.acquisitionImageSource
                 acquisitionImageName: page.acquisitionImageName
+                acquisitionImageMarks: Values.mapOr(page.contentSnapshot.acquisitionImageMarks)
                 conclusionText: page.conclusionText
                 notesText: page.notesText
                 hasProject: page.hasProject

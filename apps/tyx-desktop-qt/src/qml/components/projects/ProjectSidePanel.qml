@@ -96,7 +96,7 @@ ColumnLayout {
                                 ["制备方式", "samplePreparationMethod"], ["供应商", "sampleSupplier"],
                                 ["批次号", "sampleBatchNo"], ["样品备注", "sampleNotes"], ["样品尺寸", "sampleDimensions"],
                                 ["默认区块", "primaryAreaName"], ["设备摘要", "deviceProfileSummary"],
-                                ["加速电压", "acceleratingVoltage"], ["采集时长", "liveTime"]]
+                                ["加速电压", "acceleratingVoltage"], ["预设采集时长", "liveTime"]]
                         delegate: RowLayout {
                             required property var modelData
                             readonly property string value: root.fieldText(modelData[1])

@@ -335,6 +335,8 @@ ScrollView {
                         required property int index
                         readonly property color toneColour: root.toneColour(modelData.tone)
                         readonly property bool analysed: modelData.analysisStatus === "analyzed"
+                        // An interrupted run, in the analysis page's words.
+                        readonly property bool partial: modelData.analysisStatus === "partial"
                         objectName: "qml-projects-detail-row-" + index
                         width: detailList.width
                         height: 52
@@ -394,8 +396,9 @@ ScrollView {
                                 Layout.preferredHeight: 20
                                 Rectangle {
                                     objectName: "qml-projects-detail-status-" + detailRow.index
-                                    readonly property color badgeColour: detailRow.analysed ? root.tokens.palette.success500
-                                                                                          : root.tokens.palette.neutral500
+                                    readonly property color badgeColour: detailRow.partial ? root.tokens.palette.warning500
+                                                                         : detailRow.analysed ? root.tokens.palette.success500
+                                                                                              : root.tokens.palette.neutral500
                                     width: statusText.implicitWidth + 16
                                     height: 20
                                     radius: 10
@@ -405,7 +408,7 @@ ScrollView {
                                     Text {
                                         id: statusText
                                         anchors.centerIn: parent
-                                        text: detailRow.analysed ? "已采集" : "未采集"
+                                        text: detailRow.partial ? "部分采集" : detailRow.analysed ? "已采集" : "未采集"
                                         font.family: root.tokens.fontFamily
                                         font.pixelSize: 10
                                         font.weight: Font.Medium

@@ -23,6 +23,8 @@ Rectangle {
     property var customSections: []
     property string acquisitionImageSource: ""
     property string acquisitionImageName: ""
+    // {widthPx, heightPx, marks: [{name, kind, points}]}: the regions acquired on the image.
+    property var acquisitionImageMarks: ({})
     property string conclusionText: ""
     property string notesText: ""
     property bool hasProject: true
@@ -210,20 +212,81 @@ Rectangle {
         }
     }
 
-    // No scale bar: image coordinates are device pixels without a physical calibration.
+    // The regions acquired on the image in the exported report's colours, and a scale bar in the
+    // image's pixels: the image records no field of view.
     component SemPreviewImage: Rectangle {
         id: semImage
         property string source: ""
         property string name: ""
+        property var marks: ({})
+        readonly property var markColours: ["#2563EB", "#F97316", "#7C3AED", "#14B8A6", "#DC2626", "#0891B2"]
         color: source.length > 0 ? "#1F2933" : "#F1F5F9"
         clip: true
         Image {
+            id: semPicture
             anchors.fill: parent
             visible: semImage.source.length > 0
             source: semImage.source
             fillMode: Image.PreserveAspectFit
             asynchronous: true
             cache: true
+        }
+        onMarksChanged: markCanvas.requestPaint()
+        Canvas {
+            id: markCanvas
+            objectName: "qml-report-preview-image-marks"
+            anchors.fill: parent
+            visible: semPicture.visible && semPicture.status === Image.Ready
+            onVisibleChanged: markCanvas.requestPaint()
+            onWidthChanged: markCanvas.requestPaint()
+            onHeightChanged: markCanvas.requestPaint()
+            onPaint: {
+                const ctx = markCanvas.getContext("2d")
+                ctx.reset()
+                const m = semImage.marks || {}
+                const w = Number(m.widthPx) > 0 ? Number(m.widthPx) : semPicture.sourceSize.width
+                const h = Number(m.heightPx) > 0 ? Number(m.heightPx) : semPicture.sourceSize.height
+                if (!(w > 0) || !(h > 0))
+                    return
+                const left = (markCanvas.width - semPicture.paintedWidth) / 2
+                const top = (markCanvas.height - semPicture.paintedHeight) / 2
+                const sx = semPicture.paintedWidth / w, sy = semPicture.paintedHeight / h
+                const at = p => ({ x: left + Number(p.x) * sx, y: top + Number(p.y) * sy })
+                ctx.font = "9px sans-serif"
+                const list = Array.isArray(m.marks) ? m.marks : []
+                for (let i = 0; i < list.length; ++i) {
+                    const mark = list[i], pts = Array.isArray(mark.points) ? mark.points.map(at) : []
+                    if (pts.length === 0)
+                        continue
+                    ctx.strokeStyle = semImage.markColours[i % semImage.markColours.length]
+                    ctx.fillStyle = ctx.strokeStyle
+                    ctx.lineWidth = 1.5
+                    ctx.beginPath()
+                    if (mark.kind === "point") {
+                        ctx.arc(pts[0].x, pts[0].y, 3, 0, 2 * Math.PI)
+                    } else if (mark.kind === "line") {
+                        ctx.moveTo(pts[0].x, pts[0].y)
+                        for (let k = 1; k < pts.length; ++k)
+                            ctx.lineTo(pts[k].x, pts[k].y)
+                    } else if (pts.length >= 2) {
+                        ctx.rect(pts[0].x, pts[0].y, pts[1].x - pts[0].x, pts[1].y - pts[0].y)
+                    }
+                    ctx.stroke()
+                    ctx.fillText(String(mark.name), pts[0].x + 5, mark.kind === "box" ? pts[0].y - 3 : pts[0].y + 10)
+                }
+                // The scale bar: about a fifth of the width in 1, 2 or 5 times a power of ten pixels.
+                const target = Math.max(w / 5, 1), decade = Math.pow(10, Math.floor(Math.log10(target)))
+                let length = decade
+                for (const step of [2, 5])
+                    if (decade * step <= target)
+                        length = decade * step
+                const barX = left + 6, barY = top + semPicture.paintedHeight - 8
+                ctx.fillStyle = "rgba(0,0,0,0.6)"
+                ctx.fillRect(barX - 3, barY - 13, Math.max(length * sx, 96) + 6, 17)
+                ctx.fillStyle = "#FFFFFF"
+                ctx.fillRect(barX, barY, length * sx, 2)
+                ctx.fillText(Math.round(length) + " px · 物理尺寸未标定", barX, barY - 3)
+            }
         }
         Column {
             anchors.centerIn: parent
@@ -450,6 +513,7 @@ Rectangle {
                         Layout.preferredHeight: 150
                         source: root.acquisitionImageSource
                         name: root.acquisitionImageName
+                        marks: root.acquisitionImageMarks
                     }
                 }
                 ColumnLayout {

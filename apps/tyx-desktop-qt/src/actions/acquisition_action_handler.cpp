@@ -1,5 +1,7 @@
 #include "actions/acquisition_action_handler.h"
 
+#include <cmath>
+
 #include "actions/shell_bridge.h"
 #include "tyx/foundation/logging/logger.h"
 
@@ -37,6 +39,54 @@ constexpr KnownReason kKnownReasons[] = {
     {"acquisition-running", "已有采集正在进行"},
     {"no-start-handler", "采集功能不可用"},
 };
+
+// The settings' own bound of the energy fields, when the beam energy is not known.
+constexpr double kEnergyFieldLimitKev = 80.0;
+
+QString kevText(double kev) { return QString::number(kev, 'g', 6); }
+
+// The window of one group ("" for the flat keys, "line", "map") the patch would leave, checked
+// against [0, limit]: empty when fine or untouched, else the refusal in words. An end the patch
+// leaves as stored is not judged by the range (it was accepted before); the order always is.
+QString energyWindowRefusal(const QVariantMap& patch, const QVariantMap& stored, double limit) {
+    const QString minKey = QStringLiteral("energyMinKev");
+    const QString maxKey = QStringLiteral("energyMaxKev");
+    if (!patch.contains(minKey) && !patch.contains(maxKey)) {
+        return {};
+    }
+    const QString range = QStringLiteral("允许范围 0–") + kevText(limit) + QStringLiteral(" keV");
+    double ends[2] = {0.0, limit};
+    const QString keys[2] = {minKey, maxKey};
+    for (int i = 0; i < 2; ++i) {
+        const QVariant storedValue = stored.value(keys[i]);
+        bool storedOk = false;
+        const double before = storedValue.toDouble(&storedOk);
+        if (storedOk && std::isfinite(before)) {
+            ends[i] = before;
+        }
+        if (!patch.contains(keys[i])) {
+            continue;
+        }
+        // From QML: a text, a NaN or an infinity is no energy.
+        bool ok = false;
+        const double value = patch.value(keys[i]).toDouble(&ok);
+        if (!ok || !std::isfinite(value)) {
+            return QStringLiteral("能量窗口无效：") + (i == 0 ? QStringLiteral("下限") : QStringLiteral("上限")) +
+                   QStringLiteral("不是数值，") + range;
+        }
+        const bool changed = !(storedOk && value == before);
+        if (changed && (value < 0.0 || value > limit)) {
+            return QStringLiteral("能量窗口无效：") + (i == 0 ? QStringLiteral("下限 ") : QStringLiteral("上限 ")) +
+                   kevText(value) + QStringLiteral(" keV 超出") + range + QStringLiteral("（不超过加速电压）");
+        }
+        ends[i] = value;
+    }
+    if (ends[0] >= ends[1]) {
+        return QStringLiteral("能量窗口无效：下限 ") + kevText(ends[0]) + QStringLiteral(" keV 不低于上限 ") +
+               kevText(ends[1]) + QStringLiteral(" keV，须下限 < 上限，") + range;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -346,6 +396,28 @@ bool AcquisitionActionHandler::clearSelection() {
 
 bool AcquisitionActionHandler::applyAcquisitionParameters(QVariantMap parameters) {
     TYX_ACQUISITION_INFO(QStringLiteral("applyAcquisitionParameters intent"));
+    const double beam = energyLimitProvider_ ? energyLimitProvider_() : 0.0;
+    const double limit = std::isfinite(beam) && beam > 0.0 ? beam : kEnergyFieldLimitKev;
+    QString refusal = energyWindowRefusal(parameters, acquisitionParameters_, limit);
+    for (const QString& group : {QStringLiteral("line"), QStringLiteral("map")}) {
+        if (refusal.isEmpty() && parameters.contains(group)) {
+            // A group without its own window shows the flat one.
+            QVariantMap stored = acquisitionParameters_;
+            const QVariantMap own = acquisitionParameters_.value(group).toMap();
+            for (auto it = own.cbegin(); it != own.cend(); ++it) {
+                stored.insert(it.key(), it.value());
+            }
+            refusal = energyWindowRefusal(parameters.value(group).toMap(), stored, limit);
+        }
+    }
+    if (refusal != parametersRefusal_) {
+        parametersRefusal_ = refusal;
+        emit parametersRefusalChanged();
+    }
+    if (!refusal.isEmpty()) {
+        TYX_ACQUISITION_WARN(QStringLiteral("applyAcquisitionParameters refused: ") + refusal);
+        return false;
+    }
     if (!applyParametersHook_) {
         TYX_ACQUISITION_WARN(QStringLiteral("applyAcquisitionParameters has no handler injected"));
         return false;

@@ -27,6 +27,9 @@ class AcquisitionActionHandler : public QObject {
     Q_PROPERTY(QVariantMap acquisitionParameters READ acquisitionParameters NOTIFY acquisitionParametersChanged)
     Q_PROPERTY(bool hasActiveProject READ hasActiveProject NOTIFY hasActiveProjectChanged)
     Q_PROPERTY(QString startRefusal READ startRefusal NOTIFY startRefusalChanged)
+    // Why the last parameters were not applied (an energy window outside the spectrum's range);
+    // empty after parameters that were.
+    Q_PROPERTY(QString parametersRefusal READ parametersRefusal NOTIFY parametersRefusalChanged)
     // What became of the measured data: a run that ended early, a save that failed. Empty when
     // all is saved and the last run ended as planned.
     Q_PROPERTY(QString resultNotice READ resultNotice NOTIFY resultNoticeChanged)
@@ -41,6 +44,8 @@ public:
     using StopAcquisitionHandler = std::function<bool()>;
     using ApplyAcquisitionParametersHandler = std::function<bool(const QVariantMap& parameters)>;
     using SelectionChangedHandler = std::function<void(const QString& objectId)>;
+    // The upper end an energy window may have, keV: the beam energy.
+    using EnergyLimitProvider = std::function<double()>;
     using ResultActionHandler = std::function<bool()>;
     // Why an object cannot start now (no project, a run under way, no device); empty when it can.
     using StartCheckHandler = std::function<QString(const QString& objectId)>;
@@ -62,6 +67,7 @@ public:
     bool hasActiveProject() const { return hasActiveProject_; }
     // Why the last start did not run; empty after a start that went through.
     QString startRefusal() const { return startRefusal_; }
+    QString parametersRefusal() const { return parametersRefusal_; }
     QString resultNotice() const { return resultNotice_; }
     bool hasUnsavedResults() const { return hasUnsavedResults_; }
     bool hasHeldPartialResults() const { return hasHeldPartialResults_; }
@@ -74,6 +80,7 @@ public:
         applyParametersHook_ = std::move(hook);
     }
     void setSelectionChangedHandler(SelectionChangedHandler hook) { selectionChangedHook_ = std::move(hook); }
+    void setEnergyLimitProvider(EnergyLimitProvider provider) { energyLimitProvider_ = std::move(provider); }
     // Saves every spectrum held in memory again (a partial run then replaces the complete one:
     // the user asked for it).
     void setStartCheckHandler(StartCheckHandler hook) { startCheckHook_ = std::move(hook); }
@@ -106,6 +113,8 @@ public:
     Q_INVOKABLE bool stopAcquisition();
     Q_INVOKABLE bool selectObject(QString objectId);
     Q_INVOKABLE bool clearSelection();
+    // An energy window (flat, "line" or "map") that is inverted, or whose changed end lies below
+    // 0 or above the beam energy, is refused with parametersRefusal: nothing reaches the hook.
     Q_INVOKABLE bool applyAcquisitionParameters(QVariantMap parameters);
     // The one gate before every start, on every page: nothing selected, an unknown object or a
     // refusal of the start check gives {"ready": false, "refusal": the page's text} (also shown
@@ -124,6 +133,7 @@ signals:
     void acquisitionParametersChanged();
     void hasActiveProjectChanged();
     void startRefusalChanged();
+    void parametersRefusalChanged();
     void resultNoticeChanged();
     void unsavedResultsChanged();
 
@@ -144,6 +154,7 @@ private:
     StopAcquisitionHandler stopHook_;
     ApplyAcquisitionParametersHandler applyParametersHook_;
     SelectionChangedHandler selectionChangedHook_;
+    EnergyLimitProvider energyLimitProvider_;
     StartCheckHandler startCheckHook_;
     ResultActionHandler retrySaveHook_;
     ResultActionHandler discardHeldPartialsHook_;
@@ -154,6 +165,7 @@ private:
     bool acquisitionRunning_ = false;
     bool hasActiveProject_ = false;
     QString startRefusal_;
+    QString parametersRefusal_;
     QString resultNotice_;
     bool hasUnsavedResults_ = false;
     bool hasHeldPartialResults_ = false;

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QSignalSpy>
+#include <limits>
 
 #include "actions/acquisition_action_handler.h"
 #include "actions/shell_bridge.h"
@@ -334,6 +335,53 @@ TEST_F(AcquisitionHandlerTest, ParametersGoToTheHook) {
     }
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(project.count(), 1);
+}
+
+// The energy window as typed on the acquisition page, flat and per group, against a 20 kV beam
+// over a stored window of 0-20 keV (the map's own 1-15 keV): a refused one reaches no hook and
+// says why with the allowed range; an accepted one clears the refusal.
+TEST_F(AcquisitionHandlerTest, AnEnergyWindowOutsideTheSpectrumIsRefusedWithTheRange) {
+    ScriptedHook<bool> apply;
+    apply.answer = true;
+    handler.setApplyAcquisitionParametersHandler(apply.hook<QVariantMap>());
+    handler.setEnergyLimitProvider([] { return 20.0; });
+    handler.setAcquisitionParameters({{u"energyMinKev"_s, 0.0},
+                                      {u"energyMaxKev"_s, 20.0},
+                                      {u"map"_s, QVariantMap{{u"energyMinKev"_s, 1.0}, {u"energyMaxKev"_s, 15.0}}}});
+    const auto flat = [](QVariant min, QVariant max) {
+        return QVariantMap{{u"energyMinKev"_s, min}, {u"energyMaxKev"_s, max}, {u"maxLiveTimeS"_s, 60}};
+    };
+    struct Case {
+        const char* name;
+        QVariantMap parameters;
+        const char* refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"inverted, as 25 to 13", flat(25.0, 13.0), "能量窗口无效：下限 25 keV 超出允许范围 0–20 keV（不超过加速电压）"},
+        {"inverted within range", flat(13.0, 5.0), "能量窗口无效：下限 13 keV 不低于上限 5 keV，须下限 < 上限，允许范围 0–20 keV"},
+        {"empty", flat(5.0, 5.0), "能量窗口无效：下限 5 keV 不低于上限 5 keV，须下限 < 上限，允许范围 0–20 keV"},
+        {"below 0", flat(-1.0, 10.0), "能量窗口无效：下限 -1 keV 超出允许范围 0–20 keV（不超过加速电压）"},
+        {"above the beam", flat(0.0, 25.0), "能量窗口无效：上限 25 keV 超出允许范围 0–20 keV（不超过加速电压）"},
+        {"not a number", flat(u"abc"_s, 10.0), "能量窗口无效：下限不是数值，允许范围 0–20 keV"},
+        {"infinite", flat(0.0, std::numeric_limits<double>::infinity()), "能量窗口无效：上限不是数值，允许范围 0–20 keV"},
+        {"the map's inverted against its own lower end", {{u"map"_s, QVariantMap{{u"energyMaxKev"_s, 0.5}}}},
+         "能量窗口无效：下限 1 keV 不低于上限 0.5 keV，须下限 < 上限，允许范围 0–20 keV"},
+        {"valid", flat(0.5, 12.0), ""},
+        {"the line's valid, over the flat lower end", {{u"line"_s, QVariantMap{{u"energyMaxKev"_s, 8.0}}}}, ""},
+        {"no window at all", {{u"maxLiveTimeS"_s, 30}}, ""},
+    };
+    for (const Case& c : cases) {
+        apply.calls.clear();
+        const bool accepted = handler.applyAcquisitionParameters(c.parameters);
+        const QString expected = QString::fromUtf8(c.refusal);
+        EXPECT_EQ(accepted, expected.isEmpty()) << c.name;
+        EXPECT_EQ(apply.calls.size(), expected.isEmpty() ? 1u : 0u) << c.name;
+        EXPECT_EQ(handler.parametersRefusal(), expected) << c.name;
+    }
+
+    // A stored end beyond the beam that the change leaves alone does not block the others.
+    handler.setEnergyLimitProvider([] { return 15.0; });
+    EXPECT_TRUE(handler.applyAcquisitionParameters(flat(2.0, 20.0)));
 }
 
 }  // namespace

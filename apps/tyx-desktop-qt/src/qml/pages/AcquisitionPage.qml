@@ -70,8 +70,11 @@ Rectangle {
     property string spectrumValueMode: "counts"
     // The last start was refused because the shown parameters could not be saved.
     property bool startRefused: false
+    // A refused energy window says why and the allowed range, whether or not a start was asked.
+    readonly property string parametersRefusalText: actions ? Values.text(actions.parametersRefusal) : ""
     // Why the last start did not run: the page's own refusal, else the handler's.
-    readonly property string startRefusalText: startRefused ? "参数未保存，未开始采集"
+    readonly property string startRefusalText: parametersRefusalText !== "" ? parametersRefusalText
+                                               : startRefused ? "参数未保存，未开始采集"
                                                : !acquiring && actions ? Values.text(actions.startRefusal) : ""
     // The objects of a start that waits for "覆盖已有谱图？".
     property var pendingOverwriteIds: []

@@ -59,6 +59,8 @@ Rectangle {
     readonly property var fitComponents: snapshotList("fitComponents")
     readonly property var coloredFitComponents: colouredComponents(fitComponents)
     readonly property real activeReducedChiSquare: finiteOr(analysisSnapshot.reducedChiSquare, 0)
+    // Empty unless the fit does not describe the counts.
+    readonly property string activeFitQualityNote: Values.text(analysisSnapshot.fitQualityNote)
     readonly property bool activeHasFittedSpectrum: analysisSnapshot.hasFittedSpectrum === true && fittedCounts.length > 0
     readonly property var activeCalCToE: snapshotList("calCToE")
     readonly property var activeCalEToC: snapshotList("calEToC")
@@ -677,6 +679,16 @@ Rectangle {
                     Layout.minimumWidth: 360
                     spacing: 6
 
+                    Text {
+                        objectName: "qml-analysis-fit-unreliable-note"
+                        visible: page.activeFitQualityNote !== ""
+                        Layout.fillWidth: true
+                        text: page.activeFitQualityNote + "；下列含量不作为分析结果"
+                        color: page.tokens.palette.danger600
+                        font.bold: true
+                        wrapMode: Text.Wrap
+                    }
+
                     AnalysisQuantResultsPanel {
                         id: quantResults
                         Layout.fillWidth: true
@@ -731,6 +743,7 @@ Rectangle {
                             fittedCounts: page.fittedCounts
                             fitComponents: page.coloredFitComponents
                             reducedChiSquare: page.activeReducedChiSquare
+                            fitUnreliable: page.activeFitQualityNote !== ""
                             hasFittedSpectrum: page.activeHasFittedSpectrum
                             calCToE: page.activeCalCToE
                             calEToC: page.activeCalEToC

@@ -27,6 +27,8 @@ Item {
     property int highlightChannel: -1
     property string selectedElementSymbol: ""
     property real reducedChiSquare: 0
+    // The fit does not describe the counts: its chi-square is a warning, not a fit quality.
+    property bool fitUnreliable: false
     property bool hasFittedSpectrum: false
     property var calCToE: []
     property var calEToC: []
@@ -416,6 +418,7 @@ Item {
     onFittedCountsChanged: canvas.requestPaint()
     onFitComponentsChanged: canvas.requestPaint()
     onMaxEnergyKevChanged: canvas.requestPaint()
+    onFitUnreliableChanged: canvas.requestPaint()
     onChannelCountChanged: canvas.requestPaint()
     onHighlightChannelChanged: canvas.requestPaint()
     onSelectedElementSymbolChanged: canvas.requestPaint()
@@ -817,8 +820,9 @@ Item {
             useFont(ctx, 11, false)
             ctx.textAlign = "right"
             ctx.textBaseline = "top"
-            ctx.fillStyle = fitColor
-            ctx.fillText("拟合 χ²ᵥ = " + Number(reducedChiSquare).toFixed(2), left + w - 6, top + 4)
+            ctx.fillStyle = fitUnreliable ? palette.danger600 : fitColor
+            ctx.fillText((fitUnreliable ? "拟合不可靠 χ²ᵥ = " : "拟合 χ²ᵥ = ") + Number(reducedChiSquare).toFixed(2),
+                         left + w - 6, top + 4)
         }
 
         if (highlightChannel >= 0) {

@@ -17,6 +17,7 @@ Rectangle {
     property var fittedCounts: []
     property var fitComponents: []
     property real reducedChiSquare: 0
+    property bool fitUnreliable: false
     property bool hasFittedSpectrum: false
     property var calCToE: []
     property var calEToC: []
@@ -172,6 +173,7 @@ Rectangle {
         highlightChannel: root.highlightChannel
         selectedElementSymbol: root.selectedElementSymbol
         reducedChiSquare: root.reducedChiSquare
+        fitUnreliable: root.fitUnreliable
         hasFittedSpectrum: root.hasFittedSpectrum
         calCToE: root.calCToE
         calEToC: root.calEToC

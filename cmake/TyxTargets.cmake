@@ -38,15 +38,17 @@ function(tyx_add_library)
   add_library(tyx::${ARG_NAME} ALIAS ${ARG_NAME})
 endfunction()
 
-# tyx_add_test(NAME <binary> SOURCES ... LIBS ... [ENV VAR=value ...] [OWN_MAIN])
+# tyx_add_test(NAME <binary> SOURCES ... LIBS ... [ENV VAR=value ...] [OWN_MAIN] [DISPLAY_TESTS filter])
 # OWN_MAIN: the sources define main() (for a Qt application object that must outlive the tests).
+# DISPLAY_TESTS: a GoogleTest filter of the cases that need a real display; they are left out of
+# the offscreen run, and the caller runs them on a virtual display.
 # One GoogleTest binary per library; each TEST becomes its own CTest case, discovered when
 # CTest runs (not at build time) so a build never executes test code.
 function(tyx_add_test)
   if(NOT TYX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "OWN_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "NAME;DISPLAY_TESTS" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${TYX_WARNINGS})
   target_include_directories(${ARG_NAME} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -65,7 +67,11 @@ function(tyx_add_test)
     TYX_MEASURED_SPECTRA_DIR="${PROJECT_SOURCE_DIR}/testing/data/spectra"
     TYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
-  gtest_discover_tests(${ARG_NAME}
+  set(filter)
+  if(ARG_DISPLAY_TESTS)
+    set(filter TEST_FILTER "-${ARG_DISPLAY_TESTS}")
+  endif()
+  gtest_discover_tests(${ARG_NAME} ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)

@@ -11,7 +11,7 @@ TYX_DEBIAN_PACKAGES=(
   clang libclang-rt-14-dev
   fonts-wqy-microhei fonts-symbola locales-all poppler-utils qt6-translations-l10n
   xvfb xauth libgl1-mesa-dri x11-utils qml6-module-qttest qml6-module-qtqml-models qt6-image-formats-plugins
-  python3
+  python3 python3-xraydb python3-xraylib
 )
 
 tyx_missing_packages() {

@@ -1,6 +1,7 @@
 // The built tyx-desktop on a virtual X display, in a private home with no device: it maps a
 // top-level window titled "TYX", logs the failed auto-connect of start-up and writes no QML
-// warning to its log file; then it is ended. Runs inside xvfb-run, which provides DISPLAY.
+// warning to its log file; then it is ended. Runs on a virtual X display
+// (scripts/on-virtual-display.sh), which provides DISPLAY.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -60,7 +61,7 @@ QStringList qmlWarnings(const QString& log) {
 }
 
 TEST(DesktopOnVirtualDisplay, MapsTheWindowAndLogsTheFailedAutoConnect) {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run on a virtual X display";
     const tyx::desktop::test::PrivateHome home;
     ASSERT_TRUE(home.valid());
     const QString logFile = home.path() + QStringLiteral("/tyx-desktop.log");

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 
@@ -61,6 +62,11 @@ bool isNonFiniteNumber(const QVariant& value) {
 // A folder that does not exist (yet) would make the dialog open in the working directory.
 QString spectrumFolder(const QString& directory) {
     return QDir(directory.isEmpty() || !QDir(directory).exists() ? QDir::homePath() : directory).absolutePath();
+}
+
+// The folder last used, while it exists: users expect to go on where they left off.
+QString dialogFolder(const QString& lastUsed, const QString& directory) {
+    return !lastUsed.isEmpty() && QDir(lastUsed).exists() ? lastUsed : spectrumFolder(directory);
 }
 
 struct TransferOutcome {
@@ -360,7 +366,7 @@ bool AnalysisActionHandler::exportSpectrum(QVariantMap request) {
         }
         path = QFileDialog::getSaveFileName(
             nullptr, QStringLiteral("导出原始谱"),
-            QDir(spectrumFolder(spectrumDirectory_)).absoluteFilePath(name + QStringLiteral(".mca")),
+            QDir(dialogFolder(lastDialogFolder_, spectrumDirectory_)).absoluteFilePath(name + QStringLiteral(".mca")),
             QStringLiteral("MCA 谱文件 (*.mca);;EMSA/MAS 谱文件 (*.msa *.emsa);;CSV 表格 (*.csv)"));
         if (path.isEmpty()) {
             emit spectrumExportFinished(false, QString(), QStringLiteral("cancelled"));
@@ -369,6 +375,7 @@ bool AnalysisActionHandler::exportSpectrum(QVariantMap request) {
     }
     if (!exportSpectrumHook_) {
         TYX_ANALYSIS_WARN(QStringLiteral("exportSpectrum has no handler"));
+        lastDialogFolder_ = QFileInfo(path).absolutePath();
         emit spectrumExportFinished(false, path, reasonInWords(QStringLiteral("export-handler-missing")));
         return false;
     }
@@ -386,7 +393,8 @@ bool AnalysisActionHandler::importSpectrum(QVariantMap request) {
             emit spectrumImportFinished(false, QString(), QStringLiteral("pending"));
             return false;
         }
-        path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("导入原始谱"), spectrumFolder(spectrumDirectory_),
+        path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("导入原始谱"),
+                                            dialogFolder(lastDialogFolder_, spectrumDirectory_),
                                             QStringLiteral("谱文件 (*.mca *.msa *.emsa *.csv);;所有文件 (*)"));
         if (path.isEmpty()) {
             emit spectrumImportFinished(false, QString(), QStringLiteral("cancelled"));
@@ -395,6 +403,7 @@ bool AnalysisActionHandler::importSpectrum(QVariantMap request) {
     }
     if (!importSpectrumHook_) {
         TYX_ANALYSIS_WARN(QStringLiteral("importSpectrum has no handler"));
+        lastDialogFolder_ = QFileInfo(path).absolutePath();
         emit spectrumImportFinished(false, path, reasonInWords(QStringLiteral("import-handler-missing")));
         return false;
     }

@@ -103,7 +103,8 @@ public:
     // One analyzeBatchProgressChanged when any of the three differs.
     void setAnalyzeBatchProgress(bool running, int done, int total);
     void setHasActiveProject(bool hasProject);
-    // The folder the export and import dialogs open in; the home folder when empty.
+    // The folder the export and import dialogs open in until the user has chosen a file in one;
+    // the home folder when empty.
     void setSpectrumDirectory(QString directory) { spectrumDirectory_ = std::move(directory); }
     QString spectrumDirectory() const { return spectrumDirectory_; }
     // Saved values as they are: no clamp, no hook, no re-analysis. Empty words, an angle not
@@ -175,6 +176,7 @@ private:
     ImportSpectrumHandler importSpectrumHook_;
     SettingsChangedHandler settingsChangedHook_;
     QString spectrumDirectory_;
+    QString lastDialogFolder_;  // where the user last chose a spectrum file to export or import
     bool analyzeBatchRunning_ = false;
     bool spatialAnalysisRunning_ = false;
     bool selectionAnalysisRunning_ = false;

@@ -492,6 +492,28 @@ TEST_F(AnalysisSpectrumDialogOnXvfb, ImportOpensInTheSpectrumFolder) {
 }
 
 // A spectrum folder that does not exist yet opens the home folder, not the working directory.
+// Both dialogs go on in the folder the user last chose a file in, while it exists; the project's
+// spectrum folder is only where the first one opens.
+TEST_F(AnalysisSpectrumDialogOnXvfb, DialogsOpenInTheFolderLastUsed) {
+    const QString elsewhere = folder + u"/elsewhere"_s;
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    handler.setAnalysisSnapshot({{u"displayName"_s, u"点 1"_s}});
+    answerWith(elsewhere + u"/a.msa"_s);
+    EXPECT_TRUE(handler.exportSpectrum());
+
+    answerWith(QString());
+    EXPECT_FALSE(handler.importSpectrum());
+    EXPECT_EQ(start, QDir(elsewhere).absolutePath());
+    answerWith(QString());
+    EXPECT_FALSE(handler.exportSpectrum());
+    EXPECT_EQ(offered, elsewhere + u"/点 1.mca"_s);
+
+    ASSERT_TRUE(QDir(elsewhere).removeRecursively());
+    answerWith(QString());
+    EXPECT_FALSE(handler.importSpectrum());
+    EXPECT_EQ(start, QDir(folder).absolutePath());
+}
+
 TEST_F(AnalysisSpectrumDialogOnXvfb, AMissingFolderOpensTheHomeFolder) {
     handler.setSpectrumDirectory(folder + u"/not-made-yet"_s);
     handler.setAnalysisSnapshot({{u"displayName"_s, u"点 1"_s}});

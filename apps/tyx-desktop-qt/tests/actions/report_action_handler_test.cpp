@@ -425,7 +425,7 @@ TEST_F(ReportDialogOnDisplay, CancelledSaveDialogPublishesCancelled) {
     EXPECT_TRUE(exportHook.calls.empty());
 }
 
-TEST_F(ReportDialogOnDisplay, BatchFolderDialogStartsInTheProjectFolder) {
+TEST_F(ReportDialogOnDisplay, FolderDialogsStartInTheProjectFolderThenInTheLastUsed) {
     const QString chosen = qpath(folder / "chosen");
     QDir().mkpath(chosen);
     QString title, start;
@@ -442,11 +442,23 @@ TEST_F(ReportDialogOnDisplay, BatchFolderDialogStartsInTheProjectFolder) {
     EXPECT_EQ(QFileInfo(exportRequest(2).value(QStringLiteral("outputPath")).toString()).absolutePath(),
               QDir(chosen).absolutePath());
 
-    testing::answerNextFileDialog([](QFileDialog* dialog) { dialog->reject(); });
+    // The next dialogs go on in the folder last exported to.
+    QString offered;
+    testing::answerNextFileDialog([&](QFileDialog* dialog) {
+        start = dialog->directory().absolutePath();
+        dialog->reject();
+    });
     EXPECT_FALSE(handler.batchExportReport({}));
+    EXPECT_EQ(start, QDir(chosen).absolutePath());
     EXPECT_EQ(handler.reportOperationStatus(), (QVariantMap{{QStringLiteral("accepted"), false},
                                                             {QStringLiteral("cancelled"), true},
                                                             {QStringLiteral("batch"), true}}));
+    testing::answerNextFileDialog([&](QFileDialog* dialog) {
+        offered = dialog->selectedFiles().value(0);
+        dialog->reject();
+    });
+    EXPECT_FALSE(handler.exportReport({{QStringLiteral("chooseOutputPath"), true}}));
+    EXPECT_EQ(QFileInfo(offered).absolutePath(), QDir(chosen).absolutePath());
 }
 
 }  // namespace

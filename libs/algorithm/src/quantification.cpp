@@ -20,6 +20,13 @@ namespace tyx::algorithm {
 namespace {
 
 constexpr double kMinimumWeight = 0.001;
+// A line with less than this share of the quantified counts is a trace by its counts; a mass
+// fraction above kCorrectionMagnification times that share is the correction's, not the counts'.
+// On the measured standards a specimen's own element reads at most 2.8 times its share where the
+// share is below 5 % (Fe in the K411 glass) and 5.1 times above it (Ba L-alpha in a Ba-Ti glass);
+// a carbon coat reads 10-40 times, a surface oxide on Al or BN 4.5-7.
+constexpr double kTraceCountShare = 0.05;
+constexpr double kCorrectionMagnification = 4.0;
 // Relative error of other elements' fitted lines where a line would stand among them: their
 // relative intensities and absorption are known to a few per cent.
 constexpr double kOtherLinesUncertainty = 0.05;
@@ -564,6 +571,7 @@ QuantRow intensity_row(const Candidate& best, double detection_limit_k) {
     // Negative net counts mean no signal, not a negative amount of the element.
     row.intensity_ratio = n > 0.0 ? n / std::max(weight, kMinimumWeight) : 0.0;
     row.relative_counting_uncertainty = n > 0.0 ? std::sqrt(n + 2.0 * b) / n : 1.0;
+    row.net_counts = std::max(n, 0.0);
     row.has_standard = best.has_standard;
     // Relative for now; the budget turns it into a mass fraction.
     row.detection_limit =
@@ -634,6 +642,26 @@ void name_dropped_elements(QuantResult& result) {
         dropped += (i == 0 ? "" : "；") + skipped.element + "（" + skipped.reason + "）";
     }
     result.message += (result.message.empty() ? "" : "\n") + dropped;
+}
+
+// A row whose line holds less than kTraceCountShare of the rows' counts and whose mass fraction
+// exceeds kCorrectionMagnification times that share owes its amount to the correction's factors
+// (the line's weight and the matrix' absorption), not to its counts.
+void flag_traces_by_correction(std::vector<QuantRow>& rows) {
+    double total = 0.0;
+    for (const QuantRow& row : rows) {
+        total += row.net_counts;
+    }
+    if (!(total > 0.0)) {
+        return;
+    }
+    for (QuantRow& row : rows) {
+        const double share = row.net_counts / total;
+        // A row without counts of its own (oxygen by stoichiometry, an element below its limit)
+        // takes its amount from elsewhere.
+        row.trace_by_correction = row.net_counts > 0.0 && !row.below_detection_limit && share < kTraceCountShare &&
+                                  row.mass_fraction > kCorrectionMagnification * share;
+    }
 }
 
 // The quantification of the request's matches, its dropped elements not yet named.
@@ -732,6 +760,7 @@ QuantResult quantify(const QuantRequest& request, const AlgorithmResourceProvide
         }
     }
     name_dropped_elements(result);
+    flag_traces_by_correction(result.rows);
     return result;
 }
 

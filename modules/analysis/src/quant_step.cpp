@@ -192,6 +192,7 @@ void store_quant_result(const algorithm::QuantResult& result, models::AnalysisRe
         out.sigma = row.mass_fraction > 0.0 ? row.sigma / row.mass_fraction : row.relative_counting_uncertainty;
         out.detection_limit = row.detection_limit * 100.0;
         out.below_detection_limit = row.below_detection_limit;
+        out.trace_by_correction = row.trace_by_correction;
         bundle.quant_rows.push_back(std::move(out));
     }
     for (const algorithm::QuantSkippedElement& skipped : result.skipped) {
@@ -254,6 +255,7 @@ void merge_quant_rows(std::vector<models::QuantResultRow>& rows) {
         kept.atom_percent += row.atom_percent;
         kept.sigma = std::max(kept.sigma, row.sigma);
         kept.below_detection_limit = kept.below_detection_limit && row.below_detection_limit;
+        kept.trace_by_correction = kept.trace_by_correction && row.trace_by_correction;
         if (row.detection_limit > 0.0) {
             kept.detection_limit =
                 kept.detection_limit > 0.0 ? std::min(kept.detection_limit, row.detection_limit) : row.detection_limit;

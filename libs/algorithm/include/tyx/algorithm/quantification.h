@@ -99,6 +99,11 @@ struct QuantRow {
     double f_factor = 1.0;
     // No usable line: mass_fraction 0 and detection_limit the least mass fraction it would show.
     bool below_detection_limit = false;
+    double net_counts = 0.0;  // the counts of the row's line that the fit gives the element
+    // A trace or an artefact of the correction: the row's line holds a few per cent of the rows'
+    // counts, and its mass fraction is many times that share (a soft line under a heavy
+    // absorber): not a major, whatever its mass fraction reads.
+    bool trace_by_correction = false;
 };
 
 struct QuantSkippedElement {

@@ -41,6 +41,9 @@ struct QuantResultRow {
     double sigma = 0.0;            // relative
     double detection_limit = 0.0;  // percent by weight
     bool below_detection_limit = false;  // no line of the element shows: weight_percent is 0
+    // A trace or an artefact of the correction, not a major: its line holds a few per cent of the
+    // quantified counts and weight_percent is many times that share.
+    bool trace_by_correction = false;
 };
 
 struct QuantExcludedElement {

@@ -155,6 +155,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::send_with_ack(
 }
 
 DeviceSessionCommandResult DeviceSessionService::open(const DeviceSessionOpenRequest& request) {
+    const LinkStateReport report{this};  // however the open ends
     tyx::driver::DriverRegistration registration;
     if (auto failure = validate_open_request(request, registration)) {
         return std::move(*failure);
@@ -350,6 +351,7 @@ std::optional<DeviceSessionCommandResult> DeviceSessionService::send_parameter_s
 }
 
 DeviceSessionCommandResult DeviceSessionService::close() {
+    const LinkStateReport report{this};
     closing_.store(true);
     stop_watchdog();
     stop_reconnect_thread();

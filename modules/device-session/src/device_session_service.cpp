@@ -301,6 +301,7 @@ void DeviceSessionService::on_transport_state(const tyx::hardware::TransportStat
     if (start_reconnect && !reconnect_running_.exchange(true)) {
         start_reconnect_thread();
     }
+    notify_link_state_changed();
     if (lost) {
         notify_session_lost(reason);
     }

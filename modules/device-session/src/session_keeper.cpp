@@ -28,7 +28,34 @@ void DeviceSessionService::set_session_lost_callback(SessionLostCallback callbac
     session_lost_callback_ = std::move(callback);
 }
 
+void DeviceSessionService::set_link_state_callback(std::function<void()> callback) {
+    std::lock_guard lock(callback_mutex_);
+    link_state_callback_ = std::move(callback);
+}
+
+bool DeviceSessionService::link_up() const {
+    std::lock_guard lock(session_mutex_);
+    return state_present_ && state_.link_state == DeviceLinkState::Connected;
+}
+
+void DeviceSessionService::notify_link_state_changed() {
+    const int now = (link_up() ? 1 : 0) | (reconnecting() ? 2 : 0);
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(callback_mutex_);
+        if (now == last_link_report_) {
+            return;
+        }
+        last_link_report_ = now;
+        callback = link_state_callback_;
+    }
+    if (callback) {
+        callback();
+    }
+}
+
 void DeviceSessionService::notify_session_lost(const std::string& reason) {
+    notify_link_state_changed();
     if (session_lost_fired_.exchange(true)) {
         TYX_LOG_INFO(kCategory, "notify_session_lost skipped (already fired): " + reason);
         return;
@@ -410,6 +437,7 @@ void DeviceSessionService::reconnect_loop() {
                 state_.reconnect_attempt = 0;
             }
             reconnect_running_.store(false);
+            notify_link_state_changed();
             // A loss reported while this attempt was finishing found the thread still running
             // and started nothing; from here a report starts a new thread itself. Whoever
             // switches the running flag on first handles the loss.
@@ -431,6 +459,7 @@ void DeviceSessionService::reconnect_loop() {
         }
     }
     reconnect_running_.store(false);
+    notify_link_state_changed();
     if (!stopped) {
         notify_session_lost("reconnect-exhausted");
     }

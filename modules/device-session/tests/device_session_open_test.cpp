@@ -485,6 +485,50 @@ TEST_F(DeviceSessionOpenTest, SecondOpenReplacesTheConnectionAndResetsTheState) 
     EXPECT_TRUE(lost_.get().empty());
 }
 
+// The owner is told of every change of the link as it happens: down with the service's own
+// reconnect attempts, up again when one succeeds, down at a close; it reads what holds now.
+TEST_F(DeviceSessionOpenTest, LinkStateChangesAreReportedBothWays) {
+    FakeDevice device(ProtocolVariant::Protocol32);
+    auto service = make_service();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<bool, bool>> seen;  // (up, reconnecting) read in each report
+    service->set_link_state_callback([&] {
+        const std::pair<bool, bool> now{service->link_up(), service->reconnecting()};
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(now);
+        }
+        changed.notify_all();
+    });
+    // A report of `wanted` after those already looked at.
+    std::size_t looked = 0;
+    const auto waitFor = [&](std::pair<bool, bool> wanted) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (; looked < seen.size(); ++looked) {
+                if (seen[looked] == wanted) {
+                    ++looked;
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    DeviceSessionOpenRequest request = request_for(device);
+    request.transport.reconnectIntervalMs = 100;
+    ASSERT_TRUE(service->open(request).success);
+    EXPECT_TRUE(waitFor({true, false}));
+
+    device.drop_connections();
+    EXPECT_TRUE(waitFor({false, true})) << "down while the service tries again";
+    EXPECT_TRUE(waitFor({true, false})) << "up when its attempt succeeds";
+    EXPECT_TRUE(lost_.get().empty()) << "a link that came back is no loss";
+
+    ASSERT_TRUE(service->close().success);
+    EXPECT_TRUE(waitFor({false, false}));
+}
+
 TEST_F(DeviceSessionOpenTest, CloseTwice) {
     FakeDevice device(ProtocolVariant::Protocol32);
     auto service = make_service();

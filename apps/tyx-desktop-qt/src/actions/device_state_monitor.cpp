@@ -15,6 +15,14 @@ void DeviceStateMonitor::markConnected() {
     emit deviceConnected();
 }
 
+void DeviceStateMonitor::markReconnecting() {
+    if (phase_ != DevicePhaseConnected) {
+        return;
+    }
+    phase_ = DevicePhaseReconnecting;
+    emit connectionPhaseChanged(DevicePhaseReconnecting);
+}
+
 void DeviceStateMonitor::markDisconnected(const QString& reason) {
     if (phase_ == DevicePhaseDisconnected) {
         return;
@@ -23,7 +31,7 @@ void DeviceStateMonitor::markDisconnected(const QString& reason) {
     phase_ = DevicePhaseDisconnected;
     emit connectionPhaseChanged(DevicePhaseDisconnected);
     emit deviceDisconnected(reason);
-    if (previous == DevicePhaseConnected) {
+    if (previous == DevicePhaseConnected || previous == DevicePhaseReconnecting) {
         emit sessionLost(reason);
     }
 }

@@ -7,9 +7,10 @@
 namespace tyx::desktop {
 
 // The device connection phase. The numbers are part of the interface (the controller compares
-// with 2); 1 is never produced.
+// with 2).
 enum DeviceConnectionPhase : std::int32_t {
     DevicePhaseDisconnected = 0,
+    DevicePhaseReconnecting = 1,  // the session's link is down and the session tries to reopen it
     DevicePhaseConnected = 2,
     DevicePhaseFaulted = 3,
 };
@@ -32,7 +33,10 @@ public:
 
     // Nothing when already connected.
     void markConnected();
-    // Nothing when already disconnected; sessionLost follows only when leaving "connected".
+    // Nothing unless connected: the session still holds the device but its link is down.
+    void markReconnecting();
+    // Nothing when already disconnected; sessionLost follows only when leaving "connected" or
+    // "reconnecting".
     void markDisconnected(const QString& reason);
     // Always emits, also when already faulted.
     void markFaulted(const QString& reason);

@@ -160,6 +160,16 @@ DeviceAdapter::DeviceAdapter(std::filesystem::path oscTemporaryRoot,
 
     registerDeviceDriver();
     session.set_session_lost_callback([this](std::string reason) { handleSessionLost(fromUtf8(reason)); });
+    session.set_link_state_callback([this] {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(sessionLostMutex);
+            handler = linkStateHandler;
+        }
+        if (handler) {
+            handler();
+        }
+    });
 }
 
 DeviceAdapter::~DeviceAdapter() {
@@ -379,12 +389,15 @@ void DeviceAdapter::handleSessionLost(const QString& reason) {
         if (acquisitionActive) {
             // What the run acquired so far stays available to be persisted.
             endAcquisitionWithErrorLocked();
-        } else {
-            acquisitionActive = false;
+        } else if (acquisitionState != QLatin1String("error") && acquisitionState != QLatin1String("stopped") &&
+                   acquisitionState != QLatin1String("completed")) {
             acquisitionState = QStringLiteral("idle");
             scanRun.reset();
             pointSpectraHandle.reset();
         }
+        // A run that ended (by this loss's first report, a stop or its target) keeps its counts
+        // and point spectra: the controller takes them when it closes the run, and a reconnect
+        // that fails again must not drop them first.
         pendingFrames.clear();
         ++oscCaptureGeneration;
         discardOscCaptureWriterLocked("device session lost");
@@ -425,6 +438,11 @@ void DeviceAdapter::setProtocolTraceEnabled(bool enabled) {
 void DeviceAdapter::setSessionLostHandler(std::function<void(const QString&)> handler) {
     std::lock_guard lock(sessionLostMutex);
     sessionLostHandler = std::move(handler);
+}
+
+void DeviceAdapter::setLinkStateHandler(std::function<void()> handler) {
+    std::lock_guard lock(sessionLostMutex);
+    linkStateHandler = std::move(handler);
 }
 
 bool DeviceAdapter::applySampleParam(const tyx::models::SampleParam& param) {

@@ -103,6 +103,11 @@ public:
     void setSessionCommandTimeoutMs(int timeoutMs);
     void setProtocolTraceEnabled(bool enabled);
     void setSessionLostHandler(std::function<void(const QString&)> handler);
+    // Called on a session thread, with no adapter lock held, whenever the session's link went
+    // up or down or its own reconnect attempts began or ended; read linkUp() for what holds.
+    void setLinkStateHandler(std::function<void()> handler);
+    // The session's link is connected now (false while it is being reconnected).
+    bool linkUp() const { return session.link_up(); }
     // Installed on the session; runs on a session thread and calls the hook with no adapter
     // lock held.
     void handleSessionLost(const QString& reason);
@@ -117,6 +122,9 @@ public:
     // The ended run's point spectra are the caller's now: the adapter lets go of its share, so
     // that they go when the caller drops them. Nothing while a run is active.
     void releaseEndedRunPointSpectra();
+    // The link went while a run was going: the run ends as an error with what it measured, its
+    // point spectra in the returned snapshot's handle. The snapshot either way.
+    QVariantMap endAcquisitionOnLostLink();
     // A copy of the running line or map's point spectra so far (those with counts), for a save
     // while it goes on: proportional to the counts, taken between two polls. Null when no line
     // or map is running.
@@ -263,6 +271,7 @@ private:
     std::mutex oscConsumeMutex;
     std::mutex sessionLostMutex;
     std::function<void(const QString&)> sessionLostHandler;
+    std::function<void()> linkStateHandler;  // guarded by sessionLostMutex too
 
     // Driver registry (the session is the last member, see below).
     tyx::driver::DriverRegistry driverRegistry;

@@ -63,6 +63,22 @@ TEST_F(MonitorTest, FollowsThePhaseTableWithThePhaseChangeFirst) {
     monitor.markDisconnected(QString());  // leaving "connected": the session is lost, also without a reason
     EXPECT_EQ(recorder.take(), (Names{"phase(0)", "disconnected()", "sessionLost()"}));
     EXPECT_EQ(monitor.connectionPhase(), 0);
+
+    // A link that goes down while the session retries: not connected, not lost; back, or lost
+    // when the session gives up. Reconnecting is only ever entered from "connected".
+    monitor.markReconnecting();
+    EXPECT_EQ(recorder.take(), Names{});
+    monitor.markConnected();
+    (void)recorder.take();
+    monitor.markReconnecting();
+    EXPECT_EQ(recorder.take(), (Names{"phase(1)"}));
+    EXPECT_FALSE(monitor.connected());
+    monitor.markConnected();
+    EXPECT_EQ(recorder.take(), (Names{"phase(2)", "connected"}));
+    monitor.markReconnecting();
+    monitor.markDisconnected(QStringLiteral("reconnect-exhausted"));
+    EXPECT_EQ(recorder.take(),
+              (Names{"phase(1)", "phase(0)", "disconnected(reconnect-exhausted)", "sessionLost(reconnect-exhausted)"}));
 }
 
 TEST_F(MonitorTest, PhaseArgumentReachesQtSignalSpyAndProperties) {

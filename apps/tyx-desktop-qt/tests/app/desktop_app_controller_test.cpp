@@ -188,6 +188,47 @@ TEST_F(ControllerTest, AutoConnectReachesTheActiveProfileAndASessionLossStopsEve
     EXPECT_FALSE(controller.imageActions().imageScanActive());
 }
 
+// The header follows the session's own link both ways as it changes: not connected while the
+// session reconnects by itself (the footer's status keeps following), connected again when it
+// succeeds; a link that came back ends no run.
+TEST_F(ControllerTest, TheHeaderFollowsALostAndAReturningLink) {
+    FakeDevice device(models::ProtocolVariant::Protocol32);
+    settings::SettingsSnapshot snapshot = settingsWithActivePort(device.port());
+    snapshot.deviceProfiles.front().transportConfig.reconnectIntervalMs = 1000;
+    writeSettings(snapshot);
+    DesktopAppController controller(settingsPath);
+    DeviceStateMonitor& monitor = controller.deviceStateMonitor();
+    const ShellBridge& shell = *controller.shellBridge();
+    ASSERT_TRUE(waitUntil([&] { return shell.deviceConnected(); }));
+    QSignalSpy lost(&monitor, &DeviceStateMonitor::sessionLost);
+
+    device.drop_connections();
+    ASSERT_TRUE(waitUntil([&] { return !shell.deviceConnected(); }));
+    EXPECT_EQ(monitor.connectionPhase(), DevicePhaseReconnecting);
+    EXPECT_TRUE(controller.deviceAdapter().isConnected()) << "told before the session gave anything up";
+    EXPECT_TRUE(controller.statusTimer().isActive());
+    EXPECT_FALSE(controller.sessionHubActions().connectionError().isEmpty());
+
+    ASSERT_TRUE(waitUntil([&] { return shell.deviceConnected(); }));
+    EXPECT_EQ(monitor.connectionPhase(), DevicePhaseConnected);
+    EXPECT_EQ(device.connection_count(), 2u);
+    EXPECT_TRUE(controller.sessionHubActions().connectionError().isEmpty());
+    EXPECT_EQ(lost.size(), 0);
+}
+
+// A port where something else listens: the page names the address and says that what answers
+// there is no detector.
+TEST_F(ControllerTest, ConnectingToAPeerThatIsNoDetectorSaysSoWithTheAddress) {
+    FakeDevice other(models::ProtocolVariant::Protocol32);
+    other.drop_on(0x0000);  // closes on the handshake, as a service of another protocol would
+    writeSettings(settingsWithActivePort(other.port()));
+    DesktopAppController controller(settingsPath);
+    QSignalSpy faulted(&controller.deviceStateMonitor(), &DeviceStateMonitor::deviceFaulted);
+    ASSERT_TRUE(faulted.wait(10000));
+    EXPECT_EQ(controller.sessionHubActions().connectionError(),
+              QStringLiteral("无法连接 127.0.0.1:%1：").arg(other.port()) + peerNotDetectorText());
+}
+
 TEST_F(ControllerTest, AutoConnectToAClosedPortLogsBothLinesAndFaults) {
     writeSettings(settingsWithActivePort(closedPort()));
     DesktopAppController controller(settingsPath);

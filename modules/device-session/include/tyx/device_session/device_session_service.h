@@ -100,6 +100,16 @@ public:
     // it is not supported.
     void set_session_lost_callback(SessionLostCallback callback);
 
+    // Told, on whichever thread made the change and with no service lock held, when the link
+    // went up or down or the service began or ended its own reconnect attempts; the owner reads
+    // link_up() and reconnecting() for what holds now (a later report may overtake an earlier
+    // one on another thread). The callback must not call open or close.
+    void set_link_state_callback(std::function<void()> callback);
+    // The link is connected now.
+    bool link_up() const;
+    // The service is trying to reopen a lost link by itself.
+    bool reconnecting() const { return reconnect_running_.load(); }
+
 private:
     friend struct DeviceSessionServiceTestAccess;
 
@@ -234,6 +244,12 @@ private:
 
     // Session loss and the background threads.
     void notify_session_lost(const std::string& reason);
+    // Calls the link-state callback when link_up() or reconnecting() differ from their last report.
+    void notify_link_state_changed();
+    struct LinkStateReport {
+        DeviceSessionService* service;
+        ~LinkStateReport() { service->notify_link_state_changed(); }
+    };
     void redispatch_last_scan_start();
     void start_watchdog();
     void stop_watchdog();
@@ -331,6 +347,8 @@ private:
 
     std::mutex callback_mutex_;
     SessionLostCallback session_lost_callback_;
+    std::function<void()> link_state_callback_;  // guarded by callback_mutex_, like:
+    int last_link_report_ = 0;                   // bit 0 up, bit 1 reconnecting
 
     // Each mutex guards its thread handle and the thread's interruptible wait; it is taken
     // alone and never held while joining.

@@ -13,6 +13,7 @@
 #include "logging_config.h"
 #include "qml_engine_setup.h"
 #include "qt_translations.h"
+#include "termination_signals.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 
@@ -89,6 +90,14 @@ int run_app(int argc, char** argv) {
 
     DesktopAppController controller = createDesktopAppController();
     controller.setProtocolTraceEnabled(config.protocolTrace);
+    // Gone before the controller: no signal reaches it while it is taken down.
+    const TerminationSignals termination([&controller](int signal) {
+        controller.closeForTermination(QString::fromLatin1(terminationSignalName(signal)),
+                                       [] { QCoreApplication::quit(); });
+    });
+    if (!termination.installed()) {
+        TYX_LOG_WARN("app", "SIGTERM and SIGHUP keep their default action: their handlers could not be installed");
+    }
 
     QQmlApplicationEngine engine;
     setUpQmlEngine(engine, controller.shellBridge());

@@ -273,6 +273,19 @@ TEST_F(ControllerTest, SessionHubConnectAndUserDisconnect) {
     EXPECT_EQ(device.connection_count(), 3U);
 }
 
+// A termination signal closes the idle application at once, once: a second signal while closing
+// asks for nothing more.
+TEST_F(ControllerTest, ATerminationSignalClosesAnIdleApplicationOnce) {
+    writeSettings(settingsWithActivePort(closedPort()));
+    DesktopAppController controller(settingsPath);
+    int quits = 0;
+    controller.closeForTermination(QStringLiteral("SIGTERM"), [&quits] { ++quits; });
+    controller.closeForTermination(QStringLiteral("SIGHUP"), [&quits] { ++quits; });
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(hasLine(log.lines_of("app"), "WARN SIGTERM received: closing as the window's close does"));
+    EXPECT_TRUE(hasLine(log.lines_of("app"), "INFO closing for a termination signal"));
+}
+
 TEST_F(ControllerTest, EveryCategorySavesAndResetsAndACapitalisedOneIsRefused) {
     writeSettings(settingsWithActivePort(closedPort()));
     DesktopAppController controller(settingsPath);

@@ -236,6 +236,7 @@ std::vector<AssetReference> read_asset_references(const XmlElement& element) {
         a.heightPx = optional_non_negative_int_attribute(child, "heightPx");
         a.importedAt = attribute_or(child, "importedAt", "");
         a.sourcePathHint = attribute_or(child, "sourcePathHint", "");
+        a.deviceUnitsPerPixel = optional_non_negative_double_attribute(child, "deviceUnitsPerPixel");
         assets.push_back(std::move(a));
     }
     return assets;

@@ -36,6 +36,11 @@ public:
         return word(name, foundation::escape_xml_text(value));
     }
 
+    // Written only when there is a value, so that a document without one stays as it was.
+    Tag& optional_number(std::string_view name, const std::optional<double>& value) {
+        return value ? word(name, format_double(*value)) : *this;
+    }
+
     // Enumeration words and formatted numbers need no escaping.
     Tag& word(std::string_view name, std::string_view value) {
         out_ += ' ';
@@ -235,6 +240,7 @@ void write_asset_references_xml(std::string& out, const std::vector<AssetReferen
             .word("heightPx", format_optional_int(a.heightPx))
             .text("importedAt", a.importedAt)
             .text("sourcePathHint", a.sourcePathHint)
+            .optional_number("deviceUnitsPerPixel", a.deviceUnitsPerPixel)
             .self_closing();
     });
 }
@@ -368,6 +374,7 @@ void check_numbers(const ProjectSnapshot& snapshot) {
     for (const auto& asset : snapshot.assetReferences) {
         non_negative("widthPx", asset.widthPx);
         non_negative("heightPx", asset.heightPx);
+        non_negative("deviceUnitsPerPixel", asset.deviceUnitsPerPixel);
     }
     for (const auto& geometry : snapshot.geometryReferences) {
         non_negative("imageWidth", geometry.imageWidth);

@@ -494,6 +494,7 @@ TEST(ProjectDocumentReader, AssetAndGeometryValues) {
     ASSERT_EQ(s.assetReferences.size(), 1u);
     EXPECT_EQ(s.assetReferences[0].fileSizeBytes, 12u);
     EXPECT_FALSE(s.assetReferences[0].widthPx);
+    EXPECT_FALSE(s.assetReferences[0].deviceUnitsPerPixel) << "a document of before it knows no scale";
     EXPECT_EQ(s.assetReferences[0].heightPx, 3);  // a negative size is refused (see NumbersNoMeasurementHas)
     ASSERT_EQ(s.geometryReferences.size(), 1u);
     const auto& g = s.geometryReferences[0];
@@ -501,6 +502,28 @@ TEST(ProjectDocumentReader, AssetAndGeometryValues) {
     EXPECT_EQ(g.rect, (GeometryRect{0.0, 0.0, 9.0, 0.0}));
     EXPECT_EQ(g.lineCount, 7);
     EXPECT_FALSE(g.imageWidth);
+}
+
+// A scanned image's scale is written only where there is one and read back as written.
+TEST(ProjectDocumentReader, AScannedImagesScaleRoundTrips) {
+    TestFolder folder;
+    ProjectSnapshot snapshot;
+    AssetReference scanned;
+    scanned.assetId = "asset-sem-1";
+    scanned.widthPx = scanned.heightPx = 1024;
+    scanned.deviceUnitsPerPixel = 127.875;
+    AssetReference picture;
+    picture.assetId = "photo";
+    snapshot.assetReferences = {scanned, picture};
+    ASSERT_FALSE(ProjectDocumentStore().save_project(folder.path(), snapshot));
+    const std::string text = read_bytes(folder / "project.xml");
+    EXPECT_NE(text.find("deviceUnitsPerPixel=\"127.875\""), std::string::npos);
+    EXPECT_EQ(text.find("deviceUnitsPerPixel"), text.rfind("deviceUnitsPerPixel")) << "only the scan has one";
+    const auto read = ProjectDocumentStore().open_project(folder.path());
+    ASSERT_TRUE(read.ok()) << read.error->message;
+    ASSERT_EQ(read.value.assetReferences.size(), 2u);
+    EXPECT_EQ(read.value.assetReferences[0].deviceUnitsPerPixel, 127.875);
+    EXPECT_FALSE(read.value.assetReferences[1].deviceUnitsPerPixel);
 }
 
 TEST(ProjectDocumentReader, ElementSelectionEntriesAndTheOlderListForm) {

@@ -117,6 +117,7 @@ WorkspaceImageRow make_image_row(const models::ProjectSnapshot& project, const m
     row.height = asset.heightPx.value_or(0);
     row.importedAt = asset.importedAt;
     row.relativePath = asset.relativePath;
+    row.deviceUnitsPerPixel = asset.deviceUnitsPerPixel.value_or(0.0);
     return row;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -104,6 +105,10 @@ ProjectOperationResult ProjectEntryController::save_acquisition_image(const Acqu
         }
         asset.importedAt = request.importedAt;
         asset.sourcePathHint = request.sourcePathHint;
+        if (request.deviceUnitsPerPixel && std::isfinite(*request.deviceUnitsPerPixel) &&
+            *request.deviceUnitsPerPixel > 0.0) {
+            asset.deviceUnitsPerPixel = request.deviceUnitsPerPixel;
+        }
         const auto same = std::find_if(project.assetReferences.begin(), project.assetReferences.end(),
                                        [&](const models::AssetReference& a) { return a.assetId == request.assetId; });
         if (same != project.assetReferences.end()) {

@@ -136,6 +136,10 @@ void ImageActionHandler::rebuildImageAssets(const workspace::WorkspaceContent& c
         if (!file.isEmpty()) {
             asset.insert(QStringLiteral("fileUrl"), QUrl::fromLocalFile(file).toString());
         }
+        if (row.deviceUnitsPerPixel > 0.0) {
+            // A scanned image's scale: the viewer measures it as it did the live scan.
+            asset.insert(QStringLiteral("deviceUnitsPerPixel"), row.deviceUnitsPerPixel);
+        }
         assets.append(asset);
     }
     setImageAssets(std::move(assets));

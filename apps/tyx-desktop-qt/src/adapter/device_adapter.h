@@ -65,6 +65,10 @@ QString endpointHeldText(long pid);
 // What a connect says of a peer that answered nothing a detector would.
 QString peerNotDetectorText();
 
+// The device units one pixel of an image scan of `resolution` lines spans (the scan window's
+// width over the scan's visible width), as the live status and a stored scan carry it.
+double imageDeviceUnitsPerPixel(std::uint32_t resolution);
+
 // Removes the capture-state keys ("capturing", "complete", "failed", "cancelled", "error") from
 // an oscilloscope map, leaving its description of the last completed capture.
 void removeCaptureStateKeys(QVariantMap& map);
@@ -140,9 +144,20 @@ public:
     std::shared_ptr<const tyx::oscilloscopy::WaveformRepository> oscWaveformRepository() const;
     QVariantMap oscWaveformManifest() const;
 
-    // SEM image scan and the pulse generator's brightness and contrast.
+    // SEM image scan and the pulse generator's brightness and contrast. imageScanStatus()
+    // carries a preview of at most 256 x 256 values for the page; scannedImage() is the scan
+    // itself, for storing.
     bool startImageScan(int resolution, const QVariantMap& request);
     QVariantMap imageScanStatus();
+    struct ScannedImage {
+        std::int32_t width = 0;  // 0: nothing received
+        std::int32_t height = 0;
+        std::vector<std::uint8_t> pixels;  // row after row in the image's coordinate space; rows not received are 0
+        std::int32_t receivedRows = 0;
+        double deviceUnitsPerPixel = 0.0;  // the scan window's device units over its width, per pixel
+    };
+    // The last scan at its full resolution and depth as the device sent its lines.
+    ScannedImage scannedImage() const;
     bool stopImageScan();
     bool applyPgAdjustParam(const tyx::settings::DeviceProfile& profile);
 

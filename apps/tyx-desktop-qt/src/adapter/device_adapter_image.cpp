@@ -237,6 +237,30 @@ QVariantMap DeviceAdapter::buildImageScanStatusLocked() const {
     return status;
 }
 
+DeviceAdapter::ScannedImage DeviceAdapter::scannedImage() const {
+    std::lock_guard lock(adapterMutex);
+    ScannedImage image;
+    if (imageRows.empty() || imageResolution == 0) {
+        return image;
+    }
+    const std::size_t side = imageResolution;
+    const bool bottomLeft = imageCoordinateSpace == QLatin1String("image-pixel-bottom-left");
+    image.width = image.height = static_cast<std::int32_t>(side);
+    image.pixels.assign(side * side, 0);
+    for (std::size_t line = 0; line < imageRows.size() && line < side; ++line) {
+        const std::vector<std::uint8_t>& source = imageRows[line];
+        if (source.empty()) {
+            continue;
+        }
+        ++image.receivedRows;
+        // Line 1 is the image's top row, or its bottom one in a bottom-left coordinate space.
+        const std::size_t row = bottomLeft ? side - 1 - line : line;
+        std::copy_n(source.begin(), std::min(side, source.size()), image.pixels.begin() + static_cast<std::ptrdiff_t>(row * side));
+    }
+    image.deviceUnitsPerPixel = imageDeviceUnitsPerPixel(imageResolution);
+    return image;
+}
+
 bool DeviceAdapter::stopImageScan() {
     {
         std::lock_guard lock(adapterMutex);

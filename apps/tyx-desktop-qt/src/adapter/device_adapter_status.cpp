@@ -30,10 +30,7 @@ void insertImageGeometry(QVariantMap& status, std::uint32_t resolution) {
     status.insert(QStringLiteral("imageDeviceWindowEndX"), static_cast<int>(geometry.device_window_end_x));
     status.insert(QStringLiteral("imageDeviceWindowEndY"), static_cast<int>(geometry.device_window_end_y));
     status.insert(QStringLiteral("imageDeviceWindowStep"), static_cast<int>(geometry.device_window_step));
-    status.insert(QStringLiteral("imageDeviceUnitsPerPixel"),
-                  (static_cast<double>(geometry.device_window_end_x) -
-                   static_cast<double>(geometry.device_window_start_x)) /
-                      static_cast<double>(std::max<std::uint32_t>(geometry.visible_width, 1)));
+    status.insert(QStringLiteral("imageDeviceUnitsPerPixel"), imageDeviceUnitsPerPixel(resolution));
 }
 
 // The link, the identity and the monitor values of the electronics.
@@ -85,6 +82,12 @@ void insertSessionCounters(QVariantMap& status, const tyx::device_session::Devic
 }
 
 }  // namespace
+
+double imageDeviceUnitsPerPixel(std::uint32_t resolution) {
+    const tyx::scan::ImageScanGeometry geometry = tyx::scan::make_image_scan_geometry(resolution, "sem-image-live");
+    return (static_cast<double>(geometry.device_window_end_x) - static_cast<double>(geometry.device_window_start_x)) /
+           static_cast<double>(std::max<std::uint32_t>(geometry.visible_width, 1));
+}
 
 QVariantMap DeviceAdapter::imageScanValuesLocked() const {
     QVariantMap status;

@@ -211,10 +211,22 @@ bool DesktopAppController::recordImageScanAsset(const QVariantMap& semImage, con
     request.widthPx = semImage.contains(widthKey) ? semImage.value(widthKey).toInt() : resolution;
     request.heightPx = semImage.contains(heightKey) ? semImage.value(heightKey).toInt() : resolution;
     request.importedAt = capturedAt.toStdString();
-    ScanImagePixels pixels = scanImagePixels(semImage, status);
-    request.pixels = std::move(pixels.pixels);
-    request.pixelWidth = pixels.width;
-    request.pixelHeight = pixels.height;
+    // The scan itself is stored, at its resolution and depth with its scale; the page's preview
+    // rows are a display matter and stand in only when the adapter holds no scan.
+    DeviceAdapter::ScannedImage scanned = deviceAdapter_.scannedImage();
+    if (scanned.width > 0 && !scanned.pixels.empty()) {
+        request.pixels = std::move(scanned.pixels);
+        request.pixelWidth = scanned.width;
+        request.pixelHeight = scanned.height;
+        request.widthPx = scanned.width;
+        request.heightPx = scanned.height;
+        request.deviceUnitsPerPixel = scanned.deviceUnitsPerPixel;
+    } else {
+        ScanImagePixels pixels = scanImagePixels(semImage, status);
+        request.pixels = std::move(pixels.pixels);
+        request.pixelWidth = pixels.width;
+        request.pixelHeight = pixels.height;
+    }
 
     const workstation::ProjectOperationResult saved = projectEntryController_.save_acquisition_image(request);
     if (!saved.success) {

@@ -127,6 +127,17 @@ TEST_F(AdapterImageTest, LinesOutOfOrderMakeAPreviewWithMissingRowsAsZeros) {
     EXPECT_EQ(previewRow(status, 1), QVariantList(256, 0)) << "line 2 has not arrived";
     EXPECT_EQ(Access::imageScanState(*adapter), QStringLiteral("scanning"));
 
+    // The scan itself, for storing: every pixel of every line as sent, at 512 x 512.
+    const DeviceAdapter::ScannedImage scanned = adapter->scannedImage();
+    ASSERT_EQ(scanned.width, 512);
+    ASSERT_EQ(scanned.height, 512);
+    ASSERT_EQ(scanned.pixels.size(), 512U * 512U);
+    EXPECT_TRUE(std::equal(line1.begin(), line1.end(), scanned.pixels.begin()));
+    EXPECT_TRUE(std::all_of(scanned.pixels.begin() + 512, scanned.pixels.begin() + 1024, [](auto v) { return v == 0; }));
+    EXPECT_TRUE(std::equal(line3.begin(), line3.end(), scanned.pixels.begin() + 1024));
+    EXPECT_EQ(scanned.receivedRows, 2);
+    EXPECT_DOUBLE_EQ(scanned.deviceUnitsPerPixel, 255.5);  // (0xFFBF - 0x3F) / 256
+
     // The status map carries the scan's parameters and the geometry of 512 lines.
     const QVariantMap device_ = adapter->deviceStatus();
     EXPECT_EQ(i32(device_, "imageDwellTimeUs"), 7);
@@ -163,6 +174,11 @@ TEST_F(AdapterImageTest, BottomLeftFlipsThePreviewRowsAndOddResolutionsScanAs102
     // 1024 pixels into 256 columns: column j shows pixel 4j; the first row is the last line.
     EXPECT_EQ(previewRow(status, 0).at(1).toInt(), line2[4]);
     EXPECT_EQ(previewRow(status, 1).at(1).toInt(), line1[4]);
+    // Stored bottom-up as well: line 1 is the image's last row.
+    const DeviceAdapter::ScannedImage scanned = adapter->scannedImage();
+    ASSERT_EQ(scanned.width, 1024);
+    EXPECT_TRUE(std::equal(line1.begin(), line1.end(), scanned.pixels.begin() + 1023 * 1024));
+    EXPECT_TRUE(std::equal(line2.begin(), line2.end(), scanned.pixels.begin() + 1022 * 1024));
 
     // The 1024-line geometry in the status map.
     const QVariantMap s = adapter->deviceStatus();

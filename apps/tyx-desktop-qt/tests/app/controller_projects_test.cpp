@@ -326,7 +326,28 @@ TEST_F(ControllerImageScanTest, AFullScanAndAStoppedScanEachStoreOneImage) {
     }));
     const QString firstId = mapAt(images.imageAssets(), 0).value(QStringLiteral("id")).toString();
     EXPECT_TRUE(firstId.startsWith(QStringLiteral("asset-sem-")));
-    EXPECT_EQ(fileText(root / "payloads" / "image-context" / (firstId.toStdString() + ".pgm")).rfind("P5", 0), 0U);
+    // The scan as the device sent it, all 512 x 512 values, not the page's preview of 256 rows.
+    const std::string scanned = fileText(root / "payloads" / "image-context" / (firstId.toStdString() + ".pgm"));
+    const std::string fullHeader = "P5\n512 512\n255\n";
+    ASSERT_EQ(scanned.rfind(fullHeader, 0), 0U) << scanned.substr(0, 20);
+    ASSERT_EQ(scanned.size(), fullHeader.size() + 512U * 512U);
+    // Line 1 is the top row, or the bottom one in a bottom-left coordinate space (as the page shows it).
+    const bool bottomLeft = images.imageCoordinateSpace() == QStringLiteral("image-pixel-bottom-left");
+    const auto rowOf = [bottomLeft](std::size_t line) { return bottomLeft ? 512U - line : line - 1; };
+    for (const std::size_t line : {1U, 2U, 300U, 512U}) {
+        EXPECT_EQ(scanned.substr(fullHeader.size() + rowOf(line) * 512U, 512U),
+                  std::string(reinterpret_cast<const char*>(ramp(512, int(line)).data()), 512U))
+            << "line " << line;
+    }
+    // Its scale comes back with the project: the asset carries the scan's device units per pixel.
+    const double unitsPerPixel = controller.deviceAdapter().deviceStatus().value(QStringLiteral("imageDeviceUnitsPerPixel")).toDouble();
+    ASSERT_GT(unitsPerPixel, 0.0);
+    ASSERT_TRUE(controller.projectActions().openProject(q(root)));
+    ASSERT_EQ(images.imageAssets().size(), 1);
+    const QVariantMap reopened = mapAt(images.imageAssets(), 0);
+    EXPECT_EQ(reopened.value(QStringLiteral("width")).toInt(), 512);
+    EXPECT_EQ(reopened.value(QStringLiteral("height")).toInt(), 512);
+    EXPECT_DOUBLE_EQ(reopened.value(QStringLiteral("deviceUnitsPerPixel")).toDouble(), unitsPerPixel);
 
     // The stamp has whole seconds: the next scan's image needs a new one.
     const QString firstSecond = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
@@ -362,12 +383,14 @@ TEST_F(ControllerImageScanTest, AFullScanAndAStoppedScanEachStoreOneImage) {
             partialId = asset.toMap().value(QStringLiteral("id")).toString();
         }
     }
-    const int w = images.semImage().value(QStringLiteral("rows")).toList().at(0).toList().size();
+    const int w = 512;  // the scan's own size, however many lines came
     const std::string pgm = fileText(root / "payloads" / "image-context" / (partialId.toStdString() + ".pgm"));
     const std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(w) + "\n255\n";
     EXPECT_EQ(pgm.rfind(header, 0), 0U) << pgm.substr(0, 20);
     ASSERT_EQ(pgm.size(), header.size() + std::size_t(w) * std::size_t(w));
-    EXPECT_EQ(pgm.back(), '\0');  // the rows that never came stay black
+    // The rows that never came stay black.
+    EXPECT_EQ(bottomLeft ? pgm[header.size()] : pgm.back(), '\0');
+    EXPECT_EQ(pgm[header.size() + rowOf(40) * 512U], char(7)) << "the last line that came";
 
     // The report shows the area's SEM image, read only from inside the project folder: a project
     // document that points it elsewhere shows none.

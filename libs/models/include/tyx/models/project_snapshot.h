@@ -129,6 +129,9 @@ struct AssetReference {
     std::optional<std::int32_t> heightPx;
     std::string importedAt;
     std::string sourcePathHint;
+    // A scanned SEM image's scale: the scan's device units per pixel (its field of view over
+    // its width); none for an imported picture, whose scale is not known.
+    std::optional<double> deviceUnitsPerPixel{};
 
     bool operator==(const AssetReference&) const = default;
 };

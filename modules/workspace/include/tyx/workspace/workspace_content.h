@@ -52,6 +52,7 @@ struct WorkspaceImageRow {
     std::int32_t height = 0;
     std::string importedAt;
     std::string relativePath;
+    double deviceUnitsPerPixel = 0.0;  // a scanned image's scale; 0 when not known
 
     bool operator==(const WorkspaceImageRow&) const = default;
 };

@@ -41,6 +41,7 @@ struct AcquisitionImageRequest {
     std::vector<std::uint8_t> pixels;  // grey values row after row; may be empty
     std::int32_t pixelWidth = 0;
     std::int32_t pixelHeight = 0;
+    std::optional<double> deviceUnitsPerPixel;  // the scan's scale; none when not known
 };
 
 struct RoiAnchorRequest {

@@ -91,11 +91,14 @@ Item {
     readonly property string scanDropText: scanStatus && scanStatus.imageQueueDropNotice !== undefined
                                            && scanStatus.imageQueueDropNotice !== null
                                            ? String(scanStatus.imageQueueDropNotice) : ""
-    // Device units per pixel belong to the live scan that reported them; a stored image carries
-    // none, so it is measured in its own pixels, the same before and after a restart.
+    // Device units per pixel: the live scan's while it shows, else the stored scan's own (an
+    // imported picture has none and is measured in its pixels).
     readonly property real unitsPerPixel: {
         const u = Number(scanStatus ? scanStatus.imageDeviceUnitsPerPixel : NaN)
-        return hasLiveRows && isFinite(u) && u > 0 ? u : 0
+        if (hasLiveRows)
+            return isFinite(u) && u > 0 ? u : 0
+        const stored = Number(selectedImage ? selectedImage.deviceUnitsPerPixel : NaN)
+        return isFinite(stored) && stored > 0 ? stored : 0
     }
     readonly property bool deviceUnitsKnown: unitsPerPixel > 0
 

@@ -75,10 +75,13 @@ struct TransferOutcome {
     QString message;
 };
 
-// A failure's reason reaches the page in words.
+// A failure's reason reaches the page in words; its code goes to the log for support.
 TransferOutcome outcomeOf(const QVariantMap& result, const QString& path) {
     const bool success = result.value(QStringLiteral("success")).toBool();
     const QString error = result.value(QStringLiteral("error")).toString();
+    if (!success) {
+        TYX_ANALYSIS_WARN(QStringLiteral("spectrum file transfer failed: ") + path + QStringLiteral(": ") + error);
+    }
     return {success,
             result.contains(QStringLiteral("filePath")) ? result.value(QStringLiteral("filePath")).toString() : path,
             success ? error : reasonInWords(error)};
@@ -372,10 +375,10 @@ bool AnalysisActionHandler::exportSpectrum(QVariantMap request) {
             emit spectrumExportFinished(false, QString(), QStringLiteral("cancelled"));
             return false;
         }
+        lastDialogFolder_ = QFileInfo(path).absolutePath();
     }
     if (!exportSpectrumHook_) {
         TYX_ANALYSIS_WARN(QStringLiteral("exportSpectrum has no handler"));
-        lastDialogFolder_ = QFileInfo(path).absolutePath();
         emit spectrumExportFinished(false, path, reasonInWords(QStringLiteral("export-handler-missing")));
         return false;
     }
@@ -400,10 +403,10 @@ bool AnalysisActionHandler::importSpectrum(QVariantMap request) {
             emit spectrumImportFinished(false, QString(), QStringLiteral("cancelled"));
             return false;
         }
+        lastDialogFolder_ = QFileInfo(path).absolutePath();
     }
     if (!importSpectrumHook_) {
         TYX_ANALYSIS_WARN(QStringLiteral("importSpectrum has no handler"));
-        lastDialogFolder_ = QFileInfo(path).absolutePath();
         emit spectrumImportFinished(false, path, reasonInWords(QStringLiteral("import-handler-missing")));
         return false;
     }

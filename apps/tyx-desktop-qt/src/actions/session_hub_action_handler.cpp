@@ -1,6 +1,7 @@
 #include "actions/session_hub_action_handler.h"
 
 #include "actions/shell_bridge.h"
+#include "actions/user_messages.h"
 
 namespace tyx::desktop {
 
@@ -24,6 +25,13 @@ void SessionHubActionHandler::setConnectionError(QString error) {
 }
 
 void SessionHubActionHandler::setDeviceStatus(QVariantMap status) {
+    // The footer shows the last errors as they are: in words, whatever layer they came from.
+    for (const QString& key : {QStringLiteral("lastError"), QStringLiteral("commandLogRecentError")}) {
+        const auto it = status.find(key);
+        if (it != status.end() && !it->toString().trimmed().isEmpty()) {
+            *it = reasonInWords(it->toString());
+        }
+    }
     if (status == deviceStatus_) {
         return;
     }

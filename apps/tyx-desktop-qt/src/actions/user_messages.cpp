@@ -52,6 +52,7 @@ constexpr Reason kReasons[] = {
     {"handshake", u"设备握手失败"},
     {"connect failed", u"连接失败"},
     {"transport open failed", u"连接失败"},
+    {"reconnect-exhausted", u"多次重连未成功，设备连接已断开"},
     {"device disconnected", u"设备连接已断开"},
     {"device not connected", u"设备未连接"},
     {"not connected", u"设备未连接"},
@@ -128,12 +129,11 @@ QString reasonInWords(const QString& reason) {
     if (isHanText(trimmed) || !hasLatinLetter(trimmed)) {
         return trimmed;
     }
-    if (const Reason* known = reasonIn(trimmed, [](const Reason&) { return true; })) {
-        const QString text = QString::fromUtf16(known->words);
-        return trimmed.compare(QLatin1String(known->key), Qt::CaseInsensitive) == 0 ? text
-                                                                                    : text + u"（" + trimmed + u"）";
-    }
-    return QStringLiteral("未能识别的错误（") + trimmed + u"）";
+    const Reason* known = reasonIn(trimmed, [](const Reason&) { return true; });
+    const QString words = known != nullptr ? QString::fromUtf16(known->words) : QStringLiteral("未能识别的错误");
+    // The pages offer no details view: they show the words alone. The original (code, path,
+    // process) is in the log, where the layer that met it wrote it.
+    return words;
 }
 
 QString failureText(const QString& what, const QString& reason) { return what + u"：" + reasonInWords(reason); }

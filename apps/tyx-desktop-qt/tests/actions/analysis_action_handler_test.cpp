@@ -377,9 +377,10 @@ TEST_F(AnalysisHandlerTest, SpectrumTransfersWithAPathNeedNoDialog) {
     importHook.answer = {{u"success"_s, false}, {u"error"_s, u"not-emsa: missing #FORMAT"_s},
                          {u"filePath"_s, u"/data/b.csv"_s}};
     EXPECT_FALSE(handler.importSpectrum({{u"inputPath"_s, u"/data/b.csv"_s}}));
-    // In words, the parser's code kept for support.
+    // In words; the parser's code goes to the log.
     EXPECT_EQ(imported.at(1), (QVariantList{false, u"/data/b.csv"_s,
-                                            u"不是 EMSA/MSA 谱文件：缺少 #FORMAT 行（not-emsa: missing #FORMAT）"_s}));
+                                            u"不是 EMSA/MSA 谱文件：缺少 #FORMAT 行"_s}));
+    EXPECT_EQ(logged().back(), "WARN spectrum file transfer failed: /data/b.csv: not-emsa: missing #FORMAT");
 }
 
 TEST_F(AnalysisHandlerTest, WithoutAPathOffscreenTheTransfersArePending) {
@@ -491,7 +492,6 @@ TEST_F(AnalysisSpectrumDialogOnXvfb, ImportOpensInTheSpectrumFolder) {
     EXPECT_EQ(importHook.calls.size(), 1u);
 }
 
-// A spectrum folder that does not exist yet opens the home folder, not the working directory.
 // Both dialogs go on in the folder the user last chose a file in, while it exists; the project's
 // spectrum folder is only where the first one opens.
 TEST_F(AnalysisSpectrumDialogOnXvfb, DialogsOpenInTheFolderLastUsed) {
@@ -514,6 +514,7 @@ TEST_F(AnalysisSpectrumDialogOnXvfb, DialogsOpenInTheFolderLastUsed) {
     EXPECT_EQ(start, QDir(folder).absolutePath());
 }
 
+// A spectrum folder that does not exist yet opens the home folder, not the working directory.
 TEST_F(AnalysisSpectrumDialogOnXvfb, AMissingFolderOpensTheHomeFolder) {
     handler.setSpectrumDirectory(folder + u"/not-made-yet"_s);
     handler.setAnalysisSnapshot({{u"displayName"_s, u"点 1"_s}});

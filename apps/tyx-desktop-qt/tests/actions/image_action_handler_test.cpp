@@ -99,7 +99,7 @@ TEST_F(ImageHandlerTest, ScanErrorsReachThePageInWords) {
                                 {u"commandLogRecentError"_s, u"timeout waiting for ack"_s}});
     EXPECT_EQ(handler.imageScanStatus().value(u"lastError"_s).toString(), u"连接被拒绝"_s);
     EXPECT_EQ(handler.imageScanStatus().value(u"commandLogRecentError"_s).toString(),
-              u"设备应答超时（timeout waiting for ack）"_s);
+              u"设备应答超时"_s);
     // Words already written for the page stay as they are.
     handler.setImageScanStatus({{u"lastError"_s, u"无法连接 127.0.0.1:19000：连接被拒绝"_s}});
     EXPECT_EQ(handler.imageScanStatus().value(u"lastError"_s).toString(), u"无法连接 127.0.0.1:19000：连接被拒绝"_s);

@@ -184,9 +184,8 @@ TEST_F(ReportHandlerTest, ExplicitPathNeedsNoProjectAndPublishesTheHookError) {
     const QVariantMap published = handler.reportOperationStatus();
     EXPECT_EQ(published.value(QStringLiteral("accepted")), QVariant(false));
     EXPECT_EQ(published.value(QStringLiteral("error")).toString(), full);
-    // The page reads why in words, with the path and the system's text kept after them.
-    EXPECT_EQ(published.value(QStringLiteral("errorText")).toString(),
-              QStringLiteral("磁盘空间不足（") + full + QStringLiteral("）"));
+    // The page reads why in words; the code, path and system's text stay in "error".
+    EXPECT_EQ(published.value(QStringLiteral("errorText")).toString(), QStringLiteral("磁盘空间不足"));
 
 }
 

@@ -156,14 +156,14 @@ TestCase {
 
     function test_defaults_data() {
         return [
-            { tag: "empty snapshot", snapshot: {}, name: "点1", facts: "类型：点 / 道数：0 / 活时间：60 s", method: "未定量" },
+            { tag: "empty snapshot", snapshot: {}, name: "点1", facts: "点 · 0 道 · 活时间 60 s", method: "未定量" },
             { tag: "live time 0, channels from counts", snapshot: { liveTimeSeconds: 0, spectrumCounts: [1, 2, 3], analysisMethod: "fp" },
-              name: "点1", facts: "类型：点 / 道数：3 / 活时间：60 s", method: "FP 法" },
+              name: "点1", facts: "点 · 3 道 · 活时间 60 s", method: "FP 法" },
             { tag: "snapshot names and type", snapshot: { profileName: "谱A", profileType: "imported", liveTimeSeconds: 12.6,
                                                           channelCount: 2048, analysisMethod: "standard" },
-              name: "谱A", facts: "类型：谱图 / 道数：2048 / 活时间：13 s", method: "标准曲线法" },
-            { tag: "row without a name", selected: "p2", snapshot: {}, name: "p2", facts: "类型：区域 / 道数：0 / 活时间：60 s", method: "未定量" },
-            { tag: "no such row", selected: "gone", snapshot: {}, name: "未选择对象", facts: "类型：点 / 道数：0 / 活时间：60 s", method: "未定量" }
+              name: "谱A", facts: "谱图 · 2048 道 · 活时间 13 s", method: "标准曲线法" },
+            { tag: "row without a name", selected: "p2", snapshot: {}, name: "p2", facts: "区域 · 0 道 · 活时间 60 s", method: "未定量" },
+            { tag: "no such row", selected: "gone", snapshot: {}, name: "未选择对象", facts: "点 · 0 道 · 活时间 60 s", method: "未定量" }
         ]
     }
 
@@ -614,6 +614,9 @@ TestCase {
         const page = makePage()
         handlerOf(page)[data.signal](data.accepted, data.path || "", data.message)
         compare(page.quickActionToast, data.toast)
+        // Every shown notice stays long enough to read its path: as long as a failure.
+        if (data.toast !== "")
+            compare(find(page, "qml-analysis-quick-action-toast-timer").interval, 8000)
     }
 
     function test_axis_modes() {
@@ -679,7 +682,10 @@ TestCase {
         tryCompare(toast, "opacity", 0.97)
         mouseClick(toast)
         compare(page.quickActionToast, "")
+        // A notice naming a file stays as long as a failure; a short one goes sooner.
         page.showQuickActionToast("已导入谱：/x/b.msa")
+        compare(timer.interval, 8000)
+        page.showQuickActionToast("点1 · 出射角已应用（结果未变）")
         compare(timer.interval, 2400)
     }
 

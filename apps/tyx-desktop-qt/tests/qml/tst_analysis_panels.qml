@@ -357,7 +357,18 @@ TestCase {
                                             { tokens: tokens, width: 800, height: 400, rows: quantRows() })
         waitForRendering(panel)
         compare(panel.headerColumns.map(c => c.title), ["元素", "谱系/谱线", "净强度（cps）", "质量分数（%）", "σ（1σ）", "检测下限（%）"])
-        compare(panel.headerColumns.map(c => c.width), [78, 84, 776 - 78 - 84 - 110 - 88 - 118, 110, 88, 118])
+        // Each column at least as wide as its header and cells; together the table's width.
+        const widths = panel.headerColumns.map(c => c.width)
+        verify(Math.abs(widths.reduce((a, b) => a + b, 0) - 776) <= widths.length, JSON.stringify(widths))
+        verify(panel.headerColumns.every(c => c.width >= c.headerWidth), JSON.stringify(widths))
+        verify(!panel.headerWraps)
+        // Too narrow for all: each its share, and the headers take two lines instead of a cut.
+        panel.showAtom = true
+        panel.width = 420
+        verify(panel.headerWraps)
+        compare(find(panel, "qml-analysis-results-header").height, 44)
+        panel.showAtom = false
+        panel.width = 800
         const row = find(panel, "qml-analysis-results-row-0")
         const grouped = Number(1234567).toLocaleString(Qt.locale(), "f", 0)
         compare(cellTexts(row), ["Fe", "K", grouped, "70.13", "0.41", "0.08"])
@@ -448,13 +459,14 @@ TestCase {
                              { channel: 10, element: "Zr", line: "", counts: 1, countRate: 0 }] })
         waitForRendering(panel)
         verify(panel.identificationMode)
-        compare(panel.headers, ["道址", "特征峰", "计数/计数率", "半高宽(ev)"])
+        compare(panel.headers, ["道址", "特征峰", "计数/计数率", "半高宽(eV)"])
         const grouping = n => Number(n).toLocaleString(Qt.locale(), "f", 0)
         compare(cellTexts(find(panel, "qml-analysis-element-row-0")), ["640", "Fe K-α", grouping(98123) + " / 250", "131.3"])
         compare(cellTexts(find(panel, "qml-analysis-element-row-1")), ["541", "Cr K-β", grouping(26012) + " / 12.3", "127.9"])
         compare(cellTexts(find(panel, "qml-analysis-element-row-2")), ["451", "未识别", "160 / 0.012", ""])
         compare(cellTexts(find(panel, "qml-analysis-element-row-3")), ["10", "Zr", "1 / 0", ""])
-        compare(cellTexts(find(panel, "qml-analysis-element-total")), ["总计", "", "", "0.00"])
+        // Peaks have no total.
+        verify(!find(panel, "qml-analysis-element-total").visible)
         // Selection highlight and colour dots: the page's colour, the built-in one, the neutral one.
         verify(Qt.colorEqual(find(panel, "qml-analysis-element-row-0").color, tokens.palette.primary50))
         compare(panel.colourOf("Fe"), "#123456")
@@ -468,6 +480,11 @@ TestCase {
         compare(settings.count, 1)
         compare(find(panel, "qml-analysis-element-calc-method").text, "计算方法：—")
         compare(find(panel, "qml-analysis-element-standard").text, "标准：无")
+        // An imported spectrum's peaks, without a channel, keep the same columns.
+        panel.elementResults = [{ energyKev: 6.4, element: "Fe", line: "Kalpha", counts: 10, countRate: 1 }]
+        verify(panel.identificationMode)
+        waitForRendering(panel)
+        compare(cellTexts(find(panel, "qml-analysis-element-row-0")), ["—", "Fe K-α", "10 / 1.0", ""])
     }
 
     // Columns size to their content: no cell is cut while the row has room, in either mode and

@@ -70,7 +70,7 @@ TestCase {
         compare(qmlTestUtils.findByObjectName(page, "qml-about-version").text, "2.3.1")
         const build = qmlTestUtils.findByObjectName(page, "qml-about-build-revision")
         verify(build.visible)
-        compare(build.text, "build: 9f3c2e1")
+        compare(build.text, "构建 9f3c2e1")
         bridge.sourceCommit = ""
         verify(!build.visible)
     }

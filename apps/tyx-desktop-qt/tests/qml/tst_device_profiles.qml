@@ -119,9 +119,14 @@ TestCase {
         compare(find(page, "qml-device-profiles-voltage-field").value, data.voltage)
         compare(find(page, "qml-device-profiles-takeoff-field").value, data.takeoff)
         compare(find(page, "qml-device-profiles-host-field").text, data.host)
-        compare(find(page, "qml-device-profiles-detector-type-field").currentText, data.type)
+        // Stored codes, shown in words.
+        const type = find(page, "qml-device-profiles-detector-type-field")
+        compare(type.currentValue, data.type)
+        compare(type.currentText, data.type === "UNKNOWN" ? "未知" : data.type)
         compare(find(page, "qml-device-profiles-protocol-field").currentText, data.protocol)
-        compare(find(page, "qml-device-profiles-transport-field").currentText, data.transport)
+        const transport = find(page, "qml-device-profiles-transport-field")
+        compare(transport.currentValue, data.transport)
+        compare(transport.currentText, data.transport === "tcp" ? "TCP 网络" : "内置模拟")
         compare(find(page, "qml-device-profiles-beam-current-na-field").text, data.beam)
     }
 

@@ -423,7 +423,7 @@ TestCase {
         const panel = createPanel({ elementMaps: [{ displayName: "Fe 图", values: [0, 1] }, { selectorId: "ALL", values: [1] },
                                                   { elementSymbol: "Cu", values: [0, 1] }, { values: [0, 1] }] })
         const combo = find(panel, "qml-analysis-map-combo")
-        compare([combo.textAt(0), combo.textAt(1), combo.textAt(2), combo.textAt(3)], ["Fe 图", "ALL", "Cu", "未命名"])
+        compare([combo.textAt(0), combo.textAt(1), combo.textAt(2), combo.textAt(3)], ["Fe 图", "全部元素", "Cu", "未命名"])
         combo.activated(2)
         compare(panel.selectedMapIndex, 2)
     }

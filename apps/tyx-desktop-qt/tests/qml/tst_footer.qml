@@ -230,7 +230,7 @@ TestCase {
         const footer = createFooter({}, false, "projects")
         verify(qmlTestUtils.findByObjectName(footer, "qml-default-status-bar"))
         compare(qmlTestUtils.findByObjectName(footer, "qml-footer-software-version").text, "2.3.1")
-        compare(qmlTestUtils.findByObjectName(footer, "qml-footer-build-revision").text, "build:9f3c2e1")
+        compare(qmlTestUtils.findByObjectName(footer, "qml-footer-build-revision").text, "构建 9f3c2e1")
         verify(!qmlTestUtils.findByObjectName(footer, "qml-footer-status-dot").visible)
         footer.bridge.currentPage = "acquisition"
         verify(qmlTestUtils.findByObjectName(footer, "qml-acquisition-status-bar"))
@@ -278,25 +278,42 @@ TestCase {
         }
     }
 
-    function test_status_row_scrolls_only_when_wider() {
-        const footer = createFooter({}, true)
-        const scroll = qmlTestUtils.findByObjectName(footer, "qml-footer-legacy-status-scroll")
+    // No sideways scrolling: the fields that fit are shown whole, the rest are named by the "…".
+    function test_status_fields_fit_whole_or_wait_behind_the_ellipsis() {
+        const footer = createFooter({ activeProfileProtocol: "protocol32", temperature: -20.5 }, true)
+        const area = qmlTestUtils.findByObjectName(footer, "qml-footer-legacy-status-scroll")
         const row = qmlTestUtils.findByObjectName(footer, "qml-footer-legacy-status-row")
-        compare(scroll.contentWidth, row.width)
-        compare(scroll.interactive, row.width > scroll.width)
+        const more = qmlTestUtils.findByObjectName(footer, "qml-footer-legacy-status-more")
+        verify(!(area instanceof Flickable), "the row does not scroll")
         const brand = qmlTestUtils.findByObjectName(footer, "qml-footer-brand")
         compare(brand.width, 332)
         verify(qmlTestUtils.findByObjectName(footer, "qml-global-brand-pelmar"))
-        // Values are elided at their maximum width.
+        verify(row.fitCount > 0 && row.fitCount < footer.statusPairs.length, "some fields fit, not twenty")
+        for (let i = 0; i < footer.statusPairs.length; ++i) {
+            const name = footer.statusPairs[i].name
+            const value = qmlTestUtils.findByObjectName(footer, name + "-value")
+            const label = qmlTestUtils.findByObjectName(footer, name + "-label")
+            if (i < row.fitCount) {
+                const right = value.mapToItem(area, value.width, 0).x
+                verify(right <= area.width - more.width, name + " ends at " + right + " of " + area.width)
+                if (footer.statusPairs[i].maxWidth === 0)
+                    verify(!value.truncated, name + " shown whole: " + value.text)
+            } else {
+                compare(label.parent.parent.opacity, 0)
+                verify(more.hiddenFields.indexOf(label.text + " " + value.text) >= 0, name)
+            }
+        }
+        verify(more.visible)
+        compare(more.hiddenFields.length, footer.statusPairs.length - row.fitCount)
+        // Free texts are capped; the whole shows while hovered.
         footer.bridge.sessionHubActions.deviceStatus = { latestCommand: "X".repeat(200) }
         const command = qmlTestUtils.findByObjectName(footer, "qml-footer-status-command-value")
         compare(command.width, 164)
         verify(command.truncated)
-        // A bar along the bottom says that the row goes on beyond the edge.
-        const bar = scroll.ScrollBar.horizontal
-        compare(bar.policy, row.width > scroll.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff)
-        verify(row.width > scroll.width, "twenty fields do not fit beside the metrics")
-        verify(bar.visible)
+        // With room for all, every field shows and the ellipsis goes.
+        footer.width = 6000
+        tryCompare(row, "fitCount", footer.statusPairs.length)
+        verify(!more.visible)
     }
 
     function test_cut_values_show_their_whole_text_while_hovered_data() {
@@ -321,10 +338,10 @@ TestCase {
         verify(value, data.name)
         compare(value.text, data.text)
         verify(value.truncated, "cut at its width")
-        // Scrolled into view where it sits in the status row.
-        const scroll = qmlTestUtils.findByObjectName(footer, "qml-footer-legacy-status-scroll")
-        if (qmlTestUtils.findByObjectName(scroll, data.name))
-            scroll.contentX = Math.min(value.mapToItem(scroll.contentItem, 0, 0).x, scroll.contentWidth - scroll.width)
+        // A field of the status row is given the room to be shown.
+        const area = qmlTestUtils.findByObjectName(footer, "qml-footer-legacy-status-scroll")
+        if (qmlTestUtils.findByObjectName(area, data.name))
+            footer.width = 6000
         waitForRendering(footer)
         verify(!value.ToolTip.visible)
         mouseMove(value, 4, value.height / 2)

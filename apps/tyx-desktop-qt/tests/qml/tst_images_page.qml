@@ -279,8 +279,8 @@ TestCase {
         const { page, images } = createPage()
         page.updatePointer(50.4, 250)
         compare(page.pointerState, { pixelX: 50.4, pixelY: 200, deviceX: 50.4, deviceY: 200, normalizedX: 0.252, normalizedY: 1 })
-        compare(find(page, "qml-images-coordinate-x-value").text, "PX: 50")
-        compare(find(page, "qml-images-coordinate-y-value").text, "PY: 200")
+        compare(find(page, "qml-images-coordinate-x-value").text, "X: 50")
+        compare(find(page, "qml-images-coordinate-y-value").text, "Y: 200")
         images.imageScanStatus = { imageDeviceUnitsPerPixel: 64, imageDeviceWindowStartX: 1000, imageDeviceWindowStartY: -500 }
         page.updatePointer(10, NaN)
         compare(page.pointerState, { pixelX: 10, pixelY: 0, deviceX: 1640, deviceY: -500, normalizedX: 0.05, normalizedY: 0 })
@@ -647,6 +647,9 @@ TestCase {
         compare(page.toastText, "")
         page.showToast("已删除 1 个 ROI")
         compare(timer.interval, 2400)
+        // A success that names a file stays as long as a failure: the path takes time to read.
+        page.showToast("已导出：/home/u/图像/scan-01.png")
+        compare(timer.interval, 8000)
     }
 
     function test_gate_swallows_presses() {

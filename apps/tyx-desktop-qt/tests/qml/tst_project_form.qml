@@ -164,6 +164,31 @@ TestCase {
         compare(form.sampleNameError, "请输入样品名称")
     }
 
+    // Required fields are marked before any submit; a message coming or going moves nothing;
+    // once every required field is filled, the summary goes.
+    function test_marks_steady_rows_and_summary() {
+        const env = createHost()
+        const form = env.form
+        const marked = tab => fields => fields.forEach(field => {
+            form.activeTab = tab
+            verify(find(form, "qml-welcome-" + field + "-field-required-mark").visible, field)
+        })
+        marked(1)(["sample-name", "material-category", "sample-code", "sample-type", "sample-status",
+                   "preparation-method"])
+        marked(0)(["project-name", "save-location"])
+        const location = find(form, "qml-welcome-save-location-field")
+        const before = location.mapToItem(form, 0, 0).y
+        verify(!form.submitCreateProject())
+        compare(form.activeTab, 0)
+        compare(location.mapToItem(form, 0, 0).y, before, "a message moves no field")
+        const summary = find(form, "qml-welcome-create-error-summary")
+        verify(summary.visible)
+        fillValid(form)
+        verify(!form.hasValidationErrors)
+        verify(!summary.visible)
+        compare(location.mapToItem(form, 0, 0).y, before)
+    }
+
     function test_valid_request() {
         const env = createHost({ microscopeModel: "JSM-IT200", detectorModel: "X-Flash 630", acceleratingVoltageKv: 15 })
         const form = env.form

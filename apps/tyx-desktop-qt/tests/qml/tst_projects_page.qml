@@ -502,7 +502,8 @@ TestCase {
         const coating = find(env.page, "qml-project-sample-coated-field")
         const flatness = find(env.page, "qml-project-sample-flatness-field")
         const tilt = find(env.page, "qml-project-sample-tilt-field")
-        compare([coating.currentText, flatness.currentText, tilt.text], ["YES", "FLAT", "12.5"])
+        compare([coating.currentValue, flatness.currentValue, tilt.text], ["YES", "FLAT", "12.5"])
+        compare([coating.currentText, flatness.currentText], ["是", "平整"])
         coating.currentIndex = 1
         tilt.text = data.tilt
         env.project.answers = { updateSampleProfile: true }
@@ -526,8 +527,9 @@ TestCase {
         tryVerify(() => infoDialog(env.page).opened)
         mouseClick(find(infoDialog(env.page), "qml-project-edit-sample-conditions"))
         tryVerify(() => find(env.page, "qml-project-sample-profile-dialog").opened)
-        compare(find(env.page, "qml-project-sample-coated-field").currentText, "UNKNOWN")
-        compare(find(env.page, "qml-project-sample-flatness-field").currentText, "UNKNOWN")
+        compare(find(env.page, "qml-project-sample-coated-field").currentValue, "UNKNOWN")
+        compare(find(env.page, "qml-project-sample-flatness-field").currentValue, "UNKNOWN")
+        compare(find(env.page, "qml-project-sample-coated-field").currentText, "未知")
         compare(find(env.page, "qml-project-sample-tilt-field").text, "")
         env.project.answers = { updateSampleProfile: false }
         mouseClick(find(env.page, "qml-project-sample-profile-ok"))
@@ -651,6 +653,14 @@ TestCase {
         env.hub.connectionError = "无法连接 127.0.0.1:19001：连接被拒绝"
         verify(error.visible)
         compare(error.text, "无法连接 127.0.0.1:19001：连接被拒绝")
+        // A reason longer than the room is cut, never drawn over the title.
+        env.hub.connectionError = "无法连接 127.0.0.1:19001：" + "项目已在另一个程序中打开，请先在那里关闭".repeat(8)
+        waitForRendering(env.page)
+        const title = find(env.page, "qml-projects-title")
+        compare(title.width, title.implicitWidth)
+        const titleRight = title.mapToItem(env.page, title.width, 0).x
+        verify(error.mapToItem(env.page, 0, 0).x >= titleRight, "error starts after the title")
+        verify(error.truncated)
         env.bridge.deviceConnected = true
         verify(!error.visible)
     }

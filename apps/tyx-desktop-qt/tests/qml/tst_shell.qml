@@ -163,7 +163,7 @@ TestCase {
         verify(dialog.height <= 1000 - 48)
         compare(find(shell, "qml-about-dialog-title").text, "TYX 能谱分析系统")
         compare(find(shell, "qml-about-dialog-version").text, "2.3.1")
-        compare(find(shell, "qml-about-dialog-build-revision").text, "build: 9f3c2e1")
+        compare(find(shell, "qml-about-dialog-build-revision").text, "构建 9f3c2e1")
         mouseClick(find(shell, "qml-about-dialog-close"))
         tryVerify(() => !dialog.visible)
         // A press outside closes it too.

@@ -218,7 +218,7 @@ TestCase {
         field.selectAll()
         keyClick(Qt.Key_Delete)
         compare(panel.draft.exportDirectory, "")
-        compare(field.placeholderText, "（留空 = 系统默认目录 <AppData>/exports）")
+        compare(field.placeholderText, "（留空 = 应用数据目录中的默认导出文件夹）")
     }
 
     function test_system_panel() {

@@ -383,7 +383,7 @@ TestCase {
         compare(chart.selectedMarkerIndex, 1)
         const toggle = find(chart, "qml-osc-waveform-floating-ruler-toggle")
         verify(toggle.enabled)
-        compare(toggle.text, "显示 Floating Ruler")
+        compare(toggle.text, "显示浮动标尺")
         mouseClick(toggle)
         verify(chart.floatingRulerEnabled)
         const ruler = find(chart, "qml-osc-waveform-floating-ruler")
@@ -391,7 +391,7 @@ TestCase {
         compare(ruler.text, chart.differenceText(chart.markers[1].sample, chart.mainCursorSample))
         compare(ruler.y, 14 + 42)
         menu = openMenuAt(chart, chart.xOfSample(chart.markers[1].sample), 100)
-        compare(toggle.text, "隐藏 Floating Ruler")
+        compare(toggle.text, "隐藏浮动标尺")
         // Delete the selected marker; the numbering follows the list.
         mouseClick(find(chart, "qml-osc-waveform-delete-marker"))
         tryCompare(chart.markers, "length", 1)

@@ -118,7 +118,7 @@ Rectangle {
                     Text {
                         objectName: "qml-about-build-revision"
                         visible: root.sourceCommit.length > 0
-                        text: "build: " + root.sourceCommit
+                        text: "构建 " + root.sourceCommit
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 11
                         color: root.tokens.palette.textFaint

@@ -161,7 +161,7 @@ Rectangle {
         { key: "smoothingWindow", label: "平滑窗", fallback: 5, hint: "道·去毛刺" },
         { key: "peakThreshold", label: "峰检测阈值", fallback: -1.0, hint: "-1=自动" },
         { key: "snipWindow", label: "SNIP 半窗", fallback: 0, hint: "道·0=自动" },
-        { key: "localMinRadius", label: "local_min 半径", fallback: 4, hint: "道·本底贴合" },
+        { key: "localMinRadius", label: "局部最小半径", fallback: 4, hint: "道·本底贴合" },
         { key: "identifyTolerance", label: "识别容差系数", fallback: 0.60, hint: "×FWHM" },
         { key: "componentSignificance", label: "分量剔除阈", fallback: 0.0, hint: "0=保留全部识别元素·>0按×最强分量剔除" }
     ]
@@ -483,7 +483,8 @@ Rectangle {
     Timer {
         id: toastTimer
         objectName: "qml-analysis-quick-action-toast-timer"
-        interval: page.quickActionToastIsError ? 8000 : 2400
+        // A failure, or a notice that names a file (a path to read), stays as long as the reader needs.
+        interval: page.quickActionToastIsError || page.quickActionToast.indexOf("/") >= 0 ? 8000 : 2400
         onTriggered: page.quickActionToast = ""
     }
 
@@ -692,7 +693,10 @@ Rectangle {
                     AnalysisQuantResultsPanel {
                         id: quantResults
                         Layout.fillWidth: true
-                        Layout.preferredHeight: page.upperSectionHeight >= 0 ? page.upperSectionHeight : 240
+                        // Until the divider is dragged: every row without scrolling, up to about half
+                        // of the column, so a laptop screen still shows the whole table.
+                        Layout.preferredHeight: page.upperSectionHeight >= 0 ? page.upperSectionHeight
+                                                : Math.max(240, Math.min(quantResults.naturalHeight, (page.height - 80) * 0.55))
                         Layout.maximumHeight: page.upperSectionHeight >= 0 ? page.upperSectionHeight : Infinity
                         Layout.minimumHeight: 160
                         tokens: page.tokens
@@ -861,24 +865,29 @@ Rectangle {
                     anchors.rightMargin: 12
                     spacing: 12
 
-                    Text {
-                        objectName: "qml-analysis-current-object"
-                        Layout.maximumWidth: 260
-                        elide: Text.ElideRight
-                        text: "当前对象：" + page.selectedProfileName
-                        font.family: page.tokens.fontFamily
-                        font.pixelSize: 12
-                        font.weight: Font.Medium
-                        color: page.tokens.palette.textStrong
-                    }
-                    ElidedText {
-                        objectName: "qml-analysis-current-object-facts"
+                    // The name over its facts: on a laptop screen the tools leave too little room
+                    // for both on one line.
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: "类型：" + page.selectedTypeLabel + " / 道数：" + page.activeChannelCount
-                              + " / 活时间：" + page.activeLiveTimeSeconds.toFixed(0) + " s"
-                        font.family: page.tokens.fontFamily
-                        font.pixelSize: 12
-                        color: page.tokens.palette.textMuted
+                        spacing: 1
+                        ElidedText {
+                            objectName: "qml-analysis-current-object"
+                            Layout.fillWidth: true
+                            text: "当前对象：" + page.selectedProfileName
+                            font.family: page.tokens.fontFamily
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: page.tokens.palette.textStrong
+                        }
+                        ElidedText {
+                            objectName: "qml-analysis-current-object-facts"
+                            Layout.fillWidth: true
+                            text: page.selectedTypeLabel + " · " + page.activeChannelCount + " 道 · 活时间 "
+                                  + page.activeLiveTimeSeconds.toFixed(0) + " s"
+                            font.family: page.tokens.fontFamily
+                            font.pixelSize: 11
+                            color: page.tokens.palette.textMuted
+                        }
                     }
                     AnalysisToolsBar {
                         id: toolsBar

@@ -121,11 +121,11 @@ Rectangle {
         const beamText = beamNaField.text.trim()
         const payload = {
             displayName: nameField.text,
-            detectorType: detectorTypeField.currentText,
+            detectorType: detectorTypes[Math.max(0, detectorTypeField.currentIndex)],
             beamCurrentMode: beamModeField.text,
             beamCurrentNa: beamText.length === 0 ? null : Number(beamText),
             protocol: protocolField.currentText,
-            transportKind: transportField.currentText,
+            transportKind: transportField.currentIndex === 1 ? "in-memory" : "tcp",
             host: hostField.text,
             port: portError === "" ? parseInt(portText, 10) : portText,
             connectTimeoutMs: connectTimeoutField.value,
@@ -432,14 +432,16 @@ Rectangle {
                             id: detectorTypeField
                             objectName: "qml-device-profiles-detector-type-field"
                             Layout.fillWidth: true
-                            model: page.detectorTypes
+                            model: Values.codeOptions(page.detectorTypes)
+                            textRole: "text"
+                            valueRole: "value"
                         }
 
                         FieldLabel { text: "束流模式" }
                         FormText {
                             id: beamModeField
                             objectName: "qml-device-profiles-beam-current-mode-field"
-                            placeholderText: "如 auto"
+                            placeholderText: "如 自动"
                         }
                         FieldLabel { text: "束流 nA" }
                         ColumnLayout {
@@ -474,7 +476,9 @@ Rectangle {
                             id: transportField
                             objectName: "qml-device-profiles-transport-field"
                             Layout.fillWidth: true
-                            model: ["tcp", "in-memory"]
+                            model: Values.codeOptions(["tcp", "in-memory"])
+                            textRole: "text"
+                            valueRole: "value"
                         }
 
                         FieldLabel { text: "主机" }

@@ -576,7 +576,7 @@ Item {
     readonly property var imageSources: [
         { key: "SEM", label: "SEM", enabled: true },
         { key: "BSE", label: "BSE", enabled: false },
-        { key: "TYX Map", label: "TYX Map", enabled: false }
+        { key: "TYX Map", label: "TYX 面分布图", enabled: false }
     ]
 
     function refreshImageSelection() {
@@ -1104,7 +1104,9 @@ Item {
                     id: layerToggle
                     objectName: "qml-images-layer-toggle-button"
                     x: 12
+                    // Above the viewer's "<" (42 px, centred at the same left edge), never over it.
                     anchors.verticalCenter: parent.verticalCenter
+                    anchors.verticalCenterOffset: -(height / 2 + 21 + 10)
                     z: 5
                     width: 36
                     height: 96
@@ -1252,7 +1254,8 @@ Item {
         Timer {
             id: toastTimer
             objectName: "qml-images-quick-action-toast-timer"
-            interval: page.toastIsError ? 8000 : 2400
+            // A failure, or a notice that names a file (a path to read), stays as long as the reader needs.
+            interval: page.toastIsError || page.toastText.indexOf("/") >= 0 ? 8000 : 2400
             onTriggered: page.toastText = ""
         }
     }

@@ -223,7 +223,7 @@ Rectangle {
                             editable: true
                             enabled: !page.capturing
                         }
-                        Label { text: "抽点（decim）"; color: page.tokens.palette.textBody }
+                        Label { text: "抽点"; color: page.tokens.palette.textBody }
                         SpinBox {
                             id: decimField
                             objectName: "qml-osc-decim"

@@ -324,6 +324,7 @@ Item {
             spacing: 12
             Text {
                 objectName: "qml-projects-title"
+                Layout.minimumWidth: implicitWidth
                 text: "项目"
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 18
@@ -333,7 +334,11 @@ Item {
             // Why the last connect failed, beside the button that retries it.
             Text {
                 objectName: "qml-projects-connection-error"
+                // Only the room left between the title and the device chip, cut at its left end:
+                // a long reason never runs over the title.
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
+                Layout.minimumWidth: 0
                 visible: root.connectionErrorVisible
                 text: root.connectionError
                 horizontalAlignment: Text.AlignRight

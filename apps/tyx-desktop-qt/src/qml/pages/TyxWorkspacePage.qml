@@ -28,7 +28,7 @@ Item {
 
             Text {
                 anchors.centerIn: parent
-                text: "Image Stage / Spectrum Dock"
+                text: "图像与谱图"
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 20
                 font.bold: true
@@ -47,7 +47,7 @@ Item {
 
             Text {
                 anchors.centerIn: parent
-                text: "Inspector"
+                text: "属性"
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 18
                 font.bold: true

@@ -418,25 +418,25 @@ Rectangle {
 
     readonly property var statusPairs: [
         { name: "qml-images-status-detector", label: "探测器", key: "detector", maxWidth: 118 },
-        { name: "qml-footer-status-magnification", label: "放大倍率", key: "magnification", maxWidth: 84 },
-        { name: "qml-images-status-voltage", label: "加速电压", key: "voltage", maxWidth: 72 },
-        { name: "qml-images-status-temperature", label: "温度", key: "temperature", maxWidth: 72 },
-        { name: "qml-footer-status-tec", label: "制冷器", key: "cooler", maxWidth: 52 },
-        { name: "qml-footer-status-ready", label: "就绪状态", key: "ready", maxWidth: 70 },
+        { name: "qml-footer-status-magnification", label: "放大倍率", key: "magnification", maxWidth: 0 },
+        { name: "qml-images-status-voltage", label: "加速电压", key: "voltage", maxWidth: 0 },
+        { name: "qml-images-status-temperature", label: "温度", key: "temperature", maxWidth: 0 },
+        { name: "qml-footer-status-tec", label: "制冷器", key: "cooler", maxWidth: 0 },
+        { name: "qml-footer-status-ready", label: "就绪状态", key: "ready", maxWidth: 0 },
         { name: "qml-footer-status-active-profile", label: "活动档案", key: "activeProfile", maxWidth: 150 },
-        { name: "qml-footer-status-protocol", label: "协议", key: "protocol", maxWidth: 78 },
-        { name: "qml-footer-status-bytes", label: "S/R Bytes", key: "bytes", maxWidth: 98 },
-        { name: "qml-footer-status-input-count", label: "输入计数率", key: "inputRate", maxWidth: 92 },
-        { name: "qml-footer-status-output-count", label: "输出计数率", key: "outputRate", maxWidth: 92 },
-        { name: "qml-footer-status-dead-time", label: "死时间", key: "deadTime", maxWidth: 64 },
-        { name: "qml-footer-status-processing-time", label: "处理次数", key: "processing", maxWidth: 52 },
-        { name: "qml-footer-status-total-count", label: "TotalCount", key: "totalCount", maxWidth: 104 },
-        { name: "qml-footer-status-zero-count", label: "ZeroIC/OC", key: "zeroCount", maxWidth: 104 },
-        { name: "qml-footer-status-device-id", label: "下位机ID", key: "deviceId", maxWidth: 76 },
+        { name: "qml-footer-status-protocol", label: "协议", key: "protocol", maxWidth: 0 },
+        { name: "qml-footer-status-bytes", label: "收/发字节", key: "bytes", maxWidth: 0 },
+        { name: "qml-footer-status-input-count", label: "输入计数率", key: "inputRate", maxWidth: 0 },
+        { name: "qml-footer-status-output-count", label: "输出计数率", key: "outputRate", maxWidth: 0 },
+        { name: "qml-footer-status-dead-time", label: "死时间", key: "deadTime", maxWidth: 0 },
+        { name: "qml-footer-status-processing-time", label: "处理次数", key: "processing", maxWidth: 0 },
+        { name: "qml-footer-status-total-count", label: "总计数", key: "totalCount", maxWidth: 0 },
+        { name: "qml-footer-status-zero-count", label: "零计数", key: "zeroCount", maxWidth: 0 },
+        { name: "qml-footer-status-device-id", label: "下位机ID", key: "deviceId", maxWidth: 0 },
         { name: "qml-footer-status-command", label: "指令", key: "command", maxWidth: 164 },
-        { name: "qml-footer-status-progress", label: "状态", key: "status", maxWidth: 92 },
-        { name: "qml-images-status-working-distance", label: "工作距离", key: "workingDistance", maxWidth: 72 },
-        { name: "qml-images-status-vacuum", label: "真空", key: "vacuum", maxWidth: 92 }
+        { name: "qml-footer-status-progress", label: "状态", key: "status", maxWidth: 0 },
+        { name: "qml-images-status-working-distance", label: "工作距离", key: "workingDistance", maxWidth: 0 },
+        { name: "qml-images-status-vacuum", label: "真空", key: "vacuum", maxWidth: 0 }
     ]
 
     readonly property var metricCells: [
@@ -511,7 +511,7 @@ Rectangle {
                         objectName: "qml-footer-build-revision"
                         anchors.verticalCenter: parent.verticalCenter
                         visible: root.sourceCommit.length > 0
-                        text: "build:" + root.sourceCommit
+                        text: "构建 " + root.sourceCommit
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 10
                         color: root.tokens.palette.textFaint
@@ -633,49 +633,32 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
         }
 
-        // Device fields, scrolled sideways only when wider than the room left.
-        Flickable {
+        // Device fields: those that fit are shown whole, in order; the rest are named by the "…"
+        // at the right edge, with their values in its tooltip. Nothing scrolls sideways.
+        Item {
             id: statusScroll
             objectName: "qml-footer-legacy-status-scroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            contentWidth: statusRow.width
-            contentHeight: height
-            flickableDirection: Flickable.HorizontalFlick
-            boundsBehavior: Flickable.StopAtBounds
-            interactive: contentWidth > width
-            // A thin bar along the bottom says that more fields lie beyond the edge.
-            ScrollBar.horizontal: ScrollBar {
-                objectName: "qml-footer-legacy-status-scrollbar"
-                padding: 1
-                policy: statusScroll.contentWidth > statusScroll.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-            }
 
-            // Fields cut off at the right edge are announced there: an ellipsis whose tooltip
-            // names them with their values.
             Rectangle {
                 id: moreFields
                 objectName: "qml-footer-legacy-status-more"
-                parent: statusScroll
                 anchors.right: parent.right
                 anchors.top: parent.top
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 3
                 width: 22
                 color: root.color
-                readonly property real visibleRight: statusScroll.contentX + statusScroll.width
                 readonly property var hiddenFields: {
                     const hidden = []
-                    for (let i = 0; i < statusRow.children.length; ++i) {
-                        const pair = statusRow.children[i]
-                        if (!pair.modelData || pair.x + pair.width <= visibleRight - width)
-                            continue
-                        hidden.push(pair.modelData.label + " " + root.fields[pair.modelData.key])
+                    for (let i = statusRow.fitCount; i < root.statusPairs.length; ++i) {
+                        const pair = root.statusPairs[i]
+                        hidden.push(pair.label + " " + root.fields[pair.key])
                     }
                     return hidden
                 }
-                visible: statusScroll.contentWidth > visibleRight + 1
+                visible: hiddenFields.length > 0
                 Text {
                     anchors.centerIn: parent
                     text: "…"
@@ -695,6 +678,32 @@ Rectangle {
                 objectName: "qml-footer-legacy-status-row"
                 height: statusScroll.height
                 spacing: 9
+                // Each field's whole width, its separator included, whether shown or not.
+                property var pairWidths: []
+                function setPairWidth(index, width) {
+                    if (pairWidths[index] === width)
+                        return
+                    const next = pairWidths.slice()
+                    next[index] = width
+                    pairWidths = next
+                }
+                // How many leading fields fit whole; room is kept for the "…" when not all do.
+                readonly property int fitCount: {
+                    const count = root.statusPairs.length
+                    let total = 0
+                    for (let i = 0; i < count; ++i)
+                        total += (pairWidths[i] || 0) + (i > 0 ? spacing : 0)
+                    if (total <= statusScroll.width)
+                        return count
+                    const room = statusScroll.width - moreFields.width
+                    let used = 0
+                    for (let i = 0; i < count; ++i) {
+                        used += (pairWidths[i] || 0) + (i > 0 ? spacing : 0)
+                        if (used > room)
+                            return i
+                    }
+                    return count
+                }
 
                 Repeater {
                     model: root.statusPairs
@@ -703,6 +712,12 @@ Rectangle {
                         required property var modelData
                         required property int index
                         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                        // Hidden by opacity, not visibility, so that its width stays measured.
+                        readonly property bool fits: index < statusRow.fitCount
+                        opacity: fits ? 1 : 0
+                        enabled: fits
+                        onImplicitWidthChanged: statusRow.setPairWidth(index, implicitWidth)
+                        Component.onCompleted: statusRow.setPairWidth(index, implicitWidth)
                         spacing: 9
                         Separator {
                             visible: pair.index > 0
@@ -723,7 +738,10 @@ Rectangle {
                             ElidedText {
                                 objectName: pair.modelData.name + "-value"
                                 anchors.verticalCenter: parent.verticalCenter
-                                width: Math.min(pair.modelData.maxWidth, Math.ceil(valueMetrics.advanceWidth))
+                                // Free texts are capped (the whole shows while hovered); the rest never cut.
+                                width: pair.modelData.maxWidth > 0
+                                       ? Math.min(pair.modelData.maxWidth, Math.ceil(valueMetrics.advanceWidth))
+                                       : Math.ceil(valueMetrics.advanceWidth)
                                 text: root.fields[pair.modelData.key]
                                 font.family: root.tokens.fontFamily
                                 font.pixelSize: 11

@@ -426,7 +426,7 @@ Item {
                     Text {
                         objectName: "qml-about-dialog-build-revision"
                         visible: shell.aboutSourceCommit.length > 0
-                        text: "build: " + shell.aboutSourceCommit
+                        text: "构建 " + shell.aboutSourceCommit
                         font.family: shell.tokens.fontFamily
                         font.pixelSize: 11
                         color: shell.tokens.palette.textFaint

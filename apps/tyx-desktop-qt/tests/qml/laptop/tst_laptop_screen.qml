@@ -105,6 +105,75 @@ TestCase {
         verify(more.hiddenFields.some(f => f.indexOf("真空") === 0), more.hiddenFields.join(";"))
     }
 
+    // The footer on each page: no sideways scroll bar, every field it shows whole and inside it,
+    // the rest named by the "…".
+    function test_footer_shows_whole_fields_data() {
+        return ["projects", "images", "acquisition", "analysis"].map(id => ({ tag: id }))
+    }
+
+    function test_footer_shows_whole_fields(data) {
+        const window = createWindow()
+        verify(window.bridge.navigateTo(data.tag))
+        waitForRendering(window.contentItem)
+        const footer = find(window, "qml-global-bottom-bar")
+        compare(overflowingAreas(footer).map(describe), [])
+        const area = find(footer, "qml-footer-legacy-status-scroll")
+        const more = find(footer, "qml-footer-legacy-status-more")
+        const row = find(footer, "qml-footer-legacy-status-row")
+        verify(row.fitCount > 0, "some fields are shown")
+        for (let i = 0; i < row.fitCount; ++i) {
+            const pair = footer.statusPairs[i]
+            const value = find(footer, pair.name + "-value")
+            verify(shown(value), pair.name)
+            const right = value.mapToItem(area, value.width, 0).x
+            verify(right <= area.width - (more.visible ? more.width : 0) + 0.5, pair.name + " ends at " + right)
+            if (pair.maxWidth === 0)
+                verify(!value.truncated, pair.name + " cut: " + value.text)
+        }
+        compare(more.visible, row.fitCount < footer.statusPairs.length)
+    }
+
+    // The analysis page's tables: every quantified element without scrolling, headers whole.
+    function test_analysis_tables_show_every_row_and_whole_headers() {
+        const window = createWindow()
+        verify(window.bridge.navigateTo("analysis"))
+        waitForRendering(window.contentItem)
+        const table = find(window, "qml-analysis-results-table")
+        const rows = window.bridge.analysisFixture.quantResultRows.length
+        tryVerify(() => table.count === rows, 3000)
+        verify(table.contentHeight <= table.height + 1, "rows " + table.contentHeight + " in " + table.height)
+        const last = find(table, "qml-analysis-results-row-" + (rows - 1))
+        const bottom = last.mapToItem(table, 0, last.height).y
+        verify(bottom <= table.height + 1, "last row ends at " + bottom + " of " + table.height)
+        const header = find(window, "qml-analysis-results-header")
+        const cut = []
+        const walk = item => {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child instanceof Text && child.truncated)
+                    cut.push(child.text)
+                walk(child)
+            }
+        }
+        walk(header)
+        walk(find(window, "qml-analysis-current-object-facts").parent)
+        compare(cut, [])
+    }
+
+    // The creation form's project tab shows the instrument defaults without scrolling.
+    function test_creation_form_shows_its_instrument_defaults() {
+        const window = createWindow()
+        verify(window.bridge.navigateTo("projects"))
+        waitForRendering(window.contentItem)
+        const scroll = find(window, "qml-welcome-project-scroll")
+        for (const name of ["qml-welcome-microscope-row", "qml-welcome-spectrum-resolution-row",
+                            "qml-welcome-project-name-field", "qml-welcome-save-location-field"]) {
+            const item = find(scroll, name)
+            const r = item.mapToItem(scroll, 0, 0)
+            verify(r.y >= 0 && r.y + item.height <= scroll.height + 1, name + " at " + r.y + " of " + scroll.height)
+        }
+    }
+
     function test_overflowing_panels_show_their_scroll_bars_data() {
         return ["projects", "images", "acquisition", "analysis", "reportCenter", "tools", "deviceProfiles",
                 "oscilloscope"].map(id => ({ tag: id }))

@@ -61,7 +61,7 @@ Rectangle {
         AcquisitionPanelTitle {
             anchors.verticalCenter: parent.verticalCenter
             tokens: root.tokens
-            text: "实时谱图（Live Spectrum）"
+            text: "实时谱图"
         }
         ModeLabel {
             id: xModeLabel

@@ -40,6 +40,9 @@ Rectangle {
         { id: "fine", label: "精细" }, { id: "standard", label: "标准" },
         { id: "fast", label: "快速" }, { id: "turbo", label: "极速" }]
     readonly property var orientations: [{ id: "horizontal", label: "水平" }, { id: "vertical", label: "垂直" }]
+    // The map's interpolation levels by their stored names, shown in words.
+    readonly property var heatmapMethods: ["raw", "interpolated", "level2", "level3", "level4", "level5", "level6"]
+        .map(id => ({ id: id, label: Values.codeWord(id) }))
     readonly property string samplingHintText: "精细=每像素都采（最细最慢）→ 极速=最快最粗。\n"
         + "步距随所画框大小自适应，任何档都保证一行至少采 3 个点。\n"
         + "该类型全局默认（同类对象共享），随当次采集生效，不绑定对象。"
@@ -549,15 +552,12 @@ Rectangle {
                 key: "frameCount"; minimum: 1; maximum: 100000; fallback: 1
             }
             FieldLabel { visible: fields.area; text: "热图方法" }
-            TextField {
-                id: heatmapField
+            ChoiceCombo {
+                objectName: "qml-acquisition-heatmap-method-combo"
                 visible: fields.area
-                Layout.preferredWidth: 112
-                Layout.preferredHeight: 32
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 12
-                text: Values.text(root.draft.heatmapDataMethod)
-                onEditingFinished: if (text !== Values.text(root.draft.heatmapDataMethod)) root.setDraftValue("heatmapDataMethod", text)
+                key: "heatmapDataMethod"
+                choices: root.heatmapMethods
+                fallback: "interpolated"
             }
 
             // Every kind.

@@ -111,7 +111,7 @@ Rectangle {
 
         AcquisitionPanelTitle {
             tokens: root.tokens
-            text: "采集质量（Ratemeter）"
+            text: "采集质量"
         }
 
         Row {

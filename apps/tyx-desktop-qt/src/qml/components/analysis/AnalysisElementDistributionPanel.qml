@@ -131,7 +131,7 @@ Rectangle {
         for (const key of ["displayName", "selectorId", "elementSymbol"]) {
             const v = entry ? Values.text(entry[key]) : ""
             if (v !== "")
-                return v
+                return v === "ALL" ? Values.codeWord(v) : v  // the stored selector stays "ALL"
         }
         return "未命名"
     }

@@ -26,9 +26,10 @@ Rectangle {
     })
 
     readonly property int rowCount: elementResults ? elementResults.length : 0
-    // Decided by the first row: peaks carry a "channel".
-    readonly property bool identificationMode: rowCount > 0 && elementResults[0]
-                                               && elementResults[0].channel !== undefined
+    // Peaks, whatever spectrum they come from (a measured or an imported one, with or without a
+    // channel); per-element results only when the rows carry mass fractions.
+    readonly property bool identificationMode: rowCount > 0
+                                               && !elementResults.some(row => row && present(row.wt))
 
     function present(v) {
         return v !== undefined && v !== null && v !== ""
@@ -75,7 +76,8 @@ Rectangle {
         if (identificationMode) {
             const rate = present(row.countRate) ? row.countRate : row.countRateCps
             const fwhm = present(row.fwhmEv) ? row.fwhmEv : row.fwhm
-            return [Number(row.channel).toFixed(0), peakLabel(row),
+            const channel = present(row.channel) && isFinite(Number(row.channel)) ? Number(row.channel).toFixed(0) : "—"
+            return [channel, peakLabel(row),
                     grouped(row.counts) + " / " + rateText(rate),
                     present(fwhm) && isFinite(Number(fwhm)) ? Number(fwhm).toFixed(1) : ""]
         }
@@ -85,7 +87,7 @@ Rectangle {
                 present(row.sigma) ? Number(row.sigma).toFixed(2) : ""]
     }
 
-    readonly property var headers: identificationMode ? ["道址", "特征峰", "计数/计数率", "半高宽(ev)"]
+    readonly property var headers: identificationMode ? ["道址", "特征峰", "计数/计数率", "半高宽(eV)"]
                                                      : ["元素", "线系", "净计数率(cps)", "含量(wt%)", "σ(wt%)"]
     readonly property string totalText: {
         let sum = 0
@@ -241,7 +243,7 @@ Rectangle {
         x: 12
         y: headerRow.y + headerRow.height
         width: root.width - 24
-        height: Math.max(0, root.height - y - 30 - 30)
+        height: Math.max(0, root.height - y - (root.identificationMode ? 0 : 30) - 30)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: root.elementResults || []
@@ -280,8 +282,10 @@ Rectangle {
         }
     }
 
+    // Mass fractions add up; peaks do not.
     Rectangle {
         objectName: "qml-analysis-element-total"
+        visible: !root.identificationMode
         x: 12
         y: table.y + table.height
         width: root.width - 24

@@ -712,25 +712,25 @@ Item {
                 spacing: 14
                 LegendSample {
                     objectName: "qml-analysis-element-include-legend"
-                    label: "包含（Include）"
+                    label: "包含"
                     styleName: "include"
                     mark: "✓"
                     markColor: "#22C55E"
                 }
                 LegendSample {
                     objectName: "qml-analysis-element-exclude-legend"
-                    label: "排除（Exclude）"
+                    label: "排除"
                     styleName: "exclude"
                     mark: "−"
                     markColor: "#EF4444"
                 }
                 LegendSample {
                     objectName: "qml-analysis-element-missing-legend"
-                    label: "未选择（Unselected）"
+                    label: "未选择"
                 }
                 LegendSample {
                     objectName: "qml-analysis-element-detected-legend"
-                    label: "确认检出（Detected）"
+                    label: "确认检出"
                     badgeState: "detected"
                 }
                 LegendSample {

@@ -316,7 +316,7 @@ Rectangle {
                         color: rowItem.selected ? root.tokens.palette.primary600 : root.tokens.palette.textStrong
                     }
                     Text {
-                        text: root.typeLabel(Values.text(rowItem.row.type)) + " · " + Values.text(rowItem.row.channelCount) + " ch"
+                        text: root.typeLabel(Values.text(rowItem.row.type)) + " · " + Values.text(rowItem.row.channelCount) + " 道"
                         font.family: root.tokens.fontFamily
                         font.pixelSize: 10
                         color: root.tokens.palette.textMuted

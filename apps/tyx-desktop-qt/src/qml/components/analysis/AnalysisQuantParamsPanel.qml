@@ -393,7 +393,7 @@ Rectangle {
                 objectName: "qml-analysis-quant-params-note"
                 width: parent.width
                 wrapMode: Text.Wrap
-                text: "说明：加速电压、探测器档案、本底方法均即时生效——加速电压/探测器参与 ZAF / φ(ρz) 定量；本底方法决定连续谱扣除（local_min 局部最小 / SNIP 迭代削峰 / Kramers 物理轫致连续谱 / 剥峰本底 NIST VanEspen2002 sqrt-SNIP），影响识别与净强度。"
+                text: "说明：加速电压、探测器档案、本底方法均即时生效——加速电压/探测器参与 ZAF / φ(ρz) 定量；本底方法决定连续谱扣除（局部最小 / SNIP 迭代削峰 / Kramers 物理轫致连续谱 / NIST 剥峰本底），影响识别与净强度。"
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 11
                 color: root.tokens.palette.textFaint

@@ -46,22 +46,48 @@ Rectangle {
         return "尚未运行定量。当前方法" + methodText + "；请先选中已采集的对象完成识别，再点击「运行定量」。"
     }
 
-    // Column layout: fixed widths, the net intensity takes the rest.
+    // Column layout: each column as wide as its header and its widest cell, the room left shared
+    // evenly. A panel too narrow for all gives each its share and the headers take two lines.
     readonly property real scrollRoom: table.contentHeight > table.height ? 10 : 0
+    FontMetrics {
+        id: headerMetrics
+        font.family: root.tokens.fontFamily
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+    }
+    FontMetrics {
+        id: cellMetrics
+        font.family: root.tokens.fontFamily
+        font.pixelSize: 12
+    }
     function columns(width) {
-        const cols = [{ key: "element", title: "元素", width: 78, right: false },
-                      { key: "series", title: "谱系/谱线", width: 84, right: false },
-                      { key: "net", title: "净强度（cps）", width: 0, right: true }]
+        const cols = [{ key: "element", title: "元素", right: false },
+                      { key: "series", title: "谱系/谱线", right: false },
+                      { key: "net", title: "净强度（cps）", right: true }]
         if (showMass)
-            cols.push({ key: "mass", title: "质量分数（%）", width: 110, right: true })
+            cols.push({ key: "mass", title: "质量分数（%）", right: true })
         if (showAtom)
-            cols.push({ key: "atom", title: "原子分数（%）", width: 116, right: true })
-        cols.push({ key: "sigma", title: "σ（1σ）", width: 88, right: true, muted: true })
-        cols.push({ key: "limit", title: "检测下限（%）", width: 118, right: true, muted: true })
-        const fixedWidth = cols.reduce((sum, c) => sum + c.width, 0)
-        cols[2].width = Math.max(60, width - fixedWidth)
+            cols.push({ key: "atom", title: "原子分数（%）", right: true })
+        cols.push({ key: "sigma", title: "σ（1σ）", right: true, muted: true })
+        cols.push({ key: "limit", title: "检测下限（%）", right: true, muted: true })
+        const padding = 16
+        for (const c of cols) {
+            c.headerWidth = Math.ceil(headerMetrics.advanceWidth(c.title)) + padding
+            let widest = c.headerWidth
+            for (const row of (rows || []))
+                widest = Math.max(widest, Math.ceil(cellMetrics.advanceWidth(cellText(row || {}, c.key))) + padding)
+            c.width = widest
+        }
+        const used = cols.reduce((sum, c) => sum + c.width, 0)
+        const share = used <= width ? (width - used) / cols.length : 0
+        const scale = used <= width ? 1 : width / used
+        for (const c of cols)
+            c.width = Math.floor(c.width * scale + share)
         return cols
     }
+    readonly property bool headerWraps: headerColumns.some(c => c.width < c.headerWidth)
+    // The height that shows the head, every row and the total without scrolling.
+    readonly property real naturalHeight: head.y + head.height + Math.max(1, rowCount) * 31 + 36 + 10 + 4
 
     // An element the list asked for whose lines the spectrum does not show has no fraction: it
     // reads as not detected, which is why the identification does not list it.
@@ -91,6 +117,7 @@ Rectangle {
         property var cols: []
         property var values: []
         property bool bold: false
+        property bool wraps: false  // headers: two lines rather than an ellipsis
         property color textColor: root.tokens.palette.textBody
         height: parent ? parent.height : 0
         Repeater {
@@ -104,6 +131,8 @@ Rectangle {
                     anchors.fill: parent
                     anchors.leftMargin: 8
                     anchors.rightMargin: 8
+                    wrapMode: cells.wraps ? Text.Wrap : Text.NoWrap
+                    maximumLineCount: cells.wraps ? 2 : 1
                     verticalAlignment: Text.AlignVCenter
                     horizontalAlignment: parent.modelData.right ? Text.AlignRight : Text.AlignLeft
                     text: cells.values[parent.index] === undefined ? "" : cells.values[parent.index]
@@ -125,7 +154,7 @@ Rectangle {
 
         Item {
             width: parent.width
-            height: 20
+            height: 24
             Row {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 6
@@ -139,13 +168,48 @@ Rectangle {
                     color: root.tokens.palette.primary500
                 }
             }
-            Text {
+            // The display choices share the title's line: on a laptop screen every row counts.
+            Row {
+                id: displayChoices
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                text: "运行定量见右侧参数面板 · 导出见底部工具栏"
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 11
-                color: root.tokens.palette.textFaint
+                spacing: 12
+                Text {
+                    objectName: "qml-analysis-quant-hint"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: root.width >= 760
+                    text: "运行定量见右侧参数面板 · 导出见底部工具栏"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 11
+                    color: root.tokens.palette.textFaint
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "显示方式:"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    color: root.tokens.palette.textBody
+                }
+                CheckBox {
+                    objectName: "qml-analysis-quant-show-mass"
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 24
+                    text: "质量分数（%）"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    checked: root.showMass
+                    onToggled: root.showMass = checked
+                }
+                CheckBox {
+                    objectName: "qml-analysis-quant-show-atom"
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 24
+                    text: "原子分数（%）"
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    checked: root.showAtom
+                    onToggled: root.showAtom = checked
+                }
             }
         }
 
@@ -192,45 +256,16 @@ Rectangle {
             }
         }
 
-        Row {
-            spacing: 12
-            height: 24
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "显示方式:"
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 12
-                color: root.tokens.palette.textBody
-            }
-            CheckBox {
-                objectName: "qml-analysis-quant-show-mass"
-                anchors.verticalCenter: parent.verticalCenter
-                text: "质量分数（%）"
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 12
-                checked: root.showMass
-                onToggled: root.showMass = checked
-            }
-            CheckBox {
-                objectName: "qml-analysis-quant-show-atom"
-                anchors.verticalCenter: parent.verticalCenter
-                text: "原子分数（%）"
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 12
-                checked: root.showAtom
-                onToggled: root.showAtom = checked
-            }
-        }
-
         Rectangle {
             objectName: "qml-analysis-results-header"
             width: parent.width
-            height: 28
+            height: root.headerWraps ? 44 : 28
             color: root.tokens.palette.neutral50
             Cells {
                 cols: root.headerColumns
                 values: root.headerColumns.map(c => c.title)
                 bold: true
+                wraps: true
                 textColor: root.tokens.palette.textMuted
             }
         }

@@ -52,7 +52,7 @@ Rectangle {
             Text {
                 objectName: root.objectPrefix + "-en"
                 Layout.fillWidth: true
-                text: "EDS Workstation Software"
+                text: "EDS 能谱分析工作站软件"
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: root.tokens.fontFamily

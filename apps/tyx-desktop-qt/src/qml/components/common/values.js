@@ -33,3 +33,26 @@ function mapOr(v) {
 function hasMethod(handler, name) {
     return !!handler && typeof handler[name] === "function"
 }
+
+// The interface's words for codes that the files and payloads keep as they are; a code not listed
+// reads as itself.
+const codeWords = {
+    "UNKNOWN": "未知", "NO": "否", "YES": "是", "FLAT": "平整", "NOT_FLAT": "不平整", "Other": "其他",
+    "raw": "原始数据", "interpolated": "插值", "level2": "2 级插值", "level3": "3 级插值",
+    "level4": "4 级插值", "level5": "5 级插值", "level6": "6 级插值",
+    "ALL": "全部元素", "tcp": "TCP 网络", "in-memory": "内置模拟"
+}
+
+function codeWord(code) {
+    const key = text(code)
+    return Object.prototype.hasOwnProperty.call(codeWords, key) ? codeWords[key] : key
+}
+
+// Combo entries { value, text } over codes, for a combo with textRole "text" and valueRole "value".
+function codeOptions(codes) {
+    return listOr(codes).map(code => ({ value: code, text: codeWord(code) }))
+}
+
+// The stored codes of a sample's coating and surface, in the order the combos list them.
+var coatingCodes = ["UNKNOWN", "NO", "YES"]
+var flatnessCodes = ["UNKNOWN", "FLAT", "NOT_FLAT"]

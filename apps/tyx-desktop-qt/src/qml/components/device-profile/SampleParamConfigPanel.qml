@@ -175,13 +175,6 @@ Frame {
             color: panel.tokens.palette.primary500
             font.weight: Font.DemiBold
         }
-        Label {
-            Layout.fillWidth: true
-            wrapMode: Text.Wrap
-            text: "两处入口共用同一业务参数模型；寄存器值由后端唯一映射，界面不再直接编辑 raw 槽位。"
-            color: panel.tokens.palette.textMuted
-            font.pixelSize: 12
-        }
 
         GridLayout {
             Layout.fillWidth: true

@@ -292,7 +292,7 @@ Rectangle {
                 Text {
                     objectName: "qml-images-coordinate-x-value"
                     Layout.fillWidth: true
-                    text: "PX: " + Math.round(Values.finiteOrZero(root.pointerState ? root.pointerState.pixelX : 0))
+                    text: "X: " + Math.round(Values.finiteOrZero(root.pointerState ? root.pointerState.pixelX : 0))
                     font.family: root.tokens.fontFamily
                     font.pixelSize: 12
                     color: root.tokens.palette.textStrong
@@ -300,7 +300,7 @@ Rectangle {
                 Text {
                     objectName: "qml-images-coordinate-y-value"
                     Layout.fillWidth: true
-                    text: "PY: " + Math.round(Values.finiteOrZero(root.pointerState ? root.pointerState.pixelY : 0))
+                    text: "Y: " + Math.round(Values.finiteOrZero(root.pointerState ? root.pointerState.pixelY : 0))
                     font.family: root.tokens.fontFamily
                     font.pixelSize: 12
                     color: root.tokens.palette.textStrong

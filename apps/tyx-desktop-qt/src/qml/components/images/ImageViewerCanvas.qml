@@ -809,7 +809,7 @@ Item {
                         objectName: "qml-images-coordinate-info-text"
                         anchors.centerIn: parent
                         readonly property var p: root.pointerState || ({})
-                        text: "PX: " + Math.round(Values.finiteOrZero(p.pixelX)) + "   PY: " + Math.round(Values.finiteOrZero(p.pixelY))
+                        text: "X: " + Math.round(Values.finiteOrZero(p.pixelX)) + "   Y: " + Math.round(Values.finiteOrZero(p.pixelY))
                               + "   DX: " + Math.round(p.deviceX !== undefined ? Values.finiteOrZero(p.deviceX) : Values.finiteOrZero(p.pixelX))
                               + "   DY: " + Math.round(p.deviceY !== undefined ? Values.finiteOrZero(p.deviceY) : Values.finiteOrZero(p.pixelY))
                         color: "#FFFFFF"

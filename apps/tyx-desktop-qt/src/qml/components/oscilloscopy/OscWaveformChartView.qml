@@ -963,19 +963,19 @@ Item {
         objectName: "qml-osc-waveform-context-menu"
         MenuItem {
             objectName: "qml-osc-waveform-add-marker"
-            text: "添加 Marker"
+            text: "添加标记"
             enabled: chart.channelsVisible
             onTriggered: chart.addMarker()
         }
         MenuItem {
             objectName: "qml-osc-waveform-delete-marker"
-            text: "删除当前 Marker"
+            text: "删除当前标记"
             enabled: chart.selectedMarkerIndex >= 0
             onTriggered: chart.deleteSelectedMarker()
         }
         MenuItem {
             objectName: "qml-osc-waveform-delete-all-markers"
-            text: "删除全部 Marker"
+            text: "删除全部标记"
             enabled: chart.markers.length > 0
             onTriggered: chart.deleteAllMarkers()
         }
@@ -984,7 +984,7 @@ Item {
             objectName: "qml-osc-waveform-floating-ruler-toggle"
             checkable: true
             checked: chart.floatingRulerEnabled
-            text: chart.floatingRulerEnabled ? "隐藏 Floating Ruler" : "显示 Floating Ruler"
+            text: chart.floatingRulerEnabled ? "隐藏浮动标尺" : "显示浮动标尺"
             enabled: chart.secondaryCursorSample >= 0 || chart.selectedMarkerIndex >= 0
             onTriggered: chart.floatingRulerEnabled = !chart.floatingRulerEnabled
         }

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../common/values.js" as Values
 
 // Edits the open project's coating, flatness and tilt. A tilt outside [-90, 90] sends nothing.
 Item {
@@ -10,8 +11,8 @@ Item {
     required property var tokens
     property var sampleProfile: ({})
 
-    readonly property var coatingOptions: ["UNKNOWN", "NO", "YES"]
-    readonly property var flatnessOptions: ["UNKNOWN", "FLAT", "NOT_FLAT"]
+    readonly property var coatingOptions: Values.coatingCodes
+    readonly property var flatnessOptions: Values.flatnessCodes
     readonly property alias opened: dialog.opened
 
     function profileValue(key) {
@@ -46,8 +47,8 @@ Item {
         }
         return JSON.stringify({
             sampleId: String(profileValue("sampleId")),
-            coatingState: coatingCombo.currentText,
-            surfaceFlatness: flatnessCombo.currentText,
+            coatingState: root.coatingOptions[Math.max(0, coatingCombo.currentIndex)],
+            surfaceFlatness: root.flatnessOptions[Math.max(0, flatnessCombo.currentIndex)],
             sampleTiltDeg: tilt
         })
     }
@@ -92,14 +93,18 @@ Item {
                 id: coatingCombo
                 objectName: "qml-project-sample-coated-field"
                 Layout.preferredWidth: 200
-                model: root.coatingOptions
+                model: Values.codeOptions(root.coatingOptions)
+                textRole: "text"
+                valueRole: "value"
             }
             ConditionLabel { t: root.tokens; text: "表面平整度" }
             ComboBox {
                 id: flatnessCombo
                 objectName: "qml-project-sample-flatness-field"
                 Layout.preferredWidth: 200
-                model: root.flatnessOptions
+                model: Values.codeOptions(root.flatnessOptions)
+                textRole: "text"
+                valueRole: "value"
             }
             ConditionLabel { t: root.tokens; text: "样品倾角 °" }
             TextField {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
+import "../common/values.js" as Values
 
 // The project creation form: project information and sample information on two tabs. It checks
 // its required fields and hands the create request, a JSON text, to its host as "project.create";
@@ -347,6 +348,7 @@ Rectangle {
         id: textRow
         property var t
         property string label
+        property bool mandatory: false  // marked from the start, not only after a failed submit
         property alias text: textInput.text
         property alias placeholder: textInput.placeholderText
         property alias readOnly: textInput.readOnly
@@ -356,7 +358,9 @@ Rectangle {
         property string errorText: ""
         property int labelWidth: 104
         property int trailingWidth: 0
-        implicitHeight: errorText !== "" ? 54 : 34
+        // A row that can show an error keeps room for the line (with the spacing below it), so
+        // nothing moves when a message comes or goes.
+        implicitHeight: errorName !== "" ? 42 : 34
         implicitWidth: 300
 
         RowLabel {
@@ -364,6 +368,17 @@ Rectangle {
             width: textRow.labelWidth
             height: 34
             text: textRow.label + "："
+        }
+        Text {
+            objectName: textRow.fieldName !== "" ? textRow.fieldName + "-required-mark" : ""
+            visible: textRow.mandatory
+            x: textRow.labelWidth + 1
+            height: 34
+            verticalAlignment: Text.AlignVCenter
+            text: "*"
+            font.family: textRow.t.fontFamily
+            font.pixelSize: 13
+            color: textRow.t.palette.danger600
         }
         InputBox {
             id: textInput
@@ -378,19 +393,22 @@ Rectangle {
             t: textRow.t
             objectName: textRow.errorName
             x: textInput.x
-            y: 38
+            y: 36
             text: textRow.errorText
         }
     }
 
     // Label and a combo over the standard options, the current value appended when not among them.
+    // Coded options (stored codes such as "UNKNOWN") are shown in the interface's words.
     component SelectRow: Item {
         id: selectRow
         property var t
         property string label
+        property bool mandatory: false  // marked from the start, not only after a failed submit
         property string placeholder: ""
         property string value: ""
         property var options: []
+        property bool coded: false
         property string fieldName: ""
         property string errorName: ""
         property string errorText: ""
@@ -403,7 +421,9 @@ Rectangle {
                 list.push(value)
             return list
         }
-        implicitHeight: errorText !== "" ? 54 : 34
+        // A row that can show an error keeps room for the line (with the spacing below it), so
+        // nothing moves when a message comes or goes.
+        implicitHeight: errorName !== "" ? 42 : 34
         implicitWidth: 300
 
         RowLabel {
@@ -412,9 +432,21 @@ Rectangle {
             height: 34
             text: selectRow.label + "："
         }
+        Text {
+            objectName: selectRow.fieldName !== "" ? selectRow.fieldName + "-required-mark" : ""
+            visible: selectRow.mandatory
+            x: selectRow.labelWidth + 1
+            height: 34
+            verticalAlignment: Text.AlignVCenter
+            text: "*"
+            font.family: selectRow.t.fontFamily
+            font.pixelSize: 13
+            color: selectRow.t.palette.danger600
+        }
         ComboBox {
             id: combo
             objectName: selectRow.fieldName
+            readonly property bool coded: selectRow.coded  // for the delegates
             x: selectRow.labelWidth + 10
             width: selectRow.width - x
             height: 34
@@ -429,7 +461,8 @@ Rectangle {
                 rightPadding: 24
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
-                text: selectRow.value !== "" ? selectRow.value : selectRow.placeholder
+                text: selectRow.value === "" ? selectRow.placeholder
+                      : selectRow.coded ? Values.codeWord(selectRow.value) : selectRow.value
                 font: combo.font
                 color: selectRow.value !== "" ? selectRow.t.palette.textBody : selectRow.t.palette.textFaint
             }
@@ -453,7 +486,7 @@ Rectangle {
                 required property int index
                 width: combo.width
                 height: 32
-                text: modelData
+                text: combo.coded ? Values.codeWord(modelData) : modelData
                 font: combo.font
                 highlighted: combo.highlightedIndex === index
             }
@@ -463,7 +496,7 @@ Rectangle {
             t: selectRow.t
             objectName: selectRow.errorName
             x: combo.x
-            y: 38
+            y: 36
             text: selectRow.errorText
         }
     }
@@ -518,7 +551,9 @@ Rectangle {
         property string fieldName: ""
         property string errorName: ""
         property string errorText: ""
-        implicitHeight: errorText !== "" ? 54 : 34
+        // A row that can show an error keeps room for the line (with the spacing below it), so
+        // nothing moves when a message comes or goes.
+        implicitHeight: errorName !== "" ? 46 : 34
         implicitWidth: 420
         RowLabel {
             t: dimensionRow.t
@@ -547,7 +582,7 @@ Rectangle {
             t: dimensionRow.t
             objectName: dimensionRow.errorName
             x: dimensionInput.x
-            y: 38
+            y: 36
             text: dimensionRow.errorText
         }
     }
@@ -666,96 +701,115 @@ Rectangle {
                     objectName: "qml-welcome-project-scroll"
                     ScrollBar.vertical.policy: ScrollBar.vertical.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     contentWidth: Math.max(620, availableWidth)
-                    ColumnLayout {
-                        width: projectScroll.contentWidth
-                        spacing: 14
-                        SectionTitle { t: root.tokens; text: "项目信息" }
-                        TextRow {
-                            id: projectNameRow
-                            t: root.tokens
+                    // Side by side where there is the width, so that a laptop screen shows the
+                    // instrument defaults without scrolling.
+                    readonly property bool sideBySide: contentWidth >= 800
+                    GridLayout {
+                        width: projectScroll.contentWidth - 14  // the scroll bar's room
+                        columns: projectScroll.sideBySide ? 2 : 1
+                        columnSpacing: 28
+                        rowSpacing: 14
+                        ColumnLayout {
                             Layout.fillWidth: true
-                            label: "项目名称"
-                            placeholder: "输入项目名称"
-                            fieldName: "qml-welcome-project-name-field"
-                            errorName: "qml-welcome-project-name-error"
-                            errorText: root.projectNameError
-                        }
-                        Item {
-                            Layout.fillWidth: true
-                            implicitHeight: saveLocationRow.implicitHeight
+                            Layout.preferredWidth: 1
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 14
+                            SectionTitle { t: root.tokens; text: "项目信息" }
                             TextRow {
-                                id: saveLocationRow
-                                t: root.tokens
-                                width: parent.width
-                                label: "保存位置"
-                                placeholder: "输入或浏览选择保存位置"
-                                fieldName: "qml-welcome-save-location-field"
-                                errorName: "qml-welcome-save-location-error"
-                                errorText: root.saveLocationError
-                                trailingWidth: 84
-                            }
-                            Button {
-                                objectName: "qml-welcome-project-save-browse"
-                                x: parent.width - 74
-                                width: 74
-                                height: 34
-                                text: "浏览..."
-                                font.family: root.tokens.fontFamily
-                                font.pixelSize: 13
-                                onClicked: root.actionRequested("project.browseLocation", "")
-                            }
-                        }
-                        AreaRow {
-                            id: descriptionArea
-                            t: root.tokens
-                            Layout.fillWidth: true
-                            label: "项目描述"
-                            placeholder: "输入项目描述（可选）"
-                            fieldName: "qml-welcome-project-description-field"
-                        }
-                        TextRow {
-                            id: createdByRow
-                            t: root.tokens
-                            Layout.fillWidth: true
-                            label: "创建人"
-                            readOnly: true
-                            text: "管理员"
-                        }
-                        TextRow {
-                            id: createdAtRow
-                            t: root.tokens
-                            Layout.fillWidth: true
-                            label: "创建时间"
-                            readOnly: true
-                        }
-                        SectionTitle { t: root.tokens; text: "仪器默认设置" }
-                        GridLayout {
-                            Layout.fillWidth: true
-                            columns: 2
-                            columnSpacing: 24
-                            rowSpacing: 12
-                            SelectRow { id: microscopeRow; objectName: "qml-welcome-microscope-row"; t: root.tokens; Layout.fillWidth: true; label: "电子显微镜"; value: root.microscopeText }
-                            SelectRow { id: detectorRow; objectName: "qml-welcome-detector-row"; t: root.tokens; Layout.fillWidth: true; label: "探测器"; value: root.detectorText }
-                            SelectRow {
-                                id: voltageRow
-                                objectName: "qml-welcome-voltage-row"
+                                id: projectNameRow
+                                mandatory: true
                                 t: root.tokens
                                 Layout.fillWidth: true
-                                label: "加速电压"
-                                value: root.voltageText
-                                options: ["5.0 kV", "10.0 kV", "15.0 kV", "20.0 kV", "30.0 kV"]
+                                label: "项目名称"
+                                placeholder: "输入项目名称"
+                                fieldName: "qml-welcome-project-name-field"
+                                errorName: "qml-welcome-project-name-error"
+                                errorText: root.projectNameError
                             }
-                            SelectRow {
-                                id: liveTimeRow
-                                objectName: "qml-welcome-live-time-row"
+                            Item {
+                                Layout.fillWidth: true
+                                implicitHeight: saveLocationRow.implicitHeight
+                                TextRow {
+                                    id: saveLocationRow
+                                    mandatory: true
+                                    t: root.tokens
+                                    width: parent.width
+                                    label: "保存位置"
+                                    placeholder: "输入或浏览选择保存位置"
+                                    fieldName: "qml-welcome-save-location-field"
+                                    errorName: "qml-welcome-save-location-error"
+                                    errorText: root.saveLocationError
+                                    trailingWidth: 84
+                                }
+                                Button {
+                                    objectName: "qml-welcome-project-save-browse"
+                                    x: parent.width - 74
+                                    width: 74
+                                    height: 34
+                                    text: "浏览..."
+                                    font.family: root.tokens.fontFamily
+                                    font.pixelSize: 13
+                                    onClicked: root.actionRequested("project.browseLocation", "")
+                                }
+                            }
+                            AreaRow {
+                                id: descriptionArea
                                 t: root.tokens
                                 Layout.fillWidth: true
-                                label: "实时计数时间"
-                                value: "30 s"
-                                options: ["10 s", "30 s", "60 s", "100 s", "300 s"]
+                                label: "项目描述"
+                                placeholder: "输入项目描述（可选）"
+                                fieldName: "qml-welcome-project-description-field"
                             }
-                            SelectRow { id: beamRow; objectName: "qml-welcome-beam-current-row"; t: root.tokens; Layout.fillWidth: true; label: "束流"; value: "自动" }
-                            SelectRow { id: resolutionRow; objectName: "qml-welcome-spectrum-resolution-row"; t: root.tokens; Layout.fillWidth: true; label: "能谱分辨率"; value: "自动" }
+                            TextRow {
+                                id: createdByRow
+                                t: root.tokens
+                                Layout.fillWidth: true
+                                label: "创建人"
+                                readOnly: true
+                                text: "管理员"
+                            }
+                            TextRow {
+                                id: createdAtRow
+                                t: root.tokens
+                                Layout.fillWidth: true
+                                label: "创建时间"
+                                readOnly: true
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 14
+                            SectionTitle { t: root.tokens; text: "仪器默认设置" }
+                            GridLayout {
+                                Layout.fillWidth: true
+                                columns: projectScroll.sideBySide ? 1 : 2
+                                columnSpacing: 24
+                                rowSpacing: 12
+                                SelectRow { id: microscopeRow; objectName: "qml-welcome-microscope-row"; t: root.tokens; Layout.fillWidth: true; label: "电子显微镜"; value: root.microscopeText }
+                                SelectRow { id: detectorRow; objectName: "qml-welcome-detector-row"; t: root.tokens; Layout.fillWidth: true; label: "探测器"; value: root.detectorText }
+                                SelectRow {
+                                    id: voltageRow
+                                    objectName: "qml-welcome-voltage-row"
+                                    t: root.tokens
+                                    Layout.fillWidth: true
+                                    label: "加速电压"
+                                    value: root.voltageText
+                                    options: ["5.0 kV", "10.0 kV", "15.0 kV", "20.0 kV", "30.0 kV"]
+                                }
+                                SelectRow {
+                                    id: liveTimeRow
+                                    objectName: "qml-welcome-live-time-row"
+                                    t: root.tokens
+                                    Layout.fillWidth: true
+                                    label: "实时计数时间"
+                                    value: "30 s"
+                                    options: ["10 s", "30 s", "60 s", "100 s", "300 s"]
+                                }
+                                SelectRow { id: beamRow; objectName: "qml-welcome-beam-current-row"; t: root.tokens; Layout.fillWidth: true; label: "束流"; value: "自动" }
+                                SelectRow { id: resolutionRow; objectName: "qml-welcome-spectrum-resolution-row"; t: root.tokens; Layout.fillWidth: true; label: "能谱分辨率"; value: "自动" }
+                            }
                         }
                     }
                 }
@@ -777,12 +831,14 @@ Rectangle {
                             rowSpacing: 12
                             TextRow {
                                 id: sampleNameRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
+                                mandatory: true
                                 label: "样品名称"; placeholder: "输入样品名称"
                                 fieldName: "qml-welcome-sample-name-field"; errorName: "qml-welcome-sample-name-error"
                                 errorText: root.sampleNameError
                             }
                             SelectRow {
                                 id: materialRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
+                                mandatory: true
                                 label: "材料类别"; placeholder: "请选择材料类别"
                                 options: ["金属", "陶瓷", "复合材料", "未知"]
                                 fieldName: "qml-welcome-material-category-field"; errorName: "qml-welcome-material-category-error"
@@ -790,6 +846,7 @@ Rectangle {
                             }
                             TextRow {
                                 id: sampleCodeRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
+                                mandatory: true
                                 label: "样品编号"; placeholder: "输入样品编号"
                                 fieldName: "qml-welcome-sample-code-field"; errorName: "qml-welcome-sample-code-error"
                                 errorText: root.sampleCodeError
@@ -800,6 +857,7 @@ Rectangle {
                             }
                             SelectRow {
                                 id: sampleTypeRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
+                                mandatory: true
                                 label: "样品类型"; placeholder: "请选择样品类型"
                                 options: ["块体", "粉末", "薄膜", "截面"]
                                 fieldName: "qml-welcome-sample-type-field"; errorName: "qml-welcome-sample-type-error"
@@ -811,6 +869,7 @@ Rectangle {
                             }
                             SelectRow {
                                 id: sampleStatusRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
+                                mandatory: true
                                 label: "样品状态"; placeholder: "请选择样品状态"
                                 options: ["待分析", "制样中", "已完成"]
                                 fieldName: "qml-welcome-sample-status-field"; errorName: "qml-welcome-sample-status-error"
@@ -822,11 +881,11 @@ Rectangle {
                             }
                             SelectRow {
                                 id: coatingRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
-                                label: "镀膜"; value: "UNKNOWN"; options: ["UNKNOWN", "NO", "YES"]
+                                label: "镀膜"; value: "UNKNOWN"; options: Values.coatingCodes; coded: true
                             }
                             SelectRow {
                                 id: flatnessRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
-                                label: "表面平整度"; value: "UNKNOWN"; options: ["UNKNOWN", "FLAT", "NOT_FLAT"]
+                                label: "表面平整度"; value: "UNKNOWN"; options: Values.flatnessCodes; coded: true
                             }
                             TextRow {
                                 id: tiltRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
@@ -836,6 +895,7 @@ Rectangle {
                             }
                             SelectRow {
                                 id: preparationRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
+                                mandatory: true
                                 label: "制备方式"; placeholder: "请选择制备方式"
                                 options: ["抛光", "镶嵌", "喷金", "未处理"]
                                 fieldName: "qml-welcome-preparation-method-field"; errorName: "qml-welcome-preparation-method-error"

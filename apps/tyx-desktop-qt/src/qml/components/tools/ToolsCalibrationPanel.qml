@@ -115,7 +115,7 @@ ToolsPanelFrame {
                 spacing: 10
                 Heading { text: "二次拟合" }
                 Label {
-                    text: "energy = c0 + c1·ch + c2·ch²"
+                    text: "能量 = c0 + c1·道 + c2·道²"
                     font.family: panel.tokens.fontFamily
                     font.pixelSize: 12
                     color: panel.tokens.palette.textMuted

@@ -224,7 +224,7 @@ Rectangle {
 
         Label {
             Layout.fillWidth: true
-            text: "保存后写入当前活动档案 tuning（settings.xml）；连接设备握手后按活动档案自动下发本命令。"
+            text: "保存后写入当前活动档案的调校参数（settings.xml）；连接设备握手后按活动档案自动下发本命令。"
             wrapMode: Text.Wrap
             font.family: panel.tokens.fontFamily
             font.pixelSize: 11

@@ -19,8 +19,8 @@ ToolsPanelFrame {
     readonly property string saveCategoryId: "deadTimeCalibration"
 
     readonly property QtObject toolsActions: bridge && bridge.toolsActions ? bridge.toolsActions : null
-    readonly property var models: [{ label: "非麻痹型 (non-paralyzable)", value: "nonparalyzable" },
-                                   { label: "麻痹型 (paralyzable)", value: "paralyzable" }]
+    readonly property var models: [{ label: "非麻痹型", value: "nonparalyzable" },
+                                   { label: "麻痹型", value: "paralyzable" }]
     readonly property string modelValue: Values.text(draft.model)
     readonly property real deadTimeUs: V.numberOr(draft.deadTimeUs, 0)
     readonly property var sampleRows: V.listOf(draft.samples)

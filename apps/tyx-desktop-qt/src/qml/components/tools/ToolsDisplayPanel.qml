@@ -84,14 +84,5 @@ ToolsPanelFrame {
         }
     }
 
-    Label {
-        Layout.fillWidth: true
-        text: "谱图轴与峰标注显示项将随专业控件设置接入，当前版本不在本页开放。"
-        wrapMode: Text.Wrap
-        font.family: panel.tokens.fontFamily
-        font.pixelSize: 12
-        color: panel.tokens.palette.textMuted
-    }
-
     Item { Layout.fillHeight: true }
 }

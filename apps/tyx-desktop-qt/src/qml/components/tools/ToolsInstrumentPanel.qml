@@ -285,7 +285,7 @@ Rectangle {
                 Card {
                     objectName: "qml-tools-instrument-tuning-card"
                     title: "硬件调谐"
-                    subtitle: "保存后写入当前活动档案的 tuning 参数。"
+                    subtitle: "保存后写入当前活动档案的调校参数。"
                     GridLayout {
                         Layout.fillWidth: true
                         columns: 4

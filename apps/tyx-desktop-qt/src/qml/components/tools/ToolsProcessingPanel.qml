@@ -66,7 +66,7 @@ ToolsPanelFrame {
     CheckBox {
         id: duringAcquisitionBox
         objectName: "qml-tools-processing-autoid-during-acquisition"
-        text: "采集中执行 AutoID"
+        text: "采集中执行自动识别"
         onToggled: panel.edit("autoIdDuringAcquisition", checked)
     }
     CheckBox {
@@ -88,7 +88,7 @@ ToolsPanelFrame {
         columnSpacing: 12
         rowSpacing: 8
 
-        Caption { text: "AutoID 置信度" }
+        Caption { text: "自动识别置信度" }
         TextField {
             id: confidenceField
             objectName: "qml-tools-processing-confidence"

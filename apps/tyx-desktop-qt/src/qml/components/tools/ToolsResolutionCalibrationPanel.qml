@@ -134,7 +134,7 @@ ToolsPanelFrame {
             Label {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: "模型：FWHM(E)² = noise² + (2.3548)²·ε·F·E（ε=" + InstrumentDefaults.pairEnergyEv + "eV、F≈"
+                text: "模型：FWHM(E)² = 噪声² + (2.3548)²·ε·F·E（ε=" + InstrumentDefaults.pairEnergyEv + "eV、F≈"
                       + InstrumentDefaults.fanoFactor + "）。"
                       + "录入已知峰实测半高宽即可反解噪声项与 Fano，参考峰宽取 Mn Kα("
                       + (InstrumentDefaults.mnKalphaEnergyEv / 1000).toFixed(1) + "keV)，"

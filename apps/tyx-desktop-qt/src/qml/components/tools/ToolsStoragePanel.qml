@@ -58,7 +58,7 @@ ToolsPanelFrame {
             objectName: "qml-tools-storage-export-directory"
             Layout.fillWidth: true
             selectByMouse: true
-            placeholderText: "（留空 = 系统默认目录 <AppData>/exports）"
+            placeholderText: "（留空 = 应用数据目录中的默认导出文件夹）"
             onTextChanged: panel.edit("exportDirectory", text)
             onEditingFinished: panel.edit("exportDirectory", text)
         }

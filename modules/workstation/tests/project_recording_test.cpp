@@ -699,6 +699,46 @@ TEST_F(ProjectRecordingTest, APartialRunIsHeldBesideTheResultUntilSavedOverOrDis
     EXPECT_EQ(controller->discard_held_partial_result("../x").code, Code::InvalidArgument);
 }
 
+// A project whose folder was removed while a result was held: its saves fail until it is written
+// into an empty folder (the old path re-created, or another), where it stays open with its
+// regions and the held result is saved. A folder with anything in it is never written over.
+TEST_F(ProjectRecordingTest, AProjectWhoseFolderWentIsSavedIntoAnEmptyFolderWithItsRegions) {
+    auto controller = created();
+    const fs::path root = path("alpha");
+    ASSERT_TRUE(controller->add_roi_anchor(line_request(*controller->active_project(), "roi-1", "asset-x")).success);
+    EXPECT_EQ(controller->rehome_active_project(path("empty")).code, Code::ProjectRootExists)
+        << "its folder is still there";
+    fs::remove_all(root);
+    EXPECT_FALSE(controller->save_spectrum_result(line_result("roi-1", 2)).success);
+
+    const fs::path occupied = path("occupied");
+    write_bytes(occupied / "notes.txt", "mine");
+    const std::size_t noticesBefore = notices.size();
+    EXPECT_EQ(controller->rehome_active_project(occupied).code, Code::InvalidArgument);
+    EXPECT_EQ(read_bytes(occupied / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(occupied / "project.xml"));
+    EXPECT_EQ(notices.size(), noticesBefore);
+
+    // Into another folder, then, that one removed in turn, into the old path re-created empty.
+    fs::path home = root;
+    for (const fs::path& target : {path("elsewhere"), root}) {
+        SCOPED_TRACE(utf8(target));
+        fs::remove_all(home);
+        fs::create_directories(root);
+        const auto rehomed = controller->rehome_active_project(target);
+        ASSERT_TRUE(rehomed.success) << rehomed.message;
+        home = target;
+        EXPECT_EQ(notices.back().kind, models::ProjectSnapshotChangeKind::MetadataUpdated);
+        EXPECT_EQ(controller->active_project()->metadata.projectRoot, utf8(target));
+        const ProjectSnapshot stored = reopened(target);
+        EXPECT_EQ(stored.geometryReferences, controller->active_project()->geometryReferences);
+        ASSERT_TRUE(controller->save_spectrum_result(line_result("roi-1", 2)).success);
+        EXPECT_EQ(controller->load_active_results().at("roi-1").counts, line_result("roi-1", 2).counts);
+        EXPECT_TRUE(fs::exists(target / "project.lock"));
+    }
+    EXPECT_FALSE(fs::exists(path("elsewhere"))) << "removed by the test; the lock went with the project";
+}
+
 // A crafted project.xml whose geometry id leads out of the project gets no file written.
 TEST_F(ProjectRecordingTest, GeometryIdsFromTheDocumentNeverLeaveTheProject) {
     ProjectSnapshot project = write_project(path("crafted"), "crafted");

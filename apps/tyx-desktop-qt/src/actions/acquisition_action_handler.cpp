@@ -228,6 +228,14 @@ void AcquisitionActionHandler::setUnsavedResults(bool unsaved, bool heldPartials
     emit unsavedResultsChanged();
 }
 
+void AcquisitionActionHandler::setResultsPendingSave(bool pending) {
+    if (pending == resultsPendingSave_) {
+        return;
+    }
+    resultsPendingSave_ = pending;
+    emit unsavedResultsChanged();
+}
+
 QVariantMap AcquisitionActionHandler::checkStart(QString objectId) {
     setStartRefusal(QString());
     QString reason;
@@ -258,6 +266,10 @@ QVariantMap AcquisitionActionHandler::checkStart(QString objectId) {
 }
 
 bool AcquisitionActionHandler::retrySave() { return runResultHook(QStringLiteral("retrySave"), retrySaveHook_); }
+
+bool AcquisitionActionHandler::saveElsewhere() {
+    return runResultHook(QStringLiteral("saveElsewhere"), saveElsewhereHook_);
+}
 
 bool AcquisitionActionHandler::discardHeldPartials() {
     return runResultHook(QStringLiteral("discardHeldPartials"), discardHeldPartialsHook_);

@@ -37,6 +37,8 @@ class AcquisitionActionHandler : public QObject {
     Q_PROPERTY(bool hasUnsavedResults READ hasUnsavedResults NOTIFY unsavedResultsChanged)
     // Among them, partial runs that would replace a complete spectrum.
     Q_PROPERTY(bool hasHeldPartialResults READ hasHeldPartialResults NOTIFY unsavedResultsChanged)
+    // An ended line or map whose distributions are being computed: it is saved with them next.
+    Q_PROPERTY(bool resultsPendingSave READ resultsPendingSave NOTIFY unsavedResultsChanged)
 
 public:
     using StartHandler = std::function<bool()>;
@@ -71,6 +73,7 @@ public:
     QString resultNotice() const { return resultNotice_; }
     bool hasUnsavedResults() const { return hasUnsavedResults_; }
     bool hasHeldPartialResults() const { return hasHeldPartialResults_; }
+    bool resultsPendingSave() const { return resultsPendingSave_; }
 
     // The start without an object; nothing in the assembled application installs it.
     void setStartHandler(StartHandler hook) { startHook_ = std::move(hook); }
@@ -85,6 +88,7 @@ public:
     // the user asked for it).
     void setStartCheckHandler(StartCheckHandler hook) { startCheckHook_ = std::move(hook); }
     void setRetrySaveHandler(ResultActionHandler hook) { retrySaveHook_ = std::move(hook); }
+    void setSaveElsewhereHandler(ResultActionHandler hook) { saveElsewhereHook_ = std::move(hook); }
     // Drops the partial runs held over complete spectra; the complete ones are shown again.
     void setDiscardHeldPartialsHandler(ResultActionHandler hook) { discardHeldPartialsHook_ = std::move(hook); }
 
@@ -102,6 +106,7 @@ public:
     void refuseStart(const QString& reason);
     void setResultNotice(QString text);
     void setUnsavedResults(bool unsaved, bool heldPartials);
+    void setResultsPendingSave(bool pending);
 
 public slots:
     // Clears the running flag and replaces the snapshot by an error snapshot.
@@ -123,6 +128,8 @@ public:
     // connection is checked here, before any prompt.
     Q_INVOKABLE QVariantMap checkStart(QString objectId);
     Q_INVOKABLE bool retrySave();
+    // The open project, its folder gone, saved into a folder the user chooses with what is held.
+    Q_INVOKABLE bool saveElsewhere();
     Q_INVOKABLE bool discardHeldPartials();
 
 signals:
@@ -157,6 +164,7 @@ private:
     EnergyLimitProvider energyLimitProvider_;
     StartCheckHandler startCheckHook_;
     ResultActionHandler retrySaveHook_;
+    ResultActionHandler saveElsewhereHook_;
     ResultActionHandler discardHeldPartialsHook_;
     QVariantList analysisObjects_;
     QString selectedObjectId_;
@@ -169,6 +177,7 @@ private:
     QString resultNotice_;
     bool hasUnsavedResults_ = false;
     bool hasHeldPartialResults_ = false;
+    bool resultsPendingSave_ = false;
 };
 
 }  // namespace tyx::desktop

@@ -992,6 +992,17 @@ bool DeviceAdapter::stopAcquisition() {
     return true;
 }
 
+QVariantMap DeviceAdapter::endAcquisitionOnLostLink() {
+    std::lock_guard lock(adapterMutex);
+    if (acquisitionActive) {
+        endAcquisitionWithErrorLocked();
+        if (lastErrorText.isEmpty()) {
+            lastErrorText = QStringLiteral("device disconnected");
+        }
+    }
+    return acquisitionSnapshotLocked();
+}
+
 void DeviceAdapter::releaseEndedRunPointSpectra() {
     std::lock_guard lock(adapterMutex);
     if (!acquisitionActive && pointSpectraHandle) {

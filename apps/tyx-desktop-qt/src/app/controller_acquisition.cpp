@@ -175,6 +175,7 @@ void DesktopAppController::installAcquisitionRoadHooks() {
         return deviceAdapter_.isConnected() ? QString() : QStringLiteral("device is not connected");
     });
     acquisitionActions_.setRetrySaveHandler([this] { return retryUnsavedResults(); });
+    acquisitionActions_.setSaveElsewhereHandler([this] { return saveUnsavedResultsElsewhere(); });
     acquisitionActions_.setDiscardHeldPartialsHandler([this] { return discardHeldPartials(); });
     imageActions_.setScanTargetFromRoiHandler([this](const QVariantMap& overlay) { return makeScanTargetFromRoi(overlay); });
     QObject::connect(&deviceStateMonitor_, &DeviceStateMonitor::sessionLost, &contextObject_,
@@ -210,6 +211,11 @@ void DesktopAppController::pollAcquisitionScan() {
             }
             QVariantMap snapshot = deviceAdapter_.pollAcquisition();
             QVariantMap status = deviceAdapter_.deviceStatus();
+            if (!status.value(QStringLiteral("connected")).toBool()) {
+                // The run ends with the link (the GUI closes it): the adapter hands over what it
+                // measured, point spectra and all, rather than keeping a run nobody polls.
+                snapshot = deviceAdapter_.endAcquisitionOnLostLink();
+            }
             postToGui([this, snapshot = std::move(snapshot), status = std::move(status)] {
                 finishAcquisitionPoll(snapshot, status);
             });
@@ -472,6 +478,15 @@ void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantM
     publishDeviceStatusToHandlers(deviceStatus);
     acquisitionActions_.setAcquisitionSnapshot(snapshot);
     if (accepted) {
+        const std::string id = objectId.toStdString();
+        if (measuredRuns_.analysing(id)) {
+            // The previous run's distributions are still being computed: its spectrum is saved
+            // as it is before the new run replaces it in memory.
+            writeObjectSpectrumResult(id);
+        }
+        const AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, id);
+        measuredRuns_.begin(id, record != nullptr && (record->kind == models::GeometryKind::Line ||
+                                                      record->kind == models::GeometryKind::Area));
         currentAcquisitionObjectId_ = objectId;
         runWatchdog_.changedAtMs = -1;
         armIntervalSave();
@@ -512,7 +527,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
         acquisitionActions_.setAcquisitionRunning(false);
         const QVariantMap shown = showFinalSnapshot(ended, currentAcquisitionObjectId_.toStdString());
         const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
-        closeRunKeepingData(objectId, ended, shown);
+        closeRunKeepingData(objectId, ended, shown, RunEndReason::DeviceLost);
         acquisitionPollBusy_.exchange(false);
         return;
     }
@@ -577,11 +592,11 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
             setObjectStatus(objectId, QStringLiteral("completed"));
             const std::string id = objectId.toStdString();
             prepareAndSelectAnalysisProfile(id);
-            persistObjectSpectrumResult(id);
-            analyseEndedSpatialRun(id);
+            concludeRun(id, RunEndReason::Completed);
         } else if (state == QLatin1String("failed") || state == QLatin1String("error")) {
             // What the run acquired before the device gave up is kept, marked incomplete.
-            closeRunKeepingData(objectId, markedAsIncomplete(recorded, QStringLiteral("device-error")), shown);
+            closeRunKeepingData(objectId, markedAsIncomplete(recorded, QStringLiteral("device-error")), shown,
+                                RunEndReason::DeviceError);
         }
         if (state != QLatin1String("stopped")) {
             enqueueWorkerTask("acquisition-completion-stop",
@@ -600,18 +615,22 @@ QVariantMap DesktopAppController::showFinalSnapshot(const QVariantMap& snapshot,
 }
 
 void DesktopAppController::closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot,
-                                               const QVariantMap& shown) {
+                                               const QVariantMap& shown, RunEndReason reason) {
     if (objectId.isEmpty()) {
         return;  // no run of ours: nothing to attribute the spectrum to
     }
     const std::string id = objectId.toStdString();
+    if (!runStillOpen(id)) {
+        return;  // its end came by another road first; the adapter has let its points go since
+    }
     analysis_.store.snapshotCache[id] = shown;
     const QVariantMap recorded = withLiveLabels(snapshot, shown);
     const bool hasCounts = anyPositive(snapshot.value(QStringLiteral("spectrumCounts")).toList());
     if (hasCounts) {
         rebuildAcquisitionSnapshot(recorded, id);
-        persistObjectSpectrumResult(id);
-        analyseEndedSpatialRun(id);
+        concludeRun(id, reason);
+    } else {
+        (void)measuredRuns_.end(id, reason, nullptr);  // nothing was measured: nothing to save
     }
     const bool recordedCounts = analysis_.store.spectrumMaps.contains(id) && hasCounts;
     setObjectStatus(objectId, recordedCounts ? QStringLiteral("completed") : QStringLiteral("idle"));
@@ -636,7 +655,7 @@ void DesktopAppController::endSilentRun(const QVariantMap& snapshot, const QVari
     acquisitionActions_.setAcquisitionRunning(false);
     const QVariantMap shown = showFinalSnapshot(ended, currentAcquisitionObjectId_.toStdString());
     const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
-    closeRunKeepingData(objectId, withLiveLabels(ended, shown), shown);
+    closeRunKeepingData(objectId, withLiveLabels(ended, shown), shown, RunEndReason::Timeout);
     // The device may still be computing: it is told to stop, as after a completed run.
     enqueueWorkerTask("acquisition-timeout-stop", [this] { (void)deviceAdapter_.dispatchAcquisitionCompletionStop(); },
                       {});
@@ -737,18 +756,24 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
     const QVariantMap ended =
         stoppedShortOfTarget(snapshot) ? markedAsIncomplete(snapshot, QStringLiteral("stopped")) : snapshot;
     const QVariantMap shown = showFinalSnapshot(ended, id);
+    if (!id.empty() && !runStillOpen(id)) {
+        acquisitionStopRequested_.store(false);
+        return;  // its end came by another road first
+    }
     if (!id.empty()) {
         if (points) {
             analysis_.pointSpectra[id] = std::move(points);
         }
         analysis_.store.snapshotCache[id] = shown;
     }
-
     const QString kept = std::exchange(currentAcquisitionObjectId_, objectId);
-    rebuildAcquisitionSnapshot(shown);
+    const bool recorded = rebuildAcquisitionSnapshot(shown);
     if (!id.empty()) {
-        persistObjectSpectrumResult(id);
-        analyseEndedSpatialRun(id);
+        if (recorded) {
+            concludeRun(id, RunEndReason::Stopped);
+        } else {
+            (void)measuredRuns_.end(id, RunEndReason::Stopped, nullptr);
+        }
         announceRunEnd(objectId, shown);
     }
     currentAcquisitionObjectId_ = kept;
@@ -827,7 +852,7 @@ void DesktopAppController::finalizeAfterSessionLoss(const QVariantMap& snapshot,
     }
     const QVariantMap ended = markedAsIncomplete(snapshot, QStringLiteral("device-lost"));
     const QVariantMap shown = showFinalSnapshot(ended, objectId.toStdString());
-    closeRunKeepingData(objectId, ended, shown);
+    closeRunKeepingData(objectId, ended, shown, RunEndReason::DeviceLost);
 }
 
 void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
@@ -835,6 +860,7 @@ void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
     const bool concerned = acquisitionActions_.selectedObjectId() == id || selectionBeforeRemoval_ == id ||
                            currentAcquisitionObjectId_ == id;
     analysis_.store.eraseObject(objectId);
+    measuredRuns_.forget(objectId);
     forgetLiveObject(objectId);
     analysis_.pointSpectra.erase(objectId);
     analysis_.spatialDistributions.erase(objectId);
@@ -888,7 +914,9 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
                                  previous->second.value(QStringLiteral("spectrumCounts")).toList() != counts;
     analysis_.store.spectrumMaps[id] = std::move(map);
     if (spectrumChanged) {
+        // The maps of an earlier run belong to its spectrum only.
         dropCachedAnalysisResult(id);
+        analysis_.spatialDistributions.erase(id);
     }
     if (record.kind == models::GeometryKind::Line && hasCachedPoints && projectEntryController_.has_active_project() &&
         reselectAnalysisProfile(id)) {

@@ -677,6 +677,19 @@ bool DesktopAppController::persistObjectSpectrumResult(const std::string& object
         // running one safe. The run's interval saves and its end store that one.
         return false;
     }
+    if (measuredRuns_.analysing(objectId)) {
+        // Saved once its distributions are computed: a save now would hold less of the run than
+        // its last interval save.
+        return false;
+    }
+    return writeObjectSpectrumResult(objectId);
+}
+
+bool DesktopAppController::writeObjectSpectrumResult(const std::string& objectId) {
+    const auto entry = analysis_.store.spectrumMaps.find(objectId);
+    if (entry == analysis_.store.spectrumMaps.end() || entry->second.value(key("spectrumCounts")).toList().isEmpty()) {
+        return false;
+    }
     persistence::PersistedSpectrumResult record = spectrumRecordFromMap(
         objectId, entry->second, findSuccessfulBundle(analysis_.store.analysisResults, objectId));
     if (holdPartialOverComplete(objectId)) {

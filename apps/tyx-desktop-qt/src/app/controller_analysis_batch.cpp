@@ -136,6 +136,9 @@ void DesktopAppController::finishAnalyzeBatchItem(const AnalyzeBatchItem& item,
         TYX_LOG_INFO(kCategory,
                      "analyzeAll: analysis of " + item.objectId + " dropped: its spectrum or the object went");
     } else if (bundle && bundle->success) {
+        const models::ElementSelectionSnapshot& selection = elementSelectionStore_.current();
+        keepScanDistributions(*bundle, symbolsWithUserState(selection, models::ElementUserState::Include),
+                              symbolsWithUserState(selection, models::ElementUserState::Exclude));
         cacheSpatialDistributions(*bundle);
         persistObjectSpectrumResult(item.objectId);
     } else {

@@ -286,6 +286,8 @@ void DesktopAppController::connectActiveProject() {
 
 void DesktopAppController::installProjectHooks() {
     projectActions_.setCreateProjectHandler([this](const QString& payload) {
+        // A run still being analysed belongs to the project open now: it is saved there first.
+        saveRunsAwaitingAnalysis();
         QString refusal;
         const bool created = projectEntryAdapter_.createProject(payload, &refusal);
         if (created) {
@@ -296,6 +298,7 @@ void DesktopAppController::installProjectHooks() {
         return created;
     });
     projectActions_.setOpenProjectHandler([this](const QString& path) {
+        saveRunsAwaitingAnalysis();
         const bool opened = projectEntryAdapter_.openProject(path);
         if (opened) {
             refreshProjectViews();
@@ -396,6 +399,7 @@ void DesktopAppController::refreshProjectViews() {
 
 void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.store.reset();
+    measuredRuns_.clear();
     dropLivePasses();
     analysis_.pointSpectra.clear();
     analysis_.spatialDistributions.clear();

@@ -14,6 +14,7 @@
 #include "app/desktop_app_controller.h"
 #include "app/save_failure_text.h"
 #include "tyx/foundation/logging/logger.h"
+#include "tyx/foundation/platform.h"
 
 namespace tyx::desktop {
 
@@ -85,6 +86,7 @@ void DesktopAppController::publishUnsavedResults() {
     const bool unsaved = std::any_of(objects.begin(), objects.end(), [](const auto& o) { return !o.saveError.empty(); });
     const bool held = std::any_of(objects.begin(), objects.end(), [](const auto& o) { return o.heldPartial; });
     acquisitionActions_.setUnsavedResults(unsaved, held);
+    acquisitionActions_.setResultsPendingSave(measuredRuns_.anyAnalysing());
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
     if (published_.collectionPublished) {
         if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
@@ -110,6 +112,8 @@ bool DesktopAppController::retryUnsavedResults() {
         }
     }
     TYX_LOG_INFO(kCategory, "retryUnsavedResults: objects=" + std::to_string(pending.size()));
+    // Asked to save now: a run whose distributions are still computed is saved as it is too.
+    saveRunsAwaitingAnalysis();
     bool allSaved = true;
     for (const std::string& id : pending) {
         recordRegionIfMissing(id);
@@ -120,6 +124,31 @@ bool DesktopAppController::retryUnsavedResults() {
     }
     publishUnsavedResults();
     return allSaved;
+}
+
+bool DesktopAppController::saveUnsavedResultsElsewhere() {
+    const QString chosen =
+        projectEntryAdapter_.projectFolderPicker ? projectEntryAdapter_.projectFolderPicker().trimmed() : QString();
+    if (chosen.isEmpty()) {
+        return false;
+    }
+    const workstation::ProjectOperationResult moved =
+        projectEntryController_.rehome_active_project(foundation::path_from_utf8(chosen.toStdString()));
+    if (!moved.success) {
+        TYX_LOG_WARN(kCategory, "the project could not be saved into " + chosen.toStdString() + ": " + moved.message);
+        using Code = workstation::ProjectOperationCode;
+        const QString reason = moved.code == Code::ProjectRootExists
+                                   ? QStringLiteral("项目文件夹仍在，请排除保存失败的原因后点击“重试保存”")
+                               : moved.code == Code::InvalidArgument
+                                   ? QStringLiteral("该文件夹不是空的，请选择一个空文件夹")
+                                   : saveFailureReason(moved.systemError, moved.message);
+        acquisitionActions_.setResultNotice(QStringLiteral("未能把项目保存到「%1」：%2。").arg(chosen, reason));
+        return false;
+    }
+    TYX_LOG_INFO(kCategory, "the project now lives in " + chosen.toStdString() + "; saving what is held");
+    publishDialogFolders();
+    refreshDerivedSnapshots();
+    return retryUnsavedResults();
 }
 
 bool DesktopAppController::discardHeldPartials() {
@@ -191,6 +220,11 @@ void DesktopAppController::announceRunEnd(const QString& objectId, const QVarian
     const AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, id);
     if (!anyPositive(snapshot.value(QStringLiteral("spectrumCounts")).toList())) {
         acquisitionActions_.setResultNotice(text + QStringLiteral("没有采到计数。"));
+        return;
+    }
+    if (measuredRuns_.analysing(id)) {
+        acquisitionActions_.setResultNotice(
+            text + QStringLiteral("正在计算「%1」已测各点的元素分布，完成后与部分谱一起保存。").arg(displayName(record, id)));
         return;
     }
     const qulonglong planned = snapshot.value(QStringLiteral("pointsPlanned")).toULongLong();

@@ -195,18 +195,7 @@ void DesktopAppController::finishSelectionAnalysis(const SelectionAnalysisOrigin
         showSelectionAnalysisFailure(objectId, bundle);
         return;
     }
-    // A line or map keeps the distributions its scan's own analysis computed.
-    const auto cached = analysis_.spatialDistributions.find(objectId);
-    if (bundle.line_distributions.empty() && bundle.element_maps.empty() &&
-        cached != analysis_.spatialDistributions.end()) {
-        bundle.line_distributions =
-            filteredByElement(cached->second.lineDistributions, request.included_elements, request.excluded_elements);
-        bundle.element_maps =
-            filteredByElement(cached->second.elementMaps, request.included_elements, request.excluded_elements);
-        if (bundle.selected_map_selector_id.empty() && !bundle.element_maps.empty()) {
-            bundle.selected_map_selector_id = bundle.element_maps.front().selector_id;
-        }
-    }
+    keepScanDistributions(bundle, request.included_elements, request.excluded_elements);
     cacheSpatialDistributions(bundle);
     persistObjectSpectrumResult(objectId);
     // The selection stays where the user put it meanwhile; the result is this object's either way.
@@ -218,6 +207,21 @@ void DesktopAppController::finishSelectionAnalysis(const SelectionAnalysisOrigin
                                   shown.empty() ? objectId : shown, published_.linkedView);
     } else {
         publishAnalysisProfileForObject(shown);
+    }
+}
+
+void DesktopAppController::keepScanDistributions(models::AnalysisResultBundle& bundle,
+                                                 const std::vector<std::string>& included,
+                                                 const std::vector<std::string>& excluded) const {
+    const auto cached = analysis_.spatialDistributions.find(bundle.object_id);
+    if (!bundle.line_distributions.empty() || !bundle.element_maps.empty() ||
+        cached == analysis_.spatialDistributions.end()) {
+        return;
+    }
+    bundle.line_distributions = filteredByElement(cached->second.lineDistributions, included, excluded);
+    bundle.element_maps = filteredByElement(cached->second.elementMaps, included, excluded);
+    if (bundle.selected_map_selector_id.empty() && !bundle.element_maps.empty()) {
+        bundle.selected_map_selector_id = bundle.element_maps.front().selector_id;
     }
 }
 

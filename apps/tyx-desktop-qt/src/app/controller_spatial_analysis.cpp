@@ -1,7 +1,10 @@
-// The element maps and line distributions of a line or map run that ended: computed in the
-// background from the run's point spectra as soon as it ends, complete or not, and saved with
-// its result, so that a map closed before anyone analysed it keeps its maps.
+// The end of every run: the measured runs decide whether its result is saved at once (a spot)
+// or once the element maps or line distributions of all its measured points are computed (a
+// line or map, complete or not), so that the saved result holds everything the run measured.
+// The analysis of a run that a newer run of the object replaced is set aside: the newer run's
+// own end analyses its own points.
 
+#include <QString>
 #include <string>
 #include <utility>
 
@@ -14,77 +17,100 @@ namespace {
 
 constexpr const char* kCategory = "analysis";
 
-bool holdsSpatialResult(const models::AnalysisResultBundle* bundle) {
-    return bundle != nullptr && (!bundle->line_distributions.empty() || !bundle->element_maps.empty());
+bool isSpatialKind(const AcquisitionObjectState* record) {
+    return record != nullptr &&
+           (record->kind == models::GeometryKind::Line || record->kind == models::GeometryKind::Area);
 }
 
 }  // namespace
 
-void DesktopAppController::analyseEndedSpatialRun(const std::string& objectId) {
-    // The controller holds the run's point spectra from here on.
-    deviceAdapter_.releaseEndedRunPointSpectra();
-    const AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, objectId);
-    if (record == nullptr ||
-        (record->kind != models::GeometryKind::Line && record->kind != models::GeometryKind::Area)) {
-        return;
-    }
-    if (holdsSpatialResult(findSuccessfulBundle(analysis_.store.analysisResults, objectId))) {
-        return;  // analysed in the foreground already (a line is, on its way in)
+bool DesktopAppController::runStillOpen(const std::string& objectId) const {
+    return measuredRuns_.latest(objectId) == nullptr || measuredRuns_.running(objectId);
+}
+
+void DesktopAppController::concludeRun(const std::string& objectId, RunEndReason reason) {
+    if (measuredRuns_.latest(objectId) == nullptr) {
+        // A run this controller did not see start (its start answer was lost): it ends all the same.
+        (void)measuredRuns_.begin(objectId, isSpatialKind(acquisitionObjectRecord(analysis_.store.objects, objectId)));
     }
     const auto points = analysis_.pointSpectra.find(objectId);
-    if (points == analysis_.pointSpectra.end() || !points->second || points->second->empty() ||
-        !projectEntryController_.has_active_project()) {
-        return;
-    }
-    models::AnalysisRequest request = buildObjectAnalysisInput(objectId, false);
-    if (request.spectra.empty() || request.point_spectra != points->second) {
-        return;
-    }
-    TYX_LOG_INFO(kCategory, "analysing the ended scan of " + objectId + " in the background; points=" +
-                                std::to_string(points->second->size()));
-    ++spatialAnalysesRunning_;
-    analysisActions_.setSpatialAnalysisRunning(true);
-    const bool queued = spatialAnalysisQueue_.enqueue(
-        "spatial-analysis",
-        [this, objectId, request = std::move(request)] {
-            models::AnalysisResultBundle bundle = analysisService_.run_analysis_task(request);
-            spatialAnalysisQueue_.postToOwner(
-                [this, objectId, points = request.point_spectra, bundle = std::move(bundle)]() mutable {
-                    finishSpatialRunAnalysis(objectId, points, std::move(bundle));
-                });
-        },
-        [this] { noteSpatialAnalysisDone(); });
-    if (!queued) {
-        noteSpatialAnalysisDone();
+    const MeasuredRuns::Next next =
+        measuredRuns_.end(objectId, reason, points != analysis_.pointSpectra.end() ? points->second : nullptr);
+    // The controller holds an ended run's point spectra from here on.
+    deviceAdapter_.releaseEndedRunPointSpectra();
+    if (next == MeasuredRuns::Next::Save) {
+        persistObjectSpectrumResult(objectId);
+    } else if (next == MeasuredRuns::Next::Analyse) {
+        analyseEndedRun(*measuredRuns_.latest(objectId));
     }
 }
 
-void DesktopAppController::finishSpatialRunAnalysis(const std::string& objectId, const SharedPointSpectra& points,
-                                                    models::AnalysisResultBundle bundle) {
-    noteSpatialAnalysisDone();
-    // The object's spectra changed, or the project closed, while the analysis ran: it belongs
-    // to nothing shown any more.
-    const auto cached = analysis_.pointSpectra.find(objectId);
-    if (cached == analysis_.pointSpectra.end() || cached->second != points) {
-        TYX_LOG_INFO(kCategory, "background analysis of " + objectId + " dropped: its spectra changed meanwhile");
+void DesktopAppController::analyseEndedRun(const MeasuredRuns::Run& run) {
+    const std::string objectId = run.objectId;
+    const std::uint64_t runId = run.id;
+    const auto spectrum = analysis_.store.spectrumMaps.find(objectId);
+    if (spectrum == analysis_.store.spectrumMaps.end() || !projectEntryController_.has_active_project()) {
+        finishEndedRunAnalysis(objectId, runId, std::nullopt);
         return;
     }
-    if (!bundle.success) {
-        TYX_LOG_WARN(kCategory, "background analysis of " + objectId + " failed; the scan is kept without maps");
+    models::AnalysisRequest request = analysisInputFromSpectrum(objectId, &spectrum->second, run.points, false);
+    TYX_LOG_INFO(kCategory, "analysing the ended scan of " + objectId + " in the background; points=" +
+                                std::to_string(run.points->size()));
+    ++spatialAnalysesRunning_;
+    analysisActions_.setSpatialAnalysisRunning(true);
+    publishUnsavedResults();
+    const bool queued = spatialAnalysisQueue_.enqueue(
+        "spatial-analysis",
+        [this, objectId, runId, request = std::move(request)] {
+            models::AnalysisResultBundle bundle = analysisService_.run_analysis_task(request);
+            spatialAnalysisQueue_.postToOwner([this, objectId, runId, bundle = std::move(bundle)]() mutable {
+                noteSpatialAnalysisDone();
+                finishEndedRunAnalysis(objectId, runId, std::move(bundle));
+            });
+        },
+        [this, objectId, runId] {
+            noteSpatialAnalysisDone();
+            finishEndedRunAnalysis(objectId, runId, std::nullopt);
+        });
+    if (!queued) {
+        noteSpatialAnalysisDone();
+        finishEndedRunAnalysis(objectId, runId, std::nullopt);
+    }
+}
+
+void DesktopAppController::finishEndedRunAnalysis(const std::string& objectId, std::uint64_t runId,
+                                                  std::optional<models::AnalysisResultBundle> bundle) {
+    if (measuredRuns_.analysed(runId) != MeasuredRuns::Next::Save) {
+        TYX_LOG_INFO(kCategory, "analysis of an earlier run of " + objectId +
+                                    " set aside: a newer run of the object, or another project, replaced it");
         return;
     }
-    if (holdsSpatialResult(findSuccessfulBundle(analysis_.store.analysisResults, objectId))) {
-        return;  // the user's own analysis came first
+    if (bundle && bundle->success) {
+        TYX_LOG_INFO(kCategory, "background analysis of " + objectId + " done; element maps=" +
+                                    std::to_string(bundle->element_maps.size()) +
+                                    ", line distributions=" + std::to_string(bundle->line_distributions.size()));
+        cacheSpatialDistributions(*bundle);
+    } else {
+        TYX_LOG_WARN(kCategory, "background analysis of " + objectId + " failed; the scan is saved without maps");
     }
-    TYX_LOG_INFO(kCategory, "background analysis of " + objectId + " done; element maps=" +
-                                std::to_string(bundle.element_maps.size()) +
-                                ", line distributions=" + std::to_string(bundle.line_distributions.size()));
-    cacheSpatialDistributions(bundle);
-    persistObjectSpectrumResult(objectId);
-    if (published_.collectionPublished) {
-        if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
-            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
-                                      published_.selectedObjectId, published_.linkedView);
+    (void)persistObjectSpectrumResult(objectId);
+    publishUnsavedResults();
+    if (const auto shown = analysis_.store.snapshotCache.find(objectId); shown != analysis_.store.snapshotCache.end()) {
+        announceRunEnd(QString::fromStdString(objectId), shown->second);
+    }
+    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+        project && published_.collectionPublished) {
+        publishCollectionOfTheSelection(*project);
+    }
+    if (acquisitionActions_.selectedObjectId().toStdString() == objectId && !acquisitionActions_.acquisitionRunning()) {
+        onAcquisitionObjectSelected(QString::fromStdString(objectId));
+    }
+}
+
+void DesktopAppController::saveRunsAwaitingAnalysis() {
+    for (const AcquisitionObjectState& record : analysis_.store.objects) {
+        if (measuredRuns_.analysing(record.id)) {
+            writeObjectSpectrumResult(record.id);
         }
     }
 }

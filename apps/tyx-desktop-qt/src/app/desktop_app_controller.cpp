@@ -414,11 +414,26 @@ void DesktopAppController::closeForTermination(const QString& signalName, std::f
 }
 
 void DesktopAppController::quitOnceRunsEnded() {
+    // An ended map is saved once its element maps are computed: the quit waits for that too.
     const bool ending = acquisitionStopRequested_.load() || acquisitionPollTimer_.isActive() ||
-                        imagePollTimer_.isActive() || acquisitionStartPending_;
+                        imagePollTimer_.isActive() || acquisitionStartPending_ || measuredRuns_.anyAnalysing();
     if (ending && std::chrono::steady_clock::now() < terminationDeadline_) {
         QTimer::singleShot(kTerminationCheckMs, &contextObject_, [this] { quitOnceRunsEnded(); });
         return;
+    }
+    // Out of patience: a map still being analysed is saved as it is.
+    saveRunsAwaitingAnalysis();
+    // A save that failed is tried once more, as the close dialog's "retry" would; a partial run
+    // held over a complete spectrum is not saved over it unasked.
+    std::vector<std::string> failed;
+    for (const AcquisitionObjectState& record : analysis_.store.objects) {
+        if (!record.saveError.empty() && !record.heldPartial) {
+            failed.push_back(record.id);
+        }
+    }
+    for (const std::string& id : failed) {
+        recordRegionIfMissing(id);
+        (void)persistObjectSpectrumResult(id);
     }
     for (const AcquisitionObjectState& record : analysis_.store.objects) {
         if (!record.saveError.empty()) {

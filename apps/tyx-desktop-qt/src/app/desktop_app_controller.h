@@ -110,7 +110,8 @@ public:
     // A termination signal (SIGTERM, SIGHUP) ends the application as the window's close does,
     // with nobody to answer a question: a running acquisition or image scan is stopped and what
     // it measured saved, then `quit` runs once the stop has ended (or after a few seconds, within
-    // a system shutdown's patience). Results whose save failed are named in the log. A second
+    // a system shutdown's patience). A save that had failed is tried once more; what still is not
+    // on disk (and a partial run held over a complete spectrum) is named in the log. A second
     // signal while closing changes nothing.
     void closeForTermination(const QString& signalName, std::function<void()> quit);
     const QTimer& imagePollTimer() const { return imagePollTimer_; }
@@ -501,6 +502,8 @@ private:
     void onConnectionPhaseChanged(DeviceConnectionPhase phase);
     // The session's link went up or down (told by the session as it happens, GUI thread).
     void onSessionLinkChanged();
+    // The close for a termination signal, once the runs it stopped have ended (or its patience has).
+    void quitOnceRunsEnded();
 
     // GUI parts of the polls; each ends by clearing its busy flag.
     void finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
@@ -547,7 +550,6 @@ private:
 
     // Acquisition road replies (controller_acquisition.cpp).
     void installAcquisitionRoadHooks();
-    void quitOnceRunsEnded();
     void installSpectrumFileHooks();  // controller_spectrum_files.cpp
     // Steps of the acquisition start: the gates (refusals published), the objects queued with
     // the first scan target, the start handed to the worker.

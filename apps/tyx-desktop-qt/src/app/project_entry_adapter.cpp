@@ -305,6 +305,11 @@ ProjectEntryAdapter makeProjectEntryAdapter(workstation::ProjectEntryController&
         return QFileDialog::getExistingDirectory(nullptr, QStringLiteral("选择项目保存位置"), userDocumentsFolder(),
                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     };
+    adapter.projectFolderPicker = [] {
+        return QFileDialog::getExistingDirectory(nullptr, QStringLiteral("选择一个空文件夹保存项目"),
+                                                 userDocumentsFolder(),
+                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    };
     adapter.sampleImagePicker = [] {
         return QFileDialog::getOpenFileName(nullptr, QStringLiteral("选择样品图像"), userDocumentsFolder(),
                                             QStringLiteral("图像文件 (*.jpg *.jpeg *.png *.bmp);;所有文件 (*)"));

@@ -94,6 +94,8 @@ struct ProjectEntryAdapter {
     std::function<QString()> projectNamePrompt;   // empty on cancel
     std::function<QString()> saveLocationPicker;  // empty on cancel
     std::function<QString()> sampleImagePicker;   // empty on cancel
+    // An empty folder for an open project whose own folder went away; empty on cancel.
+    std::function<QString()> projectFolderPicker;
     std::function<ProjectCreateResult(const ProjectCreateRequest&)> createProjectHandler;
     std::function<void(const ProjectCreateRequest&, const QString& error)> createProjectFailedHandler;
     std::function<QString()> projectFilePicker;  // empty on cancel

@@ -95,7 +95,8 @@ TEST(PageHandlerMetaObject, AcquisitionHandler) {
                   "QString parametersRefusal NOTIFY parametersRefusalChanged",
                   "QString resultNotice NOTIFY resultNoticeChanged",
                   "bool hasUnsavedResults NOTIFY unsavedResultsChanged",
-                  "bool hasHeldPartialResults NOTIFY unsavedResultsChanged"},
+                  "bool hasHeldPartialResults NOTIFY unsavedResultsChanged",
+                  "bool resultsPendingSave NOTIFY unsavedResultsChanged"},
                  {"analysisObjectsChanged()", "selectedObjectIdChanged()", "acquisitionRunningChanged()",
                   "acquisitionSnapshotChanged()", "acquisitionParametersChanged()", "hasActiveProjectChanged()",
                   "startRefusalChanged()", "parametersRefusalChanged()", "resultNoticeChanged()",
@@ -104,7 +105,7 @@ TEST(PageHandlerMetaObject, AcquisitionHandler) {
                   "bool startAcquisitionFor(QStringList,QVariantMap)", "bool startAcquisitionFor(QStringList)",
                   "bool stopAcquisition()", "bool selectObject(QString)", "bool clearSelection()",
                   "bool applyAcquisitionParameters(QVariantMap)", "QVariantMap checkStart(QString)",
-                  "bool retrySave()", "bool discardHeldPartials()"}});
+                  "bool retrySave()", "bool saveElsewhere()", "bool discardHeldPartials()"}});
 }
 
 TEST(PageHandlerMetaObject, AnalysisHandler) {

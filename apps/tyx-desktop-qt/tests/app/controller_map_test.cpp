@@ -18,6 +18,7 @@
 #include "app/acquisition_maps.h"
 #include "app/desktop_app_controller.h"
 #include "controller_test_support.h"
+#include "tyx/driver/protocol.h"
 #include "tyx/fake_device/device_simulator.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/settings/settings_file.h"
@@ -91,6 +92,39 @@ protected:
         return controller->acquisitionActions().startAcquisitionFor(
             {q("a-1")}, {{q("mapPixelDwellTimeUs"), dwellUs}, {q("mapScanMode"), q("frame-count")},
                          {q("mapFrameCount"), 1}, {q("mapSamplingSpeed"), q("fine")}});
+    }
+    // The link drops and the device answers no handshake any more.
+    void loseTheDevice() {
+        simulator->device().set_rule(driver::word_of(driver::Level2FrameType::Handshake),
+                                     {fake_device::ReplyAction::Drop});
+        simulator->device().drop_connections();
+    }
+    bool runEnded() const { return !controller->acquisitionActions().acquisitionRunning(); }
+    // A map lost half-way, after an interval save or before any: its result holds the element
+    // maps of every point it measured, and the page says it is saved only once they are.
+    void expectALostMapSavedWithItsMaps(bool afterAnIntervalSave) {
+        ASSERT_NO_FATAL_FAILURE(open(64, "heatmap-only"));
+        ASSERT_TRUE(startMap(10000));  // 4,096 pixels at 10 ms: 41 s
+        ASSERT_TRUE(waitUntil([&] { return pointsDone(64); }, 30000));
+        std::uint64_t savedPoints = 0;
+        if (afterAnIntervalSave) {
+            now = IntervalSaveSchedule::kIntervalMs;
+            ASSERT_TRUE(waitUntil([&] { return !stored().elementMaps.empty(); }, 60000));
+            savedPoints = stored().pointsDone;
+            ASSERT_TRUE(waitUntil([&] { return pointsDone(int(savedPoints) + 32); }, 30000));
+        }
+        loseTheDevice();
+        AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+        ASSERT_TRUE(waitUntil([&] { return acquisition.resultNotice().contains(q("已保存并标记为未完成")); }, 60000))
+            << acquisition.resultNotice().toStdString();
+        const persistence::PersistedSpectrumResult saved = stored();
+        EXPECT_EQ(saved.endReason, "device-lost");
+        EXPECT_GT(saved.pointsDone, savedPoints);
+        ASSERT_FALSE(saved.elementMaps.empty()) << "the maps of the points measured";
+        EXPECT_EQ(saved.elementMaps.front().selector_id, "ALL");
+        expectSameMaps(saved.elementMaps, Access::cachedElementMaps(*controller, "a-1"));
+        EXPECT_FALSE(acquisition.hasUnsavedResults());
+        EXPECT_FALSE(acquisition.resultsPendingSave());
     }
     persistence::PersistedSpectrumResult stored() const { return storedResult(dir / "reader-history.json", project, "a-1"); }
     // The partial run held beside the result, as a second process reads it.
@@ -265,6 +299,43 @@ TEST_F(MapAcquisition, AFailedIntervalSaveIsToldAndTheRunGoesOn) {
     ASSERT_TRUE(waitUntil([&] { return !controller->hasUnsavedResults(); }));
     EXPECT_TRUE(acquisition.acquisitionRunning());
     EXPECT_TRUE(acquisition.resultNotice().isEmpty());
+}
+
+TEST_F(MapAcquisition, AMapLostBeforeItsFirstIntervalSaveIsSavedWithTheMapsOfItsPoints) {
+    expectALostMapSavedWithItsMaps(false);
+}
+
+TEST_F(MapAcquisition, AMapLostAfterAnIntervalSaveKeepsMoreThanThatSaveNotLess) {
+    expectALostMapSavedWithItsMaps(true);
+}
+
+// A box measured again, ten times longer: its result and the maps shown are the second run's,
+// never the first's; analyse-all after a change of the element selection keeps them, though the
+// points were let go once the maps were saved.
+TEST_F(MapAcquisition, ABoxMeasuredTwiceShowsTheSecondRunsMapsAndAnalyseAllKeepsThem) {
+    ASSERT_NO_FATAL_FAILURE(open(16, "heatmap-only"));
+    ASSERT_TRUE(startMap(2000));
+    ASSERT_TRUE(waitUntil([&] { return !stored().elementMaps.empty(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return runEnded(); }));
+    const persistence::PersistedSpectrumResult first = stored();
+    ASSERT_EQ(first.elementMaps.front().width * first.elementMaps.front().height, 16U * 16U);
+
+    ASSERT_TRUE(startMap(20000));
+    ASSERT_TRUE(waitUntil([&] { return runEnded() && stored().counts != first.counts; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->acquisitionActions().resultsPendingSave(); }, 60000));
+    const persistence::PersistedSpectrumResult second = stored();
+    ASSERT_FALSE(second.elementMaps.empty());
+    EXPECT_NE(second.elementMaps.front().values, first.elementMaps.front().values);
+    expectSameMaps(Access::cachedElementMaps(*controller, "a-1"), second.elementMaps);
+
+    ASSERT_TRUE(controller->elementSelectionActions().setElementState(q("Mo"), q("exclude")));
+    AnalysisActionHandler& analysis = controller->analysisActions();
+    ASSERT_TRUE(analysis.analyzeAll());
+    EXPECT_EQ(analysis.analyzeBatchTotal(), 1) << "the map is analysed again";
+    ASSERT_TRUE(waitUntil([&] { return !analysis.analyzeBatchRunning(); }, 60000));
+    ASSERT_FALSE(Access::holdsPointSpectra(*controller, "a-1"));
+    expectSameMaps(Access::cachedElementMaps(*controller, "a-1"), second.elementMaps);
+    expectSameMaps(stored().elementMaps, second.elementMaps);
 }
 
 }  // namespace

@@ -115,7 +115,10 @@ Item {
                                             && oscilloscopyHandler.waveformSnapshot.stoppingDevice === true
     readonly property bool exportActive: !!oscilloscopyHandler && !!oscilloscopyHandler.exportSnapshot
                                          && oscilloscopyHandler.exportSnapshot.exporting === true
+    // An ended map whose element maps are being computed is saved with them next: quitting waits.
+    readonly property bool resultsPendingSave: !!acquisitionHandler && acquisitionHandler.resultsPendingSave === true
     readonly property bool hasActiveRun: acquisitionActive || imageScanActive || captureActive || exportActive
+                                         || resultsPendingSave
     readonly property bool hasUnsavedEdits: !!bridge && !!bridge.unsavedPages && bridge.unsavedPages.length > 0
     // Spectra in memory only (a failed save, a partial run held over a complete one): closing asks.
     readonly property bool unsavedResults: !!acquisitionHandler && acquisitionHandler.hasUnsavedResults === true
@@ -162,7 +165,8 @@ Item {
     function quitWhenStopped() {
         if (!stoppingForQuit)
             return
-        if (awaitingAcquisitionEnd || imageScanActive || captureActive || captureStopping || exportActive)
+        if (awaitingAcquisitionEnd || imageScanActive || captureActive || captureStopping || exportActive
+                || resultsPendingSave)
             return
         stoppingForQuit = false
         // What the stop saved may have failed: the dialog stays and says so.
@@ -191,6 +195,7 @@ Item {
     onCaptureActiveChanged: quitWhenStopped()
     onCaptureStoppingChanged: quitWhenStopped()
     onExportActiveChanged: quitWhenStopped()
+    onResultsPendingSaveChanged: quitWhenStopped()
 
     Connections {
         target: shell.acquisitionHandler

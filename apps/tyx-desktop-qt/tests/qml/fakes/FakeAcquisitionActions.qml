@@ -22,6 +22,7 @@ QtObject {
     property string resultNotice: ""
     property bool hasUnsavedResults: false
     property bool hasHeldPartialResults: false
+    property bool resultsPendingSave: false
 
     // As the real gate: an unknown or missing object is refused, one holding a spectrum is asked.
     function checkStart(objectId) {
@@ -31,6 +32,7 @@ QtObject {
         return record("checkStart", [objectId], fallback)
     }
     function retrySave() { return record("retrySave", [], false) }
+    function saveElsewhere() { return record("saveElsewhere", [], false) }
     function discardHeldPartials() { return record("discardHeldPartials", [], false) }
 
     function startAcquisition() { return record("startAcquisition", [], false) }

@@ -130,6 +130,14 @@ public:
     // point spectra; project.xml is not touched (no notice). The file stays until the result is
     // saved or the partial run discarded.
     ProjectOperationResult save_held_partial_result(const persistence::PersistedSpectrumResult& result);
+    // The open project as held in memory, written into `root` with its payload folders, where it
+    // stays the open project: for a project whose folder went away while results were held in
+    // memory, which the next saves then store there. `root` is a missing or empty folder (the
+    // old path re-created, or a new one); anything else is refused (code 12), so that no other
+    // project or file is written over. A project whose own project.xml is still there is refused
+    // too (code 3): its files would be left behind. Files lost with the old folder do not come back.
+    // Notice: metadata updated.
+    ProjectOperationResult rehome_active_project(const std::filesystem::path& root);
     // Removes the geometry's held partial run; success when there is none.
     ProjectOperationResult discard_held_partial_result(std::string_view geometryId);
     // Removes the geometry and its payload references; its files stay on disk.

@@ -81,6 +81,13 @@ Rectangle {
                 label: "放弃部分谱"
                 onClicked: if (Values.hasMethod(root.actions, "discardHeldPartials")) root.actions.discardHeldPartials()
             }
+            // For a project whose folder went away: the project and what is held go to a new folder.
+            NoticeButton {
+                objectName: "qml-acquisition-result-notice-save-elsewhere"
+                visible: !root.heldPartials
+                label: "另存到其他文件夹…"
+                onClicked: if (Values.hasMethod(root.actions, "saveElsewhere")) root.actions.saveElsewhere()
+            }
         }
     }
 }

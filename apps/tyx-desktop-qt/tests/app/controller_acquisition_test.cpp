@@ -46,6 +46,9 @@ struct DesktopAppControllerTestAccess {
         return it == c.analysis_.store.spectrumMaps.end() ? QVariantMap() : it->second;
     }
     static const AnalysisObjectStore& store(DesktopAppController& c) { return c.analysis_.store; }
+    static void pickProjectFolder(DesktopAppController& c, const std::filesystem::path& folder) {
+        c.projectEntryAdapter_.projectFolderPicker = [folder] { return QString::fromStdString(folder.string()); };
+    }
     // Runs once every task queued before it has run.
     static bool drainWorker(DesktopAppController& c) {
         std::atomic<bool> ran{false};
@@ -511,6 +514,36 @@ TEST_F(AcquisitionRoadTest, ARegionDrawnWhileTheFolderIsGoneIsSavedWithItsSpectr
     EXPECT_FALSE(storedResult("p-1").counts.empty());
 }
 
+// The project folder removed (rm -rf) under a measured spot: retrying in the re-created empty
+// folder cannot help, but the project can be saved into a folder the user chooses, with the
+// region the spectrum belongs to; a folder with anything in it is refused and left alone.
+TEST_F(AcquisitionRoadTest, AProjectWhoseFolderWasRemovedIsSavedWithWhatIsHeldIntoAChosenFolder) {
+    answerStartsWith(kSpotStart, 4, 200);
+    draw(q("p-1"), q("point"), 100, 120, 0, 0);
+    fs::remove_all(projectRoot);
+    ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("scan-time")}, {q("maxScanTimeS"), 1}}));
+    ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("unsaved"); }));
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    fs::create_directories(projectRoot);
+    EXPECT_FALSE(acquisition.retrySave());
+
+    const fs::path occupied = dir / "occupied";
+    fs::create_directories(occupied);
+    { std::ofstream(occupied / "notes.txt") << "mine"; }
+    Access::pickProjectFolder(*controller, occupied);
+    EXPECT_FALSE(acquisition.saveElsewhere());
+    EXPECT_TRUE(acquisition.resultNotice().contains(q("该文件夹不是空的"))) << acquisition.resultNotice().toStdString();
+    EXPECT_FALSE(fs::exists(occupied / "project.xml"));
+    EXPECT_TRUE(acquisition.hasUnsavedResults());
+
+    Access::pickProjectFolder(*controller, projectRoot);
+    EXPECT_TRUE(acquisition.saveElsewhere());
+    EXPECT_FALSE(acquisition.hasUnsavedResults());
+    EXPECT_EQ(rowStatus(*controller, q("p-1")), q("completed"));
+    EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0);
+    EXPECT_FALSE(storedResult("p-1").counts.empty()) << "saved under its region in the chosen folder";
+}
+
 // A save that fails (here the results folder became a file: it fails for root too) is not
 // shown as done: the object reads "unsaved", the page says why, the spectrum stays in memory,
 // closing is guarded, and the retry stores it once the cause is gone.
@@ -576,8 +609,10 @@ TEST_F(AcquisitionRoadTest, AMapWhoseDeviceIsLostHalfWayIsStoredIncomplete) {
     device->drop_connections();
     ASSERT_TRUE(waitUntil([&] { return acquisition.resultNotice().contains(q("设备连接已断开")); }))
         << acquisition.resultNotice().toStdString();
-    EXPECT_TRUE(acquisition.resultNotice().contains(q("已保留「区域1」的部分谱（1 / ")))
+    // Saved once the element maps of the points it reached are computed, and then said so.
+    ASSERT_TRUE(waitUntil([&] { return acquisition.resultNotice().contains(q("已保留「区域1」的部分谱（1 / ")); }))
         << acquisition.resultNotice().toStdString();
+    EXPECT_TRUE(acquisition.resultNotice().contains(q("已保存并标记为未完成"))) << acquisition.resultNotice().toStdString();
     EXPECT_FALSE(acquisition.acquisitionRunning());
     EXPECT_TRUE(acquisition.acquisitionSnapshot().value(q("incomplete")).toBool());
     EXPECT_TRUE(rowValue(*controller, q("m-1"), "incomplete").toBool());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "tyx/algorithm/model_identification.h"
@@ -389,96 +390,129 @@ Eigen2 eigen_of(double a, double b, double d) {
 // are the families' curves' at first and are then corrected by what each trial's fit made of its
 // step (Broyden's update): a line's amplitude and the continuum's splines beneath it take up part
 // of a change in width, which the curves alone do not show.
+using Slopes = std::array<std::vector<double>, 2>;
+
+// The gain stretches the axis about the energy where the cores tell the offset: the offset then
+// moves every core alike, the gain moves them apart, and one line alone leaves the gain unseen
+// instead of a valley of equal misfit between the two.
+double gain_pivot(const Trial& current, const TrialModels& models, const CoreMisfit& cores,
+                  const CoreMisfit::Residuals& at, const Slopes& slopes) {
+    const ModelAxis axis = models.axis(current.at);
+    double weighted = 0.0;
+    double weights = 0.0;
+    for (std::size_t k = 0; k < cores.channels().size(); ++k) {
+        const double w = at.weight[k] * slopes[0][k] * slopes[0][k];
+        weighted += w * (axis.energy(static_cast<double>(cores.channels()[k])) - axis.energy(0.0));
+        weights += w;
+    }
+    return weights > 0.0 ? weighted / weights : 0.0;
+}
+
+// The damped step of the two parameters from the misfit's gradient and curvature at the cores,
+// each direction taken only where its misfit drop is significant (pivoted) or possible; nullopt
+// where no direction is.
+std::optional<std::array<double, 2>> damped_step(const CoreMisfit::Residuals& at, const Slopes& slopes, double pivot,
+                                                 bool pivoted, double damping) {
+    const std::size_t n = at.residual.size();
+    std::array<std::array<double, 2>, 2> curvature{};
+    std::array<double, 2> gradient{};
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::array<double, 2> slope = {slopes[0][k], slopes[1][k] - pivot * slopes[0][k]};
+        for (std::size_t i = 0; i < 2; ++i) {
+            gradient[i] += slope[i] * at.weight[k] * at.residual[k];
+            for (std::size_t j = 0; j < 2; ++j) {
+                curvature[i][j] += slope[i] * at.weight[k] * slope[j];
+            }
+        }
+    }
+    // In units of each parameter's own curvature; a parameter the cores do not see is held.
+    std::array<double, 2> unit{};
+    std::array<double, 2> scaled_gradient{};
+    for (std::size_t i = 0; i < 2; ++i) {
+        unit[i] = curvature[i][i] > 0.0 ? 1.0 / std::sqrt(curvature[i][i]) : 0.0;
+        scaled_gradient[i] = gradient[i] * unit[i];
+    }
+    const double coupling = unit[0] > 0.0 && unit[1] > 0.0 ? curvature[0][1] * unit[0] * unit[1] : 0.0;
+    const Eigen2 eigen = eigen_of(unit[0] > 0.0 ? 1.0 : 0.0, coupling, unit[1] > 0.0 ? 1.0 : 0.0);
+    // The misfit each direction promises to remove, and what the counts' scatter leaves per core
+    // channel when both have been.
+    std::array<double, 2> along{};
+    std::array<double, 2> drop{};
+    for (std::size_t d = 0; d < 2; ++d) {
+        along[d] = eigen.vector[d][0] * scaled_gradient[0] + eigen.vector[d][1] * scaled_gradient[1];
+        drop[d] = eigen.value[d] > 0.0 ? along[d] * along[d] / eigen.value[d] : 0.0;
+    }
+    const double scatter = std::max((at.misfit - drop[0] - drop[1]) / static_cast<double>(n), 1.0);
+    bool any = false;
+    for (std::size_t d = 0; d < 2; ++d) {
+        if (eigen.value[d] > 0.0 && (!pivoted || drop[d] >= significant_move() * scatter)) {
+            any = true;
+        } else {
+            along[d] = 0.0;
+        }
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    std::array<double, 2> step{};
+    for (std::size_t d = 0; d < 2; ++d) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            step[i] += eigen.vector[d][i] * along[d] / (eigen.value[d] + damping) * unit[i];
+        }
+    }
+    step[0] -= pivot * step[1];
+    return step;
+}
+
+// Broyden's update in units of the difference steps: the slopes now give the change of the model
+// at the cores that this trial's fit showed for its step.
+void broyden_update(Slopes& slopes, const std::array<double, 2>& moved, Searched which,
+                    const CoreMisfit::Residuals& at, const CoreMisfit::Residuals& there) {
+    double length = 0.0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        length += moved[i] * moved[i] / (kDerivativeStep[which[i]] * kDerivativeStep[which[i]]);
+    }
+    for (std::size_t k = 0; k < at.residual.size(); ++k) {
+        const double predicted = slopes[0][k] * moved[0] + slopes[1][k] * moved[1];
+        const double shown = at.residual[k] - there.residual[k];
+        for (std::size_t i = 0; i < 2; ++i) {
+            slopes[i][k] += (shown - predicted) * moved[i] /
+                            (kDerivativeStep[which[i]] * kDerivativeStep[which[i]] * length);
+        }
+    }
+}
+
 void descend(Trial& current, TrialModels& models, const CoreMisfit& cores, Searched which) {
     CoreMisfit::Residuals at = cores(current);
     if (cores.channels().empty() || !std::isfinite(at.misfit)) {
         return;
     }
-    const std::size_t n = cores.channels().size();
-    const bool pivoted = which[0] == kOffset && which[1] == kGain;
     // Offset and gain move only in a direction whose misfit drop is not chance at the probability
     // at which an element is named (one of the two directions tried), in units of the cores'
     // scatter per channel (their misfit per channel left when the step is taken, one at least):
     // lines close in energy, or a model short of an element whose peak its neighbours' lines
     // would take up if moved, leave a valley of nearly equal misfit between offset and gain, and
     // the search would drift along it away from the configuration.
-    const double significant = significant_move();
-    std::array<std::vector<double>, 2> slopes = model_slopes(current, models, cores, which);
+    const bool pivoted = which[0] == kOffset && which[1] == kGain;
+    Slopes slopes = model_slopes(current, models, cores, which);
     double damping = kFirstDamping;
     for (int trials = 0; trials < kMostTrials; ++trials) {
-        // The gain stretches the axis about the energy where the cores tell the offset: the offset
-        // then moves every core alike, the gain moves them apart, and one line alone leaves the
-        // gain unseen instead of a valley of equal misfit between the two.
-        double pivot = 0.0;
-        if (pivoted) {
-            const ModelAxis axis = models.axis(current.at);
-            double weighted = 0.0;
-            double weights = 0.0;
-            for (std::size_t k = 0; k < n; ++k) {
-                const double w = at.weight[k] * slopes[0][k] * slopes[0][k];
-                weighted += w * (axis.energy(static_cast<double>(cores.channels()[k])) - axis.energy(0.0));
-                weights += w;
-            }
-            pivot = weights > 0.0 ? weighted / weights : 0.0;
-        }
-        std::array<std::array<double, 2>, 2> curvature{};
-        std::array<double, 2> gradient{};
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::array<double, 2> slope = {slopes[0][k], slopes[1][k] - pivot * slopes[0][k]};
-            for (std::size_t i = 0; i < 2; ++i) {
-                gradient[i] += slope[i] * at.weight[k] * at.residual[k];
-                for (std::size_t j = 0; j < 2; ++j) {
-                    curvature[i][j] += slope[i] * at.weight[k] * slope[j];
-                }
-            }
-        }
-        // In units of each parameter's own curvature; a parameter the cores do not see is held.
-        std::array<double, 2> unit{};
-        std::array<double, 2> scaled_gradient{};
-        for (std::size_t i = 0; i < 2; ++i) {
-            unit[i] = curvature[i][i] > 0.0 ? 1.0 / std::sqrt(curvature[i][i]) : 0.0;
-            scaled_gradient[i] = gradient[i] * unit[i];
-        }
-        const double coupling = unit[0] > 0.0 && unit[1] > 0.0 ? curvature[0][1] * unit[0] * unit[1] : 0.0;
-        const Eigen2 eigen = eigen_of(unit[0] > 0.0 ? 1.0 : 0.0, coupling, unit[1] > 0.0 ? 1.0 : 0.0);
-        // The misfit each direction promises to remove, and what the counts' scatter leaves per
-        // core channel when both have been.
-        std::array<double, 2> along{};
-        std::array<double, 2> drop{};
-        for (std::size_t d = 0; d < 2; ++d) {
-            along[d] = eigen.vector[d][0] * scaled_gradient[0] + eigen.vector[d][1] * scaled_gradient[1];
-            drop[d] = eigen.value[d] > 0.0 ? along[d] * along[d] / eigen.value[d] : 0.0;
-        }
-        const double scatter = std::max((at.misfit - drop[0] - drop[1]) / static_cast<double>(n), 1.0);
-        bool any = false;
-        for (std::size_t d = 0; d < 2; ++d) {
-            if (eigen.value[d] > 0.0 && (!pivoted || drop[d] >= significant * scatter)) {
-                any = true;
-            } else {
-                along[d] = 0.0;
-            }
-        }
-        if (!any) {
+        const double pivot = pivoted ? gain_pivot(current, models, cores, at, slopes) : 0.0;
+        const std::optional<std::array<double, 2>> step = damped_step(at, slopes, pivot, pivoted, damping);
+        if (!step) {
             return;
         }
-        std::array<double, 2> step{};
-        for (std::size_t d = 0; d < 2; ++d) {
-            for (std::size_t i = 0; i < 2; ++i) {
-                step[i] += eigen.vector[d][i] * along[d] / (eigen.value[d] + damping) * unit[i];
-            }
-        }
-        step[0] -= pivot * step[1];
         // Shortened as a whole, so that it keeps its direction.
         double shortened = 1.0;
         for (std::size_t i = 0; i < 2; ++i) {
-            shortened = std::min(shortened, kLongestStep[which[i]] / std::max(std::abs(step[i]), 1e-300));
+            shortened = std::min(shortened, kLongestStep[which[i]] / std::max(std::abs((*step)[i]), 1e-300));
         }
         Parameters next = current.at;
         bool settled = true;
         std::array<double, 2> moved{};
         for (std::size_t i = 0; i < 2; ++i) {
             const int p = which[i];
-            next[p] = std::clamp(current.at[p] + shortened * step[i], kLowest[p], kHighest[p]);
+            next[p] = std::clamp(current.at[p] + shortened * (*step)[i], kLowest[p], kHighest[p]);
             moved[i] = next[p] - current.at[p];
             settled = settled && std::abs(moved[i]) < kSettledStep[p];
         }
@@ -491,20 +525,7 @@ void descend(Trial& current, TrialModels& models, const CoreMisfit& cores, Searc
             damping *= kDampingFactor;
             continue;
         }
-        // Broyden's update in units of the difference steps: the slopes now give the change of
-        // the model at the cores that this trial's fit showed for its step.
-        double length = 0.0;
-        for (std::size_t i = 0; i < 2; ++i) {
-            length += moved[i] * moved[i] / (kDerivativeStep[which[i]] * kDerivativeStep[which[i]]);
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            const double predicted = slopes[0][k] * moved[0] + slopes[1][k] * moved[1];
-            const double shown = at.residual[k] - there.residual[k];
-            for (std::size_t i = 0; i < 2; ++i) {
-                slopes[i][k] += (shown - predicted) * moved[i] /
-                                (kDerivativeStep[which[i]] * kDerivativeStep[which[i]] * length);
-            }
-        }
+        broyden_update(slopes, moved, which, at, there);
         if (there.misfit < at.misfit) {
             current = std::move(trial);
             at = std::move(there);

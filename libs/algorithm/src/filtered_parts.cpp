@@ -294,54 +294,70 @@ std::vector<double> FilteredLeastSquares::residual(const std::vector<Part>& part
     return r;
 }
 
-FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std::vector<Part>& previous,
-                                      const FilteredFit& previous_fit) const {
-    FilteredFit out;
-    const std::size_t m = parts.size();
-    // Where each part stood in the previous fit, whose products it shares.
-    const std::size_t mp = previous.size();
-    const bool known = previous_fit.normal.size() == mp * mp;
-    // The previous parts of each key, in their order: first_of[key], then after p at same_next[p]
-    // (mp: no more), so that a part finds its own without a pass over all of them.
-    std::uint32_t most_key = 0;
-    for (const Part& p : previous) {
-        most_key = std::max(most_key, p.key);
-    }
-    std::vector<std::size_t> first_of(static_cast<std::size_t>(most_key) + 1, mp);
-    std::vector<std::size_t> same_next(mp, mp);
-    for (std::size_t p = mp; p-- > 0;) {
-        if (previous[p].key != 0) {
-            same_next[p] = first_of[previous[p].key];
-            first_of[previous[p].key] = p;
+namespace {
+
+// The previous fit's parts by key, in their order: first_of[key], then after p at same_next[p]
+// (size: no more), so that a part finds its own without a pass over all of them.
+struct PreviousByKey {
+    explicit PreviousByKey(const std::vector<Part>& previous) : size(previous.size()), same_next(size, size) {
+        for (const Part& p : previous) {
+            most_key = std::max(most_key, p.key);
+        }
+        first_of.assign(static_cast<std::size_t>(most_key) + 1, size);
+        for (std::size_t p = size; p-- > 0;) {
+            if (previous[p].key != 0) {
+                same_next[p] = first_of[previous[p].key];
+                first_of[previous[p].key] = p;
+            }
         }
     }
-    const auto first_with_key = [&](std::uint32_t key) { return key != 0 && key <= most_key ? first_of[key] : mp; };
+    std::size_t first_with_key(std::uint32_t key) const { return key != 0 && key <= most_key ? first_of[key] : size; }
+
+    std::size_t size;
+    std::uint32_t most_key = 0;
+    std::vector<std::size_t> first_of;
+    std::vector<std::size_t> same_next;
+};
+
+// The normal equations a x = b of the parts; the products the previous fit formed are taken from it.
+void normal_equations(const FilteredLeastSquares& ls, const std::vector<Part>& parts, const PreviousByKey& by_key,
+                      const FilteredFit& previous_fit, std::vector<double>& a, std::vector<double>& b) {
+    const std::size_t m = parts.size();
+    const std::size_t mp = by_key.size;
+    const bool known = previous_fit.normal.size() == mp * mp;
     std::vector<std::size_t> was(m, mp);
     for (std::size_t j = 0; j < m && known; ++j) {
-        was[j] = first_with_key(parts[j].key);
+        was[j] = by_key.first_with_key(parts[j].key);
     }
-    std::vector<double> a(m * m, 0.0);
-    std::vector<double> b(m, 0.0);
+    a.assign(m * m, 0.0);
+    b.assign(m, 0.0);
     for (std::size_t j = 0; j < m; ++j) {
-        b[j] = product_with_counts(parts[j]);
+        b[j] = ls.product_with_counts(parts[j]);
         for (std::size_t i = 0; i <= j; ++i) {
             a[i * m + j] = a[j * m + i] = was[i] < mp && was[j] < mp ? previous_fit.normal[was[i] * mp + was[j]]
-                                                                      : product(parts[i], parts[j]);
+                                                                      : ls.product(parts[i], parts[j]);
         }
     }
-    std::vector<double> x(m, 0.0);
-    std::vector<bool> free(m, true);
+}
+
+// Each part at zero within its bounds, free unless its bounds meet or it has no curve; a part the
+// previous fit held at a bound starts held at the same bound.
+void starting_point(const std::vector<Part>& parts, const std::vector<double>& a, const std::vector<Part>& previous,
+                    const PreviousByKey& by_key, const FilteredFit& previous_fit, std::vector<double>& x,
+                    std::vector<bool>& free) {
+    const std::size_t m = parts.size();
+    x.assign(m, 0.0);
+    free.assign(m, true);
     for (std::size_t j = 0; j < m; ++j) {
         x[j] = std::clamp(0.0, parts[j].lower, parts[j].upper);
         // A part whose bounds meet is held there: freed, it would be held again at once, and
         // released again, until the fit gave up.
         free[j] = a[j * m + j] > 0.0 && parts[j].upper > parts[j].lower;
     }
-    // A part the previous fit held at a bound starts held at the same bound.
     const bool warm = previous_fit.ok && previous_fit.free.size() == previous.size() &&
                       previous_fit.amplitudes.size() == previous.size();
     for (std::size_t j = 0; warm && j < m; ++j) {
-        for (std::size_t p = first_with_key(parts[j].key); p < mp && free[j]; p = same_next[p]) {
+        for (std::size_t p = by_key.first_with_key(parts[j].key); p < by_key.size && free[j]; p = by_key.same_next[p]) {
             if (previous_fit.free[p]) {
                 continue;
             }
@@ -352,7 +368,89 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
             }
         }
     }
-    std::vector<std::size_t> index;
+}
+
+// The free parts' solution with the held ones at x, in the order of index; empty when singular.
+std::vector<double> solve_free(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& x,
+                               const std::vector<bool>& free, const std::vector<std::size_t>& index,
+                               std::vector<double>& af, std::vector<double>& bf) {
+    const std::size_t m = b.size();
+    const std::size_t n = index.size();
+    af.resize(n * n);
+    bf.resize(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        const double* row = &a[index[p] * m];
+        for (std::size_t q = 0; q < n; ++q) {
+            af[p * n + q] = row[index[q]];
+        }
+        bf[p] = b[index[p]];
+        for (std::size_t j = 0; j < m; ++j) {
+            if (!free[j]) {
+                bf[p] -= row[j] * x[j];
+            }
+        }
+    }
+    // Each round needs only the solution; the inverse is formed once the set holds.
+    std::vector<double> solved = bf;
+    if (!cholesky_solve(af, solved)) {
+        GaussJordanResult fallback = invert_gauss_jordan(block(a, m, index), bf);
+        if (!fallback.success) {
+            return {};
+        }
+        solved = std::move(fallback.x);
+    }
+    return solved;
+}
+
+// The free part furthest outside its bounds (in its own scale), m where none is; value: its solution.
+std::size_t furthest_outside(const std::vector<Part>& parts, const std::vector<double>& a,
+                             const std::vector<std::size_t>& index, const std::vector<double>& solved, double& value) {
+    const std::size_t m = parts.size();
+    std::size_t worst = m;
+    double worst_by = 0.0;
+    for (std::size_t p = 0; p < index.size(); ++p) {
+        const Part& c = parts[index[p]];
+        const double v = solved[p];
+        const double by = std::max(c.lower - v, v - c.upper) * std::sqrt(a[index[p] * m + index[p]]);
+        if (by > worst_by) {
+            worst_by = by;
+            worst = index[p];
+            value = v;
+        }
+    }
+    return worst;
+}
+
+// The held part whose gradient points furthest into its bounds, m where none does by enough.
+std::size_t to_release(const std::vector<Part>& parts, const std::vector<double>& a, const std::vector<double>& b,
+                       const std::vector<double>& x, const std::vector<bool>& free) {
+    const std::size_t m = parts.size();
+    std::size_t release = m;
+    double most = 0.0;
+    for (std::size_t j = 0; j < m; ++j) {
+        const double ajj = a[j * m + j];
+        if (free[j] || !(ajj > 0.0) || !(parts[j].upper > parts[j].lower)) {
+            continue;
+        }
+        double g = b[j];
+        for (std::size_t i = 0; i < m; ++i) {
+            g -= a[j * m + i] * x[i];
+        }
+        const Part& c = parts[j];
+        const double pull = g / std::sqrt(ajj);
+        if ((x[j] <= c.lower && pull > most) || (x[j] >= c.upper && -pull > most)) {
+            most = std::abs(pull);
+            release = j;
+        }
+    }
+    return most < 1e-6 ? m : release;
+}
+
+// Active-set rounds from x and free; false when a solve fails or the rounds run out. index: the
+// free parts at the end.
+bool active_set(const std::vector<Part>& parts, const std::vector<double>& a, const std::vector<double>& b,
+                std::vector<double>& x, std::vector<bool>& free, std::vector<std::size_t>& index) {
+    const std::size_t m = parts.size();
     std::vector<double> af;
     std::vector<double> bf;
     for (std::size_t round = 0; round < 3 * m + 3; ++round) {
@@ -362,90 +460,58 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
                 index.push_back(j);
             }
         }
-        const std::size_t n = index.size();
-        af.resize(n * n);
-        bf.resize(n);
-        for (std::size_t p = 0; p < n; ++p) {
-            const double* row = &a[index[p] * m];
-            for (std::size_t q = 0; q < n; ++q) {
-                af[p * n + q] = row[index[q]];
-            }
-            bf[p] = b[index[p]];
-            for (std::size_t j = 0; j < m; ++j) {
-                if (!free[j]) {
-                    bf[p] -= row[j] * x[j];
-                }
-            }
+        const std::vector<double> solved = solve_free(a, b, x, free, index, af, bf);
+        if (solved.size() != index.size()) {
+            return false;
         }
-        // Each round needs only the solution; the inverse is formed once the set holds.
-        std::vector<double> solved = bf;
-        if (!cholesky_solve(af, solved)) {
-            const GaussJordanResult fallback = invert_gauss_jordan(block(a, m, index), bf);
-            if (!fallback.success) {
-                return out;
-            }
-            solved = fallback.x;
-        }
-        // The part furthest outside its bounds (in its own scale) is held at the bound.
-        std::size_t worst = m;
-        double worst_by = 0.0;
         double worst_value = 0.0;
-        for (std::size_t p = 0; p < n; ++p) {
-            const Part& c = parts[index[p]];
-            const double v = solved[p];
-            const double by = std::max(c.lower - v, v - c.upper) * std::sqrt(a[index[p] * m + index[p]]);
-            if (by > worst_by) {
-                worst_by = by;
-                worst = index[p];
-                worst_value = v;
-            }
-        }
+        const std::size_t worst = furthest_outside(parts, a, index, solved, worst_value);
         if (worst < m) {
-            const Part& c = parts[worst];
-            x[worst] = worst_value < c.lower ? c.lower : c.upper;
+            x[worst] = worst_value < parts[worst].lower ? parts[worst].lower : parts[worst].upper;
             free[worst] = false;
             continue;
         }
-        for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t p = 0; p < index.size(); ++p) {
             x[index[p]] = solved[p];
         }
-        // A held part whose gradient points into its bounds is freed.
-        std::size_t release = m;
-        double most = 0.0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const double ajj = a[j * m + j];
-            if (free[j] || !(ajj > 0.0) || !(parts[j].upper > parts[j].lower)) {
-                continue;
-            }
-            double g = b[j];
-            for (std::size_t i = 0; i < m; ++i) {
-                g -= a[j * m + i] * x[i];
-            }
-            const Part& c = parts[j];
-            const double pull = g / std::sqrt(ajj);
-            if ((x[j] <= c.lower && pull > most) || (x[j] >= c.upper && -pull > most)) {
-                most = std::abs(pull);
-                release = j;
-            }
-        }
-        if (release == m || most < 1e-6) {
-            out.ok = true;
-            break;
+        const std::size_t release = to_release(parts, a, b, x, free);
+        if (release == m) {
+            return true;
         }
         free[release] = true;
     }
-    if (!out.ok) {
+    return false;
+}
+
+}  // namespace
+
+FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std::vector<Part>& previous,
+                                      const FilteredFit& previous_fit) const {
+    FilteredFit out;
+    const PreviousByKey by_key(previous);
+    std::vector<double> a;
+    std::vector<double> b;
+    normal_equations(*this, parts, by_key, previous_fit, a, b);
+    std::vector<double> x;
+    std::vector<bool> free;
+    starting_point(parts, a, previous, by_key, previous_fit, x, free);
+    std::vector<std::size_t> index;
+    if (!active_set(parts, a, b, x, free, index)) {
         return out;
     }
+    out.ok = true;
     // The same free parts as the previous fit's, in the same order: the same matrix, the same inverse.
-    bool same = known && previous_fit.inverse.size() == index.size() && previous_fit.free_index.size() == index.size();
+    const std::size_t mp = previous.size();
+    bool same = previous_fit.normal.size() == mp * mp && previous_fit.inverse.size() == index.size() &&
+                previous_fit.free_index.size() == index.size();
     for (std::size_t p = 0; p < index.size() && same; ++p) {
         same = parts[index[p]].key != 0 && parts[index[p]].key == previous[previous_fit.free_index[p]].key;
     }
     if (same) {
         out.inverse = previous_fit.inverse;
     } else {
-        GaussJordanResult inverted = invert_gauss_jordan(block(a, m, index), std::vector<double>(index.size(), 0.0));
+        GaussJordanResult inverted =
+            invert_gauss_jordan(block(a, parts.size(), index), std::vector<double>(index.size(), 0.0));
         if (!inverted.success) {
             return FilteredFit{};
         }

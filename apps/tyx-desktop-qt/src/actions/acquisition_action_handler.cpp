@@ -1,5 +1,6 @@
 #include "actions/acquisition_action_handler.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "actions/shell_bridge.h"
@@ -35,10 +36,25 @@ constexpr KnownReason kKnownReasons[] = {
     {"no-active-project", "没有打开的项目"},
     {"empty-object-selection", "未选择分析对象"},
     {"object-not-found", "所选对象在图像页没有对应的标注"},
+    {"imported-spectrum", "导入的谱图只用于分析和报告，不能在其上采集"},
     {"scan-target-unavailable", "无法为所选对象生成扫描目标"},
     {"acquisition-running", "已有采集正在进行"},
     {"no-start-handler", "采集功能不可用"},
 };
+
+// A run estimated longer than this shows its estimate and is asked for first.
+constexpr double kConfirmRunLongerThanS = 300.0;
+
+// "约 32.4 分钟", "约 2.5 小时": an estimate in words.
+QString estimatedDurationText(double seconds) {
+    if (seconds >= 3600.0) {
+        return QStringLiteral("约 %1 小时").arg(QString::number(seconds / 3600.0, 'f', 1));
+    }
+    if (seconds >= 60.0) {
+        return QStringLiteral("约 %1 分钟").arg(QString::number(seconds / 60.0, 'f', 1));
+    }
+    return QStringLiteral("约 %1 秒").arg(QString::number(std::max(seconds, 1.0), 'f', 0));
+}
 
 // The settings' own bound of the energy fields, when the beam energy is not known.
 constexpr double kEnergyFieldLimitKev = 80.0;
@@ -260,9 +276,17 @@ QVariantMap AcquisitionActionHandler::checkStart(QString objectId) {
         return {{QStringLiteral("ready"), false}, {QStringLiteral("refusal"), startRefusal_}};
     }
     const QString name = row.value(QStringLiteral("name")).toString();
-    return {{QStringLiteral("ready"), true},
-            {QStringLiteral("objectName"), name.isEmpty() ? objectId : name},
-            {QStringLiteral("confirmOverwrite"), row.value(QStringLiteral("hasSpectrum")).toBool()}};
+    QVariantMap ready{{QStringLiteral("ready"), true},
+                      {QStringLiteral("objectName"), name.isEmpty() ? objectId : name},
+                      {QStringLiteral("confirmOverwrite"), row.value(QStringLiteral("hasSpectrum")).toBool()},
+                      {QStringLiteral("confirmDuration"), false}};
+    // A run of more than a few minutes is started only once its estimate was seen.
+    if (const double seconds = startEstimateHook_ ? startEstimateHook_(objectId) : -1.0; seconds >= 0.0) {
+        ready.insert(QStringLiteral("estimatedSeconds"), seconds);
+        ready.insert(QStringLiteral("estimateText"), estimatedDurationText(seconds));
+        ready.insert(QStringLiteral("confirmDuration"), seconds > kConfirmRunLongerThanS);
+    }
+    return ready;
 }
 
 bool AcquisitionActionHandler::retrySave() { return runResultHook(QStringLiteral("retrySave"), retrySaveHook_); }

@@ -51,6 +51,9 @@ public:
     using ResultActionHandler = std::function<bool()>;
     // Why an object cannot start now (no project, a run under way, no device); empty when it can.
     using StartCheckHandler = std::function<QString(const QString& objectId)>;
+    // How long a run of the object would take with the current parameters, seconds; below 0 for a
+    // run that ends only when stopped.
+    using StartEstimateHandler = std::function<double(const QString& objectId)>;
 
     // A row's object id: its "id" as text, else its "roiId".
     static QString objectIdOf(const QVariantMap& row);
@@ -87,6 +90,7 @@ public:
     // Saves every spectrum held in memory again (a partial run then replaces the complete one:
     // the user asked for it).
     void setStartCheckHandler(StartCheckHandler hook) { startCheckHook_ = std::move(hook); }
+    void setStartEstimateHandler(StartEstimateHandler hook) { startEstimateHook_ = std::move(hook); }
     void setRetrySaveHandler(ResultActionHandler hook) { retrySaveHook_ = std::move(hook); }
     void setSaveElsewhereHandler(ResultActionHandler hook) { saveElsewhereHook_ = std::move(hook); }
     // Drops the partial runs held over complete spectra; the complete ones are shown again.
@@ -163,6 +167,7 @@ private:
     SelectionChangedHandler selectionChangedHook_;
     EnergyLimitProvider energyLimitProvider_;
     StartCheckHandler startCheckHook_;
+    StartEstimateHandler startEstimateHook_;
     ResultActionHandler retrySaveHook_;
     ResultActionHandler saveElsewhereHook_;
     ResultActionHandler discardHeldPartialsHook_;

@@ -70,6 +70,33 @@ bool isContinuousScanMode(const QString& mode) {
     return mode == QLatin1String("auto") || mode == QLatin1String("until-stop");
 }
 
+std::optional<double> estimatedRunSeconds(const QVariantMap& target) {
+    const QString kind = target.value(QStringLiteral("taskKind"), target.value(QStringLiteral("scanKind"))).toString();
+    const QString mode = target.value(QStringLiteral("scanMode")).toString();
+    const auto positive = [&target](const char* key) -> std::optional<double> {
+        const std::optional<double> value = numberOf(target, QString::fromLatin1(key));
+        return value && std::isfinite(*value) && *value > 0.0 ? value : std::nullopt;
+    };
+    if (mode == QLatin1String("scan-time")) {
+        return positive("targetScanTimeS");
+    }
+    if (kind == QLatin1String("Line") || kind == QLatin1String("Map")) {
+        if (mode != QLatin1String("frame-count")) {
+            return std::nullopt;
+        }
+        const auto points = positive("totalPoints");
+        const auto dwellUs = positive("dwellTimeUs");
+        if (!points || !dwellUs) {
+            return std::nullopt;
+        }
+        return *points * *dwellUs * 1e-6 * positive("targetFrameCount").value_or(1.0);
+    }
+    if (mode == QLatin1String("live-time") || mode == QLatin1String("auto")) {
+        return positive("targetLiveTimeS");
+    }
+    return std::nullopt;
+}
+
 void insertRunEndMark(QVariantMap& map, const QString& reason, qulonglong pointsDone, qulonglong pointsPlanned) {
     map.insert(QStringLiteral("incomplete"), true);
     map.insert(QStringLiteral("endReason"), reason);

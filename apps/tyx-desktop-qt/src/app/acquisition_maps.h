@@ -43,6 +43,11 @@ bool isTerminalScanState(const QString& state);
 // "auto" and "until-stop": a terminal state reported in these modes does not end the run.
 bool isContinuousScanMode(const QString& mode);
 
+// How long a run of the scan target (its task keys and parameters) would take, seconds: a
+// frame-count line or map its points times the dwell time times the frames, a scan-time run its
+// time, a live-time spot its live time; none for a run that ends only when stopped or counted.
+std::optional<double> estimatedRunSeconds(const QVariantMap& target);
+
 // The mark of a run that ended before its target, in a snapshot or spectrum map: "incomplete"
 // true, "endReason" ("device-lost", "timeout", "device-error", "stopped"), "pointsDone" and
 // "pointsPlanned" (0 for a spot).

@@ -165,14 +165,26 @@ void DesktopAppController::installAcquisitionRoadHooks() {
         [this](const QList<QString>& ids, const QVariantMap& params) { return startAcquisitionForObjects(ids, params); });
     acquisitionActions_.setStopAcquisitionHandler([this] { return stopAcquisition(); });
     acquisitionActions_.setSelectionChangedHandler([this](const QString& id) { onAcquisitionObjectSelected(id); });
-    acquisitionActions_.setStartCheckHandler([this](const QString&) -> QString {
+    acquisitionActions_.setStartCheckHandler([this](const QString& objectId) -> QString {
         if (!projectEntryController_.has_active_project()) {
             return QStringLiteral("no-active-project");
+        }
+        if (const AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, objectId.toStdString());
+            record != nullptr && record->imported) {
+            return QStringLiteral("imported-spectrum");
         }
         if (acquisitionStartPending_ || !currentAcquisitionObjectId_.isEmpty()) {
             return QStringLiteral("acquisition-running");
         }
         return deviceAdapter_.isConnected() ? QString() : QStringLiteral("device is not connected");
+    });
+    acquisitionActions_.setStartEstimateHandler([this](const QString& objectId) {
+        QVariantMap target = makeScanTargetFromRoi(findOverlayById(imageActions_.imageOverlays(), objectId));
+        if (target.isEmpty()) {
+            return -1.0;
+        }
+        applyScanKindParameters(target, mergeAcquisitionParameters(currentSettings().acquisition, {}));
+        return estimatedRunSeconds(target).value_or(-1.0);
     });
     acquisitionActions_.setRetrySaveHandler([this] { return retryUnsavedResults(); });
     acquisitionActions_.setSaveElsewhereHandler([this] { return saveUnsavedResultsElsewhere(); });

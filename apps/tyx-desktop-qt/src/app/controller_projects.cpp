@@ -576,7 +576,11 @@ QVariantList DesktopAppController::buildScanObjectRows() const {
     QVariantList rows;
     rows.reserve(qsizetype(analysis_.store.objects.size()));
     for (const AcquisitionObjectState& object : analysis_.store.objects) {
-        rows.append(objectRow(object, findOverlayById(overlays, fromUtf8(object.id)), assets));
+        // An imported spectrum is analysed and reported, never acquired over: it marks no place
+        // on an image the microscope could scan.
+        if (!object.imported) {
+            rows.append(objectRow(object, findOverlayById(overlays, fromUtf8(object.id)), assets));
+        }
     }
     return rows;
 }

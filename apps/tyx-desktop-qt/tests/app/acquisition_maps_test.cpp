@@ -36,6 +36,34 @@ TEST(AcquisitionMaps, SamplingStepByTierIsCappedAtHalfTheSpan) {
     }
 }
 
+// The run's length as the start asks about it: 194,481 points at 10 ms is 32.4 minutes a frame.
+TEST(AcquisitionMaps, ARunsEstimateFollowsItsModeAndNoneForARunEndedOnlyByAStop) {
+    const struct {
+        const char* tag;
+        QVariantMap target;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"map, frames", {{q("taskKind"), q("Map")}, {q("scanMode"), q("frame-count")}, {q("totalPoints"), 194481},
+                         {q("dwellTimeUs"), 10000}, {q("targetFrameCount"), 2}}, 2 * 1944.81},
+        {"line, one frame", {{q("taskKind"), q("Line")}, {q("scanMode"), q("frame-count")}, {q("totalPoints"), 100},
+                             {q("dwellTimeUs"), 5000}}, 0.5},
+        {"map, scan time", {{q("taskKind"), q("Map")}, {q("scanMode"), q("scan-time")}, {q("targetScanTimeS"), 600}}, 600.0},
+        {"spot, live time", {{q("taskKind"), q("Spot")}, {q("scanMode"), q("live-time")}, {q("targetLiveTimeS"), 60}}, 60.0},
+        {"map until stopped", {{q("taskKind"), q("Map")}, {q("scanMode"), q("until-stop")}, {q("totalPoints"), 10},
+                               {q("dwellTimeUs"), 10}}, std::nullopt},
+        {"spot by pulses", {{q("taskKind"), q("Spot")}, {q("scanMode"), q("pulse")}}, std::nullopt},
+        {"map without dwell", {{q("taskKind"), q("Map")}, {q("scanMode"), q("frame-count")}, {q("totalPoints"), 10}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<double> seconds = estimatedRunSeconds(c.target);
+        ASSERT_EQ(seconds.has_value(), c.seconds.has_value()) << c.tag;
+        if (seconds) {
+            EXPECT_NEAR(*seconds, *c.seconds, 1e-9) << c.tag;
+        }
+    }
+}
+
 TEST(AcquisitionMaps, TerminalStatesAndContinuousModesAreExactWords) {
     for (const char* state : {"completed", "failed", "stopped", "error", "cancelled"}) {
         EXPECT_TRUE(isTerminalScanState(q(state))) << state;

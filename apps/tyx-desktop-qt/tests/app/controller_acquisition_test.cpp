@@ -886,6 +886,11 @@ TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
     EXPECT_TRUE(hasLine(log.lines_of("analysis"), "INFO spectrum imported object=" + ids[0] + " path=" +
                                                       foundation::path_to_utf8(exportDir / "p1.mca") + " channels=" +
                                                       std::to_string(int(n)) + " calibrated=1"));
+    // Analysed and reported, never acquired over: not in the acquisition queue, and refused as a target.
+    EXPECT_TRUE(rowStatus(*controller, QString::fromStdString(ids[0])).isEmpty());
+    EXPECT_FALSE(rowStatus(*controller, q("p-1")).isEmpty());
+    const QVariantMap check = controller->acquisitionActions().checkStart(QString::fromStdString(ids[0]));
+    EXPECT_FALSE(check.value(q("ready")).toBool());
 
     // A file of zero counts is read but not published.
     fs::path zeros = dir / "spec_01.final.csv";

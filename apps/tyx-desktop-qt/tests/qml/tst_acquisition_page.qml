@@ -415,6 +415,26 @@ TestCase {
         compare(callNames(f.acquisition), ["applyAcquisitionParameters", "startAcquisitionFor"])
     }
 
+    // A run estimated over a few minutes shows its estimate and starts only once confirmed.
+    function test_a_long_run_is_asked_with_its_estimate() {
+        const f = makePage({ acquisition: { selectedObjectId: "l1", answers: {
+            applyAcquisitionParameters: true, startAcquisitionFor: true,
+            checkStart: { ready: true, objectName: "区域1", confirmOverwrite: false, confirmDuration: true,
+                          estimateText: "约 32.4 分钟" } } } })
+        waitForRendering(f.page)
+        const dialog = find(f.page, "qml-acquisition-overwrite-dialog")
+        mouseClick(find(f.page, "qml-acquisition-start-button"))
+        tryVerify(() => dialog.opened)
+        compare(find(f.page, "qml-acquisition-overwrite-dialog-title").text, "开始长时间采集？")
+        verify(find(f.page, "qml-acquisition-overwrite-dialog-text").text.indexOf("约 32.4 分钟") >= 0)
+        compare(find(f.page, "qml-acquisition-overwrite-dialog-confirm").text, "开始采集")
+        compare(actionCalls(f.acquisition).length, 0)
+        waitForRendering(dialog.contentItem)
+        mouseClick(find(f.page, "qml-acquisition-overwrite-dialog-confirm"))
+        tryVerify(() => !dialog.opened)
+        compare(callNames(f.acquisition), ["applyAcquisitionParameters", "startAcquisitionFor"])
+    }
+
     // The start gate speaks first: a refusal (no device, nothing selected) starts nothing, not
     // even the parameters' save, and its reason is the page's.
     function test_start_gate() {

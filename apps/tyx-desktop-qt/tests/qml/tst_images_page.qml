@@ -387,6 +387,8 @@ TestCase {
               start: true, toast: "已发起采集：点1", targetId: "point-1", navigate: [] },
             { tag: "none selected", overlays: [boxRoi, pointRoi], gate: ready, target: true, start: true,
               toast: "未开始采集：请先在列表中选中一个 ROI", navigate: [] },
+            { tag: "just drawn, shown selected but not chosen", overlays: [pointRoi], drawn: boxRoi, gate: ready,
+              target: true, start: true, toast: "未开始采集：请先在列表中选中一个 ROI", navigate: [] },
             { tag: "refused by the gate", overlays: [boxRoi], select: "box-1", target: true, start: true,
               gate: { ready: false, refusal: "未开始采集：设备未连接" }, toast: "未开始采集：设备未连接", navigate: [] },
             { tag: "refused", overlays: [boxRoi], select: "box-1", gate: ready, target: false,
@@ -403,6 +405,8 @@ TestCase {
             acquisition.answers = { startAcquisitionFor: data.start === true, checkStart: data.gate }
         if (data.select)
             page.selectRoi(data.select)
+        if (data.drawn)
+            page.commitRoi(data.drawn)
         bridge.calls = []
         mouseClick(find(page, "qml-images-action-scan-target"))
         compare(page.toastText, data.toast)
@@ -579,6 +583,23 @@ TestCase {
     }
 
     // ---- Layer dialog -------------------------------------------------------------------------
+
+    // The layer tab never covers the viewer's "<", on a desktop or a laptop's height.
+    function test_layer_tab_clears_the_previous_button() {
+        const { page } = createPage()
+        const toggle = find(page, "qml-images-layer-toggle-button")
+        const previous = find(page, "qml-images-previous-button")
+        for (const height of [page.height, 600]) {
+            page.height = height
+            waitForRendering(page)
+            verify(previous.visible)
+            const t = toggle.mapToItem(page, 0, 0)
+            const p = previous.mapToItem(page, 0, 0)
+            const apart = t.y + toggle.height <= p.y || p.y + previous.height <= t.y
+                || t.x + toggle.width <= p.x || p.x + previous.width <= t.x
+            verify(apart, "tab " + JSON.stringify(t) + " over the button " + JSON.stringify(p) + " at " + height)
+        }
+    }
 
     function test_layer_dialog_card_stays_inside() {
         const { page } = createPage()

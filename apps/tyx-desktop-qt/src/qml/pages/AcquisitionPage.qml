@@ -78,6 +78,10 @@ Rectangle {
                                                : !acquiring && actions ? Values.text(actions.startRefusal) : ""
     // The objects of a start that waits for "覆盖已有谱图？".
     property var pendingOverwriteIds: []
+    // What the start dialog asks about: the names, whether a spectrum is replaced, the estimate.
+    property var pendingStartNames: []
+    property bool pendingOverwrite: false
+    property string pendingEstimate: ""
 
     // Sizes.
     readonly property bool narrow: width < 1400
@@ -220,8 +224,11 @@ Rectangle {
         const check = AcqMath.mapOf(actions.checkStart(id))
         if (check.ready !== true)
             return false
-        if (check.confirmOverwrite === true) {
+        if (check.confirmOverwrite === true || check.confirmDuration === true) {
+            pendingOverwrite = check.confirmOverwrite === true
+            pendingEstimate = check.confirmDuration === true ? Values.text(check.estimateText) : ""
             pendingOverwriteIds = [id]
+            pendingStartNames = [Values.text(check.objectName) || id]
             return false
         }
         return startConfirmed()
@@ -229,10 +236,12 @@ Rectangle {
 
     function cancelOverwrite() {
         pendingOverwriteIds = []
+        pendingStartNames = []
     }
 
     function confirmOverwrite() {
         pendingOverwriteIds = []
+        pendingStartNames = []
         return startConfirmed()
     }
 
@@ -539,7 +548,9 @@ Rectangle {
 
     AcquisitionOverwriteDialog {
         tokens: page.tokens
-        objectNames: page.namesHoldingSpectrum(page.pendingOverwriteIds)
+        objectNames: page.pendingStartNames
+        overwrite: page.pendingOverwrite
+        estimateText: page.pendingEstimate
         onConfirmed: page.confirmOverwrite()
         onCancelled: page.cancelOverwrite()
     }

@@ -312,6 +312,7 @@ Item {
         const committed = normalizeRoi(stored)
         replaceRoi(committed)
         selectRoi(committed.roiId)
+        roiChosen = false
         if (roiRecordError !== "")
             showToast("「" + roiLabel(committed, "ROI") + "」未保存到项目：" + roiRecordError + "。区域仅保留在内存中。", true)
         return committed
@@ -365,11 +366,16 @@ Item {
 
     // ---- Selection ----------------------------------------------------------------------------
 
+    // True once the user picked the selection (a row, a click on a region, a menu); a region
+    // just drawn is shown selected but starts no run by itself.
+    property bool roiChosen: false
+
     function selectRoi(id) {
         if (!findRoi(id))
             return
         primarySelectedRoiId = id
         selectedRoiIds = [id]
+        roiChosen = true
     }
     function toggleRoiSelection(id) {
         if (!findRoi(id))
@@ -382,10 +388,12 @@ Item {
             list.push(id)
         selectedRoiIds = list
         primarySelectedRoiId = list.length > 0 ? list[list.length - 1] : ""
+        roiChosen = list.length > 0
     }
     function clearSelection() {
         primarySelectedRoiId = ""
         selectedRoiIds = []
+        roiChosen = false
     }
 
     // ---- Editing ------------------------------------------------------------------------------
@@ -825,7 +833,7 @@ Item {
     // connection are checked first; an object holding a spectrum is confirmed before it is
     // replaced.
     function setScanTarget() {
-        const roi = primarySelectedRoiId !== "" ? findRoi(primarySelectedRoiId) : null
+        const roi = primarySelectedRoiId !== "" && roiChosen ? findRoi(primarySelectedRoiId) : null
         if (!roi) {
             showToast("未开始采集：请先在列表中选中一个 ROI")
             return
@@ -836,7 +844,9 @@ Item {
                 showToast(Values.text(check.refusal) || "未开始采集")
                 return
             }
-            if (check.confirmOverwrite === true) {
+            if (check.confirmOverwrite === true || check.confirmDuration === true) {
+                pendingScanTargetOverwrite = check.confirmOverwrite === true
+                pendingScanTargetEstimate = check.confirmDuration === true ? Values.text(check.estimateText) : ""
                 pendingScanTargetRoiId = Values.text(roi.roiId)
                 pendingScanTargetNames = [Values.text(check.objectName) || roiLabel(roi, "")]
                 return
@@ -847,6 +857,8 @@ Item {
 
     property string pendingScanTargetRoiId: ""
     property var pendingScanTargetNames: []
+    property bool pendingScanTargetOverwrite: false
+    property string pendingScanTargetEstimate: ""
 
     function confirmScanTarget() {
         const roi = findRoi(pendingScanTargetRoiId)
@@ -1264,6 +1276,8 @@ Item {
         tokens: page.tokens
         namePrefix: "qml-images-overwrite-dialog"
         objectNames: page.pendingScanTargetNames
+        overwrite: page.pendingScanTargetOverwrite
+        estimateText: page.pendingScanTargetEstimate
         onConfirmed: page.confirmScanTarget()
         onCancelled: {
             page.pendingScanTargetRoiId = ""

@@ -3,12 +3,17 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// Asks before a run replaces the spectra its objects already hold. Open exactly while there
-// are names; Escape, a press outside and "取消" all cancel.
+// Asks before a run replaces the spectra its objects already hold, or before a run of more than a
+// few minutes (with its estimate). Open exactly while there are names; Escape, a press outside
+// and "取消" all cancel.
 Item {
     id: root
     required property var tokens
     property var objectNames: []
+    // False when only the run's length is asked about.
+    property bool overwrite: true
+    // The run's estimated length in words ("约 32.4 分钟"); empty when not asked about.
+    property string estimateText: ""
     // The automation names' stem: each page that asks has its own.
     property string namePrefix: "qml-acquisition-overwrite-dialog"
 
@@ -61,7 +66,7 @@ Item {
             Text {
                 objectName: root.namePrefix + "-title"
                 Layout.fillWidth: true
-                text: "覆盖已有谱图？"
+                text: root.overwrite ? "覆盖已有谱图？" : "开始长时间采集？"
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 18
                 font.weight: Font.DemiBold
@@ -75,11 +80,13 @@ Item {
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 14
                 font.weight: Font.Medium
-                color: root.tokens.palette.danger600
+                color: root.overwrite ? root.tokens.palette.danger600 : root.tokens.palette.textStrong
             }
             Text {
+                objectName: root.namePrefix + "-text"
                 Layout.fillWidth: true
-                text: "这些对象已有谱图，重新采集会替换它们。"
+                text: (root.overwrite ? "这些对象已有谱图，重新采集会替换它们。" : "")
+                      + (root.estimateText !== "" ? "预计采集时长" + root.estimateText + "，采集中可随时停止。" : "")
                 wrapMode: Text.Wrap
                 font.family: root.tokens.fontFamily
                 font.pixelSize: 13
@@ -96,7 +103,7 @@ Item {
             }
             Button {
                 objectName: root.namePrefix + "-confirm"
-                text: "覆盖并采集"
+                text: root.overwrite ? "覆盖并采集" : "开始采集"
                 DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
                 onClicked: {
                     root.answered = true

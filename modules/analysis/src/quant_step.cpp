@@ -188,6 +188,7 @@ void store_quant_result(const algorithm::QuantResult& result, models::AnalysisRe
         out.line = row.line;
         out.line_energy_kev = row.line_energy_kev;
         out.net_intensity = row.intensity_ratio;
+        out.net_counts = row.net_counts;
         out.weight_percent = row.mass_fraction * 100.0;
         out.sigma = row.mass_fraction > 0.0 ? row.sigma / row.mass_fraction : row.relative_counting_uncertainty;
         out.detection_limit = row.detection_limit * 100.0;
@@ -251,6 +252,7 @@ void merge_quant_rows(std::vector<models::QuantResultRow>& rows) {
         models::QuantResultRow& kept = *it;
         std::vector<std::string>& kept_lines = lines[static_cast<std::size_t>(it - merged.begin())];
         kept.net_intensity += row.net_intensity;
+        kept.net_counts += row.net_counts;
         kept.weight_percent += row.weight_percent;
         kept.atom_percent += row.atom_percent;
         kept.sigma = std::max(kept.sigma, row.sigma);

@@ -18,6 +18,10 @@ constexpr std::string_view kLabelCell =
     "font-weight:600;\">";
 constexpr std::string_view kValueCell = "<td style=\"padding:5px 8px;border:1px solid #E2E8F0;\">";
 constexpr std::string_view kNoDistribution = "暂无元素分布数据";
+constexpr std::string_view kTraceMark = "痕量/校正放大";
+constexpr std::string_view kTraceNote =
+    "标注「痕量/校正放大」的元素：谱线不足定量计数的 5%，而质量分数超过其计数占比的 4 倍，"
+    "多为痕量或基体校正放大所致，不应视为主量元素。";
 
 // Zero marks a missing value in the element table; a NaN is not zero.
 bool present(double v) { return v != 0.0; }
@@ -154,9 +158,14 @@ void render_element_table(std::ostream& out, const ReportObject* object,
     out << "<table width=\"100%\" cellpadding=\"5\" cellspacing=\"0\" "
            "style=\"width:100%;border-collapse:collapse;font-size:12px;margin-top:6px;\"><thead><tr>";
     out << kHeaderCell << "</th>";
+    bool any_trace = false;
     for (const auto& row : rows) {
         out << kHeaderCell << escape_html(row.elementSymbol);
         if (!row.line.empty()) out << ' ' << escape_html(format_line_label(row.line));
+        if (row.traceByCorrection) {
+            out << "<br><span style=\"font-weight:400;color:#B45309;\">" << kTraceMark << "</span>";
+            any_trace = true;
+        }
         out << "</th>";
     }
     out << kHeaderCell << "总计</th></tr></thead><tbody>\n";
@@ -173,6 +182,9 @@ void render_element_table(std::ostream& out, const ReportObject* object,
     write_row("原子 (at%)", &models::ResultElementEntry::atomicPercent,
               has_atomic ? format_fixed2(atomic_total) : std::string("-"));
     out << "</tbody></table>\n";
+    if (any_trace) {
+        out << "<div style=\"font-size:11px;color:#B45309;margin-top:4px;\">" << kTraceNote << "</div>\n";
+    }
 
     if (object == nullptr) return;
     if (const char* note = method_note(*object)) {

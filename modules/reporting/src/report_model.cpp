@@ -46,7 +46,8 @@ void copy_result(const persistence::PersistedSpectrumResult& result, ReportObjec
     for (const auto& row : result.elementRows) {
         if (row.elementSymbol.empty()) continue;
         object.elementRows.push_back(models::ResultElementEntry{row.elementSymbol, row.line, row.weightPercent,
-                                                                row.sigma, row.atomicPercent, row.lineEnergyKev});
+                                                                row.sigma, row.atomicPercent, row.lineEnergyKev,
+                                                                row.traceByCorrection});
     }
     if (object.acquiredAt.empty()) object.acquiredAt = result.acquiredAt;
 }
@@ -112,10 +113,14 @@ std::string build_conclusion_text(const ReportModel& model) {
             append_unique(own, row.elementSymbol);
         }
         if (object.quantStatus == "ready") {
-            const auto major = std::max_element(
-                object.elementRows.begin(), object.elementRows.end(),
-                [](const auto& a, const auto& b) { return a.weightPercent < b.weightPercent; });
-            if (major->weightPercent > 0.0) {
+            // A trace or an artefact of the correction is never the major, whatever it reads.
+            const models::ResultElementEntry* major = nullptr;
+            for (const auto& row : object.elementRows) {
+                if (!row.traceByCorrection && (major == nullptr || row.weightPercent > major->weightPercent)) {
+                    major = &row;
+                }
+            }
+            if (major != nullptr && major->weightPercent > 0.0) {
                 sentences.push_back(object.displayName + " 主量元素为 " + major->elementSymbol + "（" +
                                     format_weight_percent(major->weightPercent) + "）");
             } else {

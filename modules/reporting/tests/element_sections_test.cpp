@@ -45,6 +45,19 @@ TEST(ElementTable, ValuesTotalsAndHeader) {
     EXPECT_NE(html.find("定量方法：无标样定量；结果归一化至 100%。</div>\n"), std::string::npos);
 }
 
+// A trace or an artefact of the correction is marked in its column and explained once below.
+TEST(ElementTable, MarksATraceByCorrection) {
+    ReportObject object;
+    object.quantStatus = "ready";
+    const std::string plain = table(&object, {{"Fe", "Ka", 90.0, 0.1, 0.0, 6.4}});
+    EXPECT_EQ(plain.find("痕量/校正放大"), std::string::npos);
+    const std::string marked =
+        table(&object, {{"Fe", "Kα", 60.0, 0.1, 0.0, 6.4}, {"Si", "Kα", 40.0, 0.1, 0.0, 1.74, true}});
+    EXPECT_EQ(count(marked, "痕量/校正放大"), 2u);  // the column's mark and the note naming it
+    EXPECT_NE(marked.find(">Fe K-α</th>"), std::string::npos);
+    EXPECT_LT(marked.find("Si K-α<br>"), marked.find("不应视为主量元素"));
+}
+
 TEST(ElementTable, EmptyRowsAbsentObjectAndMethodNotes) {
     EXPECT_EQ(count(table(nullptr, {}), "暂无识别元素"), 1u);
     const std::string plain = table(nullptr, {{"Si", "", 0.0, 0.0, 0.0, 0.0}});

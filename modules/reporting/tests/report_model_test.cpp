@@ -27,6 +27,12 @@ TEST(ReportModel, BuildsOneObjectPerScanRoiWithItsResult) {
     EXPECT_EQ(point.calibrationSlopeKevPerChannel, 2.5);
     ASSERT_EQ(point.elementRows.size(), 2u);  // the row without a symbol is dropped
     EXPECT_EQ(point.elementRows[1].elementSymbol, "O");
+    EXPECT_FALSE(point.elementRows[0].traceByCorrection);
+
+    // The stored trace mark reaches the report's row.
+    auto results = fixture_results();
+    results.at("roi-1").elementRows.front().traceByCorrection = true;
+    EXPECT_TRUE(build_report_model(fixture_project(), results).objects[0].elementRows[0].traceByCorrection);
 
     const ReportObject& line = model.objects[1];
     EXPECT_EQ(line.displayName, "焊缝线");
@@ -111,6 +117,20 @@ TEST(ReportConclusion, SentenceAndMethodRules) {
         model.objects = c.objects;
         EXPECT_EQ(build_conclusion_text(model), c.expected) << c.what;
     }
+}
+
+// An element flagged as a trace or an artefact of the correction is never named the major: the
+// largest unflagged one is; with none, the object's elements are listed.
+TEST(ReportConclusion, ATraceByCorrectionIsNotTheMajor) {
+    ReportModel model;
+    model.objects.push_back(analysed("P", "zaf", "ready", {{"Si", 55.0}, {"Fe", 45.0}}));
+    model.objects.back().elementRows[0].traceByCorrection = true;
+    model.objects.push_back(analysed("Q", "zaf", "ready", {{"Si", 100.0}}));
+    model.objects.back().elementRows[0].traceByCorrection = true;
+    const std::string text = build_conclusion_text(model);
+    EXPECT_NE(text.find("P 主量元素为 Fe（45.0%）"), std::string::npos) << text;
+    EXPECT_NE(text.find("Q 检出 Si"), std::string::npos) << text;
+    EXPECT_EQ(text.find("主量元素为 Si"), std::string::npos) << text;
 }
 
 TEST(ReportModel, SmallHelpers) {

@@ -72,6 +72,7 @@ AnalysisProfileRow make_analysis_profile_row(const models::AnalysisResultBundle&
             {component.element, component.line, fit_component_color(component.element), component.curve, component.area});
     }
     row.identificationEntries = bundle.peak_labels;
+    row.fitUnreliable = bundle.fit_unreliable;
     if (row.spectrumCounts.empty()) row.stateCode = "missing-spectrum-counts";
     return row;
 }

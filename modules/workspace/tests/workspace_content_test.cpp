@@ -71,6 +71,7 @@ TEST(WorkspaceContent, RowIdentityFallsBackAndFindsItsBundle) {
     bySlot.reduced_chi_square = 2.5;
     AnalysisResultBundle named = bundle(0, "obj-1", "");
     named.spectra.push_back({-1, -1, {1, 2, 3}, 12.5});
+    named.fit_unreliable = true;
     const std::vector<AnalysisResultBundle> bundles = {byTask, bySlot, named};
 
     WorkspaceContent content = build_workspace_content({}, "", bundles, "task-9", {});
@@ -87,12 +88,14 @@ TEST(WorkspaceContent, RowIdentityFallsBackAndFindsItsBundle) {
     EXPECT_EQ(slotRow.stateCode, "missing-spectrum-counts");
     EXPECT_TRUE(slotRow.spectrumCounts.empty());
     EXPECT_EQ(slotRow.liveTimeSeconds, 0.0);
+    EXPECT_FALSE(slotRow.fitUnreliable);
 
     const auto& objRow = *std::find_if(content.analysisProfiles.begin(), content.analysisProfiles.end(),
                                        [](const auto& r) { return r.id == "obj-1"; });
     EXPECT_EQ(objRow.name, "obj-1");
     EXPECT_EQ(objRow.stateCode, "");
     EXPECT_EQ(objRow.liveTimeSeconds, 12.5);
+    EXPECT_TRUE(objRow.fitUnreliable);
 
     // An unknown id selects the first row (rows sort by name: obj-1, slot-only, task-9).
     content = build_workspace_content({}, "", bundles, "nobody", {});

@@ -35,7 +35,8 @@ struct QuantResultRow {
     std::string element;
     std::string line;  // after merging possibly several lines joined by "/"
     double line_energy_kev = 0.0;
-    double net_intensity = 0.0;
+    double net_intensity = 0.0;  // net counts over the line's weight: a ratio, not a count rate
+    double net_counts = 0.0;     // the counts of the line that the fit gives the element
     double weight_percent = 0.0;
     double atom_percent = 0.0;
     double sigma = 0.0;            // relative

@@ -13,6 +13,8 @@ struct ResultElementEntry {
     double sigma = 0.0;
     double atomicPercent = 0.0;
     double lineEnergyKev = 0.0;
+    // A trace or an artefact of the matrix correction, not a major (see QuantResultRow).
+    bool traceByCorrection = false;
 
     bool operator==(const ResultElementEntry&) const = default;
 };

@@ -35,6 +35,9 @@ struct PersistedElementRow {
     double sigma = 0.0;
     double atomicPercent = 0.0;
     double lineEnergyKev = 0.0;
+    // A trace or an artefact of the matrix correction, not a major. A seventh field written only
+    // when set: older readers take the first six, and a row without it reads as not flagged.
+    bool traceByCorrection = false;
 };
 
 // Where a result's point spectra lie in binary form. Readers use only relativePath; the rest

@@ -39,6 +39,7 @@ struct AnalysisProfileRow {
     std::vector<double> fittedCounts;
     std::vector<WorkspaceFitComponent> fitComponents;
     std::vector<models::PeakLabelRow> identificationEntries;  // the identified peaks
+    bool fitUnreliable = false;  // the bundle's fit did not describe the counts
     std::string stateCode;  // "missing-spectrum-counts" without counts, else empty
 };
 

@@ -36,6 +36,13 @@ constexpr double kMajorLineWeight = 0.3;
 // L-alpha.
 constexpr double kWithinSubshellShareError = 0.05;
 constexpr double kSubshellShareError = kMajorLineShareError;
+// A share a standard measured holds in another specimen to its measured error, and no closer than
+// the lines of one subshell keep their ratios: the specimen's absorption moves it that far. Below
+// 1 keV the specimen's absorption and the window's edges move it by tens of per cent, as far as
+// the table's major soft lines are trusted: held to its few per cent measured in pure Fe, Fe's Ll
+// share left F K-alpha beside it to be named.
+constexpr double kMeasuredShareFloor = kWithinSubshellShareError;
+constexpr double kMeasuredSoftShareFloor = kLineShareError;
 // The Si escape peak's share of its line, as the detector model gives it, is trusted to this share
 // of itself.
 constexpr double kEscapeError = 0.25;
@@ -137,12 +144,17 @@ void add_shares_variance(double& variance, const Sparse& u, const DrawnLines& el
         const int reference =
             top->energy_kev < kSoftLineKev ? 0 : kinds[static_cast<std::size_t>(top - c.lines.data())].subshell;
         const int subshell = reference == 0 || c.lines[l].energy_kev < kSoftLineKev ? 0 : kinds[l].subshell;
-        const double error = subshell > 0 && !kinds[l].satellite ? kWithinSubshellShareError
+        const bool measured = c.lines[l].share_error >= 0.0;
+        const double error = measured ? std::max(c.lines[l].share_error, c.lines[l].energy_kev < kSoftLineKev
+                                                                            ? kMeasuredSoftShareFloor
+                                                                            : kMeasuredShareFloor)
+                             : subshell > 0 && !kinds[l].satellite ? kWithinSubshellShareError
                              : c.lines[l].energy_kev < kSoftLineKev
                                  ? (major || is_diagram_beta(c.lines[l]) ? kLineShareError : kSoftLineShareError)
                                  : major ? kMajorLineShareError : kLineShareError;
         const double seen = counts * seen_by(u, element.lines[l], first);
-        if (subshell > 0 && subshell != reference) {
+        // A measured share holds its subshell's share of the family already.
+        if (!measured && subshell > 0 && subshell != reference) {
             subshells[static_cast<std::size_t>(subshell)] += seen;
         }
         const double line = error * seen;

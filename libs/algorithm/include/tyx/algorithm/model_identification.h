@@ -44,6 +44,9 @@ struct ModelLine {
     double energy_kev = 0.0;
     double weight = 0.0;  // relative to the element's strongest line in range (1)
     LineFamily family = LineFamily::Other;
+    // The relative standard error of its share of its family where a measured standard gave the
+    // share; below 0 the table's share stands, with the table's error.
+    double share_error = -1.0;
 };
 
 struct ElementCandidate {

@@ -1,0 +1,164 @@
+// The line shares measured on standards (resources/algorithm/databases/measured_line_shares.csv,
+// written by tools/algorithm-resources/fit-measured-shares from testing/data/spectra): the model
+// reads them, draws a covered family with them, and with them names pure Ti at 20 kV without the
+// N its L family's Ll line used to pass for.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "tyx/algorithm/measured_shares.h"
+#include "tyx/algorithm/resource_cache.h"
+#include "tyx/testing/measured_spectra.h"
+
+namespace tyx::algorithm {
+namespace {
+
+const MeasuredShare* row_of(const std::vector<MeasuredShare>& rows, const std::string& element, const std::string& line,
+                            double beam_kv) {
+    for (const MeasuredShare& r : rows) {
+        if (r.element == element && r.line == line && r.beam_kv == beam_kv) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<MeasuredShare> committed() {
+    const FilesystemAlgorithmResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const std::optional<std::string> text = provider.read(kMeasuredLineShares);
+    EXPECT_TRUE(text.has_value());
+    const auto rows = read_measured_shares(text.value_or(""));
+    EXPECT_TRUE(rows.has_value());
+    return rows.value_or(std::vector<MeasuredShare>{});
+}
+
+TEST(MeasuredShares, TheCommittedResourceCoversTheStandardsFamilies) {
+    const std::vector<MeasuredShare> rows = committed();
+    // Ti's L family from pure Ti at 10 and 20 kV; Ba's L family from BaCl2 at 10 kV.
+    for (const double beam : {10.0, 20.0}) {
+        const MeasuredShare* ll = row_of(rows, "Ti", "Ll", beam);
+        ASSERT_NE(ll, nullptr) << beam;
+        EXPECT_EQ(ll->family, LineFamily::L);
+        EXPECT_GT(ll->share, 2.0 * ll->error);
+    }
+    const MeasuredShare* lbeta2 = row_of(rows, "Ba", "Lbeta2", 10.0);
+    ASSERT_NE(lbeta2, nullptr);
+    EXPECT_GT(lbeta2->error, 0.0);
+    EXPECT_LT(lbeta2->error, 0.1 * lbeta2->share);
+}
+
+TEST(MeasuredShares, MalformedTextIsRefused) {
+    const std::string header = "element,family,line,beam_kv,share,share_error,standard\n";
+    for (const std::string& text : {std::string("Ti,L,Ll,20,1,0,x\n"), header + "Ti,L,Ll,20,1\n",
+                                    header + "Ti,L,Ll,20,abc,0,x\n", header + "Ti,L,Ll,0,1,0,x\n",
+                                    header + "Ti,L,Ll,20,-1,0,x\n", header + "Ti,L,Ll,20,1,-0.1,x\n",
+                                    header + "Ti,X,Ll,20,1,0,x\n", std::string()}) {
+        EXPECT_FALSE(read_measured_shares(text).has_value()) << text;
+    }
+    const auto empty = read_measured_shares("# made by hand\n" + header);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+}
+
+// A made-up family of two lines measured at 10 and 20 kV: each line's fraction of the family
+// interpolated between (at 15 kV Ll holds (1/2 + 1/3) / 2 = 5/12), carried kMeasuredShareReachKv
+// beyond, the table's beyond that; the family keeps its counts.
+TEST(MeasuredShares, ACoveredFamilyIsDrawnWithItsMeasuredShares) {
+    const auto rows = read_measured_shares(
+        "element,family,line,beam_kv,share,share_error,standard\n"
+        "Ti,L,Ll,10,1.0,0,a\nTi,L,Lalpha,10,1.0,0.1,a\n"
+        "Ti,L,Ll,20,0.5,0,b\nTi,L,Lalpha,20,1.0,0.05,b\n");
+    ASSERT_TRUE(rows.has_value());
+    const FilesystemAlgorithmResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    ASSERT_TRUE(database);
+    ElementCandidate ti{"Ti", 22, {{"Ll", 0.3951, 0.11, LineFamily::L}, {"Lalpha", 0.4518, 1.0, LineFamily::L},
+                                   {"Kalpha", 4.5101, 0.8, LineFamily::K}}, 1};
+    struct Expected {
+        double beam;
+        double ll_over_lalpha;  // -1: the table's
+        double lalpha_error;
+    };
+    for (const Expected& e : {Expected{10.0, 1.0, 0.1}, Expected{15.0, 5.0 / 7.0, 0.075}, Expected{24.0, 0.5, 0.05},
+                              Expected{26.0, -1.0, -1.0}}) {
+        const ElementCandidate c = with_measured_shares({ti}, *rows, e.beam, *database).front();
+        ASSERT_EQ(c.lines.size(), 3u);
+        if (e.ll_over_lalpha < 0.0) {
+            EXPECT_DOUBLE_EQ(c.lines[0].weight, 0.11) << e.beam;
+            EXPECT_LT(c.lines[1].share_error, 0.0) << e.beam;
+            continue;
+        }
+        EXPECT_NEAR(c.lines[0].weight / c.lines[1].weight, e.ll_over_lalpha, 1e-9) << e.beam;
+        EXPECT_NEAR(c.lines[1].share_error, e.lalpha_error, 1e-9) << e.beam;
+        EXPECT_LT(c.lines[2].share_error, 0.0) << "K is not measured";
+        // The strongest line is 1 again and the L family's counts stay against the K family's.
+        const double l_over_k = (c.lines[0].weight + c.lines[1].weight) / c.lines[2].weight;
+        EXPECT_NEAR(l_over_k, 1.11 / 0.8, 1e-9) << e.beam;
+        EXPECT_DOUBLE_EQ(c.lines[c.principal].weight, 1.0) << e.beam;
+    }
+}
+
+// With the measured shares named, the model draws pure Ti's L family as the standards showed it
+// and names Ti alone at 20 kV (the table's shares leave Ll's counts to N); the other standards
+// keep their elements. What it names in each is printed.
+TEST(MeasuredShares, TheModelNamesTheStandardsWithThem) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    struct Case {
+        const char* file;
+        std::set<std::string> present;
+        std::set<std::string> allowed;  // besides present and a C coat
+    };
+    const Case cases[] = {
+        {"Ti_20kV.msa", {"Ti"}, {}},
+        {"Ti_10kV.msa", {"Ti"}, {}},
+        {"Fe_20kV.msa", {"Fe"}, {}},
+        {"BaCl2_10kV.msa", {"Ba", "Cl"}, {"O", "S"}},
+        {"ADM6005a_20kV_a.msa", {"O", "Al", "Si", "Ca", "Ti", "Zn", "Ge"}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto m = testing::read_measured_spectrum_file(std::string(TYX_MEASURED_SPECTRA_DIR) + "/" + c.file);
+        ASSERT_TRUE(m.ok) << c.file;
+        ProcessingStageConfig config;
+        config.c0 = m.offset_kev;
+        config.c1 = m.gain_kev;
+        config.c2 = 0.0;
+        config.beam_energy_kev = m.beam_kv;
+        if (m.elevation_deg > 0.0) {
+            config.takeoff_angle_deg = m.elevation_deg;
+        }
+        config.measured_line_shares_path = kMeasuredLineShares;
+        const ModelIdentification id = identify_by_model(m.counts, config, provider);
+        ASSERT_TRUE(id.selection.ok) << c.file;
+        std::set<std::string> found;
+        for (const SelectedElement& e : id.selection.elements) {
+            found.insert(e.symbol);
+        }
+        std::printf("%-20s with measured shares: %s\n", c.file, testing::joined_symbols(found).c_str());
+        for (const std::string& element : c.present) {
+            EXPECT_TRUE(found.count(element)) << c.file << ": " << element << " missing";
+        }
+        for (const std::string& element : found) {
+            EXPECT_TRUE(c.present.count(element) || c.allowed.count(element) || element == "C")
+                << c.file << " names " << element;
+        }
+    }
+}
+
+TEST(MeasuredShares, AnUnreadableResourceNamedLeavesTheModelUnused) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const auto m = testing::read_measured_spectrum_file(std::string(TYX_MEASURED_SPECTRA_DIR) + "/Ti_10kV.msa");
+    ASSERT_TRUE(m.ok);
+    ProcessingStageConfig config;
+    config.c0 = m.offset_kev;
+    config.c1 = m.gain_kev;
+    config.beam_energy_kev = m.beam_kv;
+    config.measured_line_shares_path = "databases/no_such_shares.csv";
+    EXPECT_EQ(identify_by_model(m.counts, config, provider).result.status,
+              static_cast<std::int32_t>(IdentifyStatus::ResourcesUnusable));
+}
+
+}  // namespace
+}  // namespace tyx::algorithm

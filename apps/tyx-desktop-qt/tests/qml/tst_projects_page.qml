@@ -661,6 +661,7 @@ TestCase {
         const titleRight = title.mapToItem(env.page, title.width, 0).x
         verify(error.mapToItem(env.page, 0, 0).x >= titleRight, "error starts after the title")
         verify(error.truncated)
+        verify(error.contentWidth <= error.width + 1, "drawn within its room: " + error.contentWidth + " in " + error.width)
         env.bridge.deviceConnected = true
         verify(!error.visible)
     }

@@ -331,23 +331,24 @@ Item {
                 font.weight: Font.DemiBold
                 color: root.tokens.palette.primary600
             }
-            // Why the last connect failed, beside the button that retries it.
-            Text {
-                objectName: "qml-projects-connection-error"
-                // Only the room left between the title and the device chip, cut at its left end:
-                // a long reason never runs over the title.
+            // Why the last connect failed, beside the button that retries it: inside the room
+            // left between the title and the device chip, cut at its left end, never over the title.
+            Item {
                 Layout.fillWidth: true
-                Layout.preferredWidth: 0
-                Layout.minimumWidth: 0
-                visible: root.connectionErrorVisible
-                text: root.connectionError
-                horizontalAlignment: Text.AlignRight
-                elide: Text.ElideLeft
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 12
-                color: root.tokens.palette.danger600
+                Layout.fillHeight: true
+                ElidedText {
+                    objectName: "qml-projects-connection-error"
+                    anchors.fill: parent
+                    visible: root.connectionErrorVisible
+                    text: root.connectionError
+                    horizontalAlignment: Text.AlignRight
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideLeft
+                    font.family: root.tokens.fontFamily
+                    font.pixelSize: 12
+                    color: root.tokens.palette.danger600
+                }
             }
-            Item { Layout.fillWidth: true; visible: !root.connectionErrorVisible }
             Rectangle {
                 objectName: "qml-projects-device-chip"
                 Layout.preferredHeight: 34

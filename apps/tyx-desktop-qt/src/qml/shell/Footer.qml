@@ -739,21 +739,13 @@ Rectangle {
                                 objectName: pair.modelData.name + "-value"
                                 anchors.verticalCenter: parent.verticalCenter
                                 // Free texts are capped (the whole shows while hovered); the rest never cut.
-                                width: pair.modelData.maxWidth > 0
-                                       ? Math.min(pair.modelData.maxWidth, Math.ceil(valueMetrics.advanceWidth))
-                                       : Math.ceil(valueMetrics.advanceWidth)
+                                width: pair.modelData.maxWidth > 0 ? Math.min(pair.modelData.maxWidth, implicitWidth)
+                                                                   : implicitWidth
                                 text: root.fields[pair.modelData.key]
                                 font.family: root.tokens.fontFamily
                                 font.pixelSize: 11
                                 font.weight: Font.Medium
                                 color: root.tokens.palette.textBody
-                                TextMetrics {
-                                    id: valueMetrics
-                                    font.family: root.tokens.fontFamily
-                                    font.pixelSize: 11
-                                    font.weight: Font.Medium
-                                    text: root.fields[pair.modelData.key]
-                                }
                             }
                         }
                     }

@@ -91,7 +91,7 @@ TestCase {
         compare(chart.measuredCounts.length, 2048)
         tryVerify(() => !analysis.selectionAnalysisRunning, 20000)
         verify(page.activeIdentificationRows.some(r => r.element === "Fe"), "Fe identified")
-        compare(find(window, "qml-analysis-current-object-facts").text, "类型：点 / 道数：2048 / 活时间：10 s")
+        compare(find(window, "qml-analysis-current-object-facts").text, "点 · 2048 道 · 活时间 10 s")
 
         // Method tabs: each pick recomputes inside the handler and says whether the results changed.
         const params = find(window, "qml-analysis-quant-params")

@@ -407,16 +407,16 @@ TestCase {
 
     function test_panel_loads_stored_values_data() {
         return [
-            { tag: "defaults", config: {}, gain: "G01 · 1.000", u27: "NC · 快边沿", polarity: "同相", bias: "全部接地", c206: "不并联",
+            { tag: "defaults", config: {}, gain: "G01 · 1.000", u27: "常闭 · 快边沿", polarity: "同相", bias: "全部接地", c206: "不并联",
               max531: "2048", fast: "140000", slow: "2700000" },
             { tag: "stored", config: { coarseGainIndex: 5, u27Edge: "no", polarity: "inverting", biasConnection: "out12",
                                        c206Mode: "parallel", max531: 100, fastThreshold: "12", slowThreshold: 4294967295 },
-              gain: "G06 · 3.041", u27: "NO · 慢边沿", polarity: "反相", bias: "OUT12", c206: "并联",
+              gain: "G06 · 3.041", u27: "常开 · 慢边沿", polarity: "反相", bias: "OUT12", c206: "并联",
               max531: "100", fast: "12", slow: "4294967295" },
             { tag: "unknown words", config: { coarseGainIndex: 40, u27Edge: "u27", polarity: "x", biasConnection: "OUT3", c206Mode: "" },
-              gain: "G28 · 413.379", u27: "NC · 快边沿", polarity: "同相", bias: "全部接地", c206: "不并联",
+              gain: "G28 · 413.379", u27: "常闭 · 快边沿", polarity: "同相", bias: "全部接地", c206: "不并联",
               max531: "2048", fast: "140000", slow: "2700000" },
-            { tag: "negative gain", config: { coarseGainIndex: -3 }, gain: "G01 · 1.000", u27: "NC · 快边沿", polarity: "同相",
+            { tag: "negative gain", config: { coarseGainIndex: -3 }, gain: "G01 · 1.000", u27: "常闭 · 快边沿", polarity: "同相",
               bias: "全部接地", c206: "不并联", max531: "2048", fast: "140000", slow: "2700000" }
         ]
     }

@@ -36,7 +36,7 @@ Pb Bi Po At Rn Fr Ra Ac Th Pa Np Pu Am Cm Bk Cf Es Fm Md No Lr He Ne
 DEVICE_SYMBOLS = set("""
 protocol16 protocol32 sampleParam initCfgParam trapeziumParam pgFieldAdjParam capSwitch appSessionId
 iPara slot low high fs rotX rotY shiftX shiftY gainX gainY reverseX reverseY redFactorDac startX
-startY endX endY step waveMask uint PG DAC ADC MAX AD OUT NC NO Fs
+startY endX endY step waveMask uint PG DAC ADC MAX AD OUT Fs
 """.split())
 
 PROPERTY = re.compile(r"(?<![\w.])(?:ToolTip\.)?(" + "|".join(USER_PROPERTIES + LIST_PROPERTIES) + r")\s*:(?!:)")
@@ -137,7 +137,7 @@ def check_file(path):
 # The checker on lines it must flag and lines it must pass, run before the sources.
 SELF_CHECK = [
     ('text: "实时谱图（Live Spectrum）"', ["Live", "Spectrum"]),
-    ('label: "镀膜"; options: ["UNKNOWN", "NO", "YES"]', ["UNKNOWN", "YES"]),
+    ('label: "镀膜"; options: ["UNKNOWN", "NO", "YES"]', ["UNKNOWN", "NO", "YES"]),
     ('title: running ? "采集中" : "transport open failed"', ["transport", "open", "failed"]),
     ('ToolTip.text: qsTr("Reset zoom")', ["Reset", "zoom"]),
     ('text: "能量 / keV · 计数 cps · Fe Kα · ROI 12 · PDF (.pdf) · 0xA001"', []),

@@ -185,7 +185,7 @@ Frame {
             ParamLabel { text: "粗增益" }
             ParamCombo { id: gainField; objectName: "qml-sample-param-gain"; model: panel.gainSteps }
             ParamLabel { text: "U27 边沿" }
-            ParamCombo { id: u27Field; objectName: "qml-sample-param-u27"; model: ["NC · 快边沿", "NO · 慢边沿"] }
+            ParamCombo { id: u27Field; objectName: "qml-sample-param-u27"; model: ["常闭 · 快边沿", "常开 · 慢边沿"] }
 
             ParamLabel { text: "极性" }
             ParamCombo { id: polarityField; objectName: "qml-sample-param-polarity"; model: ["同相", "反相"] }

@@ -165,5 +165,18 @@ TEST_F(SessionHubTest, DeviceStatusSetterEmitsOnlyOnChange) {
     EXPECT_EQ(status.count(), 2);
 }
 
+// The footer shows the device's last errors as the status carries them: in words, never the
+// transport's English or a code.
+TEST_F(SessionHubTest, DeviceStatusErrorsReachThePageInWords) {
+    hub.setDeviceStatus({{QStringLiteral("lastError"), QStringLiteral("transport open failed: connection refused")},
+                         {QStringLiteral("commandLogRecentError"), QStringLiteral("reconnect-exhausted")},
+                         {QStringLiteral("state"), QStringLiteral("faulted")}});
+    const QVariantMap shown = hub.deviceStatus();
+    EXPECT_EQ(shown.value(QStringLiteral("lastError")).toString(), QStringLiteral("连接被拒绝"));
+    EXPECT_EQ(shown.value(QStringLiteral("commandLogRecentError")).toString(),
+              QStringLiteral("多次重连未成功，设备连接已断开"));
+    EXPECT_EQ(shown.value(QStringLiteral("state")).toString(), QStringLiteral("faulted"));
+}
+
 }  // namespace
 }  // namespace tyx::desktop

@@ -1,14 +1,19 @@
 // A map from scan frames to saved element maps, as the application takes it: pulse heights
 // queued to the device adapter and polled (at most 2048 frames a poll) until the run completes,
 // the ended run's point spectra shared out of the acquisition snapshot, the analysis of the sum
-// spectrum and the element maps of 8 elements, and the result file written with them.
+// spectrum and the element maps of the 8 elements it names (each point's counts split among them
+// and the continuum by the per-point fit), and the result file written with them.
 //
 // Arguments: map side, counts per pixel. Counters: how far the process's resident memory rose
 // above where it stood before (freed heap handed back and the high-water mark reset first), the
 // point spectra's own bytes, and the seconds of each phase; frame generation is not timed. The
 // run's clock advances a millisecond a pixel, as the device's dwell time would.
 //
-// The second benchmark writes a map's point spectra to the binary sidecar (the retention policy
+// BM_ElementMapsPerPointFit times the element maps alone, from points already held (the frames'
+// steel and alumina) and the sum spectrum's analysis already made: table_s the per-point fit's
+// table, maps_s the maps (their own table and a fit of every point).
+//
+// The sidecar benchmark writes a map's point spectra to the binary sidecar (the retention policy
 // that keeps them) and reads them back, from and into the form held by counts: the file holds
 // every channel of every point, memory one point's channels beyond the points themselves.
 
@@ -35,6 +40,8 @@
 #include "device_adapter_test_access.h"
 #include "tyx/analysis/analysis_adapter.h"
 #include "tyx/analysis/analysis_service.h"
+#include "tyx/analysis/point_fit.h"
+#include "tyx/analysis/result_builders.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/persistence/point_spectra_sidecar.h"
 #include "tyx/persistence/spectrum_result.h"
@@ -324,9 +331,11 @@ void BM_RunningMapIntervalSave(benchmark::State& state) {
     std::filesystem::remove_all(root, ignored);
 }
 
-// Points of `counts` pulses each on the steel's spectrum, held by their counts.
-tyx::models::PointSpectra synthetic_points(int side, double counts) {
-    const std::vector<double> shape = cumulative_shape(kMatrix);
+// Points of `counts` pulses each on the steel's spectrum (with the alumina inclusion in the
+// middle, as the frames have it, when asked), held by their counts.
+tyx::models::PointSpectra synthetic_points(int side, double counts, bool inclusion = false) {
+    const std::vector<double> matrix = cumulative_shape(kMatrix);
+    const std::vector<double> alumina = inclusion ? cumulative_shape(kInclusion) : std::vector<double>{};
     tyx::testing::DeterministicRandom random{11};
     tyx::models::PointSpectra spectra;
     spectra.channel_count = kChannels;
@@ -334,6 +343,8 @@ tyx::models::PointSpectra synthetic_points(int side, double counts) {
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             std::fill(histogram.begin(), histogram.end(), std::uint16_t{0});
+            const bool inside = inclusion && std::hypot(x - side / 2.0, y - side / 2.0) < 0.3 * side;
+            const std::vector<double>& shape = inside ? alumina : matrix;
             for (std::uint64_t n = random.poisson(counts); n > 0; --n) {
                 const auto channel = std::upper_bound(shape.begin(), shape.end(), random.uniform()) - shape.begin();
                 ++histogram[std::min<std::size_t>(static_cast<std::size_t>(channel), kChannels - 1)];
@@ -381,6 +392,67 @@ void BM_MapPointSpectraSidecar(benchmark::State& state) {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }
+
+// The map's request for points already held: their sum as the whole spectrum, a millisecond each.
+tyx::models::AnalysisRequest points_request(std::shared_ptr<const tyx::models::PointSpectra> points) {
+    QVariantList sum(static_cast<qsizetype>(kChannels), QVariant(0.0));
+    std::vector<double> counts(kChannels, 0.0);
+    for (const tyx::models::CompactPointSpectrum& point : points->points) {
+        for (const tyx::models::ChannelCount& entry : point.entries) {
+            counts[entry.channel] += entry.count;
+        }
+    }
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        sum[static_cast<qsizetype>(c)] = counts[c];
+    }
+    tyx::models::AnalysisRequest request =
+        map_analysis_request(QVariantMap{{QStringLiteral("spectrumCounts"), sum}}, nullptr);
+    request.spectra.front().live_time_seconds = double(points->size()) * kDwellSeconds;
+    request.live_time_seconds = request.spectra.front().live_time_seconds;
+    request.point_spectra = std::move(points);
+    return request;
+}
+
+void BM_ElementMapsPerPointFit(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const auto points = std::make_shared<const tyx::models::PointSpectra>(
+        synthetic_points(side, static_cast<double>(state.range(1)), true));
+    const tyx::models::AnalysisRequest request = points_request(points);
+    const tyx::analysis::AnalysisService service = quiet_analysis_service();
+    tyx::models::AnalysisResultBundle bundle = service.run_analysis_task(request);
+    bundle.element_maps.clear();
+    const std::vector<std::string> named = tyx::analysis::named_elements(request, bundle);
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        const std::int64_t before = status_kib("VmRSS");
+        reset_peak_resident();
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        const tyx::analysis::PointFitTable table(request, bundle, named, kChannels);
+        const double made = seconds_since(start);
+        const std::vector<tyx::models::ElementMap> maps = tyx::analysis::build_element_maps(request, bundle);
+        const double mapped = seconds_since(start) - made;
+        state.PauseTiming();
+        state.counters["peak_growth_MB"] = double(status_kib("VmHWM") - before) / 1024.0;
+        state.counters["table_s"] = made;
+        state.counters["maps_s"] = mapped;
+        state.counters["element_maps"] = double(maps.size());
+        state.counters["columns"] = double(table.columns());
+        state.counters["fitted_channels"] = double(table.fitted_channels());
+        state.counters["us_per_point"] = 1e6 * mapped / double(points->size());
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_ElementMapsPerPointFit)
+    ->ArgNames({"side", "counts"})
+    ->Args({1024, 50})
+    ->Args({256, 50})
+    ->Args({256, 5000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_MapPointSpectraSidecar)
     ->ArgNames({"side", "counts"})

@@ -65,8 +65,9 @@ double channel_of(const models::AnalysisRequest& request, double energy_kev) {
 
 // A row for an element's line that lies in another row's peak (Mn K-alpha in Cr K-beta's): the
 // identification lists every element the fit and the quantification read, not only the first
-// name of each peak. It has no window of its own (-1), so the peak's counts stay with its own
-// row in the element maps and line profiles.
+// name of each peak. It has no window of its own (-1): the peak's counts are the other row's
+// in the quantification's windows, and the element maps and line profiles split them by the
+// elements' fitted line shapes (point_fit.h).
 models::AnalysisPeakRow shared_line_row(const models::AnalysisRequest& request,
                                         const std::vector<models::FitComponent>& components, const std::string& element,
                                         const std::string& line, double line_energy_kev, double left, double right,

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <map>
 #include <string>
 #include <unordered_map>
 
-#include "tyx/analysis/element_filter.h"
+#include "tyx/analysis/point_fit.h"
 
 namespace tyx::analysis {
 
@@ -41,18 +40,6 @@ std::shared_ptr<const PointSpectra> compact_points(const AnalysisRequest& reques
     return std::make_shared<const PointSpectra>(std::move(*compact));
 }
 
-std::vector<const AnalysisPeakRow*> usable_peak_rows(const AnalysisRequest& request,
-                                                     const AnalysisResultBundle& bundle) {
-    std::vector<const AnalysisPeakRow*> rows;
-    for (const auto& row : bundle.peaks) {
-        if (!row.element.empty() && row.window_left >= 0 && row.window_right >= 0 &&
-            element_allowed(request, row.element)) {
-            rows.push_back(&row);
-        }
-    }
-    return rows;
-}
-
 // Dead-time-corrected count-rate weight of each point.
 std::vector<double> point_weights(const AnalysisRequest& request, const PointSpectra& points) {
     std::vector<double> weights;
@@ -63,75 +50,6 @@ std::vector<double> point_weights(const AnalysisRequest& request, const PointSpe
                           (t > 0.0 ? 1.0 / t : 1.0));
     }
     return weights;
-}
-
-// A peak row's window as the net-count rule reads it on spectra of n channels: [a, b] and
-// whether the straight background has a channel on each side.
-struct PeakWindow {
-    std::size_t a = 0;
-    std::size_t b = 0;
-    bool has_left = false;
-    bool has_right = false;
-};
-
-PeakWindow peak_window(const AnalysisPeakRow& row, std::size_t n) {
-    const auto clamp_index = [n](std::int32_t v) {
-        return v < 0 ? std::size_t{0} : std::min(static_cast<std::size_t>(v), n - 1);
-    };
-    PeakWindow w;
-    w.a = clamp_index(row.window_left);
-    w.b = clamp_index(row.window_right);
-    if (w.a > w.b) {
-        std::swap(w.a, w.b);
-    }
-    w.has_left = w.a >= 1;
-    w.has_right = w.b + 1 <= n - 1;
-    return w;
-}
-
-using Entries = std::vector<models::ChannelCount>;
-
-Entries::const_iterator first_at_or_after(const Entries& entries, std::size_t channel) {
-    return std::lower_bound(entries.begin(), entries.end(), channel,
-                            [](const models::ChannelCount& e, std::size_t c) { return e.channel < c; });
-}
-
-double counts_at(const Entries& entries, std::size_t channel) {
-    double sum = 0.0;
-    for (auto it = first_at_or_after(entries, channel); it != entries.end() && it->channel == channel; ++it) {
-        sum += it->count;
-    }
-    return sum;
-}
-
-// The net counts of a window on a compact spectrum, equal to window_net_counts on its dense
-// form (an empty channel adds nothing there), read from the window's entries only. With an
-// owner table, a channel counts only for the row that owns it.
-double compact_window_net_counts(const Entries& entries, const PeakWindow& w,
-                                 const std::vector<std::uint32_t>* owner = nullptr, std::uint32_t self = 0) {
-    double left = w.has_left ? counts_at(entries, w.a - 1) : 0.0;
-    double right = w.has_right ? counts_at(entries, w.b + 1) : 0.0;
-    if (w.has_left && !w.has_right) {
-        right = left;
-    } else if (w.has_right && !w.has_left) {
-        left = right;
-    }
-    const double span = static_cast<double>(w.b - w.a + 2);
-    double sum = 0.0;
-    auto it = first_at_or_after(entries, w.a);
-    while (it != entries.end() && it->channel <= w.b) {
-        const std::size_t i = it->channel;
-        double q = 0.0;
-        for (; it != entries.end() && it->channel == i; ++it) {
-            q += it->count;
-        }
-        if (owner != nullptr && (*owner)[i] != self) {
-            continue;
-        }
-        const double background = left + static_cast<double>(i - w.a + 1) / span * (right - left);
-        sum += std::max(q - background, 0.0);
-    }
-    return sum;
 }
 
 template <typename Record>
@@ -414,28 +332,27 @@ std::vector<models::LineDistribution> build_line_distributions(const AnalysisReq
         return distributions;
     }
     const std::vector<CompactPointSpectrum>& points = compact->points;
-    const auto weights = point_weights(request, *compact);
-    for (const AnalysisPeakRow* row : usable_peak_rows(request, bundle)) {
-        auto it = std::find_if(distributions.begin(), distributions.end(),
-                               [&](const models::LineDistribution& d) { return d.element == row->element; });
-        if (it == distributions.end()) {
-            models::LineDistribution d;
-            d.selector_id = row->element;
-            d.element = row->element;
-            d.display_name = row->element;
-            d.unit = "cps";
-            d.values.assign(points.size(), 0.0);
-            for (std::size_t i = 0; i < points.size(); ++i) {
-                d.point_indices.push_back(i);
-                d.x_coordinates.push_back(points[i].x);
-                d.y_coordinates.push_back(points[i].y);
-            }
-            distributions.push_back(std::move(d));
-            it = distributions.end() - 1;
-        }
-        const PeakWindow window = peak_window(*row, compact->channel_count);
+    const PointFitTable table(request, bundle, named_elements(request, bundle), compact->channel_count);
+    for (const std::string& element : table.elements()) {
+        models::LineDistribution& d = distributions.emplace_back();
+        d.selector_id = element;
+        d.element = element;
+        d.display_name = element;
+        d.unit = "cps";
+        d.values.assign(points.size(), 0.0);
         for (std::size_t i = 0; i < points.size(); ++i) {
-            it->values[i] += compact_window_net_counts(points[i].entries, window) * weights[i];
+            d.point_indices.push_back(i);
+            d.x_coordinates.push_back(points[i].x);
+            d.y_coordinates.push_back(points[i].y);
+        }
+    }
+    const auto weights = point_weights(request, *compact);
+    PointFitTable::Workspace workspace;
+    std::vector<double> element_counts;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        table.fit(points[i].entries, workspace, element_counts);
+        for (std::size_t e = 0; e < distributions.size(); ++e) {
+            distributions[e].values[i] = element_counts[e] * weights[i];
         }
     }
     for (auto& d : distributions) {
@@ -494,34 +411,20 @@ models::ElementMap empty_map(const std::string& element, const MapGrid& grid) {
     return map;
 }
 
-// Point by point, each peak row's net counts into its element's map and the rows' union into
-// the composite (a channel inside several windows counts once, for the first row whose window
-// holds it); every cell receives its rows' contributions in row order. Each point costs its
-// entries inside the windows, not its channels.
+// Point by point, the fit's counts of each element into its map and their sum into the composite.
+// Each point costs its entries in the fitted channels and a solve of the table's few columns.
 void accumulate_counts(const PointSpectra& spectra, const MapGrid& grid, const std::vector<double>& weights,
-                       const std::vector<const AnalysisPeakRow*>& rows,
-                       const std::vector<std::vector<double>*>& target_of_row, models::ElementMap& composite) {
-    const std::size_t n = spectra.channel_count;
-    constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
-    std::vector<PeakWindow> windows;
-    std::vector<std::uint32_t> owner(n, kNoRow);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const PeakWindow& w = windows.emplace_back(peak_window(*rows[r], n));
-        for (std::size_t i = w.a; i <= w.b; ++i) {
-            if (owner[i] == kNoRow) {
-                owner[i] = static_cast<std::uint32_t>(r);
-            }
-        }
-    }
+                       const PointFitTable& table, const std::vector<std::vector<double>*>& target_of_element,
+                       models::ElementMap& composite) {
+    PointFitTable::Workspace workspace;
+    std::vector<double> element_counts;
     for (std::size_t i = 0; i < spectra.points.size(); ++i) {
-        const Entries& entries = spectra.points[i].entries;
+        table.fit(spectra.points[i].entries, workspace, element_counts);
         const std::size_t cell = grid.cell_of[i];
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            (*target_of_row[r])[cell] += compact_window_net_counts(entries, windows[r]) * weights[i];
-        }
         double sum = 0.0;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            sum += compact_window_net_counts(entries, windows[r], &owner, static_cast<std::uint32_t>(r));
+        for (std::size_t e = 0; e < element_counts.size(); ++e) {
+            (*target_of_element[e])[cell] += element_counts[e] * weights[i];
+            sum += element_counts[e];
         }
         composite.values[cell] += sum * weights[i];
     }
@@ -550,23 +453,18 @@ std::vector<models::ElementMap> build_element_maps(const AnalysisRequest& reques
     }
     const MapGrid grid = map_grid(compact->points);
     const auto weights = point_weights(request, *compact);
-    const auto rows = usable_peak_rows(request, bundle);
-
-    std::map<std::string, models::ElementMap> by_element;  // ascending byte order of the symbol
-    std::vector<std::vector<double>*> target_of_row;
-    target_of_row.reserve(rows.size());
-    for (const AnalysisPeakRow* row : rows) {
-        auto it = by_element.find(row->element);
-        if (it == by_element.end()) {
-            it = by_element.emplace(row->element, empty_map(row->element, grid)).first;
-        }
-        target_of_row.push_back(&it->second.values);
-    }
-    if (by_element.empty()) {
+    const PointFitTable table(request, bundle, named_elements(request, bundle), compact->channel_count);
+    if (table.elements().empty()) {
         return {};
     }
+    std::map<std::string, models::ElementMap> by_element;  // ascending byte order of the symbol
+    std::vector<std::vector<double>*> target_of_element;
+    target_of_element.reserve(table.elements().size());
+    for (const std::string& element : table.elements()) {
+        target_of_element.push_back(&by_element.emplace(element, empty_map(element, grid)).first->second.values);
+    }
     models::ElementMap composite = empty_map(std::string(), grid);
-    accumulate_counts(*compact, grid, weights, rows, target_of_row, composite);
+    accumulate_counts(*compact, grid, weights, table, target_of_element, composite);
 
     std::vector<models::ElementMap> maps;
     maps.reserve(by_element.size() + 1);

@@ -168,25 +168,44 @@ TEST(FillUnmeasuredCells, LayersFromTheMeasuredCells) {
     EXPECT_EQ(values, (std::vector<double>{1, 0}));
 }
 
+// A fitted component of an element: its curve over the spectrum's channels.
+models::FitComponent component(const char* element, std::vector<double> curve) {
+    models::FitComponent c;
+    c.element = element;
+    c.curve = std::move(curve);
+    for (const double v : c.curve) {
+        c.area += v;
+    }
+    return c;
+}
+
 class ElementMapsTest : public ::testing::Test {
 protected:
-    // Points of a 3 x 2 grid (x 0, 10, 20; y 0, 5) with (20, 5) missing, one Fe peak in channels
-    // 2..3 with a zero background: net counts 2 * v for a point whose peak channels hold v.
+    // Points of a 3 x 2 grid (x 0, 10, 20; y 0, 5) with (20, 5) missing; Fe's fitted curve 1, 2, 1
+    // in channels 2..4 and no continuum: a point of v times that curve holds 4 v counts of Fe.
     void SetUp() override {
         request.scan_kind = 2;
-        request.spectra.push_back(point(-1, -1, {0, 0, 1, 1, 0, 0}));
+        request.spectra.push_back(point(-1, -1, {0, 0, 15, 30, 15, 0, 0}));
         const int xs[] = {0, 10, 20, 0, 10};
         const int ys[] = {0, 0, 0, 5, 5};
         for (int i = 0; i < 5; ++i) {
             const double v = i + 1;
-            request.spectra.push_back(point(xs[i], ys[i], {0, 0, v, v, 0, 0}, 2.0));
+            request.spectra.push_back(point(xs[i], ys[i], {0, 0, v, 2 * v, v, 0, 0}, 2.0));
         }
         bundle.scan_kind = 2;
-        bundle.peaks.push_back(peak_row("Fe", 2, 3));
+        bundle.peaks.push_back(peak_row("Fe", 2, 4, 3.0));
+        bundle.fit_components.push_back(component("Fe", {0, 0, 15, 30, 15, 0, 0}));
     }
     AnalysisRequest request;
     AnalysisResultBundle bundle;
 };
+
+void expect_values_near(const std::vector<double>& values, const std::vector<double>& expected) {
+    ASSERT_EQ(values.size(), expected.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_NEAR(values[i], expected[i], 1e-9) << "cell " << i;
+    }
+}
 
 TEST_F(ElementMapsTest, GridRawAndInterpolated) {
     request.heatmap_data_method = 0;
@@ -201,37 +220,38 @@ TEST_F(ElementMapsTest, GridRawAndInterpolated) {
     EXPECT_EQ(maps[1].height, 2u);
     EXPECT_EQ(maps[1].x_coordinates, (std::vector<double>{0, 10, 20}));
     EXPECT_EQ(maps[1].y_coordinates, (std::vector<double>{0, 5}));
-    // 2 v counts in 2 s: v cps.
-    const std::vector<double> raw{1, 2, 3, 4, 5, 0};
-    EXPECT_EQ(maps[1].values, raw);
-    EXPECT_EQ(maps[0].values, raw);
+    // 4 v counts in 2 s: 2 v cps.
+    const std::vector<double> raw{2, 4, 6, 8, 10, 0};
+    expect_values_near(maps[1].values, raw);
+    expect_values_near(maps[0].values, raw);
     EXPECT_DOUBLE_EQ(maps[1].min, 0.0);
-    EXPECT_DOUBLE_EQ(maps[1].max, 5.0);
+    EXPECT_NEAR(maps[1].max, 10.0, 1e-9);
     EXPECT_EQ(maps[1].unit, "cps");
 
     request.heatmap_data_method = 1;
     maps = build_element_maps(request, bundle);
-    // The missing cell: mean of its left (5) and upper (3) neighbours.
-    EXPECT_DOUBLE_EQ(maps[1].values[5], 4.0);
-    EXPECT_DOUBLE_EQ(maps[0].values[5], 4.0);
+    // The missing cell: mean of its left (10) and upper (6) neighbours.
+    EXPECT_NEAR(maps[1].values[5], 8.0, 1e-9);
+    EXPECT_NEAR(maps[0].values[5], 8.0, 1e-9);
 }
 
-TEST_F(ElementMapsTest, OverlappingWindowsCountTwiceInTheElementOnceInTheComposite) {
+TEST_F(ElementMapsTest, EveryNamedElementHasAMapInSymbolOrder) {
     request.heatmap_data_method = 0;
-    bundle.peaks.push_back(peak_row("Fe", 3, 3));
-    bundle.peaks.push_back(peak_row("Al", 2, 2));
-    bundle.peaks.push_back(peak_row("", 2, 3));   // unlabelled: not usable
-    bundle.peaks.push_back(peak_row("Cu", -1, 3));  // unusable window
+    bundle.peaks.push_back(peak_row("Fe", 3, 3, 3.0));  // a second line of Fe: still one map
+    bundle.peaks.push_back(peak_row("Al", 5, 5, 5.0));  // no component: a Gaussian at its channel
+    bundle.peaks.push_back(peak_row("", 2, 3));         // unlabelled: names nothing
+    bundle.peaks.push_back(peak_row("Cu", -1, -1));     // named without a window or a width
     const auto maps = build_element_maps(request, bundle);
-    ASSERT_EQ(maps.size(), 3u);
+    ASSERT_EQ(maps.size(), 4u);
     EXPECT_EQ(maps[1].selector_id, "Al");  // ascending symbol order
-    EXPECT_EQ(maps[2].selector_id, "Fe");
-    // Point 0 (v = 1), in 2 s. Fe: 2 counts in 2..3, plus channel 3 above the line from 1 to 0
-    // (0.5). Al: channel 2 above the line from 0 to 1 (0.5). Composite: channels 2 and 3 once,
-    // from the first Fe window: 2.
-    EXPECT_DOUBLE_EQ(maps[2].values[0], 1.25);
-    EXPECT_DOUBLE_EQ(maps[1].values[0], 0.25);
-    EXPECT_DOUBLE_EQ(maps[0].values[0], 1.0);
+    EXPECT_EQ(maps[2].selector_id, "Cu");
+    EXPECT_EQ(maps[3].selector_id, "Fe");
+    // The points hold Fe's shape alone: Al takes nothing, Cu has no column to take anything with,
+    // and the composite is the elements' sum.
+    expect_values_near(maps[3].values, {2, 4, 6, 8, 10, 0});
+    expect_values_near(maps[1].values, std::vector<double>(6, 0.0));
+    expect_values_near(maps[2].values, std::vector<double>(6, 0.0));
+    expect_values_near(maps[0].values, {2, 4, 6, 8, 10, 0});
 }
 
 TEST_F(ElementMapsTest, ExcludedOrWrongKindGivesNothing) {
@@ -248,30 +268,33 @@ TEST_F(ElementMapsTest, ExcludedOrWrongKindGivesNothing) {
 TEST(LineDistributions, PointsAndDeadTimeWeights) {
     AnalysisRequest request;
     request.scan_kind = 1;
-    request.dead_time_constant_us = 10.0;
-    request.spectra.push_back(point(-1, -1, {0, 0, 9, 0}));
-    // x = -1 with y = 5 is a point; 50000 counts in 1 s give the non-paralyzable factor 2.
-    request.spectra.push_back(point(-1, 5, {0, 0, 25000, 25000}, 1.0));
-    request.spectra.push_back(point(3, 5, {0, 0, 4, 0}, 0.0));  // live time 0: raw net counts
+    request.dead_time_constant_us = 5.0;
+    request.spectra.push_back(point(-1, -1, {0, 0, 2501, 5002, 2501, 2, 4, 2}));
+    // x = -1 with y = 5 is a point; 10000 counts in 0.1 s give the non-paralyzable factor 2.
+    request.spectra.push_back(point(-1, 5, {0, 0, 2500, 5000, 2500, 0, 0, 0}, 0.1));
+    request.spectra.push_back(point(3, 5, {0, 0, 1, 2, 1, 2, 4, 2}, 0.0));  // live time 0: counts
     AnalysisResultBundle bundle;
     bundle.scan_kind = 1;
-    bundle.peaks.push_back(peak_row("Fe", 2, 2));
-    bundle.peaks.push_back(peak_row("Si", 3, 3));
-    bundle.peaks.push_back(peak_row("Fe", 3, 3));
+    bundle.peaks.push_back(peak_row("Fe", 2, 4, 3.0));
+    bundle.peaks.push_back(peak_row("Si", 5, 7, 6.0));
+    bundle.peaks.push_back(peak_row("Fe", 3, 3, 3.0));
+    bundle.fit_components.push_back(component("Si", {0, 0, 0, 0, 0, 1, 2, 1}));
+    bundle.fit_components.push_back(component("Fe", {0, 0, 1, 2, 1, 0, 0, 0}));
     const auto lines = build_line_distributions(request, bundle);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].element, "Fe");  // order of first use
+    EXPECT_EQ(lines[0].element, "Fe");  // order of first naming
     EXPECT_EQ(lines[1].element, "Si");
     EXPECT_EQ(lines[0].point_indices, (std::vector<std::uint64_t>{0, 1}));
     EXPECT_EQ(lines[0].x_coordinates, (std::vector<double>{-1, 3}));
     EXPECT_EQ(lines[0].y_coordinates, (std::vector<double>{5, 5}));
-    // Point 0, Fe: channel 2 above the line from 0 to 25000 -> 25000 - 12500; channel 3 with its
-    // left neighbour 25000 for both sides -> 0. Times 2 (dead time) / 1 s.
-    EXPECT_DOUBLE_EQ(lines[0].values[0], 25000.0);
-    // Point 1, Fe: 4 - 0 in channel 2 plus 0 in channel 3; weight 1.
-    EXPECT_DOUBLE_EQ(lines[0].values[1], 4.0);
-    EXPECT_DOUBLE_EQ(lines[0].min, 4.0);
-    EXPECT_DOUBLE_EQ(lines[0].max, 25000.0);
+    // Point 0: 10000 counts of Fe, times 2 (dead time) / 0.1 s.
+    EXPECT_NEAR(lines[0].values[0], 200000.0, 1e-6);
+    EXPECT_NEAR(lines[1].values[0], 0.0, 1e-6);
+    // Point 1: 4 counts of Fe and 8 of Si; weight 1.
+    EXPECT_NEAR(lines[0].values[1], 4.0, 1e-9);
+    EXPECT_NEAR(lines[1].values[1], 8.0, 1e-9);
+    EXPECT_NEAR(lines[0].min, 4.0, 1e-9);
+    EXPECT_NEAR(lines[0].max, 200000.0, 1e-6);
     EXPECT_EQ(lines[0].unit, "cps");
 }
 

@@ -16,12 +16,15 @@ inline constexpr const char* kUnexplainedPeakLine = "未解释峰";
 std::vector<models::PeakLabelRow> build_peak_labels(const models::AnalysisRequest& request,
                                                     const models::AnalysisResultBundle& bundle);
 
-// Per element, the dead-time-corrected count rate along the points of a line scan
-// (scan kind 1 only).
+// Per element the analysis names (named_elements, in that order), the dead-time-corrected count
+// rate of its lines along the points of a line scan (scan kind 1 only): each point's counts split
+// among the named elements and the continuum by the per-point fit (PointFitTable).
 std::vector<models::LineDistribution> build_line_distributions(const models::AnalysisRequest& request,
                                                                const models::AnalysisResultBundle& bundle);
 
-// The composite "ALL" first, then one map per element in ascending symbol order (scan kind 2 only).
+// The composite "ALL" (the elements' sum) first, then one map per element the analysis names in
+// ascending symbol order (scan kind 2 only), each cell the same per-point fit's count rate as the
+// line distributions'. None when the analysis names no element.
 std::vector<models::ElementMap> build_element_maps(const models::AnalysisRequest& request,
                                                    const models::AnalysisResultBundle& bundle);
 

@@ -44,18 +44,6 @@ std::optional<std::array<double, 3>> ownCalibration(const QVariantMap& spectrumM
     return std::array<double, 3>{c.at(0).toDouble(), c.at(1).toDouble(), c.size() > 2 ? c.at(2).toDouble() : 0.0};
 }
 
-QVariantMap quantRowToVariantMap(const models::QuantResultRow& row) {
-    return QVariantMap{{QStringLiteral("element"), fromUtf8(row.element)},
-                       {QStringLiteral("line"), fromUtf8(row.line)},
-                       {QStringLiteral("lineEnergyKev"), row.line_energy_kev},
-                       {QStringLiteral("netIntensity"), row.net_intensity},
-                       {QStringLiteral("weightPercent"), row.weight_percent},
-                       {QStringLiteral("atomPercent"), row.atom_percent},
-                       {QStringLiteral("sigma"), row.sigma},
-                       {QStringLiteral("detectionLimit"), row.detection_limit},
-                       {QStringLiteral("belowDetectionLimit"), row.below_detection_limit}};
-}
-
 // The acquisition page's row of the object shown as completed with a spectrum; true when the
 // row changed.
 bool markRowCompleted(QVariantList& rows, const QString& id) {
@@ -112,8 +100,9 @@ void insertQuantification(QVariantMap& snapshot, const models::AnalysisResultBun
         return;
     }
     QVariantList quantRows;
+    const double liveTime = bundleLiveTimeSeconds(*bundle);
     for (const models::QuantResultRow& row : bundle->quant_rows) {
-        quantRows.append(quantRowToVariantMap(row));
+        quantRows.append(quantRowToVariantMap(row, liveTime));
     }
     QVariantList excludedRows;
     for (const models::QuantExcludedElement& row : bundle->quant_excluded_elements) {
@@ -146,8 +135,8 @@ void addAnalysisResult(persistence::PersistedSpectrumResult& record, const model
             if (row.element.empty()) {
                 continue;
             }
-            record.elementRows.push_back(
-                {row.element, row.line, row.weight_percent, row.sigma, row.atom_percent, row.line_energy_kev});
+            record.elementRows.push_back({row.element, row.line, row.weight_percent, row.sigma, row.atom_percent,
+                                          row.line_energy_kev, row.trace_by_correction});
         }
         return;
     }

@@ -76,6 +76,7 @@ QVariantMap analysisObjectRowToVariantMap(const workspace::AnalysisProfileRow& r
         {QStringLiteral("hasFittedSpectrum"), !row.fittedCounts.empty()},
         {QStringLiteral("hasIdentification"), !row.identificationEntries.empty()},
         {QStringLiteral("identificationCompleted"), true},
+        {QStringLiteral("fitUnreliable"), row.fitUnreliable},
     };
 }
 
@@ -204,6 +205,31 @@ QVariantList elementMapToVariantMap(const std::vector<models::ElementMap>& maps)
         });
     }
     return list;
+}
+
+std::optional<double> netCountRate(double netCounts, double liveTimeSeconds) {
+    if (!(liveTimeSeconds > 0.0) || !std::isfinite(liveTimeSeconds) || !std::isfinite(netCounts)) {
+        return std::nullopt;
+    }
+    return netCounts / liveTimeSeconds;
+}
+
+QVariantMap quantRowToVariantMap(const models::QuantResultRow& row, double liveTimeSeconds) {
+    QVariantMap map{{QStringLiteral("element"), fromUtf8(row.element)},
+                    {QStringLiteral("line"), fromUtf8(row.line)},
+                    {QStringLiteral("lineEnergyKev"), row.line_energy_kev},
+                    {QStringLiteral("netIntensity"), row.net_intensity},
+                    {QStringLiteral("netCounts"), row.net_counts},
+                    {QStringLiteral("weightPercent"), row.weight_percent},
+                    {QStringLiteral("atomPercent"), row.atom_percent},
+                    {QStringLiteral("sigma"), row.sigma},
+                    {QStringLiteral("detectionLimit"), row.detection_limit},
+                    {QStringLiteral("belowDetectionLimit"), row.below_detection_limit},
+                    {QStringLiteral("traceByCorrection"), row.trace_by_correction}};
+    if (const std::optional<double> rate = netCountRate(row.net_counts, liveTimeSeconds)) {
+        map.insert(QStringLiteral("netCountRate"), *rate);
+    }
+    return map;
 }
 
 QVariantMap livePeakLabelToVariantMap(const models::PeakLabelRow& row) {
@@ -767,6 +793,7 @@ std::optional<models::AnalysisResultBundle> storedAnalysisResult(const persisten
             quant.weight_percent = row.weightPercent;
             quant.atom_percent = row.atomicPercent;
             quant.sigma = row.sigma;
+            quant.trace_by_correction = row.traceByCorrection;
             bundle.quant_rows.push_back(std::move(quant));
         }
         if (row.lineEnergyKev > 0.0) {
@@ -817,6 +844,7 @@ models::AnalysisResultBundle withStoredQuantification(const models::AnalysisResu
         });
         if (match != fresh.quant_rows.end()) {
             row.net_intensity = match->net_intensity;
+            row.net_counts = match->net_counts;
             row.detection_limit = match->detection_limit;
         }
     }

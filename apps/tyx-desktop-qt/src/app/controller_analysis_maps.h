@@ -59,6 +59,15 @@ QVariantList peakLabelsToVariantList(const std::vector<models::PeakLabelRow>& ro
 QVariantList lineDistributionToVariantMap(const std::vector<models::LineDistribution>& distributions);
 QVariantList elementMapToVariantMap(const std::vector<models::ElementMap>& maps);
 
+// A quantified row as the analysis page shows it. "netCounts" are the line's net counts and
+// "netCountRate" those counts over the live time (cps, as the identification's count rates;
+// present only with a live time above 0); "netIntensity" is the quantification's intensity
+// ratio (net counts over the line's weight), not a count rate. "traceByCorrection" marks an
+// element that is a trace or an artefact of the matrix correction rather than a major.
+QVariantMap quantRowToVariantMap(const models::QuantResultRow& row, double liveTimeSeconds);
+// Net counts over a live time in seconds; none without a live time above 0.
+std::optional<double> netCountRate(double netCounts, double liveTimeSeconds);
+
 // A peak label of the live overlay: the chart's keys plus the short "el", "e", "y".
 QVariantMap livePeakLabelToVariantMap(const models::PeakLabelRow& row);
 
@@ -196,9 +205,9 @@ inline constexpr std::string_view kStoredResultTaskSuffix = "-stored";
 // The analysis a stored result records (method, status, element rows, line distributions and
 // element maps) as a result bundle of the object, with the stored spectrum as its sum spectrum
 // and the element rows as peak labels at their line energies (channel = e0 + e1 E + e2 E^2 with
-// the given coefficients). Rows count as quantified only under status "ready". No fit,
-// background or net intensities: those are not stored; the mark of an unreliable fit is, with
-// its measures. None when the record holds no analysis.
+// the given coefficients). Rows count as quantified only under status "ready" and keep their
+// trace-or-correction-artefact mark. No fit, background or net intensities: those are not
+// stored; the mark of an unreliable fit is, with its measures. None when the record holds no analysis.
 std::optional<models::AnalysisResultBundle> storedAnalysisResult(const persistence::PersistedSpectrumResult& result,
                                                                  const std::string& displayName, int geometryKind,
                                                                  const std::array<double, 3>& energyToChannel);
@@ -209,8 +218,8 @@ QString fitQualityNote(const models::AnalysisResultBundle& bundle);
 
 // A fresh analysis of a restored result's spectrum, keeping what was stored: when its
 // quantification differs from the stored one (other method, status, elements or a weight
-// percent more than 0.001 apart) the stored figures stay, with the fresh net intensities and
-// detection limits of the same element and line, and a stored unreliable fit stays marked; the
+// percent more than 0.001 apart) the stored figures stay, with the fresh net intensities, net
+// counts and detection limits of the same element and line, and a stored unreliable fit stays marked; the
 // stored distributions and maps stay when
 // the fresh analysis has none (its point spectra were not kept).
 models::AnalysisResultBundle withStoredQuantification(const models::AnalysisResultBundle& stored,

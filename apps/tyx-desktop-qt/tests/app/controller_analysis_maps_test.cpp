@@ -294,6 +294,9 @@ TEST(ResultMaps, RowsAndSnapshotsWithAndWithoutARow) {
     EXPECT_EQ(map.value(QStringLiteral("channelCount")).typeId(), QMetaType::ULongLong);
     EXPECT_FALSE(map.value(QStringLiteral("hasFittedSpectrum")).toBool());
     EXPECT_TRUE(map.value(QStringLiteral("identificationCompleted")).toBool());
+    EXPECT_FALSE(map.value(QStringLiteral("fitUnreliable")).toBool());
+    row.fitUnreliable = true;
+    EXPECT_TRUE(analysisObjectRowToVariantMap(row).value(QStringLiteral("fitUnreliable")).toBool());
 
     workspace::WorkspaceContent content;
     content.spectrumCounts = {1, 2, 3};
@@ -319,6 +322,29 @@ TEST(ResultMaps, RowsAndSnapshotsWithAndWithoutARow) {
     models::AnalysisRequest request;
     request.spectra = {{-1, -1, {1, 2, 3}, 1.0}};
     EXPECT_TRUE(peakLabelToVariantMap(analysis::AnalysisService{}, request, {}, {"Fe"}).isEmpty());
+}
+
+// The quantification table's intensities: the line's net counts, and those counts over the live
+// time in cps as the identification table's rates are; the intensity ratio stays apart.
+TEST(ResultMaps, QuantRowsGiveNetCountsAndTheirRate) {
+    models::QuantResultRow row;
+    row.element = "Fe";
+    row.line = "Ka";
+    row.net_counts = 138313.0;
+    row.net_intensity = 356.0;  // net counts over the line's weight
+    row.trace_by_correction = true;
+    const QVariantMap map = quantRowToVariantMap(row, 25.04);
+    EXPECT_DOUBLE_EQ(map.value(QStringLiteral("netCounts")).toDouble(), 138313.0);
+    // By hand: 138313 / 25.04 s = 5523.682... cps.
+    EXPECT_NEAR(map.value(QStringLiteral("netCountRate")).toDouble(), 5523.682, 0.001);
+    EXPECT_DOUBLE_EQ(map.value(QStringLiteral("netIntensity")).toDouble(), 356.0);
+    EXPECT_TRUE(map.value(QStringLiteral("traceByCorrection")).toBool());
+    // No live time, no rate: never the counts passed off as one.
+    for (const double liveTime : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_FALSE(quantRowToVariantMap(row, liveTime).contains(QStringLiteral("netCountRate"))) << liveTime;
+    }
+    row.trace_by_correction = false;
+    EXPECT_FALSE(quantRowToVariantMap(row, 1.0).value(QStringLiteral("traceByCorrection")).toBool());
 }
 
 TEST(StoredResults, RetentionPolicyIsExactText) {
@@ -378,7 +404,7 @@ TEST(StoredResults, StoredAnalysisAsAResultBundle) {
 
     stored.analysisMethod = "fp";
     stored.quantStatus = "ready";
-    stored.elementRows = {{"Fe", "Ka", 71.5, 0.01, 69.0, 6.4}, {"Cr", "Ka", 28.5, 0.02, 31.0, 0.0}};
+    stored.elementRows = {{"Fe", "Ka", 71.5, 0.01, 69.0, 6.4}, {"Cr", "Ka", 28.5, 0.02, 31.0, 0.0, true}};
     const auto quantified = storedAnalysisResult(stored, "点1", 0, {0, 100, 0});
     ASSERT_TRUE(quantified.has_value());
     EXPECT_TRUE(quantified->success);
@@ -388,6 +414,8 @@ TEST(StoredResults, StoredAnalysisAsAResultBundle) {
     ASSERT_EQ(quantified->quant_rows.size(), 2u);
     EXPECT_DOUBLE_EQ(quantified->quant_rows[0].weight_percent, 71.5);
     EXPECT_DOUBLE_EQ(quantified->quant_rows[1].atom_percent, 31.0);
+    EXPECT_FALSE(quantified->quant_rows[0].trace_by_correction);
+    EXPECT_TRUE(quantified->quant_rows[1].trace_by_correction);
     ASSERT_EQ(quantified->peak_labels.size(), 1u);  // Cr has no line energy to place it at
     EXPECT_DOUBLE_EQ(quantified->peak_labels[0].channel, 640.0);
     ASSERT_EQ(quantified->spectra.size(), 1u);

@@ -44,7 +44,9 @@ TestCase {
             { id: "a1", name: "", type: "area", channelCount: 4096, selectable: true, hasIdentification: true },
             { id: "p2", name: "点2", type: "point", channelCount: 2048, selectable: true, identificationCompleted: true },
             { id: "p3", name: "点3", type: "point", channelCount: 2048, selectable: false, hasFittedSpectrum: true },
-            { id: "p4", name: "点4", type: "point", channelCount: 1024 }
+            { id: "p4", name: "点4", type: "point", channelCount: 1024 },
+            { id: "p5", name: "点5", type: "point", channelCount: 1024, selectable: true, hasFittedSpectrum: true,
+              hasIdentification: true, identificationCompleted: true, fitUnreliable: true }
         ]
     }
 
@@ -54,15 +56,20 @@ TestCase {
         waitForRendering(pane)
         // Groups in the order point, area, line, each with its count.
         const kinds = pane.treeRows.map(r => r.kind === "group" ? r.type + r.count : r.kind)
-        compare(kinds, ["root", "point4", "object", "object", "object", "object", "area1", "object", "line1", "object", "compare"])
+        compare(kinds, ["root", "point5", "object", "object", "object", "object", "object", "area1", "object", "line1", "object", "compare"])
         const point = find(pane, "qml-analysis-profile-group-point")
         verify(qmlTestUtils.findByObjectName(point, "qml-analysis-object-tab-point"))
-        compare(qmlTestUtils.findByObjectName(point, "qml-analysis-object-tab-point").text, "📂 点（4）")
+        compare(qmlTestUtils.findByObjectName(point, "qml-analysis-object-tab-point").text, "📂 点（5）")
         compare(find(pane, "qml-analysis-profile-group-area").height, 26)
         // Badge precedence.
-        const badges = { p1: "已分析", a1: "已识别", p2: "无显著峰", p3: "未采集", p4: "待分析", l1: "待分析" }
+        const badges = { p1: "已分析", a1: "已识别", p2: "无显著峰", p3: "未采集", p4: "待分析", l1: "待分析",
+                         p5: "拟合不可靠" }
         for (const id in badges)
             compare(find(pane, "qml-analysis-profile-status-" + id).text, badges[id], id)
+        // An unreliable fit is not shown as a good analysis.
+        const doubted = find(pane, "qml-analysis-profile-status-p5")
+        verify(Qt.colorEqual(doubted.color, tokens.palette.warning50))
+        verify(doubted.width >= doubted.children[0].implicitWidth)
         const row = find(pane, "qml-analysis-profile-row-a1")
         compare(row.height, 40)
         // An empty name shows the id.
@@ -75,7 +82,7 @@ TestCase {
         mouseClick(point)
         compare(pane.treeRows.filter(r => r.kind === "object").length, 2)
         mouseClick(find(pane, "qml-analysis-profile-group-point"))
-        compare(pane.treeRows.filter(r => r.kind === "object").length, 6)
+        compare(pane.treeRows.filter(r => r.kind === "object").length, 7)
     }
 
     function test_object_tree_selection() {
@@ -334,8 +341,9 @@ TestCase {
     // ---- Quantitative results -----------------------------------------------------------------
 
     function quantRows() {
-        return [{ element: "Fe", series: "K", net: 1234567.4, mass: 70.126, atom: 68.9, sigma: 0.414, limit: 0.08 },
-                { element: "Cr", series: "K", net: 999.6, mass: 29.874, atom: 31.1, sigma: 0.2, limit: 0.051 }]
+        return [{ element: "Fe", series: "K", counts: 1234567.4, rate: 49382.7, mass: 70.126, atom: 68.9, sigma: 0.414,
+                  limit: 0.08 },
+                { element: "Cr", series: "K", counts: 999.6, rate: 39.98, mass: 29.874, atom: 31.1, sigma: 0.2, limit: 0.051 }]
     }
 
     function cellTexts(row) {
@@ -356,7 +364,7 @@ TestCase {
         const panel = createTemporaryObject(quantResultsComponent, testCase,
                                             { tokens: tokens, width: 800, height: 400, rows: quantRows() })
         waitForRendering(panel)
-        compare(panel.headerColumns.map(c => c.title), ["元素", "谱系/谱线", "净强度（cps）", "质量分数（%）", "σ（1σ）", "检测下限（%）"])
+        compare(panel.headerColumns.map(c => c.title), ["元素", "谱系/谱线", "净计数", "净计数率（cps）", "质量分数（%）", "σ（1σ）", "检测下限（%）"])
         // Each column at least as wide as its header and cells; together the table's width.
         const widths = panel.headerColumns.map(c => c.width)
         verify(Math.abs(widths.reduce((a, b) => a + b, 0) - 776) <= widths.length, JSON.stringify(widths))
@@ -371,32 +379,51 @@ TestCase {
         panel.width = 800
         const row = find(panel, "qml-analysis-results-row-0")
         const grouped = Number(1234567).toLocaleString(Qt.locale(), "f", 0)
-        compare(cellTexts(row), ["Fe", "K", grouped, "70.13", "0.41", "0.08"])
+        compare(cellTexts(row), ["Fe", "K", grouped, "49383", "70.13", "0.41", "0.08"])
         compare(cellTexts(find(panel, "qml-analysis-results-row-1"))[2], Number(1000).toLocaleString(Qt.locale(), "f", 0))
+        compare(cellTexts(find(panel, "qml-analysis-results-row-1"))[3], "40.0")
         // The harness runs under de_DE: the grouping is the locale's.
         compare(grouped, "1.234.567")
-        compare(cellTexts(find(panel, "qml-analysis-results-total")), ["总计", "", "", "100.00", "", ""])
+        compare(cellTexts(find(panel, "qml-analysis-results-total")), ["总计", "", "", "", "100.00", "", ""])
         // Mass off, atom on.
         mouseClick(find(panel, "qml-analysis-quant-show-mass"))
         mouseClick(find(panel, "qml-analysis-quant-show-atom"))
-        compare(panel.headerColumns.map(c => c.title), ["元素", "谱系/谱线", "净强度（cps）", "原子分数（%）", "σ（1σ）", "检测下限（%）"])
-        tryVerify(() => cellTexts(find(panel, "qml-analysis-results-row-0"))[3] === "68.90")
-        compare(cellTexts(find(panel, "qml-analysis-results-total"))[3], "100.00")
+        compare(panel.headerColumns.map(c => c.title), ["元素", "谱系/谱线", "净计数", "净计数率（cps）", "原子分数（%）", "σ（1σ）", "检测下限（%）"])
+        tryVerify(() => cellTexts(find(panel, "qml-analysis-results-row-0"))[4] === "68.90")
+        compare(cellTexts(find(panel, "qml-analysis-results-total"))[4], "100.00")
         verify(!find(panel, "qml-analysis-results-empty").visible)
         // Without rows the totals read "—".
         panel.rows = []
-        compare(cellTexts(find(panel, "qml-analysis-results-total"))[3], "—")
+        compare(cellTexts(find(panel, "qml-analysis-results-total"))[4], "—")
     }
 
     // An element the list asked for that the spectrum does not show reads as not detected, not 0.00.
     function test_quant_row_below_detection_limit() {
-        const rows = quantRows().concat([{ element: "Mo", series: "L", net: 3, mass: 0, atom: 0, sigma: 0, limit: 0.31,
+        const rows = quantRows().concat([{ element: "Mo", series: "L", counts: 3, mass: 0, atom: 0, sigma: 0, limit: 0.31,
                                            below: true }])
         const panel = createTemporaryObject(quantResultsComponent, testCase,
                                             { tokens: tokens, width: 800, height: 400, rows: rows, showAtom: true })
         waitForRendering(panel)
-        compare(cellTexts(find(panel, "qml-analysis-results-row-2")), ["Mo", "L", "3", "未检出", "未检出", "", "0.31"])
-        compare(cellTexts(find(panel, "qml-analysis-results-row-0"))[3], "70.13")
+        // Without a live time the rate reads "—", not 0.
+        compare(cellTexts(find(panel, "qml-analysis-results-row-2")), ["Mo", "L", "3", "—", "未检出", "未检出", "", "0.31"])
+        compare(cellTexts(find(panel, "qml-analysis-results-row-0"))[4], "70.13")
+    }
+
+    // A trace or an artefact of the matrix correction is marked, and says why when hovered.
+    function test_quant_row_trace_by_correction() {
+        const rows = quantRows().concat([{ element: "Si", series: "K", counts: 900, rate: 36, mass: 9.5, atom: 17,
+                                           sigma: 0.1, limit: 0.05, trace: true }])
+        const panel = createTemporaryObject(quantResultsComponent, testCase,
+                                            { tokens: tokens, width: 900, height: 400, rows: rows })
+        waitForRendering(panel)
+        const traced = find(panel, "qml-analysis-results-row-2")
+        compare(cellTexts(traced)[0], "Si 痕量/校正放大")
+        compare(cellTexts(find(panel, "qml-analysis-results-row-0"))[0], "Fe")
+        verify(traced.trace && !find(panel, "qml-analysis-results-row-0").trace)
+        verify(traced.note.indexOf("不应视为主量元素") >= 0)
+        compare(find(panel, "qml-analysis-results-row-0").note, "")
+        mouseMove(traced, traced.width / 2, traced.height / 2)
+        tryVerify(() => traced.noteShown)
     }
 
     function test_quant_empty_texts_data() {
@@ -459,7 +486,7 @@ TestCase {
                              { channel: 10, element: "Zr", line: "", counts: 1, countRate: 0 }] })
         waitForRendering(panel)
         verify(panel.identificationMode)
-        compare(panel.headers, ["道址", "特征峰", "计数/计数率", "半高宽(eV)"])
+        compare(panel.headers, ["道址", "特征峰", "计数（窗口总计）/ 计数率 (cps)", "半高宽(eV)"])
         const grouping = n => Number(n).toLocaleString(Qt.locale(), "f", 0)
         compare(cellTexts(find(panel, "qml-analysis-element-row-0")), ["640", "Fe K-α", grouping(98123) + " / 250", "131.3"])
         compare(cellTexts(find(panel, "qml-analysis-element-row-1")), ["541", "Cr K-β", grouping(26012) + " / 12.3", "127.9"])
@@ -542,7 +569,7 @@ TestCase {
                              { element: "W", line: "Lalpha", wt: 29.87 }, { element: "C", line: "Ka" }] })
         waitForRendering(panel)
         verify(!panel.identificationMode)
-        compare(panel.headers, ["元素", "线系", "净计数率(cps)", "含量(wt%)", "σ(wt%)"])
+        compare(panel.headers, ["元素", "线系", "净计数", "含量(wt%)", "σ(wt%)"])
         compare(cellTexts(find(panel, "qml-analysis-element-row-0")),
                 ["Fe", "K-α", Number(1234).toLocaleString(Qt.locale(), "f", 0), "70.13", "0.40"])
         compare(cellTexts(find(panel, "qml-analysis-element-row-1")), ["W", "L-α", "", "29.87", ""])

@@ -78,7 +78,8 @@ Rectangle {
     readonly property var elementMaps: snapshotList("elementMaps")
     readonly property var activeQuantRows: snapshotList("quantResultRows").map(r => {
         const row = Values.mapOr(r)
-        return { element: Values.text(row.element), series: formatSeries(row.line), net: finiteOr(row.netIntensity, 0),
+        return { element: Values.text(row.element), series: formatSeries(row.line), counts: finiteOr(row.netCounts, 0),
+                 rate: finiteOr(row.netCountRate, null), trace: row.traceByCorrection === true,
                  mass: finiteOr(row.weightPercent, 0), atom: finiteOr(row.atomPercent, 0),
                  sigma: finiteOr(row.sigma, 0), limit: finiteOr(row.detectionLimit, 0),
                  below: row.belowDetectionLimit === true }

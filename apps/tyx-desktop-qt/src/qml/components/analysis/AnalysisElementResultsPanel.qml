@@ -87,8 +87,8 @@ Rectangle {
                 present(row.sigma) ? Number(row.sigma).toFixed(2) : ""]
     }
 
-    readonly property var headers: identificationMode ? ["道址", "特征峰", "计数/计数率", "半高宽(eV)"]
-                                                     : ["元素", "线系", "净计数率(cps)", "含量(wt%)", "σ(wt%)"]
+    readonly property var headers: identificationMode ? ["道址", "特征峰", "计数（窗口总计）/ 计数率 (cps)", "半高宽(eV)"]
+                                                     : ["元素", "线系", "净计数", "含量(wt%)", "σ(wt%)"]
     readonly property string totalText: {
         let sum = 0
         for (const row of (elementResults || [])) {

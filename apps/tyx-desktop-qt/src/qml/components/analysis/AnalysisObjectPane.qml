@@ -56,6 +56,9 @@ Rectangle {
             return { text: "未保存", fill: p.danger50, color: p.danger600 }
         if (row.incomplete === true)
             return { text: "部分采集", fill: p.warning50, color: p.warning600 }
+        // Analysed, but nothing read from its fit holds.
+        if (row.fitUnreliable === true)
+            return { text: "拟合不可靠", fill: p.warning50, color: p.warning600 }
         if (row.hasFittedSpectrum === true)
             return { text: "已分析", fill: p.success50, color: p.success600 }
         if (row.hasIdentification === true)
@@ -329,11 +332,12 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
-                width: 42
+                width: Math.max(42, badgeText.implicitWidth + 10)  // the longer marks keep every character
                 height: 18
                 radius: 9
                 color: rowItem.badge.fill
                 Text {
+                    id: badgeText
                     anchors.centerIn: parent
                     text: rowItem.badge.text
                     font.family: root.tokens.fontFamily

@@ -33,6 +33,25 @@ Rectangle {
         return isFinite(n) ? Math.round(n).toLocaleString(Qt.locale(), "f", 0) : ""
     }
 
+    // A count rate written as the identification table writes its rates, so that the two compare;
+    // "—" without one (no live time).
+    function rateText(v) {
+        const n = Number(v)
+        if (v === undefined || v === null || v === "" || !isFinite(n))
+            return "—"
+        if (!(n > 0))
+            return "0"
+        if (n >= 100)
+            return n.toFixed(0)
+        if (n >= 1)
+            return n.toFixed(1)
+        return String(Number(n.toPrecision(2)))
+    }
+
+    readonly property string traceMark: "痕量/校正放大"
+    readonly property string traceNote: "该元素谱线不足定量计数的 5%，而质量分数超过其计数占比的 4 倍："
+                                        + "多为痕量或基体校正放大所致，不应视为主量元素。"
+
     readonly property bool realBlocking: (quantStatus === "blocked" || quantStatus === "invalidInput")
                                          && blockingReason !== "" && blockingReason.indexOf("尚未运行定量") < 0
     readonly property string methodText: activeMethodLabel !== "" ? "「" + activeMethodLabel + "」" : ""
@@ -63,7 +82,8 @@ Rectangle {
     function columns(width) {
         const cols = [{ key: "element", title: "元素", right: false },
                       { key: "series", title: "谱系/谱线", right: false },
-                      { key: "net", title: "净强度（cps）", right: true }]
+                      { key: "counts", title: "净计数", right: true },
+                      { key: "rate", title: "净计数率（cps）", right: true }]
         if (showMass)
             cols.push({ key: "mass", title: "质量分数（%）", right: true })
         if (showAtom)
@@ -92,10 +112,14 @@ Rectangle {
     // An element the list asked for whose lines the spectrum does not show has no fraction: it
     // reads as not detected, which is why the identification does not list it.
     function cellText(row, key) {
-        if (key === "element" || key === "series")
-            return Values.text(row[key])
-        if (key === "net")
-            return grouped(row.net)
+        if (key === "element")
+            return Values.text(row.element) + (row.trace === true ? " " + traceMark : "")
+        if (key === "series")
+            return Values.text(row.series)
+        if (key === "counts")
+            return grouped(row.counts)
+        if (key === "rate")
+            return rateText(row.rate)
         if (row.below === true && (key === "mass" || key === "atom"))
             return "未检出"
         if (row.below === true && key === "sigma")
@@ -309,6 +333,12 @@ Rectangle {
                 anchors.fill: parent
                 hoverEnabled: true
             }
+            readonly property bool trace: (modelData || {}).trace === true
+            readonly property string note: trace ? root.traceNote : ""
+            readonly property bool noteShown: trace && rowArea.containsMouse
+            ToolTip.visible: noteShown
+            ToolTip.text: note
+            ToolTip.delay: 300
         }
     }
 

@@ -142,7 +142,8 @@ models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
     request.target_slot_node_id = "live-qualitative";
     request.object_id = currentAcquisitionObjectId_.toStdString();
     applyAnalysisParameters(request);
-    request.quant_method = parseAnalysisMethod(analysisActions_.analysisMethod().toStdString());
+    // The method the object's analysis quantifies with.
+    request.quant_method = quantificationMethodCode_;
     return request;
 }
 
@@ -168,7 +169,10 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     if (final || entry.stale || !entry.requestedAtMs || now - *entry.requestedAtMs >= kLiveThrottleMs) {
         entry.requestedAtMs = now;
         entry.stale = false;
-        const double liveTime = std::max(snapshot.value(QStringLiteral("liveTime")).toDouble(), 1.0);
+        // The live time the run's stored spectrum will carry: the background, and so which peaks
+        // stand out, follows the count rate, and the device's "liveTime" is rounded to seconds.
+        const double measured = snapshotLiveTimeSeconds(snapshot);
+        const double liveTime = measured > 0.0 ? measured : 1.0;
         requestLivePass(LivePassInput{objectId, counts, liveTime, calibration});
     }
     if (entry.overlay.isEmpty()) {
@@ -299,20 +303,18 @@ void DesktopAppController::dropLivePasses() {
 models::AnalysisRequest DesktopAppController::liveSpectrumRequest(
     const QVariantList& counts, double liveTime, const EnergyCalibrationCoefficients& calibration,
     const models::ElementSelectionSnapshot& selection) const {
-    models::AnalysisRequest request = liveQualitativeRequest();
-    models::PointSpectrum spectrum;
-    spectrum.x = -1;
-    spectrum.y = -1;
-    spectrum.counts.reserve(static_cast<std::size_t>(counts.size()));
-    for (const QVariant& value : counts) {
-        spectrum.counts.push_back(value.toDouble());
-    }
-    spectrum.live_time_seconds = liveTime;
-    request.spectra = {std::move(spectrum)};
-    request.live_time_seconds = liveTime;
-    request.calibration_offset_kev = calibration.c0;
-    request.calibration_slope_kev_per_channel = calibration.c1;
-    request.calibration_quadratic_kev_per_channel2 = calibration.c2;
+    // The request the analysis of the stored spectrum will make of the same counts (parameters,
+    // quantification method, calibration, live time), so that the live pass names what that
+    // analysis would name for the counts so far; only the sum spectrum is analysed.
+    const QVariantMap spectrumMap{{QStringLiteral("spectrumCounts"), counts},
+                                  {QStringLiteral("liveTimeSeconds"), liveTime},
+                                  {QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2}}};
+    const models::AnalysisRequest live = liveQualitativeRequest();
+    models::AnalysisRequest request = analysisInputFromSpectrum(live.object_id, &spectrumMap, nullptr, false);
+    request.scan_kind = models::kScanSpot;
+    request.task_id = live.task_id;
+    request.target_slot_node_id = live.target_slot_node_id;
+    request.sample_asset_id.clear();
     request.included_elements = symbolsWithUserState(selection, models::ElementUserState::Include);
     request.excluded_elements = symbolsWithUserState(selection, models::ElementUserState::Exclude);
     return request;

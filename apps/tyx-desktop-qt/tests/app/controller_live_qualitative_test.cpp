@@ -9,12 +9,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,11 @@ struct DesktopAppControllerTestAccess {
     static QVariantMap cached(DesktopAppController& c, const std::string& id) {
         return c.analysis_.store.sharedStateFor(id);
     }
+    // The analysis of the object p-1's stored spectrum (its map as the run's end stores it), as
+    // the analysis page runs it.
+    static models::AnalysisResultBundle finalAnalysis(DesktopAppController& c, const QVariantMap& spectrumMap) {
+        return c.analysisService_.run_analysis_task(c.analysisInputFromSpectrum("p-1", &spectrumMap, nullptr, false));
+    }
 };
 
 namespace {
@@ -70,6 +77,7 @@ public:
         if (request.task_id == "live-qualitative" && !request.spectra.empty()) {
             std::unique_lock lock(mutex_);
             totals_.push_back(countSum(request.spectra.front().counts));
+            lastLive_ = request;
             // Bounded: a failing test never leaves the worker, and so the controller's end, waiting.
             released_.wait_for(lock, std::chrono::seconds(60), [this] { return open_ || permits_ > 0; });
             permits_ = permits_ > 0 ? permits_ - 1 : 0;
@@ -100,12 +108,17 @@ public:
         std::lock_guard lock(mutex_);
         return totals_;
     }
+    models::AnalysisRequest lastLiveRequest() const {
+        std::lock_guard lock(mutex_);
+        return lastLive_;
+    }
 
 private:
     std::shared_ptr<analysis::AnalysisAdapter> inner_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::vector<double> totals_;
+    models::AnalysisRequest lastLive_;
     int permits_ = 0;
     bool open_ = false;
 };
@@ -375,6 +388,68 @@ TEST_F(LiveQualitativeTest, TheControllerCanGoWhileAPassRuns) {
     engine->open();
     controller.reset();
     EXPECT_EQ(engine->totals().size(), 1U);
+}
+
+// The live pass at low counts names only elements that the analysis of the object's stored
+// spectrum names on the same counts: it asks the same of the engine (live time as the stored
+// spectrum carries it, not the device's whole seconds; calibration; parameters; method).
+TEST_F(LiveQualitativeTest, TheLivePassNamesOnlyWhatTheAnalysisOfTheSameCountsNames) {
+    engine->open();
+    struct Case {
+        double totalCounts;
+        std::uint64_t seed;
+    };
+    // At 10000 cps: 0.4 s (the device says 0 s), 1.4 s (1 s) and 4.6 s (5 s).
+    for (const Case c : {Case{4e3, 1}, Case{1.4e4, 2}, Case{4.6e4, 3}}) {
+        tyx::testing::SyntheticSpectrumOptions options;
+        options.composition = {{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
+        options.beam_kv = 20.0;
+        options.offset_ev = 0.168;
+        options.channel_width_ev = 4.8894;
+        options.quadratic_ev = -5.38e-6;
+        options.total_counts = c.totalCounts;
+        options.seed = c.seed;
+        const tyx::testing::SyntheticSpectrum spectrum = tyx::testing::make_synthetic_spectrum(options);
+        QVariantList list;
+        for (const double count : spectrum.counts) {
+            list.append(count);
+        }
+        const double liveTime = spectrum.live_time_s;
+        Access::pollResult(*controller, {{q("active"), true},
+                                         {q("state"), q("running")},
+                                         {q("scanMode"), q("until-stop")},
+                                         {q("progress"), 50},
+                                         {q("liveTime"), static_cast<int>(std::lround(liveTime))},
+                                         {q("liveTimeSeconds"), liveTime},
+                                         {q("countRate"), 10000},
+                                         {q("spectrumCounts"), list}});
+        ASSERT_TRUE(waitUntil([&] { return idle(); })) << c.totalCounts;
+        now += 1000;  // the next pass is due at once
+
+        const models::AnalysisResultBundle analysed =
+            Access::finalAnalysis(*controller, {{q("spectrumCounts"), list}, {q("liveTimeSeconds"), liveTime}});
+        ASSERT_TRUE(analysed.success) << c.totalCounts;
+        std::set<std::string> named;
+        for (const models::PeakLabelRow& label : analysed.peak_labels) {
+            if (!label.element.empty()) {
+                named.insert(label.element);
+            }
+        }
+        const QStringList detected = shown().value(q("detectedElements")).toStringList();
+        EXPECT_TRUE(detected.contains(q("Fe"))) << c.totalCounts;
+        for (const QString& element : detected) {
+            EXPECT_TRUE(named.contains(element.toStdString()))
+                << element.toStdString() << " named live at " << c.totalCounts << " counts only";
+        }
+        for (const QVariant& label : shown().value(q("peakLabels")).toList()) {
+            const std::string element = label.toMap().value(q("element")).toString().toStdString();
+            EXPECT_TRUE(named.contains(element)) << element << " labelled live at " << c.totalCounts << " counts";
+        }
+        const models::AnalysisRequest live = engine->lastLiveRequest();
+        EXPECT_DOUBLE_EQ(live.live_time_seconds, liveTime);
+        ASSERT_EQ(live.spectra.size(), 1U);
+        EXPECT_DOUBLE_EQ(live.spectra.front().live_time_seconds, liveTime);
+    }
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ Fractions measured_fractions(const std::vector<const MeasuredShare*>& rows, doub
     return fractions_at(rows, nearest, held);
 }
 
-void measure_family(ElementCandidate& candidate, LineFamily family, const std::vector<const MeasuredShare*>& rows,
+// Whether the family was covered and drawn anew.
+bool measure_family(ElementCandidate& candidate, LineFamily family, const std::vector<const MeasuredShare*>& rows,
                     double beam_kv, const ElementDatabase& database) {
     std::vector<std::string> held;
     for (const ModelLine& line : candidate.lines) {
@@ -94,7 +95,7 @@ void measure_family(ElementCandidate& candidate, LineFamily family, const std::v
     const Fractions fractions = measured_fractions(rows, beam_kv, held);
     // One line alone has no share to measure; its family's amplitude is fitted on its own.
     if (fractions.size() < 2) {
-        return;
+        return false;
     }
     double counts = 0.0;
     for (const ModelLine& line : candidate.lines) {
@@ -109,6 +110,7 @@ void measure_family(ElementCandidate& candidate, LineFamily family, const std::v
             line.share_error = f->second.second;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -162,10 +164,7 @@ std::vector<ElementCandidate> with_measured_shares(std::vector<ElementCandidate>
                     rows.push_back(&row);
                 }
             }
-            if (!rows.empty()) {
-                measure_family(candidate, family, rows, beam_kv, database);
-                changed = true;
-            }
+            changed = (!rows.empty() && measure_family(candidate, family, rows, beam_kv, database)) || changed;
         }
         if (!changed || candidate.lines.empty()) {
             continue;

@@ -98,9 +98,16 @@ void DesktopAppController::finishEndedRunAnalysis(const std::string& objectId, s
     if (const auto shown = analysis_.store.snapshotCache.find(objectId); shown != analysis_.store.snapshotCache.end()) {
         announceRunEnd(QString::fromStdString(objectId), shown->second);
     }
-    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-        project && published_.collectionPublished) {
-        publishCollectionOfTheSelection(*project);
+    // The analysis page shows the maps as soon as they are there: on the object it shows (or
+    // when it shows none), and in the collection it lists.
+    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+        const std::string shown = analysisActions_.selectedProfileId().toStdString();
+        if (shown.empty() || shown == objectId) {
+            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
+                                      objectId, published_.linkedView);
+        } else if (published_.collectionPublished) {
+            publishCollectionOfTheSelection(*project);
+        }
     }
     if (acquisitionActions_.selectedObjectId().toStdString() == objectId && !acquisitionActions_.acquisitionRunning()) {
         onAcquisitionObjectSelected(QString::fromStdString(objectId));

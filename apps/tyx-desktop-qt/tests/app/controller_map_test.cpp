@@ -123,6 +123,8 @@ protected:
         ASSERT_FALSE(saved.elementMaps.empty()) << "the maps of the points measured";
         EXPECT_EQ(saved.elementMaps.front().selector_id, "ALL");
         expectSameMaps(saved.elementMaps, Access::cachedElementMaps(*controller, "a-1"));
+        // The analysis page shows them without the object being selected again.
+        EXPECT_FALSE(controller->analysisActions().analysisSnapshot().value(q("elementMaps")).toList().isEmpty());
         EXPECT_FALSE(acquisition.hasUnsavedResults());
         EXPECT_FALSE(acquisition.resultsPendingSave());
     }

@@ -7,11 +7,13 @@
 #include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "app/controller_helpers.h"
@@ -180,6 +182,19 @@ TEST_F(ControllerAnalysisTest, StoredSpectraAreAnalysedOnSelectionOnDemandAndInA
     snapshot = analysis.analysisSnapshot();
     EXPECT_EQ(snapshot.value(QStringLiteral("analysisMethod")).toString(), QStringLiteral("zaf"));
     EXPECT_TRUE(hasElement(snapshot.value(QStringLiteral("quantResultRows")).toList(), "Fe"));
+    // Both tables give rates as counts over p-1's 10 s of live time, so that they compare.
+    for (const char* list : {"quantResultRows", "identificationRows"}) {
+        const bool quant = std::string_view(list) == "quantResultRows";
+        for (const QVariant& entry : snapshot.value(QString::fromLatin1(list)).toList()) {
+            const QVariantMap row = entry.toMap();
+            const double counts = row.value(quant ? QStringLiteral("netCounts") : QStringLiteral("counts")).toDouble();
+            const double rate = row.value(quant ? QStringLiteral("netCountRate") : QStringLiteral("countRate")).toDouble();
+            EXPECT_NEAR(rate, counts / 10.0, 1e-9 * std::max(1.0, counts)) << list;
+            if (quant && row.value(QStringLiteral("element")).toString() == QStringLiteral("Fe")) {
+                EXPECT_GT(counts, 0.0);
+            }
+        }
+    }
     ASSERT_TRUE(analysis.reanalyze(QStringLiteral("p-2")));
     ASSERT_TRUE(settled(controller));
     EXPECT_EQ(analysis.selectedProfileId(), QStringLiteral("p-2"));

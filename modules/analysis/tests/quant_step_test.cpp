@@ -36,6 +36,9 @@ TEST(MergeQuantRows, RowsOfOneElementBecomeOne) {
         {"Fe", "Lalpha", 0.70, 0.5, 2.0, 1.0, 0.09, 0.4},
         {"Fe", "Kalpha", 6.40, 0.5, 1.0, 1.0, 0.01, 0.2},
     };
+    rows[0].net_counts = 100.0;
+    rows[3].net_counts = 20.0;
+    rows[4].net_counts = 5.0;
     merge_quant_rows(rows);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].element, "Fe");
@@ -43,6 +46,7 @@ TEST(MergeQuantRows, RowsOfOneElementBecomeOne) {
     EXPECT_DOUBLE_EQ(rows[0].weight_percent, 13.0);
     EXPECT_DOUBLE_EQ(rows[0].atom_percent, 10.0);
     EXPECT_DOUBLE_EQ(rows[0].net_intensity, 2.0);
+    EXPECT_DOUBLE_EQ(rows[0].net_counts, 125.0);  // the element's counts over its lines
     EXPECT_DOUBLE_EQ(rows[0].sigma, 0.09);
     EXPECT_DOUBLE_EQ(rows[0].detection_limit, 0.2);   // 0 replaced by 0.4, then the smaller 0.2
     EXPECT_DOUBLE_EQ(rows[0].line_energy_kev, 0.70);  // the first positive energy

@@ -36,7 +36,6 @@ struct QuantResultRow {
     std::string line;  // after merging possibly several lines joined by "/"
     double line_energy_kev = 0.0;
     double net_intensity = 0.0;  // net counts over the line's weight: a ratio, not a count rate
-    double net_counts = 0.0;     // the counts of the line that the fit gives the element
     double weight_percent = 0.0;
     double atom_percent = 0.0;
     double sigma = 0.0;            // relative
@@ -45,6 +44,7 @@ struct QuantResultRow {
     // A trace or an artefact of the correction, not a major: its line holds a few per cent of the
     // quantified counts and weight_percent is many times that share.
     bool trace_by_correction = false;
+    double net_counts = 0.0;  // the counts of the line that the fit gives the element
 };
 
 struct QuantExcludedElement {

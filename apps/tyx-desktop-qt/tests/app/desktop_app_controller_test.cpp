@@ -202,6 +202,9 @@ TEST_F(ControllerTest, TheHeaderFollowsALostAndAReturningLink) {
     ASSERT_TRUE(waitUntil([&] { return shell.deviceConnected(); }));
     QSignalSpy lost(&monitor, &DeviceStateMonitor::sessionLost);
 
+    // The device closes every link, and each reopened one at its handshake, until the test has
+    // seen the header change: the session's own attempts fail meanwhile.
+    device.drop_on(0x0000);
     device.drop_connections();
     ASSERT_TRUE(waitUntil([&] { return !shell.deviceConnected(); }));
     EXPECT_EQ(monitor.connectionPhase(), DevicePhaseReconnecting);
@@ -209,9 +212,10 @@ TEST_F(ControllerTest, TheHeaderFollowsALostAndAReturningLink) {
     EXPECT_TRUE(controller.statusTimer().isActive());
     EXPECT_FALSE(controller.sessionHubActions().connectionError().isEmpty());
 
+    device.answer(0x0000);
     ASSERT_TRUE(waitUntil([&] { return shell.deviceConnected(); }));
     EXPECT_EQ(monitor.connectionPhase(), DevicePhaseConnected);
-    EXPECT_EQ(device.connection_count(), 2u);
+    EXPECT_GE(device.connection_count(), 2u);
     EXPECT_TRUE(controller.sessionHubActions().connectionError().isEmpty());
     EXPECT_EQ(lost.size(), 0);
 }

@@ -516,7 +516,7 @@ TEST_F(DeviceSessionOpenTest, LinkStateChangesAreReportedBothWays) {
         });
     };
     DeviceSessionOpenRequest request = request_for(device);
-    request.transport.reconnectIntervalMs = 100;
+    request.transport.reconnectIntervalMs = 500;  // the down report comes long before the first attempt
     ASSERT_TRUE(service->open(request).success);
     EXPECT_TRUE(waitFor({true, false}));
 

@@ -266,16 +266,20 @@ bool DeviceAdapter::connectWithProfile(const tyx::settings::DeviceProfile& profi
     }
 
     if (!alreadyConnected) {
-        std::unique_ptr<tyx::foundation::HolderLock> taken;
-        std::string takenKey;
-        if (const std::optional<QString> held = takeEndpointLock(transport, taken, takenKey)) {
-            std::lock_guard lock(adapterMutex);
-            lastErrorText = *held;
-            return false;
-        }
         tyx::device_session::DeviceSessionOpenRequest request;
         request.tuning = profile.tuning;
         request.driver_registration_id = driverRegistrationIdFor(profile.protocol);
+        // A profile that names no dialect is refused by the session without touching the
+        // device: only an open that can reach it takes the endpoint.
+        std::unique_ptr<tyx::foundation::HolderLock> taken;
+        std::string takenKey;
+        if (!request.driver_registration_id.empty()) {
+            if (const std::optional<QString> held = takeEndpointLock(transport, taken, takenKey)) {
+                std::lock_guard lock(adapterMutex);
+                lastErrorText = *held;
+                return false;
+            }
+        }
         request.transport = transport;
         request.protocol_trace_enabled = traceEnabled;
         const tyx::device_session::DeviceSessionCommandResult opened = session.open(request);

@@ -126,9 +126,10 @@ public:
     // The ended run's point spectra are the caller's now: the adapter lets go of its share, so
     // that they go when the caller drops them. Nothing while a run is active.
     void releaseEndedRunPointSpectra();
-    // The link went while a run was going: the run ends as an error with what it measured, its
-    // point spectra in the returned snapshot's handle. The snapshot either way.
-    QVariantMap endAcquisitionOnLostLink();
+    // The device can no longer end the running run (its link went, or it fell silent): the run
+    // ends as an error with what it measured, its point spectra in the returned snapshot's
+    // handle. The snapshot either way.
+    QVariantMap endAcquisitionWithoutDevice();
     // A copy of the running line or map's point spectra so far (those with counts), for a save
     // while it goes on: proportional to the counts, taken between two polls. Null when no line
     // or map is running.

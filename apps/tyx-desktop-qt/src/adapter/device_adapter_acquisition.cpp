@@ -992,7 +992,7 @@ bool DeviceAdapter::stopAcquisition() {
     return true;
 }
 
-QVariantMap DeviceAdapter::endAcquisitionOnLostLink() {
+QVariantMap DeviceAdapter::endAcquisitionWithoutDevice() {
     std::lock_guard lock(adapterMutex);
     if (acquisitionActive) {
         endAcquisitionWithErrorLocked();

@@ -226,7 +226,7 @@ void DesktopAppController::pollAcquisitionScan() {
             if (!status.value(QStringLiteral("connected")).toBool()) {
                 // The run ends with the link (the GUI closes it): the adapter hands over what it
                 // measured, point spectra and all, rather than keeping a run nobody polls.
-                snapshot = deviceAdapter_.endAcquisitionOnLostLink();
+                snapshot = deviceAdapter_.endAcquisitionWithoutDevice();
             }
             postToGui([this, snapshot = std::move(snapshot), status = std::move(status)] {
                 finishAcquisitionPoll(snapshot, status);
@@ -545,7 +545,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     }
 
     if (snapshot.value(QStringLiteral("active")).toBool() && runSilentTooLong(snapshot)) {
-        endSilentRun(snapshot, deviceStatus);
+        endSilentRun(deviceStatus);
         acquisitionPollBusy_.exchange(false);
         return;
     }
@@ -649,7 +649,7 @@ void DesktopAppController::closeRunKeepingData(const QString& objectId, const QV
     announceRunEnd(objectId, snapshot);
 }
 
-void DesktopAppController::endSilentRun(const QVariantMap& snapshot, const QVariantMap& deviceStatus) {
+void DesktopAppController::endSilentRun(const QVariantMap& deviceStatus) {
     const int seconds = int((currentSettings().acquisition.scanTimeoutMs + 999) / 1000);
     QString link = deviceStatus.value(QStringLiteral("source")).toString();
     if (link.isEmpty()) {
@@ -658,7 +658,8 @@ void DesktopAppController::endSilentRun(const QVariantMap& snapshot, const QVari
     const QString reason = QStringLiteral("%1 在 %2 s 内没有发送数据").arg(link).arg(seconds);
     TYX_LOG_WARN(kCategory, "acquisition run timed out: no frame for " + std::to_string(seconds) + " s from " +
                                 link.toStdString());
-    QVariantMap ended = snapshot;
+    // The adapter ends its run too and hands over what it measured, point spectra and all.
+    QVariantMap ended = deviceAdapter_.endAcquisitionWithoutDevice();
     ended.insert(QStringLiteral("active"), false);
     ended.insert(QStringLiteral("state"), QStringLiteral("error"));
     ended.insert(QStringLiteral("lastError"), reason);

@@ -600,7 +600,7 @@ private:
     void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown,
                              RunEndReason reason);
     // Ends a run the device stopped sending to: incomplete, with a message naming the link.
-    void endSilentRun(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
+    void endSilentRun(const QVariantMap& deviceStatus);
     models::AnalysisRequest liveQualitativeRequest() const;
     // The live pass's request: the counts as one whole spectrum with their calibration, and the
     // element selection's includes and excludes.

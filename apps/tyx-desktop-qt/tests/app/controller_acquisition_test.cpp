@@ -702,6 +702,24 @@ TEST_F(AcquisitionTimeoutTest, ARunThatReceivesNothingEndsAfterTheTimeOutNamingT
     ASSERT_TRUE(device->wait_for_subcommand_count(kStopDataCompute, stopsBefore + 1));
 }
 
+// A map that falls silent is saved with the element maps of the points it reached.
+TEST_F(AcquisitionTimeoutTest, ASilentMapIsSavedWithTheMapsOfThePointsItReached) {
+    std::int64_t now = 0;
+    controller->setRunClock([&now] { return now; });
+    answerStartsWith(kMapStart, 3, 200);
+    draw(q("m-1"), q("rectangle"), 10, 10, 60, 60);
+    AcquisitionActionHandler& acquisition = controller->acquisitionActions();
+    ASSERT_TRUE(start(q("m-1")));
+    ASSERT_TRUE(waitUntil([&] { return countSum(acquisition.acquisitionSnapshot()) > 0.0; }));
+    now = 31000;
+    ASSERT_TRUE(waitUntil([&] { return !storedResult("m-1").elementMaps.empty(); }));
+    const persistence::PersistedSpectrumResult stored = storedResult("m-1");
+    EXPECT_EQ(stored.endReason, "timeout");
+    EXPECT_EQ(stored.pointsDone, 1U);
+    EXPECT_EQ(stored.elementMaps.front().selector_id, "ALL");
+    EXPECT_TRUE(acquisition.resultNotice().contains(q("已保存并标记为未完成"))) << acquisition.resultNotice().toStdString();
+}
+
 // The page's one start gate: nothing selected, no device and a spectrum to replace are told
 // before anything starts.
 TEST_F(AcquisitionRoadTest, TheStartGateChecksSelectionConnectionAndSpectrumFirst) {

@@ -389,9 +389,7 @@ Rectangle {
     // ---- Identification settings ----------------------------------------------------------------
 
     function openIdentifySettings() {
-        thresholdSlider.value = identificationThreshold
-        settingsCard.x = Math.round((page.width - settingsCard.width) / 2)
-        settingsCard.y = Math.round((page.height - settingsCard.height) / 2)
+        settingsLayer.prepare()
         identifySettingsOpen = true
         settingsLayer.forceActiveFocus()
     }
@@ -400,10 +398,7 @@ Rectangle {
         applyParameter("识别阈值", "setIdentificationThreshold", [Number(value)])
     }
 
-    function tuningValueText(field) {
-        const v = advancedTuning[field.key]
-        return String(finiteOr(v, field.fallback))
-    }
+    function tuningValueText(field) { return settingsLayer.tuningValueText(field) }
 
     // Only a plain finite decimal number is sent; anything else stays in the field unsent.
     function parseTuningText(input) {
@@ -553,30 +548,6 @@ Rectangle {
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
             onClicked: page.centerTab = chip.tabId
-        }
-    }
-
-    // The round "✕" of a layer card.
-    component CloseButton: Rectangle {
-        id: closeButton
-        signal activated()
-        width: 28
-        height: 28
-        radius: 14
-        color: closeArea.containsMouse ? page.tokens.palette.neutral100 : "transparent"
-        Text {
-            anchors.centerIn: parent
-            text: "✕"
-            font.family: "sans-serif"
-            font.pixelSize: 13
-            color: page.tokens.palette.textMuted
-        }
-        MouseArea {
-            id: closeArea
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: closeButton.activated()
         }
     }
 
@@ -910,464 +881,42 @@ Rectangle {
 
     // ---- Identification settings layer ----------------------------------------------------------
 
-    FocusScope {
+    AnalysisIdentifySettingsDialog {
         id: settingsLayer
-        objectName: "qml-analysis-identify-settings-dialog"
         anchors.fill: parent
         visible: page.identifySettingsOpen
         z: 20
-        Keys.onEscapePressed: page.identifySettingsOpen = false
-
-        Rectangle {
-            anchors.fill: parent
-            color: "#80000000"
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.AllButtons
-                onClicked: page.identifySettingsOpen = false
-                onWheel: (wheel) => wheel.accepted = true
-            }
-        }
-
-        Rectangle {
-            id: settingsCard
-            objectName: "qml-analysis-identify-settings-card"
-            width: 460
-            height: Math.min(560, page.height - 60)
-            radius: page.tokens.radius.card
-            color: page.tokens.palette.surface
-            border.width: 1
-            border.color: page.tokens.palette.stroke
-
-            // Keeps clicks on the card from reaching the backdrop.
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.AllButtons
-                onWheel: (wheel) => wheel.accepted = true
-            }
-
-            Item {
-                id: settingsTitleRow
-                objectName: "qml-analysis-identify-settings-title"
-                x: 16
-                y: 10
-                width: settingsCard.width - 32
-                height: 28
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.rightMargin: 34
-                    cursorShape: Qt.SizeAllCursor
-                    property point pressPoint: Qt.point(0, 0)
-                    property point cardStart: Qt.point(0, 0)
-                    onPressed: (mouse) => {
-                        pressPoint = mapToItem(page, mouse.x, mouse.y)
-                        cardStart = Qt.point(settingsCard.x, settingsCard.y)
-                    }
-                    onPositionChanged: (mouse) => {
-                        if (!pressed)
-                            return
-                        const p = mapToItem(page, mouse.x, mouse.y)
-                        settingsCard.x = Values.clamp(cardStart.x + p.x - pressPoint.x, 0, Math.max(0, page.width - settingsCard.width))
-                        settingsCard.y = Values.clamp(cardStart.y + p.y - pressPoint.y, 0, Math.max(0, page.height - settingsCard.height))
-                    }
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "元素识别设置"
-                    font.family: page.tokens.fontFamily
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    color: page.tokens.palette.textStrong
-                }
-                CloseButton {
-                    objectName: "qml-analysis-identify-settings-close"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    onActivated: page.identifySettingsOpen = false
-                }
-            }
-
-            Column {
-                id: settingsTop
-                x: 16
-                y: settingsTitleRow.y + settingsTitleRow.height + 10
-                width: settingsCard.width - 32
-                spacing: 8
-
-                Text {
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: "识别阈值（σ 倍数）：峰高于背景噪声该倍数才判为有效峰。"
-                    font.family: page.tokens.fontFamily
-                    font.pixelSize: 12
-                    color: page.tokens.palette.textBody
-                }
-                Row {
-                    spacing: 10
-                    Slider {
-                        id: thresholdSlider
-                        objectName: "qml-analysis-threshold-slider"
-                        width: settingsTop.width - 70
-                        from: 1.0
-                        to: 6.0
-                        stepSize: 0.5
-                        snapMode: Slider.SnapAlways
-                        value: page.identificationThreshold
-                        onPressedChanged: {
-                            if (!pressed)
-                                page.commitThreshold(value)
-                        }
-                    }
-                    Text {
-                        objectName: "qml-analysis-threshold-value"
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: thresholdSlider.value.toFixed(1) + " σ"
-                        font.family: page.tokens.fontFamily
-                        font.pixelSize: 12
-                        font.weight: Font.DemiBold
-                        color: page.tokens.palette.primary600
-                    }
-                }
-                Text {
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: "提示：阈值越高识别越严格（漏峰更多），越低越灵敏（假峰更多）。修改后自动对当前对象重算。"
-                    font.family: page.tokens.fontFamily
-                    font.pixelSize: 11
-                    color: page.tokens.palette.textMuted
-                }
-                Rectangle {
-                    width: parent.width
-                    height: 1
-                    color: page.tokens.palette.stroke
-                }
-                Text {
-                    text: "高级调参（算法旋钮）"
-                    font.family: page.tokens.fontFamily
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: page.tokens.palette.textStrong
-                }
-            }
-
-            Flickable {
-                id: tuningScroll
-                objectName: "qml-analysis-adv-tuning-scroll"
-                x: 16
-                y: settingsTop.y + settingsTop.height + 8
-                width: settingsCard.width - 32
-                height: Math.max(40, settingsCard.height - y - settingsBottom.height - 20)
-                clip: true
-                contentWidth: width
-                contentHeight: tuningColumn.implicitHeight
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar { policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
-
-                Column {
-                    id: tuningColumn
-                    width: tuningScroll.width - 10
-                    spacing: 6
-                    Repeater {
-                        model: page.tuningFields
-                        delegate: Row {
-                            id: tuningRow
-                            required property var modelData
-                            spacing: 8
-                            Text {
-                                width: 120
-                                anchors.verticalCenter: parent.verticalCenter
-                                elide: Text.ElideRight
-                                text: tuningRow.modelData.label
-                                font.family: page.tokens.fontFamily
-                                font.pixelSize: 12
-                                color: page.tokens.palette.textBody
-                            }
-                            TextField {
-                                id: tuningField
-                                objectName: "qml-analysis-adv-" + tuningRow.modelData.key
-                                width: 90
-                                height: 30
-                                text: page.tuningValueText(tuningRow.modelData)
-                                font.family: page.tokens.fontFamily
-                                font.pixelSize: 12
-                                selectByMouse: true
-                                onAccepted: page.commitTuningField(tuningRow.modelData, text)
-                                onActiveFocusChanged: {
-                                    if (!activeFocus)
-                                        page.commitTuningField(tuningRow.modelData, text)
-                                }
-                            }
-                            Text {
-                                width: tuningColumn.width - 120 - 90 - 16
-                                anchors.verticalCenter: parent.verticalCenter
-                                wrapMode: Text.Wrap
-                                text: tuningRow.modelData.hint
-                                font.family: page.tokens.fontFamily
-                                font.pixelSize: 11
-                                color: page.tokens.palette.textMuted
-                            }
-                        }
-                    }
-                }
-            }
-
-            Column {
-                id: settingsBottom
-                x: 16
-                y: settingsCard.height - height - 12
-                width: settingsCard.width - 32
-                spacing: 8
-                Rectangle {
-                    id: resetTuning
-                    objectName: "qml-analysis-adv-tuning-reset"
-                    width: 96
-                    height: 28
-                    radius: page.tokens.radius.control
-                    color: resetArea.containsMouse ? page.tokens.palette.primary50 : page.tokens.palette.surface
-                    border.width: 1
-                    border.color: resetArea.containsMouse ? page.tokens.palette.primary300 : page.tokens.palette.stroke
-                    Text {
-                        anchors.centerIn: parent
-                        text: "恢复默认"
-                        font.family: page.tokens.fontFamily
-                        font.pixelSize: 12
-                        color: resetArea.containsMouse ? page.tokens.palette.primary600 : page.tokens.palette.textBody
-                    }
-                    MouseArea {
-                        id: resetArea
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: page.applyParameter("高级调参复位", "resetAdvancedTuning", [])
-                    }
-                }
-                Text {
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: "提示：这些是算法调优旋钮，默认即物理正确。探测器峰宽仅在数据峰宽明显偏离默认时调整（真机别乱调）；χ² 偏大先查计数是否足够。修改后自动对当前对象重算。"
-                    font.family: page.tokens.fontFamily
-                    font.pixelSize: 11
-                    color: page.tokens.palette.textMuted
-                }
-            }
-        }
+        tokens: page.tokens
+        identificationThreshold: page.identificationThreshold
+        advancedTuning: page.advancedTuning
+        tuningFields: page.tuningFields
+        onCloseRequested: page.identifySettingsOpen = false
+        onThresholdCommitted: (value) => page.commitThreshold(value)
+        onTuningFieldCommitted: (field, input) => page.commitTuningField(field, input)
+        onTuningResetRequested: page.applyParameter("高级调参复位", "resetAdvancedTuning", [])
     }
 
     // ---- Comparison layer -----------------------------------------------------------------------
 
-    FocusScope {
+    AnalysisCompareDialog {
         id: compareLayer
-        objectName: "qml-analysis-compare-dialog"
         anchors.fill: parent
         visible: page.compareOpen
         z: 20
-        Keys.onEscapePressed: page.compareOpen = false
-
-        Rectangle {
-            anchors.fill: parent
-            color: "#80000000"
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.AllButtons
-                onClicked: page.compareOpen = false
-                onWheel: (wheel) => wheel.accepted = true
-            }
-        }
-
-        Rectangle {
-            id: compareCard
-            objectName: "qml-analysis-compare-card"
-            anchors.centerIn: parent
-            width: Math.round(page.width * 0.8)
-            height: Math.round(page.height * 0.8)
-            radius: page.tokens.radius.card
-            color: page.tokens.palette.surface
-            border.width: 1
-            border.color: page.tokens.palette.stroke
-
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.AllButtons
-            }
-
-            Item {
-                id: compareTitle
-                x: 16
-                y: 10
-                width: compareCard.width - 32
-                height: 28
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "比对分析 · 跨对象谱叠加"
-                    font.family: page.tokens.fontFamily
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    color: page.tokens.palette.textStrong
-                }
-                CloseButton {
-                    objectName: "qml-analysis-compare-close"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    onActivated: page.compareOpen = false
-                }
-            }
-
-            Item {
-                id: compareList
-                x: 16
-                y: compareTitle.y + compareTitle.height + 10
-                width: 240
-                height: compareFooter.y - y - 8
-                Text {
-                    id: compareListTitle
-                    objectName: "qml-analysis-compare-count"
-                    text: "勾选对象进行叠加（" + page.compareOverlays.length + " 条）"
-                    font.family: page.tokens.fontFamily
-                    font.pixelSize: 12
-                    font.weight: Font.Medium
-                    color: page.tokens.palette.textBody
-                }
-                ListView {
-                    objectName: "qml-analysis-compare-object-list"
-                    y: compareListTitle.height + 8
-                    width: parent.width
-                    height: parent.height - y
-                    clip: true
-                    model: page.analysisProfiles
-                    delegate: Rectangle {
-                        id: compareRow
-                        required property var modelData
-                        readonly property string rowId: Values.text(modelData.id)
-                        readonly property bool hasSpectrum: page.profileHasSpectrum(modelData)
-                        readonly property bool chosen: page.compareSelectedIds.indexOf(rowId) >= 0
-                        objectName: "qml-analysis-compare-object-row-" + rowId
-                        width: ListView.view.width
-                        height: 30
-                        opacity: hasSpectrum ? 1 : 0.5
-                        color: rowArea.containsMouse && hasSpectrum ? page.tokens.palette.neutral50 : "transparent"
-                        Rectangle {
-                            x: 6
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 16
-                            height: 16
-                            radius: 3
-                            color: compareRow.chosen ? page.tokens.palette.primary500 : page.tokens.palette.surface
-                            border.width: 1
-                            border.color: compareRow.chosen ? page.tokens.palette.primary500 : page.tokens.palette.neutral300
-                            Text {
-                                anchors.centerIn: parent
-                                visible: compareRow.chosen
-                                text: "✓"
-                                font.family: "sans-serif"
-                                font.pixelSize: 11
-                                font.bold: true
-                                color: "#FFFFFF"
-                            }
-                        }
-                        Text {
-                            x: 30
-                            width: parent.width - x - (missingText.visible ? missingText.width + 8 : 0) - 6
-                            anchors.verticalCenter: parent.verticalCenter
-                            elide: Text.ElideRight
-                            text: (Values.text(compareRow.modelData.name) !== "" ? Values.text(compareRow.modelData.name) : compareRow.rowId)
-                                  + (compareRow.rowId === page.selectedProfileId && compareRow.rowId !== "" ? "（当前）" : "")
-                            font.family: page.tokens.fontFamily
-                            font.pixelSize: 12
-                            color: page.tokens.palette.textBody
-                        }
-                        Text {
-                            id: missingText
-                            visible: !compareRow.hasSpectrum
-                            anchors.right: parent.right
-                            anchors.rightMargin: 6
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "未采集"
-                            font.family: page.tokens.fontFamily
-                            font.pixelSize: 11
-                            color: page.tokens.palette.textFaint
-                        }
-                        MouseArea {
-                            id: rowArea
-                            anchors.fill: parent
-                            enabled: compareRow.hasSpectrum
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: page.toggleCompareId(compareRow.rowId)
-                        }
-                    }
-                }
-            }
-
-            Flow {
-                id: compareLegend
-                objectName: "qml-analysis-compare-legend"
-                x: compareList.x + compareList.width + 16
-                y: compareList.y
-                width: compareCard.width - x - 16
-                spacing: 14
-                Repeater {
-                    model: page.compareOverlays
-                    delegate: Row {
-                        required property var modelData
-                        spacing: 6
-                        Rectangle {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 14
-                            height: 4
-                            color: parent.modelData.color
-                        }
-                        Text {
-                            text: parent.modelData.name
-                            font.family: page.tokens.fontFamily
-                            font.pixelSize: 11
-                            color: page.tokens.palette.textBody
-                        }
-                    }
-                }
-            }
-
-            AnalysisSpectrumChartView {
-                id: compareChart
-                objectName: "qml-analysis-compare-chart"
-                x: compareLegend.x
-                y: compareLegend.y + Math.max(18, compareLegend.height) + 8
-                width: compareLegend.width
-                height: Math.max(1, compareFooter.y - y - 8)
-                tokens: page.tokens
-                measuredCounts: []
-                overlaySpectra: page.compareOverlays
-                calCToE: page.activeCalCToE
-                calEToC: page.activeCalEToC
-                xAxisMode: page.spectrumAxisMode
-                yAxisMode: page.spectrumValueMode
-                liveTimeSeconds: page.activeLiveTimeSeconds
-                channelCount: page.compareChannelCount
-                maxEnergyKev: page.activeMaxEnergyKev
-                emptyHint: "勾选左侧对象以叠加比对谱图"
-            }
-
-            Rectangle {
-                id: compareFooter
-                x: 1
-                y: compareCard.height - height - 1
-                width: compareCard.width - 2
-                height: 44
-                color: page.tokens.palette.neutral50
-                radius: page.tokens.radius.card
-                Text {
-                    anchors.fill: parent
-                    anchors.leftMargin: 16
-                    anchors.rightMargin: 16
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                    text: "本项目内多对象谱叠加比对已可用（支持滚轮缩放 / 拖拽平移 / 道址↔能量切换）；"
-                          + "与外部标准谱库的比对待数据通道接入。"
-                    font.family: page.tokens.fontFamily
-                    font.pixelSize: 11
-                    color: page.tokens.palette.textMuted
-                }
-            }
-        }
+        tokens: page.tokens
+        profiles: page.analysisProfiles
+        selectedIds: page.compareSelectedIds
+        selectedProfileId: page.selectedProfileId
+        overlays: page.compareOverlays
+        channelCount: page.compareChannelCount
+        calCToE: page.activeCalCToE
+        calEToC: page.activeCalEToC
+        xAxisMode: page.spectrumAxisMode
+        yAxisMode: page.spectrumValueMode
+        liveTimeSeconds: page.activeLiveTimeSeconds
+        maxEnergyKev: page.activeMaxEnergyKev
+        onCloseRequested: page.compareOpen = false
+        onToggleRequested: (profileId) => page.toggleCompareId(profileId)
     }
 
     // ---- Toast ----------------------------------------------------------------------------------

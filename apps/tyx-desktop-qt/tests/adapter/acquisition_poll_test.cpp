@@ -390,12 +390,12 @@ TEST_F(AcquisitionPollTest, AbnormalEndsKeepWhatWasAcquired) {
     EXPECT_EQ(text(snapshot, "state"), QStringLiteral("error"));
     EXPECT_EQ(handleOf(snapshot).size(), 2u);
 
-    // A loss with nothing running returns to "idle" and forgets the run; the reason is kept.
+    // A second report of the loss (the reconnect gave up) keeps the ended run's points until
+    // the application has taken them; the reason is the latest.
     adapter.handleSessionLost(QStringLiteral("reconnect-exhausted"));
     snapshot = adapter.acquisitionSnapshot();
-    EXPECT_EQ(text(snapshot, "state"), QStringLiteral("idle"));
-    EXPECT_TRUE(handleOf(snapshot).isEmpty());
-    EXPECT_EQ(i32(snapshot, "pointSpectrumCount"), 0);
+    EXPECT_EQ(text(snapshot, "state"), QStringLiteral("error"));
+    EXPECT_EQ(handleOf(snapshot).size(), 2u);
     EXPECT_EQ(adapter.lastError(), QStringLiteral("reconnect-exhausted"));
     ASSERT_EQ(reasons.size(), 2u);
     EXPECT_EQ(reasons[1], QStringLiteral("reconnect-exhausted"));

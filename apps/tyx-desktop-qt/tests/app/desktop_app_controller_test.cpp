@@ -19,6 +19,7 @@
 
 #include "app/controller_helpers.h"
 #include "app/controller_maps.h"
+#include "actions/user_messages.h"
 #include "app/desktop_app_controller.h"
 #include "controller_test_support.h"
 #include "tyx/fake_device/closed_port.h"
@@ -346,14 +347,15 @@ TEST_F(ControllerTest, AcquisitionParametersFlatAndWithALineGroupKeepTheUsersEne
     DesktopAppController controller(settingsPath);
     AcquisitionActionHandler& acquisition = controller.acquisitionActions();
 
-    // The panel's own upper energy limit survives the save: the profile's 20 kV does not replace it.
+    // The panel's own upper energy limit (within the beam energy) survives the save: the
+    // profile's 20 kV does not replace it.
     ASSERT_TRUE(acquisition.applyAcquisitionParameters(
-        {{QStringLiteral("maxLiveTimeS"), 120}, {QStringLiteral("energyMaxKev"), 30.0}}));
+        {{QStringLiteral("maxLiveTimeS"), 120}, {QStringLiteral("energyMaxKev"), 18.0}}));
     EXPECT_EQ(controller.currentSettings().acquisition.maxLiveTimeS, 120U);
-    EXPECT_DOUBLE_EQ(controller.currentSettings().acquisition.energyMaxKev, 30.0);
+    EXPECT_DOUBLE_EQ(controller.currentSettings().acquisition.energyMaxKev, 18.0);
     EXPECT_DOUBLE_EQ(controller.currentSettings().analysis.beamEnergyKev, 20.0);
-    EXPECT_DOUBLE_EQ(settings::load_settings_file(settingsPath)->acquisition.energyMaxKev, 30.0);
-    EXPECT_DOUBLE_EQ(acquisition.acquisitionParameters().value(QStringLiteral("energyMaxKev")).toDouble(), 30.0);
+    EXPECT_DOUBLE_EQ(settings::load_settings_file(settingsPath)->acquisition.energyMaxKev, 18.0);
+    EXPECT_DOUBLE_EQ(acquisition.acquisitionParameters().value(QStringLiteral("energyMaxKev")).toDouble(), 18.0);
 
     ASSERT_TRUE(acquisition.applyAcquisitionParameters(
         {{QStringLiteral("line"), QVariantMap{{QStringLiteral("scanMode"), QStringLiteral("until-stop")},
@@ -529,7 +531,13 @@ TEST_F(ControllerWorkerTest, APollTickIsSkippedWhileItsPreviousPollIsInFlight) {
     const auto active = settings::resolve_active_device_profile(controller->currentSettings());
     ASSERT_TRUE(active.has_value());
     const QVariantMap shown = controller->sessionHubActions().deviceStatus();
-    EXPECT_EQ(shown, withActiveProfileSummary(controller->deviceAdapter().deviceStatus(), *active));
+    QVariantMap expected = withActiveProfileSummary(controller->deviceAdapter().deviceStatus(), *active);
+    for (const QString key : {QStringLiteral("lastError"), QStringLiteral("commandLogRecentError")}) {
+        if (!expected.value(key).toString().trimmed().isEmpty()) {
+            expected.insert(key, reasonInWords(expected.value(key).toString()));  // the footer's words
+        }
+    }
+    EXPECT_EQ(shown, expected);
     EXPECT_EQ(shown.value(QStringLiteral("activeProfileName")).toString(), QString::fromStdString(active->name));
     EXPECT_EQ(shown.value(QStringLiteral("acceleratingVoltage")).toString(),
               QString::number(active->acceleratingVoltageKv, 'f', 1) + QStringLiteral(" kV"));

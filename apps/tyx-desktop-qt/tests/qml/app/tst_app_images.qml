@@ -119,9 +119,8 @@ TestCase {
         compare([page.sourceWidth, page.sourceHeight], [side, side])
         const stored = createTemporaryObject(imageComponent, testCase, { source: String(page.selectedImage.fileUrl) })
         tryCompare(stored, "status", Image.Ready)
-        // What was received, at the preview's size.
-        const w = page.semImage.rows[0].length
-        compare([stored.implicitWidth, stored.implicitHeight], [w, w])
+        // What was received, at the scan's full size: the preview is a display matter.
+        compare([stored.implicitWidth, stored.implicitHeight], [side, side])
 
         // A point, a line and a box drawn with the mouse.
         page.fitView()

@@ -11,6 +11,7 @@
 
 #include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/resource_cache.h"
+#include "measured_spectrum_config.h"
 #include "tyx/testing/measured_spectra.h"
 
 namespace tyx::algorithm {
@@ -121,14 +122,7 @@ TEST(MeasuredShares, TheModelNamesTheStandardsWithThem) {
     for (const Case& c : cases) {
         const auto m = testing::read_measured_spectrum_file(std::string(TYX_MEASURED_SPECTRA_DIR) + "/" + c.file);
         ASSERT_TRUE(m.ok) << c.file;
-        ProcessingStageConfig config;
-        config.c0 = m.offset_kev;
-        config.c1 = m.gain_kev;
-        config.c2 = 0.0;
-        config.beam_energy_kev = m.beam_kv;
-        if (m.elevation_deg > 0.0) {
-            config.takeoff_angle_deg = m.elevation_deg;
-        }
+        ProcessingStageConfig config = config_for(m);
         config.measured_line_shares_path = kMeasuredLineShares;
         const ModelIdentification id = identify_by_model(m.counts, config, provider);
         ASSERT_TRUE(id.selection.ok) << c.file;

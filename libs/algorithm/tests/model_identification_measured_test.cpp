@@ -12,6 +12,7 @@
 
 #include "tyx/algorithm/model_identification.h"
 #include "tyx/algorithm/resource_cache.h"
+#include "measured_spectrum_config.h"
 #include "tyx/testing/measured_spectra.h"
 
 namespace tyx::algorithm {
@@ -47,18 +48,6 @@ const Case kCases[] = {
     {"ADM6005a_20kV_a.msa", {"O", "Al", "Si", "Ca", "Ti", "Zn", "Ge"}},
     {"ADM6005a_20kV_b.msa", {"O", "Al", "Si", "Ca", "Ti", "Zn", "Ge"}},
 };
-
-ProcessingStageConfig config_for(const testing::MeasuredSpectrumFile& m) {
-    ProcessingStageConfig config;
-    config.c0 = m.offset_kev;
-    config.c1 = m.gain_kev;
-    config.c2 = 0.0;
-    config.beam_energy_kev = m.beam_kv;
-    if (m.elevation_deg > 0.0) {
-        config.takeoff_angle_deg = m.elevation_deg;
-    }
-    return config;
-}
 
 TEST(ModelIdentificationMeasured, NamesExactlyTheSpecimenOnEverySpectrum) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);

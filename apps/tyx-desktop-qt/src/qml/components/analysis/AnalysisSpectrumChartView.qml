@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import TyxDesktop
 import "lineSeries.js" as LineSeries
+import "spectrumTraces.js" as Traces
 
 // The one interactive spectrum chart: a step histogram with background, total fit, per-element
 // components, overlays, a highlighted peak and placed peak labels on one Canvas. Zoom and pan stay
@@ -434,64 +435,6 @@ Item {
 
     // ---- Painting -------------------------------------------------------------------------------
 
-    // Curves are traced into point lists first and drawn from them: a fill and its outline share
-    // one trace, and a long outline is stroked in short runs. The raster engine's cost for one
-    // wide stroke grows faster than its length, so a full-width curve of a few thousand points
-    // stroked at once costs several milliseconds; in runs of 16 segments it costs a fraction.
-
-    // Adds points to a trace; where several points fall into one pixel column only the first, the
-    // extremes and the last are kept, which draws the same picture with far fewer segments once
-    // channels are narrower than a pixel.
-    function pathAdd(p, x, y) {
-        const col = Math.floor(x)
-        if (col === p.col) {
-            p.count++
-            if (y < p.minY) {
-                p.minY = y
-                p.minAt = p.count
-            }
-            if (y > p.maxY) {
-                p.maxY = y
-                p.maxAt = p.count
-            }
-            p.lastX = x
-            p.lastY = y
-            return
-        }
-        pathFlush(p)
-        p.col = col
-        p.count = 1
-        p.minAt = p.maxAt = 1
-        p.firstX = p.lastX = x
-        p.firstY = p.lastY = p.minY = p.maxY = y
-    }
-
-    function pathFlush(p) {
-        if (p.count === 0)
-            return
-        const pts = p.pts
-        let ax = p.firstX, ay = p.firstY, bx = p.lastX, by = p.lastY
-        if (p.count > 2) {
-            // Many points in one column: its extremes, in the order they came.
-            const minFirst = p.minAt <= p.maxAt
-            ax = bx = p.col + 0.5
-            ay = minFirst ? p.minY : p.maxY
-            by = minFirst ? p.maxY : p.minY
-        }
-        pts.x.push(ax)
-        pts.y.push(ay)
-        if (p.count > 1) {
-            pts.x.push(bx)
-            pts.y.push(by)
-        }
-        p.count = 0
-    }
-
-    function newTrace() {
-        return { pts: { x: [], y: [], join: "round" }, col: NaN, count: 0, firstX: 0, firstY: 0, lastX: 0, lastY: 0,
-                 minY: 0, maxY: 0, minAt: 0, maxAt: 0 }
-    }
-
     // The channel-to-pixel mappings of one painting as closures over plain numbers: the curve
     // loops call them for every visible channel, and reading the item's properties there would
     // cost more than the drawing.
@@ -523,67 +466,6 @@ Item {
     // tracer walks the channels in C++: this loop ran for every channel of every curve.
     function tracePolyline(lo, hi, withBase, values) {
         return tracer.polyline(values, withBase, lo, hi)
-    }
-
-    // The measured step histogram: flat bins from ch - 0.5 to ch + 0.5 with shared risers.
-    function traceSteps(measured, lo, hi, m) {
-        const p = newTrace()
-        let edge = m.x(lo - 0.5)
-        for (let ch = lo; ch <= hi; ++ch) {
-            const next = m.x(ch + 0.5)
-            const y = m.y(+measured[ch])
-            pathAdd(p, edge, y)
-            pathAdd(p, next, y)
-            edge = next
-        }
-        pathFlush(p)
-        return p.pts
-    }
-
-    // The trace as the current path, for filling, closed along the baseline.
-    function fillTrace(ctx, pts, baseline, x0, x1) {
-        const n = pts.x.length
-        if (n === 0)
-            return
-        ctx.beginPath()
-        ctx.moveTo(pts.x[0], pts.y[0])
-        for (let i = 1; i < n; ++i)
-            ctx.lineTo(pts.x[i], pts.y[i])
-        ctx.lineTo(x1, baseline)
-        ctx.lineTo(x0, baseline)
-        ctx.closePath()
-        ctx.fill()
-    }
-
-    // Strokes the trace with the current pen. Solid lines go in runs of 16 segments; each run
-    // after the first starts a twentieth of a pixel back along the previous segment, so that the
-    // join at its first point is drawn as in one stroke. Dashed lines go in one piece, to keep
-    // their pattern.
-    function strokeTrace(ctx, pts, dashed) {
-        const n = pts.x.length
-        if (n === 0)
-            return
-        ctx.lineJoin = pts.join
-        const run = dashed ? n : 16
-        for (let start = 0; start < n - 1 || start === 0; start += run) {
-            ctx.beginPath()
-            if (start === 0) {
-                ctx.moveTo(pts.x[0], pts.y[0])
-            } else {
-                const x0 = pts.x[start - 1], y0 = pts.y[start - 1]
-                const x1 = pts.x[start], y1 = pts.y[start]
-                const length = Math.sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0))
-                const back = length > 0.05 ? 0.05 / length : 1
-                ctx.moveTo(x1 + (x0 - x1) * back, y1 + (y0 - y1) * back)
-                ctx.lineTo(x1, y1)
-            }
-            const end = Math.min(n - 1, start + run)
-            for (let i = start + 1; i <= end; ++i)
-                ctx.lineTo(pts.x[i], pts.y[i])
-            ctx.stroke()
-            if (end >= n - 1)
-                break
-        }
     }
 
     function font(px, bold) {
@@ -700,18 +582,18 @@ Item {
             if (mhi >= lo) {
                 // Bins narrower than a pixel merge into one column's extremes.
                 const dense = (mhi - lo + 1) > m.w
-                const outline = dense ? tracePolyline(lo, mhi, false, measured) : traceSteps(measured, lo, mhi, m)
+                const outline = dense ? tracePolyline(lo, mhi, false, measured) : Traces.traceSteps(measured, lo, mhi, m)
                 const x0 = dense ? m.x(lo) : m.x(lo - 0.5)
                 const x1 = dense ? m.x(mhi) : outline.x[outline.x.length - 1]
                 const gradient = ctx.createLinearGradient(0, top, 0, baseline)
                 gradient.addColorStop(0, Qt.rgba(25 / 255, 118 / 255, 210 / 255, 0.45))
                 gradient.addColorStop(1, Qt.rgba(25 / 255, 118 / 255, 210 / 255, 0.06))
                 ctx.fillStyle = gradient
-                fillTrace(ctx, outline, baseline, x0, x1)
+                Traces.fillTrace(ctx, outline, baseline, x0, x1)
                 // The outline, without the closing edges.
                 ctx.lineWidth = 1.6
                 ctx.strokeStyle = palette.primary500
-                strokeTrace(ctx, outline, false)
+                Traces.strokeTrace(ctx, outline, false)
             }
         }
 
@@ -723,7 +605,7 @@ Item {
                 ctx.setLineDash([5, 4])
                 ctx.lineWidth = 1.1
                 ctx.strokeStyle = backgroundCurveColor
-                strokeTrace(ctx, trace, true)
+                Traces.strokeTrace(ctx, trace, true)
                 ctx.setLineDash([])
             }
         }
@@ -747,7 +629,7 @@ Item {
             ctx.setLineDash(component.synthesized ? [4, 3] : [])
             ctx.lineWidth = 1.1
             ctx.strokeStyle = component.color ? component.color : "#9CA3AF"
-            strokeTrace(ctx, trace, !!component.synthesized)
+            Traces.strokeTrace(ctx, trace, !!component.synthesized)
             ctx.setLineDash([])
             ctx.globalAlpha = 1
         }
@@ -759,7 +641,7 @@ Item {
                 const trace = tracePolyline(lo, fhi, false, fitted)
                 ctx.lineWidth = 1.6
                 ctx.strokeStyle = fitColor
-                strokeTrace(ctx, trace, false)
+                Traces.strokeTrace(ctx, trace, false)
             }
         }
 
@@ -771,7 +653,7 @@ Item {
             const trace = tracePolyline(lo, ohi, false, counts)
             ctx.lineWidth = 1.5
             ctx.strokeStyle = overlay.color ? overlay.color : "#64748B"
-            strokeTrace(ctx, trace, false)
+            Traces.strokeTrace(ctx, trace, false)
         }
 
         if (selectedComponent) {
@@ -781,12 +663,12 @@ Item {
                 const trace = tracePolyline(lo, shi, true, counts)
                 ctx.save()
                 ctx.fillStyle = Qt.rgba(1, 45 / 255, 149 / 255, 0.18)
-                fillTrace(ctx, trace, baseline, m.x(lo), m.x(shi))
+                Traces.fillTrace(ctx, trace, baseline, m.x(lo), m.x(shi))
                 ctx.restore()
                 ctx.setLineDash(selectedComponent.synthesized ? [4, 3] : [])
                 ctx.lineWidth = 2.8
                 ctx.strokeStyle = emphasisColor
-                strokeTrace(ctx, trace, !!selectedComponent.synthesized)
+                Traces.strokeTrace(ctx, trace, !!selectedComponent.synthesized)
                 ctx.setLineDash([])
             }
         }
@@ -1040,16 +922,11 @@ Item {
         opacity: 0.85
     }
 
-    Rectangle {
+    AnalysisSpectrumHoverReadout {
         id: hoverBox
-        objectName: "qml-analysis-spectrum-hover-readout"
         visible: hoverLine.visible
-        color: root.tokens.palette.panel
-        border.color: root.tokens.palette.stroke
-        border.width: 1
-        radius: 4
-        width: hoverColumn.implicitWidth + 16
-        height: hoverColumn.implicitHeight + 10
+        tokens: root.tokens
+        lines: root.hoverLines
         y: root.plotTop + 6
         x: {
             const right = hoverLine.x + 10
@@ -1057,230 +934,39 @@ Item {
                 return right
             return Math.max(root.plotLeft, hoverLine.x - 10 - width)
         }
-        Column {
-            id: hoverColumn
-            x: 8
-            y: 5
-            spacing: 2
-            Repeater {
-                model: root.hoverLines
-                Text {
-                    required property string modelData
-                    required property int index
-                    objectName: "qml-analysis-spectrum-hover-line-" + index
-                    text: modelData
-                    font.family: root.tokens.fontFamily
-                    font.pixelSize: 11
-                    font.weight: index === 0 ? Font.DemiBold : (index === 3 ? Font.Medium : Font.Normal)
-                    color: index === 0 ? root.tokens.palette.textStrong
-                           : (index === 3 ? root.tokens.palette.primary600 : root.tokens.palette.textBody)
-                }
-            }
-        }
     }
 
-    component ChartButton: Rectangle {
-        id: chartButton
-        property string text: ""
-        property string tip: ""
-        signal activated()
-        width: 20
-        height: 18
-        radius: 4
-        opacity: 0.92
-        color: buttonArea.containsMouse ? root.tokens.palette.primary50 : root.tokens.palette.panel
-        border.color: buttonArea.containsMouse ? root.tokens.palette.primary300 : root.tokens.palette.stroke
-        border.width: 1
-        Text {
-            anchors.centerIn: parent
-            text: chartButton.text
-            font.family: root.tokens.fontFamily + ", sans-serif"
-            font.pixelSize: 10
-            color: root.tokens.palette.textBody
-        }
-        MouseArea {
-            id: buttonArea
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: chartButton.activated()
-            // A quick second press is a second step, not a double click on the chart below.
-            onDoubleClicked: chartButton.activated()
-        }
-        ToolTip.visible: buttonArea.containsMouse && tip !== ""
-        ToolTip.delay: 400
-        ToolTip.text: tip
-    }
-
-    Column {
+    AnalysisSpectrumYFineTune {
         id: fineTune
-        objectName: "qml-analysis-spectrum-y-finetune"
         visible: root.zoomEnabled
         x: root.plotLeft + 2
         y: root.plotTop + 2
-        spacing: 3
-        ChartButton {
-            objectName: "qml-analysis-spectrum-y-finetune-up"
-            text: "▲"
-            tip: "Y 轴上限压低·放大小峰（步进=峰值/10）"
-            onActivated: root.applyYFineTuneAction("up")
-        }
-        ChartButton {
-            objectName: "qml-analysis-spectrum-y-finetune-down"
-            text: "▼"
-            tip: "Y 轴上限抬高（步进=峰值/10）"
-            onActivated: root.applyYFineTuneAction("down")
-        }
-        ChartButton {
-            objectName: "qml-analysis-spectrum-y-finetune-auto"
-            visible: root.yManualCeiling > 0
-            text: "⟲"
-            tip: "Y 轴恢复自动"
-            onActivated: root.applyYFineTuneAction("auto")
-        }
+        tokens: root.tokens
+        manualCeiling: root.yManualCeiling > 0
+        onActionRequested: (action) => root.applyYFineTuneAction(action)
     }
 
-    Rectangle {
+    AnalysisSpectrumZoomLockedBadge {
         id: zoomLockedBadge
-        objectName: "qml-analysis-spectrum-zoom-locked-badge"
         visible: !root.zoomEnabled
         x: root.plotLeft + 2
         y: root.plotTop + 2
-        height: 20
-        radius: 10
-        width: lockedText.implicitWidth + 16
-        color: Qt.rgba(0x2B / 255, 0x32 / 255, 0x42 / 255, 0.9)
-        border.color: "#3A4356"
-        border.width: 1
-        Text {
-            id: lockedText
-            anchors.centerIn: parent
-            text: "采集中 · 缩放已锁定"
-            font.family: root.tokens.fontFamily
-            font.pixelSize: 10
-            color: "#9FB0C8"
-        }
+        tokens: root.tokens
     }
 
-    Rectangle {
+    AnalysisSpectrumLegend {
         id: legendButton
-        objectName: "qml-analysis-spectrum-legend-button"
-        height: 24
-        radius: 12
-        width: legendButtonRow.implicitWidth + 16
         x: root.width - 22 - width
         y: 40
-        color: legendButtonArea.containsMouse || root.legendOpen ? root.tokens.palette.primary50 : root.tokens.palette.panel
-        border.color: root.legendOpen ? root.tokens.palette.primary300 : root.tokens.palette.stroke
-        border.width: 1
-        Row {
-            id: legendButtonRow
-            anchors.centerIn: parent
-            spacing: 4
-            Text {
-                text: "ⓘ"
-                font.family: root.tokens.fontFamily + ", sans-serif"
-                font.pixelSize: 12
-                color: root.tokens.palette.primary600
-            }
-            Text {
-                text: "图例"
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 11
-                color: root.tokens.palette.textBody
-            }
-        }
-        MouseArea {
-            id: legendButtonArea
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.legendOpen = !root.legendOpen
-            onDoubleClicked: root.legendOpen = !root.legendOpen
-        }
+        tokens: root.tokens
+        open: root.legendOpen
+        onToggled: root.legendOpen = !root.legendOpen
     }
 
-    Rectangle {
-        id: legendCard
-        objectName: "qml-analysis-spectrum-legend-card"
-        visible: root.legendOpen
-        x: Math.max(0, legendButton.x + legendButton.width - width)
-        y: legendButton.y + legendButton.height + 4
-        width: legendColumn.implicitWidth + 20
-        height: legendColumn.implicitHeight + 16
-        radius: 6
-        color: root.tokens.palette.panel
-        border.color: root.tokens.palette.stroke
-        border.width: 1
-        // Clicks on the card stay here.
-        MouseArea {
-            anchors.fill: parent
-            hoverEnabled: true
-            acceptedButtons: Qt.AllButtons
-            onWheel: wheel => wheel.accepted = true
-            onDoubleClicked: {}
-        }
-        Column {
-            id: legendColumn
-            x: 10
-            y: 8
-            spacing: 5
-            Repeater {
-                model: [
-                    { text: "实测谱", color: "#1976D2", dashed: false, thickness: 4 },
-                    { text: "本底连续谱", color: "#2563EB", dashed: true, thickness: 2 },
-                    { text: "总拟合谱", color: "#16A34A", dashed: false, thickness: 2 },
-                    { text: "选中元素分量", color: "#FF2D95", dashed: false, thickness: 4 },
-                    { text: "选中峰位标记", color: "#F59E0B", dashed: true, thickness: 2 }
-                ]
-                Row {
-                    id: legendEntry
-                    required property var modelData
-                    spacing: 8
-                    Item {
-                        width: 22
-                        height: 12
-                        Row {
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: legendEntry.modelData.dashed ? 2 : 0
-                            Repeater {
-                                model: legendEntry.modelData.dashed ? 5 : 1
-                                Rectangle {
-                                    width: legendEntry.modelData.dashed ? 3 : 22
-                                    height: legendEntry.modelData.thickness
-                                    color: legendEntry.modelData.color
-                                }
-                            }
-                        }
-                    }
-                    Text {
-                        text: legendEntry.modelData.text
-                        font.family: root.tokens.fontFamily
-                        font.pixelSize: 11
-                        color: root.tokens.palette.textBody
-                    }
-                }
-            }
-            Text {
-                text: "其余元素：每元素一色细线"
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 10
-                color: root.tokens.palette.textMuted
-            }
-        }
-    }
-
-    Rectangle {
+    AnalysisSpectrumPeakDetailCard {
         id: detailCard
-        objectName: "qml-analysis-spectrum-peak-detail"
-        readonly property var detail: root.selectedPeakDetail
-        visible: !!detail
-        width: detailColumn.implicitWidth + 20
-        height: detailColumn.implicitHeight + 14
-        color: root.tokens.palette.panel
-        border.color: "#FF2D95"
-        border.width: 1
-        radius: 6
+        tokens: root.tokens
+        detail: root.selectedPeakDetail
         x: {
             if (!detail)
                 return 0
@@ -1291,107 +977,21 @@ Item {
             return Math.max(root.plotLeft, detail.anchorX - 10 - width)
         }
         y: detail ? Math.max(root.plotTop, detail.anchorY - 4 - height) : 0
-        MouseArea {
-            anchors.fill: parent
-            hoverEnabled: true
-            acceptedButtons: Qt.AllButtons
-            onWheel: wheel => wheel.accepted = true
-            onDoubleClicked: {}
-        }
-        Column {
-            id: detailColumn
-            x: 10
-            y: 7
-            spacing: 3
-            Row {
-                spacing: 12
-                Text {
-                    objectName: "qml-analysis-spectrum-peak-detail-title"
-                    text: detailCard.detail ? (detailCard.detail.element + " " + detailCard.detail.detailLine).trim() : ""
-                    font.family: root.tokens.fontFamily
-                    font.pixelSize: 12
-                    font.weight: Font.DemiBold
-                    color: "#FF2D95"
-                }
-                Text {
-                    objectName: "qml-analysis-spectrum-peak-detail-close"
-                    text: "✕"
-                    font.family: root.tokens.fontFamily + ", sans-serif"
-                    font.pixelSize: 12
-                    color: root.tokens.palette.textMuted
-                    MouseArea {
-                        anchors.fill: parent
-                        anchors.margins: -4
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.selectedPeakDetail = null
-                        onDoubleClicked: root.selectedPeakDetail = null
-                    }
-                }
-            }
-            Text {
-                objectName: "qml-analysis-spectrum-peak-detail-channel"
-                text: detailCard.detail ? "谱峰位置  道址 " + detailCard.detail.detailChannel : ""
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 11
-                color: root.tokens.palette.textBody
-            }
-            Text {
-                objectName: "qml-analysis-spectrum-peak-detail-energy"
-                text: detailCard.detail ? "能量  " + Number(detailCard.detail.detailEnergy).toFixed(3) + " keV" : ""
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 11
-                color: root.tokens.palette.textBody
-            }
-            Text {
-                objectName: "qml-analysis-spectrum-peak-detail-fwhm"
-                text: detailCard.detail ? "半高宽  " + Number(detailCard.detail.detailFwhm).toFixed(1) + " eV" : ""
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 11
-                color: root.tokens.palette.textBody
-            }
-        }
+        onCloseRequested: root.selectedPeakDetail = null
     }
 
-    Rectangle {
+    AnalysisSpectrumScrollBar {
         id: track
-        objectName: "qml-analysis-spectrum-hscroll"
         visible: root.scrollBarShown
         x: root.plotLeft
         width: root.plotWidth
-        height: 8
         y: root.height - 2 - height
-        radius: 4
-        color: root.tokens.palette.neutral100
-        Rectangle {
-            id: thumb
-            objectName: "qml-analysis-spectrum-hscroll-thumb"
-            x: root.viewMinFrac * track.width
-            width: Math.max(24, (root.viewMaxFrac - root.viewMinFrac) * track.width)
-            height: track.height
-            radius: 4
-            color: thumbArea.pressed ? root.tokens.palette.primary500
-                   : (thumbArea.containsMouse ? root.tokens.palette.primary300 : root.tokens.palette.neutral400)
-            MouseArea {
-                id: thumbArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onDoubleClicked: {}
-                property real pressTrackX: 0
-                property real pressMin: 0
-                onPressed: mouse => {
-                    pressTrackX = mapToItem(track, mouse.x, mouse.y).x
-                    pressMin = root.viewMinFrac
-                }
-                onPositionChanged: mouse => {
-                    if (!pressed)
-                        return
-                    const width = root.viewMaxFrac - root.viewMinFrac
-                    const offset = mapToItem(track, mouse.x, mouse.y).x - pressTrackX
-                    const lo = Math.max(0, Math.min(1 - width, pressMin + offset / track.width))
-                    root.viewMinFrac = lo
-                    root.viewMaxFrac = lo + width
-                }
-            }
+        tokens: root.tokens
+        viewMinFrac: root.viewMinFrac
+        viewMaxFrac: root.viewMaxFrac
+        onWindowMoved: (lo, hi) => {
+            root.viewMinFrac = lo
+            root.viewMaxFrac = hi
         }
     }
 }

@@ -129,6 +129,11 @@ TestCase {
         compare(find(panel, "qml-acquisition-status-dead-time").value, "45.7%")
         compare(find(panel, "qml-acquisition-status-count-rate").value, "12,345 cps")
         compare(find(panel, "qml-acquisition-status-elapsed").value, "100:59:59")
+        // A stall of the device is told beside the times it was left out of.
+        verify(!find(panel, "qml-acquisition-status-stall").visible)
+        panel.stalledSeconds = 30.4
+        verify(find(panel, "qml-acquisition-status-stall").visible)
+        compare(find(panel, "qml-acquisition-status-stall").value, "30 s（未计入）")
         compare(find(panel, "qml-acquisition-status-state").text, "采集中...")
         // A determinate progress fills the track, at most all of it.
         const fill = find(panel, "qml-acquisition-status-progress-fill")

@@ -469,6 +469,7 @@ Rectangle {
                     acquiring: page.acquiring
                     liveTime: page.liveTime
                     realTime: page.realTime
+                    stalledSeconds: page.snapshotNumber("stalledSeconds", 0)
                     processTime: page.processTime
                     countRate: page.countRate
                     deadTime: page.deadTime

@@ -13,6 +13,8 @@ Rectangle {
     property bool acquiring: false
     property int liveTime: 0
     property int realTime: 0
+    // Seconds the device sent nothing during the run: left out of the live and real time.
+    property real stalledSeconds: 0
     property int processTime: 0
     property int countRate: 0
     property real deadTime: 0
@@ -235,6 +237,12 @@ Rectangle {
                 value: root.frameRowText
             }
             StatusRow { objectName: "qml-acquisition-status-elapsed"; label: "已进行时间"; value: AcqMath.hms(root.realTime) }
+            StatusRow {
+                objectName: "qml-acquisition-status-stall"
+                visible: root.stalledSeconds >= 1
+                label: "设备停顿"
+                value: Math.round(root.stalledSeconds) + " s（未计入）"
+            }
             StatusRow {
                 objectName: "qml-acquisition-status-live-time"
                 visible: root.liveRowShown

@@ -10,8 +10,7 @@ import "../common/values.js" as Values
 // reports pointer events in image pixels; the page owns the ROI list, drafts, edits and selection.
 Item {
     id: root
-    // Below this width the full-size view tools no longer fit (a 1280 px window): they close up.
-    readonly property bool compactToolbar: toolbar.width < 900
+    readonly property bool compactToolbar: toolbar.compactToolbar
     objectName: "qml-images-viewer-canvas"
     required property var tokens
 
@@ -269,139 +268,26 @@ Item {
             color: root.tokens.palette.primary500
         }
 
-        Rectangle {
+        ImageViewerToolbar {
             id: toolbar
-            objectName: "qml-images-view-toolbar"
             Layout.fillWidth: true
             Layout.preferredHeight: 56
-            color: "#FFFFFF"
-            radius: root.tokens.radius.control
-            border.width: 1
-            border.color: root.tokens.palette.strokeSubtle
-
-            RowLayout {
-                anchors.fill: parent
-                anchors.margins: 8
-                spacing: root.compactToolbar ? 3 : 6
-
-                Rectangle {
-                    id: startButton
-                    objectName: "qml-images-start-scan-button"
-                    visible: !root.imageScanActive
-                    Layout.preferredWidth: 88
-                    Layout.preferredHeight: 34
-                    radius: root.tokens.radius.control
-                    color: root.tokens.palette.primary500
-                    opacity: root.scanAvailable ? 1 : 0.48
-                    Text {
-                        anchors.centerIn: parent
-                        text: "▶ 开始扫描"
-                        color: "#FFFFFF"
-                        font.family: root.tokens.fontFamily
-                        font.pixelSize: 13
-                        font.weight: Font.DemiBold
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        enabled: root.scanAvailable
-                        onClicked: root.startScanRequested()
-                    }
-                }
-                Rectangle {
-                    objectName: "qml-images-stop-scan-button"
-                    visible: root.imageScanActive
-                    Layout.preferredWidth: 88
-                    Layout.preferredHeight: 34
-                    radius: root.tokens.radius.control
-                    color: "#DC2626"
-                    Text {
-                        anchors.centerIn: parent
-                        text: "■ 停止扫描"
-                        color: "#FFFFFF"
-                        font.family: root.tokens.fontFamily
-                        font.pixelSize: 13
-                        font.weight: Font.DemiBold
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: root.stopScanRequested()
-                    }
-                }
-
-                ColumnLayout {
-                    Layout.preferredWidth: root.compactToolbar ? 76 : 104
-                    Layout.maximumWidth: root.compactToolbar ? 76 : 104
-                    spacing: 2
-                    Text {
-                        objectName: "qml-images-scan-progress"
-                        Layout.fillWidth: true
-                        elide: Text.ElideRight
-                        font.family: root.tokens.fontFamily
-                        font.pixelSize: 12
-                        color: root.tokens.palette.textBody
-                        text: {
-                            const state = root.scanState
-                            if (state === "preparing") return "准备扫描"
-                            if (state === "stopping") return "停止中"
-                            if (state === "completed") return "扫描完成"
-                            if (state === "error") return "扫描错误"
-                            if (!root.scanAvailable) return "请先连接设备"
-                            const s = root.scanStatus || {}
-                            const received = typeof s.imageReceivedRows === "number" && s.imageReceivedRows >= 0
-                                             ? s.imageReceivedRows : 0
-                            const resolution = typeof s.imageResolution === "number" && s.imageResolution >= 0
-                                               ? s.imageResolution : root.effectiveResolution
-                            return Math.floor(received) + " / " + Math.max(1, Math.floor(resolution)) + " 行"
-                        }
-                    }
-                    Text {
-                        objectName: "qml-images-scan-error"
-                        Layout.fillWidth: true
-                        elide: Text.ElideRight
-                        visible: text !== ""
-                        text: root.scanErrorText
-                        font.family: root.tokens.fontFamily
-                        font.pixelSize: 11
-                        color: "#DC2626"
-                    }
-                    Text {
-                        objectName: "qml-images-scan-drops"
-                        Layout.fillWidth: true
-                        elide: Text.ElideRight
-                        visible: text !== ""
-                        text: root.scanDropText
-                        font.family: root.tokens.fontFamily
-                        font.pixelSize: 11
-                        color: root.tokens.palette.warning600
-                    }
-                }
-
-                Separator {}
-                ViewToolButton { tool: "pan"; glyph: "↔"; label: "平移" }
-                ViewToolButton { tool: "zoom"; glyph: "⌕"; label: "缩放" }
-                Separator {}
-                ViewToolButton { tool: "select"; glyph: "⌖"; label: "选择" }
-                ViewToolButton { tool: "point"; glyph: "•"; label: "点" }
-                ViewToolButton { tool: "line"; glyph: "─"; label: "线" }
-                ViewToolButton { tool: "box"; glyph: "▣"; label: "框选" }
-                ViewToolButton { tool: "clear"; glyph: "⌫"; label: "删除"; command: true; onTriggered: root.clearRequested() }
-                Item { Layout.fillWidth: true }
-                Separator {}
-                ViewToolButton {
-                    tool: "fullscreen"; glyph: "⛶"; label: "全屏"; command: true
-                    onTriggered: root.previewRequested()
-                }
-                TextButton {
-                    objectName: "qml-images-fit-button"
-                    label: "适应窗口"
-                    onTriggered: root.fitRequested()
-                }
-                TextButton {
-                    objectName: "qml-images-actual-size-button"
-                    label: "实际大小"
-                    onTriggered: root.actualSizeRequested()
-                }
-            }
+            tokens: root.tokens
+            imageScanActive: root.imageScanActive
+            scanAvailable: root.scanAvailable
+            scanState: root.scanState
+            scanStatus: root.scanStatus
+            effectiveResolution: root.effectiveResolution
+            scanErrorText: root.scanErrorText
+            scanDropText: root.scanDropText
+            selectedTool: root.selectedTool
+            onStartScanRequested: root.startScanRequested()
+            onStopScanRequested: root.stopScanRequested()
+            onToolSelected: (tool) => root.toolSelected(tool)
+            onClearRequested: root.clearRequested()
+            onPreviewRequested: root.previewRequested()
+            onFitRequested: root.fitRequested()
+            onActualSizeRequested: root.actualSizeRequested()
         }
 
         Rectangle {
@@ -1044,77 +930,6 @@ Item {
         function onSemImageChanged() { semCanvas.scheduleRepaint() }
     }
     onRoiListChanged: draftLayer.requestPaint()
-
-    component Separator: Rectangle {
-        Layout.preferredWidth: 1
-        Layout.preferredHeight: 34
-        Layout.leftMargin: root.compactToolbar ? 2 : 6
-        Layout.rightMargin: root.compactToolbar ? 2 : 6
-        color: root.tokens.palette.strokeSubtle
-    }
-
-    component ViewToolButton: Rectangle {
-        id: button
-        property string tool
-        property string glyph
-        property string label
-        property bool command: false
-        signal triggered()
-        readonly property bool checked: !command && root.selectedTool === tool
-        objectName: "qml-images-tool-" + tool
-        Layout.preferredWidth: root.compactToolbar ? 40 : 48
-        Layout.preferredHeight: 46
-        radius: root.tokens.radius.control
-        color: checked ? root.tokens.palette.primary50 : "transparent"
-        Column {
-            anchors.centerIn: parent
-            spacing: 1
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: button.glyph
-                font.family: root.tokens.fontFamily + ", sans-serif"
-                font.pixelSize: 18
-                color: button.checked ? root.tokens.palette.primary500 : root.tokens.palette.textBody
-            }
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: button.label
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 11
-                font.weight: button.checked ? Font.DemiBold : Font.Normal
-                color: button.checked ? root.tokens.palette.primary500 : root.tokens.palette.textMuted
-            }
-        }
-        MouseArea {
-            anchors.fill: parent
-            onClicked: button.command ? button.triggered() : root.toolSelected(button.tool)
-        }
-    }
-
-    component TextButton: Rectangle {
-        id: textButton
-        property string label
-        signal triggered()
-        Layout.preferredWidth: root.compactToolbar ? 64 : 78
-        Layout.preferredHeight: 30
-        radius: root.tokens.radius.control
-        color: textArea.containsMouse ? root.tokens.palette.primary50 : root.tokens.palette.surface
-        border.width: 1
-        border.color: root.tokens.palette.stroke
-        Text {
-            anchors.centerIn: parent
-            text: textButton.label
-            font.family: root.tokens.fontFamily
-            font.pixelSize: 12
-            color: root.tokens.palette.textBody
-        }
-        MouseArea {
-            id: textArea
-            anchors.fill: parent
-            hoverEnabled: true
-            onClicked: textButton.triggered()
-        }
-    }
 
     component ArrowButton: Rectangle {
         id: arrow

@@ -491,84 +491,6 @@ Item {
         }
     }
 
-    component SummaryBlock: Rectangle {
-        id: block
-        property string title: ""
-        property var symbols: []
-        property string emptyText: ""
-        property string dotColor: ""
-        height: 72
-        radius: root.tokens.radius.control
-        color: root.tokens.palette.neutral50
-        border.width: 1
-        border.color: root.tokens.palette.strokeSubtle
-        Row {
-            x: 10
-            y: 8
-            spacing: 6
-            Rectangle {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 8
-                height: 8
-                radius: 4
-                color: block.dotColor
-            }
-            Text {
-                text: block.title
-                font.family: root.tokens.fontFamily
-                font.pixelSize: 12
-                font.weight: Font.DemiBold
-                color: root.tokens.palette.textStrong
-            }
-        }
-        Text {
-            objectName: block.objectName + "-text"
-            x: 10
-            y: 30
-            width: block.width - 20
-            text: block.symbols.length > 0 ? root.symbolsText(block.symbols) : block.emptyText
-            wrapMode: Text.Wrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
-            font.family: root.tokens.fontFamily
-            font.pixelSize: 11
-            color: block.symbols.length > 0 ? root.tokens.palette.textBody : root.tokens.palette.textFaint
-        }
-    }
-
-    // A card button lettered and bordered in its target state's colours, filled with them under
-    // the mouse.
-    component CardButton: Rectangle {
-        id: cardButton
-        property string label: ""
-        property string fillColor: "#FFFFFF"
-        property string lineColor: ""
-        property string textColor: ""
-        property string hoverColor: fillColor
-        signal activated()
-        height: 24
-        width: cardButtonText.implicitWidth + 16
-        radius: 4
-        color: cardButtonArea.containsMouse ? hoverColor : fillColor
-        border.width: 1
-        border.color: lineColor
-        Text {
-            id: cardButtonText
-            anchors.centerIn: parent
-            text: cardButton.label
-            font.family: root.tokens.fontFamily
-            font.pixelSize: 11
-            color: cardButton.textColor
-        }
-        MouseArea {
-            id: cardButtonArea
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: cardButton.activated()
-        }
-    }
-
     // ---- Layout -------------------------------------------------------------------------------
 
     readonly property real contentWidth: Math.max(0, width - 28)
@@ -918,70 +840,14 @@ Item {
                 width: parent.width
                 height: wide ? 116 : 116 + 8 + 72
 
-                Rectangle {
-                    id: selectedCard
-                    objectName: "qml-analysis-selected-element-card"
-                    readonly property var style: root.styleFor(root.selectedUserState)
-                    readonly property bool candidate: root.selectedUserState !== "unselected"
-                    width: 208
-                    height: 116
-                    radius: root.tokens.radius.card
-                    color: style.fill
-                    border.width: 1
-                    border.color: style.border
-
-                    Text {
-                        objectName: "qml-analysis-selected-element-symbol"
-                        x: 12
-                        y: 8
-                        text: root.selectedSymbol
-                        font.family: root.tokens.fontFamily
-                        font.pixelSize: 24
-                        font.bold: true
-                        color: selectedCard.style.text
-                    }
-                    Text {
-                        objectName: "qml-analysis-selected-element-state"
-                        anchors.right: parent.right
-                        anchors.rightMargin: 12
-                        y: 16
-                        text: root.userStateLabel(root.selectedUserState)
-                        font.family: root.tokens.fontFamily
-                        font.pixelSize: 11
-                        color: selectedCard.style.text
-                    }
-                    Row {
-                        x: 12
-                        y: 50
-                        spacing: 6
-                        visible: selectedCard.candidate
-                        CardButton {
-                            objectName: "qml-analysis-selcard-include"
-                            label: "包含"
-                            lineColor: root.stateStyles.include.border
-                            textColor: root.stateStyles.include.text
-                            hoverColor: root.stateStyles.include.fill
-                            onActivated: root.setElementState(root.selectedSymbol, "include")
-                        }
-                        CardButton {
-                            objectName: "qml-analysis-selcard-exclude"
-                            label: "排除"
-                            lineColor: root.stateStyles.exclude.border
-                            textColor: root.stateStyles.exclude.text
-                            hoverColor: root.stateStyles.exclude.fill
-                            onActivated: root.setElementState(root.selectedSymbol, "exclude")
-                        }
-                    }
-                    CardButton {
-                        objectName: "qml-analysis-selcard-restore"
-                        x: 12
-                        y: 82
-                        label: selectedCard.candidate ? "✕ 移出选择" : "＋ 加入选择"
-                        lineColor: root.tokens.palette.primary500
-                        textColor: root.tokens.palette.primary600
-                        hoverColor: root.tokens.palette.primary50
-                        onActivated: root.setElementState(root.selectedSymbol, selectedCard.candidate ? "unselected" : "include")
-                    }
+                AnalysisSelectedElementCard {
+                    tokens: root.tokens
+                    symbol: root.selectedSymbol
+                    userState: root.selectedUserState
+                    style: root.styleFor(root.selectedUserState)
+                    stateStyles: root.stateStyles
+                    stateLabel: root.userStateLabel(root.selectedUserState)
+                    onStateChosen: (state) => root.setElementState(root.selectedSymbol, state)
                 }
 
                 Repeater {
@@ -990,7 +856,7 @@ Item {
                         { name: "qml-analysis-detected-elements", title: "检出元素", key: "detected", empty: "暂无检出" },
                         { name: "qml-analysis-excluded-elements", title: "已排除元素", key: "exclude", empty: "暂无排除元素" }
                     ]
-                    delegate: SummaryBlock {
+                    delegate: AnalysisElementSummaryBlock {
                         required property var modelData
                         required property int index
                         objectName: modelData.name
@@ -999,8 +865,10 @@ Item {
                         width: detailArea.blockWidth
                         title: modelData.title
                         emptyText: modelData.empty
+                        tokens: root.tokens
                         symbols: modelData.key === "include" ? root.includedSymbols
                                  : modelData.key === "exclude" ? root.excludedSymbols : root.detectedSymbols
+                        symbolsText: root.symbolsText(symbols)
                         dotColor: root.styleFor(modelData.key === "exclude" ? "exclude" : "include").border
                     }
                 }

@@ -502,29 +502,6 @@ Rectangle {
             bridge.navigateTo("analysis")
     }
 
-    component OutlineButton: Rectangle {
-        id: outline
-        property alias text: outlineLabel.text
-        signal clicked()
-        implicitHeight: 36
-        radius: page.tokens.radius.control
-        color: outlineArea.pressed ? page.tokens.palette.neutral50 : "#FFFFFF"
-        border.color: page.tokens.palette.stroke
-        Text {
-            id: outlineLabel
-            anchors.centerIn: parent
-            font.pixelSize: 12
-            font.weight: Font.Medium
-            font.family: page.tokens.fontFamily
-            color: page.tokens.palette.textBody
-        }
-        MouseArea {
-            id: outlineArea
-            anchors.fill: parent
-            onClicked: outline.clicked()
-        }
-    }
-
     component PaneTitle: Text {
         font.pixelSize: 14
         font.weight: Font.DemiBold
@@ -565,100 +542,21 @@ Rectangle {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                OutlineButton {
+                ReportOutlineButton {
                     objectName: "qml-report-new-template-button"
+                    tokens: page.tokens
                     Layout.fillWidth: true
                     text: "♙  新建模板"
                     onClicked: newTemplatePopup.open()
                 }
-                OutlineButton {
+                ReportOutlineButton {
                     objectName: "qml-report-manage-template-button"
+                    tokens: page.tokens
                     Layout.fillWidth: true
                     text: "\u{1F5C2}  管理模板"
                     onClicked: manageTemplatePopup.open()
                 }
             }
-        }
-    }
-
-    component ExportActionsPane: Rectangle {
-        objectName: "qml-report-export-actions-pane"
-        color: page.tokens.palette.surface
-        radius: page.tokens.radius.panel
-        border.color: page.tokens.palette.stroke
-        ColumnLayout {
-            anchors.fill: parent
-            anchors.margins: 12
-            spacing: 8
-            RowLayout {
-                Layout.fillWidth: true
-                Text {
-                    text: "文件格式"
-                    font.pixelSize: 12
-                    font.family: page.tokens.fontFamily
-                    color: page.tokens.palette.textBody
-                }
-                ComboBox {
-                    objectName: "qml-report-export-format"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 32
-                    model: ["PDF 文档 (.pdf)", "网页 HTML (.html)"]
-                    currentIndex: page.exportFormat === "html" ? 1 : 0
-                    onActivated: index => page.patchFormat({ format: index === 1 ? "html" : "pdf" })
-                }
-            }
-            Rectangle {
-                id: exportButton
-                objectName: "qml-report-export-button"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 38
-                radius: page.tokens.radius.control
-                color: exportArea.pressed ? "#0A4FCC" : "#0B5BEA"
-                property string text: "导出报告（" + page.exportFormat.toUpperCase() + "）"
-                Text {
-                    anchors.centerIn: parent
-                    text: exportButton.text
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    font.family: page.tokens.fontFamily
-                    color: "#FFFFFF"
-                }
-                MouseArea {
-                    id: exportArea
-                    anchors.fill: parent
-                    onClicked: page.exportNow()
-                }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                OutlineButton {
-                    objectName: "qml-report-batch-export-button"
-                    Layout.fillWidth: true
-                    text: "▣  批量导出"
-                    onClicked: page.batchExport()
-                }
-                OutlineButton {
-                    objectName: "qml-report-share-button"
-                    Layout.fillWidth: true
-                    text: "⌂  打开所在文件夹"
-                    onClicked: page.shareNow()
-                }
-            }
-            Text {
-                objectName: "qml-report-export-status"
-                Layout.fillWidth: true
-                visible: page.statusText.length > 0
-                text: page.statusText
-                textFormat: Text.PlainText
-                font.pixelSize: 11
-                font.family: page.tokens.fontFamily
-                color: page.statusColor
-                wrapMode: Text.WrapAnywhere
-                maximumLineCount: 4
-                elide: Text.ElideRight
-            }
-            Item { Layout.fillHeight: true }
         }
     }
 
@@ -785,8 +683,9 @@ Rectangle {
                             }
                         }
                     }
-                    OutlineButton {
+                    ReportOutlineButton {
                         objectName: "qml-report-add-object-button"
+                        tokens: page.tokens
                         Layout.fillWidth: true
                         Layout.preferredHeight: 34
                         text: "+  添加对象"
@@ -857,9 +756,17 @@ Rectangle {
                 formatOptions: page.formatOptions
                 onFormatPatchRequested: patch => page.patchFormat(patch)
             }
-            ExportActionsPane {
+            ReportExportActionsPane {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 204
+                tokens: page.tokens
+                exportFormat: page.exportFormat
+                statusText: page.statusText
+                statusColor: page.statusColor
+                onFormatChosen: format => page.patchFormat({ format: format })
+                onExportRequested: page.exportNow()
+                onBatchExportRequested: page.batchExport()
+                onShareRequested: page.shareNow()
             }
         }
     }

@@ -304,16 +304,6 @@ Rectangle {
         color: t.palette.textStrong
     }
 
-    component RowLabel: Text {
-        property var t
-        font.family: t.fontFamily
-        font.pixelSize: 14
-        color: t.palette.textBody
-        horizontalAlignment: Text.AlignRight
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
-    }
-
     component InputBox: TextField {
         id: input
         property var t
@@ -333,14 +323,6 @@ Rectangle {
             border.color: input.errorText !== "" ? input.t.palette.danger500
                           : input.activeFocus ? input.t.palette.primary300 : input.t.palette.stroke
         }
-    }
-
-    component ErrorLine: Text {
-        property var t
-        font.family: t.fontFamily
-        font.pixelSize: 11
-        color: t.palette.danger600
-        visible: text !== ""
     }
 
     // Label, 34 px input and, in error, an error line below.
@@ -363,7 +345,7 @@ Rectangle {
         implicitHeight: errorName !== "" ? 42 : 34
         implicitWidth: 300
 
-        RowLabel {
+        WelcomeFormRowLabel {
             t: textRow.t
             width: textRow.labelWidth
             height: 34
@@ -389,115 +371,12 @@ Rectangle {
             height: 34
             errorText: textRow.errorText
         }
-        ErrorLine {
+        WelcomeFormErrorLine {
             t: textRow.t
             objectName: textRow.errorName
             x: textInput.x
             y: 36
             text: textRow.errorText
-        }
-    }
-
-    // Label and a combo over the standard options, the current value appended when not among them.
-    // Coded options (stored codes such as "UNKNOWN") are shown in the interface's words.
-    component SelectRow: Item {
-        id: selectRow
-        property var t
-        property string label
-        property bool mandatory: false  // marked from the start, not only after a failed submit
-        property string placeholder: ""
-        property string value: ""
-        property var options: []
-        property bool coded: false
-        property string fieldName: ""
-        property string errorName: ""
-        property string errorText: ""
-        property int labelWidth: 104
-        readonly property var mergedOptions: {
-            const list = options.slice()
-            if (list.length === 0)
-                return value !== "" ? [value] : []
-            if (value !== "" && list.indexOf(value) < 0)
-                list.push(value)
-            return list
-        }
-        // A row that can show an error keeps room for the line (with the spacing below it), so
-        // nothing moves when a message comes or goes.
-        implicitHeight: errorName !== "" ? 42 : 34
-        implicitWidth: 300
-
-        RowLabel {
-            t: selectRow.t
-            width: selectRow.labelWidth
-            height: 34
-            text: selectRow.label + "："
-        }
-        Text {
-            objectName: selectRow.fieldName !== "" ? selectRow.fieldName + "-required-mark" : ""
-            visible: selectRow.mandatory
-            x: selectRow.labelWidth + 1
-            height: 34
-            verticalAlignment: Text.AlignVCenter
-            text: "*"
-            font.family: selectRow.t.fontFamily
-            font.pixelSize: 13
-            color: selectRow.t.palette.danger600
-        }
-        ComboBox {
-            id: combo
-            objectName: selectRow.fieldName
-            readonly property bool coded: selectRow.coded  // for the delegates
-            x: selectRow.labelWidth + 10
-            width: selectRow.width - x
-            height: 34
-            model: selectRow.mergedOptions
-            currentIndex: selectRow.mergedOptions.indexOf(selectRow.value)
-            enabled: selectRow.options.length > 0 || selectRow.value !== ""
-            font.family: selectRow.t.fontFamily
-            font.pixelSize: 13
-            onActivated: index => selectRow.value = selectRow.mergedOptions[index]
-            contentItem: Text {
-                leftPadding: 11
-                rightPadding: 24
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-                text: selectRow.value === "" ? selectRow.placeholder
-                      : selectRow.coded ? Values.codeWord(selectRow.value) : selectRow.value
-                font: combo.font
-                color: selectRow.value !== "" ? selectRow.t.palette.textBody : selectRow.t.palette.textFaint
-            }
-            indicator: Text {
-                x: combo.width - width - 10
-                y: Math.round((combo.height - height) / 2)
-                text: "⌄"
-                font.family: selectRow.t.fontFamily
-                font.pixelSize: 13
-                color: selectRow.t.palette.textMuted
-            }
-            background: Rectangle {
-                radius: selectRow.t.radius.control
-                color: combo.enabled ? selectRow.t.palette.surface : selectRow.t.palette.neutral50
-                border.width: selectRow.errorText !== "" ? 1.4 : 1
-                border.color: selectRow.errorText !== "" ? selectRow.t.palette.danger500
-                              : combo.activeFocus ? selectRow.t.palette.primary300 : selectRow.t.palette.stroke
-            }
-            delegate: ItemDelegate {
-                required property var modelData
-                required property int index
-                width: combo.width
-                height: 32
-                text: combo.coded ? Values.codeWord(modelData) : modelData
-                font: combo.font
-                highlighted: combo.highlightedIndex === index
-            }
-            popup.height: Math.min(190, selectRow.mergedOptions.length * 32 + 2)
-        }
-        ErrorLine {
-            t: selectRow.t
-            objectName: selectRow.errorName
-            x: combo.x
-            y: 36
-            text: selectRow.errorText
         }
     }
 
@@ -512,7 +391,7 @@ Rectangle {
         property int labelWidth: 104
         implicitHeight: 82
         implicitWidth: 300
-        RowLabel {
+        WelcomeFormRowLabel {
             t: areaRow.t
             width: areaRow.labelWidth
             height: 34
@@ -555,7 +434,7 @@ Rectangle {
         // nothing moves when a message comes or goes.
         implicitHeight: errorName !== "" ? 46 : 34
         implicitWidth: 420
-        RowLabel {
+        WelcomeFormRowLabel {
             t: dimensionRow.t
             width: 84
             height: 34
@@ -578,7 +457,7 @@ Rectangle {
             font.family: dimensionRow.t.fontFamily
             font.pixelSize: 13
         }
-        ErrorLine {
+        WelcomeFormErrorLine {
             t: dimensionRow.t
             objectName: dimensionRow.errorName
             x: dimensionInput.x
@@ -787,9 +666,9 @@ Rectangle {
                                 columns: projectScroll.sideBySide ? 1 : 2
                                 columnSpacing: 24
                                 rowSpacing: 12
-                                SelectRow { id: microscopeRow; objectName: "qml-welcome-microscope-row"; t: root.tokens; Layout.fillWidth: true; label: "电子显微镜"; value: root.microscopeText }
-                                SelectRow { id: detectorRow; objectName: "qml-welcome-detector-row"; t: root.tokens; Layout.fillWidth: true; label: "探测器"; value: root.detectorText }
-                                SelectRow {
+                                WelcomeFormSelectRow { id: microscopeRow; objectName: "qml-welcome-microscope-row"; t: root.tokens; Layout.fillWidth: true; label: "电子显微镜"; value: root.microscopeText }
+                                WelcomeFormSelectRow { id: detectorRow; objectName: "qml-welcome-detector-row"; t: root.tokens; Layout.fillWidth: true; label: "探测器"; value: root.detectorText }
+                                WelcomeFormSelectRow {
                                     id: voltageRow
                                     objectName: "qml-welcome-voltage-row"
                                     t: root.tokens
@@ -798,7 +677,7 @@ Rectangle {
                                     value: root.voltageText
                                     options: ["5.0 kV", "10.0 kV", "15.0 kV", "20.0 kV", "30.0 kV"]
                                 }
-                                SelectRow {
+                                WelcomeFormSelectRow {
                                     id: liveTimeRow
                                     objectName: "qml-welcome-live-time-row"
                                     t: root.tokens
@@ -807,8 +686,8 @@ Rectangle {
                                     value: "30 s"
                                     options: ["10 s", "30 s", "60 s", "100 s", "300 s"]
                                 }
-                                SelectRow { id: beamRow; objectName: "qml-welcome-beam-current-row"; t: root.tokens; Layout.fillWidth: true; label: "束流"; value: "自动" }
-                                SelectRow { id: resolutionRow; objectName: "qml-welcome-spectrum-resolution-row"; t: root.tokens; Layout.fillWidth: true; label: "能谱分辨率"; value: "自动" }
+                                WelcomeFormSelectRow { id: beamRow; objectName: "qml-welcome-beam-current-row"; t: root.tokens; Layout.fillWidth: true; label: "束流"; value: "自动" }
+                                WelcomeFormSelectRow { id: resolutionRow; objectName: "qml-welcome-spectrum-resolution-row"; t: root.tokens; Layout.fillWidth: true; label: "能谱分辨率"; value: "自动" }
                             }
                         }
                     }
@@ -836,7 +715,7 @@ Rectangle {
                                 fieldName: "qml-welcome-sample-name-field"; errorName: "qml-welcome-sample-name-error"
                                 errorText: root.sampleNameError
                             }
-                            SelectRow {
+                            WelcomeFormSelectRow {
                                 id: materialRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 mandatory: true
                                 label: "材料类别"; placeholder: "请选择材料类别"
@@ -855,7 +734,7 @@ Rectangle {
                                 id: supplierRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 label: "供应商"; placeholder: "输入供应商（可选）"
                             }
-                            SelectRow {
+                            WelcomeFormSelectRow {
                                 id: sampleTypeRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 mandatory: true
                                 label: "样品类型"; placeholder: "请选择样品类型"
@@ -867,7 +746,7 @@ Rectangle {
                                 id: batchRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 label: "批次号"; placeholder: "输入批次号（可选）"
                             }
-                            SelectRow {
+                            WelcomeFormSelectRow {
                                 id: sampleStatusRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 mandatory: true
                                 label: "样品状态"; placeholder: "请选择样品状态"
@@ -879,11 +758,11 @@ Rectangle {
                                 id: notesArea; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 label: "备注"; placeholder: "输入备注信息（可选）"
                             }
-                            SelectRow {
+                            WelcomeFormSelectRow {
                                 id: coatingRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 label: "镀膜"; value: "UNKNOWN"; options: Values.coatingCodes; coded: true
                             }
-                            SelectRow {
+                            WelcomeFormSelectRow {
                                 id: flatnessRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 label: "表面平整度"; value: "UNKNOWN"; options: Values.flatnessCodes; coded: true
                             }
@@ -893,7 +772,7 @@ Rectangle {
                                 fieldName: "qml-welcome-sample-tilt-field"; errorName: "qml-welcome-sample-tilt-error"
                                 errorText: root.sampleTiltDegError
                             }
-                            SelectRow {
+                            WelcomeFormSelectRow {
                                 id: preparationRow; t: root.tokens; Layout.fillWidth: true; Layout.preferredWidth: 1
                                 mandatory: true
                                 label: "制备方式"; placeholder: "请选择制备方式"

@@ -8,6 +8,7 @@ import "../components/common"
 import "../components/images"
 import "../components/projects"
 import "../components/common/values.js" as Values
+import "../components/images/roiNaming.js" as RoiNaming
 
 // The images page: SEM images scanned and browsed, and the regions of interest drawn on them.
 // The page owns the ROI list, the drafts, the edit session and the selection; the canvas draws
@@ -132,7 +133,7 @@ Item {
     function showToast(message, isError) {
         toastText = message
         toastIsError = isError === true
-        toastTimer.restart()
+        toast.restart()
     }
 
     // ---- Viewport -----------------------------------------------------------------------------
@@ -202,36 +203,10 @@ Item {
 
     // ---- ROI model ----------------------------------------------------------------------------
 
-    readonly property var palettes: ({
-        point: ["#22C55E", "#16A34A", "#4ADE80", "#15803D", "#86EFAC", "#10B981"],
-        line: ["#A855F7", "#7C3AED", "#C084FC", "#6D28D9", "#D8B4FE", "#8B5CF6"],
-        box: ["#FACC15", "#EAB308", "#FDE047", "#CA8A04", "#FEF08A", "#F59E0B"]
-    })
-
-    function idPrefix(shape, kind) {
-        if (kind === "annotation") return "annotation"
-        if (kind === "measurement") return "measure"
-        return shape
-    }
-    function namePrefix(shape, kind) {
-        if (kind === "annotation") return "标注"
-        if (kind === "measurement") return "测量"
-        return shape === "point" ? "点" : shape === "line" ? "线" : "区域"
-    }
-    function colourFor(shape, kind, index) {
-        if (kind === "annotation") return "#38BDF8"
-        if (kind === "measurement") return "#F97316"
-        const palette = palettes[shape] || palettes.box
-        return palette[((index - 1) % 6 + 6) % 6]
-    }
-
-    function overlayIds(entry) {
-        return [Values.text(entry.roiId), Values.text(entry.id), Values.text(entry.overlayId)].filter(s => s !== "")
-    }
     function idTaken(id) {
         for (const list of [imageOverlays, roiList])
             for (const entry of list)
-                if (entry && overlayIds(entry).indexOf(id) >= 0)
+                if (entry && RoiNaming.overlayIds(entry).indexOf(id) >= 0)
                     return true
         return false
     }
@@ -243,20 +218,12 @@ Item {
         } while (idTaken(id))
         return id
     }
-    function bucketOf(entry) {
-        const kind = Values.text(entry.kind)
-        if (kind === "annotation" || kind === "measurement")
-            return kind
-        const shape = Values.text(entry.shape) !== "" ? Values.text(entry.shape)
-                      : (entry.geometry ? Values.text(entry.geometry.shape) : "")
-        return shape === "point" || shape === "line" ? shape : "area"
-    }
     function kindIndex(shape, kind) {
         const bucket = kind === "annotation" || kind === "measurement" ? kind
                        : (shape === "point" || shape === "line" ? shape : "area")
         let count = 0
         for (const entry of imageOverlays)
-            if (entry && bucketOf(entry) === bucket)
+            if (entry && RoiNaming.bucketOf(entry) === bucket)
                 count += 1
         return count + 1
     }
@@ -274,7 +241,7 @@ Item {
         let roi = RoiRecords.pageRecord(o, context)
         if (roi.roiId === "") {
             const named = Object.assign({}, o)
-            named.roiId = nextRoiId(idPrefix(roi.shape, roi.kind))
+            named.roiId = nextRoiId(RoiNaming.idPrefix(roi.shape, roi.kind))
             roi = RoiRecords.pageRecord(named, context)
         }
         const results = analysisResultsByGeometry ? analysisResultsByGeometry[roi.roiId] : undefined
@@ -319,9 +286,9 @@ Item {
     }
 
     function createRoi(shape, kind, p1, p2) {
-        const id = nextRoiId(idPrefix(shape, kind))
+        const id = nextRoiId(RoiNaming.idPrefix(shape, kind))
         const index = kindIndex(shape, kind)
-        const name = namePrefix(shape, kind) + index
+        const name = RoiNaming.namePrefix(shape, kind) + index
         const a = clampPoint(p1), b = clampPoint(p2)
         let x1 = a.x, y1 = a.y, x2 = b.x, y2 = b.y
         if (shape === "box") {
@@ -333,7 +300,7 @@ Item {
             roiId: id, id: id, overlayId: id, kind: kind, shape: shape,
             name: name,
             x1: x1, y1: y1, x2: x2, y2: y2, x: x2, y: y2,
-            color: colourFor(shape, kind, index),
+            color: RoiNaming.colourFor(shape, kind, index),
             lockedResult: false, stepX: 1, stepY: 1,
             imageAssetId: Values.text(image.imageAssetId) !== "" ? Values.text(image.imageAssetId) : Values.text(image.id),
             projectNodeId: Values.text(image.nodeId),
@@ -1112,44 +1079,16 @@ Item {
                     }
                 }
 
-                Rectangle {
+                ImageLayerToggleButton {
                     id: layerToggle
-                    objectName: "qml-images-layer-toggle-button"
                     x: 12
                     // Above the viewer's "<" (42 px, centred at the same left edge), never over it.
                     anchors.verticalCenter: parent.verticalCenter
                     anchors.verticalCenterOffset: -(height / 2 + 21 + 10)
                     z: 5
-                    width: 36
-                    height: 96
-                    radius: 8
-                    opacity: 0.96
-                    color: layerToggleMouse.containsMouse || page.layerDialogOpen ? page.tokens.palette.primary100
-                                                                                   : page.tokens.palette.surface
-                    border.width: 1
-                    border.color: page.layerDialogOpen ? page.tokens.palette.primary300 : page.tokens.palette.stroke
-                    Column {
-                        anchors.centerIn: parent
-                        spacing: 2
-                        Repeater {
-                            model: ["▤", "图", "层"]
-                            Text {
-                                required property string modelData
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                text: modelData
-                                font.family: page.tokens.fontFamily
-                                font.pixelSize: modelData === "▤" ? 16 : 12
-                                font.weight: Font.DemiBold
-                                color: page.tokens.palette.primary500
-                            }
-                        }
-                    }
-                    MouseArea {
-                        id: layerToggleMouse
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        onClicked: page.layerDialogOpen = !page.layerDialogOpen
-                    }
+                    tokens: page.tokens
+                    active: page.layerDialogOpen
+                    onToggled: page.layerDialogOpen = !page.layerDialogOpen
                 }
 
                 ImageLayerControlDialog {
@@ -1222,54 +1161,16 @@ Item {
         onClosedByUser: page.closePreview()
     }
 
-    Rectangle {
+    ImageQuickActionToast {
         id: toast
-        objectName: "qml-images-quick-action-toast"
         z: 10
         anchors.horizontalCenter: parent.horizontalCenter
         y: 24
-        readonly property real wrapWidth: Math.max(220, Math.min(440, page.width - 80))
-        width: Math.min(toastMetrics.implicitWidth, wrapWidth) + 32
-        height: toastLabel.implicitHeight + 22
-        radius: page.tokens.radius.control
-        color: page.toastIsError ? page.tokens.palette.danger600 : page.tokens.palette.primary500
-        border.width: 1
-        border.color: page.toastIsError ? page.tokens.palette.danger500 : page.tokens.palette.primary300
-        opacity: page.toastText !== "" ? 0.95 : 0
-        visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 160 } }
-        Text {
-            id: toastMetrics
-            visible: false
-            text: page.toastText
-            font: toastLabel.font
-        }
-        Text {
-            id: toastLabel
-            objectName: "qml-images-quick-action-toast-text"
-            x: 16
-            y: 11
-            width: parent.width - 32
-            text: page.toastText
-            wrapMode: Text.Wrap
-            color: "#FFFFFF"
-            font.family: page.tokens.fontFamily
-            font.pixelSize: 13
-            font.weight: Font.DemiBold
-        }
-        MouseArea {
-            objectName: "qml-images-quick-action-toast-dismiss"
-            anchors.fill: parent
-            enabled: page.toastText !== ""
-            onClicked: page.toastText = ""
-        }
-        Timer {
-            id: toastTimer
-            objectName: "qml-images-quick-action-toast-timer"
-            // A failure, or a notice that names a file (a path to read), stays as long as the reader needs.
-            interval: page.toastIsError || page.toastText.indexOf("/") >= 0 ? 8000 : 2400
-            onTriggered: page.toastText = ""
-        }
+        wrapWidth: Math.max(220, Math.min(440, page.width - 80))
+        tokens: page.tokens
+        text: page.toastText
+        isError: page.toastIsError
+        onDismissed: page.toastText = ""
     }
 
     AcquisitionOverwriteDialog {

@@ -674,48 +674,18 @@ Item {
     // ---- Hardware image tuning ----------------------------------------------------------------
 
     readonly property QtObject deviceProfileActions: bridge && bridge.deviceProfileActions ? bridge.deviceProfileActions : null
-    readonly property var activeProfile: {
-        const list = handlerValue(deviceProfileActions, "profiles", [])
-        const activeId = Values.text(handlerValue(deviceProfileActions, "activeProfileId", ""))
-        if (activeId === "" || !list || list.length === undefined)
-            return null
-        for (const profile of list)
-            if (profile && Values.text(profile.profileId) === activeId)
-                return profile
-        return null
+    ImageHardwareTuning {
+        id: hardwareTuning
+        deviceProfileActions: page.deviceProfileActions
     }
-    readonly property var tuningKeys: ["pgBrightnessAdc1", "pgContrastAdc1", "pgBrightnessAdc2", "pgContrastAdc2"]
-    function tuningValue(key) {
-        if (!activeProfile || activeProfile[key] === undefined || activeProfile[key] === null)
-            return 50
-        const n = Number(activeProfile[key])
-        return isFinite(n) ? Values.clamp(Math.round(n), 0, 100) : 50
-    }
-    readonly property var tuningValues: {
-        const values = {}
-        for (const key of tuningKeys)
-            values[key] = tuningValue(key)
-        return values
-    }
-    function editHardwareTuning(key, value) {
-        if (!activeProfile || tuningKeys.indexOf(key) < 0)
-            return false
-        const n = Number(value)
-        if (!isFinite(n))
-            return false
-        const v = Values.clamp(Math.round(n), 0, 100)
-        if (v === tuningValue(key))
-            return false
-        if (!Values.hasMethod(deviceProfileActions, "updateProfile"))
-            return false
-        const payload = { profileId: Values.text(activeProfile.profileId) }
-        payload[key] = v
-        return deviceProfileActions.updateProfile(JSON.stringify(payload)) === true
-    }
+    readonly property var activeProfile: hardwareTuning.activeProfile
+    readonly property var tuningKeys: hardwareTuning.keys
+    function tuningValue(key) { return hardwareTuning.value(key) }
+    readonly property var tuningValues: hardwareTuning.values
+    function editHardwareTuning(key, value) { return hardwareTuning.edit(key, value) }
 
     // ---- Export actions -----------------------------------------------------------------------
 
-    readonly property var exportMethods: ({ save: "saveImage", export: "exportImage", copy: "copyImage" })
     function exportRequest() {
         const image = selectedImage || {}
         return {
@@ -732,60 +702,7 @@ Item {
             viewportPanY: viewportPanY
         }
     }
-    // The first call records a pending operation; the grabbed view goes to a path the image
-    // handler reserved (it reads and deletes only those), and the second call delivers it.
-    function runExportAction(action) {
-        const method = exportMethods[action]
-        if (method === undefined)
-            return
-        const copy = action === "copy"
-        if (!Values.hasMethod(imageActions, method)) {
-            showToast("操作不可用：图像服务未就绪", true)
-            return
-        }
-        const request = exportRequest()
-        if (imageActions[method](request) !== true) {
-            showToast(copy ? "复制失败" : "操作未接受", true)
-            return
-        }
-        const image = selectedImage || {}
-        const hint = Values.text(image.imageAssetId) !== "" ? Values.text(image.imageAssetId)
-                     : Values.text(image.id) !== "" ? Values.text(image.id) : action !== "" ? action : "image"
-        const path = Values.hasMethod(imageActions, "reserveTempImagePath") ? Values.text(imageActions.reserveTempImagePath(hint)) : ""
-        const noFrame = copy ? "当前无可抓取的图像帧（请等待视图加载）" : "已记录请求，但当前无图像帧可写入"
-        if (path === "") {
-            showToast(noFrame)
-            return
-        }
-        const handler = imageActions
-        const scheduled = viewer.grabViewport(function(result) {
-            if (!result || !result.saveToFile(path)) {
-                page.showToast("抓取图像帧失败", true)
-                return
-            }
-            const delivered = handler[method](Object.assign({}, request, { tempPath: path })) === true
-            const status = page.handlerValue(handler, "imageOperationStatus", ({})) || {}
-            if (delivered) {
-                if (copy) {
-                    page.showToast("已复制图像到剪贴板")
-                } else {
-                    const output = Values.text(status.outputPath)
-                    page.showToast((action === "save" ? "已保存到 " : "已导出到 ") + (output !== "" ? output : "默认目录"))
-                }
-            } else if (status.cancelled === true) {
-                page.showToast("已取消导出")
-            } else if (Values.text(status.error) !== "") {
-                page.showToast(Values.text(status.error), true)
-            } else {
-                page.showToast(copy ? "复制失败" : "写入失败", true)
-            }
-        })
-        if (!scheduled) {
-            showToast(noFrame)
-            return
-        }
-        showToast(action === "save" ? "正在保存图像…" : action === "export" ? "正在准备导出…" : "正在复制图像…")
-    }
+    function runExportAction(action) { exportRunner.run(action, exportRequest()) }
 
     function runAction(action) {
         if (action === "scan-target")
@@ -1159,6 +1076,14 @@ Item {
         onNextRequested: page.stepPreview(1)
         onDownloadRequested: page.downloadPreview()
         onClosedByUser: page.closePreview()
+    }
+
+    ImageExportRunner {
+        id: exportRunner
+        imageActions: page.imageActions
+        image: page.selectedImage
+        view: viewer
+        onNotice: (message, isError) => page.showToast(message, isError)
     }
 
     ImageQuickActionToast {

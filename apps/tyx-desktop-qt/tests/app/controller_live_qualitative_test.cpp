@@ -65,6 +65,18 @@ using Access = DesktopAppControllerTestAccess;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
+// Steel at 20 kV on the instrument's calibration.
+tyx::testing::SyntheticSpectrumOptions steelOptions(double totalCounts) {
+    tyx::testing::SyntheticSpectrumOptions options;
+    options.composition = {{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
+    options.beam_kv = 20.0;
+    options.offset_ev = 0.168;
+    options.channel_width_ev = 4.8894;
+    options.quadratic_ev = -5.38e-6;
+    options.total_counts = totalCounts;
+    return options;
+}
+
 double countSum(const std::vector<double>& counts) { return std::accumulate(counts.begin(), counts.end(), 0.0); }
 
 // The live passes wait here until the test lets them through, one by one or all; every other
@@ -133,15 +145,7 @@ protected:
         Access::setEngine(*controller, engine);
         controller->setLiveQualitativeClock([this] { return now; });
         controller->setRunClock([] { return std::int64_t{0}; });  // no run is ever silent too long
-        // Steel at 20 kV on the instrument's calibration.
-        tyx::testing::SyntheticSpectrumOptions options;
-        options.composition = {{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
-        options.beam_kv = 20.0;
-        options.offset_ev = 0.168;
-        options.channel_width_ev = 4.8894;
-        options.quadratic_ev = -5.38e-6;
-        options.total_counts = 1e5;
-        steel = tyx::testing::make_synthetic_spectrum(options).counts;
+        steel = tyx::testing::make_synthetic_spectrum(steelOptions(1e5)).counts;
     }
 
     void TearDown() override {
@@ -401,13 +405,7 @@ TEST_F(LiveQualitativeTest, TheLivePassNamesOnlyWhatTheAnalysisOfTheSameCountsNa
     };
     // At 10000 cps: 0.4 s (the device says 0 s), 1.4 s (1 s) and 4.6 s (5 s).
     for (const Case c : {Case{4e3, 1}, Case{1.4e4, 2}, Case{4.6e4, 3}}) {
-        tyx::testing::SyntheticSpectrumOptions options;
-        options.composition = {{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.09}, {"Mn", 0.02}, {"Si", 0.01}};
-        options.beam_kv = 20.0;
-        options.offset_ev = 0.168;
-        options.channel_width_ev = 4.8894;
-        options.quadratic_ev = -5.38e-6;
-        options.total_counts = c.totalCounts;
+        tyx::testing::SyntheticSpectrumOptions options = steelOptions(c.totalCounts);
         options.seed = c.seed;
         const tyx::testing::SyntheticSpectrum spectrum = tyx::testing::make_synthetic_spectrum(options);
         QVariantList list;

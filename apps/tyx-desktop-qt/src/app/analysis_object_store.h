@@ -45,6 +45,12 @@ struct AcquisitionObjectState {
     bool imported = false;     // a spectrum read from a file: it marks no place on any image
 };
 
+// A line or an area: a run of it measures a spectrum at every point. False for none.
+inline bool isSpatial(const AcquisitionObjectState* record) {
+    return record != nullptr &&
+           (record->kind == models::GeometryKind::Line || record->kind == models::GeometryKind::Area);
+}
+
 // The save error of a held partial run.
 inline constexpr const char* kHeldPartialReason = "部分谱未覆盖已有的完整谱图";
 

@@ -491,14 +491,16 @@ void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantM
     acquisitionActions_.setAcquisitionSnapshot(snapshot);
     if (accepted) {
         const std::string id = objectId.toStdString();
-        if (measuredRuns_.analysing(id)) {
+        const bool replacesAnalysedRun = measuredRuns_.analysing(id);
+        if (replacesAnalysedRun) {
             // The previous run's distributions are still being computed: its spectrum is saved
             // as it is before the new run replaces it in memory.
             writeObjectSpectrumResult(id);
         }
-        const AcquisitionObjectState* record = acquisitionObjectRecord(analysis_.store.objects, id);
-        measuredRuns_.begin(id, record != nullptr && (record->kind == models::GeometryKind::Line ||
-                                                      record->kind == models::GeometryKind::Area));
+        measuredRuns_.begin(id, isSpatial(acquisitionObjectRecord(analysis_.store.objects, id)));
+        if (replacesAnalysedRun) {
+            publishUnsavedResults();
+        }
         currentAcquisitionObjectId_ = objectId;
         runWatchdog_.changedAtMs = -1;
         armIntervalSave();

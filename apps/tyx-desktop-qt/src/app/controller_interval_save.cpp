@@ -21,11 +21,6 @@ namespace {
 
 constexpr const char* kCategory = "acquisition";
 
-bool isSpatial(const AcquisitionObjectState* record) {
-    return record != nullptr &&
-           (record->kind == models::GeometryKind::Line || record->kind == models::GeometryKind::Area);
-}
-
 }  // namespace
 
 void DesktopAppController::setIntervalSaveClock(std::function<std::int64_t()> nowMs) {

@@ -415,6 +415,8 @@ void DesktopAppController::resetAcquisitionStateForProject() {
     // The spectra held for the closed project went with it (the projects page asked first):
     // nothing is unsaved now, and closing asks about none.
     acquisitionActions_.setUnsavedResults(false, false);
+    acquisitionActions_.setResultsPendingSave(false);
+    analysisActions_.setSpatialAnalysisRunning(false);
     if (!acquisitionActions_.acquisitionRunning()) {
         acquisitionActions_.setResultNotice(QString());
         currentAcquisitionObjectId_.clear();

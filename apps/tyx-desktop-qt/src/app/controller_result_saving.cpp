@@ -86,7 +86,9 @@ void DesktopAppController::publishUnsavedResults() {
     const bool unsaved = std::any_of(objects.begin(), objects.end(), [](const auto& o) { return !o.saveError.empty(); });
     const bool held = std::any_of(objects.begin(), objects.end(), [](const auto& o) { return o.heldPartial; });
     acquisitionActions_.setUnsavedResults(unsaved, held);
+    // Both pages hear of the ended runs whose distributions are being computed from one owner.
     acquisitionActions_.setResultsPendingSave(measuredRuns_.anyAnalysing());
+    analysisActions_.setSpatialAnalysisRunning(measuredRuns_.anyAnalysing());
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
     if (published_.collectionPublished) {
         if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {

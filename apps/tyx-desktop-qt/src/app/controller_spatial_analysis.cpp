@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kCategory = "analysis";
 
-bool isSpatialKind(const AcquisitionObjectState* record) {
-    return record != nullptr &&
-           (record->kind == models::GeometryKind::Line || record->kind == models::GeometryKind::Area);
-}
-
 }  // namespace
 
 bool DesktopAppController::runStillOpen(const std::string& objectId) const {
@@ -31,7 +26,7 @@ bool DesktopAppController::runStillOpen(const std::string& objectId) const {
 void DesktopAppController::concludeRun(const std::string& objectId, RunEndReason reason) {
     if (measuredRuns_.latest(objectId) == nullptr) {
         // A run this controller did not see start (its start answer was lost): it ends all the same.
-        (void)measuredRuns_.begin(objectId, isSpatialKind(acquisitionObjectRecord(analysis_.store.objects, objectId)));
+        (void)measuredRuns_.begin(objectId, isSpatial(acquisitionObjectRecord(analysis_.store.objects, objectId)));
     }
     const auto points = analysis_.pointSpectra.find(objectId);
     const MeasuredRuns::Next next =
@@ -56,24 +51,17 @@ void DesktopAppController::analyseEndedRun(const MeasuredRuns::Run& run) {
     models::AnalysisRequest request = analysisInputFromSpectrum(objectId, &spectrum->second, run.points, false);
     TYX_LOG_INFO(kCategory, "analysing the ended scan of " + objectId + " in the background; points=" +
                                 std::to_string(run.points->size()));
-    ++spatialAnalysesRunning_;
-    analysisActions_.setSpatialAnalysisRunning(true);
     publishUnsavedResults();
     const bool queued = spatialAnalysisQueue_.enqueue(
         "spatial-analysis",
         [this, objectId, runId, request = std::move(request)] {
             models::AnalysisResultBundle bundle = analysisService_.run_analysis_task(request);
             spatialAnalysisQueue_.postToOwner([this, objectId, runId, bundle = std::move(bundle)]() mutable {
-                noteSpatialAnalysisDone();
                 finishEndedRunAnalysis(objectId, runId, std::move(bundle));
             });
         },
-        [this, objectId, runId] {
-            noteSpatialAnalysisDone();
-            finishEndedRunAnalysis(objectId, runId, std::nullopt);
-        });
+        [this, objectId, runId] { finishEndedRunAnalysis(objectId, runId, std::nullopt); });
     if (!queued) {
-        noteSpatialAnalysisDone();
         finishEndedRunAnalysis(objectId, runId, std::nullopt);
     }
 }
@@ -119,12 +107,6 @@ void DesktopAppController::saveRunsAwaitingAnalysis() {
         if (measuredRuns_.analysing(record.id)) {
             writeObjectSpectrumResult(record.id);
         }
-    }
-}
-
-void DesktopAppController::noteSpatialAnalysisDone() {
-    if (spatialAnalysesRunning_ > 0 && --spatialAnalysesRunning_ == 0) {
-        analysisActions_.setSpatialAnalysisRunning(false);
     }
 }
 

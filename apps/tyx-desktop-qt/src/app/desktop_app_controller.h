@@ -588,7 +588,6 @@ private:
     void analyseEndedRun(const MeasuredRuns::Run& run);
     void finishEndedRunAnalysis(const std::string& objectId, std::uint64_t runId,
                                 std::optional<models::AnalysisResultBundle> bundle);
-    void noteSpatialAnalysisDone();
     // Ended runs still waiting for their analysis are saved as they are (a project closes, the
     // user asks to save now); their distributions follow when the analysis comes back.
     void saveRunsAwaitingAnalysis();
@@ -707,7 +706,6 @@ private:
     // The analyses of objects selected on the analysis page, so that a selection never waits, and
     // those of the analyse-all batch (controller_analysis_batch.cpp says why they share it).
     ControllerWorkQueue selectionAnalysisQueue_{&contextObject_};
-    int spatialAnalysesRunning_ = 0;
     std::atomic<bool> imagePollBusy_{false};
     std::atomic<bool> acquisitionPollBusy_{false};
     std::atomic<bool> acquisitionStopRequested_{false};

@@ -532,7 +532,7 @@ TEST_F(ControllerWorkerTest, APollTickIsSkippedWhileItsPreviousPollIsInFlight) {
     ASSERT_TRUE(active.has_value());
     const QVariantMap shown = controller->sessionHubActions().deviceStatus();
     QVariantMap expected = withActiveProfileSummary(controller->deviceAdapter().deviceStatus(), *active);
-    for (const QString key : {QStringLiteral("lastError"), QStringLiteral("commandLogRecentError")}) {
+    for (const QString& key : {QStringLiteral("lastError"), QStringLiteral("commandLogRecentError")}) {
         if (!expected.value(key).toString().trimmed().isEmpty()) {
             expected.insert(key, reasonInWords(expected.value(key).toString()));  // the footer's words
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The per-point fit of a line or map scan (Part 7.105): each point's counts explained, as the sum
+// The per-point fit of a line or map scan: each point's counts explained, as the sum
 // spectrum's are, by the named elements' line shapes and the continuum, in a small non-negative
 // least squares. The columns are made once per scan from the analysis of the sum spectrum: each
 // element's fitted curve (its lines at the detector's resolution, in the family proportions the

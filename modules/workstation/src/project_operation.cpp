@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/numbers.h"
 #include "tyx/foundation/platform.h"
 
@@ -59,8 +60,13 @@ std::string malformed_document_text(const persistence::PersistenceError& error) 
         } else {
             text += "有误";
         }
+    } else {
+        text += "：内容有误";
     }
-    return text + "（" + error.message + "）";
+    // The reader's own words are for support, not for the user: they go to the log.
+    TYX_LOG_WARN("workstation", "unreadable document " + foundation::path_to_utf8(error.path) + " at line " +
+                                    foundation::format_integer(error.line) + ": " + error.message);
+    return text;
 }
 
 ProjectOperationResult ProjectOperationResult::failure(const project_tree::ProjectTreeError& error) {

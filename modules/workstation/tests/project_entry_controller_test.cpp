@@ -518,9 +518,9 @@ TEST(OperationCodes, MalformedDocumentIsToldWithFileLineAndWhatWasExpected) {
         return ProjectOperationResult::failure(persistence::PersistenceError{
             PersistenceErrorCode::MalformedFile, "/p/project.xml", "unexpected xml token", line, std::move(expected)});
     };
-    EXPECT_EQ(malformed(12, ">").message, "文件 /p/project.xml 无法读取：第 12 行此处应为“>”（unexpected xml token）");
-    EXPECT_EQ(malformed(3, "name").message, "文件 /p/project.xml 无法读取：第 3 行此处应为名称（unexpected xml token）");
-    EXPECT_EQ(malformed(0, "").message, "文件 /p/project.xml 无法读取（unexpected xml token）");
+    EXPECT_EQ(malformed(12, ">").message, "文件 /p/project.xml 无法读取：第 12 行此处应为“>”");
+    EXPECT_EQ(malformed(3, "name").message, "文件 /p/project.xml 无法读取：第 3 行此处应为名称");
+    EXPECT_EQ(malformed(0, "").message, "文件 /p/project.xml 无法读取：内容有误");
     EXPECT_EQ(malformed(12, ">").code, Code::IoFailure);
 }
 

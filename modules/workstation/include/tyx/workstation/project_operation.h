@@ -45,7 +45,7 @@ ProjectOperationCode to_operation_code(persistence::PersistenceErrorCode code) n
 ProjectOperationCode to_operation_code(project_tree::ProjectTreeErrorCode code) noexcept;
 
 // What the user is told of a document that does not parse, in the interface's language: the
-// file, the line and what was expected there, the reader's own words last.
+// file, the line and what was expected there; the reader's own words go to the log.
 std::string malformed_document_text(const persistence::PersistenceError& error);
 
 struct ProjectOperationResult {

@@ -23,11 +23,11 @@ Rectangle {
         { id: "cover", label: "封面", icon: "\u{1F4C4}", checked: true },
         { id: "sample", label: "样品信息", icon: "\u{1F52C}", checked: true },
         { id: "conditions", label: "分析条件", icon: "⚙", checked: true },
-        { id: "image", label: "采集位置图像", icon: "▧", checked: true },
+        { id: "image", label: "采集位置图像", icon: "\u{1F5BC}", checked: true },
         { id: "spectrum", label: "谱图与结果", icon: "⌁", checked: true },
         { id: "elements", label: "元素含量表", icon: "▦", checked: true },
         { id: "map", label: "元素分布图", icon: "⌘", checked: true },
-        { id: "conclusion", label: "结论", icon: "▤", checked: true },
+        { id: "conclusion", label: "结论", icon: "\u{1F4DD}", checked: true },
         { id: "notes", label: "备注", icon: "◷", checked: false }
     ]
     readonly property int kPageContentBudget: 640
@@ -546,7 +546,7 @@ Rectangle {
                     objectName: "qml-report-new-template-button"
                     tokens: page.tokens
                     Layout.fillWidth: true
-                    text: "♙  新建模板"
+                    text: "+  新建模板"
                     onClicked: newTemplatePopup.open()
                 }
                 ReportOutlineButton {

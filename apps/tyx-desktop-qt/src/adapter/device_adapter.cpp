@@ -13,8 +13,6 @@
 #include "tyx/hardware/in_memory_byte_stream_transport.h"
 #include "tyx/hardware/tcp_byte_stream_transport.h"
 #include "tyx/models/instrument_defaults.h"
-#include "tyx/oscilloscopy/waveform_repository.h"
-#include "tyx/oscilloscopy/waveform_writer.h"
 
 namespace tyx::desktop {
 
@@ -149,15 +147,9 @@ DeviceAdapter::DeviceAdapter(std::filesystem::path oscTemporaryRoot,
       remainingTime(QStringLiteral("--:--:--")),
       imageScanState(QStringLiteral("idle")),
       imageCoordinateSpace(QStringLiteral("image-pixel")),
-      oscTempRoot(std::move(oscTemporaryRoot)) {
+      // Without its storage the oscilloscope is disabled; everything else works without it.
+      oscReceiver(adapterMutex, session, oscTemporaryRoot) {
     registerSpatialPointSpectraHandleMetaType();
-
-    // A storage failure is logged there and leaves the oscilloscope disabled; everything
-    // else of the adapter works without it.
-    OscTemporaryStorage storage = setUpOscTemporaryStorage(oscTempRoot);
-    oscInstanceDir = std::move(storage.instanceDirectory);
-    oscInstanceLease = std::move(storage.lease);
-
     registerDeviceDriver();
     session.set_session_lost_callback([this](std::string reason) { handleSessionLost(fromUtf8(reason)); });
     session.set_link_state_callback([this] {
@@ -175,18 +167,15 @@ DeviceAdapter::DeviceAdapter(std::filesystem::path oscTemporaryRoot,
 DeviceAdapter::~DeviceAdapter() {
     {
         std::lock_guard lock(adapterMutex);
-        discardOscCaptureWriterLocked("application shutdown");
-        oscRepository.reset();
-        oscManifest.clear();
-        ++oscCaptureGeneration;
-        oscCaptureInFlight = false;
+        oscReceiver.abandonLocked("application shutdown");
+        oscReceiver.forgetRepositoryLocked();
     }
     if (connected.load()) {
         (void)session.close();
     }
     // This process's instance folder goes now unless a completed repository is still held
     // elsewhere; the session (last member) is destroyed first of all members.
-    oscInstanceLease.reset();
+    oscReceiver.releaseStorage();
 }
 
 void DeviceAdapter::registerDeviceDriver() {
@@ -257,9 +246,7 @@ bool DeviceAdapter::connectWithProfile(const tyx::settings::DeviceProfile& profi
         imageContrastAdc2 = static_cast<std::int32_t>(tuning.pgContrastAdc2);
         imageReverseX = static_cast<std::int32_t>(tuning.pgReverseX);
         imageReverseY = static_cast<std::int32_t>(tuning.pgReverseY);
-        oscTuning = tuning;
-        oscSampleRateCalibrated = tuning.fs != 0;
-        oscSampleRateHz = oscSampleRateCalibrated ? static_cast<double>(tuning.fs) * 1.0e6 : 1.0e8;
+        oscReceiver.setDetectorLocked(tuning);
 
         alreadyConnected = connected.load();
         traceEnabled = protocolTraceEnabled;
@@ -360,9 +347,7 @@ bool DeviceAdapter::disconnect() {
         imageScanState = QStringLiteral("idle");
         imageRows.clear();
         imageResolution = 0;
-        ++oscCaptureGeneration;
-        discardOscCaptureWriterLocked("device disconnected");
-        oscCaptureInFlight = false;
+        oscReceiver.abandonLocked("device disconnected");
         if (!connected.load()) {
             // A lost device the application no longer retries: the endpoint is free for others.
             endpointLock.reset();
@@ -403,9 +388,7 @@ void DeviceAdapter::handleSessionLost(const QString& reason) {
         // and point spectra: the controller takes them when it closes the run, and a reconnect
         // that fails again must not drop them first.
         pendingFrames.clear();
-        ++oscCaptureGeneration;
-        discardOscCaptureWriterLocked("device session lost");
-        oscCaptureInFlight = false;
+        oscReceiver.abandonLocked("device session lost");
         lastErrorText = text;
     }
     std::function<void(const QString&)> handler;
@@ -457,18 +440,6 @@ bool DeviceAdapter::applySampleParam(const tyx::models::SampleParam& param) {
     std::lock_guard lock(adapterMutex);
     lastErrorText = fromUtf8(applied.message);
     return false;
-}
-
-void DeviceAdapter::discardOscCaptureWriterLocked(const std::string& reason) {
-    if (!oscWriter) {
-        return;
-    }
-    if (oscWriter->state() == tyx::oscilloscopy::WaveformRepositoryWriter::State::Writing) {
-        oscWriter->abort(reason);
-    }
-    (void)oscWriter->retry_cleanup();
-    oscWriter.reset();
-    oscValidByte = 0;
 }
 
 }  // namespace tyx::desktop

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "adapter/osc_capture_receiver.h"
 #include "adapter/spatial_point_spectra_handle.h"
 #include "tyx/device_session/device_session_service.h"
 #include "tyx/driver/device_payloads.h"
@@ -37,14 +38,7 @@ namespace tyx::foundation {
 class HolderLock;
 }
 
-namespace tyx::oscilloscopy {
-class WaveformRepository;
-class WaveformRepositoryWriter;
-}  // namespace tyx::oscilloscopy
-
 namespace tyx::desktop {
-
-class OscTemporaryInstanceLease;
 
 // Name of a run status code ("planned" ... "cancelled"; "idle" for anything else) and of a
 // session link state code ("disconnected" ... "faulted"; "unknown" for anything else).
@@ -69,16 +63,12 @@ QString peerNotDetectorText();
 // width over the scan's visible width), as the live status and a stored scan carry it.
 double imageDeviceUnitsPerPixel(std::uint32_t resolution);
 
-// Removes the capture-state keys ("capturing", "complete", "failed", "cancelled", "error") from
-// an oscilloscope map, leaving its description of the last completed capture.
-void removeCaptureStateKeys(QVariantMap& map);
-
 // Thread use: the controller calls one operation at a time from its worker thread (and the
 // connection operations from the GUI thread); the session-lost handler arrives on a session
 // thread. Locks: `adapterMutex` is taken by every public operation except isConnected and is
 // never held while the electronics are waited on (open, close, command dispatch, sample
-// parameters); `oscConsumeMutex` is always taken before `adapterMutex`; `sessionLostMutex`
-// guards only the hook. A step whose name ends in "Locked" expects `adapterMutex` held.
+// parameters); the oscilloscope receiver's consume lock is always taken before `adapterMutex`;
+// `sessionLostMutex` guards only the hook. A step whose name ends in "Locked" expects `adapterMutex` held.
 class DeviceAdapter {
 public:
     // The default temporary root and no injected transport.
@@ -229,47 +219,12 @@ private:
     QVariantMap acquisitionSnapshotLocked();
     tyx::device_session::DeviceSessionCommandResult dispatchStopDataCompute();
 
-    // Oscilloscope steps (device_adapter_osc.cpp). consumeOscCaptureChunksLocked and
-    // completeOscCapture run with `oscConsumeMutex` held and take `adapterMutex` only for short
-    // commits; isStaleOscChunk runs with `adapterMutex` held.
-    QVariantMap consumeOscCaptureChunksLocked(std::vector<tyx::driver::OscCaptureChunk> chunks);
-    // One chunk's turn with the writer, which is out of `oscWriter` meanwhile. takeOscWriterFor,
-    // commitOscChunk, publishCompletedCapture and sendOscTailStop run with `oscConsumeMutex` held
-    // like the consumption and take `adapterMutex` themselves.
-    struct OscChunkTurn {
-        std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> writer;
-        std::uint64_t generation = 0;
-        std::array<std::uint32_t, 4> request{};
-        bool matches = false;
-    };
-    enum class OscChunkOutcome { Continue, Complete, Superseded };
-    // Nothing when the writer was taken for the chunk; otherwise the map the poll returns.
-    std::optional<QVariantMap> takeOscWriterFor(const tyx::driver::OscCaptureChunk& chunk, OscChunkTurn& turn);
-    OscChunkOutcome commitOscChunk(OscChunkTurn& turn, bool lastOfBatch);
-    QVariantMap completedCaptureMapLocked(const tyx::oscilloscopy::WaveformRepository& repository,
-                                          std::uint64_t droppedBytes) const;
-    void sendOscTailStop(QVariantMap& map);
-    QVariantMap publishCompletedCapture(const std::shared_ptr<const tyx::oscilloscopy::WaveformRepository>& repository,
-                                        QVariantMap map, std::uint64_t generation, std::uint32_t captureId);
-    // The capture ends as failed: its map, and nothing in flight any more.
-    QVariantMap failedCaptureMapLocked(const std::string& error);
-    QVariantMap completeOscCapture(std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> writer,
-                                   std::uint64_t generation);
-    QVariantMap failOscCapture(std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> writer,
-                               std::uint64_t generation, const std::string& text);
-    void resetOscCaptureWriter();  // adapterMutex held
-    // The writer of an abandoned capture is aborted and its folder removed.
-    void discardOscCaptureWriterLocked(const std::string& reason);
-    QVariantMap oscCaptureSnapshotBase() const;  // adapterMutex held
-    QVariantMap oscProgressMapLocked() const;
-    QVariantMap buildOscCaptureManifest(const tyx::oscilloscopy::WaveformRepository& repository) const;  // adapterMutex held
-    bool isStaleOscChunk(std::uint32_t expectedCaptureId, const tyx::driver::OscCaptureChunk& chunk);
-    // The start's checks before an id is taken; each refusal sets lastError and logs a warning.
+    // Oscilloscope start (device_adapter_osc.cpp): the checks before an id is taken; each
+    // refusal sets lastError and logs a warning.
     bool admitOscStart(int waveMask, int sampleCount, int decim);
     std::optional<std::uint32_t> reserveOscCaptureId();
     bool rejectOscStart(const char* text, const std::string& logLine);
     bool rejectOscStartLocked(const char* text, const std::string& logLine);
-    static QString applicationBuildId();
 
     // Image steps (device_adapter_image.cpp).
     QVariantMap drainImageFramesLocked();
@@ -284,7 +239,6 @@ private:
 
     // Locks and hooks.
     mutable std::mutex adapterMutex;
-    std::mutex oscConsumeMutex;
     std::mutex sessionLostMutex;
     std::function<void(const QString&)> sessionLostHandler;
     std::function<void()> linkStateHandler;  // guarded by sessionLostMutex too
@@ -303,11 +257,6 @@ private:
     QString lastErrorText;
     std::unique_ptr<tyx::foundation::HolderLock> endpointLock;  // guarded by adapterMutex
     std::string endpointLockKey;                                // "host:port" of endpointLock
-
-    // Detector parameters of the connected profile.
-    tyx::settings::DetectorTuning oscTuning;
-    double oscSampleRateHz = 0.0;
-    bool oscSampleRateCalibrated = false;
 
     // Acquisition state.
     bool acquisitionActive = false;
@@ -364,22 +313,10 @@ private:
     // Image lines of this scan the session dropped at its queue limit.
     std::uint64_t imageQueueFramesDropped = 0;
 
-    // Oscilloscope state: temporary storage, the capture in flight and the last completed one.
-    std::filesystem::path oscTempRoot;
-    std::filesystem::path oscInstanceDir;
-    std::shared_ptr<OscTemporaryInstanceLease> oscInstanceLease;  // null: oscilloscope disabled
-    std::unique_ptr<tyx::oscilloscopy::WaveformRepositoryWriter> oscWriter;
-    std::array<std::uint32_t, 4> oscRequest{};  // captureID, waveMask, sampleCount, decim
-    std::uint32_t oscNextCaptureId = 0;
-    std::uint64_t oscValidByte = 0;
-    std::uint64_t oscDiscardedStaleChunks = 0;
-    std::uint64_t oscDiscardedStaleBytes = 0;
-    bool oscCaptureInFlight = false;
-    std::atomic<std::int32_t> oscFinalizing{0};
-    std::uint64_t oscCaptureGeneration = 0;
-    std::shared_ptr<const tyx::oscilloscopy::WaveformRepository> oscRepository;
-    QVariantMap oscManifest;
-    std::uint64_t oscRepositoryVersion = 0;
+    // Oscilloscope: temporary storage, the capture in flight and the last completed one. It
+    // holds `session` by reference and does not use it before the adapter's constructor body or
+    // after its destructor body.
+    OscCaptureReceiver oscReceiver;
 
     // Declared last so that it is destroyed first: its destructor joins the reconnect and
     // watchdog threads, which may be running handleSessionLost on this object's members.

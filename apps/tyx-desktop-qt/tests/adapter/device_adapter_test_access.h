@@ -24,11 +24,11 @@ namespace tyx::desktop {
 struct DeviceAdapterTestAccess {
     static std::filesystem::path instanceDirectory(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return a.oscInstanceDir;
+        return a.oscReceiver.instanceDir;
     }
     static std::shared_ptr<OscTemporaryInstanceLease> instanceLease(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return a.oscInstanceLease;
+        return a.oscReceiver.instanceLease;
     }
     static QString imageScanState(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
@@ -48,7 +48,7 @@ struct DeviceAdapterTestAccess {
     }
     static std::pair<double, bool> oscSampleRate(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return {a.oscSampleRateHz, a.oscSampleRateCalibrated};
+        return {a.oscReceiver.sampleRateHz, a.oscReceiver.sampleRateCalibrated};
     }
     static std::array<std::int32_t, 6> pulseGenerator(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
@@ -57,7 +57,7 @@ struct DeviceAdapterTestAccess {
     }
     static tyx::settings::DetectorTuning oscTuning(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return a.oscTuning;
+        return a.oscReceiver.tuning;
     }
     static std::optional<tyx::driver::DriverRegistration> registration(DeviceAdapter& a, const std::string& id) {
         return a.driverRegistry.find(id);
@@ -129,13 +129,12 @@ struct DeviceAdapterTestAccess {
     }
     static bool isStaleOscChunk(DeviceAdapter& a, std::uint32_t expected, const tyx::driver::OscCaptureChunk& chunk) {
         std::lock_guard lock(a.adapterMutex);
-        return a.isStaleOscChunk(expected, chunk);
+        return a.oscReceiver.isStaleChunkLocked(expected, chunk);
     }
     static std::pair<std::uint64_t, std::uint64_t> staleCounters(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return {a.oscDiscardedStaleChunks, a.oscDiscardedStaleBytes};
+        return {a.oscReceiver.discardedStaleChunks, a.oscReceiver.discardedStaleBytes};
     }
-    static QString applicationBuildId() { return DeviceAdapter::applicationBuildId(); }
     static void queueFrames(DeviceAdapter& a, std::vector<tyx::device_session::ReceivedScanFrame> frames) {
         std::lock_guard lock(a.adapterMutex);
         for (auto& frame : frames) {

@@ -2,7 +2,8 @@
 // service as the analysis page runs it: without a list it names exactly the specimen's elements
 // (a carbon coat besides), and with the list narrowed to the specimen XPP reads every element of
 // at least 5 wt% within the bars below. Compositions are the certified or nominal ones of the
-// README.
+// README. The spectra the analysis still gets wrong are held to what it gives now, so that a
+// change either way shows.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,9 +27,17 @@ namespace {
 using testing::joined;
 using testing::reported_elements;
 
+// What the analysis gives now on a spectrum it gets wrong.
+struct KnownMiss {
+    std::set<std::string> named;  // without a list, exactly these
+    // With the list narrowed, where XPP misses the bars: each element's reading (wt%) within these.
+    std::map<std::string, std::pair<double, double>> xpp;
+};
+
 struct Specimen {
     const char* file;
     std::map<std::string, double> wt;  // wt%
+    std::optional<KnownMiss> miss = std::nullopt;
 };
 
 const std::vector<Specimen>& specimens() {
@@ -50,6 +60,20 @@ const std::vector<Specimen>& specimens() {
         {"Al_20kV.msa", {{"Al", 100.0}}},
         {"ADM6005a_20kV_a.msa", adm6005a},
         {"ADM6005a_20kV_b.msa", adm6005a},
+        // Ti's L family at 20 kV is drawn with the table's shares: L-alpha dominant, where pure
+        // Ti shows Ll as the tallest (L-alpha sits 2 eV below Ti's own L3 edge), and N K-alpha
+        // takes up the Ll counts (N's significance 6.4 against 4.2 needed).
+        {"Ti_20kV.msa", {{"Ti", 100.0}}, KnownMiss{{"N", "Ti"}, {}}},
+        // Ti K-alpha 45 eV above Ba L-alpha: Ti's estimate is nearly Ba L-alpha's flank, and the
+        // coherent 1 % shape error of Ba's L lines under it holds Ti's significance near 2 (with
+        // the list too, so Ti has no row; the other rows hold the bars).
+        {"K2496_10kV.msa", {{"O", 30.82}, {"Si", 22.19}, {"Ti", 2.30}, {"Ba", 42.40}},
+         KnownMiss{{"Ba", "O", "Si"}, {}}},
+        // B K-alpha at 0.18 keV on the window's cut-off: its estimate carries the modelled
+        // continuum's error at the C and B edges (significance 3.3); O from the surface (a few per
+        // cent of the fit) is named and reads 18 wt%. With the list, XPP reads B at a quarter.
+        {"BN_25kV.msa", {{"B", 43.56}, {"N", 56.44}},
+         KnownMiss{{"N", "O"}, {{"B", {5.0, 20.0}}, {"N", {80.0, 95.0}}}}},
     };
     return table;
 }
@@ -83,9 +107,13 @@ TEST(MeasuredSpectraTable, WithoutAListNamesEveryElementOfTheSpecimen) {
                 besides.insert(element);
             }
         }
-        exact += besides.empty() ? 1 : 0;
-        std::printf("%-20s identified: %s%s%s\n", s.file, joined(found).c_str(), besides.empty() ? "" : "; besides: ",
-                    joined(besides).c_str());
+        exact += besides.empty() && !s.miss ? 1 : 0;
+        std::printf("%-20s identified: %s%s%s%s\n", s.file, joined(found).c_str(), besides.empty() ? "" : "; besides: ",
+                    joined(besides).c_str(), s.miss ? " (known miss)" : "");
+        if (s.miss) {
+            EXPECT_EQ(found, s.miss->named) << s.file << " names otherwise than it did: update its row";
+            continue;
+        }
         for (const auto& [element, wt] : s.wt) {
             EXPECT_TRUE(found.count(element)) << s.file << ": " << element << " missing; found " << joined(found);
         }
@@ -111,18 +139,23 @@ TEST(MeasuredSpectraTable, WithTheListNarrowedXppReadsTheSpecimen) {
             got[row.element] += row.weight_percent;
         }
         std::printf("%-20s", s.file);
+        const bool missed = s.miss && !s.miss->xpp.empty();
         for (const auto& [element, wt] : s.wt) {
             const double read = got.count(element) ? got.at(element) : 0.0;
             const double error = std::abs(read / wt - 1.0);
             std::printf(" %s %.2f (%+.1f %%)", element.c_str(), read, (read / wt - 1.0) * 100.0);
-            if (wt >= 5.0) {
+            if (missed) {
+                const auto [low, high] = s.miss->xpp.at(element);
+                EXPECT_TRUE(read >= low && read <= high)
+                    << s.file << " " << element << " reads " << read << " wt% otherwise than it did: update its row";
+            } else if (wt >= 5.0) {
                 sum += error;
                 worst = std::max(worst, error);
                 ++n;
                 EXPECT_LE(error, 0.14) << s.file << " " << element;
             }
         }
-        std::printf("\n");
+        std::printf("%s\n", missed ? " (known miss)" : "");
     }
     ASSERT_GT(n, 0);
     std::printf("mean %.2f %%, worst %.2f %% over %d elements\n", 100.0 * sum / n, 100.0 * worst, n);

@@ -1,15 +1,7 @@
 #include "actions/image_action_handler.h"
 
-#include <QClipboard>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include "actions/roi_overlay.h"
@@ -18,20 +10,6 @@
 namespace tyx::desktop {
 
 namespace {
-
-const QString kAccepted = QStringLiteral("accepted");
-const QString kPending = QStringLiteral("pending");
-const QString kOutputPath = QStringLiteral("outputPath");
-const QString kError = QStringLiteral("error");
-const QString kTempPath = QStringLiteral("tempPath");
-
-const QString kReadFailed = QStringLiteral("读取图像失败");
-const QString kWriteFailed = QStringLiteral("写入图像失败");
-
-constexpr int kImageQuality = 95;
-constexpr qsizetype kMaxStemLength = 80;
-
-QString cleanAbsolutePath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -55,40 +33,6 @@ QString fileInsideProject(const QString& projectRoot, const QString& relativePat
 }
 
 }  // namespace
-
-QString ImageActionHandler::cleanImageStem(const QString& text) {
-    QString stem = text.trimmed();
-    if (stem.isEmpty()) {
-        stem = QStringLiteral("image");
-    }
-    for (const QChar c : QStringLiteral("\\/:*?\"<>|")) {
-        stem.replace(c, QLatin1Char('_'));
-    }
-    return stem.left(kMaxStemLength);
-}
-
-QString ImageActionHandler::imageFileStem(const QVariantMap& request) {
-    QString text;
-    for (const char* key : {"name", "imageAssetId", "id"}) {
-        text = request.value(QLatin1String(key)).toString();
-        if (!text.isEmpty()) {
-            break;
-        }
-    }
-    const QString baseName = QFileInfo(text).completeBaseName();
-    return cleanImageStem(baseName.isEmpty() ? text : baseName);
-}
-
-QString ImageActionHandler::defaultImageFolder() {
-    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (pictures.isEmpty()) {
-        pictures = QDir::homePath();
-    }
-    const QString folder = QDir(pictures).absoluteFilePath(QStringLiteral("TYX"));
-    // A folder that cannot be made shows up as the write failure that follows.
-    QDir().mkpath(folder);
-    return folder;
-}
 
 ImageActionHandler::ImageActionHandler(ShellBridge* shell, QObject* parent) : QObject(parent), shell_(shell) {}
 
@@ -312,158 +256,22 @@ bool ImageActionHandler::setScanTargetFromRoi(QVariantMap overlay) {
 
 // ---- save, export, copy -------------------------------------------------------------------
 
-QVariantMap ImageActionHandler::operationStatus(const QVariantMap& request, const QString& action) {
-    QVariantMap status = request;
-    status.insert(QStringLiteral("action"), action);
-    for (const char* key : {"includeRoi", "includeScaleBar", "includeImageInfo"}) {
-        const QString name = QLatin1String(key);
-        status.insert(name, request.contains(name) ? request.value(name) : QVariant(true));
+bool ImageActionHandler::publishOperation(RenderedImageOperations::Outcome outcome) {
+    if (outcome.status != imageOperationStatus_) {
+        imageOperationStatus_ = std::move(outcome.status);
+        emit imageOperationStatusChanged();
     }
-    return status;
+    return outcome.accepted;
 }
 
-ImageActionHandler::Delivery ImageActionHandler::deliveryOf(const QString& tempPath) const {
-    if (tempPath.isEmpty() || !QFileInfo::exists(tempPath)) {
-        return Delivery::Announce;
-    }
-    return reservedTempPaths_.contains(cleanAbsolutePath(tempPath)) ? Delivery::Deliver : Delivery::Refused;
-}
-
-void ImageActionHandler::publishOperationStatus(QVariantMap status) {
-    if (status == imageOperationStatus_) {
-        return;
-    }
-    imageOperationStatus_ = std::move(status);
-    emit imageOperationStatusChanged();
-}
-
-QString ImageActionHandler::proposedImagePath(const QVariantMap& request) {
-    return QDir(defaultImageFolder()).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png"));
-}
-
-QString ImageActionHandler::proposedExportPath(const QVariantMap& request) const {
-    // A folder that is gone would make the dialog open in the working directory.
-    if (exportFolder_.isEmpty() || !QDir(exportFolder_).exists()) {
-        return proposedImagePath(request);
-    }
-    return QDir(exportFolder_).absoluteFilePath(imageFileStem(request) + QStringLiteral(".png"));
-}
-
-bool ImageActionHandler::answerUndelivered(Delivery delivery, QVariantMap status, const QString& outputPath) {
-    return delivery == Delivery::Announce ? announceOperation(std::move(status), outputPath)
-                                          : failOperation(std::move(status), kError, kReadFailed);
-}
-
-bool ImageActionHandler::announceOperation(QVariantMap status, const QString& outputPath) {
-    status.insert(kAccepted, true);
-    status.insert(kPending, true);
-    if (!outputPath.isEmpty()) {
-        status.insert(kOutputPath, outputPath);
-    }
-    publishOperationStatus(std::move(status));
-    return true;
-}
-
-bool ImageActionHandler::completeOperation(QVariantMap status, const QString& key, const QString& value) {
-    status.insert(kAccepted, true);
-    status.insert(kPending, false);
-    status.insert(key, value);
-    publishOperationStatus(std::move(status));
-    return true;
-}
-
-bool ImageActionHandler::failOperation(QVariantMap status, const QString& key, const QVariant& value) {
-    status.insert(kAccepted, false);
-    status.insert(key, value);
-    publishOperationStatus(std::move(status));
-    return false;
-}
-
-void ImageActionHandler::deleteRenderedFile(const QString& tempPath) {
-    QFile::remove(tempPath);
-    reservedTempPaths_.remove(cleanAbsolutePath(tempPath));
-}
-
-bool ImageActionHandler::writeRenderedImage(const QString& tempPath, const QString& target) {
-    const QImage image(tempPath);
-    if (image.isNull()) {
-        return false;
-    }
-    QImageWriter writer(target);  // the format follows the suffix
-    writer.setQuality(kImageQuality);
-    if (!writer.write(image)) {
-        return false;
-    }
-    deleteRenderedFile(tempPath);
-    return true;
-}
-
-bool ImageActionHandler::saveImage(QVariantMap request) {
-    QVariantMap status = operationStatus(request, QStringLiteral("save"));
-    const QString tempPath = request.value(kTempPath).toString();
-    if (const Delivery delivery = deliveryOf(tempPath); delivery != Delivery::Deliver) {
-        return answerUndelivered(delivery, std::move(status), proposedImagePath(request));
-    }
-    const QString target = QDir(defaultImageFolder())
-                               .absoluteFilePath(QStringLiteral("%1_%2.png")
-                                                     .arg(imageFileStem(request),
-                                                          QDateTime::currentDateTime().toString(
-                                                              QStringLiteral("yyyyMMdd-HHmmss"))));
-    if (!writeRenderedImage(tempPath, target)) {
-        return failOperation(std::move(status), kError, kWriteFailed);
-    }
-    return completeOperation(std::move(status), kOutputPath, target);
-}
+bool ImageActionHandler::saveImage(QVariantMap request) { return publishOperation(imageOperations_.save(request)); }
 
 bool ImageActionHandler::exportImage(QVariantMap request) {
-    QVariantMap status = operationStatus(request, QStringLiteral("export"));
-    const QString tempPath = request.value(kTempPath).toString();
-    if (const Delivery delivery = deliveryOf(tempPath); delivery != Delivery::Deliver) {
-        return answerUndelivered(delivery, std::move(status), proposedExportPath(request));
-    }
-    const QString proposed = proposedExportPath(request);
-    // Opens on every platform: the page has nothing else to offer as a destination.
-    const QString chosen = QFileDialog::getSaveFileName(
-        nullptr, QStringLiteral("导出图像"), proposed,
-        QStringLiteral("PNG 图像 (*.png);;JPEG 图像 (*.jpg *.jpeg);;TIFF 图像 (*.tif *.tiff);;BMP 图像 (*.bmp)"));
-    if (chosen.isEmpty()) {
-        deleteRenderedFile(tempPath);
-        return failOperation(std::move(status), QStringLiteral("cancelled"), true);
-    }
-    if (!writeRenderedImage(tempPath, chosen)) {
-        return failOperation(std::move(status), kError, kWriteFailed);
-    }
-    return completeOperation(std::move(status), kOutputPath, chosen);
+    return publishOperation(imageOperations_.exportImage(request));
 }
 
-bool ImageActionHandler::copyImage(QVariantMap request) {
-    QVariantMap status = operationStatus(request, QStringLiteral("copy"));
-    const QString tempPath = request.value(kTempPath).toString();
-    const Delivery delivery = deliveryOf(tempPath);
-    if (delivery == Delivery::Announce) {
-        return announceOperation(std::move(status), {});
-    }
-    const QImage image = delivery == Delivery::Deliver ? QImage(tempPath) : QImage();
-    if (image.isNull()) {
-        return failOperation(std::move(status), kError, kReadFailed);
-    }
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard == nullptr) {
-        return failOperation(std::move(status), kError, QStringLiteral("剪贴板不可用"));
-    }
-    clipboard->setImage(image, QClipboard::Clipboard);
-    deleteRenderedFile(tempPath);
-    return completeOperation(std::move(status), QStringLiteral("clipboard"), QStringLiteral("image"));
-}
+bool ImageActionHandler::copyImage(QVariantMap request) { return publishOperation(imageOperations_.copy(request)); }
 
-QString ImageActionHandler::reserveTempImagePath(QString hint) {
-    const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    const QString path = QDir(temp.isEmpty() ? QDir::tempPath() : temp)
-                             .absoluteFilePath(QStringLiteral("tyx-image-%1-%2.png")
-                                                   .arg(cleanImageStem(hint))
-                                                   .arg(QDateTime::currentMSecsSinceEpoch()));
-    reservedTempPaths_.insert(cleanAbsolutePath(path));
-    return path;
-}
+QString ImageActionHandler::reserveTempImagePath(QString hint) { return imageOperations_.reserveTempPath(hint); }
 
 }  // namespace tyx::desktop

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
 
+#include "actions/rendered_image_operations.h"
 #include "tyx/workspace/workspace_content.h"
 
 namespace tyx::desktop {
@@ -16,13 +16,9 @@ class ShellBridge;
 // The QML face of the images page: the live SEM image of a running scan, the image assets of the
 // open project, the region-of-interest overlays drawn on them, the scan target chosen from an
 // overlay, the image coordinate space, and the status of the last save, export or copy of the
-// viewed image. Scans and overlay persistence go through hooks; the overlay edits and the choice
-// of a scan target still act on the handler's own list without them. Writes no log line.
-//
-// Save, export and copy are called twice by the page: first to announce (no rendered file yet),
-// then with "tempPath", the PNG the page rendered into a path this handler reserved. Only
-// reserved paths are read and deleted: the path comes from QML and must never reach a project
-// file or anything else on disk.
+// viewed image, which RenderedImageOperations carries out. Scans and overlay persistence go
+// through hooks; the overlay edits and the choice of a scan target still act on the handler's own
+// list without them. Writes no log line.
 class ImageActionHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap semImage READ semImage NOTIFY semImageChanged)
@@ -45,22 +41,13 @@ public:
     using RenameRoiOverlayHandler = std::function<bool(const QString& roiId, const QString& name)>;
     using ScanTargetFromRoiHandler = std::function<QVariantMap(const QVariantMap& overlay)>;
 
-    // The file stem of an image operation: the first non-empty "name", "imageAssetId" or "id",
-    // without folders and last suffix, cleaned as cleanImageStem does.
-    static QString imageFileStem(const QVariantMap& request);
-    // Trimmed, "image" when empty, \ / : * ? " < > | as "_", at most 80 characters.
-    static QString cleanImageStem(const QString& text);
-    // "TYX" under the pictures location (the home folder when there is none), created when
-    // missing; its absolute path.
-    static QString defaultImageFolder();
-
     explicit ImageActionHandler(ShellBridge* shell, QObject* parent = nullptr);
     ~ImageActionHandler() override;
 
     QVariantMap semImage() const { return semImage_; }
     // Where the export dialog opens: the open project's folder; empty means the pictures folder.
-    QString exportFolder() const { return exportFolder_; }
-    void setExportFolder(QString folder) { exportFolder_ = std::move(folder); }
+    QString exportFolder() const { return imageOperations_.exportFolder(); }
+    void setExportFolder(QString folder) { imageOperations_.setExportFolder(std::move(folder)); }
     QVariantList imageAssets() const { return imageAssets_; }
     QVariantList imageOverlays() const { return imageOverlays_; }
     QVariantMap scanTarget() const { return scanTarget_; }
@@ -106,8 +93,7 @@ public:
     Q_INVOKABLE bool saveImage(QVariantMap request);
     Q_INVOKABLE bool exportImage(QVariantMap request);
     Q_INVOKABLE bool copyImage(QVariantMap request);
-    // An absolute path in the temporary folder, "tyx-image-<stem>-<ms>.png"; the file is not
-    // created. Only paths handed out here are taken by a delivery.
+    // Where the page renders the image it delivers to one of the three above.
     Q_INVOKABLE QString reserveTempImagePath(QString hint = QString());
 
 signals:
@@ -123,27 +109,8 @@ signals:
     void analysisResultsByGeometryChanged();
 
 private:
-    enum class Delivery { Announce, Deliver, Refused };
-
-    // The status every operation starts from: the request with "action" and the three layer
-    // switches written over it.
-    static QVariantMap operationStatus(const QVariantMap& request, const QString& action);
-    // Announce when "tempPath" names no file; Refused for a file that was not reserved here.
-    Delivery deliveryOf(const QString& tempPath) const;
-    void publishOperationStatus(QVariantMap status);
-    // The three endings of an operation: published, then answered. An empty output path is left out.
-    bool announceOperation(QVariantMap status, const QString& outputPath);
-    // The first call of the two-call protocol is announced, a refused delivery fails.
-    bool answerUndelivered(Delivery delivery, QVariantMap status, const QString& outputPath);
-    // Where a save or export of this request is proposed: "<stem>.png" in the pictures folder.
-    static QString proposedImagePath(const QVariantMap& request);
-    // Where an export of this request is proposed: "<stem>.png" in the export folder.
-    QString proposedExportPath(const QVariantMap& request) const;
-    bool completeOperation(QVariantMap status, const QString& key, const QString& value);
-    bool failOperation(QVariantMap status, const QString& key, const QVariant& value);
-    // Loads the rendered file and writes it to target; on success deletes the rendered file.
-    bool writeRenderedImage(const QString& tempPath, const QString& target);
-    void deleteRenderedFile(const QString& tempPath);
+    // Shows the operation's status and answers whether it was accepted.
+    bool publishOperation(RenderedImageOperations::Outcome outcome);
     qsizetype overlayIndex(const QString& id) const;
 
     ShellBridge* shell_;
@@ -162,10 +129,8 @@ private:
     bool imageScanActive_ = false;
     bool hasActiveProject_ = false;
     QString imageCoordinateSpace_ = QStringLiteral("image-pixel");
-    QString exportFolder_;
     QVariantMap analysisResultsByGeometry_;
-    // Clean absolute paths handed out by reserveTempImagePath and not yet deleted.
-    QSet<QString> reservedTempPaths_;
+    RenderedImageOperations imageOperations_;
 };
 
 }  // namespace tyx::desktop

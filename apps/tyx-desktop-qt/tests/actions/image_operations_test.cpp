@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "actions/image_action_handler.h"
+#include "actions/rendered_image_operations.h"
 #include "actions/shell_bridge.h"
 #include "actions_test_support.h"
 #include "no_dialog_guard.h"
@@ -111,7 +112,7 @@ TEST_F(ImageOperationsTest, FileStems) {
         {{{u"name"_s, QString(100, u'q')}}, QString(80, u'q')},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ImageActionHandler::imageFileStem(c.request), c.stem) << QVariant(c.request).toString().toStdString();
+        EXPECT_EQ(imageFileStem(c.request), c.stem) << QVariant(c.request).toString().toStdString();
     }
 }
 

@@ -1,40 +1,30 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
 #include <utility>
 
-#include "tyx/models/instrument_defaults.h"
+#include "actions/quantification_parameters.h"
+#include "actions/spectrum_file_transfer.h"
 
 namespace tyx::desktop {
 
 class ShellBridge;
 
 // The QML face of the analysis page: the analysis objects, the selected one and its analysis
-// snapshot, the project's sample profile, the progress of an analyse-all batch, and the
-// quantification parameters the user edits (identification threshold, beam energy, take-off
-// angle, background method, stoichiometric oxygen, the advanced tuning map, the analysis
-// method). The parameter invokables clamp and store the value themselves, tell the
-// settings-changed hook about a change and re-analyse the selected object, changed or not.
-// Spectrum export and import ask for the file with a native dialog when the request carries no
-// path (not on the "offscreen" platform, where they answer "pending") and report through a
-// finished signal as well as their answer. Refusals are logged in category "analysis".
-class AnalysisActionHandler : public QObject {
+// snapshot, the project's sample profile, the progress of the background analyses, and spectrum
+// export and import. The quantification parameters come from the base class, which asks this one
+// to re-analyse the selected object after each edit. Spectrum export and import go through
+// SpectrumFileTransfer and report through a finished signal as well as their answer. Refusals are
+// logged in category "analysis".
+class AnalysisActionHandler : public QuantificationParameters {
     Q_OBJECT
     Q_PROPERTY(QVariantList analysisProfiles READ analysisProfiles NOTIFY analysisProfilesChanged)
     Q_PROPERTY(QString selectedProfileId READ selectedProfileId NOTIFY selectedProfileIdChanged)
     Q_PROPERTY(QVariantMap analysisSnapshot READ analysisSnapshot NOTIFY analysisSnapshotChanged)
     Q_PROPERTY(QVariantMap projectSampleProfile READ projectSampleProfile NOTIFY projectSampleProfileChanged)
-    Q_PROPERTY(double identificationThreshold READ identificationThreshold NOTIFY identificationThresholdChanged)
-    Q_PROPERTY(double beamEnergyKev READ beamEnergyKev NOTIFY beamEnergyKevChanged)
-    Q_PROPERTY(double takeoffAngleDeg READ takeoffAngleDeg NOTIFY takeoffAngleDegChanged)
-    Q_PROPERTY(QString backgroundMethod READ backgroundMethod NOTIFY backgroundMethodChanged)
-    Q_PROPERTY(bool addStoichiometricOxygen READ addStoichiometricOxygen NOTIFY addStoichiometricOxygenChanged)
-    Q_PROPERTY(QVariantMap advancedTuning READ advancedTuning NOTIFY advancedTuningChanged)
-    Q_PROPERTY(QString analysisMethod READ analysisMethod NOTIFY analysisMethodChanged)
     Q_PROPERTY(bool analyzeBatchRunning READ analyzeBatchRunning NOTIFY analyzeBatchProgressChanged)
     Q_PROPERTY(int analyzeBatchTotal READ analyzeBatchTotal NOTIFY analyzeBatchProgressChanged)
     Q_PROPERTY(int analyzeBatchDone READ analyzeBatchDone NOTIFY analyzeBatchProgressChanged)
@@ -46,15 +36,10 @@ class AnalysisActionHandler : public QObject {
 
 public:
     using SelectProfileHandler = std::function<bool(const QString& profileId)>;
-    using AnalysisMethodHandler = std::function<bool(const QString& method)>;
     using ReanalyzeHandler = std::function<bool(const QString& profileId)>;
     using AnalyzeAllHandler = std::function<bool()>;
-    using ExportSpectrumHandler = std::function<QVariantMap(const QVariantMap& request)>;
-    using ImportSpectrumHandler = std::function<QVariantMap(const QVariantMap& request)>;
-    using SettingsChangedHandler = std::function<void()>;
-
-    // The eight tuning entries a fresh handler starts with.
-    static QVariantMap defaultAdvancedTuning();
+    using ExportSpectrumHandler = SpectrumFileTransfer::Handler;
+    using ImportSpectrumHandler = SpectrumFileTransfer::Handler;
 
     explicit AnalysisActionHandler(ShellBridge* shell, QObject* parent = nullptr);
     ~AnalysisActionHandler() override;
@@ -63,13 +48,6 @@ public:
     QString selectedProfileId() const { return selectedProfileId_; }
     QVariantMap analysisSnapshot() const { return analysisSnapshot_; }
     QVariantMap projectSampleProfile() const { return projectSampleProfile_; }
-    double identificationThreshold() const { return identificationThreshold_; }
-    double beamEnergyKev() const { return beamEnergyKev_; }
-    double takeoffAngleDeg() const { return takeoffAngleDeg_; }
-    QString backgroundMethod() const { return backgroundMethod_; }
-    bool addStoichiometricOxygen() const { return addStoichiometricOxygen_; }
-    QVariantMap advancedTuning() const { return advancedTuning_; }
-    QString analysisMethod() const { return analysisMethod_; }
     bool analyzeBatchRunning() const { return analyzeBatchRunning_; }
     int analyzeBatchTotal() const { return analyzeBatchTotal_; }
     int analyzeBatchDone() const { return analyzeBatchDone_; }
@@ -88,12 +66,10 @@ public:
     bool hasActiveProject() const { return hasActiveProject_; }
 
     void setSelectProfileHandler(SelectProfileHandler hook) { selectProfileHook_ = std::move(hook); }
-    void setAnalysisMethodHandler(AnalysisMethodHandler hook) { analysisMethodHook_ = std::move(hook); }
     void setReanalyzeHandler(ReanalyzeHandler hook) { reanalyzeHook_ = std::move(hook); }
     void setAnalyzeAllHandler(AnalyzeAllHandler hook) { analyzeAllHook_ = std::move(hook); }
-    void setExportSpectrumHandler(ExportSpectrumHandler hook) { exportSpectrumHook_ = std::move(hook); }
-    void setImportSpectrumHandler(ImportSpectrumHandler hook) { importSpectrumHook_ = std::move(hook); }
-    void setSettingsChangedHandler(SettingsChangedHandler hook) { settingsChangedHook_ = std::move(hook); }
+    void setExportSpectrumHandler(ExportSpectrumHandler hook) { spectrumFiles_.setExportHandler(std::move(hook)); }
+    void setImportSpectrumHandler(ImportSpectrumHandler hook) { spectrumFiles_.setImportHandler(std::move(hook)); }
 
     // Clears a selection the new list no longer holds.
     void setAnalysisProfiles(QVariantList profiles);
@@ -105,26 +81,14 @@ public:
     void setHasActiveProject(bool hasProject);
     // The folder the export and import dialogs open in until the user has chosen a file in one;
     // the home folder when empty.
-    void setSpectrumDirectory(QString directory) { spectrumDirectory_ = std::move(directory); }
-    QString spectrumDirectory() const { return spectrumDirectory_; }
-    // Saved values as they are: no clamp, no hook, no re-analysis. Empty words, an angle not
-    // above 0 and values that are not finite numbers are skipped; the tuning map is merged key
-    // by key with one advancedTuningChanged.
-    void restoreAnalysisSettings(double threshold, QString method, double beamEnergyKev, double takeoffAngleDeg,
-                                 QString backgroundMethod, QVariantMap tuning);
+    void setSpectrumDirectory(QString directory) { spectrumFiles_.setDirectory(std::move(directory)); }
+    QString spectrumDirectory() const { return spectrumFiles_.directory(); }
 
     Q_INVOKABLE bool selectProfile(QString profile_id);
-    Q_INVOKABLE bool setAnalysisMethod(QString method);
     Q_INVOKABLE bool reanalyze(QString profile_id);
     Q_INVOKABLE bool analyzeAll();
-    // The three numeric setters refuse NaN and infinities: nothing stored, no hook, false.
-    Q_INVOKABLE bool setIdentificationThreshold(double sigma);
-    Q_INVOKABLE bool setBeamEnergy(double kev);
-    Q_INVOKABLE bool setTakeoffAngle(double deg);
-    Q_INVOKABLE bool setBackgroundMethod(QString method);
-    Q_INVOKABLE bool setAddStoichiometricOxygen(bool enabled);
-    Q_INVOKABLE bool setAdvancedTuningParam(QString key, double value);
-    Q_INVOKABLE bool resetAdvancedTuning();
+    // Without a path in the request, a native dialog asks for the file; on the "offscreen"
+    // platform the answer is "pending" instead.
     Q_INVOKABLE bool exportSpectrum(QVariantMap request = QVariantMap());
     Q_INVOKABLE bool importSpectrum(QVariantMap request = QVariantMap());
 
@@ -133,13 +97,6 @@ signals:
     void selectedProfileIdChanged();
     void analysisSnapshotChanged();
     void projectSampleProfileChanged();
-    void identificationThresholdChanged();
-    void beamEnergyKevChanged();
-    void takeoffAngleDegChanged();
-    void backgroundMethodChanged();
-    void addStoichiometricOxygenChanged();
-    void advancedTuningChanged();
-    void analysisMethodChanged();
     void analyzeBatchProgressChanged();
     void spatialAnalysisRunningChanged();
     void selectionAnalysisRunningChanged();
@@ -148,35 +105,17 @@ signals:
     void spectrumImportFinished(bool accepted, QString filePath, QString message);
 
 private:
-    bool isKnownProfile(const QString& id) const;
-    void notifySettingsChanged();
-    // What every parameter setter answers once its value is in: the re-analysis of the selected
-    // object, or true without a selection.
-    bool reanalyzeSelection();
-    // Stores a clamped number and re-analyses; refuses what is not finite.
-    bool storeParameter(double value, double low, double high, double& field, void (AnalysisActionHandler::*changed)());
+    bool reanalyzeSelection() override;
 
     ShellBridge* shell_;
     QVariantList analysisProfiles_;
     QString selectedProfileId_;
     QVariantMap analysisSnapshot_;
     QVariantMap projectSampleProfile_;
-    double identificationThreshold_ = 3.0;
-    double beamEnergyKev_ = models::kDefaultBeamEnergyKev;
-    double takeoffAngleDeg_ = models::kDefaultTakeoffAngleDeg;
-    QString backgroundMethod_ = QStringLiteral("snip");
-    bool addStoichiometricOxygen_ = false;
-    QVariantMap advancedTuning_;
-    QString analysisMethod_ = QStringLiteral("zaf");
     SelectProfileHandler selectProfileHook_;
-    AnalysisMethodHandler analysisMethodHook_;
     ReanalyzeHandler reanalyzeHook_;
     AnalyzeAllHandler analyzeAllHook_;
-    ExportSpectrumHandler exportSpectrumHook_;
-    ImportSpectrumHandler importSpectrumHook_;
-    SettingsChangedHandler settingsChangedHook_;
-    QString spectrumDirectory_;
-    QString lastDialogFolder_;  // where the user last chose a spectrum file to export or import
+    SpectrumFileTransfer spectrumFiles_;
     bool analyzeBatchRunning_ = false;
     bool spatialAnalysisRunning_ = false;
     bool selectionAnalysisRunning_ = false;

@@ -11,9 +11,9 @@
 #include "actions/image_action_handler.h"
 #include "actions/oscilloscopy_action_handler.h"
 
-// What QML sees of the image, acquisition, analysis and oscilloscopy handlers: their own
-// properties, signals, slots and invokables in meta-object order; the short forms of default
-// arguments follow their long ones.
+// What QML sees of the image, acquisition, analysis and oscilloscopy handlers: the properties,
+// signals, slots and invokables past QObject's, a base class's first, in meta-object order; the
+// short forms of default arguments follow their long ones.
 
 namespace tyx::desktop {
 namespace {
@@ -28,7 +28,7 @@ struct Shape {
 
 Shape shapeOf(const QMetaObject& meta) {
     Shape shape;
-    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta.propertyCount(); ++i) {
         const QMetaProperty property = meta.property(i);
         std::string line = std::string(property.typeName()) + " " + property.name();
         if (property.isWritable()) {
@@ -39,7 +39,7 @@ Shape shapeOf(const QMetaObject& meta) {
         }
         shape.properties.push_back(line);
     }
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+    for (int i = QObject::staticMetaObject.methodCount(); i < meta.methodCount(); ++i) {
         const QMetaMethod method = meta.method(i);
         const std::string signature = method.methodSignature().toStdString();
         if (method.methodType() == QMetaMethod::Signal) {
@@ -110,34 +110,34 @@ TEST(PageHandlerMetaObject, AcquisitionHandler) {
 
 TEST(PageHandlerMetaObject, AnalysisHandler) {
     expectShape(AnalysisActionHandler::staticMetaObject,
-                {{"QVariantList analysisProfiles NOTIFY analysisProfilesChanged",
-                  "QString selectedProfileId NOTIFY selectedProfileIdChanged",
-                  "QVariantMap analysisSnapshot NOTIFY analysisSnapshotChanged",
-                  "QVariantMap projectSampleProfile NOTIFY projectSampleProfileChanged",
-                  "double identificationThreshold NOTIFY identificationThresholdChanged",
+                {{"double identificationThreshold NOTIFY identificationThresholdChanged",
                   "double beamEnergyKev NOTIFY beamEnergyKevChanged",
                   "double takeoffAngleDeg NOTIFY takeoffAngleDegChanged",
                   "QString backgroundMethod NOTIFY backgroundMethodChanged",
                   "bool addStoichiometricOxygen NOTIFY addStoichiometricOxygenChanged",
                   "QVariantMap advancedTuning NOTIFY advancedTuningChanged",
                   "QString analysisMethod NOTIFY analysisMethodChanged",
+                  "QVariantList analysisProfiles NOTIFY analysisProfilesChanged",
+                  "QString selectedProfileId NOTIFY selectedProfileIdChanged",
+                  "QVariantMap analysisSnapshot NOTIFY analysisSnapshotChanged",
+                  "QVariantMap projectSampleProfile NOTIFY projectSampleProfileChanged",
                   "bool analyzeBatchRunning NOTIFY analyzeBatchProgressChanged",
                   "int analyzeBatchTotal NOTIFY analyzeBatchProgressChanged",
                   "int analyzeBatchDone NOTIFY analyzeBatchProgressChanged",
                   "bool spatialAnalysisRunning NOTIFY spatialAnalysisRunningChanged",
                   "bool selectionAnalysisRunning NOTIFY selectionAnalysisRunningChanged",
                   "bool hasActiveProject NOTIFY hasActiveProjectChanged"},
-                 {"analysisProfilesChanged()", "selectedProfileIdChanged()", "analysisSnapshotChanged()",
-                  "projectSampleProfileChanged()", "identificationThresholdChanged()", "beamEnergyKevChanged()",
-                  "takeoffAngleDegChanged()", "backgroundMethodChanged()", "addStoichiometricOxygenChanged()",
-                  "advancedTuningChanged()", "analysisMethodChanged()", "analyzeBatchProgressChanged()",
+                 {"identificationThresholdChanged()", "beamEnergyKevChanged()", "takeoffAngleDegChanged()",
+                  "backgroundMethodChanged()", "addStoichiometricOxygenChanged()", "advancedTuningChanged()",
+                  "analysisMethodChanged()", "analysisProfilesChanged()", "selectedProfileIdChanged()",
+                  "analysisSnapshotChanged()", "projectSampleProfileChanged()", "analyzeBatchProgressChanged()",
                   "spatialAnalysisRunningChanged()", "selectionAnalysisRunningChanged()", "hasActiveProjectChanged()",
                   "spectrumExportFinished(bool,QString,QString)", "spectrumImportFinished(bool,QString,QString)"},
-                 {"bool selectProfile(QString)", "bool setAnalysisMethod(QString)", "bool reanalyze(QString)",
-                  "bool analyzeAll()", "bool setIdentificationThreshold(double)", "bool setBeamEnergy(double)",
-                  "bool setTakeoffAngle(double)", "bool setBackgroundMethod(QString)",
+                 {"bool setAnalysisMethod(QString)", "bool setIdentificationThreshold(double)",
+                  "bool setBeamEnergy(double)", "bool setTakeoffAngle(double)", "bool setBackgroundMethod(QString)",
                   "bool setAddStoichiometricOxygen(bool)", "bool setAdvancedTuningParam(QString,double)",
-                  "bool resetAdvancedTuning()", "bool exportSpectrum(QVariantMap)", "bool exportSpectrum()",
+                  "bool resetAdvancedTuning()", "bool selectProfile(QString)", "bool reanalyze(QString)",
+                  "bool analyzeAll()", "bool exportSpectrum(QVariantMap)", "bool exportSpectrum()",
                   "bool importSpectrum(QVariantMap)", "bool importSpectrum()"}});
 }
 

@@ -1,11 +1,9 @@
 // The controller's analysis side: the analysis page's collection, the analysis of one object on
-// demand, the spectrum results stored in the project, the element selection and the analysis
-// parameters. GUI thread only. The analyses of a selection and of analyse-all run on a worker
+// demand, the spectrum results stored in the project and the analysis parameters. GUI thread only. The analyses of a selection and of analyse-all run on a worker
 // (controller_selection_analysis.cpp, controller_analysis_batch.cpp); the refit of restored
 // results runs in place.
 
 #include <QDateTime>
-#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -23,12 +21,6 @@
 namespace tyx::desktop {
 
 namespace {
-
-// Peaks this close to a line an included element shares are taken as that element's.
-constexpr double kExplainedPeakToleranceKev = 0.08;
-
-const char* const kPeriodicTableResource =
-    ":/qt/qml/TyxDesktop/resources/algorithm/periodic-table/periodic_table_of_elements.json";
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -180,15 +172,6 @@ void DesktopAppController::installAnalysisHooks() {
     analysisActions_.setAnalyzeAllHandler([this] { return analyzeAllPendingObjects(); });
 }
 
-void DesktopAppController::installElementSelectionHooks() {
-    elementSelectionActions_.setConfusableElementsProvider(
-        [this](const QString& symbol) { return confusableElementRows(symbol); });
-    QObject::connect(&elementSelectionActions_, &ElementSelectionActionHandler::selectionChanged, &contextObject_,
-                     [this] { persistElementSelection(); });
-    QObject::connect(&shellBridge_, &ShellBridge::elementSelectionRequested, &contextObject_,
-                     [this] { markElementsOfObjectInView(); });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Publishing
 
@@ -312,7 +295,7 @@ void DesktopAppController::applyIdentifiedSystemStates(const workspace::Analysis
             appendPeakEnergy(peakEnergies, label.element, label.energy_kev);
         }
     }
-    const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
+    const models::ElementSelectionSnapshot selection = elementSelection_.current();
     std::vector<std::string> identified;
     if (summarizeElementSelection(selection).includesRestrict) {
         identified = keepUnselectedSymbols(buildIdentifiedElementSymbols(selectedId), selection);
@@ -324,54 +307,7 @@ void DesktopAppController::applyIdentifiedSystemStates(const workspace::Analysis
             snapshot.insert(QStringLiteral("peakLabels"), snapshot.value(key("peakLabels")).toList() + unexpected);
         }
     }
-    markElementSelection(peakEnergies, identified);
-}
-
-void DesktopAppController::markElementSelection(const PeakEnergies& peakEnergies,
-                                                const std::vector<std::string>& unexpected) {
-    const models::ElementSelectionSnapshot& selection = elementSelectionStore_.current();
-    const DetectedElementPartition partition =
-        partitionDetectedPeaks(peakEnergies, includedValidSymbols(selection),
-                               summarizeElementSelection(selection).validCount, analysisActions_.beamEnergyKev());
-    const FlagGuard suppressed(elementSelectionLoadGuard_);
-    elementSelectionStore_.apply_system_states(partition.kept, partition.explained, unexpected);
-}
-
-void DesktopAppController::markElementsOfObjectInView() {
-    const QVariantMap shown = shellBridge_.currentPage() == QStringLiteral("acquisition")
-                                  ? acquisitionActions_.acquisitionSnapshot()
-                                  : analysisActions_.analysisSnapshot();
-    PeakEnergies peakEnergies;
-    std::vector<std::string> unexpected;
-    QString strongest;
-    double strongestCounts = -1.0;
-    for (const QVariant& entry : shown.value(key("peakLabels")).toList()) {
-        const QVariantMap label = entry.toMap();
-        const QString element = label.value(key("element")).toString();
-        if (element.isEmpty()) {
-            continue;
-        }
-        if (label.value(key("state")).toString() == QStringLiteral("unexpected")) {
-            if (std::find(unexpected.begin(), unexpected.end(), element.toStdString()) == unexpected.end()) {
-                unexpected.push_back(element.toStdString());
-            }
-            continue;
-        }
-        appendPeakEnergy(peakEnergies, element.toStdString(), label.value(key("energy")).toDouble());
-        if (label.value(key("counts")).toDouble() > strongestCounts) {
-            strongestCounts = label.value(key("counts")).toDouble();
-            strongest = element;
-        }
-    }
-    markElementSelection(peakEnergies, unexpected);
-    // The dialog's detail card shows one element: one of this object's, its strongest unless the
-    // user looks at another of them.
-    const std::string focused = elementSelectionActions_.selectedSymbol().toStdString();
-    const bool focusShown = std::any_of(peakEnergies.begin(), peakEnergies.end(),
-                                        [&focused](const auto& entry) { return entry.first == focused; });
-    if (!strongest.isEmpty() && !focusShown) {
-        elementSelectionActions_.setSelectedSymbol(strongest);
-    }
+    elementSelection_.markFound(peakEnergies, identified);
 }
 
 void DesktopAppController::publishAnalysisObjects() { acquisitionActions_.setAnalysisObjects(buildScanObjectRows()); }
@@ -520,7 +456,7 @@ models::AnalysisRequest DesktopAppController::analysisInputFromSpectrum(const st
 
     applyAnalysisParameters(request);
     request.quant_method = reselect ? models::kQuantNone : quantificationMethodCode_;
-    const models::ElementSelectionSnapshot& selection = elementSelectionStore_.current();
+    const models::ElementSelectionSnapshot& selection = elementSelection_.current();
     request.included_elements = symbolsWithUserState(selection, models::ElementUserState::Include);
     request.excluded_elements = symbolsWithUserState(selection, models::ElementUserState::Exclude);
     return request;
@@ -790,80 +726,6 @@ void DesktopAppController::pruneObjectCaches() {
     std::erase_if(analysis_.pointSpectra, [&ids](const auto& entry) { return !ids.contains(entry.first); });
     std::erase_if(analysis_.spatialDistributions, [&ids](const auto& entry) { return !ids.contains(entry.first); });
     // The acquisition contexts stay: a run still on its way back records its conditions.
-}
-
-// ---------------------------------------------------------------------------------------------
-// Element selection
-
-void DesktopAppController::loadElementSelectionDefaults() {
-    const FlagGuard suppressed(elementSelectionLoadGuard_);
-    QByteArray catalogue;
-    QFile file(QString::fromLatin1(kPeriodicTableResource));
-    if (file.open(QIODevice::ReadOnly)) {
-        catalogue = file.readAll();
-    } else {
-        TYX_LOG_WARN("analysis", std::string("periodic table resource missing: ") + kPeriodicTableResource);
-    }
-    elementSelectionActions_.loadSelection(
-        loadDefaultElementSelection(currentSettings(), shellBridge_.buildRevision(), catalogue));
-}
-
-void DesktopAppController::loadElementSelection() {
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    if (!project || (project->elementSelection.entries.empty() && project->elementSelection.sourceRevision.empty())) {
-        loadElementSelectionDefaults();
-        return;
-    }
-    const FlagGuard suppressed(elementSelectionLoadGuard_);
-    elementSelectionActions_.applySelection(
-        applyStoredElementSelection(elementSelectionStore_.baseline(), project->elementSelection));
-}
-
-void DesktopAppController::persistElementSelection() {
-    if (elementSelectionLoadGuard_) {
-        return;
-    }
-    // The live keys are computed again with the new selection.
-    renewLivePasses();
-    if (!projectEntryController_.has_active_project()) {
-        return;
-    }
-    if (!projectEntryController_.save_element_selection(elementSelectionActions_.currentSelection()).success) {
-        TYX_LOG_WARN("project", "failed to persist element selection");
-    }
-    const std::string selected = analysisActions_.selectedProfileId().toStdString();
-    if (!selected.empty() && hasObjectSpectrum(selected)) {
-        dropCachedAnalysisResult(selected);
-        reselectAnalysisProfile(selected);
-    }
-}
-
-analysis::ConfusableSearchOptions DesktopAppController::confusableSearchOptions(double beamKev) const {
-    analysis::ConfusableSearchOptions options;
-    options.max_energy_kev = beamKev > 0.0 ? beamKev : models::kDefaultBeamEnergyKev;
-    const double fwhm = analysisActions_.advancedTuning().value(key("detectorFwhm")).toDouble();
-    options.reference_fwhm_ev = fwhm > 0.0 ? fwhm : 0.0;
-    return options;
-}
-
-DetectedElementPartition DesktopAppController::partitionDetectedPeaks(const PeakEnergies& peakEnergies,
-                                                                      const std::set<std::string>& included,
-                                                                      std::uint64_t validCount, double beamKev) const {
-    const analysis::ConfusableSearchOptions options = confusableSearchOptions(beamKev);
-    return partitionDetectedElements(
-        peakEnergies, included, validCount,
-        [this, options](const std::string& symbol) { return analysisService_.find_confusable_elements(symbol, options); },
-        kExplainedPeakToleranceKev);
-}
-
-QVariantList DesktopAppController::confusableElementRows(const QString& symbol) const {
-    const analysis::ConfusableSearchOptions options = confusableSearchOptions(analysisActions_.beamEnergyKev());
-    QVariantList rows;
-    for (const models::ConfusableElementRow& row :
-         analysisService_.find_confusable_elements(symbol.toStdString(), options)) {
-        rows.append(confusableElementRowToVariantMap(row));
-    }
-    return rows;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -48,7 +48,7 @@ bool DesktopAppController::analyzeAllPendingObjects() {
         return true;
     }
     published_.pendingAnalyzeObjectIds.clear();
-    const auto current = selectionElementLists(elementSelectionStore_.current());
+    const auto current = selectionElementLists(elementSelection_.current());
     for (const AcquisitionObjectState& record : analysis_.store.objects) {
         if (record.id.empty() || !record.hasSpectrum) {
             continue;
@@ -136,7 +136,7 @@ void DesktopAppController::finishAnalyzeBatchItem(const AnalyzeBatchItem& item,
         TYX_LOG_INFO(kCategory,
                      "analyzeAll: analysis of " + item.objectId + " dropped: its spectrum or the object went");
     } else if (bundle && bundle->success) {
-        const models::ElementSelectionSnapshot& selection = elementSelectionStore_.current();
+        const models::ElementSelectionSnapshot& selection = elementSelection_.current();
         keepScanDistributions(*bundle, symbolsWithUserState(selection, models::ElementUserState::Include),
                               symbolsWithUserState(selection, models::ElementUserState::Exclude));
         cacheSpatialDistributions(*bundle);

@@ -199,7 +199,7 @@ void DesktopAppController::requestLivePass(LivePassInput input) {
 }
 
 void DesktopAppController::startLivePass(LivePassInput input) {
-    const models::ElementSelectionSnapshot selection = elementSelectionStore_.current();
+    const models::ElementSelectionSnapshot selection = elementSelection_.current();
     models::AnalysisRequest request = liveSpectrumRequest(input.counts, input.liveTime, input.calibration, selection);
     request.object_id = input.objectId;
     const ElementSelectionSummary constraint = summarizeElementSelection(selection);
@@ -250,7 +250,7 @@ void DesktopAppController::finishLivePass(std::uint64_t generation, const std::s
     entry->second.overlay = result.overlay;
     if (result.marksElements) {
         // The element selection's system states follow the same partition as the analysis page's.
-        markElementSelection(result.peakEnergies, result.identified);
+        elementSelection_.markFound(result.peakEnergies, result.identified);
     }
     // The keys go to the object's latest snapshot: the one cached for it, and the page's when it
     // shows that one. Counts that moved on since the pass started take them as a poll would.

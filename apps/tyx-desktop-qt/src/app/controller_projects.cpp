@@ -391,7 +391,7 @@ void DesktopAppController::onProjectChanged() {
 
 void DesktopAppController::refreshProjectViews() {
     refreshImageWorkspaceFromProject();
-    loadElementSelection();
+    elementSelection_.loadForOpenProject();
     const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
     analysisActions_.setProjectSampleProfile(project ? sampleProfileToVariantMap(*project) : QVariantMap{});
     refreshDerivedSnapshots();

@@ -113,9 +113,21 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
       deviceProfileActions_(DeviceProfileActionHandler::Handlers{}),
       projectEntryController_(recentProjectsFilePath()),
       projectEntryAdapter_(makeProjectEntryAdapter(projectEntryController_,
-                                                   [this] { return elementSelectionStore_.current(); })),
+                                                   [this] { return elementSelection_.current(); })),
       reportExport_(&projectEntryController_),
       settingsStore_(std::move(settingsFile)),
+      elementSelection_({elementSelectionActions_, shellBridge_, acquisitionActions_, analysisActions_, analysisService_,
+                         projectEntryController_, settingsStore_, contextObject_},
+                        [this] {
+                            // The live keys and the selected object's analysis follow a user's change.
+                            renewLivePasses();
+                            const std::string selected = analysisActions_.selectedProfileId().toStdString();
+                            if (projectEntryController_.has_active_project() && !selected.empty() &&
+                                hasObjectSpectrum(selected)) {
+                                dropCachedAnalysisResult(selected);
+                                reselectAnalysisProfile(selected);
+                            }
+                        }),
       sessionLostGate_(std::make_shared<SessionLostGate>(this)) {
     // The algorithm resources beside the program, else those of the source tree.
     const std::filesystem::path resourceDir = resolveAlgorithmResourceDir(
@@ -142,8 +154,6 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     installAnalysisHooks();
     installOscilloscopyHooks();
     setBridgeHandlers();
-    elementSelectionActions_.setStore(&elementSelectionStore_);
-    installElementSelectionHooks();
 
     buildTimers();
     workQueue_.start();
@@ -369,7 +379,7 @@ void DesktopAppController::loadSettingsAtStartup() {
     }
     toolsActions_.setSettingsSnapshot(settingsToVariantMap(currentSettings()));
 
-    loadElementSelectionDefaults();
+    elementSelection_.loadDefaults();
     publishAcquisitionParameters();
     publishDeviceStatus();
     setAnalysisHandlerSettings(analysisActions_, currentSettings().analysis);
@@ -616,8 +626,7 @@ void DesktopAppController::runCategoryFollowUp(const QString& category) {
         publishDialogFolders();
     } else if (category == QStringLiteral("library")) {
         // New include and exclude lists make a new baseline; the project's own choice stays on top.
-        loadElementSelectionDefaults();
-        loadElementSelection();
+        elementSelection_.loadForOpenProject();
     }
 }
 

@@ -42,6 +42,7 @@
 #include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
 #include "app/controller_work_queue.h"
+#include "app/element_selection.h"
 #include "app/measured_runs.h"
 #include "app/project_entry_adapter.h"
 #include "app/settings_store.h"
@@ -219,11 +220,6 @@ public:
     models::AnalysisRequest analysisInputFromSpectrum(const std::string& objectId, const QVariantMap* spectrumMap,
                                                       SharedPointSpectra points, bool reselect) const;
     std::vector<std::string> buildIdentifiedElementSymbols(const std::string& objectId) const;
-    // Confusable elements are searched up to the beam energy (20 keV when none) with the tuned FWHM.
-    analysis::ConfusableSearchOptions confusableSearchOptions(double beamKev) const;
-    DetectedElementPartition partitionDetectedPeaks(const PeakEnergies& peakEnergies,
-                                                    const std::set<std::string>& included, std::uint64_t validCount,
-                                                    double beamKev) const;
     bool hasObjectSpectrum(const std::string& objectId) const;
     bool setAnalysisMethod(const QString& method);
     // Selecting an object on the analysis page (controller_selection_analysis.cpp): the object is
@@ -266,12 +262,6 @@ public:
                                const std::vector<std::string>& excluded) const;
     void dropCachedAnalysisResult(const std::string& objectId);
     void pruneObjectCaches();
-    // Element selection: defaults from the periodic table, the open project's stored selection,
-    // and every user change stored into the project.
-    void loadElementSelectionDefaults();
-    void loadElementSelection();
-    void persistElementSelection();
-    QVariantList confusableElementRows(const QString& symbol) const;
     // Analysis parameters and the conditions recorded with a spectrum.
     void syncAnalysisParameters();
     // The analysis page's parameters, the advanced tuning and the dead-time calibration.
@@ -463,14 +453,6 @@ private:
     // restricting include list, the peaks of elements left out join the snapshot's labels.
     void applyIdentifiedSystemStates(const workspace::AnalysisProfileRow& selectedRow, const std::string& selectedId,
                                      QVariantMap& snapshot);
-    // The system states of one identification: its peaks' elements detected or, when every peak
-    // lies on an included element's line, tentative; `unexpected` the unselected elements an
-    // unconstrained identification names. The selection-changed handling ignores the change.
-    void markElementSelection(const PeakEnergies& peakEnergies, const std::vector<std::string>& unexpected);
-    // The marks of the object the page in front shows (the acquisition page's shown spectrum,
-    // else the analysis page's selected object), as the element-selection dialog opens: the last
-    // identification written may have been another object's.
-    void markElementsOfObjectInView();
     // The stored form of an object's spectrum map, with the analysis given (none: without one).
     persistence::PersistedSpectrumResult spectrumRecordFromMap(const std::string& objectId, const QVariantMap& map,
                                                                const models::AnalysisResultBundle* analysis) const;
@@ -482,7 +464,6 @@ private:
     void installOscilloscopyHooks();
     void installAcquisitionHooks();
     void installAnalysisHooks();
-    void installElementSelectionHooks();
     void setBridgeHandlers();
     void buildTimers();
     void connectDeviceStateMonitor();
@@ -681,7 +662,6 @@ private:
     SessionHubActionHandler sessionHubActions_;
     DeviceProfileActionHandler deviceProfileActions_;
     QString deviceProfileActionError_;
-    workspace::ElementSelectionStore elementSelectionStore_;
     ElementSelectionActionHandler elementSelectionActions_;
     workstation::ProjectEntryController projectEntryController_;
     ActiveProjectController activeProject_;
@@ -718,11 +698,11 @@ private:
     std::chrono::steady_clock::time_point terminationDeadline_{};
     QString selectionBeforeRemoval_;         // the acquisition page's selection as a change notice came
     SettingsStore settingsStore_;
-    bool elementSelectionLoadGuard_ = false;
     AnalysisWorkspace analysis_;
     AnalysisPublishState published_;
     std::uint64_t projectGeneration_ = 0;  // a queued step of another project's refit does nothing
     analysis::AnalysisService analysisService_;
+    ElementSelection elementSelection_;
     int quantificationMethodCode_ = 3;
     LiveQualitativeCache liveQualitative_;
     SelectionAnalysisState selectionAnalysis_;

@@ -49,21 +49,10 @@ Item {
 
     // ---- Page state ---------------------------------------------------------------------------
 
-    readonly property var scanSizes: [512, 1024, 2048, 4096]
     property int selectedImageIndex: 0
     property string selectedTool: "pan"
-    property int scanSizeIndex: 1
-    property string viewportMode: "fit"
-    property real viewportZoom: 1.0
-    property real viewportPanX: 0
-    property real viewportPanY: 0
     property real displayBrightness: 50
     property real displayContrast: 50
-    property bool showRoiLayer: true
-    property bool showTextLayer: true
-    property bool showScaleLayer: true
-    property bool showInfoLayer: true
-    property bool showGridLayer: false
     property string toastText: ""
     property bool toastIsError: false
     // Why the last region committed was not recorded in the project; empty when it was.
@@ -76,7 +65,6 @@ Item {
     property var selectedRoiIds: []
     property int roiIdCounter: 1
     property var drawingDraft: ({ active: false })
-    property var editSession: ({ active: false })
     property var pendingDeletion: ({ ids: [], displayName: "" })
 
     readonly property var imageList: {
@@ -89,7 +77,6 @@ Item {
         return selectedImageIndex >= 0 && selectedImageIndex < imageList.length ? imageList[selectedImageIndex]
                                                                                  : imageList[0]
     }
-    readonly property int selectedScanSize: scanSizes[Math.min(3, Math.max(0, scanSizeIndex))]
     readonly property int liveResolution: {
         if (!imageScanActive)
             return 0
@@ -136,46 +123,26 @@ Item {
         toast.restart()
     }
 
-    // ---- Viewport -----------------------------------------------------------------------------
+    // ---- Viewport and layers ------------------------------------------------------------------
 
-    function saveDisplay(key, value) {
-        if (!Values.hasMethod(toolsActions, "saveCategory"))
-            return
-        const draft = {}
-        draft[key] = value
-        toolsActions.saveCategory("display", draft)
+    ImageViewSettings {
+        id: viewSettings
+        toolsActions: page.toolsActions
     }
-    function fitView() {
-        viewportMode = "fit"
-        viewportZoom = 1
-        viewportPanX = 0
-        viewportPanY = 0
-        saveDisplay("imageViewportMode", "fit")
-    }
-    function actualSize() {
-        viewportMode = "actual"
-        viewportZoom = 1
-        viewportPanX = 0
-        viewportPanY = 0
-        saveDisplay("imageViewportMode", "actual")
-    }
-    function zoomBy(factor, anchorX, anchorY) {
-        const f = Number(factor)
-        if (!isFinite(f) || f <= 0)
-            return
-        const old = viewportZoom
-        const next = Values.clamp(old * f, 0.25, 8.0)
-        const ratio = old > 0 ? next / old : 1
-        viewportZoom = next
-        viewportMode = "manual"
-        viewportPanX -= Values.finiteOrZero(anchorX) * (ratio - 1)
-        viewportPanY -= Values.finiteOrZero(anchorY) * (ratio - 1)
-    }
-    function panBy(dx, dy) {
-        viewportPanX += Values.finiteOrZero(dx)
-        viewportPanY += Values.finiteOrZero(dy)
-        viewportMode = "manual"
-    }
+    property alias viewportMode: viewSettings.viewportMode
+    property alias viewportZoom: viewSettings.viewportZoom
+    property alias viewportPanX: viewSettings.viewportPanX
+    property alias viewportPanY: viewSettings.viewportPanY
+    property alias showRoiLayer: viewSettings.showRoiLayer
+    property alias showTextLayer: viewSettings.showTextLayer
+    property alias showScaleLayer: viewSettings.showScaleLayer
+    property alias showInfoLayer: viewSettings.showInfoLayer
+    property alias showGridLayer: viewSettings.showGridLayer
+    function fitView() { viewSettings.resetTo("fit") }
+    function actualSize() { viewSettings.resetTo("actual") }
+    function zoomBy(factor, anchorX, anchorY) { viewSettings.zoomBy(factor, anchorX, anchorY) }
+    function panBy(dx, dy) { viewSettings.panBy(dx, dy) }
+    function setLayer(key, checked) { viewSettings.setLayer(key, checked) }
     function selectTool(tool) {
         selectedTool = tool
         if (tool === "zoom")
@@ -365,82 +332,33 @@ Item {
 
     // ---- Editing ------------------------------------------------------------------------------
 
+    ImageRoiEditSession {
+        id: roiEdit
+        sourceWidth: page.sourceWidth
+        sourceHeight: page.sourceHeight
+    }
+
     function beginEdit(id, handle, x, y) {
         const roi = findRoi(id)
         if (!roi || roi.kind !== "roi" || roi.lockedResult === true)
             return false
         selectRoi(id)
         updatePointer(x, y)
-        editSession = {
-            active: true, roiId: id, handle: handle !== "" ? handle : "move", shape: roi.shape,
-            grab: clampPoint({ x: x, y: y }),
-            start: { x1: roi.x1, y1: roi.y1, x2: roi.x2, y2: roi.y2 }, moved: false
-        }
+        roiEdit.begin(roi, handle, { x: x, y: y })
         return true
     }
-    function editedCoordinates(session, position) {
-        const p = clampPoint(position)
-        const s = session.start
-        const W = sourceWidth, H = sourceHeight
-        if (session.handle === "move") {
-            const minX = Math.min(s.x1, s.x2), maxX = Math.max(s.x1, s.x2)
-            const minY = Math.min(s.y1, s.y2), maxY = Math.max(s.y1, s.y2)
-            const dx = Values.clamp(p.x - session.grab.x, -minX, W - maxX)
-            const dy = Values.clamp(p.y - session.grab.y, -minY, H - maxY)
-            return { x1: s.x1 + dx, y1: s.y1 + dy, x2: s.x2 + dx, y2: s.y2 + dy }
-        }
-        if (session.handle === "p1")
-            return { x1: p.x, y1: p.y, x2: s.x2, y2: s.y2 }
-        if (session.handle === "p2")
-            return { x1: s.x1, y1: s.y1, x2: p.x, y2: p.y }
-        let minX = Math.min(s.x1, s.x2), maxX = Math.max(s.x1, s.x2)
-        let minY = Math.min(s.y1, s.y2), maxY = Math.max(s.y1, s.y2)
-        if (session.handle.indexOf("w") >= 0) minX = p.x
-        if (session.handle.indexOf("e") >= 0) maxX = p.x
-        if (session.handle.indexOf("n") >= 0) minY = p.y
-        if (session.handle.indexOf("s") >= 0) maxY = p.y
-        return { x1: minX, y1: minY, x2: maxX, y2: maxY }
-    }
-    function withCoordinates(roi, c) {
-        const W = sourceWidth, H = sourceHeight
-        const x1 = Values.clamp(c.x1, 0, W), y1 = Values.clamp(c.y1, 0, H), x2 = Values.clamp(c.x2, 0, W), y2 = Values.clamp(c.y2, 0, H)
-        const next = Object.assign({}, roi, { x1: x1, y1: y1, x2: x2, y2: y2 })
-        if (roi.shape === "point") {
-            next.x = x2
-            next.y = y2
-        }
-        next.detail = RoiRecords.pageRecord({ shape: roi.shape, kind: roi.kind, x1: x1, y1: y1, x2: x2, y2: y2 },
-                                            { imageWidth: W, imageHeight: H }).detail
-        next.geometry = Object.assign({}, roi.geometry || {}, { x1: x1, y1: y1, x2: x2, y2: y2 })
-        return next
-    }
     function editStep(x, y) {
-        if (!editSession.active)
+        if (!roiEdit.active)
             return
-        const c = editedCoordinates(editSession, { x: x, y: y })
         updatePointer(x, y)
-        editSession = Object.assign({}, editSession, { moved: true })
-        const roi = findRoi(editSession.roiId)
+        const roi = findRoi(roiEdit.roiId)
         if (roi)
-            replaceRoi(withCoordinates(roi, c))
+            replaceRoi(roiEdit.step(roi, { x: x, y: y }))
     }
     function finishEdit(x, y) {
-        const session = editSession
-        editSession = { active: false }
-        if (!session.active)
+        const edited = roiEdit.finish(findRoi(roiEdit.roiId), { x: x, y: y })
+        if (!edited)
             return
-        let c = editedCoordinates(session, { x: x, y: y })
-        if (session.shape === "box")
-            c = { x1: Math.min(c.x1, c.x2), y1: Math.min(c.y1, c.y2), x2: Math.max(c.x1, c.x2), y2: Math.max(c.y1, c.y2) }
-        const s = session.start
-        const moved = Math.abs(c.x1 - s.x1) >= 0.5 || Math.abs(c.y1 - s.y1) >= 0.5
-                      || Math.abs(c.x2 - s.x2) >= 0.5 || Math.abs(c.y2 - s.y2) >= 0.5
-        if (!session.moved || !moved)
-            return
-        const roi = findRoi(session.roiId)
-        if (!roi)
-            return
-        const edited = withCoordinates(roi, c)
         replaceRoi(edited)
         commitRoi(edited)
     }
@@ -459,7 +377,7 @@ Item {
             drawingDraft = { active: true, tool: selectedTool, start: p, current: p }
     }
     function handleDrag(x, y) {
-        if (editSession.active) {
+        if (roiEdit.active) {
             editStep(x, y)
             return
         }
@@ -475,7 +393,7 @@ Item {
         drawingDraft = Object.assign({}, drawingDraft, { current: p })
     }
     function handleRelease(x, y) {
-        if (editSession.active) {
+        if (roiEdit.active) {
             finishEdit(x, y)
             return
         }
@@ -544,16 +462,6 @@ Item {
 
     property string imageScopeKey: ""
     property bool imageScopeLoaded: false
-    property int sampleCount: 1
-    property int lineDelayUs: 1
-    property int dwellTimeUs: 50
-    property string imageSource: "SEM"
-    readonly property var imageSources: [
-        { key: "SEM", label: "SEM", enabled: true },
-        { key: "BSE", label: "BSE", enabled: false },
-        { key: "TYX Map", label: "TYX 面分布图", enabled: false }
-    ]
-
     function refreshImageSelection() {
         const key = imageList.length > 0 ? Values.text(imageList[0].projectId) : ""
         if (!imageScopeLoaded || key !== imageScopeKey) {
@@ -573,47 +481,6 @@ Item {
     }
     onImageListChanged: refreshImageSelection()
 
-    function selectImageSource(keyOrLabel) {
-        const wanted = Values.text(keyOrLabel)
-        for (const source of imageSources)
-            if (source.enabled && (source.key === wanted || source.label === wanted)) {
-                imageSource = source.key
-                return true
-            }
-        return false
-    }
-
-    function restoreDisplayPreferences() {
-        const snapshot = handlerValue(toolsActions, "settingsSnapshot", ({}))
-        const display = snapshot && snapshot.display && typeof snapshot.display === "object" ? snapshot.display : {}
-        const mode = Values.text(display.imageViewportMode)
-        if (mode === "fit" || mode === "actual")
-            viewportMode = mode
-        if (typeof display.imageShowRoiLayer === "boolean") showRoiLayer = display.imageShowRoiLayer
-        if (typeof display.imageShowTextLayer === "boolean") showTextLayer = display.imageShowTextLayer
-        if (typeof display.imageShowScaleLayer === "boolean") showScaleLayer = display.imageShowScaleLayer
-        if (typeof display.imageShowInfoLayer === "boolean") showInfoLayer = display.imageShowInfoLayer
-        if (typeof display.imageShowGridLayer === "boolean") showGridLayer = display.imageShowGridLayer
-    }
-
-    readonly property var layerSettingKeys: ({ roi: "imageShowRoiLayer", text: "imageShowTextLayer",
-                                                scale: "imageShowScaleLayer", info: "imageShowInfoLayer",
-                                                grid: "imageShowGridLayer" })
-    // All five flags are rebuilt before the one changes, so that a binding never leaves one stale.
-    function setLayer(key, checked) {
-        if (layerSettingKeys[key] === undefined)
-            return
-        const flags = { roi: showRoiLayer, text: showTextLayer, scale: showScaleLayer, info: showInfoLayer,
-                        grid: showGridLayer }
-        flags[key] = checked === true
-        showRoiLayer = flags.roi
-        showTextLayer = flags.text
-        showScaleLayer = flags.scale
-        showInfoLayer = flags.info
-        showGridLayer = flags.grid
-        saveDisplay(layerSettingKeys[key], flags[key])
-    }
-
     function setDisplayAdjustment(key, value) {
         const n = Number(value)
         const v = isFinite(n) ? Values.clamp(n, 0, 100) : 50
@@ -623,53 +490,23 @@ Item {
             displayContrast = v
     }
 
-    function readScanConfiguration() {
-        const parameters = acquisitionParameters || {}
-        const image = parameters.image && typeof parameters.image === "object" ? parameters.image : {}
-        const at = scanSizes.indexOf(Math.floor(Values.finiteOrZero(image.resolution)))
-        if (at >= 0)
-            scanSizeIndex = at
-        if (image.sampleCount !== undefined) sampleCount = Math.max(1, Math.floor(Values.finiteOrZero(image.sampleCount)))
-        if (image.lineDelayUs !== undefined) lineDelayUs = Math.max(0, Math.floor(Values.finiteOrZero(image.lineDelayUs)))
-        if (image.dwellTimeUs !== undefined) dwellTimeUs = Math.max(1, Math.floor(Values.finiteOrZero(image.dwellTimeUs)))
+    ImageScanSettings {
+        id: scanSettings
+        acquisitionActions: page.acquisitionActions
     }
-    function saveScanConfiguration() {
-        if (!Values.hasMethod(acquisitionActions, "applyAcquisitionParameters"))
-            return
-        acquisitionActions.applyAcquisitionParameters({ image: {
-            resolution: selectedScanSize, sampleCount: sampleCount, lineDelayUs: lineDelayUs, dwellTimeUs: dwellTimeUs } })
-    }
-    function setScanSizeIndex(index) {
-        const i = Math.floor(Values.finiteOrZero(index))
-        if (i < 0 || i > 3)
-            return
-        scanSizeIndex = i
-        saveScanConfiguration()
-    }
-    function editScanParameter(id, value) {
-        const v = Math.max(0, Math.floor(Values.finiteOrZero(value)))
-        if (id === "sampleCount")
-            sampleCount = Math.max(1, v)
-        else if (id === "lineDelayUs")
-            lineDelayUs = v
-        else if (id === "dwellTimeUs")
-            dwellTimeUs = Math.max(1, v)
-        else
-            return
-        saveScanConfiguration()
-    }
-    readonly property string frameTimeText: {
-        const size = selectedScanSize
-        const t = (size * size * Math.max(1, dwellTimeUs) * Math.max(1, sampleCount) + size * Math.max(0, lineDelayUs)) / 1000000
-        return "约 " + (t >= 100 ? t.toFixed(0) : t.toFixed(1)) + " s"
-    }
+    readonly property alias scanSizes: scanSettings.scanSizes
+    property alias scanSizeIndex: scanSettings.scanSizeIndex
+    readonly property alias selectedScanSize: scanSettings.selectedScanSize
+    property alias sampleCount: scanSettings.sampleCount
+    property alias lineDelayUs: scanSettings.lineDelayUs
+    property alias dwellTimeUs: scanSettings.dwellTimeUs
+    property alias imageSource: scanSettings.imageSource
+    readonly property alias imageSources: scanSettings.imageSources
+    readonly property alias frameTimeText: scanSettings.frameTimeText
+    function selectImageSource(keyOrLabel) { return scanSettings.selectSource(keyOrLabel) }
+    function setScanSizeIndex(index) { scanSettings.setScanSizeIndex(index) }
+    function editScanParameter(id, value) { scanSettings.editParameter(id, value) }
     readonly property bool scanControlsEnabled: deviceConnected && !imageScanActive
-
-    Connections {
-        target: page.acquisitionActions
-        ignoreUnknownSignals: true
-        function onAcquisitionParametersChanged() { page.readScanConfiguration() }
-    }
 
     // ---- Hardware image tuning ----------------------------------------------------------------
 
@@ -713,59 +550,28 @@ Item {
 
     // ---- Scan target and the ROI row menu -----------------------------------------------------
 
-    // The acquisition page's gate: nothing selected starts nothing; the project and the
-    // connection are checked first; an object holding a spectrum is confirmed before it is
-    // replaced.
+    ImageScanTargetFlow {
+        id: scanTarget
+        imageActions: page.imageActions
+        acquisitionActions: page.acquisitionActions
+        navigator: page.bridge
+        onNotice: (message, isError) => page.showToast(message, isError)
+    }
+
+    // Nothing selected starts nothing.
     function setScanTarget() {
         const roi = primarySelectedRoiId !== "" && roiChosen ? findRoi(primarySelectedRoiId) : null
         if (!roi) {
             showToast("未开始采集：请先在列表中选中一个 ROI")
             return
         }
-        if (Values.hasMethod(acquisitionActions, "checkStart")) {
-            const check = acquisitionActions.checkStart(Values.text(roi.roiId)) || ({})
-            if (check.ready !== true) {
-                showToast(Values.text(check.refusal) || "未开始采集")
-                return
-            }
-            if (check.confirmOverwrite === true || check.confirmDuration === true) {
-                pendingScanTargetOverwrite = check.confirmOverwrite === true
-                pendingScanTargetEstimate = check.confirmDuration === true ? Values.text(check.estimateText) : ""
-                pendingScanTargetRoiId = Values.text(roi.roiId)
-                pendingScanTargetNames = [Values.text(check.objectName) || roiLabel(roi, "")]
-                return
-            }
-        }
-        startScanTarget(roi)
+        scanTarget.request(roi, roiLabel(roi, ""))
     }
-
-    property string pendingScanTargetRoiId: ""
-    property var pendingScanTargetNames: []
-    property bool pendingScanTargetOverwrite: false
-    property string pendingScanTargetEstimate: ""
-
     function confirmScanTarget() {
-        const roi = findRoi(pendingScanTargetRoiId)
-        pendingScanTargetRoiId = ""
-        pendingScanTargetNames = []
+        const roi = findRoi(scanTarget.pendingRoiId)
+        scanTarget.cancel()
         if (roi)
-            startScanTarget(roi)
-    }
-
-    function startScanTarget(roi) {
-        if (!Values.hasMethod(imageActions, "setScanTargetFromRoi") || imageActions.setScanTargetFromRoi(roi) !== true) {
-            showToast("无法将该 ROI 设为采集目标", true)
-            return
-        }
-        let started = false
-        if (acquisitionActions) {
-            const id = Values.text(roi.roiId)
-            started = id !== "" && Values.hasMethod(acquisitionActions, "startAcquisitionFor")
-                      && acquisitionActions.startAcquisitionFor([id], {}) === true
-        }
-        if (!started && bridge && typeof bridge.navigateTo === "function")
-            bridge.navigateTo("acquisition")
-        showToast((started ? "已发起采集：" : "已设置采集目标：") + roi.name)
+            scanTarget.start(roi)
     }
 
     function roiLabel(roi, fallback) {
@@ -1101,14 +907,11 @@ Item {
     AcquisitionOverwriteDialog {
         tokens: page.tokens
         namePrefix: "qml-images-overwrite-dialog"
-        objectNames: page.pendingScanTargetNames
-        overwrite: page.pendingScanTargetOverwrite
-        estimateText: page.pendingScanTargetEstimate
+        objectNames: scanTarget.pendingNames
+        overwrite: scanTarget.pendingOverwrite
+        estimateText: scanTarget.pendingEstimate
         onConfirmed: page.confirmScanTarget()
-        onCancelled: {
-            page.pendingScanTargetRoiId = ""
-            page.pendingScanTargetNames = []
-        }
+        onCancelled: scanTarget.cancel()
     }
 
     // Covers everything while no project is open; every press ends here.
@@ -1123,10 +926,10 @@ Item {
     }
 
     Component.onCompleted: {
-        restoreDisplayPreferences()
+        viewSettings.restore()
         if (Values.hasMethod(deviceProfileActions, "reloadProfiles"))
             deviceProfileActions.reloadProfiles()
-        readScanConfiguration()
+        scanSettings.read()
         refreshImageSelection()
         synchroniseRois()
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import TyxDesktop
 import "../../src/qml/components/analysis/lineSeries.js" as LineSeries
+import "../../src/qml/components/analysis/spectrumLayout.js" as Layout
 
 // The spectrum chart: calibration, axes, zoom and pan, labels, hover, the detail card, the locked
 // mode and the reset events. Plot: 54 px left, 18 top, 18 right, 38 bottom.
@@ -410,6 +411,147 @@ TestCase {
             chart.setWindow(data.window[0], data.window[1] - data.window[0])
         waitForPaint(chart)
         data.check(chart, chart.labelHitBoxes)
+    }
+
+    function overlaps(a, b) {
+        return a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0
+    }
+    function overlappingPairs(boxes) {
+        const pairs = []
+        for (let i = 0; i < boxes.length; ++i)
+            for (let j = i + 1; j < boxes.length; ++j)
+                if (overlaps(boxes[i], boxes[j]))
+                    pairs.push([i, j])
+        return pairs
+    }
+
+    // The placement rules with given text widths (no font involved). Plot from y 18 to 362; a
+    // label's box is 16 px tall and ends 2 px above its peak, rows are 17 px apart.
+    function test_label_layout_data() {
+        const area = { top: 18, bottom: 362 }
+        return [
+            // Close peaks of equal height: the first keeps its place, the second goes a row up.
+            { tag: "neighbours stack", area: area, blocked: [],
+              labels: [{ x: 100, anchorY: 200, width: 40, weight: 500 }, { x: 124, anchorY: 200, width: 40, weight: 500 }],
+              expect: [{ y0: 182 }, { y0: 165 }] },
+            // The taller peak keeps the place above it whatever the order; the weaker moves.
+            { tag: "taller peak first", area: area, blocked: [],
+              labels: [{ x: 100, anchorY: 150, width: 40, weight: 400 }, { x: 124, anchorY: 140, width: 40, weight: 900 }],
+              expect: [{ y0: 105 }, { y0: 122 }] },
+            // Far apart horizontally: each right above its own peak.
+            { tag: "apart", area: area, blocked: [],
+              labels: [{ x: 100, anchorY: 200, width: 40, weight: 500 }, { x: 200, anchorY: 200, width: 40, weight: 500 }],
+              expect: [{ y0: 182 }, { y0: 182 }] },
+            // Two tall peaks under a control in the top corner: no room above, so both go below
+            // the control, the weaker a row lower instead of on top of the other.
+            { tag: "under a control", area: area, blocked: [{ x0: 56, x1: 86, y0: 20, y1: 83 }],
+              labels: [{ x: 76, anchorY: 40, width: 44, weight: 2600 }, { x: 100, anchorY: 18, width: 44, weight: 5200 }],
+              expect: [{ y0: 101 }, { y0: 84 }] },
+            // A peak at the plot's top: its label is clamped just below the top.
+            { tag: "at the top", area: area, blocked: [],
+              labels: [{ x: 300, anchorY: 18, width: 30, weight: 1 }], expect: [{ y0: 20 }] },
+            // Fourteen labels on one peak at the top: nine rows below the top fit, the weaker
+            // five have no row in reach and are left out.
+            { tag: "no free row", area: area, blocked: [],
+              labels: Array.from({ length: 14 }, (v, i) => ({ x: 300, anchorY: 18, width: 30, weight: 100 - i })),
+              expect: Array.from({ length: 14 }, (v, i) => i < 9 ? { y0: 20 + 17 * i } : { shown: false }) }
+        ]
+    }
+
+    function test_label_layout(data) {
+        const placed = Layout.placeLabels(data.labels, data.area, data.blocked)
+        compare(placed.length, data.labels.length)
+        for (let i = 0; i < placed.length; ++i) {
+            const want = data.expect[i]
+            compare(placed[i].shown, want.shown !== false, "label " + i)
+            if (want.shown === false)
+                continue
+            compare(placed[i].y0, want.y0, "label " + i)
+            compare(placed[i].y1 - placed[i].y0, 16)
+            compare(placed[i].baseline, placed[i].y0 + 13)
+            fuzzyCompare((placed[i].x0 + placed[i].x1) / 2, data.labels[i].x, 1e-9)
+            compare(placed[i].x1 - placed[i].x0, data.labels[i].width + 8)
+        }
+        const shown = placed.filter(b => b.shown)
+        compare(overlappingPairs(shown.concat(data.blocked)).length, 0)
+    }
+
+    // Many labels of assorted widths crowded onto a short plot: whatever is shown overlaps
+    // nothing and stays in the plot.
+    function test_label_layout_never_overlaps() {
+        let seed = 7
+        const next = () => (seed = (seed * 16807) % 2147483647) / 2147483647
+        const labels = []
+        for (let i = 0; i < 60; ++i)
+            labels.push({ x: 60 + next() * 500, anchorY: 18 + next() * 140, width: 20 + next() * 50, weight: next() * 1000 })
+        const blocked = [{ x0: 56, x1: 86, y0: 20, y1: 83 }, { x0: 480, x1: 560, y0: 40, y1: 65 }]
+        const placed = Layout.placeLabels(labels, { top: 18, bottom: 160 }, blocked)
+        const shown = placed.filter(b => b.shown)
+        verify(shown.length > 10 && shown.length < 60, String(shown.length))
+        compare(overlappingPairs(shown.concat(blocked)), [])
+        for (const b of shown)
+            verify(b.y0 >= 20 && b.y1 <= 160, JSON.stringify(b))
+    }
+
+    function test_legend_corner_data() {
+        const left = { x0: 56, x1: 90, y0: 83, y1: 150 }, right = { x0: 600, x1: 634, y0: 70, y1: 137 }
+        return [
+            { tag: "both free: the left", dataTops: [300, 300], chosen: 0 },
+            { tag: "a peak under the left", dataTops: [40, 300], chosen: 1 },
+            { tag: "a peak under the right", dataTops: [300, 90], chosen: 0 },
+            { tag: "both covered: the lesser", dataTops: [100, 120], chosen: 1 },
+            // A peak just below the left box still needs the room of its label (18 px) above it.
+            { tag: "a label's room under the left", dataTops: [160, 300], chosen: 1 },
+            { tag: "just clear of a label", dataTops: [168, 300], chosen: 0 }
+        ].map(c => Object.assign(c, { candidates: [Object.assign({ dataTop: c.dataTops[0] }, left),
+                                                   Object.assign({ dataTop: c.dataTops[1] }, right)] }))
+    }
+
+    function test_legend_corner(data) {
+        compare(Layout.chooseLegendBox(data.candidates), data.candidates[data.chosen])
+        compare(Layout.chooseLegendBox([]), null)
+    }
+
+    // Stainless steel on alumina, 2048 channels of 10 eV, in the 594 x 191 chart the analysis page
+    // has on a 1280 x 800 screen: the low-energy lines crowd the plot's left corner under the Y
+    // buttons ("Fe L-α" was drawn over "Al K-α" there).
+    function steelOnAlumina() {
+        const lines = [{ el: "O", line: "Kalpha", e: 0.525, h: 1800 }, { el: "Cr", line: "Lalpha", e: 0.573, h: 500 },
+                       { el: "Fe", line: "Lalpha", e: 0.705, h: 2600 }, { el: "Ni", line: "Lalpha", e: 0.851, h: 300 },
+                       { el: "Al", line: "Kalpha", e: 1.487, h: 5200 }, { el: "Cr", line: "Kalpha", e: 5.41, h: 2600 },
+                       { el: "Fe", line: "Kalpha", e: 6.40, h: 4800 }, { el: "Fe", line: "Kbeta", e: 7.06, h: 700 },
+                       { el: "Ni", line: "Kalpha", e: 7.47, h: 600 }]
+        const n = 2048
+        const measured = new Array(n).fill(0)
+        const components = {}
+        for (const l of lines) {
+            const c = components[l.el] || (components[l.el] = { element: l.el, color: "#9CA3AF", counts: new Array(n).fill(0) })
+            for (let ch = 0; ch < n; ++ch) {
+                const g = l.h * Math.exp(-0.5 * Math.pow((ch - l.e * 100) / (4.5 + l.e * 100 / 600), 2))
+                c.counts[ch] += g
+                measured[ch] += g
+            }
+        }
+        return { measuredCounts: measured, fittedCounts: measured.slice(), hasFittedSpectrum: true, reducedChiSquare: 1.2,
+                 fitComponents: Object.keys(components).map(k => components[k]), calCToE: [0, 0.01], calEToC: [0, 100],
+                 xAxisMode: "energy",
+                 peakLabels: lines.map(l => ({ label: l.el, element: l.el, line: l.line, energy: l.e })) }
+    }
+
+    function test_steel_on_alumina_labels_and_legend_keep_apart() {
+        const chart = createChart(Object.assign({ width: 594, height: 191 }, steelOnAlumina()))
+        const boxes = chart.labelHitBoxes
+        const texts = boxes.map(b => b.text)
+        for (const text of ["Fe L-α", "Al K-α", "O K-α", "Fe K-α", "Cr K-α"])
+            verify(texts.indexOf(text) >= 0, text + " in " + texts)
+        const legend = chart.legendBox
+        verify(legend)
+        compare(overlappingPairs(boxes.concat([legend], chart.chromeBoxes())), [])
+        for (const b of boxes)
+            verify(b.y0 >= chart.plotTop + 2, JSON.stringify(b))
+        // The legend is where the curves leave room: the right corner, with no data under it.
+        verify(legend.x0 > chart.plotLeft + chart.plotWidth / 2, JSON.stringify(legend))
+        verify(chart.dataTopIn(legend.x0, legend.x1, chart.domainWindow(), chart.yTop()) >= legend.y1)
     }
 
     function test_line_series_text_data() {

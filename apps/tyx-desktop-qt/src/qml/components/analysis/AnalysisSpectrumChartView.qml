@@ -4,6 +4,8 @@ import QtQuick.Controls
 import TyxDesktop
 import "lineSeries.js" as LineSeries
 import "spectrumTraces.js" as Traces
+import "spectrumLayout.js" as Layout
+import "peakLabels.js" as PeakLabels
 
 // The one interactive spectrum chart: a step histogram with background, total fit, per-element
 // components, overlays, a highlighted peak and placed peak labels on one Canvas. Zoom and pan stay
@@ -46,6 +48,8 @@ Item {
     property var labelHitBoxes: []
     property var selectedPeakDetail: null
     property bool legendOpen: false
+    // Where the last painting put the fit components' legend; null without components.
+    property var legendBox: null
     // Incremented after each painting; lets a host or a test wait for the next one.
     property int paintCount: 0
 
@@ -282,30 +286,6 @@ Item {
         return v.toFixed(2)
     }
 
-    function labelSymbol(label) {
-        const s = label.label !== undefined && label.label !== null && String(label.label) !== ""
-                  ? label.label : label.el
-        return s === undefined || s === null ? "" : String(s)
-    }
-
-    function labelElement(label) {
-        for (const key of ["element", "label", "el"]) {
-            const v = label[key]
-            if (v !== undefined && v !== null && String(v) !== "")
-                return String(v)
-        }
-        return ""
-    }
-
-    function labelText(label) {
-        const symbol = labelSymbol(label)
-        const line = LineSeries.format(label.line)
-        let text = symbol !== "" && line !== "" ? symbol + " " + line : (symbol !== "" ? symbol : line)
-        if (text !== "" && label.state === "unexpected")
-            text += " ?"
-        return text
-    }
-
     function present(v) {
         return v !== undefined && v !== null
     }
@@ -352,9 +332,9 @@ Item {
                 best = label
             }
         }
-        if (!best || bestDistance > 0.25 || labelSymbol(best) === "")
+        if (!best || bestDistance > 0.25 || PeakLabels.symbol(best) === "")
             return null
-        return { symbol: labelSymbol(best), energy: labelEnergy(best) }
+        return { symbol: PeakLabels.symbol(best), energy: labelEnergy(best) }
     }
 
     readonly property var hoverLines: {
@@ -558,12 +538,14 @@ Item {
             ctx.textBaseline = "middle"
             ctx.fillText(emptyHint, left + w / 2, top + h / 2)
             labelHitBoxes = boxes
+            legendBox = null
             return
         }
         const lo = Math.max(0, Math.floor(channelOfDomain(win.min)))
         const hi = Math.min(length - 1, Math.ceil(channelOfDomain(win.max)))
         if (hi < lo) {
             labelHitBoxes = boxes
+            legendBox = null
             return
         }
 
@@ -674,37 +656,21 @@ Item {
         }
         ctx.restore()
 
-        // Component legend.
-        if (components.length > 0) {
-            const reserve = zoomEnabled ? 64 : 0
-            const shown = Math.min(12, components.length)
-            ctx.textAlign = "left"
-            ctx.textBaseline = "middle"
-            for (let i = 0; i < shown; ++i) {
-                const component = components[i] || {}
-                const selected = selectedElementSymbol !== "" && String(component.element) === selectedElementSymbol
-                const y = top + 8 + reserve + 13 * i
-                ctx.beginPath()
-                ctx.moveTo(left + 6, y)
-                ctx.lineTo(left + 20, y)
-                ctx.setLineDash(component.synthesized ? [4, 3] : [])
-                ctx.lineWidth = selected ? 3.2 : 2
-                ctx.strokeStyle = selected ? emphasisColor : (component.color ? component.color : "#9CA3AF")
-                ctx.stroke()
-                ctx.setLineDash([])
-                useFont(ctx, 10, selected)
-                ctx.fillStyle = selected ? emphasisColor : palette.textBody
-                ctx.fillText(component.element === undefined ? "" : String(component.element), left + 24, y)
-            }
+        const blocked = chromeBoxes()
+        const legend = placeLegend(ctx, components, win, yt)
+        if (legend) {
+            paintLegend(ctx, components, legend)
+            blocked.push(legend)
         }
 
         if (hasFittedSpectrum && fitted.length > 0) {
+            const text = (fitUnreliable ? "拟合不可靠 χ²ᵥ = " : "拟合 χ²ᵥ = ") + Number(reducedChiSquare).toFixed(2)
             useFont(ctx, 11, false)
             ctx.textAlign = "right"
             ctx.textBaseline = "top"
             ctx.fillStyle = fitUnreliable ? palette.danger600 : fitColor
-            ctx.fillText((fitUnreliable ? "拟合不可靠 χ²ᵥ = " : "拟合 χ²ᵥ = ") + Number(reducedChiSquare).toFixed(2),
-                         left + w - 6, top + 4)
+            ctx.fillText(text, left + w - 6, top + 4)
+            blocked.push({ x0: left + w - 6 - ctx.measureText(text).width, x1: left + w - 6, y0: top + 4, y1: top + 19 })
         }
 
         if (highlightChannel >= 0) {
@@ -723,102 +689,130 @@ Item {
             }
         }
 
-        paintLabels(ctx, win, yt, boxes)
+        paintLabels(ctx, win, yt, boxes, blocked)
     }
 
-    // The chart's own controls over the plot: a label is never placed beneath them. Whether each is
-    // shown is read from its own condition: `visible` reads false while the page is still hidden,
-    // and the chart's first paint in the window comes then.
+    // The chart's own controls over the plot (with a pixel to spare below): a label is never placed
+    // beneath them. Whether each is shown is read from its own condition: `visible` reads false
+    // while the page is still hidden, and the chart's first paint in the window comes then.
     function chromeBoxes() {
         const boxes = []
         for (const [item, shown] of [[fineTune, zoomEnabled], [zoomLockedBadge, !zoomEnabled], [legendButton, true]]) {
             if (shown)
-                boxes.push({ x0: item.x, x1: item.x + item.width, y0: item.y, y1: item.y + item.height })
+                boxes.push({ x0: item.x, x1: item.x + item.width, y0: item.y, y1: item.y + item.height + 1 })
         }
         return boxes
     }
 
-    function paintLabels(ctx, win, yt, hitBoxes) {
+    // The y of the highest curve point (measured, fitted or overlaid) over the columns x0..x1.
+    function dataTopIn(x0, x1, win, yt) {
+        const c0 = Math.max(0, Math.floor(channelOfDomain(win.min + (x0 - plotLeft) / plotWidth * win.span)))
+        const c1 = Math.ceil(channelOfDomain(win.min + (x1 - plotLeft) / plotWidth * win.span))
+        let highest = 0
+        for (const list of [measuredCounts, fittedCounts].concat((overlaySpectra || []).map(o => o ? o.counts : null))) {
+            const n = list ? Math.min(c1, list.length - 1) : -1
+            for (let ch = c0; ch <= n; ++ch)
+                highest = Math.max(highest, Number(list[ch]) || 0)
+        }
+        return yOfValue(transformValue(highest), yt)
+    }
+
+    // The fit components' legend goes in the top corner the curves leave free (the left one, below
+    // the Y buttons, when both are), so that it never hides a peak. Its box, or null without
+    // components; kept in legendBox.
+    function placeLegend(ctx, components, win, yt) {
+        const shown = Math.min(12, components.length)
+        let textWidth = 0
+        for (let i = 0; i < shown; ++i) {
+            const component = components[i] || {}
+            useFont(ctx, 10, selectedElementSymbol !== "" && String(component.element) === selectedElementSymbol)
+            textWidth = Math.max(textWidth, ctx.measureText(component.element === undefined ? "" : String(component.element)).width)
+        }
+        const width = 28 + textWidth, height = 13 * shown + 2
+        const leftTop = plotTop + 1 + (zoomEnabled ? 64 : 0)
+        const rightTop = legendButton.y + legendButton.height + 6
+        const rightEdge = plotLeft + plotWidth - 2
+        const candidates = shown === 0 ? [] : [
+            { x0: plotLeft + 2, x1: plotLeft + 2 + width, y0: leftTop, y1: leftTop + height },
+            { x0: rightEdge - width, x1: rightEdge, y0: rightTop, y1: rightTop + height }]
+        for (const c of candidates)
+            c.dataTop = dataTopIn(c.x0, c.x1, win, yt)
+        legendBox = Layout.chooseLegendBox(candidates)
+        return legendBox
+    }
+
+    function paintLegend(ctx, components, box) {
+        ctx.textAlign = "left"
+        ctx.textBaseline = "middle"
+        for (let i = 0; i < Math.min(12, components.length); ++i) {
+            const component = components[i] || {}
+            const selected = selectedElementSymbol !== "" && String(component.element) === selectedElementSymbol
+            const x = box.x0 + 4, y = box.y0 + 7 + 13 * i
+            ctx.beginPath()
+            ctx.moveTo(x, y)
+            ctx.lineTo(x + 14, y)
+            ctx.setLineDash(component.synthesized ? [4, 3] : [])
+            ctx.lineWidth = selected ? 3.2 : 2
+            ctx.strokeStyle = selected ? emphasisColor : (component.color ? component.color : "#9CA3AF")
+            ctx.stroke()
+            ctx.setLineDash([])
+            useFont(ctx, 10, selected)
+            ctx.fillStyle = selected ? emphasisColor : tokens.palette.textBody
+            ctx.fillText(component.element === undefined ? "" : String(component.element), x + 18, y)
+        }
+    }
+
+    // Labels are measured here and placed by the layout rules: the taller peak keeps its place,
+    // the others stack above it with leader lines, and a label with no free row is left out.
+    function paintLabels(ctx, win, yt, hitBoxes, blocked) {
         const palette = tokens.palette
-        const labels = peakLabels || []
         const measured = measuredCounts || []
-        const top = plotTop
-        const placed = []
-        const chrome = chromeBoxes()
-        for (const label of labels) {
+        const entries = []
+        for (const label of peakLabels || []) {
             if (!label)
                 continue
             const ch = labelChannel(label)
             const d = domainOfChannel(ch)
-            if (!(d >= win.min && d <= win.max))
+            const text = PeakLabels.text(label)
+            if (!(d >= win.min && d <= win.max) || text === "")
                 continue
-            const text = labelText(label)
-            if (text === "")
-                continue
-            const x = xOfDomain(d, win)
-            let raw = 0
             const m = ch >= 0 && ch < measured.length ? Number(measured[ch]) : 0
-            if (m > 0)
-                raw = m
-            else if (present(label.counts))
-                raw = Number(label.counts)
-            else if (present(label.y))
-                raw = Number(label.y)
-            const anchorY = yOfValue(transformValue(raw), yt)
-            const element = labelElement(label)
+            const raw = m > 0 ? m : present(label.counts) ? Number(label.counts) : present(label.y) ? Number(label.y) : 0
+            const element = PeakLabels.element(label)
             const selected = element !== "" && element === selectedElementSymbol
-            const unexpected = label.state === "unexpected"
             useFont(ctx, 11, selected)
-            const textWidth = ctx.measureText(text).width
-            const half = textWidth / 2 + 4
-            const onPlaced = y => placed.some(b => x - half < b.x1 && x + half > b.x0 && y - 13 < b.y1 && y + 3 > b.y0)
-            let ly = anchorY - 5
-            for (let move = 0; move < 8 && onPlaced(ly); ++move) {
-                ly -= 17
-                if (ly - 13 < top + 2) {
-                    ly = anchorY - 5
-                    break
-                }
-            }
-            if (ly - 13 < top + 2)
-                ly = top + 15
-            // No room above (a tall peak's labels meet the plot's top): the free rows below the
-            // top, so that a later label never covers an earlier one (Si K-beta hid Si K-alpha).
-            if (onPlaced(ly)) {
-                ly = top + 15
-                for (let move = 0; move < 8 && onPlaced(ly); ++move)
-                    ly += 17
-            }
-            for (const c of chrome) {
-                if (x - half < c.x1 && x + half > c.x0 && ly - 13 < c.y1 && ly + 3 > c.y0)
-                    ly = c.y1 + 2 + 13
-            }
-            const box = { x0: x - half, x1: x + half, y0: ly - 13, y1: ly + 3 }
-            placed.push(box)
-
+            entries.push({ label: label, ch: ch, text: text, element: element, selected: selected,
+                           x: xOfDomain(d, win), anchorY: yOfValue(transformValue(raw), yt),
+                           width: ctx.measureText(text).width, weight: raw })
+        }
+        const placed = Layout.placeLabels(entries, { top: plotTop, bottom: plotTop + plotHeight }, blocked)
+        for (let i = 0; i < entries.length; ++i) {
+            const e = entries[i], box = placed[i]
+            if (!box.shown)
+                continue
+            const unexpected = e.label.state === "unexpected"
             ctx.beginPath()
-            ctx.moveTo(x, ly + 3)
-            ctx.lineTo(x, anchorY)
+            ctx.moveTo(e.x, box.y1)
+            ctx.lineTo(e.x, e.anchorY)
             ctx.lineWidth = 1
             ctx.strokeStyle = Qt.rgba(0xA7 / 255, 0xC9 / 255, 0xF6 / 255, 0.5)
             ctx.stroke()
             ctx.globalAlpha = 0.95
             ctx.fillStyle = palette.surface
-            ctx.fillRect(x - textWidth / 2 - 4, ly - 13, textWidth + 8, 16)
+            ctx.fillRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0)
             ctx.globalAlpha = 1
-            ctx.lineWidth = 1
             ctx.strokeStyle = unexpected ? unexpectedColor : palette.stroke
-            ctx.strokeRect(x - textWidth / 2 - 4 + 0.5, ly - 13 + 0.5, textWidth + 7, 15)
-            ctx.fillStyle = selected ? emphasisColor : (unexpected ? unexpectedColor : palette.textBody)
+            ctx.strokeRect(box.x0 + 0.5, box.y0 + 0.5, box.x1 - box.x0 - 1, box.y1 - box.y0 - 1)
+            useFont(ctx, 11, e.selected)
+            ctx.fillStyle = e.selected ? emphasisColor : (unexpected ? unexpectedColor : palette.textBody)
             ctx.textAlign = "center"
             ctx.textBaseline = "alphabetic"
-            ctx.fillText(text, x, ly)
-
-            if (element !== "") {
-                const fwhm = present(label.fwhmEv) ? Number(label.fwhmEv) : (present(label.fwhm) ? Number(label.fwhm) : 0)
-                hitBoxes.push({ x0: box.x0, x1: box.x1, y0: box.y0, y1: box.y1, element: element,
-                                detailChannel: ch, detailEnergy: labelEnergy(label), detailFwhm: fwhm,
-                                detailLine: LineSeries.format(label.line), anchorX: x, anchorY: ly - 13, text: text })
+            ctx.fillText(e.text, e.x, box.baseline)
+            if (e.element !== "") {
+                const fwhm = present(e.label.fwhmEv) ? Number(e.label.fwhmEv) : (present(e.label.fwhm) ? Number(e.label.fwhm) : 0)
+                hitBoxes.push({ x0: box.x0, x1: box.x1, y0: box.y0, y1: box.y1, element: e.element,
+                                detailChannel: e.ch, detailEnergy: labelEnergy(e.label), detailFwhm: fwhm,
+                                detailLine: LineSeries.format(e.label.line), anchorX: e.x, anchorY: box.y0, text: e.text })
             }
         }
         labelHitBoxes = hitBoxes

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import TyxDesktop
+import "../../src/qml/components/images/regionLabels.js" as RegionLabels
 
 // The image viewer on its own: live painting and its coalescing, the read-outs, the toolbar
 // texts, the placeholders and the wheel.
@@ -252,6 +253,64 @@ TestCase {
         compare(label.label, "Al · Fe · Cr（未定量）")
         canvas.analysisResults = {}
         verify(!label.visible)
+    }
+
+    // A label block of 60 x 20 in a 400 x 300 image: right of and below its anchor by 8 px,
+    // flipped to the far side of the region where that would leave the image, clamped inside it
+    // where neither side has room.
+    function test_region_label_spot_data() {
+        return [
+            { tag: "room right and below", anchor: [100, 100], extent: [100, 100], spot: [108, 108] },
+            { tag: "point at the right edge", anchor: [380, 100], extent: [380, 100], spot: [312, 108] },
+            { tag: "point at the bottom edge", anchor: [100, 290], extent: [100, 290], spot: [108, 262] },
+            { tag: "point in the bottom right corner", anchor: [399, 299], extent: [399, 299], spot: [331, 271] },
+            // A box's label flips past the box's left or top side, not over the box.
+            { tag: "box at the right edge", anchor: [390, 150], extent: [300, 120], spot: [232, 158] },
+            { tag: "box at the bottom edge", anchor: [200, 295], extent: [150, 240], spot: [208, 212] },
+            // A box filling the image: no side has room, the label keeps as near its anchor as it can.
+            { tag: "box filling the image", anchor: [400, 300], extent: [0, 0], spot: [340, 280] },
+            // An image too narrow for either side.
+            { tag: "narrow image", anchor: [30, 10], extent: [30, 10], frame: [70, 300], spot: [10, 18] }
+        ]
+    }
+
+    function test_region_label_spot(data) {
+        const frame = data.frame || [400, 300]
+        const spot = RegionLabels.place({ width: 60, height: 20 }, { x: data.anchor[0], y: data.anchor[1] },
+                                        { left: data.extent[0], top: data.extent[1] }, { width: frame[0], height: frame[1] })
+        compare([spot.x, spot.y], data.spot)
+    }
+
+    // Regions at each edge of a 100 x 100 image: their names and result lines stay inside it.
+    function test_region_labels_stay_in_the_image_data() {
+        const results = { rows: [{ element: "Fe", weightPercent: 72.34 }, { element: "Cr", weightPercent: 18.08 }] }
+        return [
+            { tag: "point at the right edge", roi: { shape: "point", x: 98, y: 40 } },
+            { tag: "point at the bottom edge", roi: { shape: "point", x: 40, y: 99 } },
+            { tag: "box in the bottom right corner", roi: { shape: "box", x1: 70, y1: 75, x2: 99, y2: 98 }, results: results },
+            { tag: "line ending at the right edge", roi: { shape: "line", x1: 10, y1: 10, x2: 100, y2: 50 } },
+            { tag: "box on the whole image", roi: { shape: "box", x1: 0, y1: 0, x2: 100, y2: 100 }, results: results }
+        ]
+    }
+
+    function test_region_labels_stay_in_the_image(data) {
+        const roi = Object.assign({ roiId: "r-1", kind: "roi", name: "区域1", color: "#FACC15" }, data.roi)
+        const canvas = create({ roiList: [roi], sourceWidth: 100, sourceHeight: 100,
+                                analysisResults: data.results ? { "r-1": data.results } : {} })
+        const frame = find(canvas, "qml-images-micrograph-frame")
+        const name = find(canvas, "qml-images-dynamic-overlay-label")
+        const result = find(canvas, "qml-images-roi-result-label")
+        verify(name.visible)
+        compare(result.visible, !!data.results)
+        const parts = result.visible ? [name, result] : [name]
+        for (const item of parts) {
+            const r = item.mapToItem(frame, 0, 0)
+            verify(r.x >= 0 && r.y >= 0 && r.x + item.width <= frame.width + 0.5 && r.y + item.height <= frame.height + 0.5,
+                   item.objectName + " at " + r.x + "," + r.y + " " + item.width + "x" + item.height
+                   + " in " + frame.width + "x" + frame.height)
+        }
+        if (result.visible)
+            compare(result.y, name.y + name.height + 2)
     }
 
     function test_grab_viewport() {

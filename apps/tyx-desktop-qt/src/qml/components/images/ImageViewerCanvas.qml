@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import TyxDesktop
 import "../common/values.js" as Values
+import "regionLabels.js" as RegionLabels
 
 // The middle column of the images page: toolbar, and a dark viewport with the SEM image (live
 // scan or stored file), zoomed and panned, with the regions drawn over it. It only draws and
@@ -519,12 +520,24 @@ Item {
                             font.weight: Font.DemiBold
                         }
 
+                        // The name and the result line beneath it, kept inside the image.
+                        readonly property point labelSpot: {
+                            const ax = root.frameX(roi.x2 !== undefined ? roi.x2 : roi.x)
+                            const ay = root.frameY(roi.y2 !== undefined ? roi.y2 : roi.y)
+                            const shown = resultLabel.visible
+                            const size = { width: Math.max(nameLabel.implicitWidth, shown ? resultLabel.width : 0),
+                                           height: nameLabel.implicitHeight + (shown ? 2 + resultLabel.height : 0) }
+                            const extent = isBox ? { left: Math.min(fx1, fx2), top: Math.min(fy1, fy2) } : { left: ax, top: ay }
+                            const spot = RegionLabels.place(size, { x: ax, y: ay }, extent, { width: frame.width, height: frame.height })
+                            return Qt.point(spot.x, spot.y)
+                        }
+
                         Text {
                             id: nameLabel
                             objectName: "qml-images-dynamic-overlay-label"
                             visible: roiItem.kind !== "annotation" && root.showTextLayer
-                            x: root.frameX(roiItem.roi.x2 !== undefined ? roiItem.roi.x2 : roiItem.roi.x) + 8
-                            y: root.frameY(roiItem.roi.y2 !== undefined ? roiItem.roi.y2 : roiItem.roi.y) + 8
+                            x: roiItem.labelSpot.x
+                            y: roiItem.labelSpot.y
                             text: roiItem.kind === "measurement" ? Values.text(roiItem.roi.detail)
                                   : (Values.text(roiItem.roi.name) !== "" ? Values.text(roiItem.roi.name) : Values.text(roiItem.roi.type))
                             color: roiItem.colour !== "" ? roiItem.colour : "#FFFFFF"
@@ -534,6 +547,7 @@ Item {
                         }
 
                         Rectangle {
+                            id: resultLabel
                             objectName: "qml-images-roi-result-label"
                             readonly property string label: root.resultText(roiItem.roiId)
                             visible: roiItem.kind === "roi" && nameLabel.visible && label !== ""

@@ -450,7 +450,7 @@ DesktopAppController::AcquisitionStartChoice DesktopAppController::queueObjectsF
 
 void DesktopAppController::dispatchAcquisitionStart(const QVariantMap& target, const QString& objectId) {
     const std::string id = objectId.toStdString();
-    analysis_.acquisitionContexts[id] = buildAcquisitionContext(id);
+    analysis_.acquisitionContexts[id] = conditions_.acquisitionContext(id);
     deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(currentSettings().acquisition.scanTimeoutMs));
     TYX_LOG_INFO(kCategory, "startAcquisitionForObjects: dispatching scan target to DeviceAdapter; object_id=" + id +
                                 ", taskKind=" + target.value(QStringLiteral("taskKind")).toString().toStdString() +
@@ -981,9 +981,9 @@ QVariantMap DesktopAppController::acquiredSpectrumMap(const AcquisitionObjectSta
         pointChannels = static_cast<int>(cachedPoints->channel_count);
     }
     const QString name = record.name.empty() ? fromUtf8(record.id) : fromUtf8(record.name);
-    const double maxEnergy = instrumentMaxEnergyKev();
+    const double maxEnergy = conditions_.instrumentMaxEnergyKev();
     const EnergyCalibrationCoefficients calibration =
-        resolveEnergyCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
+        conditions_.instrumentCalibration(static_cast<std::uint64_t>(counts.size()), maxEnergy);
     const RecordedRealTime realTime = snapshotRealTime(snapshot);
 
     QVariantMap map;

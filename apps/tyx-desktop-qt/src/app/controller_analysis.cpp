@@ -26,16 +26,6 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 QString key(const char* name) { return QString::fromLatin1(name); }
 
-// The spectrum's own channel-to-energy calibration, when its map carries one with a slope
-// above 0: stored and imported spectra keep the calibration they were measured with.
-std::optional<std::array<double, 3>> ownCalibration(const QVariantMap& spectrumMap) {
-    const QVariantList c = spectrumMap.value(key("calCToE")).toList();
-    if (c.size() < 2 || !(c.at(1).toDouble() > 0.0)) {
-        return std::nullopt;
-    }
-    return std::array<double, 3>{c.at(0).toDouble(), c.at(1).toDouble(), c.size() > 2 ? c.at(2).toDouble() : 0.0};
-}
-
 // The acquisition page's row of the object shown as completed with a spectrum; true when the
 // row changed.
 bool markRowCompleted(QVariantList& rows, const QString& id) {
@@ -278,9 +268,9 @@ QVariantList DesktopAppController::analysisProfileList(const workspace::Workspac
 
 void DesktopAppController::insertShownCalibration(QVariantMap& snapshot,
                                                   const workspace::WorkspaceContent& content) const {
-    const double maxEnergy = content.maxEnergyKev > 0.0 ? content.maxEnergyKev : instrumentMaxEnergyKev();
+    const double maxEnergy = content.maxEnergyKev > 0.0 ? content.maxEnergyKev : conditions_.instrumentMaxEnergyKev();
     const auto spectrumMap = analysis_.store.spectrumMaps.find(content.selectedProfileId);
-    const EnergyCalibrationCoefficients c = spectrumCalibrationBothWays(
+    const EnergyCalibrationCoefficients c = conditions_.spectrumCalibrationBothWays(
         spectrumMap == analysis_.store.spectrumMaps.end() ? QVariantMap{} : spectrumMap->second,
         content.spectrumCounts.size(), maxEnergy);
     snapshot.insert(QStringLiteral("calCToE"), QVariantList{c.c0, c.c1, c.c2});
@@ -447,14 +437,14 @@ models::AnalysisRequest DesktopAppController::analysisInputFromSpectrum(const st
     request.point_spectra = std::move(points);
     request.live_time_seconds = map.value(key("liveTimeSeconds")).toDouble();
 
-    const std::array<double, 3> calibration = spectrumCalibration(
+    const std::array<double, 3> calibration = conditions_.spectrumCalibration(
         map, request.spectra.front().counts.size(),
-        instrumentMaxEnergyKev());
+        conditions_.instrumentMaxEnergyKev());
     request.calibration_offset_kev = calibration[0];
     request.calibration_slope_kev_per_channel = calibration[1];
     request.calibration_quadratic_kev_per_channel2 = calibration[2];
 
-    applyAnalysisParameters(request);
+    conditions_.applyTo(request);
     request.quant_method = reselect ? models::kQuantNone : quantificationMethodCode_;
     const models::ElementSelectionSnapshot& selection = elementSelection_.current();
     request.included_elements = symbolsWithUserState(selection, models::ElementUserState::Include);
@@ -678,9 +668,9 @@ persistence::PersistedSpectrumResult DesktopAppController::spectrumRecordFromMap
     record.channelCount = channels > 0 ? std::int32_t(std::min<qlonglong>(channels, INT32_MAX))
                                        : std::int32_t(std::min<std::size_t>(record.counts.size(), INT32_MAX));
     const double maxEnergy = map.value(key("maxEnergyKev")).toDouble();
-    record.maxEnergyKev = maxEnergy > 0.0 ? maxEnergy : instrumentMaxEnergyKev();
+    record.maxEnergyKev = maxEnergy > 0.0 ? maxEnergy : conditions_.instrumentMaxEnergyKev();
     const std::array<double, 3> calibration =
-        spectrumCalibration(map, std::uint64_t(record.channelCount), record.maxEnergyKev);
+        conditions_.spectrumCalibration(map, std::uint64_t(record.channelCount), record.maxEnergyKev);
     record.calibrationOffsetKev = calibration[0];
     record.calibrationSlopeKevPerChannel = calibration[1];
     record.calibrationQuadraticKevPerChannel2 = calibration[2];
@@ -761,68 +751,6 @@ void DesktopAppController::syncAnalysisParameters() {
     if (!saveSettings(next)) {
         TYX_LOG_WARN("tools", "syncAnalysisParameters: settings save rejected");
     }
-}
-
-void DesktopAppController::applyAnalysisParameters(models::AnalysisRequest& request) const {
-    request.identification_threshold = analysisActions_.identificationThreshold();
-    request.beam_energy_kev = analysisActions_.beamEnergyKev();
-    request.takeoff_angle_deg = analysisActions_.takeoffAngleDeg();
-    request.background_method = analysisActions_.backgroundMethod().toStdString();
-    request.add_stoichiometric_oxygen = analysisActions_.addStoichiometricOxygen();
-    applyAdvancedTuningMap(analysisActions_.advancedTuning(), request);
-    request.dead_time_constant_us = currentSettings().deadTimeCalibration.deadTimeUs;
-    request.dead_time_paralyzable = currentSettings().deadTimeCalibration.model == "paralyzable";
-}
-
-double DesktopAppController::instrumentMaxEnergyKev() const {
-    return currentSettings().acquisition.energyMaxKev > 0.0 ? currentSettings().acquisition.energyMaxKev : kDefaultMaxEnergyKev;
-}
-
-EnergyCalibrationCoefficients DesktopAppController::resolveEnergyCalibration(std::uint64_t channelCount,
-                                                                             double maxEnergyKev) const {
-    return desktop::resolveEnergyCalibration(currentSettings().calibration, channelCount, maxEnergyKev);
-}
-
-std::array<double, 3> DesktopAppController::spectrumCalibration(const QVariantMap& spectrumMap,
-                                                                std::uint64_t channelCount,
-                                                                double maxEnergyKev) const {
-    if (const std::optional<std::array<double, 3>> own = ownCalibration(spectrumMap)) {
-        return *own;
-    }
-    const EnergyCalibrationCoefficients c = resolveEnergyCalibration(channelCount, maxEnergyKev);
-    return {c.c0, c.c1, c.c2};
-}
-
-EnergyCalibrationCoefficients DesktopAppController::spectrumCalibrationBothWays(const QVariantMap& spectrumMap,
-                                                                               std::uint64_t channelCount,
-                                                                               double maxEnergyKev) const {
-    const std::optional<std::array<double, 3>> own = ownCalibration(spectrumMap);
-    if (!own) {
-        return resolveEnergyCalibration(channelCount, maxEnergyKev);
-    }
-    const auto inverse = inverseEnergyCalibration((*own)[0], (*own)[1], (*own)[2], std::int64_t(channelCount));
-    return {(*own)[0], (*own)[1], (*own)[2], inverse[0], inverse[1], inverse[2]};
-}
-
-models::AcquisitionContext DesktopAppController::buildAcquisitionContext(std::string_view objectId) const {
-    models::AcquisitionContext context;
-    if (const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(currentSettings())) {
-        context.microscopeModel = profile->microscopeModel;
-        context.acceleratingVoltageKv = profile->acceleratingVoltageKv;
-        context.beamCurrentMode = profile->beamCurrentMode;
-        context.beamCurrentNa = profile->beamCurrentNa;
-        context.detectorType = profile->detectorType;
-        context.detectorModel = profile->detectorModel;
-        context.takeoffAngleDeg = profile->takeoffAngleDeg;
-        context.detectorFwhmEv = analysisActions_.advancedTuning().value(key("detectorFwhm")).toDouble();
-    }
-    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
-        const models::AcquisitionContext sample = sampleConditionsForObject(*project, objectId);
-        context.coatingState = sample.coatingState;
-        context.surfaceFlatness = sample.surfaceFlatness;
-        context.sampleTiltDeg = sample.sampleTiltDeg;
-    }
-    return context;
 }
 
 std::optional<models::AcquisitionContext> DesktopAppController::snapshotAcquisitionContext(

@@ -141,7 +141,7 @@ models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
     request.task_id = "live-qualitative";
     request.target_slot_node_id = "live-qualitative";
     request.object_id = currentAcquisitionObjectId_.toStdString();
-    applyAnalysisParameters(request);
+    conditions_.applyTo(request);
     // The method the object's analysis quantifies with.
     request.quant_method = quantificationMethodCode_;
     return request;
@@ -153,7 +153,8 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     // A stored or imported spectrum shown again keeps the calibration its analysis reads: the
     // same counts on the instrument's rule put its peaks elsewhere and name other elements.
     const EnergyCalibrationCoefficients calibration =
-        spectrumCalibrationBothWays(snapshot, static_cast<std::uint64_t>(counts.size()), instrumentMaxEnergyKev());
+        conditions_.spectrumCalibrationBothWays(snapshot, static_cast<std::uint64_t>(counts.size()),
+                                                conditions_.instrumentMaxEnergyKev());
     snapshot.insert(QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2});
     snapshot.insert(QStringLiteral("calEToC"), QVariantList{calibration.e0, calibration.e1, calibration.e2});
 

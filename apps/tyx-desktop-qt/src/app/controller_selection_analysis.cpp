@@ -146,7 +146,7 @@ bool DesktopAppController::startSelectionAnalysis(const std::string& objectId, m
     analysisActions_.setSelectionAnalysisRunning(true);
     // The task holds its own copy of the service (a shared engine) and of the request: nothing of
     // the controller is read on the worker.
-    const double maxEnergyKev = instrumentMaxEnergyKev();
+    const double maxEnergyKev = conditions_.instrumentMaxEnergyKev();
     const bool queued = selectionAnalysisQueue_.enqueue(
         identifyOnly ? "selection-identification" : "selection-analysis",
         [this, service = analysisService_, request = std::move(request), origin, identifyOnly, maxEnergyKev]() mutable {

@@ -42,6 +42,7 @@
 #include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
 #include "app/controller_work_queue.h"
+#include "app/analysis_conditions.h"
 #include "app/element_selection.h"
 #include "app/measured_runs.h"
 #include "app/project_entry_adapter.h"
@@ -264,19 +265,6 @@ public:
     void pruneObjectCaches();
     // Analysis parameters and the conditions recorded with a spectrum.
     void syncAnalysisParameters();
-    // The analysis page's parameters, the advanced tuning and the dead-time calibration.
-    void applyAnalysisParameters(models::AnalysisRequest& request) const;
-    // The settings' acquisition energy range, else kDefaultMaxEnergyKev.
-    double instrumentMaxEnergyKev() const;
-    EnergyCalibrationCoefficients resolveEnergyCalibration(std::uint64_t channelCount, double maxEnergyKev) const;
-    // The spectrum map's own calibration (offset, slope, quadratic in keV) when it carries one,
-    // else the instrument's for its channel count.
-    std::array<double, 3> spectrumCalibration(const QVariantMap& spectrumMap, std::uint64_t channelCount,
-                                              double maxEnergyKev) const;
-    // The same both ways: the map's own with its inverse, else the instrument's.
-    EnergyCalibrationCoefficients spectrumCalibrationBothWays(const QVariantMap& spectrumMap,
-                                                              std::uint64_t channelCount, double maxEnergyKev) const;
-    models::AcquisitionContext buildAcquisitionContext(std::string_view objectId) const;
     std::optional<models::AcquisitionContext> snapshotAcquisitionContext(const std::string& objectId) const;
 
     // Acquisition road (controller_acquisition.cpp), GUI thread. One run at a time: the start
@@ -703,6 +691,7 @@ private:
     std::uint64_t projectGeneration_ = 0;  // a queued step of another project's refit does nothing
     analysis::AnalysisService analysisService_;
     ElementSelection elementSelection_;
+    AnalysisConditions conditions_{settingsStore_, analysisActions_, projectEntryController_};
     int quantificationMethodCode_ = 3;
     LiveQualitativeCache liveQualitative_;
     SelectionAnalysisState selectionAnalysis_;

@@ -60,18 +60,19 @@ const std::vector<Specimen>& specimens() {
         {"Al_20kV.msa", {{"Al", 100.0}}},
         {"ADM6005a_20kV_a.msa", adm6005a},
         {"ADM6005a_20kV_b.msa", adm6005a},
-        // Ti's L family at 20 kV is drawn with the table's shares: L-alpha dominant, where pure
-        // Ti shows Ll as the tallest (L-alpha sits 2 eV below Ti's own L3 edge), and N K-alpha
-        // takes up the Ll counts (N's significance 6.4 against 4.2 needed).
+        // Ti's L family is drawn with the table's shares, Ll 6 % of it, where pure Ti shows Ll as
+        // its tallest line (43 % at 20 kV, 55 % at 10 kV); N K-alpha takes up the Ll counts (its
+        // significance 6.4 against 4.2 needed).
         {"Ti_20kV.msa", {{"Ti", 100.0}}, KnownMiss{{"N", "Ti"}, {}}},
         // Ti K-alpha 45 eV above Ba L-alpha: Ti's estimate is nearly Ba L-alpha's flank, and the
         // coherent 1 % shape error of Ba's L lines under it holds Ti's significance near 2 (with
         // the list too, so Ti has no row; the other rows hold the bars).
         {"K2496_10kV.msa", {{"O", 30.82}, {"Si", 22.19}, {"Ti", 2.30}, {"Ba", 42.40}},
          KnownMiss{{"Ba", "O", "Si"}, {}}},
-        // B K-alpha at 0.18 keV on the window's cut-off: its estimate carries the modelled
-        // continuum's error at the C and B edges (significance 3.3); O from the surface (a few per
-        // cent of the fit) is named and reads 18 wt%. With the list, XPP reads B at a quarter.
+        // B K-alpha at 0.18 keV on the window's cut-off: what the filter leaves of the modelled
+        // continuum there, taken as an error its own size, holds B's significance at 3.3; O from
+        // the surface (a few per cent of the fit) is named, its row flagged a trace by correction.
+        // With the list, XPP reads B at a quarter.
         {"BN_25kV.msa", {{"B", 43.56}, {"N", 56.44}},
          KnownMiss{{"N", "O"}, {{"B", {5.0, 20.0}}, {"N", {80.0, 95.0}}}}},
     };

@@ -34,7 +34,9 @@ QString fileInsideProject(const QString& projectRoot, const QString& relativePat
 
 }  // namespace
 
-ImageActionHandler::ImageActionHandler(ShellBridge* shell, QObject* parent) : QObject(parent), shell_(shell) {}
+ImageActionHandler::ImageActionHandler(ShellBridge* shell, QObject* parent) : QObject(parent), shell_(shell) {
+    connect(&overlays_, &RoiOverlayList::overlaysChanged, this, &ImageActionHandler::imageOverlaysChanged);
+}
 
 ImageActionHandler::~ImageActionHandler() = default;
 
@@ -87,14 +89,6 @@ void ImageActionHandler::rebuildImageAssets(const workspace::WorkspaceContent& c
         assets.append(asset);
     }
     setImageAssets(std::move(assets));
-}
-
-void ImageActionHandler::setImageOverlays(QVariantList overlays) {
-    if (overlays == imageOverlays_) {
-        return;
-    }
-    imageOverlays_ = std::move(overlays);
-    emit imageOverlaysChanged();
 }
 
 void ImageActionHandler::setImageScanStatus(QVariantMap status) {
@@ -174,73 +168,11 @@ bool ImageActionHandler::stopImageScan() {
     return stopped;
 }
 
-qsizetype ImageActionHandler::overlayIndex(const QString& id) const {
-    for (qsizetype i = 0; i < imageOverlays_.size(); ++i) {
-        if (overlayIdOf(imageOverlays_.at(i).toMap()) == id) {
-            return i;
-        }
-    }
-    return -1;
-}
+QVariantMap ImageActionHandler::upsertRoiOverlay(QVariantMap overlay) { return overlays_.upsert(overlay); }
 
-QVariantMap ImageActionHandler::upsertRoiOverlay(QVariantMap overlay) {
-    QVariantMap candidate = upsertRoiOverlayHook_ ? upsertRoiOverlayHook_(overlay) : overlay;
-    if (candidate.isEmpty()) {
-        candidate = overlay;
-    }
-    const QVariantMap normalized = normalizeRoiOverlay(std::move(candidate));
-    QVariantList overlays = imageOverlays_;
-    const qsizetype index = overlayIndex(overlayIdOf(normalized));
-    if (index >= 0) {
-        overlays[index] = normalized;
-    } else {
-        overlays.append(normalized);
-    }
-    setImageOverlays(std::move(overlays));
-    return normalized;
-}
+bool ImageActionHandler::deleteRoiOverlay(QString roiId, bool force) { return overlays_.remove(roiId, force); }
 
-bool ImageActionHandler::deleteRoiOverlay(QString roiId, bool force) {
-    if (roiId.isEmpty()) {
-        return false;
-    }
-    const qsizetype index = overlayIndex(roiId);
-    if (index < 0) {
-        return false;
-    }
-    if (!force && imageOverlays_.at(index).toMap().value(QStringLiteral("lockedResult")).toBool()) {
-        return false;
-    }
-    if (deleteRoiOverlayHook_ && !deleteRoiOverlayHook_(roiId)) {
-        return false;
-    }
-    // The hook may have replaced the list meanwhile.
-    if (const qsizetype current = overlayIndex(roiId); current >= 0) {
-        QVariantList overlays = imageOverlays_;
-        overlays.removeAt(current);
-        setImageOverlays(std::move(overlays));
-    }
-    return true;
-}
-
-bool ImageActionHandler::renameRoiOverlay(QString roiId, QString name) {
-    const QString trimmed = name.trimmed();
-    if (roiId.isEmpty() || trimmed.isEmpty() || overlayIndex(roiId) < 0) {
-        return false;
-    }
-    if (renameRoiOverlayHook_ && !renameRoiOverlayHook_(roiId, trimmed)) {
-        return false;
-    }
-    if (const qsizetype current = overlayIndex(roiId); current >= 0) {
-        QVariantList overlays = imageOverlays_;
-        QVariantMap overlay = overlays.at(current).toMap();
-        overlay.insert(QStringLiteral("name"), trimmed);
-        overlay.insert(QStringLiteral("label"), trimmed);
-        overlays[current] = overlay;
-        setImageOverlays(std::move(overlays));
-    }
-    return true;
-}
+bool ImageActionHandler::renameRoiOverlay(QString roiId, QString name) { return overlays_.rename(roiId, name); }
 
 bool ImageActionHandler::setScanTargetFromRoi(QVariantMap overlay) {
     QVariantMap target = scanTargetFromRoiHook_ ? scanTargetFromRoiHook_(overlay) : normalizeRoiOverlay(overlay);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "actions/rendered_image_operations.h"
+#include "actions/roi_overlay_list.h"
 #include "tyx/workspace/workspace_content.h"
 
 namespace tyx::desktop {
@@ -14,11 +15,11 @@ namespace tyx::desktop {
 class ShellBridge;
 
 // The QML face of the images page: the live SEM image of a running scan, the image assets of the
-// open project, the region-of-interest overlays drawn on them, the scan target chosen from an
-// overlay, the image coordinate space, and the status of the last save, export or copy of the
-// viewed image, which RenderedImageOperations carries out. Scans and overlay persistence go
-// through hooks; the overlay edits and the choice of a scan target still act on the handler's own
-// list without them. Writes no log line.
+// open project, the region-of-interest overlays drawn on them (kept by RoiOverlayList), the scan
+// target chosen from an overlay, the image coordinate space, and the status of the last save,
+// export or copy of the viewed image, which RenderedImageOperations carries out. Scans and overlay
+// persistence go through hooks; the overlay edits and the choice of a scan target still act
+// without them. Writes no log line.
 class ImageActionHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap semImage READ semImage NOTIFY semImageChanged)
@@ -36,9 +37,9 @@ class ImageActionHandler : public QObject {
 public:
     using StartImageScanHandler = std::function<bool(int resolution, const QVariantMap& scanParameters)>;
     using StopImageScanHandler = std::function<bool()>;
-    using UpsertRoiOverlayHandler = std::function<QVariantMap(const QVariantMap& overlay)>;
-    using DeleteRoiOverlayHandler = std::function<bool(const QString& roiId)>;
-    using RenameRoiOverlayHandler = std::function<bool(const QString& roiId, const QString& name)>;
+    using UpsertRoiOverlayHandler = RoiOverlayList::UpsertHandler;
+    using DeleteRoiOverlayHandler = RoiOverlayList::DeleteHandler;
+    using RenameRoiOverlayHandler = RoiOverlayList::RenameHandler;
     using ScanTargetFromRoiHandler = std::function<QVariantMap(const QVariantMap& overlay)>;
 
     explicit ImageActionHandler(ShellBridge* shell, QObject* parent = nullptr);
@@ -49,7 +50,7 @@ public:
     QString exportFolder() const { return imageOperations_.exportFolder(); }
     void setExportFolder(QString folder) { imageOperations_.setExportFolder(std::move(folder)); }
     QVariantList imageAssets() const { return imageAssets_; }
-    QVariantList imageOverlays() const { return imageOverlays_; }
+    QVariantList imageOverlays() const { return overlays_.overlays(); }
     QVariantMap scanTarget() const { return scanTarget_; }
     QVariantMap imageOperationStatus() const { return imageOperationStatus_; }
     QVariantMap imageScanStatus() const { return imageScanStatus_; }
@@ -60,9 +61,9 @@ public:
 
     void setStartImageScanHandler(StartImageScanHandler hook) { startImageScanHook_ = std::move(hook); }
     void setStopImageScanHandler(StopImageScanHandler hook) { stopImageScanHook_ = std::move(hook); }
-    void setUpsertRoiOverlayHandler(UpsertRoiOverlayHandler hook) { upsertRoiOverlayHook_ = std::move(hook); }
-    void setDeleteRoiOverlayHandler(DeleteRoiOverlayHandler hook) { deleteRoiOverlayHook_ = std::move(hook); }
-    void setRenameRoiOverlayHandler(RenameRoiOverlayHandler hook) { renameRoiOverlayHook_ = std::move(hook); }
+    void setUpsertRoiOverlayHandler(UpsertRoiOverlayHandler hook) { overlays_.setUpsertHandler(std::move(hook)); }
+    void setDeleteRoiOverlayHandler(DeleteRoiOverlayHandler hook) { overlays_.setDeleteHandler(std::move(hook)); }
+    void setRenameRoiOverlayHandler(RenameRoiOverlayHandler hook) { overlays_.setRenameHandler(std::move(hook)); }
     void setScanTargetFromRoiHandler(ScanTargetFromRoiHandler hook) { scanTargetFromRoiHook_ = std::move(hook); }
 
     void setSemImage(QVariantMap image);
@@ -71,7 +72,7 @@ public:
     // project. A "fileUrl" only for a relative path that resolves, canonically, to an existing
     // file inside the project folder: the paths come from project.xml.
     void rebuildImageAssets(const workspace::WorkspaceContent& content, const QString& projectRoot);
-    void setImageOverlays(QVariantList overlays);
+    void setImageOverlays(QVariantList overlays) { overlays_.setOverlays(std::move(overlays)); }
     void setImageScanStatus(QVariantMap status);
     void setImageScanActive(bool active);
     void setHasActiveProject(bool hasProject);
@@ -111,18 +112,14 @@ signals:
 private:
     // Shows the operation's status and answers whether it was accepted.
     bool publishOperation(RenderedImageOperations::Outcome outcome);
-    qsizetype overlayIndex(const QString& id) const;
 
     ShellBridge* shell_;
     StartImageScanHandler startImageScanHook_;
     StopImageScanHandler stopImageScanHook_;
-    UpsertRoiOverlayHandler upsertRoiOverlayHook_;
-    DeleteRoiOverlayHandler deleteRoiOverlayHook_;
-    RenameRoiOverlayHandler renameRoiOverlayHook_;
     ScanTargetFromRoiHandler scanTargetFromRoiHook_;
     QVariantMap semImage_;
     QVariantList imageAssets_;
-    QVariantList imageOverlays_;
+    RoiOverlayList overlays_;
     QVariantMap scanTarget_;
     QVariantMap imageOperationStatus_;
     QVariantMap imageScanStatus_;

@@ -49,7 +49,8 @@ Outcome SpectrumFileTransfer::exportSpectrum(QVariantMap request, const QString&
             return {false, QString(), QStringLiteral("pending")};
         }
         path = QFileDialog::getSaveFileName(
-            nullptr, QStringLiteral("导出原始谱"), QDir(dialogFolder()).absoluteFilePath(suggestedName + QStringLiteral(".mca")),
+            nullptr, QStringLiteral("导出原始谱"),
+            QDir(dialogFolder()).absoluteFilePath(suggestedName + QStringLiteral(".mca")),
             QStringLiteral("MCA 谱文件 (*.mca);;EMSA/MAS 谱文件 (*.msa *.emsa);;CSV 表格 (*.csv)"));
         if (path.isEmpty()) {
             return {false, QString(), QStringLiteral("cancelled")};

@@ -435,12 +435,24 @@ TEST_P(BothDialects, SpotsAndBoxesSeeTheInclusionWhereTheImageShowsIt) {
     ASSERT_TRUE(host.dispatch("StopDataCompute", {}));
     // Pixel k of 64 across the whole field lies at 65535 k / 63.
     const auto device = [](std::size_t k) { return static_cast<std::uint32_t>(std::lround(65535.0 * k / 63.0)); };
-    // The inclusion is far darker than any grain (70 against 115 and more, noise 8).
+    // The inclusion is far darker than any grain (70 against 115 and more, noise 8). A pixel is
+    // taken by the median of its 3 x 3 neighbourhood: a grain pixel that noise alone made dark is
+    // not the disc (lines missed on a busy machine come from a later frame, with other noise).
+    const auto median_around = [&image](std::size_t x, std::size_t y) {
+        std::vector<std::uint8_t> around;
+        for (std::size_t v = y == 0 ? 0 : y - 1; v <= std::min<std::size_t>(y + 1, 63); ++v) {
+            for (std::size_t u = x == 0 ? 0 : x - 1; u <= std::min<std::size_t>(x + 1, 63); ++u) {
+                around.push_back(image[v][u]);
+            }
+        }
+        std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+        return around[around.size() / 2];
+    };
     std::vector<std::pair<std::size_t, std::size_t>> dark;
     std::vector<std::pair<std::size_t, std::size_t>> bright;
     for (std::size_t y = 0; y < 64; ++y) {
         for (std::size_t x = 0; x < 64; ++x) {
-            (image[y][x] < 95 ? dark : bright).emplace_back(x, y);
+            (image[y][x] < 95 && median_around(x, y) < 95 ? dark : bright).emplace_back(x, y);
         }
     }
     ASSERT_FALSE(dark.empty());

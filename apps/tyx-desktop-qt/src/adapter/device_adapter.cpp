@@ -145,8 +145,6 @@ DeviceAdapter::DeviceAdapter(std::filesystem::path oscTemporaryRoot,
       acquisitionState(QStringLiteral("idle")),
       scanMode(QStringLiteral("auto")),
       remainingTime(QStringLiteral("--:--:--")),
-      imageScanState(QStringLiteral("idle")),
-      imageCoordinateSpace(QStringLiteral("image-pixel")),
       // Without its storage the oscilloscope is disabled; everything else works without it.
       oscReceiver(adapterMutex, session, oscTemporaryRoot) {
     registerSpatialPointSpectraHandleMetaType();
@@ -239,14 +237,8 @@ bool DeviceAdapter::connectWithProfile(const tyx::settings::DeviceProfile& profi
         }
         session.set_command_timeout_ms(effectiveCommandTimeoutMs(commandTimeoutMs));
 
-        const tyx::settings::DetectorTuning& tuning = profile.tuning;
-        imageBrightnessAdc1 = static_cast<std::int32_t>(tuning.pgBrightnessAdc1);
-        imageContrastAdc1 = static_cast<std::int32_t>(tuning.pgContrastAdc1);
-        imageBrightnessAdc2 = static_cast<std::int32_t>(tuning.pgBrightnessAdc2);
-        imageContrastAdc2 = static_cast<std::int32_t>(tuning.pgContrastAdc2);
-        imageReverseX = static_cast<std::int32_t>(tuning.pgReverseX);
-        imageReverseY = static_cast<std::int32_t>(tuning.pgReverseY);
-        oscReceiver.setDetectorLocked(tuning);
+        imageReceiver.setPulseGenerator(profile.tuning);
+        oscReceiver.setDetectorLocked(profile.tuning);
 
         alreadyConnected = connected.load();
         traceEnabled = protocolTraceEnabled;
@@ -276,8 +268,7 @@ bool DeviceAdapter::connectWithProfile(const tyx::settings::DeviceProfile& profi
             const bool notDetector =
                 opened.status_code == static_cast<std::int32_t>(tyx::device_session::SessionStatus::PeerNotDetector);
             lastErrorText = notDetector ? peerNotDetectorText() : fromUtf8(opened.message);
-            imageScanActive = false;
-            imageScanState = QStringLiteral("error");
+            imageReceiver.fail();
             return false;  // a lock taken for this open goes with `taken`
         }
         connected.store(true);
@@ -288,9 +279,7 @@ bool DeviceAdapter::connectWithProfile(const tyx::settings::DeviceProfile& profi
     }
 
     std::lock_guard lock(adapterMutex);
-    if (!imageScanActive) {
-        imageScanState = QStringLiteral("idle");
-    }
+    imageReceiver.idleUnlessActive();
     return true;
 }
 
@@ -343,10 +332,7 @@ bool DeviceAdapter::disconnect() {
     {
         std::lock_guard lock(adapterMutex);
         lastErrorText.clear();
-        imageScanActive = false;
-        imageScanState = QStringLiteral("idle");
-        imageRows.clear();
-        imageResolution = 0;
+        imageReceiver.clear();
         oscReceiver.abandonLocked("device disconnected");
         if (!connected.load()) {
             // A lost device the application no longer retries: the endpoint is free for others.
@@ -372,8 +358,7 @@ void DeviceAdapter::handleSessionLost(const QString& reason) {
     {
         std::lock_guard lock(adapterMutex);
         connected.store(false);
-        imageScanActive = false;
-        imageScanState = QStringLiteral("idle");
+        imageReceiver.end();
         const QString text = reason.isEmpty() ? QStringLiteral("device session lost") : reason;
         if (acquisitionActive) {
             // What the run acquired so far stays available to be persisted.

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "adapter/image_scan_receiver.h"
 #include "adapter/osc_capture_receiver.h"
 #include "adapter/spatial_point_spectra_handle.h"
 #include "tyx/device_session/device_session_service.h"
@@ -58,10 +59,6 @@ std::filesystem::path deviceEndpointLockPath(const QString& host, quint16 port);
 QString endpointHeldText(long pid);
 // What a connect says of a peer that answered nothing a detector would.
 QString peerNotDetectorText();
-
-// The device units one pixel of an image scan of `resolution` lines spans (the scan window's
-// width over the scan's visible width), as the live status and a stored scan carry it.
-double imageDeviceUnitsPerPixel(std::uint32_t resolution);
 
 // Thread use: the controller calls one operation at a time from its worker thread (and the
 // connection operations from the GUI thread); the session-lost handler arrives on a session
@@ -140,13 +137,7 @@ public:
     // itself, for storing.
     bool startImageScan(int resolution, const QVariantMap& request);
     QVariantMap imageScanStatus();
-    struct ScannedImage {
-        std::int32_t width = 0;  // 0: nothing received
-        std::int32_t height = 0;
-        std::vector<std::uint8_t> pixels;  // row after row in the image's coordinate space; rows not received are 0
-        std::int32_t receivedRows = 0;
-        double deviceUnitsPerPixel = 0.0;  // the scan window's device units over its width, per pixel
-    };
+    using ScannedImage = tyx::desktop::ScannedImage;
     // The last scan at its full resolution and depth as the device sent its lines.
     ScannedImage scannedImage() const;
     bool stopImageScan();
@@ -227,15 +218,8 @@ private:
     bool rejectOscStartLocked(const char* text, const std::string& logLine);
 
     // Image steps (device_adapter_image.cpp).
-    QVariantMap drainImageFramesLocked();
-    void noteImageQueueDropsLocked();
-    bool applyImageFrameLocked(const tyx::driver::ImageFrameData& frame);
-    QVariantMap buildImageScanStatusLocked() const;
-    // The image scan's part of the device status (device_adapter_status.cpp).
-    QVariantMap imageScanValuesLocked() const;
-    static std::uint32_t readBoundedUInt(const QVariantMap& request, const char* key, std::uint32_t defaultValue,
-                                         std::uint32_t minimum, std::uint32_t maximum);
     void failImageScanLocked(const QString& error);
+    QString endpointSourceLocked() const;  // "TCP host:port"
 
     // Locks and hooks.
     mutable std::mutex adapterMutex;
@@ -295,23 +279,8 @@ private:
     // its time-out.
     std::uint64_t runFramesReceived = 0;
 
-    // Image-scan state.
-    bool imageScanActive = false;
-    QString imageScanState;
-    QString imageCoordinateSpace;
-    std::uint32_t imageResolution = 0;
-    std::uint32_t imageSampleCount = 1;
-    std::uint32_t imageLineDelayUs = 1;
-    std::uint32_t imageDwellTimeUs = 50;
-    std::int32_t imageBrightnessAdc1 = 50;
-    std::int32_t imageContrastAdc1 = 50;
-    std::int32_t imageBrightnessAdc2 = 50;
-    std::int32_t imageContrastAdc2 = 50;
-    std::int32_t imageReverseX = 0;
-    std::int32_t imageReverseY = 0;
-    std::vector<std::vector<std::uint8_t>> imageRows;
-    // Image lines of this scan the session dropped at its queue limit.
-    std::uint64_t imageQueueFramesDropped = 0;
+    // The image scan: its state, settings and rows (guarded by adapterMutex).
+    ImageScanReceiver imageReceiver{session};
 
     // Oscilloscope: temporary storage, the capture in flight and the last completed one. It
     // holds `session` by reference and does not use it before the adapter's constructor body or

@@ -515,15 +515,14 @@ void DeviceAdapter::endScansBeforeStart() {
     bool stopNeeded = false;
     {
         std::lock_guard lock(adapterMutex);
-        stopNeeded = acquisitionActive || scanRun.has_value() || imageScanActive;
+        stopNeeded = acquisitionActive || scanRun.has_value() || imageReceiver.active();
         if (acquisitionActive || scanRun) {
             scanRun.reset();
             pointSpectraHandle.reset();
             acquisitionActive = false;
         }
-        if (imageScanActive) {
-            imageScanActive = false;
-            imageScanState = QStringLiteral("idle");
+        if (imageReceiver.active()) {
+            imageReceiver.end();
         }
     }
     if (stopNeeded) {

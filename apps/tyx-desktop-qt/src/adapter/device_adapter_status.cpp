@@ -1,37 +1,17 @@
 // The device status map: the connection, the SEM image scan and what the device session knows
 // about the electronics, as one snapshot for the controller's status display.
 
-#include <algorithm>
-
 #include "adapter/device_adapter.h"
-#include "tyx/scan/scan_plan.h"
 
 namespace tyx::desktop {
 
 namespace {
-
-constexpr std::uint32_t kMaxDelayUs = 42949672u;
 
 QVariant u64(std::uint64_t value) { return QVariant::fromValue<qulonglong>(value); }
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 QString optionalText(const std::optional<std::string>& text) { return text ? fromUtf8(*text) : QString(); }
-
-int hundredths(std::uint32_t microseconds) { return static_cast<int>(std::min(microseconds, kMaxDelayUs) * 100u); }
-
-// Where the image scan's window lies in device units, for a scan of `resolution` lines.
-void insertImageGeometry(QVariantMap& status, std::uint32_t resolution) {
-    const tyx::scan::ImageScanGeometry geometry = tyx::scan::make_image_scan_geometry(resolution, "sem-image-live");
-    status.insert(QStringLiteral("imageVisibleWidth"), static_cast<int>(geometry.visible_width));
-    status.insert(QStringLiteral("imageVisibleHeight"), static_cast<int>(geometry.visible_height));
-    status.insert(QStringLiteral("imageDeviceWindowStartX"), static_cast<int>(geometry.device_window_start_x));
-    status.insert(QStringLiteral("imageDeviceWindowStartY"), static_cast<int>(geometry.device_window_start_y));
-    status.insert(QStringLiteral("imageDeviceWindowEndX"), static_cast<int>(geometry.device_window_end_x));
-    status.insert(QStringLiteral("imageDeviceWindowEndY"), static_cast<int>(geometry.device_window_end_y));
-    status.insert(QStringLiteral("imageDeviceWindowStep"), static_cast<int>(geometry.device_window_step));
-    status.insert(QStringLiteral("imageDeviceUnitsPerPixel"), imageDeviceUnitsPerPixel(resolution));
-}
 
 // The link, the identity and the monitor values of the electronics.
 void insertSessionIdentity(QVariantMap& status, const tyx::device_session::DeviceSessionSnapshot& s) {
@@ -83,45 +63,15 @@ void insertSessionCounters(QVariantMap& status, const tyx::device_session::Devic
 
 }  // namespace
 
-double imageDeviceUnitsPerPixel(std::uint32_t resolution) {
-    const tyx::scan::ImageScanGeometry geometry = tyx::scan::make_image_scan_geometry(resolution, "sem-image-live");
-    return (static_cast<double>(geometry.device_window_end_x) - static_cast<double>(geometry.device_window_start_x)) /
-           static_cast<double>(std::max<std::uint32_t>(geometry.visible_width, 1));
-}
-
-QVariantMap DeviceAdapter::imageScanValuesLocked() const {
-    QVariantMap status;
-    status.insert(QStringLiteral("imageActive"), imageScanActive);
-    status.insert(QStringLiteral("imageScanState"), imageScanState);
-    status.insert(QStringLiteral("imageResolution"), static_cast<int>(imageResolution));
-    status.insert(QStringLiteral("imageReceivedRows"), static_cast<int>(imageRows.size()));
-    status.insert(QStringLiteral("imageHeight"), static_cast<int>(imageResolution));
-    status.insert(QStringLiteral("imageSampleCount"), static_cast<int>(imageSampleCount));
-    status.insert(QStringLiteral("imageLineDelayUs"), static_cast<int>(imageLineDelayUs));
-    status.insert(QStringLiteral("imageDwellTimeUs"), static_cast<int>(imageDwellTimeUs));
-    status.insert(QStringLiteral("imagePointDelay"), hundredths(imageDwellTimeUs));
-    status.insert(QStringLiteral("imageLineDelay"), hundredths(imageLineDelayUs));
-    status.insert(QStringLiteral("imageBrightnessAdc1"), imageBrightnessAdc1);
-    status.insert(QStringLiteral("imageContrastAdc1"), imageContrastAdc1);
-    status.insert(QStringLiteral("imageBrightnessAdc2"), imageBrightnessAdc2);
-    status.insert(QStringLiteral("imageContrastAdc2"), imageContrastAdc2);
-    status.insert(QStringLiteral("imageQueueFramesDropped"), u64(imageQueueFramesDropped));
-    status.insert(QStringLiteral("imageQueueDropNotice"), queueDropNotice(imageQueueFramesDropped));
-    if (imageResolution != 0) {
-        insertImageGeometry(status, imageResolution);
-    }
-    return status;
-}
-
 QVariantMap DeviceAdapter::deviceStatus() const {
     // The session snapshot is taken under the adapter lock too, so that every adapter value in
     // the map belongs to the same moment.
     std::lock_guard lock(adapterMutex);
     const bool isConnectedNow = connected.load();
 
-    QVariantMap status = imageScanValuesLocked();
+    QVariantMap status = imageReceiver.statusValues();
     status.insert(QStringLiteral("connected"), isConnectedNow);
-    status.insert(QStringLiteral("source"), QStringLiteral("TCP %1:%2").arg(endpointHost).arg(endpointPort));
+    status.insert(QStringLiteral("source"), endpointSourceLocked());
     status.insert(QStringLiteral("lastError"), lastErrorText);
 
     const std::optional<tyx::device_session::DeviceSessionSnapshot> snapshot = session.snapshot();

@@ -32,7 +32,7 @@ struct DeviceAdapterTestAccess {
     }
     static QString imageScanState(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return a.imageScanState;
+        return a.imageReceiver.state;
     }
     static QString endpointHost(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
@@ -52,8 +52,8 @@ struct DeviceAdapterTestAccess {
     }
     static std::array<std::int32_t, 6> pulseGenerator(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return {a.imageBrightnessAdc1, a.imageContrastAdc1, a.imageBrightnessAdc2,
-                a.imageContrastAdc2,   a.imageReverseX,     a.imageReverseY};
+        const ImageScanReceiver::PulseGenerator& g = a.imageReceiver.pulseGenerator();
+        return {g.brightnessAdc1, g.contrastAdc1, g.brightnessAdc2, g.contrastAdc2, g.reverseX, g.reverseY};
     }
     static tyx::settings::DetectorTuning oscTuning(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
@@ -120,12 +120,12 @@ struct DeviceAdapterTestAccess {
     // queued them.
     static bool applyImageFrame(DeviceAdapter& a, const tyx::driver::ImageFrameData& frame) {
         std::lock_guard lock(a.adapterMutex);
-        return a.applyImageFrameLocked(frame);
+        return a.imageReceiver.applyLine(frame, a.lastErrorText);
     }
     static void setImageResolution(DeviceAdapter& a, std::uint32_t resolution) {
         std::lock_guard lock(a.adapterMutex);
-        a.imageResolution = resolution;
-        a.imageRows.clear();
+        a.imageReceiver.settings.resolution = resolution;
+        a.imageReceiver.rows.clear();
     }
     static bool isStaleOscChunk(DeviceAdapter& a, std::uint32_t expected, const tyx::driver::OscCaptureChunk& chunk) {
         std::lock_guard lock(a.adapterMutex);

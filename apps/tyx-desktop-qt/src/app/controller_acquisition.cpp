@@ -192,9 +192,6 @@ void DesktopAppController::installAcquisitionRoadHooks() {
     imageActions_.setScanTargetFromRoiHandler([this](const QVariantMap& overlay) { return makeScanTargetFromRoi(overlay); });
     QObject::connect(&deviceStateMonitor_, &DeviceStateMonitor::sessionLost, &contextObject_,
                      [this](const QString& reason) { cleanupOnSessionLost(reason); });
-    if (!liveQualitative_.nowMs) {
-        setLiveQualitativeClock({});
-    }
     if (!intervalSave_.nowMs) {
         setIntervalSaveClock({});
     }
@@ -562,7 +559,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     QVariantMap shown = stripPointSpectra(snapshot);
     const std::string current = currentAcquisitionObjectId_.toStdString();
     // The run's last counts get a pass of their own.
-    enrichAcquisitionSnapshotWithLiveQualitative(shown, current, ends);
+    livePasses_.enrich(shown, current, ends);
     if (!current.empty()) {
         analysis_.store.snapshotCache[current] = shown;
     }
@@ -623,7 +620,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
 
 QVariantMap DesktopAppController::showFinalSnapshot(const QVariantMap& snapshot, const std::string& objectId) {
     QVariantMap shown = stripPointSpectra(snapshot);
-    enrichAcquisitionSnapshotWithLiveQualitative(shown, objectId, true);
+    livePasses_.enrich(shown, objectId, true);
     acquisitionActions_.setAcquisitionSnapshot(shown);
     return shown;
 }
@@ -811,7 +808,7 @@ void DesktopAppController::onAcquisitionObjectSelected(const QString& objectId) 
     if (shown.isEmpty()) {
         shown = cachedAcquisitionSnapshot(id);
         if (!shown.isEmpty()) {
-            enrichAcquisitionSnapshotWithLiveQualitative(shown, id, true);
+            livePasses_.enrich(shown, id, true);
             analysis_.store.snapshotCache[id] = shown;
         }
     }
@@ -876,7 +873,7 @@ void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
                            currentAcquisitionObjectId_ == id;
     analysis_.store.eraseObject(objectId);
     measuredRuns_.forget(objectId);
-    forgetLiveObject(objectId);
+    livePasses_.forget(objectId);
     analysis_.pointSpectra.erase(objectId);
     analysis_.spatialDistributions.erase(objectId);
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());

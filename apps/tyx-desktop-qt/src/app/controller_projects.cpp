@@ -400,7 +400,7 @@ void DesktopAppController::refreshProjectViews() {
 void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.store.reset();
     measuredRuns_.clear();
-    dropLivePasses();
+    livePasses_.dropAll();
     analysis_.pointSpectra.clear();
     analysis_.spatialDistributions.clear();
     analysis_.analysisCollectionKey.clear();

@@ -120,7 +120,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                          projectEntryController_, settingsStore_, contextObject_},
                         [this] {
                             // The live keys and the selected object's analysis follow a user's change.
-                            renewLivePasses();
+                            livePasses_.renew();
                             const std::string selected = analysisActions_.selectedProfileId().toStdString();
                             if (projectEntryController_.has_active_project() && !selected.empty() &&
                                 hasObjectSpectrum(selected)) {
@@ -128,6 +128,21 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                                 reselectAnalysisProfile(selected);
                             }
                         }),
+      livePasses_(liveQualitativeQueue_, analysisService_, conditions_, elementSelection_, acquisitionActions_,
+                  LivePasses::Callbacks{
+                      .spectrumRequest =
+                          [this](const QVariantMap& spectrumMap) {
+                              return analysisInputFromSpectrum(currentAcquisitionObjectId_.toStdString(),
+                                                               &spectrumMap, nullptr, false);
+                          },
+                      .keysReady =
+                          [this](const std::string& objectId, const QVariantList& counts, const QVariantMap& keys) {
+                              const auto cached = analysis_.store.snapshotCache.find(objectId);
+                              if (cached != analysis_.store.snapshotCache.end() &&
+                                  cached->second.value(QStringLiteral("spectrumCounts")).toList() == counts) {
+                                  cached->second.insert(keys);
+                              }
+                          }}),
       sessionLostGate_(std::make_shared<SessionLostGate>(this)) {
     // The algorithm resources beside the program, else those of the source tree.
     const std::filesystem::path resourceDir = resolveAlgorithmResourceDir(
@@ -136,7 +151,6 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     analysisService_ =
         analysis::AnalysisService(std::make_shared<analysis::SpectrumProcessingAnalysisAdapter>(resourceDir));
     quantificationMethodCode_ = 3;
-    liveQualitative_ = {};
 
     activeProject_.bind(&projectEntryController_);
     connectActiveProject();

@@ -44,6 +44,7 @@
 #include "app/controller_work_queue.h"
 #include "app/analysis_conditions.h"
 #include "app/element_selection.h"
+#include "app/live_passes.h"
 #include "app/measured_runs.h"
 #include "app/project_entry_adapter.h"
 #include "app/settings_store.h"
@@ -74,7 +75,9 @@ namespace tyx::desktop {
 // The composition root: builds every object of the desktop layer, wires the handlers' hooks to
 // its operations, runs one worker thread for device work and the poll and status timers, and
 // owns the current settings. Everything but the worker's tasks runs on the GUI thread. Members
-// are declared in construction order and go in reverse.
+// are declared in construction order and go in reverse. Concerns of their own, built and wired
+// here: the element selection (ElementSelection), the measured runs (MeasuredRuns) and the live
+// qualitative passes (LivePasses).
 class DesktopAppController {
 public:
     // Settings in defaultSettingsFilePath().
@@ -281,15 +284,8 @@ public:
     // selection, else the store's) or of the object given; true when recorded and published.
     bool rebuildAcquisitionSnapshot(const QVariantMap& snapshot, const std::string& objectId = {});
     QVariantMap cachedAcquisitionSnapshot(const std::string& objectId) const;
-    // The live qualitative keys of the object's snapshot (controller_live_qualitative.cpp): those
-    // of its last finished pass, at once. A new pass is started in the background when one is due
-    // (at most once a second, unless `final`); its keys reach the acquisition page's snapshot and
-    // the object's cached one when it ends.
-    void enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot, const std::string& objectId, bool final);
-    // The live pass's clock (monotonic milliseconds); tests set their own.
-    void setLiveQualitativeClock(std::function<std::int64_t()> nowMs);
-    // True while a live pass runs or waits for the one that runs.
-    bool liveQualitativeBusy() const;
+    // The live qualitative passes of the acquisition page.
+    LivePasses& livePasses() { return livePasses_; }
     // True while an analysis started by a selection runs or waits.
     bool selectionAnalysisBusy() const { return selectionAnalysis_.running > 0; }
     const QString& currentAcquisitionObjectId() const { return currentAcquisitionObjectId_; }
@@ -360,37 +356,6 @@ private:
         std::vector<std::string> storedRefitIds;  // restored results still without their fit
         int storedRefitTotal = 0;
         bool storedRefitRunning = false;
-    };
-
-    // What a live pass reads from a snapshot; the request is built from it when the pass starts,
-    // with the element selection and the analysis parameters of that moment.
-    struct LivePassInput {
-        std::string objectId;
-        QVariantList counts;
-        double liveTime = 1.0;
-        EnergyCalibrationCoefficients calibration;
-    };
-    // A finished pass, computed on the worker: plain data for the GUI thread.
-    struct LivePassResult {
-        QVariantMap overlay;         // the six keys
-        bool marksElements = false;  // false: too few counts to name any element
-        PeakEnergies peakEnergies;
-        std::vector<std::string> identified;  // unselected elements an unconstrained identification names
-    };
-    struct LiveObjectOverlay {
-        QVariantMap overlay;                        // its last finished pass's keys; empty before one
-        QVariantList counts;                        // those of its latest snapshot
-        std::optional<std::int64_t> requestedAtMs;  // when its last pass was asked for
-        bool stale = false;                         // the element selection changed since
-    };
-    // At most one pass runs; a pass due meanwhile waits, the latest counts of each object only.
-    struct LiveQualitativeCache {
-        std::function<std::int64_t()> nowMs;  // monotonic milliseconds
-        std::unordered_map<std::string, LiveObjectOverlay> objects;
-        std::optional<LivePassInput> running;
-        std::vector<LivePassInput> waiting;
-        // The running pass's result is taken only while this is unchanged.
-        std::uint64_t generation = 0;
     };
 
     // The analyses a selection started: the latest ticket of each object; a result whose ticket
@@ -569,31 +534,6 @@ private:
                              RunEndReason reason);
     // Ends a run the device stopped sending to: incomplete, with a message naming the link.
     void endSilentRun(const QVariantMap& deviceStatus);
-    models::AnalysisRequest liveQualitativeRequest() const;
-    // The live pass's request: the counts as one whole spectrum with their calibration, and the
-    // element selection's includes and excludes.
-    models::AnalysisRequest liveSpectrumRequest(const QVariantList& counts, double liveTime,
-                                                const EnergyCalibrationCoefficients& calibration,
-                                                const models::ElementSelectionSnapshot& selection) const;
-    // The live passes in the background (controller_live_qualitative.cpp). A pass is asked for,
-    // started on the live queue, and its result applied on the GUI thread unless what it was
-    // computed for went meanwhile.
-    void requestLivePass(LivePassInput input);
-    void startLivePass(LivePassInput input);
-    void startNextLivePass();
-    // One full pass on the worker: the six keys and what the element selection marks.
-    static LivePassResult computeLivePass(const analysis::AnalysisService& service,
-                                          const models::AnalysisRequest& request,
-                                          const ElementSelectionSummary& constraint);
-    void finishLivePass(std::uint64_t generation, const std::string& objectId, LivePassResult result);
-    // The object's live keys are gone (its counts cleared, it was removed): its running pass is
-    // dropped and its waiting one too.
-    void forgetLiveObject(const std::string& objectId);
-    // The element selection changed: every object's keys are due again, and the running pass
-    // runs again with it.
-    void renewLivePasses();
-    // A project opened or closed: nothing of the live passes is kept.
-    void dropLivePasses();
     // The selection's analyses (controller_selection_analysis.cpp). `start` queues the computation
     // with a copy of the service and the request; false when it could not be queued.
     bool startSelectionAnalysis(const std::string& objectId, models::AnalysisRequest request, bool identifyOnly);
@@ -693,7 +633,7 @@ private:
     ElementSelection elementSelection_;
     AnalysisConditions conditions_{settingsStore_, analysisActions_, projectEntryController_};
     int quantificationMethodCode_ = 3;
-    LiveQualitativeCache liveQualitative_;
+    LivePasses livePasses_;  // on liveQualitativeQueue_, with the service, conditions and selection above
     SelectionAnalysisState selectionAnalysis_;
     // The run watchdog: frames seen at the last change and when that was.
     struct RunWatchdog {

@@ -247,7 +247,7 @@ protected:
     // acquisition page's pass over the opened project's first spectrum ends first: it is not the
     // batch's.
     void startHeldBatch() {
-        ASSERT_TRUE(waitUntil([&] { return !controller->liveQualitativeBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !controller->livePasses().busy(); }));
         engine->hold();
         ASSERT_TRUE(analysis().analyzeAll());
         ASSERT_TRUE(waitUntil([&] { return engine->arrived().size() == 1U; }));

@@ -456,9 +456,9 @@ TEST_F(ControllerAnalysisTest, TheLivePanelWaitsForEnoughCounts) {
             counts.append(c * total / steelTotal);
         }
         QVariantMap snapshot{{QStringLiteral("spectrumCounts"), counts}, {QStringLiteral("liveTime"), 1.0}};
-        controller.enrichAcquisitionSnapshotWithLiveQualitative(snapshot, {}, true);
+        controller.livePasses().enrich(snapshot, {}, true);
         controller.acquisitionActions().setAcquisitionSnapshot(snapshot);
-        EXPECT_TRUE(waitUntil([&] { return !controller.liveQualitativeBusy(); }));
+        EXPECT_TRUE(waitUntil([&] { return !controller.livePasses().busy(); }));
         return controller.acquisitionActions().acquisitionSnapshot();
     };
     const auto level = [](const QVariantMap& snapshot) {
@@ -555,9 +555,9 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
         }
         // Shown on the acquisition page, which takes the pass's keys when it ends.
         QVariantMap snapshot{{QStringLiteral("spectrumCounts"), list}, {QStringLiteral("liveTime"), 10.0}};
-        controller.enrichAcquisitionSnapshotWithLiveQualitative(snapshot, {}, true);
+        controller.livePasses().enrich(snapshot, {}, true);
         controller.acquisitionActions().setAcquisitionSnapshot(snapshot);
-        EXPECT_TRUE(waitUntil([&controller] { return !controller.liveQualitativeBusy(); }));
+        EXPECT_TRUE(waitUntil([&controller] { return !controller.livePasses().busy(); }));
         return controller.acquisitionActions().acquisitionSnapshot();
     };
 
@@ -594,7 +594,7 @@ TEST_F(ControllerAnalysisTest, EveryViewNamesTheElementsOfTheObjectInView) {
         elementsOf(analysis.analysisSnapshot().value(QStringLiteral("identificationRows")).toList());
     EXPECT_TRUE(importedElements.contains("Fe"));
     ASSERT_TRUE(controller.acquisitionActions().selectObject(QStringLiteral("imported")));
-    ASSERT_TRUE(waitUntil([&controller] { return !controller.liveQualitativeBusy(); }));
+    ASSERT_TRUE(waitUntil([&controller] { return !controller.livePasses().busy(); }));
     EXPECT_EQ(elementsOf(controller.acquisitionActions().acquisitionSnapshot().value(QStringLiteral("detectedElements")).toList()),
               importedElements);
 }

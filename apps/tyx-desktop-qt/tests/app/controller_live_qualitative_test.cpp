@@ -143,7 +143,7 @@ protected:
         controller = std::make_unique<DesktopAppController>(settingsPath);
         engine = std::make_shared<GatedEngine>(Access::engine(*controller));
         Access::setEngine(*controller, engine);
-        controller->setLiveQualitativeClock([this] { return now; });
+        controller->livePasses().setClock([this] { return now; });
         controller->setRunClock([] { return std::int64_t{0}; });  // no run is ever silent too long
         steel = tyx::testing::make_synthetic_spectrum(steelOptions(1e5)).counts;
     }
@@ -191,7 +191,7 @@ protected:
     static double keysTotal(const QVariantMap& snapshot) {
         return sufficiency(snapshot).value(q("totalCounts")).toDouble();
     }
-    bool idle() const { return !controller->liveQualitativeBusy(); }
+    bool idle() const { return !controller->livePasses().busy(); }
 
     QString projectForm(const char* name) const {
         return QStringLiteral(R"({"displayName":"%1","saveLocation":"%2","sampleName":"钢",)"
@@ -237,7 +237,7 @@ TEST_F(LiveQualitativeTest, APollNeverWaitsForThePassAndOnlyTheLatestCountsWaitB
     now = 2000;
     poll(counts(3.0));
     EXPECT_EQ(engine->totals().size(), 1U);
-    EXPECT_TRUE(controller->liveQualitativeBusy());
+    EXPECT_TRUE(controller->livePasses().busy());
 
     engine->release(1);
     ASSERT_TRUE(waitUntil([&] { return engine->totals().size() == 2; }));
@@ -271,7 +271,7 @@ TEST_F(LiveQualitativeTest, APassRunsAtMostOnceASecondOnTheControllersClock) {
 
     now = 300;
     poll(spiky(3.0));
-    EXPECT_FALSE(controller->liveQualitativeBusy());  // not due
+    EXPECT_FALSE(controller->livePasses().busy());  // not due
     EXPECT_EQ(sufficiency(shown()), first);
 
     now = 1000;
@@ -364,7 +364,7 @@ TEST_F(LiveQualitativeTest, TheFinalPassReachesTheRunsLastSnapshotAndAStoredSpec
     ASSERT_TRUE(controller->acquisitionActions().selectObject(q("p-2")));
     ASSERT_TRUE(controller->acquisitionActions().selectObject(q("p-1")));
     EXPECT_DOUBLE_EQ(keysTotal(shown()), total(2.0));
-    EXPECT_FALSE(controller->liveQualitativeBusy());
+    EXPECT_FALSE(controller->livePasses().busy());
 }
 
 // The element selection changed while a pass ran: its result, read with the old selection, is

@@ -6,15 +6,19 @@
 // page when it ends. Only plain data crosses to the worker; the element selection's marks and
 // the page are updated on the GUI thread.
 
+#include "app/live_passes.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/controller_analysis_maps.h"
-#include "app/controller_helpers.h"
-#include "app/desktop_app_controller.h"
+#include "actions/acquisition_action_handler.h"
+#include "app/acquisition_maps.h"
+#include "app/analysis_conditions.h"
+#include "app/controller_work_queue.h"
+#include "app/element_selection.h"
 #include "tyx/foundation/logging/logger.h"
 
 namespace tyx::desktop {
@@ -128,27 +132,24 @@ QVariantMap identifyConstraintMap(const ElementSelectionSummary& constraint, con
 
 }  // namespace
 
-void DesktopAppController::setLiveQualitativeClock(std::function<std::int64_t()> nowMs) {
-    liveQualitative_.nowMs = nowMs ? std::move(nowMs) : std::function<std::int64_t()>(monotonicMs);
+LivePasses::LivePasses(ControllerWorkQueue& queue, const analysis::AnalysisService& service,
+                       const AnalysisConditions& conditions, ElementSelection& selection,
+                       AcquisitionActionHandler& page, Callbacks callbacks)
+    : queue_(queue),
+      service_(service),
+      conditions_(conditions),
+      selection_(selection),
+      page_(page),
+      callbacks_(std::move(callbacks)),
+      nowMs_(monotonicMs) {}
+
+void LivePasses::setClock(std::function<std::int64_t()> nowMs) {
+    nowMs_ = nowMs ? std::move(nowMs) : std::function<std::int64_t()>(monotonicMs);
 }
 
-bool DesktopAppController::liveQualitativeBusy() const {
-    return liveQualitative_.running.has_value() || !liveQualitative_.waiting.empty();
-}
+bool LivePasses::busy() const { return running_.has_value() || !waiting_.empty(); }
 
-models::AnalysisRequest DesktopAppController::liveQualitativeRequest() const {
-    models::AnalysisRequest request;
-    request.task_id = "live-qualitative";
-    request.target_slot_node_id = "live-qualitative";
-    request.object_id = currentAcquisitionObjectId_.toStdString();
-    conditions_.applyTo(request);
-    // The method the object's analysis quantifies with.
-    request.quant_method = quantificationMethodCode_;
-    return request;
-}
-
-void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariantMap& snapshot,
-                                                                        const std::string& objectId, bool final) {
+void LivePasses::enrich(QVariantMap& snapshot, const std::string& objectId, bool final) {
     const QVariantList counts = countsOf(snapshot);
     // A stored or imported spectrum shown again keeps the calibration its analysis reads: the
     // same counts on the instrument's rule put its peaks elsewhere and name other elements.
@@ -160,13 +161,13 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
 
     if (counts.isEmpty() || !anyPositive(counts)) {
         // Forgotten, so that the first counts are analysed at once.
-        forgetLiveObject(objectId);
+        forget(objectId);
         insertEmptyLiveKeys(snapshot);
         return;
     }
-    LiveObjectOverlay& entry = liveQualitative_.objects[objectId];
+    ObjectKeys& entry = objects_[objectId];
     entry.counts = counts;
-    const std::int64_t now = liveQualitative_.nowMs ? liveQualitative_.nowMs() : 0;
+    const std::int64_t now = nowMs_();
     if (final || entry.stale || !entry.requestedAtMs || now - *entry.requestedAtMs >= kLiveThrottleMs) {
         entry.requestedAtMs = now;
         entry.stale = false;
@@ -174,7 +175,7 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
         // stand out, follows the count rate, and the device's "liveTime" is rounded to seconds.
         const double measured = snapshotLiveTimeSeconds(snapshot);
         const double liveTime = measured > 0.0 ? measured : 1.0;
-        requestLivePass(LivePassInput{objectId, counts, liveTime, calibration});
+        request(Input{objectId, counts, liveTime, calibration});
     }
     if (entry.overlay.isEmpty()) {
         insertEmptyLiveKeys(snapshot);
@@ -183,152 +184,143 @@ void DesktopAppController::enrichAcquisitionSnapshotWithLiveQualitative(QVariant
     }
 }
 
-void DesktopAppController::requestLivePass(LivePassInput input) {
-    if (!liveQualitative_.running) {
-        startLivePass(std::move(input));
+void LivePasses::request(Input input) {
+    if (!running_) {
+        start(std::move(input));
         return;
     }
     // Older counts of the same object would only be overtaken: the latest take their place.
-    std::vector<LivePassInput>& waiting = liveQualitative_.waiting;
-    const auto same = std::find_if(waiting.begin(), waiting.end(),
-                                   [&input](const LivePassInput& queued) { return queued.objectId == input.objectId; });
-    if (same != waiting.end()) {
+    const auto same = std::find_if(waiting_.begin(), waiting_.end(),
+                                   [&input](const Input& queued) { return queued.objectId == input.objectId; });
+    if (same != waiting_.end()) {
         *same = std::move(input);
     } else {
-        waiting.push_back(std::move(input));
+        waiting_.push_back(std::move(input));
     }
 }
 
-void DesktopAppController::startLivePass(LivePassInput input) {
-    const models::ElementSelectionSnapshot selection = elementSelection_.current();
-    models::AnalysisRequest request = liveSpectrumRequest(input.counts, input.liveTime, input.calibration, selection);
-    request.object_id = input.objectId;
+void LivePasses::start(Input input) {
+    const models::ElementSelectionSnapshot selection = selection_.current();
+    models::AnalysisRequest request = spectrumRequest(input, selection);
     const ElementSelectionSummary constraint = summarizeElementSelection(selection);
-    const std::uint64_t generation = liveQualitative_.generation;
+    const std::uint64_t generation = generation_;
     const std::string objectId = input.objectId;
-    liveQualitative_.running = std::move(input);
+    running_ = std::move(input);
     // The task holds its own copy of the service (a shared engine) and of the request: nothing
-    // of the controller is read on the worker.
-    const bool queued = liveQualitativeQueue_.enqueue(
+    // of the GUI thread's state is read on the worker.
+    const bool queued = queue_.enqueue(
         "live-qualitative",
-        [this, service = analysisService_, request = std::move(request), constraint, generation, objectId] {
-            LivePassResult result = computeLivePass(service, request, constraint);
-            liveQualitativeQueue_.postToOwner([this, generation, objectId, result = std::move(result)]() mutable {
-                finishLivePass(generation, objectId, std::move(result));
+        [this, service = service_, request = std::move(request), constraint, generation, objectId] {
+            Result result = compute(service, request, constraint);
+            queue_.postToOwner([this, generation, objectId, result = std::move(result)]() mutable {
+                finish(generation, objectId, std::move(result));
             });
         },
         [this] {
             // The pass failed (logged by the queue): the object keeps its last keys, and the
             // next due pass asks again.
-            liveQualitative_.running.reset();
-            startNextLivePass();
+            running_.reset();
+            startNext();
         });
     if (!queued) {
         // Shutting down: no pass runs any more.
-        liveQualitative_.running.reset();
-        liveQualitative_.waiting.clear();
+        running_.reset();
+        waiting_.clear();
     }
 }
 
-void DesktopAppController::startNextLivePass() {
-    if (liveQualitative_.running || liveQualitative_.waiting.empty()) {
+void LivePasses::startNext() {
+    if (running_ || waiting_.empty()) {
         return;
     }
-    LivePassInput next = std::move(liveQualitative_.waiting.front());
-    liveQualitative_.waiting.erase(liveQualitative_.waiting.begin());
-    startLivePass(std::move(next));
+    Input next = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+    start(std::move(next));
 }
 
-void DesktopAppController::finishLivePass(std::uint64_t generation, const std::string& objectId,
-                                          LivePassResult result) {
-    liveQualitative_.running.reset();
-    const auto entry = liveQualitative_.objects.find(objectId);
-    if (generation != liveQualitative_.generation || entry == liveQualitative_.objects.end()) {
+void LivePasses::finish(std::uint64_t generation, const std::string& objectId, Result result) {
+    running_.reset();
+    const auto entry = objects_.find(objectId);
+    if (generation != generation_ || entry == objects_.end()) {
         TYX_LOG_DEBUG(kCategory, "live pass of \"" + objectId + "\" dropped: its counts or selection went meanwhile");
-        startNextLivePass();
+        startNext();
         return;
     }
     entry->second.overlay = result.overlay;
     if (result.marksElements) {
         // The element selection's system states follow the same partition as the analysis page's.
-        elementSelection_.markFound(result.peakEnergies, result.identified);
+        selection_.markFound(result.peakEnergies, result.identified);
     }
     // The keys go to the object's latest snapshot: the one cached for it, and the page's when it
     // shows that one. Counts that moved on since the pass started take them as a poll would.
     const QVariantList& latest = entry->second.counts;
-    if (const auto cached = analysis_.store.snapshotCache.find(objectId);
-        cached != analysis_.store.snapshotCache.end() && countsOf(cached->second) == latest) {
-        insertOverlay(cached->second, result.overlay);
-    }
-    QVariantMap shown = acquisitionActions_.acquisitionSnapshot();
+    callbacks_.keysReady(objectId, latest, result.overlay);
+    QVariantMap shown = page_.acquisitionSnapshot();
     if (countsOf(shown) == latest) {
         insertOverlay(shown, result.overlay);
-        acquisitionActions_.setAcquisitionSnapshot(std::move(shown));
+        page_.setAcquisitionSnapshot(std::move(shown));
     }
-    startNextLivePass();
+    startNext();
 }
 
-void DesktopAppController::forgetLiveObject(const std::string& objectId) {
-    liveQualitative_.objects.erase(objectId);
-    std::erase_if(liveQualitative_.waiting,
-                  [&objectId](const LivePassInput& queued) { return queued.objectId == objectId; });
-    if (liveQualitative_.running && liveQualitative_.running->objectId == objectId) {
-        ++liveQualitative_.generation;
+void LivePasses::forget(const std::string& objectId) {
+    objects_.erase(objectId);
+    std::erase_if(waiting_, [&objectId](const Input& queued) { return queued.objectId == objectId; });
+    if (running_ && running_->objectId == objectId) {
+        ++generation_;
     }
 }
 
-void DesktopAppController::renewLivePasses() {
-    for (auto& [objectId, entry] : liveQualitative_.objects) {
+void LivePasses::renew() {
+    for (auto& [objectId, entry] : objects_) {
         entry.stale = true;  // its keys stay shown until the new pass replaces them
     }
-    if (!liveQualitative_.running) {
+    if (!running_) {
         return;
     }
     // The running pass read the old selection: its counts are analysed again after it, unless
     // newer ones of its object wait already. The waiting passes read the selection as they start.
-    ++liveQualitative_.generation;
-    std::vector<LivePassInput>& waiting = liveQualitative_.waiting;
-    const std::string& objectId = liveQualitative_.running->objectId;
-    if (std::none_of(waiting.begin(), waiting.end(),
-                     [&objectId](const LivePassInput& queued) { return queued.objectId == objectId; })) {
-        waiting.insert(waiting.begin(), *liveQualitative_.running);
+    ++generation_;
+    const std::string& objectId = running_->objectId;
+    if (std::none_of(waiting_.begin(), waiting_.end(),
+                     [&objectId](const Input& queued) { return queued.objectId == objectId; })) {
+        waiting_.insert(waiting_.begin(), *running_);
     }
 }
 
-void DesktopAppController::dropLivePasses() {
-    liveQualitative_.objects.clear();
-    liveQualitative_.waiting.clear();
-    ++liveQualitative_.generation;
+void LivePasses::dropAll() {
+    objects_.clear();
+    waiting_.clear();
+    ++generation_;
 }
 
-models::AnalysisRequest DesktopAppController::liveSpectrumRequest(
-    const QVariantList& counts, double liveTime, const EnergyCalibrationCoefficients& calibration,
-    const models::ElementSelectionSnapshot& selection) const {
+models::AnalysisRequest LivePasses::spectrumRequest(const Input& input,
+                                                    const models::ElementSelectionSnapshot& selection) const {
     // The request the analysis of the stored spectrum will make of the same counts (parameters,
     // quantification method, calibration, live time), so that the live pass names what that
     // analysis would name for the counts so far; only the sum spectrum is analysed.
-    const QVariantMap spectrumMap{{QStringLiteral("spectrumCounts"), counts},
-                                  {QStringLiteral("liveTimeSeconds"), liveTime},
-                                  {QStringLiteral("calCToE"), QVariantList{calibration.c0, calibration.c1, calibration.c2}}};
-    const models::AnalysisRequest live = liveQualitativeRequest();
-    models::AnalysisRequest request = analysisInputFromSpectrum(live.object_id, &spectrumMap, nullptr, false);
+    const QVariantMap spectrumMap{
+        {QStringLiteral("spectrumCounts"), input.counts},
+        {QStringLiteral("liveTimeSeconds"), input.liveTime},
+        {QStringLiteral("calCToE"), QVariantList{input.calibration.c0, input.calibration.c1, input.calibration.c2}}};
+    models::AnalysisRequest request = callbacks_.spectrumRequest(spectrumMap);
     request.scan_kind = models::kScanSpot;
-    request.task_id = live.task_id;
-    request.target_slot_node_id = live.target_slot_node_id;
+    request.task_id = "live-qualitative";
+    request.target_slot_node_id = "live-qualitative";
+    request.object_id = input.objectId;
     request.sample_asset_id.clear();
     request.included_elements = symbolsWithUserState(selection, models::ElementUserState::Include);
     request.excluded_elements = symbolsWithUserState(selection, models::ElementUserState::Exclude);
     return request;
 }
 
-DesktopAppController::LivePassResult DesktopAppController::computeLivePass(const analysis::AnalysisService& service,
-                                                                           const models::AnalysisRequest& request,
-                                                                           const ElementSelectionSummary& constraint) {
+LivePasses::Result LivePasses::compute(const analysis::AnalysisService& service, const models::AnalysisRequest& request,
+                                       const ElementSelectionSummary& constraint) {
     const std::set<std::string> included(request.included_elements.begin(), request.included_elements.end());
     const analysis::LiveQualitativeSummary summary =
         service.summarize_live_qualitative(request, request.included_elements);
 
-    LivePassResult result;
+    Result result;
     QVariantMap& overlay = result.overlay;
     overlay.insert(QStringLiteral("sufficiency"), sufficiencyMap(summary));
     overlay.insert(QStringLiteral("identifyConstraint"), identifyConstraintMap(constraint, request));

@@ -748,7 +748,7 @@ void DesktopAppController::syncAnalysisParameters() {
     integer("localMinRadius", analysis.localMinRadius);
     number("identifyTolerance", analysis.identifyTolerance);
     number("componentSignificance", analysis.componentSignificance);
-    if (!saveSettings(next)) {
+    if (!settingsEditor_.saveSettings(next)) {
         TYX_LOG_WARN("tools", "syncAnalysisParameters: settings save rejected");
     }
 }

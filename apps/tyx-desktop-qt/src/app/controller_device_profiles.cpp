@@ -99,7 +99,7 @@ bool DesktopAppController::createDeviceProfile(const QJsonObject& payload) {
     profile.profileId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     settings::SettingsSnapshot next = currentSettings();
     next.deviceProfiles.push_back(std::move(profile));
-    if (!saveSettings(next)) {
+    if (!settingsEditor_.saveSettings(next)) {
         return false;
     }
     publishDeviceStatus();
@@ -130,14 +130,14 @@ bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
     }
     *slot = updated;
     // A new accelerating voltage of the active profile brings its beam energy with this save.
-    if (!saveSettings(next)) {
+    if (!settingsEditor_.saveSettings(next)) {
         return false;
     }
     if (updated.profileId != currentSettings().activeDeviceProfileId) {
         publishDeviceStatus();
         return true;
     }
-    publishAcquisitionParameters();
+    settingsEditor_.publishAcquisitionParameters();
     // A corrected endpoint saved after a failed connect is tried at once: the user is waiting for it.
     const bool endpointChanged = updated.transportConfig != stored->transportConfig ||
                                  updated.protocol != stored->protocol || updated.transport != stored->transport;
@@ -193,7 +193,7 @@ bool DesktopAppController::updateSampleParam(const QJsonObject& payload) {
     tuning.legacySampleParamError.clear();
     tuning.sampleParamPersistenceInvalid = false;
     tuning.sampleParamPersistenceError.clear();
-    if (!saveSettings(next)) {
+    if (!settingsEditor_.saveSettings(next)) {
         deviceProfileActionError_ = QStringLiteral("sampleParam 设置保存失败");
         return false;
     }
@@ -232,7 +232,7 @@ bool DesktopAppController::deleteDeviceProfile(const QString& profileId) {
         return false;
     }
     // Made current only once written: a profile that stays in the file stays on the page.
-    if (!saveSettings(next)) {
+    if (!settingsEditor_.saveSettings(next)) {
         deviceProfileActionError_ = QStringLiteral("设备档案删除后设置保存失败");
         TYX_LOG_WARN("device-profile", "deleteProfile failed: settings save rejected; profileId=" + id);
         return false;
@@ -250,11 +250,11 @@ bool DesktopAppController::setActiveDeviceProfile(const QString& profileId) {
     settings::SettingsSnapshot next = currentSettings();
     next.activeDeviceProfileId = profile->profileId;
     // The new active profile's beam energy is written with this save.
-    if (!saveSettings(next)) {
+    if (!settingsEditor_.saveSettings(next)) {
         deviceProfileActionError_ = QStringLiteral("活动设备档案保存失败");
         return false;
     }
-    publishAcquisitionParameters();
+    settingsEditor_.publishAcquisitionParameters();
     analysisActions_.setTakeoffAngle(profile->takeoffAngleDeg);
     if (deviceAdapter_.isConnected()) {
         if (deviceAdapter_.reconnectWithProfile(*profile)) {

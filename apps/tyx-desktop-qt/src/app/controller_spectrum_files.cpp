@@ -152,7 +152,7 @@ void DesktopAppController::recordSpectrumExportToIndex(const QString& writtenPat
     context.settingsText = settings::read_file_text(settingsFilePath()).value_or(std::string());
     const persistence::SpectrumExportRecord row =
         spectrumExportIndexRow(QDateTime::currentDateTime(), writtenPath, indexFormat, info, context);
-    const std::filesystem::path database = resolveExportDirectory() / "spectrum-export-index.db";
+    const std::filesystem::path database = settingsEditor_.resolveExportDirectory() / "spectrum-export-index.db";
     std::string error;
     if (persistence::record_spectrum_export(database, row, &error)) {
         return;

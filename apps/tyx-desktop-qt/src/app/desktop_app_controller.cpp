@@ -39,27 +39,6 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 QString pathText(const std::filesystem::path& path) { return fromUtf8(foundation::path_to_utf8(path)); }
 
-// The beam energy a profile implies: its accelerating voltage in every place the acquisition
-// and the analysis read it.
-void applyBeamEnergy(settings::SettingsSnapshot& snapshot, double kv) {
-    snapshot.analysis.beamEnergyKev = kv;
-    snapshot.acquisition.energyMaxKev = kv;
-    snapshot.acquisition.point.energyMaxKev = kv;
-    snapshot.acquisition.line.energyMaxKev = kv;
-    snapshot.acquisition.map.energyMaxKev = kv;
-}
-
-// The active profile (id and accelerating voltage) differs between two snapshots.
-bool activeBeamSourceChanged(const settings::SettingsSnapshot& before, const settings::SettingsSnapshot& after) {
-    const auto previous = settings::resolve_active_device_profile(before);
-    const auto next = settings::resolve_active_device_profile(after);
-    if (!next) {
-        return false;
-    }
-    return !previous || previous->profileId != next->profileId ||
-           previous->acceleratingVoltageKv != next->acceleratingVoltageKv;
-}
-
 }  // namespace
 
 class DesktopAppController::SessionLostGate {
@@ -116,6 +95,15 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                                                    [this] { return elementSelection_.current(); })),
       reportExport_(&projectEntryController_),
       settingsStore_(std::move(settingsFile)),
+      settingsEditor_(settingsStore_, deviceAdapter_, toolsActions_, acquisitionActions_, analysisActions_,
+                      SettingsEditor::FollowUps{
+                          .instrumentChanged = [this] { publishDeviceStatus(); },
+                          .acquisitionChanged = [this] { resetAcquisitionTaskSnapshot(); },
+                          .storageChanged = [this] { publishDialogFolders(); },
+                          // New include and exclude lists make a new baseline; the project's own
+                          // choice stays on top.
+                          .libraryChanged = [this] { elementSelection_.loadForOpenProject(); },
+                      }),
       elementSelection_({elementSelectionActions_, shellBridge_, acquisitionActions_, analysisActions_, analysisService_,
                          projectEntryController_, settingsStore_, contextObject_},
                         [this] {
@@ -161,9 +149,8 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     installSessionHubHooks();
     installReportHooks();
     installDeviceProfileHooks();
-    installToolsHooks();
+    settingsEditor_.installHooks();
     installImageHooks();
-    installAcquisitionHooks();
     connectImageOverlays();
     installAnalysisHooks();
     installOscilloscopyHooks();
@@ -182,12 +169,13 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     installSpectrumFileHooks();
     sessionHubActions_.reloadRecentProjects();
 
-    // Every save that made new settings current: the device's command timeout and the tools page follow.
-    settingsStore_.setChangedHandler([this](const settings::SettingsSnapshot& current) {
-        deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(current.acquisition.scanTimeoutMs));
-        toolsActions_.setSettingsSnapshot(settingsToVariantMap(current));
-    });
-    loadSettingsAtStartup();
+    settingsEditor_.loadAtStartup();
+    elementSelection_.loadDefaults();
+    publishDeviceStatus();
+    publishDialogFolders();
+    quantificationMethodCode_ = parseAnalysisMethod(currentSettings().analysis.analysisMethod);
+    // Installed only now: handing the stored parameters to the page must save nothing.
+    analysisActions_.setSettingsChangedHandler([this] { syncAnalysisParameters(); });
 
     // Pushed before the format-options hook exists, so that starting saves nothing through it.
     reportActions_.setFormatOptions(reportSettingsToFormatOptions(currentSettings().reportFormat));
@@ -263,31 +251,6 @@ void DesktopAppController::installDeviceProfileHooks() {
     });
     deviceProfileActions_.setDispatchHandler(
         [this](const QString& action, const QString& payload) { return handleDeviceProfileAction(action, payload); });
-}
-
-void DesktopAppController::installToolsHooks() {
-    toolsActions_.setSettingsLoader([this] { return settingsToVariantMap(currentSettings()); });
-    toolsActions_.setSaveCategoryHandler(
-        [this](const QString& category, const QVariantMap& draft) { return applyToolsSettingsCategory(category, draft); });
-    toolsActions_.setResetCategoryHandler([this](const QString& category) {
-        const QVariantMap defaults = settingsCategoryMap(defaultToolsSettings(), category);
-        if (!defaults.isEmpty() && applyToolsSettingsCategory(category, defaults)) {
-            return defaults;
-        }
-        return QVariantMap{};
-    });
-    toolsActions_.setFitCalibrationHandler(
-        [this](int degree, const QVariantList& samples) { return fitCalibration(degree, samples); });
-    toolsActions_.setFitResolutionHandler([this](const QVariantList& samples) { return fitResolution(samples); });
-    toolsActions_.setFitDeadTimeHandler(
-        [this](const QString& model, const QVariantList& samples) { return fitDeadTime(model, samples); });
-}
-
-void DesktopAppController::installAcquisitionHooks() {
-    acquisitionActions_.setApplyAcquisitionParametersHandler(
-        [this](const QVariantMap& values) { return applyAcquisitionParameters(values); });
-    // No X-ray leaves the specimen above the beam energy: an energy window ends at or below it.
-    acquisitionActions_.setEnergyLimitProvider([this] { return currentSettings().analysis.beamEnergyKev; });
 }
 
 void DesktopAppController::setBridgeHandlers() {
@@ -383,26 +346,6 @@ void DesktopAppController::connectDeviceStateMonitor() {
     });
     QObject::connect(monitor, &DeviceStateMonitor::connectionPhaseChanged, &contextObject_,
                      [this](DeviceConnectionPhase phase) { onConnectionPhaseChanged(phase); });
-}
-
-void DesktopAppController::loadSettingsAtStartup() {
-    const SettingsStore::LoadOutcome loaded = settingsStore_.load(defaultToolsSettings());
-    deviceAdapter_.setSessionCommandTimeoutMs(static_cast<int>(currentSettings().acquisition.scanTimeoutMs));
-    if (loaded == SettingsStore::LoadOutcome::Missing) {
-        (void)saveSettings(currentSettings());
-    }
-    toolsActions_.setSettingsSnapshot(settingsToVariantMap(currentSettings()));
-
-    elementSelection_.loadDefaults();
-    publishAcquisitionParameters();
-    publishDeviceStatus();
-    setAnalysisHandlerSettings(analysisActions_, currentSettings().analysis);
-    // The beam energy is not taken from the profile here: the acquisition page edits the upper
-    // energy limit, and start-up must not replace the user's value.
-    publishDialogFolders();
-    quantificationMethodCode_ = parseAnalysisMethod(currentSettings().analysis.analysisMethod);
-    // Installed only now: handing the stored parameters to the page must save nothing.
-    analysisActions_.setSettingsChangedHandler([this] { syncAnalysisParameters(); });
 }
 
 void DesktopAppController::postStartupAutoConnect() {
@@ -585,99 +528,19 @@ void DesktopAppController::publishDeviceStatusToHandlers(const QVariantMap& stat
 // ---------------------------------------------------------------------------------------------
 // Settings
 
-std::filesystem::path DesktopAppController::resolveExportDirectory() const {
-    return desktop::resolveExportDirectory(currentSettings(), applicationDataFolder());
-}
-
-bool DesktopAppController::saveSettings(const settings::SettingsSnapshot& snapshot) {
-    settings::SettingsSnapshot next = snapshot;
-    // A new active profile or a new accelerating voltage brings its beam energy, written with
-    // this very save; the user's own energy limit stays otherwise.
-    const bool beamChanged = activeBeamSourceChanged(currentSettings(), next);
-    if (beamChanged) {
-        applyBeamEnergy(next, settings::resolve_active_device_profile(next)->acceleratingVoltageKv);
-    }
-    if (!settingsStore_.save(next)) {
-        return false;
-    }
-    if (beamChanged) {
-        analysisActions_.setBeamEnergy(currentSettings().analysis.beamEnergyKev);
-    }
-    return true;
-}
-
-void DesktopAppController::syncBeamEnergyFromActiveProfile() {
-    const std::optional<settings::DeviceProfile> active = settings::resolve_active_device_profile(currentSettings());
-    if (!active) {
-        return;
-    }
-    applyBeamEnergy(settingsStore_.unsavedCurrent(), active->acceleratingVoltageKv);
-    analysisActions_.setBeamEnergy(active->acceleratingVoltageKv);
-}
-
-bool DesktopAppController::applyToolsSettingsCategory(const QString& category, const QVariantMap& values) {
-    if (!isSupportedSettingsCategory(category)) {
-        TYX_LOG_WARN("tools", "applyToolsSettingsCategory rejected unsupported category: " + category.toStdString());
-        return false;
-    }
-    if (!settingsStore_.applyCategory(category, values)) {
-        TYX_LOG_WARN("tools", "applyToolsSettingsCategory failed: settings save rejected");
-        return false;
-    }
-    runCategoryFollowUp(category);
-    return true;
-}
-
-void DesktopAppController::runCategoryFollowUp(const QString& category) {
-    if (category == QStringLiteral("instrument")) {
-        publishDeviceStatus();
-    } else if (category == QStringLiteral("acquisition")) {
-        publishAcquisitionParameters();
-        resetAcquisitionTaskSnapshot();
-    } else if (category == QStringLiteral("resolutionCalibration") || category == QStringLiteral("processing")) {
-        setAnalysisHandlerSettings(analysisActions_, currentSettings().analysis);
-    } else if (category == QStringLiteral("storage")) {
-        publishDialogFolders();
-    } else if (category == QStringLiteral("library")) {
-        // New include and exclude lists make a new baseline; the project's own choice stays on top.
-        elementSelection_.loadForOpenProject();
-    }
-}
-
-bool DesktopAppController::applyAcquisitionParameters(const QVariantMap& values) {
-    if (!settingsStore_.applyCategory(QStringLiteral("acquisition"), values)) {
-        TYX_LOG_WARN("acquisition", "applyAcquisitionParameters failed: settings save rejected");
-        return false;
-    }
-    publishAcquisitionParameters();
-    resetAcquisitionTaskSnapshot();
-    return true;
-}
-
-void DesktopAppController::publishAcquisitionParameters() {
-    acquisitionActions_.setAcquisitionParameters(settingsCategoryMap(currentSettings(), QStringLiteral("acquisition")));
-}
-
-void DesktopAppController::setAnalysisHandlerSettings(AnalysisActionHandler& handler,
-                                                      const settings::AnalysisSettings& analysis) {
-    handler.restoreAnalysisSettings(analysis.filterThreshold, fromUtf8(analysis.analysisMethod), analysis.beamEnergyKev,
-                                    analysis.takeoffAngleDeg, fromUtf8(analysis.backgroundMethod),
-                                    advancedTuningToVariantMap(analysis));
-}
-
 void DesktopAppController::onReportFormatOptionsChanged() {
     // The one change made to the current settings before the save: a refused save keeps the
     // options in memory for the next one.
     settings::SettingsSnapshot& current = settingsStore_.unsavedCurrent();
     current.reportFormat = reportSettingsFromFormatOptions(reportActions_.formatOptions(), current.reportFormat);
-    if (!saveSettings(current)) {
+    if (!settingsEditor_.saveSettings(current)) {
         TYX_LOG_WARN("report", "report format options not saved: settings save rejected");
     }
 }
 
 void DesktopAppController::publishDialogFolders() {
     const QString root = projectRootText();
-    analysisActions_.setSpectrumDirectory(root.isEmpty() ? pathText(resolveExportDirectory()) : root);
+    analysisActions_.setSpectrumDirectory(root.isEmpty() ? pathText(settingsEditor_.resolveExportDirectory()) : root);
     imageActions_.setExportFolder(root);
     oscilloscopyActions_.setExportFolder(root);
 }
@@ -685,21 +548,6 @@ void DesktopAppController::publishDialogFolders() {
 QString DesktopAppController::projectRootText() const {
     const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
     return project ? fromUtf8(project->metadata.projectRoot) : QString();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Calibration fits
-
-QVariantMap DesktopAppController::fitCalibration(int degree, const QVariantList& samples) const {
-    return desktop::fitCalibration(degree, samples);
-}
-
-QVariantMap DesktopAppController::fitResolution(const QVariantList& samples) const {
-    return desktop::fitResolution(samples);
-}
-
-QVariantMap DesktopAppController::fitDeadTime(const QString& model, const QVariantList& samples) const {
-    return desktop::fitDeadTime(model, samples);
 }
 
 DesktopAppController createDesktopAppController() { return DesktopAppController(); }

@@ -47,6 +47,7 @@
 #include "app/live_passes.h"
 #include "app/measured_runs.h"
 #include "app/project_entry_adapter.h"
+#include "app/settings_editor.h"
 #include "app/settings_store.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/models/acquisition_context.h"
@@ -74,9 +75,10 @@ namespace tyx::desktop {
 
 // The composition root: builds every object of the desktop layer, wires the handlers' hooks to
 // its operations, runs one worker thread for device work and the poll and status timers, and
-// owns the current settings. Everything but the worker's tasks runs on the GUI thread. Members
+// holds the settings store. Everything but the worker's tasks runs on the GUI thread. Members
 // are declared in construction order and go in reverse. Concerns of their own, built and wired
-// here: the element selection (ElementSelection), the measured runs (MeasuredRuns) and the live
+// here: the settings editor (SettingsEditor: every settings change and the tools page), the
+// element selection (ElementSelection), the measured runs (MeasuredRuns) and the live
 // qualitative passes (LivePasses).
 class DesktopAppController {
 public:
@@ -112,6 +114,8 @@ public:
     DeviceAdapter& deviceAdapter() { return deviceAdapter_; }
     const settings::SettingsSnapshot& currentSettings() const { return settingsStore_.current(); }
     const std::filesystem::path& settingsFilePath() const { return settingsStore_.filePath(); }
+    // Every change of the settings, the tools page's and the acquisition parameters.
+    SettingsEditor& settingsEditor() { return settingsEditor_; }
     // A termination signal (SIGTERM, SIGHUP) ends the application as the window's close does,
     // with nobody to answer a question: a running acquisition or image scan is stopped and what
     // it measured saved, then `quit` runs once the stop has ended (or after a few seconds, within
@@ -141,16 +145,6 @@ public:
     // The active profile (else the local loopback address, port 19000); true when connected.
     bool connectActiveDeviceProfile();
 
-    // Settings: a change is made on a copy, written, and only then made current.
-    bool saveSettings(const settings::SettingsSnapshot& snapshot);
-    bool applyToolsSettingsCategory(const QString& category, const QVariantMap& values);
-    bool applyAcquisitionParameters(const QVariantMap& values);
-    void publishAcquisitionParameters();
-    static void setAnalysisHandlerSettings(AnalysisActionHandler& handler, const settings::AnalysisSettings& analysis);
-    std::filesystem::path resolveExportDirectory() const;
-    // Copies the active profile's accelerating voltage into the beam energy and the upper
-    // energy limits of the current settings (not saved) and into the analysis page.
-    void syncBeamEnergyFromActiveProfile();
     // The acquisition page's snapshot back to "ready" with the targets of the current settings;
     // nothing while an acquisition runs.
     void resetAcquisitionTaskSnapshot();
@@ -175,11 +169,6 @@ public:
     // "binary" or "csv", exactly; false while an export runs or before a capture completed.
     bool startOscWaveformExport(const QString& format, const QString& path);
     bool cancelOscWaveformExport();
-
-    // Calibration fits of the tools page: nothing is saved.
-    QVariantMap fitCalibration(int degree, const QVariantList& samples) const;
-    QVariantMap fitResolution(const QVariantList& samples) const;
-    QVariantMap fitDeadTime(const QString& model, const QVariantList& samples) const;
 
     // Regions drawn on images (GUI thread). The overlay comes back with what was resolved.
     QVariantMap recordRoiOverlay(const QVariantMap& overlay);
@@ -410,19 +399,16 @@ private:
     persistence::PersistedSpectrumResult spectrumRecordFromMap(const std::string& objectId, const QVariantMap& map,
                                                                const models::AnalysisResultBundle* analysis) const;
 
-    void installToolsHooks();
     void installSessionHubHooks();
     void installReportHooks();
     void installDeviceProfileHooks();
     void installOscilloscopyHooks();
-    void installAcquisitionHooks();
     void installAnalysisHooks();
     void setBridgeHandlers();
     void buildTimers();
     void connectDeviceStateMonitor();
     // Starts the slow reconnect after a loss the user did not ask for, and says so.
     void keepTryingLostDevice(const QString& reason);
-    void loadSettingsAtStartup();
     void postStartupAutoConnect();
 
     // Queues a call of `call` on the GUI thread (from any thread).
@@ -458,8 +444,6 @@ private:
     void finishOscDeviceStop(bool stopped, const QString& message);
     void postOscExportProgress(const QString& format, std::uint64_t done, std::uint64_t total);
     void finishOscExport(const QString& format, const oscilloscopy::WaveformExportResult& result);
-
-    void runCategoryFollowUp(const QString& category);
 
     void installProjectHooks();
     void installProjectSessionHubHooks();
@@ -626,6 +610,7 @@ private:
     std::chrono::steady_clock::time_point terminationDeadline_{};
     QString selectionBeforeRemoval_;         // the acquisition page's selection as a change notice came
     SettingsStore settingsStore_;
+    SettingsEditor settingsEditor_;
     AnalysisWorkspace analysis_;
     AnalysisPublishState published_;
     std::uint64_t projectGeneration_ = 0;  // a queued step of another project's refit does nothing

@@ -126,7 +126,7 @@ TEST_F(DeviceProfileActionsTest, SetActiveWhileDisconnectedSavesTheProfilesBeamE
     initial.deviceProfiles.push_back(other);
     writeSettings(initial);
     DesktopAppController controller(settingsPath);
-    ASSERT_TRUE(controller.applyAcquisitionParameters({{QStringLiteral("energyMaxKev"), 30.0}}));
+    ASSERT_TRUE(controller.settingsEditor().applyAcquisitionParameters({{QStringLiteral("energyMaxKev"), 30.0}}));
     QSignalSpy phases(&controller.deviceStateMonitor(), &DeviceStateMonitor::connectionPhaseChanged);
     ASSERT_TRUE(waitUntil([&] { return phases.size() >= 1; }));  // the start-up attempt fails
     phases.clear();
@@ -155,7 +155,7 @@ TEST_F(DeviceProfileActionsTest, SetActiveWhileDisconnectedSavesTheProfilesBeamE
     EXPECT_DOUBLE_EQ(stored()->acquisition.energyMaxKev, 12.0);
     EXPECT_DOUBLE_EQ(stored()->analysis.beamEnergyKev, 12.0);
     EXPECT_DOUBLE_EQ(controller.analysisActions().beamEnergyKev(), 12.0);
-    ASSERT_TRUE(controller.applyAcquisitionParameters({{QStringLiteral("energyMaxKev"), 25.0}}));
+    ASSERT_TRUE(controller.settingsEditor().applyAcquisitionParameters({{QStringLiteral("energyMaxKev"), 25.0}}));
     ASSERT_TRUE(controller.deviceProfileActions().updateProfile(text(R"({"profileId":"other","displayName":"改名"})")));
     EXPECT_DOUBLE_EQ(stored()->acquisition.energyMaxKev, 25.0);
     EXPECT_EQ(controller.currentSettings(), *stored());
@@ -264,7 +264,7 @@ TEST_F(ConnectedProfileTest, SampleParametersAreStoredAndSentAsThePreviewShowsTh
     models::DetectorTuning& tuning = Access::settings(*controller).deviceProfiles.front().tuning;
     tuning.sampleParamPersistenceInvalid = true;
     tuning.sampleParamPersistenceError = "sampleParam incomplete";
-    ASSERT_FALSE(controller->saveSettings(controller->currentSettings()));
+    ASSERT_FALSE(controller->settingsEditor().saveSettings(controller->currentSettings()));
     const std::size_t sentAtOpen = device.frames_with(kSampleParam).size();
     ASSERT_TRUE(page().updateSampleParam(QString::fromUtf8(kSampleParamPayload)));
     const models::SampleParam expected{9, 1, 1, 1, 1, 2048, 140000, 2700000};

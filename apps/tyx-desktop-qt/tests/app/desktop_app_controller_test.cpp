@@ -338,7 +338,7 @@ TEST_F(ControllerTest, CategoryFollowUpsReachTheirPages) {
     EXPECT_EQ(controller.currentSettings(), before);
     EXPECT_EQ(controller.acquisitionActions().acquisitionParameters().value(QStringLiteral("maxLiveTimeS")).toInt(), 90);
     EXPECT_TRUE(hasLine(log.lines_of("tools"), "WARN applyToolsSettingsCategory failed: settings save rejected"));
-    EXPECT_FALSE(controller.applyAcquisitionParameters({{QStringLiteral("maxLiveTimeS"), 30}}));
+    EXPECT_FALSE(controller.settingsEditor().applyAcquisitionParameters({{QStringLiteral("maxLiveTimeS"), 30}}));
     EXPECT_TRUE(hasLine(log.lines_of("acquisition"), "WARN applyAcquisitionParameters failed: settings save rejected"));
 }
 
@@ -375,11 +375,11 @@ TEST_F(ControllerTest, AcquisitionParametersFlatAndWithALineGroupKeepTheUsersEne
 TEST_F(ControllerTest, ANewActiveVoltageBringsItsBeamEnergyWithTheSameSave) {
     writeSettings(settingsWithActivePort(closedPort()));
     DesktopAppController controller(settingsPath);
-    ASSERT_TRUE(controller.applyAcquisitionParameters({{QStringLiteral("energyMaxKev"), 30.0}}));
+    ASSERT_TRUE(controller.settingsEditor().applyAcquisitionParameters({{QStringLiteral("energyMaxKev"), 30.0}}));
 
     settings::SettingsSnapshot changed = controller.currentSettings();
     changed.deviceProfiles.front().acceleratingVoltageKv = 15.0;
-    ASSERT_TRUE(controller.saveSettings(changed));
+    ASSERT_TRUE(controller.settingsEditor().saveSettings(changed));
     const auto stored = settings::load_settings_file(settingsPath);
     EXPECT_DOUBLE_EQ(stored->acquisition.energyMaxKev, 15.0);
     EXPECT_DOUBLE_EQ(stored->acquisition.map.energyMaxKev, 15.0);
@@ -387,8 +387,8 @@ TEST_F(ControllerTest, ANewActiveVoltageBringsItsBeamEnergyWithTheSameSave) {
     EXPECT_DOUBLE_EQ(controller.analysisActions().beamEnergyKev(), 15.0);
 
     // A save that leaves the profile alone leaves the limit alone.
-    ASSERT_TRUE(controller.applyAcquisitionParameters({{QStringLiteral("energyMaxKev"), 25.0}}));
-    ASSERT_TRUE(controller.saveSettings(controller.currentSettings()));
+    ASSERT_TRUE(controller.settingsEditor().applyAcquisitionParameters({{QStringLiteral("energyMaxKev"), 25.0}}));
+    ASSERT_TRUE(controller.settingsEditor().saveSettings(controller.currentSettings()));
     EXPECT_DOUBLE_EQ(settings::load_settings_file(settingsPath)->acquisition.energyMaxKev, 25.0);
 }
 

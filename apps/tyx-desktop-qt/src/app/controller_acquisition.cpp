@@ -192,9 +192,6 @@ void DesktopAppController::installAcquisitionRoadHooks() {
     imageActions_.setScanTargetFromRoiHandler([this](const QVariantMap& overlay) { return makeScanTargetFromRoi(overlay); });
     QObject::connect(&deviceStateMonitor_, &DeviceStateMonitor::sessionLost, &contextObject_,
                      [this](const QString& reason) { cleanupOnSessionLost(reason); });
-    if (!intervalSave_.nowMs) {
-        setIntervalSaveClock({});
-    }
 }
 
 void DesktopAppController::resetAcquisitionTaskSnapshot() {
@@ -500,7 +497,7 @@ void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantM
         }
         currentAcquisitionObjectId_ = objectId;
         runWatchdog_.changedAtMs = -1;
-        armIntervalSave();
+        intervalSaves_.arm(acquisitionSessionGeneration_);
         acquisitionActions_.setResultNotice(QString());
         setObjectStatus(objectId, QStringLiteral("scanning"));
         if (!acquisitionPollTimer_.isActive()) {
@@ -590,7 +587,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
     rebuildAcquisitionSnapshot(recorded);
 
     if (active) {
-        saveRunSoFarWhenDue(recorded);
+        intervalSaves_.saveWhenDue(currentAcquisitionObjectId_.toStdString(), acquisitionSessionGeneration_, recorded);
     }
     if (ends) {
         const QString objectId = currentAcquisitionObjectId_;

@@ -202,6 +202,11 @@ void DesktopAppController::announceHeldPartials(const std::vector<std::string>& 
     publishUnsavedResults();
 }
 
+bool DesktopAppController::runGoingFor(const std::string& objectId) const {
+    return !objectId.empty() && acquisitionActions_.acquisitionRunning() &&
+           currentAcquisitionObjectId_.toStdString() == objectId;
+}
+
 void DesktopAppController::announceRunEnd(const QString& objectId, const QVariantMap& snapshot) {
     if (!snapshot.value(QStringLiteral("incomplete")).toBool()) {
         return;

@@ -131,6 +131,27 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                                   cached->second.insert(keys);
                               }
                           }}),
+      intervalSaves_({workQueue_, spatialAnalysisQueue_, deviceAdapter_, analysisService_, analysis_.store,
+                      projectEntryController_, acquisitionActions_},
+                     IntervalSaves::Callbacks{
+                         .runGoing =
+                             [this](const std::string& objectId, std::uint64_t generation) {
+                                 return runGoingFor(objectId) && generation == acquisitionSessionGeneration_;
+                             },
+                         .spectrumMap =
+                             [this](const AcquisitionObjectState& record, const QVariantMap& snapshot) {
+                                 return acquiredSpectrumMap(record, snapshot, nullptr);
+                             },
+                         .analysisRequest =
+                             [this](const std::string& objectId, const QVariantMap& spectrumMap) {
+                                 return analysisInputFromSpectrum(objectId, &spectrumMap, nullptr, false);
+                             },
+                         .storedResult =
+                             [this](const std::string& objectId, const QVariantMap& spectrumMap,
+                                    const models::AnalysisResultBundle* analysis) {
+                                 return spectrumRecordFromMap(objectId, spectrumMap, analysis);
+                             },
+                         .unsavedChanged = [this] { publishUnsavedResults(); }}),
       sessionLostGate_(std::make_shared<SessionLostGate>(this)) {
     // The algorithm resources beside the program, else those of the source tree.
     const std::filesystem::path resourceDir = resolveAlgorithmResourceDir(

@@ -44,6 +44,7 @@
 #include "app/controller_work_queue.h"
 #include "app/analysis_conditions.h"
 #include "app/element_selection.h"
+#include "app/interval_saves.h"
 #include "app/live_passes.h"
 #include "app/measured_runs.h"
 #include "app/project_entry_adapter.h"
@@ -78,8 +79,8 @@ namespace tyx::desktop {
 // holds the settings store. Everything but the worker's tasks runs on the GUI thread. Members
 // are declared in construction order and go in reverse. Concerns of their own, built and wired
 // here: the settings editor (SettingsEditor: every settings change and the tools page), the
-// element selection (ElementSelection), the measured runs (MeasuredRuns) and the live
-// qualitative passes (LivePasses).
+// element selection (ElementSelection), the measured runs (MeasuredRuns), the live qualitative
+// passes (LivePasses) and the interval saves of a running line or map (IntervalSaves).
 class DesktopAppController {
 public:
     // Settings in defaultSettingsFilePath().
@@ -290,9 +291,8 @@ public:
     bool hasUnsavedResults() const;
     // The run's watchdog clock (monotonic milliseconds); tests set their own.
     void setRunClock(std::function<std::int64_t()> nowMs);
-    // The clock of a running line or map's interval saves (monotonic milliseconds); tests set
-    // their own (controller_interval_save.cpp).
-    void setIntervalSaveClock(std::function<std::int64_t()> nowMs);
+    // The interval saves of a running line or map.
+    IntervalSaves& intervalSaves() { return intervalSaves_; }
 
     // Spectrum files (controller_spectrum_files.cpp), GUI thread.
     QVariantMap exportSelectedAnalysisSpectrum(const QVariantMap& request);
@@ -541,15 +541,9 @@ private:
                           bool shown);
     // The page's words on partial runs found held beside complete results when a project opens.
     void announceHeldPartials(const std::vector<std::string>& names);
-    // The interval saves of a running line or map (controller_interval_save.cpp). True while the
-    // object's run goes on: no save but the interval saves' stores its unfinished spectrum.
+    // True while the object's run goes on: no save but the interval saves' stores its unfinished
+    // spectrum.
     bool runGoingFor(const std::string& objectId) const;
-    void armIntervalSave();
-    // After a poll of a running object (its snapshot with the live labels): starts a save when
-    // one is due.
-    void saveRunSoFarWhenDue(const QVariantMap& snapshot);
-    void finishIntervalSave(const std::string& objectId, std::uint64_t generation, const QVariantMap& soFar,
-                            models::AnalysisResultBundle bundle);
     // The page's words on a run that ended early, with what was kept and whether it was saved.
     void announceRunEnd(const QString& objectId, const QVariantMap& snapshot);
     // A run that received no frame for the acquisition settings' "scanTimeoutMs": true once
@@ -628,12 +622,7 @@ private:
     } runWatchdog_;
     std::unordered_set<std::string> replaceConfirmed_;  // partial runs the user chose to save
     MeasuredRuns measuredRuns_;  // each object's latest run, from its start until it can be saved
-    // The running line or map's interval saves, of the run `generation` names.
-    struct IntervalSave {
-        std::function<std::int64_t()> nowMs;
-        IntervalSaveSchedule schedule;
-        std::uint64_t generation = 0;
-    } intervalSave_;
+    IntervalSaves intervalSaves_;
     std::shared_ptr<SessionLostGate> sessionLostGate_;
 };
 

@@ -496,7 +496,7 @@ void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantM
             publishUnsavedResults();
         }
         currentAcquisitionObjectId_ = objectId;
-        runWatchdog_.changedAtMs = -1;
+        runWatchdog_.restart();
         intervalSaves_.arm(acquisitionSessionGeneration_);
         acquisitionActions_.setResultNotice(QString());
         setObjectStatus(objectId, QStringLiteral("scanning"));
@@ -540,7 +540,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
         return;
     }
 
-    if (snapshot.value(QStringLiteral("active")).toBool() && runSilentTooLong(snapshot)) {
+    if (snapshot.value(QStringLiteral("active")).toBool() && runWatchdog_.silentTooLong(snapshot)) {
         endSilentRun(deviceStatus);
         acquisitionPollBusy_.exchange(false);
         return;

@@ -1,7 +1,7 @@
 // What the instrument measured stays the user's until it is safely on disk: a failed save is
 // told on the acquisition page with its reason and the spectrum stays in memory for a retry; a
-// run that ended early is told at once and is not saved over a complete spectrum unasked; a run
-// that receives nothing for the settings' time-out is ended. GUI thread.
+// run that ended early is told at once and is not saved over a complete spectrum unasked. GUI
+// thread.
 
 #include <QLocale>
 #include <QStringList>
@@ -250,25 +250,6 @@ void DesktopAppController::announceRunEnd(const QString& objectId, const QVarian
         text += QStringLiteral("，已保存并标记为未完成。");
     }
     acquisitionActions_.setResultNotice(text);
-}
-
-void DesktopAppController::setRunClock(std::function<std::int64_t()> nowMs) {
-    runWatchdog_.nowMs = nowMs ? std::move(nowMs) : std::function<std::int64_t()>(monotonicMs);
-}
-
-bool DesktopAppController::runSilentTooLong(const QVariantMap& snapshot) {
-    if (!runWatchdog_.nowMs) {
-        setRunClock({});
-    }
-    const std::int64_t now = runWatchdog_.nowMs();
-    const std::uint64_t frames = snapshot.value(QStringLiteral("framesReceived")).toULongLong();
-    if (runWatchdog_.changedAtMs < 0 || frames != runWatchdog_.frames) {
-        runWatchdog_.frames = frames;
-        runWatchdog_.changedAtMs = now;
-        return false;
-    }
-    const std::int64_t timeoutMs = std::max<std::int64_t>(currentSettings().acquisition.scanTimeoutMs, 1);
-    return now - runWatchdog_.changedAtMs >= timeoutMs;
 }
 
 }  // namespace tyx::desktop

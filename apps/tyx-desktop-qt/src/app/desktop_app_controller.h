@@ -47,6 +47,7 @@
 #include "app/interval_saves.h"
 #include "app/live_passes.h"
 #include "app/measured_runs.h"
+#include "app/run_watchdog.h"
 #include "app/project_entry_adapter.h"
 #include "app/settings_editor.h"
 #include "app/settings_store.h"
@@ -289,8 +290,7 @@ public:
     bool saveUnsavedResultsElsewhere();
     bool discardHeldPartials();
     bool hasUnsavedResults() const;
-    // The run's watchdog clock (monotonic milliseconds); tests set their own.
-    void setRunClock(std::function<std::int64_t()> nowMs);
+    RunWatchdog& runWatchdog() { return runWatchdog_; }
     // The interval saves of a running line or map.
     IntervalSaves& intervalSaves() { return intervalSaves_; }
 
@@ -546,9 +546,6 @@ private:
     bool runGoingFor(const std::string& objectId) const;
     // The page's words on a run that ended early, with what was kept and whether it was saved.
     void announceRunEnd(const QString& objectId, const QVariantMap& snapshot);
-    // A run that received no frame for the acquisition settings' "scanTimeoutMs": true once
-    // it is over that time.
-    bool runSilentTooLong(const QVariantMap& snapshot);
     void recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,
                                      const std::string& objectId, const std::string& objectName,
                                      std::uint64_t channelCount, const persistence::SpectrumFileInfo& info);
@@ -614,12 +611,7 @@ private:
     int quantificationMethodCode_ = 3;
     LivePasses livePasses_;  // on liveQualitativeQueue_, with the service, conditions and selection above
     SelectionAnalysisState selectionAnalysis_;
-    // The run watchdog: frames seen at the last change and when that was.
-    struct RunWatchdog {
-        std::function<std::int64_t()> nowMs;
-        std::uint64_t frames = 0;
-        std::int64_t changedAtMs = -1;  // -1: no poll of this run yet
-    } runWatchdog_;
+    RunWatchdog runWatchdog_{settingsStore_};
     std::unordered_set<std::string> replaceConfirmed_;  // partial runs the user chose to save
     MeasuredRuns measuredRuns_;  // each object's latest run, from its start until it can be saved
     IntervalSaves intervalSaves_;

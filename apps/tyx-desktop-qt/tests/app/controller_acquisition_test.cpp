@@ -629,7 +629,7 @@ TEST_F(AcquisitionRoadTest, AMapWhoseDeviceIsLostHalfWayIsStoredIncomplete) {
 // complete one again. The user's own stop was asked for (the start confirmed the replacement).
 TEST_F(AcquisitionRoadTest, APartialRunIsHeldOverAnEarlierCompleteSpectrumUntilTheUserChooses) {
     std::int64_t now = 0;
-    controller->setRunClock([&now] { return now; });
+    controller->runWatchdog().setClock([&now] { return now; });
     answerStartsWith(kSpotStart, 4, 200);
     draw(q("p-1"), q("point"), 100, 120, 0, 0);
     AcquisitionActionHandler& acquisition = controller->acquisitionActions();
@@ -681,7 +681,7 @@ using AcquisitionTimeoutTest = AcquisitionRoadTest;
 // message naming the link; the device is told to stop. The watchdog runs on a test clock.
 TEST_F(AcquisitionTimeoutTest, ARunThatReceivesNothingEndsAfterTheTimeOutNamingTheLink) {
     std::int64_t now = 0;
-    controller->setRunClock([&now] { return now; });
+    controller->runWatchdog().setClock([&now] { return now; });
     answerStartsWith(kSpotStart, 2, 100);
     draw(q("p-1"), q("point"), 100, 120, 0, 0);
     AcquisitionActionHandler& acquisition = controller->acquisitionActions();
@@ -705,7 +705,7 @@ TEST_F(AcquisitionTimeoutTest, ARunThatReceivesNothingEndsAfterTheTimeOutNamingT
 // A map that falls silent is saved with the element maps of the points it reached.
 TEST_F(AcquisitionTimeoutTest, ASilentMapIsSavedWithTheMapsOfThePointsItReached) {
     std::int64_t now = 0;
-    controller->setRunClock([&now] { return now; });
+    controller->runWatchdog().setClock([&now] { return now; });
     answerStartsWith(kMapStart, 3, 200);
     draw(q("m-1"), q("rectangle"), 10, 10, 60, 60);
     AcquisitionActionHandler& acquisition = controller->acquisitionActions();

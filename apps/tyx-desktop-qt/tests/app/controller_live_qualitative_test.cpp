@@ -144,7 +144,7 @@ protected:
         engine = std::make_shared<GatedEngine>(Access::engine(*controller));
         Access::setEngine(*controller, engine);
         controller->livePasses().setClock([this] { return now; });
-        controller->setRunClock([] { return std::int64_t{0}; });  // no run is ever silent too long
+        controller->runWatchdog().setClock([] { return std::int64_t{0}; });  // no run is ever silent too long
         steel = tyx::testing::make_synthetic_spectrum(steelOptions(1e5)).counts;
     }
 

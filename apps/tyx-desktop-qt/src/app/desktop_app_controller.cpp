@@ -104,6 +104,13 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                           // choice stays on top.
                           .libraryChanged = [this] { elementSelection_.loadForOpenProject(); },
                       }),
+      imageScan_({imageActions_, sessionHubActions_, shellBridge_}, deviceAdapter_, projectEntryController_, settingsStore_,
+                 workQueue_, imagePollTimer_,
+                 ImageScan::Hooks{
+                     .connectDevice = [this] { return connectActiveDeviceProfile(); },
+                     .publishStatus = [this](const QVariantMap& status) { publishDeviceStatusToHandlers(status); },
+                     .imageStored = [this] { refreshImageWorkspaceFromProject(); },
+                 }),
       elementSelection_({elementSelectionActions_, shellBridge_, acquisitionActions_, analysisActions_, analysisService_,
                          projectEntryController_, settingsStore_, contextObject_},
                         [this] {
@@ -171,6 +178,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     installReportHooks();
     installDeviceProfileHooks();
     settingsEditor_.installHooks();
+    imageScan_.installHooks();
     installImageHooks();
     connectImageOverlays();
     installAnalysisHooks();
@@ -294,7 +302,7 @@ void DesktopAppController::buildTimers() {
     }
     statusTimer_.setInterval(kStatusIntervalMs);
     statusTimer_.setSingleShot(false);
-    QObject::connect(&imagePollTimer_, &QTimer::timeout, &contextObject_, [this] { pollImageScan(); });
+    QObject::connect(&imagePollTimer_, &QTimer::timeout, &contextObject_, [this] { imageScan_.poll(); });
     QObject::connect(&acquisitionPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollAcquisitionScan(); });
     QObject::connect(&oscPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollOscCapture(); });
     QObject::connect(&statusTimer_, &QTimer::timeout, &contextObject_, [this] { statusTick(); });
@@ -396,7 +404,7 @@ void DesktopAppController::closeForTermination(const QString& signalName, std::f
         (void)stopAcquisition();
     }
     if (imagePollTimer_.isActive()) {
-        (void)stopImageScan();
+        (void)imageScan_.stop();
     }
     quitOnceRunsEnded();
 }

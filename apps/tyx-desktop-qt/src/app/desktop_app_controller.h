@@ -44,6 +44,7 @@
 #include "app/controller_work_queue.h"
 #include "app/analysis_conditions.h"
 #include "app/element_selection.h"
+#include "app/image_scan.h"
 #include "app/interval_saves.h"
 #include "app/live_passes.h"
 #include "app/measured_runs.h"
@@ -80,8 +81,9 @@ namespace tyx::desktop {
 // holds the settings store. Everything but the worker's tasks runs on the GUI thread. Members
 // are declared in construction order and go in reverse. Concerns of their own, built and wired
 // here: the settings editor (SettingsEditor: every settings change and the tools page), the
-// element selection (ElementSelection), the measured runs (MeasuredRuns), the live qualitative
-// passes (LivePasses) and the interval saves of a running line or map (IntervalSaves).
+// SEM image scan (ImageScan), the element selection (ElementSelection), the measured runs
+// (MeasuredRuns), the live qualitative passes (LivePasses) and the interval saves of a running
+// line or map (IntervalSaves).
 class DesktopAppController {
 public:
     // Settings in defaultSettingsFilePath().
@@ -118,6 +120,8 @@ public:
     const std::filesystem::path& settingsFilePath() const { return settingsStore_.filePath(); }
     // Every change of the settings, the tools page's and the acquisition parameters.
     SettingsEditor& settingsEditor() { return settingsEditor_; }
+    // The images page's SEM image scan.
+    ImageScan& imageScan() { return imageScan_; }
     // A termination signal (SIGTERM, SIGHUP) ends the application as the window's close does,
     // with nobody to answer a question: a running acquisition or image scan is stopped and what
     // it measured saved, then `quit` runs once the stop has ended (or after a few seconds, within
@@ -194,9 +198,7 @@ public:
     void refreshProjectViews();
     void resetAcquisitionStateForProject();
 
-    // SEM image scans.
-    bool startImageScan(int resolution, const QVariantMap& request);
-    bool stopImageScan();
+    // The images page's images and regions as the open project holds them.
     void refreshImageWorkspaceFromProject();
 
     // Analysis of object spectra (controller_analysis.cpp). GUI thread only; every analysis
@@ -415,7 +417,6 @@ private:
     void postToGui(std::function<void()> call) { workQueue_.postToOwner(std::move(call)); }
 
     // The poll ticks, each in its feature's file: one worker task of a kind in flight at most.
-    void pollImageScan();
     void pollAcquisitionScan();
     void pollOscCapture();
     void statusTick();
@@ -427,8 +428,6 @@ private:
 
     // GUI parts of the polls; each ends by clearing its busy flag.
     void finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
-    void finishImagePoll(const QVariantMap& semImage, const QVariantMap& deviceStatus);
-    void publishImageScanStatus(const QVariantMap& status);
     void finishOscPoll(const QVariantMap& result, std::int64_t generation);
 
     // Device profile actions (controller_device_profiles.cpp).
@@ -456,13 +455,6 @@ private:
     void publishDialogFolders();
     QVariantMap reportContentSnapshot(const models::ProjectSnapshot& project);
 
-    void finishImageScanStart(bool started, const QVariantMap& deviceStatus, const QVariantMap& semImage);
-    void finishImageScanStop(const QVariantMap& deviceStatus);
-    void finalizeCompletedImageScan();
-    // The scan shown inactive in `state` ("completed", "stopping") before the device answers.
-    void showImageScanEnding(const QString& state);
-    // True when this call stored (or settled) the scan's image; false when it was done before.
-    bool recordImageScanAsset(const QVariantMap& semImage, const QVariantMap& status);
     void onReportFormatOptionsChanged();
     QString projectRootText() const;
 
@@ -589,11 +581,9 @@ private:
     // The analyses of objects selected on the analysis page, so that a selection never waits, and
     // those of the analyse-all batch (controller_analysis_batch.cpp says why they share it).
     ControllerWorkQueue selectionAnalysisQueue_{&contextObject_};
-    std::atomic<bool> imagePollBusy_{false};
     std::atomic<bool> acquisitionPollBusy_{false};
     std::atomic<bool> acquisitionStopRequested_{false};
     std::uint64_t acquisitionSessionGeneration_ = 0;
-    bool imageAssetRecorded_ = false;
     QString currentAcquisitionObjectId_;
     bool acquisitionStartPending_ = false;  // a start task queued and not answered
     bool terminationRequested_ = false;
@@ -602,6 +592,7 @@ private:
     QString selectionBeforeRemoval_;         // the acquisition page's selection as a change notice came
     SettingsStore settingsStore_;
     SettingsEditor settingsEditor_;
+    ImageScan imageScan_;
     AnalysisWorkspace analysis_;
     AnalysisPublishState published_;
     std::uint64_t projectGeneration_ = 0;  // a queued step of another project's refit does nothing

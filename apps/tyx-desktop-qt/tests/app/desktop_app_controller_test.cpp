@@ -35,10 +35,10 @@ namespace tyx::desktop {
 // The poll ticks and their busy flags, which only the timers reach in the application.
 struct DesktopAppControllerTestAccess {
     static void acquisitionTick(DesktopAppController& c) { c.pollAcquisitionScan(); }
-    static void imageTick(DesktopAppController& c) { c.pollImageScan(); }
+    static void imageTick(DesktopAppController& c) { c.imageScan().poll(); }
     static void oscTick(DesktopAppController& c) { c.pollOscCapture(); }
     static bool acquisitionBusy(DesktopAppController& c) { return c.acquisitionPollBusy_.load(); }
-    static bool imageBusy(DesktopAppController& c) { return c.imagePollBusy_.load(); }
+    static bool imageBusy(DesktopAppController& c) { return c.imageScan().pollBusy(); }
     static bool oscBusy(DesktopAppController& c) { return c.osc_.pollBusy.load(); }
     static void statusTick(DesktopAppController& c) { c.statusTick(); }
     static void startAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.start(); }

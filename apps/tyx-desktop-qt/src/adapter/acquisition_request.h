@@ -35,6 +35,18 @@ bool validatePointDwellTime(const QVariantMap& request, QString& error);
 
 tyx::scan::ScanPlan buildAcquisitionPlan(const QVariantMap& request);
 
+// What a request sets for the run it starts: its mode, its targets as the snapshot shows them
+// (saturated to 32 bits) and its channel count (1..65536).
+struct RunTargets {
+    QString scanMode = QStringLiteral("auto");
+    std::int32_t liveTimeS = 0;
+    std::int32_t pulseCount = 0;
+    std::int32_t scanTimeS = 0;
+    std::int32_t frameCount = 0;
+    std::int32_t channelNumber = static_cast<std::int32_t>(kDefaultChannelNumber);
+};
+RunTargets requestRunTargets(const QVariantMap& request);
+
 // One-line summary for the start log.
 std::string describeAcquisitionRequest(const QVariantMap& request);
 

@@ -142,9 +142,6 @@ DeviceAdapter::DeviceAdapter(std::filesystem::path oscTemporaryRoot,
                              std::shared_ptr<tyx::hardware::ByteStreamTransport> transport)
     : injectedTransport(std::move(transport)),
       endpointHost(QString::fromLatin1(kLoopbackHost)),
-      acquisitionState(QStringLiteral("idle")),
-      scanMode(QStringLiteral("auto")),
-      remainingTime(QStringLiteral("--:--:--")),
       // Without its storage the oscilloscope is disabled; everything else works without it.
       oscReceiver(adapterMutex, session, oscTemporaryRoot) {
     registerSpatialPointSpectraHandleMetaType();
@@ -360,19 +357,7 @@ void DeviceAdapter::handleSessionLost(const QString& reason) {
         connected.store(false);
         imageReceiver.end();
         const QString text = reason.isEmpty() ? QStringLiteral("device session lost") : reason;
-        if (acquisitionActive) {
-            // What the run acquired so far stays available to be persisted.
-            endAcquisitionWithErrorLocked();
-        } else if (acquisitionState != QLatin1String("error") && acquisitionState != QLatin1String("stopped") &&
-                   acquisitionState != QLatin1String("completed")) {
-            acquisitionState = QStringLiteral("idle");
-            scanRun.reset();
-            pointSpectraHandle.reset();
-        }
-        // A run that ended (by this loss's first report, a stop or its target) keeps its counts
-        // and point spectra: the controller takes them when it closes the run, and a reconnect
-        // that fails again must not drop them first.
-        pendingFrames.clear();
+        acquisition.loseDevice();
         oscReceiver.abandonLocked("device session lost");
         lastErrorText = text;
     }

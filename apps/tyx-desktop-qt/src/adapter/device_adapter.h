@@ -1,15 +1,13 @@
 #pragma once
 
 // The desktop layer's one gateway to the detector electronics: it owns the driver registry and
-// the device session, connects through device profiles, runs and polls acquisitions through
-// the frame-window gate and keeps the oscilloscope's temporary storage. Below it nothing knows
-// about Qt; it converts between QString/QVariantMap and the UTF-8 records of the lower layers.
+// the device session, connects through device profiles and sends the commands of acquisitions,
+// image scans and oscilloscope captures; what each of them receives is kept by a part of its
+// own (AcquisitionRun, ImageScanReceiver, OscCaptureReceiver). Below it nothing knows about Qt;
+// it converts between QString/QVariantMap and the UTF-8 records of the lower layers.
 
-#include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +19,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "adapter/acquisition_run.h"
 #include "adapter/image_scan_receiver.h"
 #include "adapter/osc_capture_receiver.h"
 #include "adapter/spatial_point_spectra_handle.h"
@@ -65,7 +64,8 @@ QString peerNotDetectorText();
 // thread. Locks: `adapterMutex` is taken by every public operation except isConnected and is
 // never held while the electronics are waited on (open, close, command dispatch, sample
 // parameters); the oscilloscope receiver's consume lock is always taken before `adapterMutex`;
-// `sessionLostMutex` guards only the hook. A step whose name ends in "Locked" expects `adapterMutex` held.
+// `sessionLostMutex` guards only the hook. A step whose name ends in "Locked" expects
+// `adapterMutex` held, and so does every call into the acquisition run and the image receiver.
 class DeviceAdapter {
 public:
     // The default temporary root and no injected transport.
@@ -149,17 +149,6 @@ public:
 private:
     friend struct DeviceAdapterTestAccess;
 
-    struct RateHistorySample {
-        double seconds = 0.0;
-        std::int32_t countsPerSecond = 0;
-    };
-    struct RateWindowSample {
-        double seconds = 0.0;
-        double totalCounts = 0.0;
-    };
-    using QueuedScanFrame = tyx::device_session::ReceivedScanFrame;
-    using PointSpectraPtr = std::shared_ptr<const SpatialPointSpectraHandle::Points>;
-
     void registerDeviceDriver();
     // Takes the lock of the endpoint about to be opened unless this adapter holds it already;
     // an error text when another holder has it. A lock file that cannot be had at all is logged
@@ -175,39 +164,8 @@ private:
     void endScansBeforeStart();
     bool adoptStartOutcomeLocked(const tyx::scan::OnlineScanResult& started, const QVariantMap& request,
                                  const tyx::device_session::DeviceSessionSnapshot& snapshot);
-    void takeRequestTargetsLocked(const QVariantMap& request);
-    void resetRefusedStartLocked(const QVariantMap& request);
-    void adoptStartedRunLocked(const tyx::scan::OnlineScanResult& started, const QVariantMap& request,
-                               const tyx::device_session::DeviceSessionSnapshot& snapshot);
-    // An acquisition that ends abnormally keeps its run (no further frames reach it) so that a
-    // partial line or map can still be persisted.
-    void endAcquisitionWithErrorLocked();
-    void completeRunLocked();
-    // What one poll's frames came to, for its DEBUG line.
-    struct PolledFrames {
-        std::size_t frames = 0;
-        std::size_t firstFrameValues = 0;
-        std::uint64_t receivedValues = 0;
-        std::uint64_t mapped = 0;
-        std::optional<std::uint16_t> firstValue;
-    };
-    void processScanFramesLocked(std::vector<QueuedScanFrame>& frames);
-    // False for a frame outside the run's window while the window gate is on; the gate gives
-    // itself up after a run of skips with nothing accepted.
-    bool passesFrameWindowGateLocked(const tyx::driver::FrameData& frame);
-    // Adds the frame's pulses to the live spectrum and to `record`'s histogram; returns how many
-    // fell into a channel.
-    std::uint64_t addFrameToSpectrumLocked(const tyx::driver::FrameData& frame, tyx::driver::FrameData& record);
-    void feedRunLocked(const QueuedScanFrame& queued, tyx::driver::FrameData& record, std::uint64_t mapped);
-    void logPolledFramesLocked(const PolledFrames& polled, const QString& stateBefore) const;
-    void noteQueueDropsLocked(const std::optional<tyx::device_session::DeviceSessionSnapshot>& snapshot);
-    void updateCountRateLocked();
-    std::int32_t acquisitionProgressPercentLocked() const;
-    // A spot in "auto" that the settings' live time ends.
-    bool spotEndsByLiveTimeLocked() const;
-    // The ended run's point spectra, moved once out of the run into a shared, read-only set.
-    SpatialPointSpectraHandle pointSpectraHandleLocked();
-    QVariantMap acquisitionSnapshotLocked();
+    // The run ends as an error for want of a device; "device disconnected" unless a reason is known.
+    void endAcquisitionWithoutDeviceLocked();
     tyx::device_session::DeviceSessionCommandResult dispatchStopDataCompute();
 
     // Oscilloscope start (device_adapter_osc.cpp): the checks before an id is taken; each
@@ -242,49 +200,11 @@ private:
     std::unique_ptr<tyx::foundation::HolderLock> endpointLock;  // guarded by adapterMutex
     std::string endpointLockKey;                                // "host:port" of endpointLock
 
-    // Acquisition state.
-    bool acquisitionActive = false;
-    QString acquisitionState;
-    std::optional<tyx::scan::OnlineScanRun> scanRun;
-    std::vector<double> spectrum;
-    std::vector<RateHistorySample> rateHistory;
-    double lastRateSampleSeconds = -1.0;
-    std::int32_t liveTimeS = 0;
-    double liveTimeSeconds = 0.0;  // as the run counted it; liveTimeS is its whole seconds for the page
-    std::int32_t realTimeS = 0;
-    std::int32_t processTimeS = 0;
-    std::int32_t progressPercent = 0;
-    std::int32_t countRate = 0;
-    std::deque<RateWindowSample> rateWindow;
-    std::uint64_t pulseCount = 0;
-    std::uint64_t totalCount = 0;
-    std::int32_t channelNumber = 4096;
-    QString scanMode;
-    std::int32_t targetLiveTimeS = 0;
-    std::int32_t targetPulseCount = 0;
-    std::int32_t targetScanTimeS = 0;
-    std::int32_t targetFrameCount = 0;
-    std::chrono::steady_clock::time_point acquisitionStartTime{};
-    double deadTime = 0.0;
-    QString remainingTime;
-    PointSpectraPtr pointSpectraHandle;
-    std::vector<QueuedScanFrame> pendingFrames;
-    bool frameWindowGateEnabled = false;
-    std::uint64_t frameWindowSkipsTotal = 0;
-    std::int32_t frameWindowSkipsConsecutive = 0;
-    bool frameWindowAcceptedAny = false;
-    // Frames of this run the session dropped at its queue limit.
-    std::uint64_t scanQueueFramesDropped = 0;
-    // Frames the running acquisition received: the controller ends a run that receives none for
-    // its time-out.
-    std::uint64_t runFramesReceived = 0;
-
-    // The image scan: its state, settings and rows (guarded by adapterMutex).
-    ImageScanReceiver imageReceiver{session};
-
-    // Oscilloscope: temporary storage, the capture in flight and the last completed one. It
-    // holds `session` by reference and does not use it before the adapter's constructor body or
-    // after its destructor body.
+    // What the device sends, each part guarded by adapterMutex. They hold `session` by
+    // reference and use it only between the adapter's constructor and destructor bodies.
+    AcquisitionRun acquisition{session};  // the run, its frames, spectrum and snapshot
+    ImageScanReceiver imageReceiver{session};  // the scan's state, settings and rows
+    // Temporary storage, the capture in flight and the last completed one.
     OscCaptureReceiver oscReceiver;
 
     // Declared last so that it is destroyed first: its destructor joins the reconnect and

@@ -85,7 +85,7 @@ QVariantMap DeviceAdapter::deviceStatus() const {
     const tyx::device_session::DeviceSessionSnapshot& s = *snapshot;
     insertSessionIdentity(status, s);
     insertSessionCounters(status, s);
-    status.insert(QStringLiteral("countRate"), countRate);
+    status.insert(QStringLiteral("countRate"), acquisition.countRate());
     if (!s.error_code_text.empty()) {
         status.insert(QStringLiteral("lastError"), fromUtf8(s.error_code_text));
     }

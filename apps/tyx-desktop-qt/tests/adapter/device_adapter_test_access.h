@@ -71,19 +71,19 @@ struct DeviceAdapterTestAccess {
     }
     static std::size_t pendingFrameCount(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return a.pendingFrames.size();
+        return a.acquisition.pendingFrames.size();
     }
     static std::optional<tyx::scan::OnlineScanRun> run(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return a.scanRun;
+        return a.acquisition.scanRun;
     }
     static bool frameWindowGateEnabled(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return a.frameWindowGateEnabled;
+        return a.acquisition.frameWindowGateEnabled;
     }
     static std::uint64_t frameWindowSkipsTotal(DeviceAdapter& a) {
         std::lock_guard lock(a.adapterMutex);
-        return a.frameWindowSkipsTotal;
+        return a.acquisition.frameWindowSkipsTotal;
     }
 
     // A run as a successful start leaves it, without electronics: the adapter reports itself
@@ -101,14 +101,14 @@ struct DeviceAdapterTestAccess {
         std::lock_guard lock(a.adapterMutex);
         a.connected.store(started.ok);
         if (started.ok) {
-            a.adoptStartedRunLocked(started, request, session);
+            a.acquisition.adopt(started, requestRunTargets(request), session.dead_time);
         }
     }
     // Moves the start of the acquisition so that the next poll finds about `seconds` elapsed
     // (a few milliseconds more): tests keep their expectations clear of such margins.
     static void setElapsedSeconds(DeviceAdapter& a, double seconds) {
         std::lock_guard lock(a.adapterMutex);
-        a.acquisitionStartTime =
+        a.acquisition.startTime =
             std::chrono::steady_clock::now() -
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
@@ -138,7 +138,7 @@ struct DeviceAdapterTestAccess {
     static void queueFrames(DeviceAdapter& a, std::vector<tyx::device_session::ReceivedScanFrame> frames) {
         std::lock_guard lock(a.adapterMutex);
         for (auto& frame : frames) {
-            a.pendingFrames.push_back(std::move(frame));
+            a.acquisition.pendingFrames.push_back(std::move(frame));
         }
     }
 };

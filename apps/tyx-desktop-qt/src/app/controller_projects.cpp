@@ -552,7 +552,7 @@ void DesktopAppController::refreshAnalysisObjectsFromOverlays() {
         next.push_back(std::move(object));
     }
 
-    appendImportedSpectra(next);
+    spectrumFiles_.appendImported(next);
 
     const auto listed = [&next](const std::string& id) {
         return !id.empty() && std::any_of(next.begin(), next.end(), [&id](const auto& o) { return o.id == id; });

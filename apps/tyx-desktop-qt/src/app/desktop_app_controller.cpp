@@ -159,6 +159,20 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                                  return spectrumRecordFromMap(objectId, spectrumMap, analysis);
                              },
                          .unsavedChanged = [this] { publishUnsavedResults(); }}),
+      spectrumFiles_({analysisActions_, acquisitionActions_, analysis_.store, projectEntryController_, settingsStore_,
+                      settingsEditor_},
+                     SpectrumFiles::Callbacks{
+                         .analysisInput =
+                             [this](const std::string& objectId) { return buildObjectAnalysisInput(objectId, true); },
+                         .acquisitionContext =
+                             [this](const std::string& objectId) { return snapshotAcquisitionContext(objectId); },
+                         .recordAcquired =
+                             [this](const QVariantMap& snapshot, const std::string& objectId) {
+                                 return rebuildAcquisitionSnapshot(snapshot, objectId);
+                             },
+                         .persist =
+                             [this](const std::string& objectId) { return persistObjectSpectrumResult(objectId); },
+                     }),
       sessionLostGate_(std::make_shared<SessionLostGate>(this)) {
     // The algorithm resources beside the program, else those of the source tree.
     const std::filesystem::path resourceDir = resolveAlgorithmResourceDir(
@@ -195,7 +209,6 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     deviceAdapter_.setLinkStateHandler([gate = sessionLostGate_] { gate->postLinkChange(); });
     connectDeviceStateMonitor();
     installAcquisitionRoadHooks();
-    installSpectrumFileHooks();
     sessionHubActions_.reloadRecentProjects();
 
     settingsEditor_.loadAtStartup();

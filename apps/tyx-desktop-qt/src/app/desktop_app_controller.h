@@ -52,6 +52,7 @@
 #include "app/project_entry_adapter.h"
 #include "app/settings_editor.h"
 #include "app/settings_store.h"
+#include "app/spectrum_files.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/models/acquisition_context.h"
 #include "tyx/models/point_spectrum.h"
@@ -82,8 +83,8 @@ namespace tyx::desktop {
 // are declared in construction order and go in reverse. Concerns of their own, built and wired
 // here: the settings editor (SettingsEditor: every settings change and the tools page), the
 // SEM image scan (ImageScan), the element selection (ElementSelection), the measured runs
-// (MeasuredRuns), the live qualitative passes (LivePasses) and the interval saves of a running
-// line or map (IntervalSaves).
+// (MeasuredRuns), the live qualitative passes (LivePasses), the interval saves of a running line
+// or map (IntervalSaves) and the spectrum files of the analysis page (SpectrumFiles).
 class DesktopAppController {
 public:
     // Settings in defaultSettingsFilePath().
@@ -296,9 +297,8 @@ public:
     // The interval saves of a running line or map.
     IntervalSaves& intervalSaves() { return intervalSaves_; }
 
-    // Spectrum files (controller_spectrum_files.cpp), GUI thread.
-    QVariantMap exportSelectedAnalysisSpectrum(const QVariantMap& request);
-    QVariantMap importSpectrumFromFile(const QVariantMap& request);
+    // The analysis page's spectrum export and import.
+    SpectrumFiles& spectrumFiles() { return spectrumFiles_; }
 
 private:
     friend struct DesktopAppControllerTestAccess;
@@ -460,7 +460,6 @@ private:
 
     // Acquisition road replies (controller_acquisition.cpp).
     void installAcquisitionRoadHooks();
-    void installSpectrumFileHooks();  // controller_spectrum_files.cpp
     // Steps of the acquisition start: the gates (refusals published), the objects queued with
     // the first scan target, the start handed to the worker.
     struct AcquisitionStartChoice {
@@ -538,12 +537,6 @@ private:
     bool runGoingFor(const std::string& objectId) const;
     // The page's words on a run that ended early, with what was kept and whether it was saved.
     void announceRunEnd(const QString& objectId, const QVariantMap& snapshot);
-    void recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,
-                                     const std::string& objectId, const std::string& objectName,
-                                     std::uint64_t channelCount, const persistence::SpectrumFileInfo& info);
-    // The imported spectra among the analysis objects: the open project's, then those whose
-    // first save has not succeeded yet, appended to objects that do not list them already.
-    void appendImportedSpectra(std::vector<AcquisitionObjectState>& objects) const;
 
     ShellBridge shellBridge_;  // first member: QML's "shellBridge"
     NativeMenuBar menuBar_;
@@ -606,6 +599,7 @@ private:
     std::unordered_set<std::string> replaceConfirmed_;  // partial runs the user chose to save
     MeasuredRuns measuredRuns_;  // each object's latest run, from its start until it can be saved
     IntervalSaves intervalSaves_;
+    SpectrumFiles spectrumFiles_;
     std::shared_ptr<SessionLostGate> sessionLostGate_;
 };
 

@@ -94,7 +94,8 @@ private:
     void startNext();
     // The pass's request: the counts as one whole spectrum with their calibration, and the
     // element selection's includes and excludes.
-    models::AnalysisRequest spectrumRequest(const Input& input, const models::ElementSelectionSnapshot& selection) const;
+    models::AnalysisRequest spectrumRequest(const Input& input,
+                                            const models::ElementSelectionSnapshot& selection) const;
     // One full pass on the worker: the six keys and what the element selection marks.
     static Result compute(const analysis::AnalysisService& service, const models::AnalysisRequest& request,
                           const ElementSelectionSummary& constraint);

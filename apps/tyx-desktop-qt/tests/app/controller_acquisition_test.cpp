@@ -790,7 +790,7 @@ protected:
     }
 
     QVariantMap exportTo(const fs::path& path) {
-        return controller->exportSelectedAnalysisSpectrum({{q("outputPath"), q(path)}});
+        return controller->spectrumFiles().exportSelected({{q("outputPath"), q(path)}});
     }
 
     fs::path exportDir = dir / "导出 谱图";
@@ -844,7 +844,7 @@ TEST_F(SpectrumFilesTest, ExportsOfTheThreeFormatsAreIndexedOneRowEach) {
     EXPECT_EQ(indexRows(exportDir / "spectrum-export-index.db", "SELECT rowid FROM spectrum_exports").size(), 4U);
 
     // The early refusals.
-    EXPECT_EQ(controller->exportSelectedAnalysisSpectrum({}).value(q("error")).toString(), q("missing-output-path"));
+    EXPECT_EQ(controller->spectrumFiles().exportSelected({}).value(q("error")).toString(), q("missing-output-path"));
 }
 
 // A file written outside the export folder (the project folder, say) is an ordinary export: the
@@ -875,7 +875,7 @@ TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
     const char* const files[] = {"p1.mca", "p1.msa", "p1.csv"};
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const char* name = files[i];
-        const QVariantMap result = controller->importSpectrumFromFile({{q("inputPath"), q(exportDir / name)}});
+        const QVariantMap result = controller->spectrumFiles().import({{q("inputPath"), q(exportDir / name)}});
         ASSERT_TRUE(result.value(q("success")).toBool()) << name << " " << result.value(q("error")).toString().toStdString();
         EXPECT_EQ(result.value(q("filePath")).toString(), q(exportDir / name));
         EXPECT_EQ(Access::store(*controller).currentObjectId, ids[i]);
@@ -916,11 +916,11 @@ TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
         std::ofstream out(zeros);
         out << "channel,energy,counts\n0,0,0\n1,0.01,0\n";
     }
-    const QVariantMap refused = controller->importSpectrumFromFile({{q("inputPath"), q(zeros)}});
+    const QVariantMap refused = controller->spectrumFiles().import({{q("inputPath"), q(zeros)}});
     EXPECT_FALSE(refused.value(q("success")).toBool());
     EXPECT_EQ(refused.value(q("error")).toString(), q("publish-rejected"));
     EXPECT_FALSE(findAcquisitionObject(Access::store(*controller).objects, "spec_01.final")) << "nothing left behind";
-    EXPECT_EQ(controller->importSpectrumFromFile({}).value(q("error")).toString(), q("missing-input-path"));
+    EXPECT_EQ(controller->spectrumFiles().import({}).value(q("error")).toString(), q("missing-input-path"));
 }
 
 // The tree after an import shows the other objects as they were, not all of them unanalysed.
@@ -941,7 +941,7 @@ TEST_F(SpectrumFilesTest, AnImportLeavesTheOtherObjectsStatesInTheTree) {
     const auto analysed = states();
     ASSERT_TRUE(analysed.first || analysed.second);
     ASSERT_TRUE(exportTo(exportDir / "p1.msa").value(q("success")).toBool());
-    ASSERT_TRUE(controller->importSpectrumFromFile({{q("inputPath"), q(exportDir / "p1.msa")}}).value(q("success")).toBool());
+    ASSERT_TRUE(controller->spectrumFiles().import({{q("inputPath"), q(exportDir / "p1.msa")}}).value(q("success")).toBool());
     EXPECT_EQ(controller->analysisActions().selectedProfileId(), q("p1"));
     EXPECT_EQ(states(), analysed);
 }
@@ -952,7 +952,7 @@ TEST_F(SpectrumFilesTest, AnImportedSpectrumIsKeptUnderItsFileNameAcrossARestart
     acquire();
     const fs::path file = exportDir / "钢 样#1.msa";
     ASSERT_TRUE(exportTo(file).value(q("success")).toBool());
-    const QVariantMap result = controller->importSpectrumFromFile({{q("inputPath"), q(file)}});
+    const QVariantMap result = controller->spectrumFiles().import({{q("inputPath"), q(file)}});
     ASSERT_TRUE(result.value(q("success")).toBool()) << result.value(q("error")).toString().toStdString();
     const std::string id = "钢 样#1";
     EXPECT_EQ(result.value(q("objectId")).toString(), QString::fromStdString(id));
@@ -988,7 +988,7 @@ TEST_F(SpectrumFilesTest, AnImportWhoseSaveFailsIsToldAndKeptForARetry) {
     const fs::path blocker = projectRoot / "payloads/results/point/p1.result.txt";
     fs::create_directories(blocker / "inside");
 
-    const QVariantMap result = controller->importSpectrumFromFile({{q("inputPath"), q(exportDir / "p1.msa")}});
+    const QVariantMap result = controller->spectrumFiles().import({{q("inputPath"), q(exportDir / "p1.msa")}});
     EXPECT_FALSE(result.value(q("success")).toBool());
     const QString error = result.value(q("error")).toString();
     EXPECT_TRUE(error.startsWith(q("「p1」的谱图未保存：")) && error.contains(q("重试保存")) &&

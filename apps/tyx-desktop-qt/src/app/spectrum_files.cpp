@@ -1,6 +1,8 @@
 // The analysis page's spectrum files: the selected object's spectrum exported as MCA, EMSA/MSA or
 // CSV with a row in the export index, and a spectrum file imported as a new analysis object.
 
+#include "app/spectrum_files.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -9,16 +11,21 @@
 #include <numeric>
 #include <string>
 
+#include "actions/acquisition_action_handler.h"
+#include "actions/analysis_action_handler.h"
 #include "app/acquisition_maps.h"
+#include "app/analysis_object_store.h"
 #include "app/controller_analysis_maps.h"
 #include "app/controller_geometry.h"
-#include "app/desktop_app_controller.h"
+#include "app/settings_editor.h"
+#include "app/settings_store.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/persistence/spectrum_export.h"
 #include "tyx/persistence/spectrum_export_index.h"
 #include "tyx/persistence/spectrum_import.h"
 #include "tyx/settings/settings_file.h"
+#include "tyx/workstation/project_entry_controller.h"
 #include "tyx/workstation/project_records.h"
 
 namespace tyx::desktop {
@@ -46,22 +53,22 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void DesktopAppController::installSpectrumFileHooks() {
-    analysisActions_.setExportSpectrumHandler(
-        [this](const QVariantMap& request) { return exportSelectedAnalysisSpectrum(request); });
-    analysisActions_.setImportSpectrumHandler([this](const QVariantMap& request) { return importSpectrumFromFile(request); });
+SpectrumFiles::SpectrumFiles(Parts parts, Callbacks callbacks) : parts_(parts), callbacks_(std::move(callbacks)) {
+    parts_.analysisPage.setExportSpectrumHandler(
+        [this](const QVariantMap& request) { return exportSelected(request); });
+    parts_.analysisPage.setImportSpectrumHandler([this](const QVariantMap& request) { return import(request); });
 }
 
-QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantMap& request) {
+QVariantMap SpectrumFiles::exportSelected(const QVariantMap& request) {
     const QString outputPath = request.value(QStringLiteral("outputPath")).toString();
     if (outputPath.isEmpty()) {
         return failure(QStringLiteral("missing-output-path"));
     }
-    const std::string objectId = analysisActions_.selectedProfileId().toStdString();
+    const std::string objectId = parts_.analysisPage.selectedProfileId().toStdString();
     if (objectId.empty()) {
         return failure(QStringLiteral("no-selected-object"));
     }
-    const models::AnalysisRequest input = buildObjectAnalysisInput(objectId, true);
+    const models::AnalysisRequest input = callbacks_.analysisInput(objectId);
     if (input.spectra.empty() || input.spectra.front().counts.empty()) {
         return failure(QStringLiteral("no-spectrum"));
     }
@@ -83,9 +90,9 @@ QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantM
     source.liveTimeSeconds = input.live_time_seconds;
     source.beamKv = input.beam_energy_kev;
 
-    const auto spectrum = analysis_.store.spectrumMaps.find(objectId);
+    const auto spectrum = parts_.objects.spectrumMaps.find(objectId);
     const RecordedRealTime realTime =
-        spectrum != analysis_.store.spectrumMaps.end() ? snapshotRealTime(spectrum->second) : RecordedRealTime{};
+        spectrum != parts_.objects.spectrumMaps.end() ? snapshotRealTime(spectrum->second) : RecordedRealTime{};
     if (realTime.recorded) {
         source.recordedRealTimeSeconds = realTime.seconds;
     } else {
@@ -93,8 +100,8 @@ QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantM
                      "MCA export lacks recorded real time for object=" + objectId + "; exporting REAL_TIME=0");
         result.insert(QStringLiteral("warning"), QStringLiteral("missing-recorded-real-time"));
     }
-    source.context = snapshotAcquisitionContext(objectId);
-    for (const models::AnalysisResultBundle& bundle : analysis_.store.analysisResults) {
+    source.context = callbacks_.acquisitionContext(objectId);
+    for (const models::AnalysisResultBundle& bundle : parts_.objects.analysisResults) {
         if (bundle.success && bundle.object_id == objectId) {
             for (const models::PeakLabelRow& row : bundle.peak_labels) {
                 source.identifiedElements.push_back(row.element);
@@ -122,7 +129,7 @@ QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantM
     const bool written = persistence::export_spectrum_file(toPath(target.path), target.format, counts, info, &error);
     if (written) {
         TYX_LOG_INFO(kCategory, "spectrum exported object=" + objectId + " path=" + target.path.toStdString());
-        recordSpectrumExportToIndex(target.path, target.indexFormat, objectId, input.object_name,
+        recordExportToIndex(target.path, target.indexFormat, objectId, input.object_name,
                                     static_cast<std::uint64_t>(counts.size()), info);
     } else {
         TYX_LOG_WARN(kCategory, "spectrum export failed object=" + objectId + " error=" + error);
@@ -133,26 +140,26 @@ QVariantMap DesktopAppController::exportSelectedAnalysisSpectrum(const QVariantM
     return result;
 }
 
-void DesktopAppController::recordSpectrumExportToIndex(const QString& writtenPath, const std::string& indexFormat,
-                                                       const std::string& objectId, const std::string& objectName,
-                                                       std::uint64_t channelCount,
-                                                       const persistence::SpectrumFileInfo& info) {
+void SpectrumFiles::recordExportToIndex(const QString& writtenPath, const std::string& indexFormat,
+                                        const std::string& objectId, const std::string& objectName,
+                                        std::uint64_t channelCount, const persistence::SpectrumFileInfo& info) {
     SpectrumExportIndexContext context;
-    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+    if (const std::optional<models::ProjectSnapshot> project = parts_.projects.active_project()) {
         context.projectId = project->metadata.projectId;
         context.projectName = project->metadata.displayName;
     }
     context.objectId = objectId;
     context.objectName = objectName;
     context.channelCount = channelCount;
-    context.activeProfile = settings::resolve_active_device_profile(currentSettings());
-    context.analysisDetectorFwhmEv = currentSettings().analysis.detectorFwhmEv;
-    context.calibration = currentSettings().calibration;
+    const settings::SettingsSnapshot& current = parts_.settings.current();
+    context.activeProfile = settings::resolve_active_device_profile(current);
+    context.analysisDetectorFwhmEv = current.analysis.detectorFwhmEv;
+    context.calibration = current.calibration;
     // The whole settings file as it is on disk; empty when it cannot be read.
-    context.settingsText = settings::read_file_text(settingsFilePath()).value_or(std::string());
+    context.settingsText = settings::read_file_text(parts_.settings.filePath()).value_or(std::string());
     const persistence::SpectrumExportRecord row =
         spectrumExportIndexRow(QDateTime::currentDateTime(), writtenPath, indexFormat, info, context);
-    const std::filesystem::path database = settingsEditor_.resolveExportDirectory() / "spectrum-export-index.db";
+    const std::filesystem::path database = parts_.settingsEditor.resolveExportDirectory() / "spectrum-export-index.db";
     std::string error;
     if (persistence::record_spectrum_export(database, row, &error)) {
         return;
@@ -168,14 +175,14 @@ void DesktopAppController::recordSpectrumExportToIndex(const QString& writtenPat
     TYX_LOG_WARN(kCategory, "spectrum export index append failed: " + error);
 }
 
-QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& request) {
+QVariantMap SpectrumFiles::import(const QVariantMap& request) {
     const QString inputPath = request.value(QStringLiteral("inputPath")).toString();
     if (inputPath.isEmpty()) {
         return failure(QStringLiteral("missing-input-path"));
     }
     // An imported spectrum is kept in the project like an acquired one: without a project there is
     // nowhere to keep it.
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+    const std::optional<models::ProjectSnapshot> project = parts_.projects.active_project();
     if (!project) {
         return failure(QStringLiteral("no-active-project"));
     }
@@ -192,7 +199,7 @@ QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& requ
     for (const models::GeometryReference& geometry : project->geometryReferences) {
         taken.push_back(geometry.geometryId);
     }
-    for (const AcquisitionObjectState& object : analysis_.store.objects) {
+    for (const AcquisitionObjectState& object : parts_.objects.objects) {
         taken.push_back(object.id);
     }
     const std::string objectId =
@@ -203,8 +210,8 @@ QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& requ
     object.kind = models::GeometryKind::Point;
     object.color = kImportedSpectrumColor;
     object.imported = true;
-    analysis_.store.objects.push_back(std::move(object));
-    analysis_.store.currentObjectId = objectId;
+    parts_.objects.objects.push_back(std::move(object));
+    parts_.objects.currentObjectId = objectId;
 
     const QVariantList counts = doubleListToVariantList(imported->counts);
     const persistence::SpectrumFileInfo& info = imported->info;
@@ -218,15 +225,15 @@ QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& requ
         {QStringLiteral("hasRecordedRealTime"), info.hasRecordedRealTime},
         {QStringLiteral("taskId"), QString()},
     };
-    if (!rebuildAcquisitionSnapshot(snapshot, objectId)) {
+    if (!callbacks_.recordAcquired(snapshot, objectId)) {
         TYX_LOG_WARN(kCategory, "spectrum import publish rejected path=" + inputPath.toStdString());
         // Nothing to keep: no spectrum-less object is left behind.
-        analysis_.store.eraseObject(objectId);
+        parts_.objects.eraseObject(objectId);
         return failure(QStringLiteral("publish-rejected"));
     }
 
-    const auto entry = analysis_.store.spectrumMaps.find(objectId);
-    if (entry != analysis_.store.spectrumMaps.end()) {
+    const auto entry = parts_.objects.spectrumMaps.find(objectId);
+    if (entry != parts_.objects.spectrumMaps.end()) {
         QVariantMap& map = entry->second;
         if (imported->hasEnergyCalibration) {
             // The file's own calibration belongs to this spectrum: analysis and export read it from
@@ -249,32 +256,32 @@ QVariantMap DesktopAppController::importSpectrumFromFile(const QVariantMap& requ
             context.acceleratingVoltageKv = info.beamKv;
             map.insert(QStringLiteral("acquisitionContext"), acquisitionContextToVariantMap(context));
         }
-        analysisActions_.setAnalysisSnapshot(map);
+        parts_.analysisPage.setAnalysisSnapshot(map);
     }
     TYX_LOG_INFO(kCategory, "spectrum imported object=" + objectId + " path=" + inputPath.toStdString() +
                                 " channels=" + std::to_string(imported->counts.size()) +
                                 " calibrated=" + (imported->hasEnergyCalibration ? "1" : "0"));
-    if (!persistObjectSpectrumResult(objectId)) {
+    if (!callbacks_.persist(objectId)) {
         // Shown and analysable, held in memory, but not kept yet: the words of a failed
         // acquisition save (the reason, and that it waits for "重试保存").
-        return {{QStringLiteral("success"), false}, {QStringLiteral("error"), acquisitionActions_.resultNotice()},
+        return {{QStringLiteral("success"), false}, {QStringLiteral("error"), parts_.acquisitionPage.resultNotice()},
                 {QStringLiteral("filePath"), inputPath}, {QStringLiteral("objectId"), fromUtf8(objectId)}};
     }
     return {{QStringLiteral("success"), true}, {QStringLiteral("error"), QString()},
             {QStringLiteral("filePath"), inputPath}, {QStringLiteral("objectId"), fromUtf8(objectId)}};
 }
 
-void DesktopAppController::appendImportedSpectra(std::vector<AcquisitionObjectState>& objects) const {
+void SpectrumFiles::appendImported(std::vector<AcquisitionObjectState>& objects) const {
     const auto listed = [&objects](const std::string& id) {
         return std::any_of(objects.begin(), objects.end(), [&id](const auto& o) { return o.id == id; });
     };
-    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+    if (const std::optional<models::ProjectSnapshot> project = parts_.projects.active_project()) {
         for (const models::GeometryReference& geometry : project->geometryReferences) {
             if (geometry.purpose != workstation::kImportedSpectrumPurpose || listed(geometry.geometryId)) {
                 continue;
             }
             AcquisitionObjectState object =
-                findAcquisitionObject(analysis_.store.objects, geometry.geometryId).value_or(AcquisitionObjectState{});
+                findAcquisitionObject(parts_.objects.objects, geometry.geometryId).value_or(AcquisitionObjectState{});
             object.id = geometry.geometryId;
             object.name = geometry.label.empty() ? geometry.geometryId : geometry.label;
             object.kind = models::GeometryKind::Point;
@@ -283,7 +290,7 @@ void DesktopAppController::appendImportedSpectra(std::vector<AcquisitionObjectSt
             objects.push_back(std::move(object));
         }
     }
-    for (const AcquisitionObjectState& object : analysis_.store.objects) {
+    for (const AcquisitionObjectState& object : parts_.objects.objects) {
         if (object.imported && !listed(object.id)) {
             objects.push_back(object);
         }

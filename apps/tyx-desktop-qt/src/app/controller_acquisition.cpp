@@ -229,26 +229,11 @@ void DesktopAppController::pollAcquisitionScan() {
         [this] { acquisitionPollBusy_.store(false); });
 }
 
-void DesktopAppController::recordRegionIfMissing(const std::string& objectId) {
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    if (!project || std::any_of(project->geometryReferences.begin(), project->geometryReferences.end(),
-                                [&](const models::GeometryReference& g) { return g.geometryId == objectId; })) {
-        return;
-    }
-    for (const QVariant& entry : imageActions_.imageOverlays()) {
-        const QVariantMap overlay = entry.toMap();
-        if (overlayIdOf(overlay).toStdString() == objectId) {
-            imageActions_.upsertRoiOverlay(overlay);
-            return;
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Scan targets
 
 QVariantMap DesktopAppController::makeScanTargetFromRoi(const QVariantMap& overlay) {
-    QVariantMap stored = recordRoiOverlay(overlay);
+    QVariantMap stored = imageRegions_.recordRoiOverlay(overlay);
     const QString roiId = overlayIdOf(stored);
     std::string imageAssetId = stored.value(QStringLiteral("imageAssetId")).toString().toStdString();
     const std::string projectNodeId = stored.value(QStringLiteral("projectNodeId")).toString().toStdString();

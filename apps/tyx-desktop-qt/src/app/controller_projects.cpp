@@ -1,5 +1,5 @@
-// The controller's project side: regions recorded into the open project, the analysis objects
-// that follow the image overlays, the views derived from the project and its edits.
+// The controller's project side: the analysis objects that follow the image overlays, the views
+// derived from the project and its edits.
 
 #include <QDir>
 #include <QFileInfo>
@@ -89,76 +89,6 @@ QString existingFileInsideProject(const std::string& projectRoot, const std::str
         return {};
     }
     return canonical;
-}
-
-// A refusal is logged under the caller's name.
-bool removeGeometryReference(workstation::ProjectEntryController& projects, const char* caller, const QString& id) {
-    const workstation::ProjectOperationResult removed = projects.remove_geometry_reference(id.toStdString());
-    if (!removed.success) {
-        TYX_LOG_WARN("project", std::string(caller) + ": remove_geometry_reference failed for " + id.toStdString() +
-                                    ", reason=" + reasonText(removed.message));
-        return false;
-    }
-    return true;
-}
-
-// The area a region is drawn in. An overlay rebuilt from the project (the one an acquisition
-// starts from) names its area by the area's id, a drawn one by a node of the project tree; else
-// the project's current node's area.
-const models::AreaRecord* overlayArea(const models::ProjectSnapshot& project, const std::string& givenNodeId) {
-    const auto byAreaId = std::find_if(project.areas.begin(), project.areas.end(),
-                                       [&](const models::AreaRecord& a) { return a.areaId == givenNodeId; });
-    const models::AreaRecord* area = !givenNodeId.empty() && byAreaId != project.areas.end()
-                                         ? &*byAreaId
-                                         : findProjectImageNode(project, givenNodeId);
-    return area != nullptr ? area : findProjectImageNode(project, project.currentNodeId);
-}
-
-// The region's binding into the project; the node and slot it falls back on go into `result` too.
-models::RoiImageBinding overlayBinding(const models::ProjectSnapshot& project, const models::AreaRecord& area,
-                                       const std::string& givenNodeId, QVariantMap& result) {
-    models::RoiImageBinding binding;
-    QString roiId = result.value(QStringLiteral("roiId")).toString();
-    if (roiId.isEmpty()) {
-        roiId = result.value(QStringLiteral("id")).toString();
-    }
-    binding.roiId = roiId.toStdString();
-    binding.name = result.value(QStringLiteral("name")).toString().toStdString();
-    binding.imageAssetId = result.value(QStringLiteral("imageAssetId")).toString().toStdString();
-    binding.projectNodeId = givenNodeId;
-    if (binding.projectNodeId.empty()) {
-        binding.projectNodeId = area.imageContextNodeId;
-        result.insert(QStringLiteral("projectNodeId"), fromUtf8(binding.projectNodeId));
-    } else if (project.rootNode.id != givenNodeId && project.rootNode.find_by_id(givenNodeId) == nullptr) {
-        // The anchor goes under a tree node: an area id stands for its area's image context.
-        binding.projectNodeId = area.imageContextNodeId;
-    }
-    binding.scanKind = overlayScanKind(result);
-    binding.targetSlotNodeId = result.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();
-    if (binding.targetSlotNodeId.empty()) {
-        // The slot follows the drawn shape: a point's results go to the point slot, and so on.
-        binding.targetSlotNodeId = targetSlotNodeIdForGeometry(project, area.areaId, resolveOverlayShapeKind(result));
-        result.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(binding.targetSlotNodeId));
-    }
-    binding.lockedResult = result.value(QStringLiteral("lockedResult")).toBool();
-    binding.geometry = resolveOverlayGeometry(result);
-    return binding;
-}
-
-// The region kept inside the image it was drawn on, when the overlay says the image's size.
-void clampOverlayToImage(QVariantMap& result, models::RoiImageBinding& binding) {
-    const int width = result.value(QStringLiteral("imageWidth")).toInt();
-    const QString heightKey = QStringLiteral("imageHeight");
-    const int height = result.contains(heightKey) ? result.value(heightKey).toInt() : width;
-    if (width < 2 || height < 2) {
-        TYX_LOG_WARN("acquisition", "recordRoiOverlay: overlay lacks image size; skip viewport normalize for roi_id=" +
-                                        binding.roiId);
-        return;
-    }
-    binding.geometry = clampRoiGeometryToImage(binding.geometry, width, height, binding.imageAssetId);
-    applyRoiGeometryToOverlay(result, binding.geometry);
-    binding.imageWidth = width;
-    binding.imageHeight = height;
 }
 
 // A stored spectrum with its own calibration (a later recalibration must not move its axis),
@@ -320,7 +250,7 @@ void DesktopAppController::installProjectHooks() {
                                          : QVariantMap{{QStringLiteral("field"), problem.field},
                                                        {QStringLiteral("message"), problem.message}};
     });
-    projectActions_.setRemoveGeometryHandler([this](const QString& id) { return removeGeometry(id); });
+    projectActions_.setRemoveGeometryHandler([this](const QString& id) { return imageRegions_.removeGeometry(id); });
     projectActions_.setUpdateProjectMetadataHandler([this](const QString& json) { return updateProjectMetadata(json); });
     projectActions_.setUpdateSampleProfileHandler([this](const QString& json) { return updateSampleProfile(json); });
 }
@@ -337,13 +267,6 @@ void DesktopAppController::installProjectSessionHubHooks() {
     });
 }
 
-void DesktopAppController::connectImageOverlays() {
-    QObject::connect(&imageActions_, &ImageActionHandler::imageOverlaysChanged, &contextObject_,
-                     [this] { refreshAnalysisObjectsFromOverlays(); });
-    QObject::connect(&imageActions_, &ImageActionHandler::imageAssetsChanged, &contextObject_,
-                     [this] { refreshAnalysisObjectsFromOverlays(); });
-}
-
 void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& targetId) {
     if (kind == static_cast<int>(models::ProjectSnapshotChangeKind::SpectrumResultSaved) && published_.batchActive) {
         published_.derivedRefreshPending = true;
@@ -354,7 +277,7 @@ void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& tar
     refreshDerivedSnapshots();
     // Kind 2 is a metadata edit: images and regions stay as they are.
     if (kind >= 0 && kind <= 9 && kind != 2) {
-        refreshImageWorkspaceFromProject();
+        imageRegions_.refreshFromProject();
     }
     // Kind 9: a geometry was removed.
     if (kind == 9 && !targetId.isEmpty()) {
@@ -367,7 +290,7 @@ void DesktopAppController::onProjectChanged() {
     publishDialogFolders();
     resetAcquisitionStateForProject();
     refreshDerivedSnapshots();
-    refreshImageWorkspaceFromProject();
+    imageRegions_.refreshFromProject();
     hydrateAnalysisQueueFromPersistedSpectra();
     pruneObjectCaches();
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
@@ -390,7 +313,7 @@ void DesktopAppController::onProjectChanged() {
 }
 
 void DesktopAppController::refreshProjectViews() {
-    refreshImageWorkspaceFromProject();
+    imageRegions_.refreshFromProject();
     elementSelection_.loadForOpenProject();
     const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
     analysisActions_.setProjectSampleProfile(project ? sampleProfileToVariantMap(*project) : QVariantMap{});
@@ -427,73 +350,6 @@ void DesktopAppController::resetAcquisitionStateForProject() {
 
 // ---------------------------------------------------------------------------------------------
 // Regions
-
-QVariantMap DesktopAppController::recordRoiOverlay(const QVariantMap& overlay) {
-    QVariantMap result = overlay;
-    const QString kind = overlay.value(QStringLiteral("kind")).toString();
-    if (!kind.isEmpty() && kind != QStringLiteral("roi")) {
-        return result;
-    }
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    if (!project) {
-        return result;
-    }
-    const std::string givenNodeId = overlay.value(QStringLiteral("projectNodeId")).toString().toStdString();
-    const models::AreaRecord* area = overlayArea(*project, givenNodeId);
-    if (area == nullptr) {
-        return result;
-    }
-    models::RoiImageBinding binding = overlayBinding(*project, *area, givenNodeId, result);
-    clampOverlayToImage(result, binding);
-    if (binding.imageAssetId.empty()) {
-        if (binding.roiId.empty()) {
-            return result;
-        }
-        if (!binding.projectNodeId.empty()) {
-            binding.imageAssetId = "live-acquisition";
-            result.insert(QStringLiteral("imageAssetId"), QStringLiteral("live-acquisition"));
-        }
-    }
-    if (!binding.roiId.empty() && !binding.imageAssetId.empty() && !binding.projectNodeId.empty()) {
-        const workstation::ProjectOperationResult anchored =
-            projectEntryController_.add_roi_anchor(workstation::RoiAnchorRequest{binding.projectNodeId, binding});
-        if (anchored.success) {
-            result.insert(QStringLiteral("targetSlotNodeId"), fromUtf8(binding.targetSlotNodeId));
-        } else {
-            // Otherwise the region would vanish at the next refresh without a word. A write the
-            // system refused (a vanished folder) names the save's trouble, as a spectrum's does.
-            TYX_LOG_WARN("project", "recordRoiOverlay: add_roi_anchor failed for " + binding.roiId +
-                                        ", reason=" + anchored.message);
-            result.insert(QStringLiteral("recordError"),
-                          anchored.systemError ? saveFailureReason(anchored.systemError, anchored.message)
-                                               : reasonInWords(fromUtf8(anchored.message)));
-        }
-    }
-    return result;
-}
-
-bool DesktopAppController::deleteRoiOverlay(const QString& overlayId) {
-    if (!projectEntryController_.has_active_project()) {
-        return true;
-    }
-    return removeGeometryReference(projectEntryController_, "deleteRoiOverlay", overlayId);
-}
-
-bool DesktopAppController::renameRoiOverlay(const QString& overlayId, const QString& name) {
-    if (!projectEntryController_.has_active_project()) {
-        return true;
-    }
-    workstation::GeometryReferenceUpdate patch;
-    patch.label = name.toStdString();
-    const workstation::ProjectOperationResult renamed =
-        projectEntryController_.rename_geometry_reference(overlayId.toStdString(), patch);
-    if (!renamed.success) {
-        TYX_LOG_WARN("project", "renameRoiOverlay failed for " + overlayId.toStdString() +
-                                    ", reason=" + reasonText(renamed.message));
-        return false;
-    }
-    return true;
-}
 
 void DesktopAppController::refreshAnalysisObjectsFromOverlays() {
     const QVariantList overlays = imageActions_.imageOverlays();
@@ -706,14 +562,6 @@ QVariantMap DesktopAppController::loadProjectOverviewPreview(const QString& path
 
 // ---------------------------------------------------------------------------------------------
 // Edits
-
-bool DesktopAppController::removeGeometry(const QString& geometryId) {
-    if (!projectEntryController_.has_active_project()) {
-        TYX_LOG_WARN("project", "removeGeometry: no active project, geometry_id=" + geometryId.toStdString());
-        return false;
-    }
-    return removeGeometryReference(projectEntryController_, "removeGeometry", geometryId);
-}
 
 bool DesktopAppController::updateProjectMetadata(const QString& json) {
     if (!projectEntryController_.has_active_project()) {

@@ -118,7 +118,7 @@ bool DesktopAppController::retryUnsavedResults() {
     saveRunsAwaitingAnalysis();
     bool allSaved = true;
     for (const std::string& id : pending) {
-        recordRegionIfMissing(id);
+        imageRegions_.recordRegionIfMissing(id);
         allSaved = persistObjectSpectrumResult(id) && allSaved;
     }
     if (allSaved) {

@@ -109,8 +109,17 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                  ImageScan::Hooks{
                      .connectDevice = [this] { return connectActiveDeviceProfile(); },
                      .publishStatus = [this](const QVariantMap& status) { publishDeviceStatusToHandlers(status); },
-                     .imageStored = [this] { refreshImageWorkspaceFromProject(); },
+                     .imageStored = [this] { imageRegions_.refreshFromProject(); },
                  }),
+      imageRegions_(imageActions_, projectEntryController_, contextObject_,
+                    ImageRegions::Hooks{
+                        .projectShown =
+                            [this](bool open) {
+                                acquisitionActions_.setHasActiveProject(open);
+                                analysisActions_.setHasActiveProject(open);
+                            },
+                        .regionsChanged = [this] { refreshAnalysisObjectsFromOverlays(); },
+                    }),
       elementSelection_({elementSelectionActions_, shellBridge_, acquisitionActions_, analysisActions_, analysisService_,
                          projectEntryController_, settingsStore_, contextObject_},
                         [this] {
@@ -193,8 +202,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     installDeviceProfileHooks();
     settingsEditor_.installHooks();
     imageScan_.installHooks();
-    installImageHooks();
-    connectImageOverlays();
+    imageRegions_.installHooks();
     installAnalysisHooks();
     installOscilloscopyHooks();
     setBridgeHandlers();
@@ -441,7 +449,7 @@ void DesktopAppController::quitOnceRunsEnded() {
         }
     }
     for (const std::string& id : failed) {
-        recordRegionIfMissing(id);
+        imageRegions_.recordRegionIfMissing(id);
         (void)persistObjectSpectrumResult(id);
     }
     for (const AcquisitionObjectState& record : analysis_.store.objects) {

@@ -44,6 +44,7 @@
 #include "app/controller_work_queue.h"
 #include "app/analysis_conditions.h"
 #include "app/element_selection.h"
+#include "app/image_regions.h"
 #include "app/image_scan.h"
 #include "app/interval_saves.h"
 #include "app/live_passes.h"
@@ -82,9 +83,10 @@ namespace tyx::desktop {
 // holds the settings store. Everything but the worker's tasks runs on the GUI thread. Members
 // are declared in construction order and go in reverse. Concerns of their own, built and wired
 // here: the settings editor (SettingsEditor: every settings change and the tools page), the
-// SEM image scan (ImageScan), the element selection (ElementSelection), the measured runs
-// (MeasuredRuns), the live qualitative passes (LivePasses), the interval saves of a running line
-// or map (IntervalSaves) and the spectrum files of the analysis page (SpectrumFiles).
+// SEM image scan (ImageScan), the regions drawn on images (ImageRegions), the element selection
+// (ElementSelection), the measured runs (MeasuredRuns), the live qualitative passes (LivePasses),
+// the interval saves of a running line or map (IntervalSaves) and the spectrum files of the
+// analysis page (SpectrumFiles).
 class DesktopAppController {
 public:
     // Settings in defaultSettingsFilePath().
@@ -123,6 +125,8 @@ public:
     SettingsEditor& settingsEditor() { return settingsEditor_; }
     // The images page's SEM image scan.
     ImageScan& imageScan() { return imageScan_; }
+    // The regions drawn on the images page, recorded into the open project.
+    ImageRegions& imageRegions() { return imageRegions_; }
     // A termination signal (SIGTERM, SIGHUP) ends the application as the window's close does,
     // with nobody to answer a question: a running acquisition or image scan is stopped and what
     // it measured saved, then `quit` runs once the stop has ended (or after a few seconds, within
@@ -177,13 +181,6 @@ public:
     bool startOscWaveformExport(const QString& format, const QString& path);
     bool cancelOscWaveformExport();
 
-    // Regions drawn on images (GUI thread). The overlay comes back with what was resolved.
-    QVariantMap recordRoiOverlay(const QVariantMap& overlay);
-    // A region drawn while the project folder was gone is not in the project: it is recorded as
-    // it was drawn, so that its spectrum has an object to be saved under.
-    void recordRegionIfMissing(const std::string& objectId);
-    bool deleteRoiOverlay(const QString& overlayId);
-    bool renameRoiOverlay(const QString& overlayId, const QString& name);
     // The analysis objects follow the image page's overlays.
     void refreshAnalysisObjectsFromOverlays();
     QVariantList buildScanObjectRows() const;
@@ -193,14 +190,10 @@ public:
     // `withRuns`: the open project's stored spectra give each row their own live and real time.
     QVariantMap projectOverviewSnapshot(const models::ProjectSnapshot& project, bool withRuns = false) const;
     QVariantMap loadProjectOverviewPreview(const QString& path) const;
-    bool removeGeometry(const QString& geometryId);
     bool updateProjectMetadata(const QString& json);
     bool updateSampleProfile(const QString& json);
     void refreshProjectViews();
     void resetAcquisitionStateForProject();
-
-    // The images page's images and regions as the open project holds them.
-    void refreshImageWorkspaceFromProject();
 
     // Analysis of object spectra (controller_analysis.cpp). GUI thread only; every analysis
     // runs in place. The publishers push to the analysis handler; the analysis queue analyses on
@@ -446,9 +439,7 @@ private:
 
     void installProjectHooks();
     void installProjectSessionHubHooks();
-    void installImageHooks();
     void connectActiveProject();
-    void connectImageOverlays();
     void onProjectSnapshotChanged(int kind, const QString& targetId);
     void onProjectChanged();
     // The export and import dialogs open in the open project's folder, else where they did.
@@ -586,6 +577,7 @@ private:
     SettingsStore settingsStore_;
     SettingsEditor settingsEditor_;
     ImageScan imageScan_;
+    ImageRegions imageRegions_;
     AnalysisWorkspace analysis_;
     AnalysisPublishState published_;
     std::uint64_t projectGeneration_ = 0;  // a queued step of another project's refit does nothing

@@ -63,8 +63,11 @@ public:
     void receive(std::vector<QueuedScanFrame>& frames,
                  const std::optional<tyx::device_session::DeviceSessionSnapshot>& snapshot);
 
+    // The map the controller polls; an ended line or map hands its point spectra over in it.
     QVariantMap snapshot(const QString& lastError);
+    // The ended run's point spectra are let go of once the caller holds them.
     void releaseEndedPointSpectra();
+    // A copy of a running line or map's point spectra with counts; null otherwise.
     std::shared_ptr<const tyx::models::PointSpectra> pointSpectraSoFar() const;
 
 private:

@@ -182,6 +182,8 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                          .persist =
                              [this](const std::string& objectId) { return persistObjectSpectrumResult(objectId); },
                      }),
+      reportContent_({reportActions_, reportExport_, imageActions_, projectEntryController_, settingsStore_,
+                      settingsEditor_, analysis_.store}),
       sessionLostGate_(std::make_shared<SessionLostGate>(this)) {
     // The algorithm resources beside the program, else those of the source tree.
     const std::filesystem::path resourceDir = resolveAlgorithmResourceDir(
@@ -198,7 +200,6 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     // wired with the operations they reach.
     installProjectHooks();
     installSessionHubHooks();
-    installReportHooks();
     installDeviceProfileHooks();
     settingsEditor_.installHooks();
     imageScan_.installHooks();
@@ -227,9 +228,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     // Installed only now: handing the stored parameters to the page must save nothing.
     analysisActions_.setSettingsChangedHandler([this] { syncAnalysisParameters(); });
 
-    // Pushed before the format-options hook exists, so that starting saves nothing through it.
-    reportActions_.setFormatOptions(reportSettingsToFormatOptions(currentSettings().reportFormat));
-    reportActions_.setFormatOptionsChangedHandler([this] { onReportFormatOptionsChanged(); });
+    reportContent_.publishFormatOptions();
 
     postStartupAutoConnect();
 }
@@ -282,13 +281,6 @@ void DesktopAppController::installSessionHubHooks() {
     sessionHubActions_.setStartQuickLineScanHandler(startQuick);
     sessionHubActions_.setOpenQuickSettingsHandler([this] { return shellBridge_.navigateTo(QStringLiteral("tools")); });
     sessionHubActions_.setOpenQuickReportHandler([this] { return reportActions_.openReportCenter(); });
-}
-
-void DesktopAppController::installReportHooks() {
-    reportActions_.setExportHandler([this](const QVariantMap& request) { return reportExport_.exportReport(request); });
-    reportActions_.setLayoutHandler([this](const QVariantMap& request) { return reportExport_.previewLayout(request); });
-    reportActions_.setProjectRootProvider([this] { return projectRootText(); });
-    reportActions_.setAvailableTemplates(reportTemplateList());
 }
 
 void DesktopAppController::installDeviceProfileHooks() {
@@ -577,16 +569,6 @@ void DesktopAppController::publishDeviceStatusToHandlers(const QVariantMap& stat
 
 // ---------------------------------------------------------------------------------------------
 // Settings
-
-void DesktopAppController::onReportFormatOptionsChanged() {
-    // The one change made to the current settings before the save: a refused save keeps the
-    // options in memory for the next one.
-    settings::SettingsSnapshot& current = settingsStore_.unsavedCurrent();
-    current.reportFormat = reportSettingsFromFormatOptions(reportActions_.formatOptions(), current.reportFormat);
-    if (!settingsEditor_.saveSettings(current)) {
-        TYX_LOG_WARN("report", "report format options not saved: settings save rejected");
-    }
-}
 
 void DesktopAppController::publishDialogFolders() {
     const QString root = projectRootText();

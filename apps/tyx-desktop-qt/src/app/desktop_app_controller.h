@@ -51,6 +51,7 @@
 #include "app/measured_runs.h"
 #include "app/run_watchdog.h"
 #include "app/project_entry_adapter.h"
+#include "app/report_content.h"
 #include "app/settings_editor.h"
 #include "app/settings_store.h"
 #include "app/spectrum_files.h"
@@ -85,8 +86,8 @@ namespace tyx::desktop {
 // here: the settings editor (SettingsEditor: every settings change and the tools page), the
 // SEM image scan (ImageScan), the regions drawn on images (ImageRegions), the element selection
 // (ElementSelection), the measured runs (MeasuredRuns), the live qualitative passes (LivePasses),
-// the interval saves of a running line or map (IntervalSaves) and the spectrum files of the
-// analysis page (SpectrumFiles).
+// the interval saves of a running line or map (IntervalSaves), the spectrum files of the
+// analysis page (SpectrumFiles) and the report centre's content (ReportContent).
 class DesktopAppController {
 public:
     // Settings in defaultSettingsFilePath().
@@ -395,7 +396,6 @@ private:
                                                                const models::AnalysisResultBundle* analysis) const;
 
     void installSessionHubHooks();
-    void installReportHooks();
     void installDeviceProfileHooks();
     void installOscilloscopyHooks();
     void installAnalysisHooks();
@@ -444,9 +444,7 @@ private:
     void onProjectChanged();
     // The export and import dialogs open in the open project's folder, else where they did.
     void publishDialogFolders();
-    QVariantMap reportContentSnapshot(const models::ProjectSnapshot& project);
 
-    void onReportFormatOptionsChanged();
     QString projectRootText() const;
 
     // Acquisition road replies (controller_acquisition.cpp).
@@ -592,6 +590,7 @@ private:
     MeasuredRuns measuredRuns_;  // each object's latest run, from its start until it can be saved
     IntervalSaves intervalSaves_;
     SpectrumFiles spectrumFiles_;
+    ReportContent reportContent_;
     std::shared_ptr<SessionLostGate> sessionLostGate_;
 };
 

@@ -207,62 +207,7 @@ void DesktopAppController::resetAcquisitionStateForProject() {
 // Regions
 
 void DesktopAppController::refreshAnalysisObjectsFromOverlays() {
-    const QVariantList overlays = imageActions_.imageOverlays();
-    std::vector<AcquisitionObjectState> next;
-    int points = 0;
-    int lines = 0;
-    int areas = 0;
-    for (const QVariant& entry : overlays) {
-        const QVariantMap overlay = entry.toMap();
-        if (overlay.value(QStringLiteral("kind")).toString() != QStringLiteral("roi")) {
-            continue;
-        }
-        QString shape = overlay.value(QStringLiteral("shape")).toString();
-        if (shape.isEmpty()) {
-            shape = overlay.value(QStringLiteral("geometry")).toMap().value(QStringLiteral("shape")).toString();
-        }
-        models::GeometryKind kind = models::GeometryKind::Area;
-        int number = 0;
-        QString name;
-        if (shape == QStringLiteral("point")) {
-            kind = models::GeometryKind::Point;
-            number = ++points;
-            name = QStringLiteral("点%1").arg(number);
-        } else if (shape == QStringLiteral("line")) {
-            kind = models::GeometryKind::Line;
-            number = ++lines;
-            name = QStringLiteral("线%1").arg(number);
-        } else {
-            number = ++areas;
-            name = QStringLiteral("区域%1").arg(number);
-        }
-        QString id = overlay.value(QStringLiteral("roiId")).toString();
-        if (id.isEmpty()) {
-            id = overlay.value(QStringLiteral("id")).toString();
-        }
-        const QString overlayName = overlay.value(QStringLiteral("name")).toString();
-        if (!overlayName.isEmpty() && overlayName != id) {
-            name = overlayName;
-        }
-        const QString label = overlay.value(QStringLiteral("label")).toString();
-        if (!label.isEmpty() && label != id) {
-            name = label;
-        }
-        const std::string objectId = id.toStdString();
-        AcquisitionObjectState fresh;
-        fresh.kind = models::GeometryKind::Area;
-        AcquisitionObjectState object = findAcquisitionObject(analysis_.store.objects, objectId).value_or(fresh);
-        object.id = objectId;
-        object.name = name.toStdString();
-        object.kind = kind;
-        object.color = objectPaletteColor(number - 1).toStdString();
-        object.imageAssetId = overlay.value(QStringLiteral("imageAssetId")).toString().toStdString();
-        object.projectNodeId = overlay.value(QStringLiteral("projectNodeId")).toString().toStdString();
-        object.targetSlotNodeId = overlay.value(QStringLiteral("targetSlotNodeId")).toString().toStdString();
-        object.overlayId = overlay.value(QStringLiteral("overlayId")).toString().toStdString();
-        next.push_back(std::move(object));
-    }
-
+    std::vector<AcquisitionObjectState> next = imageRegions_.regionObjects(analysis_.store.objects);
     spectrumFiles_.appendImported(next);
 
     const auto listed = [&next](const std::string& id) {

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QObject;
 
@@ -14,6 +15,7 @@ class ProjectEntryController;
 namespace tyx::desktop {
 
 class ImageActionHandler;
+struct AcquisitionObjectState;
 
 // The regions drawn on the images page, recorded into the open project (anchored to their image,
 // renamed, removed), and the page's images and regions rebuilt from the project. Whoever follows
@@ -46,6 +48,10 @@ public:
     bool removeGeometry(const QString& geometryId);
     // The page's images and regions as the open project holds them.
     void refreshFromProject();
+    // The analysis objects the page's regions stand for, in drawing order, named and coloured by
+    // kind unless named on the page; `known` gives each its record so far (a new one starts as an
+    // area). Imported spectra are not among them.
+    std::vector<AcquisitionObjectState> regionObjects(const std::vector<AcquisitionObjectState>& known) const;
 
 private:
     ImageActionHandler& images_;

@@ -196,8 +196,8 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     activeProject_.bind(&projectEntryController_);
     connectActiveProject();
 
-    // Hooks, handler by handler. The analysis, oscilloscopy and element selection hooks are
-    // wired with the operations they reach.
+    // Hooks, handler by handler. The analysis and element selection hooks are wired with the
+    // operations they reach; a concern of its own installs its page's hooks itself.
     installProjectHooks();
     installSessionHubHooks();
     installDeviceProfileHooks();
@@ -205,7 +205,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     imageScan_.installHooks();
     imageRegions_.installHooks();
     installAnalysisHooks();
-    installOscilloscopyHooks();
+    oscilloscope_.installHooks();
     setBridgeHandlers();
 
     buildTimers();
@@ -240,7 +240,8 @@ DesktopAppController::~DesktopAppController() {
     deviceAdapter_.setLinkStateHandler({});
     sessionLostGate_->close();
     deviceAdapter_.disconnect();
-    osc_.exportCancel.store(true);
+    // A running export stops before the worker is joined.
+    (void)oscilloscope_.cancelWaveformExport();
     workQueue_.shutdown();
     spatialAnalysisQueue_.shutdown();
     liveQualitativeQueue_.shutdown();
@@ -317,7 +318,7 @@ void DesktopAppController::buildTimers() {
     statusTimer_.setSingleShot(false);
     QObject::connect(&imagePollTimer_, &QTimer::timeout, &contextObject_, [this] { imageScan_.poll(); });
     QObject::connect(&acquisitionPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollAcquisitionScan(); });
-    QObject::connect(&oscPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollOscCapture(); });
+    QObject::connect(&oscPollTimer_, &QTimer::timeout, &contextObject_, [this] { oscilloscope_.poll(); });
     QObject::connect(&statusTimer_, &QTimer::timeout, &contextObject_, [this] { statusTick(); });
     reconnectTimer_.setInterval(kSlowReconnectIntervalMs);
     reconnectTimer_.setSingleShot(false);

@@ -49,6 +49,7 @@
 #include "app/interval_saves.h"
 #include "app/live_passes.h"
 #include "app/measured_runs.h"
+#include "app/oscilloscope_capture.h"
 #include "app/run_watchdog.h"
 #include "app/project_entry_adapter.h"
 #include "app/report_content.h"
@@ -66,12 +67,6 @@
 #include "tyx/workspace/element_selection_store.h"
 #include "tyx/workstation/project_entry_controller.h"
 
-namespace tyx::oscilloscopy {
-class WaveformRepository;
-class WaveformExportFileOperations;
-struct WaveformExportResult;
-}  // namespace tyx::oscilloscopy
-
 namespace tyx::workspace {
 struct AnalysisProfileRow;
 struct WorkspaceContent;
@@ -87,7 +82,8 @@ namespace tyx::desktop {
 // SEM image scan (ImageScan), the regions drawn on images (ImageRegions), the element selection
 // (ElementSelection), the measured runs (MeasuredRuns), the live qualitative passes (LivePasses),
 // the interval saves of a running line or map (IntervalSaves), the spectrum files of the
-// analysis page (SpectrumFiles) and the report centre's content (ReportContent).
+// analysis page (SpectrumFiles), the report centre's content (ReportContent) and the
+// oscilloscope page's capture and waveform export (OscilloscopeCapture).
 class DesktopAppController {
 public:
     // Settings in defaultSettingsFilePath().
@@ -120,6 +116,7 @@ public:
     ElementSelectionActionHandler& elementSelectionActions() { return elementSelectionActions_; }
     DeviceStateMonitor& deviceStateMonitor() { return deviceStateMonitor_; }
     DeviceAdapter& deviceAdapter() { return deviceAdapter_; }
+    OscilloscopeCapture& oscilloscope() { return oscilloscope_; }
     const settings::SettingsSnapshot& currentSettings() const { return settingsStore_.current(); }
     const std::filesystem::path& settingsFilePath() const { return settingsStore_.filePath(); }
     // Every change of the settings, the tools page's and the acquisition parameters.
@@ -174,13 +171,6 @@ public:
     void refreshDeviceStatus();
     void publishDeviceStatusToHandlers(const QVariantMap& status);
 
-    // Oscilloscope capture and waveform export (GUI thread). The capture runs on the device and
-    // is polled by the oscilloscope timer; the export runs on the worker.
-    bool startOscCapture(int waveMask, int sampleCount, int decim);
-    bool cancelOscCapture();
-    // "binary" or "csv", exactly; false while an export runs or before a capture completed.
-    bool startOscWaveformExport(const QString& format, const QString& path);
-    bool cancelOscWaveformExport();
 
     // The analysis objects follow the image page's overlays.
     void refreshAnalysisObjectsFromOverlays();
@@ -297,19 +287,6 @@ public:
 private:
     friend struct DesktopAppControllerTestAccess;
 
-    // Last completed waveform and the flags of capture and export. The flags the worker reads
-    // or writes are atomics.
-    struct OscilloscopeState {
-        std::shared_ptr<const oscilloscopy::WaveformRepository> repository;
-        std::atomic<bool> pollBusy{false};
-        std::atomic<std::int64_t> captureGeneration{0};
-        bool cancelInProgress = false;  // GUI thread only
-        std::atomic<bool> exportRunning{false};
-        std::atomic<bool> exportCancel{false};
-        // The exports' file operations; null for the real ones (tests make them wait or fail).
-        std::shared_ptr<oscilloscopy::WaveformExportFileOperations> exportFileOperations;
-    };
-
     // Line distributions and element maps of an object's latest analysis.
     struct SpatialDistributions {
         std::vector<models::LineDistribution> lineDistributions;
@@ -397,7 +374,6 @@ private:
 
     void installSessionHubHooks();
     void installDeviceProfileHooks();
-    void installOscilloscopyHooks();
     void installAnalysisHooks();
     void setBridgeHandlers();
     void buildTimers();
@@ -411,7 +387,6 @@ private:
 
     // The poll ticks, each in its feature's file: one worker task of a kind in flight at most.
     void pollAcquisitionScan();
-    void pollOscCapture();
     void statusTick();
     void onConnectionPhaseChanged(DeviceConnectionPhase phase);
     // The session's link went up or down (told by the session as it happens, GUI thread).
@@ -421,7 +396,6 @@ private:
 
     // GUI parts of the polls; each ends by clearing its busy flag.
     void finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
-    void finishOscPoll(const QVariantMap& result, std::int64_t generation);
 
     // Device profile actions (controller_device_profiles.cpp).
     bool createDeviceProfile(const QJsonObject& payload);
@@ -432,10 +406,6 @@ private:
     bool setActiveDeviceProfile(const QString& profileId);
     bool testDeviceConnection(const QString& request);
 
-    // Oscilloscope replies on the GUI thread (controller_oscilloscope.cpp).
-    void finishOscDeviceStop(bool stopped, const QString& message);
-    void postOscExportProgress(const QString& format, std::uint64_t done, std::uint64_t total);
-    void finishOscExport(const QString& format, const oscilloscopy::WaveformExportResult& result);
 
     void installProjectHooks();
     void installProjectSessionHubHooks();
@@ -551,7 +521,6 @@ private:
     QTimer imagePollTimer_;
     QTimer acquisitionPollTimer_;
     QTimer oscPollTimer_;
-    OscilloscopeState osc_;
     QTimer statusTimer_;
     QTimer reconnectTimer_;
     bool reconnectPending_ = false;  // an attempt queued and not answered
@@ -563,6 +532,7 @@ private:
     // The analyses of objects selected on the analysis page, so that a selection never waits, and
     // those of the analyse-all batch (controller_analysis_batch.cpp says why they share it).
     ControllerWorkQueue selectionAnalysisQueue_{&contextObject_};
+    OscilloscopeCapture oscilloscope_{deviceAdapter_, oscilloscopyActions_, workQueue_, oscPollTimer_};
     std::atomic<bool> acquisitionPollBusy_{false};
     std::atomic<bool> acquisitionStopRequested_{false};
     std::uint64_t acquisitionSessionGeneration_ = 0;

@@ -26,18 +26,18 @@ namespace tyx::desktop {
 
 struct DesktopAppControllerTestAccess {
     static settings::SettingsSnapshot& settings(DesktopAppController& c) { return c.settingsStore_.unsavedCurrent(); }
-    static std::int64_t captureGeneration(DesktopAppController& c) { return c.osc_.captureGeneration.load(); }
+    static std::int64_t captureGeneration(DesktopAppController& c) { return c.oscilloscope_.captureGeneration_.load(); }
     static void finishOscPoll(DesktopAppController& c, const QVariantMap& result, std::int64_t generation) {
-        c.osc_.pollBusy.store(true);
-        c.finishOscPoll(result, generation);
+        c.oscilloscope_.pollBusy_.store(true);
+        c.oscilloscope_.finishPoll(result, generation);
     }
-    static bool oscPollBusy(DesktopAppController& c) { return c.osc_.pollBusy.load(); }
+    static bool oscPollBusy(DesktopAppController& c) { return c.oscilloscope_.pollBusy_.load(); }
     static void setExportFileOperations(DesktopAppController& c,
                                         std::shared_ptr<oscilloscopy::WaveformExportFileOperations> ops) {
-        c.osc_.exportFileOperations = std::move(ops);
+        c.oscilloscope_.exportFileOperations_ = std::move(ops);
     }
-    static const std::atomic<bool>& exportCancel(DesktopAppController& c) { return c.osc_.exportCancel; }
-    static bool exportRunning(DesktopAppController& c) { return c.osc_.exportRunning.load(); }
+    static const std::atomic<bool>& exportCancel(DesktopAppController& c) { return c.oscilloscope_.exportCancel_; }
+    static bool exportRunning(DesktopAppController& c) { return c.oscilloscope_.exportRunning_.load(); }
 };
 
 namespace device_test {

@@ -86,6 +86,7 @@ protected:
     }
 
     OscilloscopyActionHandler& page() { return controller->oscilloscopyActions(); }
+    OscilloscopeCapture& capture() { return controller->oscilloscope(); }
     QVariantMap waveform() { return page().waveformSnapshot(); }
 
     // A completed capture whose repository an export can read.
@@ -162,7 +163,7 @@ TEST_F(OscilloscopeFlowTest, ACancelStopsTheDeviceAndALatePollOfTheCancelledCapt
     EXPECT_FALSE(stopping.contains(QStringLiteral("error")));
 
     // Until the device confirms, a new capture is refused and the snapshot stays.
-    EXPECT_FALSE(controller->startOscCapture(static_cast<int>(kMask), kSamples, 0));
+    EXPECT_FALSE(capture().startCapture(static_cast<int>(kMask), kSamples, 0));
     EXPECT_EQ(waveform(), stopping);
     Access::finishOscPoll(*controller, {{QStringLiteral("complete"), true}, {QStringLiteral("repositoryVersion"), 7}},
                           capturing);
@@ -193,16 +194,16 @@ TEST_F(OscilloscopeFlowTest, ADeviceStopThatFailsLeavesAWarning) {
     EXPECT_TRUE(flag(waveform(), "cancelled"));
     EXPECT_FALSE(waveform().value(QStringLiteral("warning")).toString().isEmpty());
     // The flow is idle again all the same.
-    EXPECT_TRUE(controller->startOscCapture(static_cast<int>(kMask), kSamples, 0));
+    EXPECT_TRUE(capture().startCapture(static_cast<int>(kMask), kSamples, 0));
 }
 
 TEST_F(OscilloscopeFlowTest, ExportsInBothFormatsReportProgressAndTheirFiles) {
     // Nothing captured yet: refused, and the gate is open again afterwards.
-    EXPECT_FALSE(controller->startOscWaveformExport(QStringLiteral("binary"), pathText(exports / "early.bin")));
+    EXPECT_FALSE(capture().startWaveformExport(QStringLiteral("binary"), pathText(exports / "early.bin")));
     EXPECT_FALSE(Access::exportRunning(*controller));
     EXPECT_TRUE(page().exportSnapshot().isEmpty());
     captureOnce();
-    EXPECT_FALSE(controller->startOscWaveformExport(QStringLiteral("CSV"), pathText(exports / "wave")));
+    EXPECT_FALSE(capture().startWaveformExport(QStringLiteral("CSV"), pathText(exports / "wave")));
     EXPECT_FALSE(Access::exportRunning(*controller));
 
     const struct {
@@ -220,7 +221,7 @@ TEST_F(OscilloscopeFlowTest, ExportsInBothFormatsReportProgressAndTheirFiles) {
             QObject::connect(&page(), &OscilloscopyActionHandler::exportSnapshotChanged, &page(), [&] {
                 progress.push_back(page().exportSnapshot().value(QStringLiteral("progress")).toDouble());
             });
-        ASSERT_TRUE(controller->startOscWaveformExport(format, pathText(exports / c.chosen)));
+        ASSERT_TRUE(capture().startWaveformExport(format, pathText(exports / c.chosen)));
         EXPECT_TRUE(flag(page().exportSnapshot(), "exporting"));
         ASSERT_TRUE(waitUntil([&] { return !Access::exportRunning(*controller); }));
         QObject::disconnect(watch);
@@ -252,9 +253,9 @@ TEST_F(OscilloscopeFlowTest, ACancelledExportAndASecondOneWhileItRuns) {
     Access::setExportFileOperations(*controller, gate);
     EXPECT_FALSE(page().cancelExport());  // none runs
 
-    ASSERT_TRUE(controller->startOscWaveformExport(QStringLiteral("csv"), pathText(exports / "cancelled.csv")));
+    ASSERT_TRUE(capture().startWaveformExport(QStringLiteral("csv"), pathText(exports / "cancelled.csv")));
     ASSERT_TRUE(waitUntil([&] { return gate->entered(); }));
-    EXPECT_FALSE(controller->startOscWaveformExport(QStringLiteral("binary"), pathText(exports / "second")));
+    EXPECT_FALSE(capture().startWaveformExport(QStringLiteral("binary"), pathText(exports / "second")));
     EXPECT_TRUE(Access::exportRunning(*controller));  // the running export is not affected
     EXPECT_EQ(page().exportSnapshot().value(QStringLiteral("format")).toString(), QStringLiteral("csv"));
     ASSERT_TRUE(page().cancelExport());
@@ -278,7 +279,7 @@ TEST_F(OscilloscopeFlowTest, DestroyingTheControllerDuringAnExportCancelsIt) {
     const std::atomic<bool>& cancel = Access::exportCancel(*controller);
     auto gate = std::make_shared<GatedExportOperations>([&cancel] { return cancel.load(); });
     Access::setExportFileOperations(*controller, gate);
-    ASSERT_TRUE(controller->startOscWaveformExport(QStringLiteral("binary"), pathText(exports / "late")));
+    ASSERT_TRUE(capture().startWaveformExport(QStringLiteral("binary"), pathText(exports / "late")));
     ASSERT_TRUE(waitUntil([&] { return gate->entered(); }));
     controller.reset();  // joins the worker: returns only because the export was cancelled
     EXPECT_FALSE(fs::exists(exports / "late.bin"));

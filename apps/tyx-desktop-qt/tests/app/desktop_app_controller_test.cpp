@@ -36,10 +36,10 @@ namespace tyx::desktop {
 struct DesktopAppControllerTestAccess {
     static void acquisitionTick(DesktopAppController& c) { c.pollAcquisitionScan(); }
     static void imageTick(DesktopAppController& c) { c.imageScan().poll(); }
-    static void oscTick(DesktopAppController& c) { c.pollOscCapture(); }
+    static void oscTick(DesktopAppController& c) { c.oscilloscope().poll(); }
     static bool acquisitionBusy(DesktopAppController& c) { return c.acquisitionPollBusy_.load(); }
     static bool imageBusy(DesktopAppController& c) { return c.imageScan().pollBusy(); }
-    static bool oscBusy(DesktopAppController& c) { return c.osc_.pollBusy.load(); }
+    static bool oscBusy(DesktopAppController& c) { return c.oscilloscope_.pollBusy_.load(); }
     static void statusTick(DesktopAppController& c) { c.statusTick(); }
     static void startAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.start(); }
     static void stopAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.stop(); }

@@ -466,7 +466,7 @@ void DesktopAppController::dispatchAcquisitionStart(const QVariantMap& target, c
 void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantMap& snapshot,
                                                   const QVariantMap& deviceStatus, const QString& objectId) {
     acquisitionStartPending_ = false;
-    publishDeviceStatusToHandlers(deviceStatus);
+    connection_.showStatus(deviceStatus);
     acquisitionActions_.setAcquisitionSnapshot(snapshot);
     if (accepted) {
         const std::string id = objectId.toStdString();
@@ -508,7 +508,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
         return;
     }
     const bool connected = deviceStatus.value(QStringLiteral("connected")).toBool();
-    publishDeviceStatusToHandlers(deviceStatus);
+    connection_.showStatus(deviceStatus);
 
     if (!connected) {
         // The link is gone (or being re-established): the run ends here on the GUI side with
@@ -744,7 +744,7 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
     if (changed) {
         acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
     }
-    publishDeviceStatusToHandlers(deviceStatus);
+    connection_.showStatus(deviceStatus);
     acquisitionActions_.setAcquisitionRunning(false);
 
     const QVariantMap ended =
@@ -801,7 +801,6 @@ void DesktopAppController::cleanupOnSessionLost(const QString& reason) {
     const auto level = reason == kUserDisconnectReason ? foundation::logging::LogLevel::Info
                                                        : foundation::logging::LogLevel::Warn;
     TYX_LOG(level, "app", "cleanupOnSessionLost reason=\"" + reason.toStdString() + "\"");
-    keepTryingLostDevice(reason);
     acquisitionPollBusy_.exchange(false);
     const QString objectId = std::exchange(currentAcquisitionObjectId_, QString());
 

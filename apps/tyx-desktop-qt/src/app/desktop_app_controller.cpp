@@ -1,9 +1,7 @@
 #include "app/desktop_app_controller.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <chrono>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -26,10 +24,6 @@ namespace tyx::desktop {
 namespace {
 
 constexpr int kPollIntervalMs = 100;
-constexpr int kStatusIntervalMs = 800;
-// After the session's own quick attempts a lost device is tried again at this slower pace, for
-// as long as a profile is active and the user did not disconnect.
-constexpr int kSlowReconnectIntervalMs = 30000;
 // A termination signal's close waits this long at most for a stopped run's end, checking at
 // this pace: a shutdown kills the process a few seconds after its SIGTERM.
 constexpr int kTerminationPatienceS = 4;
@@ -40,43 +34,6 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 QString pathText(const std::filesystem::path& path) { return fromUtf8(foundation::path_to_utf8(path)); }
 
 }  // namespace
-
-class DesktopAppController::SessionLostGate {
-public:
-    explicit SessionLostGate(DesktopAppController* owner) : owner_(owner) {}
-
-    // Any thread. Posts the phase change to the GUI thread while the controller is alive.
-    void post(const QString& reason) {
-        std::lock_guard lock(mutex_);
-        if (owner_ == nullptr) {
-            return;
-        }
-        DesktopAppController* owner = owner_;
-        QMetaObject::invokeMethod(
-            &owner->contextObject_, [owner, reason] { owner->deviceStateMonitor_.markDisconnected(reason); },
-            Qt::QueuedConnection);
-    }
-
-    // Any thread. The session's link went up or down: the GUI thread reads what holds then.
-    void postLinkChange() {
-        std::lock_guard lock(mutex_);
-        if (owner_ == nullptr) {
-            return;
-        }
-        DesktopAppController* owner = owner_;
-        QMetaObject::invokeMethod(&owner->contextObject_, [owner] { owner->onSessionLinkChanged(); },
-                                  Qt::QueuedConnection);
-    }
-
-    void close() {
-        std::lock_guard lock(mutex_);
-        owner_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    DesktopAppController* owner_;
-};
 
 DesktopAppController::DesktopAppController() : DesktopAppController(defaultSettingsFilePath()) {}
 
@@ -97,7 +54,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
       settingsStore_(std::move(settingsFile)),
       settingsEditor_(settingsStore_, deviceAdapter_, toolsActions_, acquisitionActions_, analysisActions_,
                       SettingsEditor::FollowUps{
-                          .instrumentChanged = [this] { publishDeviceStatus(); },
+                          .instrumentChanged = [this] { connection_.publishDeviceStatus(); },
                           .acquisitionChanged = [this] { resetAcquisitionTaskSnapshot(); },
                           .storageChanged = [this] { publishDialogFolders(); },
                           // New include and exclude lists make a new baseline; the project's own
@@ -107,8 +64,8 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
       imageScan_({imageActions_, sessionHubActions_, shellBridge_}, deviceAdapter_, projectEntryController_, settingsStore_,
                  workQueue_, imagePollTimer_,
                  ImageScan::Hooks{
-                     .connectDevice = [this] { return connectActiveDeviceProfile(); },
-                     .publishStatus = [this](const QVariantMap& status) { publishDeviceStatusToHandlers(status); },
+                     .connectDevice = [this] { return connection_.connectActiveProfile(); },
+                     .publishStatus = [this](const QVariantMap& status) { connection_.showStatus(status); },
                      .imageStored = [this] { imageRegions_.refreshFromProject(); },
                  }),
       imageRegions_(imageActions_, projectEntryController_, contextObject_,
@@ -184,7 +141,10 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                      }),
       reportContent_({reportActions_, reportExport_, imageActions_, projectEntryController_, settingsStore_,
                       settingsEditor_, analysis_.store}),
-      sessionLostGate_(std::make_shared<SessionLostGate>(this)) {
+      connection_(deviceAdapter_, deviceStateMonitor_, settingsStore_,
+                  [this](const settings::SettingsSnapshot& next) { return settingsEditor_.saveSettings(next); }, workQueue_,
+                  contextObject_, statusTimer_, reconnectTimer_, sessionHubActions_, deviceProfileActions_,
+                  connectionEvents()) {
     // The algorithm resources beside the program, else those of the source tree.
     const std::filesystem::path resourceDir = resolveAlgorithmResourceDir(
         foundation::path_from_utf8(QCoreApplication::applicationDirPath().toStdString()),
@@ -200,7 +160,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     // operations they reach; a concern of its own installs its page's hooks itself.
     installProjectHooks();
     installSessionHubHooks();
-    installDeviceProfileHooks();
+    connection_.installHooks();
     settingsEditor_.installHooks();
     imageScan_.installHooks();
     imageRegions_.installHooks();
@@ -213,16 +173,15 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     spatialAnalysisQueue_.start();
     liveQualitativeQueue_.start();
     selectionAnalysisQueue_.start();
-    deviceAdapter_.setSessionLostHandler(
-        [gate = sessionLostGate_](const QString& reason) { gate->post(reason); });
-    deviceAdapter_.setLinkStateHandler([gate = sessionLostGate_] { gate->postLinkChange(); });
     connectDeviceStateMonitor();
+    // After the pages' and before the acquisition road's hearing of a session lost.
+    connection_.watchSession();
     installAcquisitionRoadHooks();
     sessionHubActions_.reloadRecentProjects();
 
     settingsEditor_.loadAtStartup();
     elementSelection_.loadDefaults();
-    publishDeviceStatus();
+    connection_.publishDeviceStatus();
     publishDialogFolders();
     quantificationMethodCode_ = parseAnalysisMethod(currentSettings().analysis.analysisMethod);
     // Installed only now: handing the stored parameters to the page must save nothing.
@@ -230,16 +189,11 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
 
     reportContent_.publishFormatOptions();
 
-    postStartupAutoConnect();
+    connection_.connectAtStartup();
 }
 
 DesktopAppController::~DesktopAppController() {
-    // The adapter's session threads must not reach a monitor or context object that is going:
-    // close their road first, then the session itself.
-    deviceAdapter_.setSessionLostHandler({});
-    deviceAdapter_.setLinkStateHandler({});
-    sessionLostGate_->close();
-    deviceAdapter_.disconnect();
+    connection_.shutdown();
     // A running export stops before the worker is joined.
     (void)oscilloscope_.cancelWaveformExport();
     workQueue_.shutdown();
@@ -267,14 +221,6 @@ std::filesystem::path DesktopAppController::defaultSettingsFilePath() {
 
 void DesktopAppController::installSessionHubHooks() {
     installProjectSessionHubHooks();
-    sessionHubActions_.setConnectDeviceHandler([this] { return connectActiveDeviceProfile(); });
-    sessionHubActions_.setDisconnectDeviceHandler([this] {
-        sessionHubActions_.setConnectionError(QString());
-        reconnectTimer_.stop();
-        const bool disconnected = deviceAdapter_.disconnect();
-        deviceStateMonitor_.markDisconnected(kUserDisconnectReason);
-        return disconnected;
-    });
     // The three quick starts are one operation: the acquisition page's current selection.
     const auto startQuick = [this] { return acquisitionActions_.startAcquisition(); };
     sessionHubActions_.setStartQuickPointHandler(startQuick);
@@ -282,18 +228,6 @@ void DesktopAppController::installSessionHubHooks() {
     sessionHubActions_.setStartQuickLineScanHandler(startQuick);
     sessionHubActions_.setOpenQuickSettingsHandler([this] { return shellBridge_.navigateTo(QStringLiteral("tools")); });
     sessionHubActions_.setOpenQuickReportHandler([this] { return reportActions_.openReportCenter(); });
-}
-
-void DesktopAppController::installDeviceProfileHooks() {
-    deviceProfileActions_.setProfilesProvider([this] { return deviceProfileList(); });
-    deviceProfileActions_.setActiveProfileIdProvider([this] { return fromUtf8(currentSettings().activeDeviceProfileId); });
-    deviceProfileActions_.setPreviewSampleParamHandler(
-        [](const QString& payload) { return sampleParamRegisterFrame(payload); });
-    deviceProfileActions_.setLastErrorProvider([this] {
-        return deviceProfileActionError_.isEmpty() ? QStringLiteral("设备档案操作未完成") : deviceProfileActionError_;
-    });
-    deviceProfileActions_.setDispatchHandler(
-        [this](const QString& action, const QString& payload) { return handleDeviceProfileAction(action, payload); });
 }
 
 void DesktopAppController::setBridgeHandlers() {
@@ -309,63 +243,36 @@ void DesktopAppController::setBridgeHandlers() {
     shellBridge_.setElementSelectionActions(&elementSelectionActions_);
 }
 
+DeviceConnection::Events DesktopAppController::connectionEvents() {
+    return {
+        .connectedChanged = [this](bool connected) { shellBridge_.setDeviceConnected(connected); },
+        .connectFailed =
+            [this] {
+                imageActions_.setImageScanActive(false);
+                imagePollTimer_.stop();
+            },
+        .statusShown = [this](const QVariantMap& status) { imageActions_.setImageScanStatus(status); },
+        .activeProfileSaved = [this] { settingsEditor_.publishAcquisitionParameters(); },
+        .activeProfileSwitched =
+            [this](const settings::DeviceProfile& profile) {
+                settingsEditor_.publishAcquisitionParameters();
+                analysisActions_.setTakeoffAngle(profile.takeoffAngleDeg);
+            },
+        .statusPolled = [this] { return imagePollTimer_.isActive() || acquisitionPollTimer_.isActive(); },
+    };
+}
+
 void DesktopAppController::buildTimers() {
     for (QTimer* timer : {&imagePollTimer_, &acquisitionPollTimer_, &oscPollTimer_}) {
         timer->setInterval(kPollIntervalMs);
         timer->setSingleShot(false);
     }
-    statusTimer_.setInterval(kStatusIntervalMs);
-    statusTimer_.setSingleShot(false);
     QObject::connect(&imagePollTimer_, &QTimer::timeout, &contextObject_, [this] { imageScan_.poll(); });
     QObject::connect(&acquisitionPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollAcquisitionScan(); });
     QObject::connect(&oscPollTimer_, &QTimer::timeout, &contextObject_, [this] { oscilloscope_.poll(); });
-    QObject::connect(&statusTimer_, &QTimer::timeout, &contextObject_, [this] { statusTick(); });
-    reconnectTimer_.setInterval(kSlowReconnectIntervalMs);
-    reconnectTimer_.setSingleShot(false);
-    QObject::connect(&reconnectTimer_, &QTimer::timeout, &contextObject_, [this] { retryLostDeviceConnection(); });
-}
-
-void DesktopAppController::keepTryingLostDevice(const QString& reason) {
-    if (reason == kUserDisconnectReason || !settings::resolve_active_device_profile(currentSettings())) {
-        return;
-    }
-    TYX_LOG_INFO("app", "device lost (" + reason.toStdString() + "): retrying every " +
-                            std::to_string(kSlowReconnectIntervalMs / 1000) + " s while the profile is active");
-    sessionHubActions_.setConnectionError(QStringLiteral("设备连接已断开（%1），每 %2 秒自动重试连接…")
-                                              .arg(reason)
-                                              .arg(kSlowReconnectIntervalMs / 1000));
-    if (!reconnectTimer_.isActive()) {
-        reconnectTimer_.start();
-    }
-}
-
-void DesktopAppController::retryLostDeviceConnection() {
-    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(currentSettings());
-    if (!profile) {
-        reconnectTimer_.stop();
-        return;
-    }
-    if (reconnectPending_) {
-        return;
-    }
-    reconnectPending_ = true;
-    enqueueWorkerTask(
-        "device-reconnect",
-        [this, profile = *profile] {
-            // The session may have come back by its own attempts meanwhile.
-            const bool connected = deviceAdapter_.isConnected() || deviceAdapter_.reconnectWithProfile(profile);
-            postToGui([this, connected] {
-                reconnectPending_ = false;
-                if (!connected || !reconnectTimer_.isActive()) {
-                    return;  // still away, or the user took over
-                }
-                reconnectTimer_.stop();
-                TYX_LOG_INFO("app", "device reconnected by the slow retry");
-                sessionHubActions_.setConnectionError(QString());
-                deviceStateMonitor_.markConnected();
-            });
-        },
-        [this] { reconnectPending_ = false; });
+    // The connection sets the pace of its own two.
+    QObject::connect(&statusTimer_, &QTimer::timeout, &contextObject_, [this] { connection_.statusTick(); });
+    QObject::connect(&reconnectTimer_, &QTimer::timeout, &contextObject_, [this] { connection_.retryLostDevice(); });
 }
 
 void DesktopAppController::connectDeviceStateMonitor() {
@@ -386,20 +293,6 @@ void DesktopAppController::connectDeviceStateMonitor() {
         acquisitionActions_.onDeviceSessionLost(reason);
         shown.insert(acquisitionActions_.acquisitionSnapshot());
         acquisitionActions_.setAcquisitionSnapshot(shown);
-    });
-    QObject::connect(monitor, &DeviceStateMonitor::connectionPhaseChanged, &contextObject_,
-                     [this](DeviceConnectionPhase phase) { onConnectionPhaseChanged(phase); });
-}
-
-void DesktopAppController::postStartupAutoConnect() {
-    QTimer::singleShot(0, &sessionHubActions_, [this] {
-        if (deviceAdapter_.isConnected()) {
-            return;
-        }
-        TYX_LOG_INFO("app", "启动自动连接活动设备档案");
-        if (!connectActiveDeviceProfile()) {
-            TYX_LOG_WARN("app", "启动自动连接失败，等待用户手动连接设备");
-        }
     });
 }
 
@@ -473,100 +366,8 @@ bool DesktopAppController::enqueueWorkerTask(std::string kind, std::function<voi
 // ---------------------------------------------------------------------------------------------
 // Timers
 
-void DesktopAppController::statusTick() {
-    // Those polls bring the device status with them.
-    if (imagePollTimer_.isActive() || acquisitionPollTimer_.isActive()) {
-        return;
-    }
-    refreshDeviceStatus();
-}
-
-void DesktopAppController::onConnectionPhaseChanged(DeviceConnectionPhase phase) {
-    shellBridge_.setDeviceConnected(phase == DevicePhaseConnected);
-    // While the session retries a link the footer keeps following its state.
-    if (phase == DevicePhaseConnected || phase == DevicePhaseReconnecting) {
-        statusTimer_.start();
-    } else {
-        statusTimer_.stop();
-    }
-    refreshDeviceStatus();
-}
-
-void DesktopAppController::onSessionLinkChanged() {
-    // Only the link of a session this application holds: a refused open and the user's own
-    // disconnect are told by the connect paths; a session given up by the session-lost road.
-    if (!deviceAdapter_.isConnected()) {
-        return;
-    }
-    const DeviceConnectionPhase phase = static_cast<DeviceConnectionPhase>(deviceStateMonitor_.connectionPhase());
-    if (deviceAdapter_.linkUp()) {
-        if (phase == DevicePhaseReconnecting) {
-            TYX_LOG_INFO("app", "device link back: the session reconnected by itself");
-            sessionHubActions_.setConnectionError(QString());
-            deviceStateMonitor_.markConnected();
-        }
-    } else if (phase == DevicePhaseConnected) {
-        TYX_LOG_WARN("app", "device link down: the session is reconnecting");
-        sessionHubActions_.setConnectionError(QStringLiteral("设备连接已中断，正在重新连接…"));
-        deviceStateMonitor_.markReconnecting();
-    }
-    refreshDeviceStatus();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Device
-
-void DesktopAppController::setProtocolTraceEnabled(bool enabled) { deviceAdapter_.setProtocolTraceEnabled(enabled); }
-
-bool DesktopAppController::connectActiveDeviceProfile() {
-    const std::optional<settings::DeviceProfile> profile = settings::resolve_active_device_profile(currentSettings());
-    const bool connected = profile ? deviceAdapter_.reconnectWithProfile(*profile)
-                                   : deviceAdapter_.connect(QStringLiteral("127.0.0.1"), 19000);
-    if (connected) {
-        reconnectTimer_.stop();
-        sessionHubActions_.setConnectionError(QString());
-        deviceStateMonitor_.markConnected();
-    } else {
-        sessionHubActions_.setConnectionError(
-            connectionFailureText(profile ? *profile : defaultConnectionProfile(), deviceAdapter_.lastError()));
-        deviceStateMonitor_.markFaulted(QStringLiteral("connection failed"));
-        imageActions_.setImageScanActive(false);
-        imagePollTimer_.stop();
-    }
-    return connected;
-}
-
-QVariantList DesktopAppController::deviceProfileList() const {
-    QVariantList list;
-    for (const settings::DeviceProfile& profile : currentSettings().deviceProfiles) {
-        QVariantMap row = deviceProfileToVariantMap(profile);
-        row.insert(QStringLiteral("active"), profile.profileId == currentSettings().activeDeviceProfileId);
-        list.append(row);
-    }
-    return list;
-}
-
-void DesktopAppController::publishDeviceStatus() {
-    deviceProfileActions_.reloadProfiles();
-    const std::optional<settings::DeviceProfile> active = settings::resolve_active_device_profile(currentSettings());
-    if (!active) {
-        return;
-    }
-    sessionHubActions_.setDeviceStatus(withActiveProfileSummary(deviceAdapter_.deviceStatus(), *active));
-}
-
-void DesktopAppController::refreshDeviceStatus() { publishDeviceStatusToHandlers(deviceAdapter_.deviceStatus()); }
-
-void DesktopAppController::publishDeviceStatusToHandlers(const QVariantMap& status) {
-    // Every status the pages see names the active profile and its voltage, the polls' too: the
-    // footer must not fall back to "--" and the device's 0 kV during a run.
-    QVariantMap shown = status;
-    if (const auto active = settings::resolve_active_device_profile(currentSettings())) {
-        shown = withActiveProfileSummary(std::move(shown), *active);
-    }
-    sessionHubActions_.setDeviceStatus(shown);
-    imageActions_.setImageScanStatus(shown);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Settings

@@ -42,6 +42,7 @@
 #include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
 #include "app/controller_work_queue.h"
+#include "app/device_connection.h"
 #include "app/analysis_conditions.h"
 #include "app/element_selection.h"
 #include "app/image_regions.h"
@@ -82,8 +83,9 @@ namespace tyx::desktop {
 // SEM image scan (ImageScan), the regions drawn on images (ImageRegions), the element selection
 // (ElementSelection), the measured runs (MeasuredRuns), the live qualitative passes (LivePasses),
 // the interval saves of a running line or map (IntervalSaves), the spectrum files of the
-// analysis page (SpectrumFiles), the report centre's content (ReportContent) and the
-// oscilloscope page's capture and waveform export (OscilloscopeCapture).
+// analysis page (SpectrumFiles), the report centre's content (ReportContent), the oscilloscope
+// page's capture and waveform export (OscilloscopeCapture) and the device connection with its
+// status and profiles (DeviceConnection).
 class DesktopAppController {
 public:
     // Settings in defaultSettingsFilePath().
@@ -116,6 +118,7 @@ public:
     ElementSelectionActionHandler& elementSelectionActions() { return elementSelectionActions_; }
     DeviceStateMonitor& deviceStateMonitor() { return deviceStateMonitor_; }
     DeviceAdapter& deviceAdapter() { return deviceAdapter_; }
+    DeviceConnection& deviceConnection() { return connection_; }
     OscilloscopeCapture& oscilloscope() { return oscilloscope_; }
     const settings::SettingsSnapshot& currentSettings() const { return settingsStore_.current(); }
     const std::filesystem::path& settingsFilePath() const { return settingsStore_.filePath(); }
@@ -138,8 +141,6 @@ public:
     const QTimer& statusTimer() const { return statusTimer_; }
     // The slow reconnect of a lost device (every 30 s while a profile is active).
     const QTimer& reconnectTimer() const { return reconnectTimer_; }
-    // One attempt of it, on the worker; the page hears of the device coming back.
-    void retryLostDeviceConnection();
     // Receiver of every post-back from the worker.
     QObject* contextObject() { return &contextObject_; }
 
@@ -149,27 +150,9 @@ public:
     bool enqueueWorkerTask(std::function<void()> task);
     bool enqueueWorkerTask(std::string kind, std::function<void()> task, std::function<void()> onFailure);
 
-    // Device connection.
-    void setProtocolTraceEnabled(bool enabled);
-    // The active profile (else the local loopback address, port 19000); true when connected.
-    bool connectActiveDeviceProfile();
-
     // The acquisition page's snapshot back to "ready" with the targets of the current settings;
     // nothing while an acquisition runs.
     void resetAcquisitionTaskSnapshot();
-
-    // Device profiles and status.
-    QVariantList deviceProfileList() const;
-    // The device profiles page's actions by name: a JSON object payload for "createProfile",
-    // "updateProfile", "updateSampleParam" and "applySampleParam", the bare profile id for
-    // "deleteProfile", "setActiveProfile" and "testConnection". A failure leaves its reason in
-    // deviceProfileActionError() where it has one.
-    bool handleDeviceProfileAction(const QString& action, const QString& payload);
-    const QString& deviceProfileActionError() const { return deviceProfileActionError_; }
-    std::optional<settings::DeviceProfile> findDeviceProfile(const QString& profileId) const;
-    void publishDeviceStatus();
-    void refreshDeviceStatus();
-    void publishDeviceStatusToHandlers(const QVariantMap& status);
 
 
     // The analysis objects follow the image page's overlays.
@@ -352,10 +335,6 @@ private:
     bool enqueueBatchItem(const char* kind, models::AnalysisRequest request, AnalyzeBatchItem item,
                           FinishBatchItem finish);
 
-    // The device adapter calls the session-lost handler from its own threads; the gate lets the
-    // destructor close that road before the receiver goes.
-    class SessionLostGate;
-
     // Steps of publishing the analysis collection (controller_analysis.cpp). The first marks the
     // analysed objects' records and rows completed and says whether any record was found.
     bool markAnalysedObjectsCompleted(const std::vector<models::AnalysisResultBundle>& bundles);
@@ -373,38 +352,23 @@ private:
                                                                const models::AnalysisResultBundle* analysis) const;
 
     void installSessionHubHooks();
-    void installDeviceProfileHooks();
     void installAnalysisHooks();
     void setBridgeHandlers();
     void buildTimers();
+    // What the device connection tells the pages and the other concerns.
+    DeviceConnection::Events connectionEvents();
     void connectDeviceStateMonitor();
-    // Starts the slow reconnect after a loss the user did not ask for, and says so.
-    void keepTryingLostDevice(const QString& reason);
-    void postStartupAutoConnect();
 
     // Queues a call of `call` on the GUI thread (from any thread).
     void postToGui(std::function<void()> call) { workQueue_.postToOwner(std::move(call)); }
 
     // The poll ticks, each in its feature's file: one worker task of a kind in flight at most.
     void pollAcquisitionScan();
-    void statusTick();
-    void onConnectionPhaseChanged(DeviceConnectionPhase phase);
-    // The session's link went up or down (told by the session as it happens, GUI thread).
-    void onSessionLinkChanged();
     // The close for a termination signal, once the runs it stopped have ended (or its patience has).
     void quitOnceRunsEnded();
 
     // GUI parts of the polls; each ends by clearing its busy flag.
     void finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
-
-    // Device profile actions (controller_device_profiles.cpp).
-    bool createDeviceProfile(const QJsonObject& payload);
-    bool updateDeviceProfile(const QJsonObject& payload);
-    bool updateSampleParam(const QJsonObject& payload);
-    bool applySampleParam(const QJsonObject& payload);
-    bool deleteDeviceProfile(const QString& profileId);
-    bool setActiveDeviceProfile(const QString& profileId);
-    bool testDeviceConnection(const QString& request);
 
 
     void installProjectHooks();
@@ -508,7 +472,6 @@ private:
     OscilloscopyActionHandler oscilloscopyActions_;
     SessionHubActionHandler sessionHubActions_;
     DeviceProfileActionHandler deviceProfileActions_;
-    QString deviceProfileActionError_;
     ElementSelectionActionHandler elementSelectionActions_;
     workstation::ProjectEntryController projectEntryController_;
     ActiveProjectController activeProject_;
@@ -523,7 +486,6 @@ private:
     QTimer oscPollTimer_;
     QTimer statusTimer_;
     QTimer reconnectTimer_;
-    bool reconnectPending_ = false;  // an attempt queued and not answered
     ControllerWorkQueue workQueue_{&contextObject_};  // started once the hooks are wired
     // The analyses of ended line and map scans, beside the device's work (controller_spatial_analysis.cpp).
     ControllerWorkQueue spatialAnalysisQueue_{&contextObject_};
@@ -561,7 +523,7 @@ private:
     IntervalSaves intervalSaves_;
     SpectrumFiles spectrumFiles_;
     ReportContent reportContent_;
-    std::shared_ptr<SessionLostGate> sessionLostGate_;
+    DeviceConnection connection_;
 };
 
 // Returned as a prvalue so that the caller keeps the controller as a local object.

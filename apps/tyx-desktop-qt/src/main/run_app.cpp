@@ -89,7 +89,7 @@ int run_app(int argc, char** argv) {
     registerOscWaveformQuickItem();
 
     DesktopAppController controller = createDesktopAppController();
-    controller.setProtocolTraceEnabled(config.protocolTrace);
+    controller.deviceConnection().setProtocolTraceEnabled(config.protocolTrace);
     // Gone before the controller: no signal reaches it while it is taken down.
     const TerminationSignals termination([&controller](int signal) {
         controller.closeForTermination(QString::fromLatin1(terminationSignalName(signal)),

@@ -412,7 +412,7 @@ TEST_F(AcquisitionRoadTest, ALostDeviceIsRetriedAtASlowerPaceUntilItAnswers) {
     ASSERT_TRUE(waitUntil([&] { return !controller->deviceAdapter().isConnected(); }));
 
     device->answer(word_of(Level2FrameType::Handshake));
-    controller->retryLostDeviceConnection();  // the timer's tick, without its 30 s
+    controller->deviceConnection().retryLostDevice();  // the timer's tick, without its 30 s
     ASSERT_TRUE(waitUntil([&] { return !controller->reconnectTimer().isActive(); }, 30000));
     EXPECT_TRUE(controller->deviceAdapter().isConnected());
     EXPECT_TRUE(controller->sessionHubActions().connectionError().isEmpty());

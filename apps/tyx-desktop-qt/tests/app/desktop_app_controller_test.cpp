@@ -40,7 +40,7 @@ struct DesktopAppControllerTestAccess {
     static bool acquisitionBusy(DesktopAppController& c) { return c.acquisitionPollBusy_.load(); }
     static bool imageBusy(DesktopAppController& c) { return c.imageScan().pollBusy(); }
     static bool oscBusy(DesktopAppController& c) { return c.oscilloscope_.pollBusy_.load(); }
-    static void statusTick(DesktopAppController& c) { c.statusTick(); }
+    static void statusTick(DesktopAppController& c) { c.deviceConnection().statusTick(); }
     static void startAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.start(); }
     static void stopAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.stop(); }
     static void requestAcquisitionStop(DesktopAppController& c) { c.acquisitionStopRequested_.store(true); }
@@ -159,7 +159,7 @@ TEST_F(ControllerTest, AutoConnectReachesTheActiveProfileAndASessionLossStopsEve
     ASSERT_FALSE(appRecords.empty());
     EXPECT_EQ(appRecords.front().message, "启动自动连接活动设备档案");
     EXPECT_EQ(appRecords.front().level, foundation::logging::to_int(LogLevel::Info));
-    EXPECT_NE(appRecords.front().source_file.find("app/desktop_app_controller"), std::string::npos);
+    EXPECT_NE(appRecords.front().source_file.find("app/device_connection"), std::string::npos);
     EXPECT_FALSE(hasLine(log.lines_of("app"), "WARN 启动自动连接失败，等待用户手动连接设备"));
     const QVariantMap status = controller.sessionHubActions().deviceStatus();
     EXPECT_EQ(status.value(QStringLiteral("activeProfileName")).toString(), QStringLiteral("实验台"));
@@ -273,7 +273,7 @@ TEST_F(ControllerTest, SessionHubConnectAndUserDisconnect) {
     // "device.connect" goes through the active profile again, also while connected.
     EXPECT_TRUE(controller.sessionHubActions().dispatch(QStringLiteral("device.connect")));
     EXPECT_EQ(monitor.connectionPhase(), DevicePhaseConnected);
-    EXPECT_TRUE(controller.connectActiveDeviceProfile());
+    EXPECT_TRUE(controller.deviceConnection().connectActiveProfile());
     EXPECT_TRUE(controller.statusTimer().isActive());
     EXPECT_EQ(device.connection_count(), 3U);
 }

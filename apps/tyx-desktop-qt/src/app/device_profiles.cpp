@@ -1,15 +1,20 @@
-// The device profiles page's actions: profiles created, edited, deleted, made active and tested,
-// and the detector front-end parameters stored and applied. GUI thread; the device calls are
-// synchronous.
+// The device profiles page's actions of the device connection: profiles created, edited,
+// deleted, made active and tested, and the detector front-end parameters stored and applied. GUI
+// thread; the device calls are synchronous.
+
+#include "app/device_connection.h"
 
 #include <QJsonValue>
 #include <QStringList>
 #include <QUuid>
 #include <algorithm>
 
+#include "actions/session_hub_action_handler.h"
+#include "adapter/device_adapter.h"
 #include "app/controller_helpers.h"
-#include "app/desktop_app_controller.h"
+#include "app/controller_maps.h"
 #include "app/device_profile_payloads.h"
+#include "app/settings_store.h"
 #include "tyx/foundation/logging/logger.h"
 
 namespace tyx::desktop {
@@ -49,13 +54,13 @@ QString endpointSource(const settings::DeviceProfile& profile) {
 
 }  // namespace
 
-bool DesktopAppController::handleDeviceProfileAction(const QString& action, const QString& payload) {
-    deviceProfileActionError_.clear();
+bool DeviceConnection::handleProfileAction(const QString& action, const QString& payload) {
+    actionError_.clear();
     if (action == QLatin1String("createProfile")) {
-        return createDeviceProfile(parseJsonObject(payload));
+        return createProfile(parseJsonObject(payload));
     }
     if (action == QLatin1String("updateProfile")) {
-        return updateDeviceProfile(parseJsonObject(payload));
+        return updateProfile(parseJsonObject(payload));
     }
     if (action == QLatin1String("updateSampleParam")) {
         return updateSampleParam(parseJsonObject(payload));
@@ -64,18 +69,18 @@ bool DesktopAppController::handleDeviceProfileAction(const QString& action, cons
         return applySampleParam(parseJsonObject(payload));
     }
     if (action == QLatin1String("deleteProfile")) {
-        return deleteDeviceProfile(payload);
+        return deleteProfile(payload);
     }
     if (action == QLatin1String("setActiveProfile")) {
-        return setActiveDeviceProfile(payload);
+        return setActiveProfile(payload);
     }
     if (action == QLatin1String("testConnection")) {
-        return testDeviceConnection(payload);
+        return testConnection(payload);
     }
     return false;
 }
 
-std::optional<settings::DeviceProfile> DesktopAppController::findDeviceProfile(const QString& profileId) const {
+std::optional<settings::DeviceProfile> DeviceConnection::findProfile(const QString& profileId) const {
     const std::string id = profileId.toStdString();
     for (const settings::DeviceProfile& profile : currentSettings().deviceProfiles) {
         if (profile.profileId == id) {
@@ -85,10 +90,20 @@ std::optional<settings::DeviceProfile> DesktopAppController::findDeviceProfile(c
     return std::nullopt;
 }
 
-bool DesktopAppController::createDeviceProfile(const QJsonObject& payload) {
+QVariantList DeviceConnection::profileList() const {
+    QVariantList list;
+    for (const settings::DeviceProfile& profile : currentSettings().deviceProfiles) {
+        QVariantMap row = deviceProfileToVariantMap(profile);
+        row.insert(QStringLiteral("active"), profile.profileId == currentSettings().activeDeviceProfileId);
+        list.append(row);
+    }
+    return list;
+}
+
+bool DeviceConnection::createProfile(const QJsonObject& payload) {
     ProfileFromJsonResult built = profileFromJson(payload, defaultConnectionProfile());
     if (!built.outOfRangeKey.isEmpty()) {
-        deviceProfileActionError_ = profileOutOfRangeText(built);
+        actionError_ = profileOutOfRangeText(built);
         return false;
     }
     settings::DeviceProfile& profile = built.profile;
@@ -99,23 +114,23 @@ bool DesktopAppController::createDeviceProfile(const QJsonObject& payload) {
     profile.profileId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     settings::SettingsSnapshot next = currentSettings();
     next.deviceProfiles.push_back(std::move(profile));
-    if (!settingsEditor_.saveSettings(next)) {
+    if (!saveSettings_(next)) {
         return false;
     }
     publishDeviceStatus();
     return true;
 }
 
-bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
+bool DeviceConnection::updateProfile(const QJsonObject& payload) {
     const QString profileId = payloadProfileId(payload, QString());
     const bool pulseGeneratorOnly = isPulseGeneratorOnlyUpdate(payload);
-    const std::optional<settings::DeviceProfile> stored = findDeviceProfile(profileId);
+    const std::optional<settings::DeviceProfile> stored = findProfile(profileId);
     if (!stored) {
         return false;
     }
     ProfileFromJsonResult built = profileFromJson(payload, *stored);
     if (!built.outOfRangeKey.isEmpty()) {
-        deviceProfileActionError_ = profileOutOfRangeText(built);
+        actionError_ = profileOutOfRangeText(built);
         return false;
     }
     const settings::DeviceProfile& updated = built.profile;
@@ -130,24 +145,24 @@ bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
     }
     *slot = updated;
     // A new accelerating voltage of the active profile brings its beam energy with this save.
-    if (!settingsEditor_.saveSettings(next)) {
+    if (!saveSettings_(next)) {
         return false;
     }
     if (updated.profileId != currentSettings().activeDeviceProfileId) {
         publishDeviceStatus();
         return true;
     }
-    settingsEditor_.publishAcquisitionParameters();
+    events_.activeProfileSaved();
     // A corrected endpoint saved after a failed connect is tried at once: the user is waiting for it.
     const bool endpointChanged = updated.transportConfig != stored->transportConfig ||
                                  updated.protocol != stored->protocol || updated.transport != stored->transport;
-    const bool retry = deviceStateMonitor_.connectionPhase() == DevicePhaseFaulted && endpointChanged;
-    if (!deviceAdapter_.isConnected() && !retry) {
+    const bool retry = monitor_.connectionPhase() == DevicePhaseFaulted && endpointChanged;
+    if (!device_.isConnected() && !retry) {
         publishDeviceStatus();
         return true;
     }
     if (pulseGeneratorOnly) {
-        if (!deviceAdapter_.applyPgAdjustParam(updated)) {
+        if (!device_.applyPgAdjustParam(updated)) {
             TYX_LOG_WARN("device-profile", "PG tuning saved, but device dispatch failed");
             publishDeviceStatus();
             return false;
@@ -155,26 +170,26 @@ bool DesktopAppController::updateDeviceProfile(const QJsonObject& payload) {
         publishDeviceStatus();
         return true;
     }
-    if (!deviceAdapter_.reconnectWithProfile(updated)) {
+    if (!device_.reconnectWithProfile(updated)) {
         // The settings stay saved; the session they were meant for is gone.
-        deviceProfileActionError_ = connectionFailureText(updated, deviceAdapter_.lastError());
-        TYX_LOG_WARN("device-profile", "profile saved, but reconnect failed: " + deviceProfileActionError_.toStdString());
-        sessionHubActions_.setConnectionError(deviceProfileActionError_);
-        deviceStateMonitor_.markFaulted(QStringLiteral("connection failed"));
+        actionError_ = connectionFailureText(updated, device_.lastError());
+        TYX_LOG_WARN("device-profile", "profile saved, but reconnect failed: " + actionError_.toStdString());
+        sessionHub_.setConnectionError(actionError_);
+        monitor_.markFaulted(QStringLiteral("connection failed"));
         publishDeviceStatus();
         return false;
     }
-    sessionHubActions_.setConnectionError(QString());
-    deviceStateMonitor_.markConnected();
+    sessionHub_.setConnectionError(QString());
+    monitor_.markConnected();
     publishDeviceStatus();
     return true;
 }
 
-bool DesktopAppController::updateSampleParam(const QJsonObject& payload) {
+bool DeviceConnection::updateSampleParam(const QJsonObject& payload) {
     const SampleParamParseResult parsed = sampleParamFromJson(payload);
     const QString profileId = payloadProfileId(payload, fromUtf8(currentSettings().activeDeviceProfileId));
     if (!parsed.valid || profileId.isEmpty()) {
-        deviceProfileActionError_ = QStringLiteral("sampleParam 业务参数无效或档案标识为空");
+        actionError_ = QStringLiteral("sampleParam 业务参数无效或档案标识为空");
         return false;
     }
     settings::SettingsSnapshot next = currentSettings();
@@ -182,7 +197,7 @@ bool DesktopAppController::updateSampleParam(const QJsonObject& payload) {
     const auto slot = std::find_if(next.deviceProfiles.begin(), next.deviceProfiles.end(),
                                    [&](const settings::DeviceProfile& p) { return p.profileId == id; });
     if (slot == next.deviceProfiles.end()) {
-        deviceProfileActionError_ = QStringLiteral("找不到要保存 sampleParam 的设备档案");
+        actionError_ = QStringLiteral("找不到要保存 sampleParam 的设备档案");
         return false;
     }
     models::DetectorTuning& tuning = slot->tuning;
@@ -193,35 +208,35 @@ bool DesktopAppController::updateSampleParam(const QJsonObject& payload) {
     tuning.legacySampleParamError.clear();
     tuning.sampleParamPersistenceInvalid = false;
     tuning.sampleParamPersistenceError.clear();
-    if (!settingsEditor_.saveSettings(next)) {
-        deviceProfileActionError_ = QStringLiteral("sampleParam 设置保存失败");
+    if (!saveSettings_(next)) {
+        actionError_ = QStringLiteral("sampleParam 设置保存失败");
         return false;
     }
     publishDeviceStatus();
     return true;
 }
 
-bool DesktopAppController::applySampleParam(const QJsonObject& payload) {
+bool DeviceConnection::applySampleParam(const QJsonObject& payload) {
     const SampleParamParseResult parsed = sampleParamFromJson(payload);
     const QString activeId = fromUtf8(currentSettings().activeDeviceProfileId);
     const QString profileId = payloadProfileId(payload, activeId);
     if (!parsed.valid || profileId.isEmpty()) {
-        deviceProfileActionError_ = QStringLiteral("sampleParam 业务参数无效或档案标识为空");
+        actionError_ = QStringLiteral("sampleParam 业务参数无效或档案标识为空");
         return false;
     }
-    if (profileId != activeId || !deviceAdapter_.isConnected()) {
-        deviceProfileActionError_ = QStringLiteral("设备未连接或目标不是当前活动档案");
+    if (profileId != activeId || !device_.isConnected()) {
+        actionError_ = QStringLiteral("设备未连接或目标不是当前活动档案");
         return false;
     }
-    const bool applied = deviceAdapter_.applySampleParam(parsed.param);
+    const bool applied = device_.applySampleParam(parsed.param);
     if (!applied) {
-        deviceProfileActionError_ = deviceAdapter_.lastError();
+        actionError_ = device_.lastError();
     }
     refreshDeviceStatus();
     return applied;
 }
 
-bool DesktopAppController::deleteDeviceProfile(const QString& profileId) {
+bool DeviceConnection::deleteProfile(const QString& profileId) {
     const std::string id = profileId.toStdString();
     if (id == currentSettings().activeDeviceProfileId) {
         return false;
@@ -232,8 +247,8 @@ bool DesktopAppController::deleteDeviceProfile(const QString& profileId) {
         return false;
     }
     // Made current only once written: a profile that stays in the file stays on the page.
-    if (!settingsEditor_.saveSettings(next)) {
-        deviceProfileActionError_ = QStringLiteral("设备档案删除后设置保存失败");
+    if (!saveSettings_(next)) {
+        actionError_ = QStringLiteral("设备档案删除后设置保存失败");
         TYX_LOG_WARN("device-profile", "deleteProfile failed: settings save rejected; profileId=" + id);
         return false;
     }
@@ -241,27 +256,26 @@ bool DesktopAppController::deleteDeviceProfile(const QString& profileId) {
     return true;
 }
 
-bool DesktopAppController::setActiveDeviceProfile(const QString& profileId) {
-    const std::optional<settings::DeviceProfile> profile = findDeviceProfile(profileId);
+bool DeviceConnection::setActiveProfile(const QString& profileId) {
+    const std::optional<settings::DeviceProfile> profile = findProfile(profileId);
     if (!profile) {
-        deviceProfileActionError_ = QStringLiteral("找不到要设为活动的设备档案");
+        actionError_ = QStringLiteral("找不到要设为活动的设备档案");
         return false;
     }
     settings::SettingsSnapshot next = currentSettings();
     next.activeDeviceProfileId = profile->profileId;
     // The new active profile's beam energy is written with this save.
-    if (!settingsEditor_.saveSettings(next)) {
-        deviceProfileActionError_ = QStringLiteral("活动设备档案保存失败");
+    if (!saveSettings_(next)) {
+        actionError_ = QStringLiteral("活动设备档案保存失败");
         return false;
     }
-    settingsEditor_.publishAcquisitionParameters();
-    analysisActions_.setTakeoffAngle(profile->takeoffAngleDeg);
-    if (deviceAdapter_.isConnected()) {
-        if (deviceAdapter_.reconnectWithProfile(*profile)) {
-            sessionHubActions_.setConnectionError(QString());
+    events_.activeProfileSwitched(*profile);
+    if (device_.isConnected()) {
+        if (device_.reconnectWithProfile(*profile)) {
+            sessionHub_.setConnectionError(QString());
         } else {
-            sessionHubActions_.setConnectionError(connectionFailureText(*profile, deviceAdapter_.lastError()));
-            deviceStateMonitor_.markFaulted(QStringLiteral("profile switch failed"));
+            sessionHub_.setConnectionError(connectionFailureText(*profile, device_.lastError()));
+            monitor_.markFaulted(QStringLiteral("profile switch failed"));
         }
         refreshDeviceStatus();
     }
@@ -269,29 +283,29 @@ bool DesktopAppController::setActiveDeviceProfile(const QString& profileId) {
     return true;
 }
 
-bool DesktopAppController::testDeviceConnection(const QString& request) {
+bool DeviceConnection::testConnection(const QString& request) {
     // A profile id tests the stored profile; the form's values (a profile payload) test what is
     // on the screen, saved or not, over the stored profile they edit.
     std::optional<settings::DeviceProfile> profile;
     if (request.trimmed().startsWith(u'{')) {
         const QJsonObject payload = parseJsonObject(request);
-        const std::optional<settings::DeviceProfile> stored = findDeviceProfile(payloadProfileId(payload, QString()));
+        const std::optional<settings::DeviceProfile> stored = findProfile(payloadProfileId(payload, QString()));
         ProfileFromJsonResult built = profileFromJson(payload, stored ? *stored : defaultConnectionProfile());
         if (!built.outOfRangeKey.isEmpty()) {
-            deviceProfileActionError_ = profileOutOfRangeText(built);
+            actionError_ = profileOutOfRangeText(built);
             return false;
         }
         profile = std::move(built.profile);
     } else {
-        profile = findDeviceProfile(request);
+        profile = findProfile(request);
     }
     if (!profile) {
-        deviceProfileActionError_ = QStringLiteral("找不到要测试的设备档案");
+        actionError_ = QStringLiteral("找不到要测试的设备档案");
         return false;
     }
     // The electronics take one session: the connected endpoint answers from the live one.
-    if (deviceAdapter_.isConnected() &&
-        deviceAdapter_.deviceStatus().value(QStringLiteral("source")).toString() == endpointSource(*profile)) {
+    if (device_.isConnected() &&
+        device_.deviceStatus().value(QStringLiteral("source")).toString() == endpointSource(*profile)) {
         return true;
     }
     DeviceAdapter probe;
@@ -299,7 +313,7 @@ bool DesktopAppController::testDeviceConnection(const QString& request) {
     if (connected) {
         (void)probe.disconnect();
     } else {
-        deviceProfileActionError_ = connectionFailureText(*profile, probe.lastError());
+        actionError_ = connectionFailureText(*profile, probe.lastError());
     }
     return connected;
 }

@@ -31,7 +31,6 @@ struct DesktopAppControllerTestAccess {
         c.acquisitionPollBusy_.store(true);
         c.finishAcquisitionPoll(snapshot, status);
     }
-    static workspace::ElementSelectionStore& selection(DesktopAppController& c) { return c.elementSelectionStore_; }
 };
 
 }  // namespace tyx::desktop
@@ -95,7 +94,7 @@ Fixture& fixture() {
 void BM_PollResultGuiPartThrottled(benchmark::State& state) {
     DesktopAppController& controller = fixture().controller();
     std::int64_t now = 0;
-    controller.setLiveQualitativeClock([&now] { return now; });
+    controller.livePasses().setClock([&now] { return now; });
     const QVariantMap status{{q("connected"), true}};
     QVariantMap snapshot = runningSnapshot(1.0);
     Access::pollResult(controller, snapshot, status);  // the one full pass; the rest are throttled
@@ -107,33 +106,33 @@ void BM_PollResultGuiPartThrottled(benchmark::State& state) {
         Access::pollResult(controller, snapshot, status);
         ++n;
     }
-    controller.setLiveQualitativeClock({});
+    controller.livePasses().setClock({});
 }
 BENCHMARK(BM_PollResultGuiPartThrottled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void livePass(benchmark::State& state, bool constrained) {
     DesktopAppController& controller = fixture().controller();
-    tyx::workspace::ElementSelectionStore& store = Access::selection(controller);
-    const tyx::models::ElementSelectionSnapshot before = store.current();
+    ElementSelectionActionHandler& selectionPage = controller.elementSelectionActions();
+    const tyx::models::ElementSelectionSnapshot before = selectionPage.currentSelection();
     if (constrained) {
         tyx::models::ElementSelectionSnapshot selection = before;
         for (auto& entry : selection.entries) {
             const bool wanted = entry.symbol == "Fe" || entry.symbol == "Cr";
             entry.userState = wanted ? tyx::models::ElementUserState::Include : tyx::models::ElementUserState::Unselected;
         }
-        store.apply(selection);
+        selectionPage.applySelection(selection);
     }
     const QVariantMap snapshot = runningSnapshot(1.0);
     // The pass runs on its own worker: one iteration is a request and the wait for its result.
     for (auto _ : state) {
         QVariantMap enriched = snapshot;
-        controller.enrichAcquisitionSnapshotWithLiveQualitative(enriched, "bench-live", true);
-        while (controller.liveQualitativeBusy()) {
+        controller.livePasses().enrich(enriched, "bench-live", true);
+        while (controller.livePasses().busy()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         benchmark::DoNotOptimize(enriched);
     }
-    store.apply(before);
+    selectionPage.applySelection(before);
 }
 
 void BM_LivePassUnconstrained(benchmark::State& state) { livePass(state, false); }

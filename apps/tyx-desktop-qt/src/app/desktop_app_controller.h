@@ -78,14 +78,8 @@ namespace tyx::desktop {
 // The composition root: builds every object of the desktop layer, wires the handlers' hooks to
 // its operations, runs one worker thread for device work and the poll and status timers, and
 // holds the settings store. Everything but the worker's tasks runs on the GUI thread. Members
-// are declared in construction order and go in reverse. Concerns of their own, built and wired
-// here: the settings editor (SettingsEditor: every settings change and the tools page), the
-// SEM image scan (ImageScan), the regions drawn on images (ImageRegions), the element selection
-// (ElementSelection), the measured runs (MeasuredRuns), the live qualitative passes (LivePasses),
-// the interval saves of a running line or map (IntervalSaves), the spectrum files of the
-// analysis page (SpectrumFiles), the report centre's content (ReportContent), the oscilloscope
-// page's capture and waveform export (OscilloscopeCapture) and the device connection with its
-// status and profiles (DeviceConnection).
+// are declared in construction order and go in reverse. The concerns it builds and wires, and
+// those still here, are listed in README.md beside this file.
 class DesktopAppController {
 public:
     // Settings in defaultSettingsFilePath().

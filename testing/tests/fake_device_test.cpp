@@ -458,9 +458,25 @@ TEST_P(BothDialects, SpotsAndBoxesSeeTheInclusionWhereTheImageShowsIt) {
     ASSERT_FALSE(dark.empty());
     ASSERT_FALSE(bright.empty());
 
+    // A stop does not call back the frames already on their way: a scan's frames are told from
+    // the last scan's by their kind and position.
+    const auto frames_of = [&](std::size_t count, const auto& belongs) {
+        std::vector<tyx::device_session::ReceivedScanFrame> taken;
+        eventually([&] {
+            for (auto& f : host.service().take_scan_frames()) {
+                if (belongs(f)) {
+                    taken.push_back(std::move(f));
+                }
+            }
+            return taken.size() >= count;
+        });
+        return taken;
+    };
     const auto spot_spectrum = [&](std::size_t x, std::size_t y) {
         EXPECT_TRUE(host.dispatch("SetSpotScanParam", {device(x), device(y), 50, 0}));
-        const auto frames = host.scan_frames(20);
+        const auto frames = frames_of(20, [&](const auto& f) {
+            return f.scan_type == tyx::driver::ScanType::Spot && f.frame.x1 == device(x) && f.frame.y1 == device(y);
+        });
         EXPECT_TRUE(host.dispatch("StopDataCompute", {}));
         std::vector<std::uint16_t> heights;
         for (const auto& f : frames) {
@@ -489,7 +505,8 @@ TEST_P(BothDialects, SpotsAndBoxesSeeTheInclusionWhereTheImageShowsIt) {
                      : host.dispatch("SetMapScanParam16", {device(cx - 2), device(cy - 2), device(cx + 2),
                                                            device(cy + 2), 4 * 1040, 50, 0}));
     const std::size_t points = wide ? 25 : 1024;
-    const auto frames = host.scan_frames(points);
+    const auto frames =
+        frames_of(points, [](const auto& f) { return f.scan_type == tyx::driver::ScanType::Map; });
     ASSERT_TRUE(host.dispatch("StopDataCompute", {}));
     ASSERT_GE(frames.size(), points);
     for (std::size_t k = 0; k < points; ++k) {

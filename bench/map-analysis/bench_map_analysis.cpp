@@ -100,6 +100,16 @@ std::int64_t status_kib(const std::string& key) {
 
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// An iteration's memory baseline, taken with the timing paused: freed memory returned, the
+// resident size now, the peak reset. The timing stays paused.
+std::int64_t resident_baseline_kib(benchmark::State& state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    const std::int64_t before = status_kib("VmRSS");
+    reset_peak_resident();
+    return before;
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 QVariantMap map_request(int side) {
@@ -233,10 +243,7 @@ void BM_MapFramesToSavedElementMaps(benchmark::State& state) {
     const tyx::analysis::AnalysisService service = quiet_analysis_service();
 
     for (auto _ : state) {
-        state.PauseTiming();
-        malloc_trim(0);
-        const std::int64_t before = status_kib("VmRSS");
-        reset_peak_resident();
+        const std::int64_t before = resident_baseline_kib(state);
         double acquire = 0.0;
         double analyse = 0.0;
         double save = 0.0;
@@ -366,10 +373,7 @@ void BM_MapPointSpectraSidecar(benchmark::State& state) {
     const std::filesystem::path file = root / "map-1.point-spectra.bin";
     const tyx::models::PointSpectra points = synthetic_points(side, static_cast<double>(state.range(1)));
     for (auto _ : state) {
-        state.PauseTiming();
-        malloc_trim(0);
-        const std::int64_t before = status_kib("VmRSS");
-        reset_peak_resident();
+        const std::int64_t before = resident_baseline_kib(state);
         state.ResumeTiming();
         Clock::time_point start = Clock::now();
         const bool written = tyx::persistence::write_compact_point_spectra_sidecar(file, points);
@@ -423,10 +427,7 @@ void BM_ElementMapsPerPointFit(benchmark::State& state) {
     bundle.element_maps.clear();
     const std::vector<std::string> named = tyx::analysis::named_elements(request, bundle);
     for (auto _ : state) {
-        state.PauseTiming();
-        malloc_trim(0);
-        const std::int64_t before = status_kib("VmRSS");
-        reset_peak_resident();
+        const std::int64_t before = resident_baseline_kib(state);
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
         const tyx::analysis::PointFitTable table(request, bundle, named, kChannels);

@@ -111,15 +111,6 @@ bool SettingsEditor::saveSettings(const settings::SettingsSnapshot& snapshot) {
     return true;
 }
 
-void SettingsEditor::syncBeamEnergyFromActiveProfile() {
-    const std::optional<settings::DeviceProfile> active = settings::resolve_active_device_profile(current());
-    if (!active) {
-        return;
-    }
-    applyBeamEnergy(store_.unsavedCurrent(), active->acceleratingVoltageKv);
-    analysis_.setBeamEnergy(active->acceleratingVoltageKv);
-}
-
 bool SettingsEditor::applyToolsSettingsCategory(const QString& category, const QVariantMap& values) {
     if (!isSupportedSettingsCategory(category)) {
         TYX_LOG_WARN("tools", "applyToolsSettingsCategory rejected unsupported category: " + category.toStdString());

@@ -50,9 +50,6 @@ public:
     bool applyToolsSettingsCategory(const QString& category, const QVariantMap& values);
     bool applyAcquisitionParameters(const QVariantMap& values);
     void publishAcquisitionParameters();
-    // Copies the active profile's accelerating voltage into the beam energy and the upper
-    // energy limits of the current settings (not saved) and into the analysis page.
-    void syncBeamEnergyFromActiveProfile();
     std::filesystem::path resolveExportDirectory() const;
 
 private:

@@ -39,6 +39,7 @@
 #include "adapter/report_export_adapter.h"
 #include "app/acquisition_maps.h"
 #include "app/analysis_object_store.h"
+#include "app/analysis_workspace.h"
 #include "app/controller_analysis_maps.h"
 #include "app/controller_helpers.h"
 #include "app/controller_work_queue.h"
@@ -263,22 +264,6 @@ public:
 
 private:
     friend struct DesktopAppControllerTestAccess;
-
-    // Line distributions and element maps of an object's latest analysis.
-    struct SpatialDistributions {
-        std::vector<models::LineDistribution> lineDistributions;
-        std::vector<models::ElementMap> elementMaps;
-    };
-
-    // The per-object state of the analysis side, keyed by object id.
-    struct AnalysisWorkspace {
-        AnalysisObjectStore store;
-        std::string selectedAnalysisObjectId;
-        std::string analysisCollectionKey;
-        std::unordered_map<std::string, models::AcquisitionContext> acquisitionContexts;
-        std::unordered_map<std::string, SharedPointSpectra> pointSpectra;
-        std::unordered_map<std::string, SpatialDistributions> spatialDistributions;
-    };
 
     // What the analysis page was last given, and the analyse-all batch (controller_analysis.cpp,
     // controller_analysis_batch.cpp).

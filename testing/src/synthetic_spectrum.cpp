@@ -14,6 +14,7 @@
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/element_catalogue.h"
 #include "tyx/algorithm/line_weights.h"
+#include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/resource_provider.h"
 #include "tyx/algorithm/spectrum_model.h"
 #include "tyx/testing/deterministic_random.h"
@@ -465,7 +466,8 @@ alg::LineFamily family_of(const std::string& name) {
 
 class Model {
 public:
-    Model(const SyntheticSpectrumOptions& options, const Tables& tables) : options_(options), tables_(tables) {
+    Model(const SyntheticSpectrumOptions& options, const Tables& tables, std::vector<alg::MeasuredShare> measured)
+        : options_(options), tables_(tables), measured_(std::move(measured)) {
         double sum = 0.0;
         for (const SyntheticComponent& component : options.composition) {
             if (!std::isfinite(component.mass_fraction) || component.mass_fraction < 0.0) {
@@ -534,6 +536,8 @@ public:
         std::string symbol;
         double energy_kev = 0.0;
         double photons = 0.0;  // per electron, detected
+        alg::LineFamily family = alg::LineFamily::Other;
+        std::string label;
     };
 
     // Every line's photons: those its element's ionisation by the beam emits, and those the
@@ -562,7 +566,7 @@ public:
         }
         std::size_t index = 0;
         for (const Emitter& e : emitters_) {
-            for_each_line(e, [&](const alg::XrayLineFamily&, const alg::XrayLine& line,
+            for_each_line(e, [&](const alg::XrayLineFamily& family, const alg::XrayLine& line,
                                  const std::vector<VacancySource>& sources) {
                 const double chi_line = chi(line.energy_kev);
                 double emitted = 0.0;
@@ -572,14 +576,47 @@ public:
                 emitted += fluoresced(e, sources, chi_line, primaries);
                 emitted *= detector_efficiency(line.energy_kev);
                 if (emitted > 0.0) {
-                    out.push_back({e.lines->symbol, line.energy_kev, emitted});
+                    out.push_back({e.lines->symbol, line.energy_kev, emitted, family_of(family.family), line.label});
                 }
             });
         }
+        part_as_measured(out);
         return out;
     }
 
 private:
+    // Each family the standards measured at this beam parts its lines' counts in their main peaks
+    // (beside the escape peaks) as measured, their sum kept, as the analysis' model draws it.
+    void part_as_measured(std::vector<Line>& lines) const {
+        if (measured_.empty()) {
+            return;
+        }
+        std::map<std::pair<std::string, alg::LineFamily>, std::vector<Line*>> families;
+        for (Line& line : lines) {
+            families[{line.symbol, line.family}].push_back(&line);
+        }
+        for (const auto& [key, members] : families) {
+            std::vector<std::string> held;
+            for (const Line* line : members) {
+                held.push_back(line->label);
+            }
+            const auto fractions =
+                alg::measured_fractions(measured_, key.first, key.second, options_.beam_kv, held);
+            const auto in_peak = [&](const Line* line) {
+                return 1.0 - alg::si_escape_fraction(line->energy_kev, tables_.database);
+            };
+            double counts = 0.0;
+            for (const Line* line : members) {
+                counts += fractions.count(line->label) != 0 ? line->photons * in_peak(line) : 0.0;
+            }
+            for (Line* line : members) {
+                if (const auto f = fractions.find(line->label); f != fractions.end()) {
+                    line->photons = counts * f->second.fraction / in_peak(line);
+                }
+            }
+        }
+    }
+
     // Depth distributions per element and edge; a map keeps their addresses.
     using DepthCache = std::map<std::pair<const Emitter*, double>, DepthDistribution>;
 
@@ -697,6 +734,7 @@ private:
 
     const SyntheticSpectrumOptions& options_;
     const Tables& tables_;
+    std::vector<alg::MeasuredShare> measured_;
     std::vector<Emitter> emitters_;
     std::vector<DepthDistribution::Element> specimen_;
     alg::Composition composition_;
@@ -857,7 +895,13 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     const std::filesystem::path dir =
         options.resource_dir.empty() ? std::filesystem::path(TYX_ALGORITHM_RESOURCE_DIR) : options.resource_dir;
     const std::shared_ptr<const Tables> tables = load_tables(dir);
-    const Model model(options, *tables);
+    const auto measured =
+        alg::load_measured_shares(alg::FilesystemAlgorithmResourceProvider(dir), options.measured_line_shares);
+    if (!measured) {
+        throw std::runtime_error("synthetic spectrum: cannot read the measured line shares " +
+                                 options.measured_line_shares + " under " + dir.string());
+    }
+    const Model model(options, *tables, *measured);
     const ChannelGrid grid(options);
     const std::size_t n = grid.channels();
 

@@ -219,6 +219,36 @@ TEST(SyntheticSpectrum, KbetaToKalphaFollowsTheLineTable) {
     EXPECT_NEAR(kb / ka, 0.1368, 0.02);
 }
 
+// Pure Ti at 20 kV, whose L family a measured standard covers: the standard showed Ll (with Ln)
+// above L-alpha (with L-beta), where the table gives Ll a few per cent of the family, and with
+// the measured shares named the spectrum follows the standard; the family's counts stay what the
+// table's physics gives them.
+TEST(SyntheticSpectrum, AFamilyTheStandardsMeasuredIsDrawnWithTheirShares) {
+    SyntheticSpectrumOptions options = noise_free({{"Ti", 1.0}});
+    options.beam_kv = 20.0;
+    const SyntheticSpectrum table = make_synthetic_spectrum(options);
+    options.measured_line_shares = "databases/measured_line_shares.csv";
+    const SyntheticSpectrum measured = make_synthetic_spectrum(options);
+    const auto ti_between = [](const SyntheticSpectrum& s, double low_ev, double high_ev) {
+        const std::vector<double>& ti = s.element_lines.at("Ti");
+        double total = 0.0;
+        for (std::size_t i = 0; i < ti.size(); ++i) {
+            total += energy_ev(s, i) >= low_ev && energy_ev(s, i) < high_ev ? ti[i] : 0.0;
+        }
+        return total;
+    };
+    // Ll and Ln at 395 and 401 eV, L-alpha and L-beta at 452 and 458 eV.
+    EXPECT_GT(ti_between(measured, 360.0, 424.0), ti_between(measured, 424.0, 490.0));
+    EXPECT_LT(ti_between(table, 360.0, 424.0), 0.3 * ti_between(table, 424.0, 490.0));
+    // Both scaled to the same total; the L family over the K family as the table's physics has it.
+    const double l_over_k_measured = ti_between(measured, 300.0, 600.0) / ti_between(measured, 4000.0, 5200.0);
+    const double l_over_k_table = ti_between(table, 300.0, 600.0) / ti_between(table, 4000.0, 5200.0);
+    EXPECT_NEAR(l_over_k_measured / l_over_k_table, 1.0, 0.01);
+
+    options.measured_line_shares = "databases/no_such_shares.csv";
+    EXPECT_THROW(make_synthetic_spectrum(options), std::runtime_error);
+}
+
 TEST(SyntheticSpectrum, NothingIsEmittedAboveTheBeamEnergy) {
     SyntheticSpectrumOptions options = noise_free({{"Fe", 1.0}});
     options.beam_kv = 5.0;  // below the Fe K edge (7.112 keV): no Fe K lines, Fe L only

@@ -144,17 +144,13 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         const ModelAxis axis(config, counts.size(), range.lowest_kev, std::min(range.highest_kev, beam));
         // The shares measured standards showed stand where they cover a family; a resource named
         // but unreadable leaves the analysis without its model rather than with the table's.
-        std::vector<MeasuredShare> measured;
-        if (!config.measured_line_shares_path.empty()) {
-            const std::optional<std::string> text = provider.read(config.measured_line_shares_path);
-            std::optional<std::vector<MeasuredShare>> rows = text ? read_measured_shares(*text) : std::nullopt;
-            if (!rows) {
-                return out;
-            }
-            measured = std::move(*rows);
+        const std::optional<std::vector<MeasuredShare>> measured =
+            load_measured_shares(provider, config.measured_line_shares_path);
+        if (!measured) {
+            return out;
         }
         const std::vector<ElementCandidate> candidates = with_measured_shares(
-            element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev()), measured, beam,
+            element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev()), *measured, beam,
             *database);
         // The response is refined on the strongest candidates, then once more on the elements the
         // selection names: a candidate that took up a strong peak's wings or its sum peak the first

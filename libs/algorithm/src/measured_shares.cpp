@@ -25,8 +25,7 @@ LineFamily family_of(const std::string& text) {
     return LineFamily::Other;
 }
 
-// Per line label: its share of the measured lines' counts and its relative error, at one beam.
-using Fractions = std::map<std::string, std::pair<double, double>>;
+using Fractions = std::map<std::string, MeasuredFraction>;
 
 // The rows of one element's family at one beam as fractions over the lines both the rows and the
 // candidate hold.
@@ -42,14 +41,14 @@ Fractions fractions_at(const std::vector<const MeasuredShare*>& rows, double bea
         }
     }
     for (auto& [line, value] : out) {
-        value.first /= total;
+        value.fraction /= total;
     }
     return out;
 }
 
-// The measured fractions of the family at beam_kv; empty where no standard covers it.
-Fractions measured_fractions(const std::vector<const MeasuredShare*>& rows, double beam_kv,
-                             const std::vector<std::string>& held) {
+// The measured fractions of one element's family at beam_kv; empty where no standard covers it.
+Fractions fractions_of(const std::vector<const MeasuredShare*>& rows, double beam_kv,
+                       const std::vector<std::string>& held) {
     double below = -1.0;
     double above = -1.0;
     for (const MeasuredShare* row : rows) {
@@ -67,8 +66,8 @@ Fractions measured_fractions(const std::vector<const MeasuredShare*>& rows, doub
         Fractions out;
         for (const auto& [line, at_lo] : lo) {
             if (const auto h = hi.find(line); h != hi.end()) {
-                out[line] = {(1.0 - t) * at_lo.first + t * h->second.first,
-                             (1.0 - t) * at_lo.second + t * h->second.second};
+                out[line] = {(1.0 - t) * at_lo.fraction + t * h->second.fraction,
+                             (1.0 - t) * at_lo.relative_error + t * h->second.relative_error};
             }
         }
         return out;
@@ -84,7 +83,7 @@ Fractions measured_fractions(const std::vector<const MeasuredShare*>& rows, doub
 }
 
 // Whether the family was covered and drawn anew.
-bool measure_family(ElementCandidate& candidate, LineFamily family, const std::vector<const MeasuredShare*>& rows,
+bool measure_family(ElementCandidate& candidate, LineFamily family, const std::vector<MeasuredShare>& measured,
                     double beam_kv, const ElementDatabase& database) {
     std::vector<std::string> held;
     for (const ModelLine& line : candidate.lines) {
@@ -92,9 +91,8 @@ bool measure_family(ElementCandidate& candidate, LineFamily family, const std::v
             held.push_back(line.label);
         }
     }
-    const Fractions fractions = measured_fractions(rows, beam_kv, held);
-    // One line alone has no share to measure; its family's amplitude is fitted on its own.
-    if (fractions.size() < 2) {
+    const Fractions fractions = measured_fractions(measured, candidate.symbol, family, beam_kv, held);
+    if (fractions.empty()) {
         return false;
     }
     double counts = 0.0;
@@ -106,8 +104,8 @@ bool measure_family(ElementCandidate& candidate, LineFamily family, const std::v
     for (ModelLine& line : candidate.lines) {
         const auto f = fractions.find(line.label);
         if (line.family == family && f != fractions.end()) {
-            line.weight = counts * f->second.first / detector_shares(line.energy_kev, database).line;
-            line.share_error = f->second.second;
+            line.weight = counts * f->second.fraction / detector_shares(line.energy_kev, database).line;
+            line.share_error = f->second.relative_error;
         }
     }
     return true;
@@ -152,19 +150,69 @@ std::optional<std::vector<MeasuredShare>> read_measured_shares(std::string_view 
     return out;
 }
 
+std::optional<std::vector<MeasuredShare>> load_measured_shares(const AlgorithmResourceProvider& provider,
+                                                               const std::string& path) {
+    if (path.empty()) {
+        return std::vector<MeasuredShare>{};
+    }
+    const std::optional<std::string> text = provider.read(path);
+    return text ? read_measured_shares(*text) : std::nullopt;
+}
+
+std::map<std::string, MeasuredFraction> measured_fractions(const std::vector<MeasuredShare>& measured,
+                                                           const std::string& element, LineFamily family,
+                                                           double beam_kv, const std::vector<std::string>& held) {
+    std::vector<const MeasuredShare*> rows;
+    for (const MeasuredShare& row : measured) {
+        if (row.element == element && row.family == family) {
+            rows.push_back(&row);
+        }
+    }
+    Fractions out = rows.empty() ? Fractions{} : fractions_of(rows, beam_kv, held);
+    if (out.size() < 2) {
+        out.clear();
+    }
+    return out;
+}
+
+ElementLineWeights with_measured_weights(ElementLineWeights weights, const ElementCatalogue& catalogue,
+                                         const std::vector<MeasuredShare>& measured, double beam_kv) {
+    if (measured.empty()) {
+        return weights;
+    }
+    for (const ElementRecord& record : catalogue.elements) {
+        for (const XrayLineFamily& lines : record.families) {
+            const LineFamily family = family_of(lines.family);
+            if (family == LineFamily::Other) {
+                continue;
+            }
+            std::vector<std::string> held;
+            for (const XrayLine& line : lines.lines) {
+                const auto w = weights.find(record.symbol + "|" + line.label);
+                if (w != weights.end() && w->second > 0.0) {
+                    held.push_back(line.label);
+                }
+            }
+            const Fractions fractions = measured_fractions(measured, record.symbol, family, beam_kv, held);
+            double total = 0.0;
+            for (const auto& [label, f] : fractions) {
+                total += weights.find(record.symbol + "|" + label)->second;
+            }
+            for (const auto& [label, f] : fractions) {
+                weights.find(record.symbol + "|" + label)->second = total * f.fraction;
+            }
+        }
+    }
+    return weights;
+}
+
 std::vector<ElementCandidate> with_measured_shares(std::vector<ElementCandidate> candidates,
                                                    const std::vector<MeasuredShare>& measured, double beam_kv,
                                                    const ElementDatabase& database) {
     for (ElementCandidate& candidate : candidates) {
         bool changed = false;
         for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M}) {
-            std::vector<const MeasuredShare*> rows;
-            for (const MeasuredShare& row : measured) {
-                if (row.element == candidate.symbol && row.family == family) {
-                    rows.push_back(&row);
-                }
-            }
-            changed = (!rows.empty() && measure_family(candidate, family, rows, beam_kv, database)) || changed;
+            changed = measure_family(candidate, family, measured, beam_kv, database) || changed;
         }
         if (!changed || candidate.lines.empty()) {
             continue;

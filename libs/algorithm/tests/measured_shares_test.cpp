@@ -1,11 +1,13 @@
 // The line shares measured on standards (resources/algorithm/databases/measured_line_shares.csv,
 // written by tools/algorithm-resources/fit-measured-shares from testing/data/spectra): the model
-// reads them, draws a covered family with them, and with them names pure Ti at 20 kV without the
-// N its L family's Ll line used to pass for.
+// reads them where the configuration names them, draws a covered family with them, and with them
+// names pure Ti at 20 kV without the N its L family's Ll line used to pass for; the
+// quantification's line weights part a covered family the same way.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -139,6 +141,35 @@ TEST(MeasuredShares, TheModelNamesTheStandardsWithThem) {
                 << c.file << " names " << element;
         }
     }
+}
+
+// The line weights at 20 kV with the committed shares: Ti's L lines part the family's weight as
+// pure Ti at 20 kV showed, the family's sum kept; an element no standard covers keeps the table's
+// weights.
+TEST(MeasuredShares, TheLineWeightsOfACoveredFamilyArePartedAsMeasured) {
+    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const ProcessingStageConfig paths;
+    const auto catalogue = provider.element_catalogue(paths.periodic_table_path, paths.element_lines_path);
+    const auto table = provider.element_line_weights_at(paths.element_lines_path, "databases/ElamDB_Brief.ndb",
+                                                        "databases/edge_energies.csv", 20.0, 40.0);
+    ASSERT_TRUE(catalogue && table);
+    const std::vector<MeasuredShare> rows = committed();
+    const MeasuredShare* ll = row_of(rows, "Ti", "Ll", 20.0);
+    const MeasuredShare* lalpha = row_of(rows, "Ti", "Lalpha", 20.0);
+    ASSERT_TRUE(ll && lalpha);
+    const ElementLineWeights weights = with_measured_weights(*table, *catalogue, rows, 20.0);
+    const auto sum = [](const ElementLineWeights& w, std::initializer_list<const char*> lines) {
+        double total = 0.0;
+        for (const char* line : lines) {
+            total += w.at(std::string("Ti|") + line);
+        }
+        return total;
+    };
+    const auto l_family = {"Ll", "Ln", "Lalpha", "Lbeta", "Lbeta3"};
+    EXPECT_LT(table->at("Ti|Ll"), 0.2 * table->at("Ti|Lalpha"));
+    EXPECT_NEAR(weights.at("Ti|Ll") / weights.at("Ti|Lalpha"), ll->share / lalpha->share, 1e-9);
+    EXPECT_NEAR(sum(weights, l_family) / sum(*table, l_family), 1.0, 1e-12);
+    EXPECT_EQ(weights.at("Cu|Kalpha"), table->at("Cu|Kalpha"));
 }
 
 TEST(MeasuredShares, AnUnreadableResourceNamedLeavesTheModelUnused) {

@@ -14,6 +14,7 @@
 #include "tyx/algorithm/emitted_continuum.h"
 #include "tyx/algorithm/line_counts.h"
 #include "tyx/algorithm/line_parts.h"
+#include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/matrix_refit.h"
@@ -305,6 +306,8 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     quant.condition = "condition/default";
     quant.calibration_resources = {kCalibration};
     quant.element_lines_resource = kElementLines;
+    // The identification's configuration says whether the measured line shares stand.
+    quant.measured_line_shares_resource = algorithm::ProcessingStageConfig{}.measured_line_shares_path;
     quant.matrix_correction = corrected;
     quant.use_xpp = method == models::kQuantFp;
     // The atomic data and the beam serve the line weights and the line choice of every method.

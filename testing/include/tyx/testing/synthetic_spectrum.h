@@ -20,7 +20,9 @@
 //   the line table takes from xraylib) and leave as photons by each subshell's yield and
 //   radiative shares, which the file's emission weights hold (vacancies x yield x share). Edges,
 //   yields and atomic weights come from the shipped atomic data (databases/ElamDB_Brief.ndb,
-//   databases/edge_energies.csv).
+//   databases/edge_energies.csv). Where the options name the measured line shares, a family the
+//   standards cover at the beam parts its lines' counts in their main peaks as the standards
+//   showed, the family's sum kept, as the analysis' model draws it.
 // - Absorption in the specimen: the XPP depth distribution with Heinrich's mass absorption
 //   coefficients; continuum photons of energy E leave the specimen like a line whose edge is at E.
 // - Detector efficiency: transmission of a polymer window, its aluminium coat, an optional silicon
@@ -72,6 +74,9 @@ struct SyntheticSpectrumOptions {
     bool poisson_noise = true;
     std::uint64_t seed = 1;
     std::filesystem::path resource_dir;  // resources/algorithm; empty = the checkout's
+    // The line shares measured on standards, relative to resource_dir, that the analysis'
+    // configuration names (ProcessingStageConfig::measured_line_shares_path); empty: the table's.
+    std::string measured_line_shares;
     double count_rate_cps = 10000.0;     // output count rate: live_time_s = total_counts / rate
     // Detector entrance: polyimide window, its aluminium coat, silicon dead layer, crystal.
     double window_polymer_um = 0.75;

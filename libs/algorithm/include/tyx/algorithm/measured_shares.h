@@ -2,9 +2,11 @@
 
 // The line shares within each family that measured standards showed, with their errors (the
 // resource tools/algorithm-resources/fit-measured-shares writes). Where a standard covers an
-// element's family at the analysis' beam energy, the model draws the family with these shares and
-// trusts them to their measured error; elsewhere the table's shares and errors stand.
+// element's family at the analysis' beam energy, the identification's model, the quantification's
+// line weights and the synthetic spectra all draw the family with these shares (the model trusting
+// them to their measured error); elsewhere the table's shares and errors stand.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +36,33 @@ struct MeasuredShare {
 // share or error below 0, a beam energy not above 0) or no header is found.
 std::optional<std::vector<MeasuredShare>> read_measured_shares(std::string_view text);
 
-// The candidates with the measured shares of their families at this beam: each covered family's
-// measured lines keep their counts together (through the detector) and share them as measured,
-// each line carrying its measured relative error; the weights are then scaled to the strongest
-// line again. A family is covered where standards at beam energies on both sides of beam_kv
-// measured it (the shares interpolated linearly in beam energy), or one within
-// kMeasuredShareReachKv of it.
+// The rows of the resource at path; none for an empty path, nullopt where it is named but cannot
+// be read or parsed.
+std::optional<std::vector<MeasuredShare>> load_measured_shares(const AlgorithmResourceProvider& provider,
+                                                               const std::string& path);
+
+struct MeasuredFraction {
+    double fraction = 0.0;        // of the counts of the family's measured lines
+    double relative_error = 0.0;  // one standard error of fraction over fraction
+};
+
+// Per line label of the element's family among `held`: its measured fraction at beam_kv. A family
+// is covered where standards at beam energies on both sides of beam_kv measured it (the fractions
+// interpolated linearly in beam energy), or one within kMeasuredShareReachKv of it; empty where it
+// is not covered or fewer than two of the held lines were measured (one line alone has no share).
+std::map<std::string, MeasuredFraction> measured_fractions(const std::vector<MeasuredShare>& measured,
+                                                           const std::string& element, LineFamily family,
+                                                           double beam_kv, const std::vector<std::string>& held);
+
+// The weights (keyed "<element>|<line>") with each covered family's measured lines holding their
+// summed weight together and parting it by their measured fractions; the other weights stand.
+ElementLineWeights with_measured_weights(ElementLineWeights weights, const ElementCatalogue& catalogue,
+                                         const std::vector<MeasuredShare>& measured, double beam_kv);
+
+// The candidates with the measured shares of their families at this beam (measured_fractions): each
+// covered family's measured lines keep their counts together (through the detector) and share them
+// as measured, each line carrying its measured relative error; the weights are then scaled to the
+// strongest line again.
 std::vector<ElementCandidate> with_measured_shares(std::vector<ElementCandidate> candidates,
                                                    const std::vector<MeasuredShare>& measured, double beam_kv,
                                                    const ElementDatabase& database);

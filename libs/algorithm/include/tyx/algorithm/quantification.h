@@ -50,6 +50,9 @@ struct QuantRequest {
     std::string condition;
     std::vector<std::string> calibration_resources;
     std::string element_lines_resource;
+    // The line shares measured on standards (kMeasuredLineShares): where they cover a family at
+    // the beam, its lines' weights part the family's as measured. Empty: the table's shares.
+    std::string measured_line_shares_resource;
     bool matrix_correction = false;
     bool use_xpp = false;
     std::string element_database_resource;

@@ -186,9 +186,6 @@ void DesktopAppController::installAcquisitionRoadHooks() {
         applyScanKindParameters(target, mergeAcquisitionParameters(currentSettings().acquisition, {}));
         return estimatedRunSeconds(target).value_or(-1.0);
     });
-    acquisitionActions_.setRetrySaveHandler([this] { return retryUnsavedResults(); });
-    acquisitionActions_.setSaveElsewhereHandler([this] { return saveUnsavedResultsElsewhere(); });
-    acquisitionActions_.setDiscardHeldPartialsHandler([this] { return discardHeldPartials(); });
     imageActions_.setScanTargetFromRoiHandler([this](const QVariantMap& overlay) { return makeScanTargetFromRoi(overlay); });
     QObject::connect(&deviceStateMonitor_, &DeviceStateMonitor::sessionLost, &contextObject_,
                      [this](const QString& reason) { cleanupOnSessionLost(reason); });
@@ -469,17 +466,7 @@ void DesktopAppController::finishAcquisitionStart(bool accepted, const QVariantM
     connection_.showStatus(deviceStatus);
     acquisitionActions_.setAcquisitionSnapshot(snapshot);
     if (accepted) {
-        const std::string id = objectId.toStdString();
-        const bool replacesAnalysedRun = measuredRuns_.analysing(id);
-        if (replacesAnalysedRun) {
-            // The previous run's distributions are still being computed: its spectrum is saved
-            // as it is before the new run replaces it in memory.
-            writeObjectSpectrumResult(id);
-        }
-        measuredRuns_.begin(id, isSpatial(acquisitionObjectRecord(analysis_.store.objects, id)));
-        if (replacesAnalysedRun) {
-            publishUnsavedResults();
-        }
+        runResults_.runStarted(objectId.toStdString());
         currentAcquisitionObjectId_ = objectId;
         runWatchdog_.restart();
         intervalSaves_.arm(acquisitionSessionGeneration_);
@@ -585,7 +572,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
             setObjectStatus(objectId, QStringLiteral("completed"));
             const std::string id = objectId.toStdString();
             prepareAndSelectAnalysisProfile(id);
-            concludeRun(id, RunEndReason::Completed);
+            runResults_.concludeRun(id, RunEndReason::Completed);
         } else if (state == QLatin1String("failed") || state == QLatin1String("error")) {
             // What the run acquired before the device gave up is kept, marked incomplete.
             closeRunKeepingData(objectId, markedAsIncomplete(recorded, QStringLiteral("device-error")), shown,
@@ -613,7 +600,7 @@ void DesktopAppController::closeRunKeepingData(const QString& objectId, const QV
         return;  // no run of ours: nothing to attribute the spectrum to
     }
     const std::string id = objectId.toStdString();
-    if (!runStillOpen(id)) {
+    if (!runResults_.runStillOpen(id)) {
         return;  // its end came by another road first; the adapter has let its points go since
     }
     analysis_.store.snapshotCache[id] = shown;
@@ -621,9 +608,9 @@ void DesktopAppController::closeRunKeepingData(const QString& objectId, const QV
     const bool hasCounts = anyPositive(snapshot.value(QStringLiteral("spectrumCounts")).toList());
     if (hasCounts) {
         rebuildAcquisitionSnapshot(recorded, id);
-        concludeRun(id, reason);
+        runResults_.concludeRun(id, reason);
     } else {
-        (void)measuredRuns_.end(id, reason, nullptr);  // nothing was measured: nothing to save
+        runResults_.endEmptyRun(id, reason);  // nothing was measured: nothing to save
     }
     const bool recordedCounts = analysis_.store.spectrumMaps.contains(id) && hasCounts;
     setObjectStatus(objectId, recordedCounts ? QStringLiteral("completed") : QStringLiteral("idle"));
@@ -681,7 +668,7 @@ bool DesktopAppController::stopAcquisition() {
             cached != analysis_.store.spectrumMaps.end() && stoppedShortOfTarget(lastShown)) {
             copyRunEndMark(markedAsIncomplete(lastShown, QStringLiteral("stopped")), cached->second);
         }
-        persistObjectSpectrumResult(id);
+        runResults_.persist(id);
         const auto cached = analysis_.store.spectrumMaps.find(id);
         if (cached != analysis_.store.spectrumMaps.end()) {
             const QVariantList counts = cached->second.value(QStringLiteral("spectrumCounts")).toList();
@@ -750,7 +737,7 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
     const QVariantMap ended =
         stoppedShortOfTarget(snapshot) ? markedAsIncomplete(snapshot, QStringLiteral("stopped")) : snapshot;
     const QVariantMap shown = showFinalSnapshot(ended, id);
-    if (!id.empty() && !runStillOpen(id)) {
+    if (!id.empty() && !runResults_.runStillOpen(id)) {
         acquisitionStopRequested_.store(false);
         return;  // its end came by another road first
     }
@@ -764,9 +751,9 @@ void DesktopAppController::finalizeAcquisitionStop(const QVariantMap& snapshot, 
     const bool recorded = rebuildAcquisitionSnapshot(shown);
     if (!id.empty()) {
         if (recorded) {
-            concludeRun(id, RunEndReason::Stopped);
+            runResults_.concludeRun(id, RunEndReason::Stopped);
         } else {
-            (void)measuredRuns_.end(id, RunEndReason::Stopped, nullptr);
+            runResults_.endEmptyRun(id, RunEndReason::Stopped);
         }
         announceRunEnd(objectId, shown);
     }
@@ -853,7 +840,7 @@ void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
     const bool concerned = acquisitionActions_.selectedObjectId() == id || selectionBeforeRemoval_ == id ||
                            currentAcquisitionObjectId_ == id;
     analysis_.store.eraseObject(objectId);
-    measuredRuns_.forget(objectId);
+    runResults_.forget(objectId);
     livePasses_.forget(objectId);
     analysis_.pointSpectra.erase(objectId);
     analysis_.spatialDistributions.erase(objectId);

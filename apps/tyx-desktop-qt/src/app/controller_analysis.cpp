@@ -1,11 +1,10 @@
 // The controller's analysis side: the analysis page's collection, the analysis of one object on
-// demand, the spectrum results stored in the project and the analysis parameters. GUI thread only. The analyses of a selection and of analyse-all run on a worker
-// (controller_selection_analysis.cpp, controller_analysis_batch.cpp); the refit of restored
-// results runs in place.
+// demand and the analysis parameters. GUI thread only. The analyses of a selection and of
+// analyse-all run on a worker (controller_selection_analysis.cpp, controller_analysis_batch.cpp);
+// the refit of restored results runs in place. Saving and restoring results is run_results.h's.
 
 #include <QDateTime>
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,7 +13,6 @@
 #include "app/controller_geometry.h"
 #include "app/desktop_app_controller.h"
 #include "tyx/foundation/logging/logger.h"
-#include "tyx/foundation/platform.h"
 #include "tyx/models/instrument_defaults.h"
 #include "tyx/workspace/workspace_content.h"
 
@@ -100,36 +98,6 @@ void insertQuantification(QVariantMap& snapshot, const models::AnalysisResultBun
     snapshot.insert(QStringLiteral("quantExcludedElements"), excludedRows);
     snapshot.insert(QStringLiteral("fitUnreliable"), bundle->fit_unreliable);
     snapshot.insert(QStringLiteral("fitQualityNote"), fitQualityNote(*bundle));
-}
-
-// The analysis of the stored spectrum: method, status, distributions and element rows (the
-// quantified ones, else one per identified element).
-void addAnalysisResult(persistence::PersistedSpectrumResult& record, const models::AnalysisResultBundle& result) {
-    record.analysisMethod = analysisMethodName(result.quant_method, QString()).toStdString();
-    record.quantStatus = quantStatusName(result.quant_status, QString()).toStdString();
-    record.fitUnreliable = result.fit_unreliable;
-    record.reducedChiSquare = result.reduced_chi_square;
-    record.unexplainedCountFraction = result.unexplained_count_fraction;
-    record.lineDistributions = result.line_distributions;
-    record.elementMaps = result.element_maps;
-    if (!result.quant_rows.empty()) {
-        for (const models::QuantResultRow& row : result.quant_rows) {
-            if (row.element.empty()) {
-                continue;
-            }
-            record.elementRows.push_back({row.element, row.line, row.weight_percent, row.sigma, row.atom_percent,
-                                          row.line_energy_kev, row.trace_by_correction});
-        }
-        return;
-    }
-    for (const models::PeakLabelRow& row : result.peak_labels) {
-        if (row.element.empty() ||
-            std::any_of(record.elementRows.begin(), record.elementRows.end(),
-                        [&row](const auto& existing) { return existing.elementSymbol == row.element; })) {
-            continue;
-        }
-        record.elementRows.push_back({row.element, row.line, 0.0, 0.0, 0.0, row.energy_kev > 0.0 ? row.energy_kev : 0.0});
-    }
 }
 
 // The chart draws the shorter of two series of different lengths.
@@ -487,202 +455,6 @@ bool DesktopAppController::setAnalysisMethod(const QString& method) {
     }
     dropCachedAnalysisResult(selected);
     return reselectAnalysisProfile(selected);
-}
-
-void DesktopAppController::hydrateAnalysisQueueFromPersistedSpectra() {
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    if (!project) {
-        return;
-    }
-    const auto stored = [&project](const std::string& id) {
-        return std::any_of(project->payloadReferences.begin(), project->payloadReferences.end(),
-                           [&id](const models::PayloadReference& ref) { return ref.sourceGeometryId == id; });
-    };
-    const bool anyToHydrate = std::any_of(analysis_.store.objects.begin(), analysis_.store.objects.end(),
-                                          [&](const auto& record) { return !record.hasSpectrum && stored(record.id); });
-    if (!anyToHydrate) {
-        return;
-    }
-    const auto results = projectEntryController_.load_active_results();
-    if (results.empty()) {
-        return;
-    }
-    const auto heldPartials = projectEntryController_.load_active_held_partials();
-    std::size_t hydrated = 0;
-    std::vector<std::string> held;
-    for (AcquisitionObjectState& record : analysis_.store.objects) {
-        if (record.hasSpectrum) {
-            continue;
-        }
-        const auto result = results.find(record.id);
-        if (result == results.end() || result->second.counts.empty()) {
-            continue;
-        }
-        // A spectrum cached since the project was opened is newer than the stored one.
-        const bool cachedSince = analysis_.store.spectrumMaps.contains(record.id);
-        showStoredResult(record, result->second, !cachedSince);
-        record.storedComplete = !result->second.incomplete;
-        const auto partial = heldPartials.find(record.id);
-        if (!cachedSince && partial != heldPartials.end() && !partial->second.counts.empty()) {
-            // A run that did not finish, kept beside the complete result until the user chooses.
-            showStoredResult(record, partial->second, true);
-            record.heldPartial = true;
-            record.saveError = kHeldPartialReason;
-            held.push_back(record.name.empty() ? record.id : record.name);
-        }
-        ++hydrated;
-    }
-    if (hydrated > 0) {
-        TYX_LOG_INFO("analysis", "hydrateAnalysisQueueFromPersistedSpectra: hydrated " + std::to_string(hydrated) +
-                                     " object(s) from persisted spectra");
-    }
-    if (!held.empty()) {
-        announceHeldPartials(held);
-    }
-}
-
-void DesktopAppController::showStoredResult(AcquisitionObjectState& record,
-                                            const persistence::PersistedSpectrumResult& spectrum, bool shown) {
-    record.hasSpectrum = true;
-    record.status = ObjectAcquisitionStatus::Completed;
-    record.channelCount =
-        spectrum.channelCount > 0 ? std::uint64_t(spectrum.channelCount) : std::uint64_t(spectrum.counts.size());
-    record.liveTimeSeconds = spectrum.liveTimeSeconds;
-    record.acquiredAt = spectrum.acquiredAt;
-    record.incomplete = spectrum.incomplete;
-    if (!shown) {
-        return;
-    }
-    analysis_.store.spectrumMaps[record.id] =
-        makeAnalysisProfileSnapshot(spectrum, record.name, static_cast<int>(record.kind));
-    if (spectrum.compactPointSpectra && !spectrum.compactPointSpectra->empty()) {
-        analysis_.pointSpectra[record.id] = spectrum.compactPointSpectra;
-    } else if (!spectrum.pointSpectra.empty()) {
-        analysis_.pointSpectra[record.id] = sharedPointSpectra(spectrum.pointSpectra);
-    } else {
-        analysis_.pointSpectra.erase(record.id);
-    }
-    // The stored analysis belongs to the stored spectrum only.
-    dropCachedAnalysisResult(record.id);
-    analysis_.spatialDistributions.erase(record.id);
-    const QVariantList e = analysis_.store.spectrumMaps[record.id].value(key("calEToC")).toList();
-    const std::array<double, 3> energyToChannel{e.value(0).toDouble(), e.value(1).toDouble(), e.value(2).toDouble()};
-    if (std::optional<models::AnalysisResultBundle> restored =
-            storedAnalysisResult(spectrum, record.name, static_cast<int>(record.kind), energyToChannel)) {
-        if (restored->quant_method != models::kQuantNone) {
-            published_.storedRefitIds.push_back(record.id);
-        }
-        cacheSpatialDistributions(*restored);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Spectrum results in the project
-
-bool DesktopAppController::persistObjectSpectrumResult(const std::string& objectId) {
-    if (objectId.empty()) {
-        return false;
-    }
-    const auto entry = analysis_.store.spectrumMaps.find(objectId);
-    if (entry == analysis_.store.spectrumMaps.end() || entry->second.value(key("spectrumCounts")).toList().isEmpty()) {
-        return false;
-    }
-    if (runGoingFor(objectId)) {
-        // What is cached is the object's previous spectrum: saving it now would report the
-        // running one safe. The run's interval saves and its end store that one.
-        return false;
-    }
-    if (measuredRuns_.analysing(objectId)) {
-        // Saved once its distributions are computed: a save now would hold less of the run than
-        // its last interval save.
-        return false;
-    }
-    return writeObjectSpectrumResult(objectId);
-}
-
-bool DesktopAppController::writeObjectSpectrumResult(const std::string& objectId) {
-    const auto entry = analysis_.store.spectrumMaps.find(objectId);
-    if (entry == analysis_.store.spectrumMaps.end() || entry->second.value(key("spectrumCounts")).toList().isEmpty()) {
-        return false;
-    }
-    persistence::PersistedSpectrumResult record = spectrumRecordFromMap(
-        objectId, entry->second, findSuccessfulBundle(analysis_.store.analysisResults, objectId));
-    if (holdPartialOverComplete(objectId)) {
-        // Beside the complete result, so that a crash before the user chooses keeps it too.
-        const workstation::ProjectOperationResult kept = projectEntryController_.save_held_partial_result(record);
-        if (!kept.success) {
-            TYX_LOG_WARN("report", "held partial run of " + objectId + " not written beside its result: " +
-                                       kept.message);
-        }
-        return false;
-    }
-    const std::string policy = normalizedPointSpectrumRetentionPolicy(currentSettings());
-    if (policy == "binary-sidecar") {
-        const auto points = analysis_.pointSpectra.find(objectId);
-        if (points != analysis_.pointSpectra.end()) {
-            // Shared, not copied: the sidecar is written from the counts point by point.
-            record.compactPointSpectra = points->second;
-        }
-    }
-
-    const AcquisitionObjectState* object = acquisitionObjectRecord(analysis_.store.objects, objectId);
-    const workstation::ProjectOperationResult saved =
-        object != nullptr && object->imported ? projectEntryController_.save_imported_spectrum(record, object->name)
-                                              : projectEntryController_.save_spectrum_result(record);
-    if (!noteSaveOutcome(objectId, saved)) {
-        return false;
-    }
-    if (policy == "heatmap-only" && (!record.lineDistributions.empty() || !record.elementMaps.empty())) {
-        record.compactPointSpectra.reset();
-        analysis_.pointSpectra.erase(objectId);
-        foundation::return_freed_memory();
-    }
-    return true;
-}
-
-persistence::PersistedSpectrumResult DesktopAppController::spectrumRecordFromMap(
-    const std::string& objectId, const QVariantMap& map, const models::AnalysisResultBundle* analysis) const {
-    persistence::PersistedSpectrumResult record;
-    record.geometryId = objectId;
-    record.acquiredAt = map.value(key("acquiredAt")).toString().toStdString();
-    record.liveTimeSeconds = map.value(key("liveTimeSeconds")).toDouble();
-    const double realTime = map.value(key("realTimeSeconds")).toDouble();
-    record.realTimeSeconds = std::isfinite(realTime) && realTime >= 0.0 ? realTime : 0.0;
-    record.hasRecordedRealTime = map.value(key("hasRecordedRealTime")).toBool();
-    record.incomplete = map.value(key("incomplete")).toBool();
-    if (record.incomplete) {
-        record.pointsDone = map.value(key("pointsDone")).toULongLong();
-        record.pointsPlanned = map.value(key("pointsPlanned")).toULongLong();
-        record.endReason = map.value(key("endReason")).toString().toStdString();
-    }
-    if (const std::optional<models::AcquisitionContext> context = snapshotAcquisitionContext(objectId)) {
-        record.hasAcquisitionContext = true;
-        record.acquisitionContext = *context;
-    }
-    const QVariantList counts = map.value(key("spectrumCounts")).toList();
-    record.counts.reserve(std::size_t(counts.size()));
-    for (const QVariant& value : counts) {
-        record.counts.push_back(value.toDouble());
-    }
-    const qlonglong channels = map.value(key("channelCount")).toLongLong();
-    record.channelCount = channels > 0 ? std::int32_t(std::min<qlonglong>(channels, INT32_MAX))
-                                       : std::int32_t(std::min<std::size_t>(record.counts.size(), INT32_MAX));
-    const double maxEnergy = map.value(key("maxEnergyKev")).toDouble();
-    record.maxEnergyKev = maxEnergy > 0.0 ? maxEnergy : conditions_.instrumentMaxEnergyKev();
-    const std::array<double, 3> calibration =
-        conditions_.spectrumCalibration(map, std::uint64_t(record.channelCount), record.maxEnergyKev);
-    record.calibrationOffsetKev = calibration[0];
-    record.calibrationSlopeKevPerChannel = calibration[1];
-    record.calibrationQuadraticKevPerChannel2 = calibration[2];
-    if (analysis != nullptr) {
-        addAnalysisResult(record, *analysis);
-    }
-    return record;
-}
-
-QVariantMap DesktopAppController::makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
-                                                              const std::string& displayName, int geometryKind) const {
-    return desktop::makeAnalysisProfileSnapshot(result, displayName, geometryKind, currentSettings().calibration);
 }
 
 void DesktopAppController::cacheSpatialDistributions(const models::AnalysisResultBundle& result) {

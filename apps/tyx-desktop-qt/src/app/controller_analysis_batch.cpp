@@ -140,7 +140,7 @@ void DesktopAppController::finishAnalyzeBatchItem(const AnalyzeBatchItem& item,
         keepScanDistributions(*bundle, symbolsWithUserState(selection, models::ElementUserState::Include),
                               symbolsWithUserState(selection, models::ElementUserState::Exclude));
         cacheSpatialDistributions(*bundle);
-        persistObjectSpectrumResult(item.objectId);
+        runResults_.persist(item.objectId);
     } else {
         // The object keeps what it had: a failed analysis is never shown as its result.
         TYX_LOG_WARN(kCategory, "analyzeAll: analyze failed for " + item.objectId);

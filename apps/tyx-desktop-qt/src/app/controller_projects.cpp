@@ -72,7 +72,7 @@ void DesktopAppController::connectActiveProject() {
 void DesktopAppController::installProjectHooks() {
     projectActions_.setCreateProjectHandler([this](const QString& payload) {
         // A run still being analysed belongs to the project open now: it is saved there first.
-        saveRunsAwaitingAnalysis();
+        runResults_.saveRunsAwaitingAnalysis();
         QString refusal;
         const bool created = projectEntryAdapter_.createProject(payload, &refusal);
         if (created) {
@@ -83,7 +83,7 @@ void DesktopAppController::installProjectHooks() {
         return created;
     });
     projectActions_.setOpenProjectHandler([this](const QString& path) {
-        saveRunsAwaitingAnalysis();
+        runResults_.saveRunsAwaitingAnalysis();
         const bool opened = projectEntryAdapter_.openProject(path);
         if (opened) {
             refreshProjectViews();
@@ -146,7 +146,7 @@ void DesktopAppController::onProjectChanged() {
     resetAcquisitionStateForProject();
     refreshDerivedSnapshots();
     imageRegions_.refreshFromProject();
-    hydrateAnalysisQueueFromPersistedSpectra();
+    runResults_.hydrateFromProject();
     pruneObjectCaches();
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
     // The acquisition page selects the opened project's first object: its stored spectrum shows at
@@ -177,7 +177,7 @@ void DesktopAppController::refreshProjectViews() {
 
 void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.store.reset();
-    measuredRuns_.clear();
+    runResults_.clear();
     livePasses_.dropAll();
     analysis_.pointSpectra.clear();
     analysis_.spatialDistributions.clear();
@@ -224,7 +224,7 @@ void DesktopAppController::refreshAnalysisObjectsFromOverlays() {
     }
     analysis_.store.objects = std::move(next);
     analysis_.store.currentObjectId = current;
-    hydrateAnalysisQueueFromPersistedSpectra();
+    runResults_.hydrateFromProject();
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
 }
 

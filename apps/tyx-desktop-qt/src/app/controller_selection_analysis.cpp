@@ -197,7 +197,7 @@ void DesktopAppController::finishSelectionAnalysis(const SelectionAnalysisOrigin
     }
     keepScanDistributions(bundle, request.included_elements, request.excluded_elements);
     cacheSpatialDistributions(bundle);
-    persistObjectSpectrumResult(objectId);
+    runResults_.persist(objectId);
     // The selection stays where the user put it meanwhile; the result is this object's either way.
     // An object selected since that has no result yet keeps showing its spectrum.
     const std::string shown = analysisActions_.selectedProfileId().toStdString();

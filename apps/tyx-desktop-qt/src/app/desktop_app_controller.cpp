@@ -104,6 +104,9 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                                   cached->second.insert(keys);
                               }
                           }}),
+      runResults_({analysis_, projectEntryController_, projectEntryAdapter_, acquisitionActions_, analysisActions_,
+                   deviceAdapter_, spatialAnalysisQueue_, analysisService_, settingsStore_, conditions_, imageRegions_},
+                  runResultsCallbacks()),
       intervalSaves_({workQueue_, spatialAnalysisQueue_, deviceAdapter_, analysisService_, analysis_.store,
                       projectEntryController_, acquisitionActions_},
                      IntervalSaves::Callbacks{
@@ -122,9 +125,9 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                          .storedResult =
                              [this](const std::string& objectId, const QVariantMap& spectrumMap,
                                     const models::AnalysisResultBundle* analysis) {
-                                 return spectrumRecordFromMap(objectId, spectrumMap, analysis);
+                                 return runResults_.storedForm(objectId, spectrumMap, analysis);
                              },
-                         .unsavedChanged = [this] { publishUnsavedResults(); }}),
+                         .unsavedChanged = [this] { runResults_.publishUnsaved(); }}),
       spectrumFiles_({analysisActions_, acquisitionActions_, analysis_.store, projectEntryController_, settingsStore_,
                       settingsEditor_},
                      SpectrumFiles::Callbacks{
@@ -137,7 +140,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                                  return rebuildAcquisitionSnapshot(snapshot, objectId);
                              },
                          .persist =
-                             [this](const std::string& objectId) { return persistObjectSpectrumResult(objectId); },
+                             [this](const std::string& objectId) { return runResults_.persist(objectId); },
                      }),
       reportContent_({reportActions_, reportExport_, imageActions_, projectEntryController_, settingsStore_,
                       settingsEditor_, analysis_.store}),
@@ -164,6 +167,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     settingsEditor_.installHooks();
     imageScan_.installHooks();
     imageRegions_.installHooks();
+    runResults_.installHooks();
     installAnalysisHooks();
     oscilloscope_.installHooks();
     setBridgeHandlers();
@@ -262,6 +266,73 @@ DeviceConnection::Events DesktopAppController::connectionEvents() {
     };
 }
 
+RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
+    return {
+        .runGoing = [this](const std::string& objectId) { return runGoingFor(objectId); },
+        .analysisRequest =
+            [this](const std::string& objectId, const QVariantMap& spectrumMap, SharedPointSpectra points) {
+                return analysisInputFromSpectrum(objectId, &spectrumMap, std::move(points), false);
+            },
+        .acquisitionContext = [this](const std::string& objectId) { return snapshotAcquisitionContext(objectId); },
+        .keepAnalysis = [this](const models::AnalysisResultBundle& bundle) { cacheSpatialDistributions(bundle); },
+        .storedAnalysis =
+            [this](const std::string& objectId, const models::AnalysisResultBundle* restored) {
+                dropCachedAnalysisResult(objectId);
+                if (restored == nullptr) {
+                    return;
+                }
+                // Stored quantified results carry no fit: it is computed again.
+                if (restored->quant_method != models::kQuantNone) {
+                    published_.storedRefitIds.push_back(objectId);
+                }
+                cacheSpatialDistributions(*restored);
+            },
+        .announceRunEnd = [this](const QString& objectId,
+                                 const QVariantMap& snapshot) { announceRunEnd(objectId, snapshot); },
+        .resultsChanged =
+            [this] {
+                acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+                if (published_.collectionPublished) {
+                    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+                        publishAnalysisCollection(*project, analysis_.analysisCollectionKey,
+                                                  analysis_.store.analysisResults, published_.selectedObjectId,
+                                                  published_.linkedView);
+                    }
+                }
+            },
+        .runAnalysed =
+            [this](const std::string& objectId) {
+                // The analysis page shows the maps as soon as they are there: on the object it
+                // shows (or when it shows none), and in the collection it lists.
+                if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
+                    const std::string shown = analysisActions_.selectedProfileId().toStdString();
+                    if (shown.empty() || shown == objectId) {
+                        publishAnalysisCollection(*project, analysis_.analysisCollectionKey,
+                                                  analysis_.store.analysisResults, objectId, published_.linkedView);
+                    } else if (published_.collectionPublished) {
+                        publishCollectionOfTheSelection(*project);
+                    }
+                }
+                if (acquisitionActions_.selectedObjectId().toStdString() == objectId &&
+                    !acquisitionActions_.acquisitionRunning()) {
+                    onAcquisitionObjectSelected(QString::fromStdString(objectId));
+                }
+            },
+        .storedResultsRestored =
+            [this] {
+                publishAnalysisObjects();
+                if (!published_.selectedObjectId.empty()) {
+                    publishAnalysisProfileForObject(published_.selectedObjectId);
+                }
+            },
+        .projectMoved =
+            [this] {
+                publishDialogFolders();
+                refreshDerivedSnapshots();
+            },
+    };
+}
+
 void DesktopAppController::buildTimers() {
     for (QTimer* timer : {&imagePollTimer_, &acquisitionPollTimer_, &oscPollTimer_}) {
         timer->setInterval(kPollIntervalMs);
@@ -319,13 +390,14 @@ void DesktopAppController::closeForTermination(const QString& signalName, std::f
 void DesktopAppController::quitOnceRunsEnded() {
     // An ended map is saved once its element maps are computed: the quit waits for that too.
     const bool ending = acquisitionStopRequested_.load() || acquisitionPollTimer_.isActive() ||
-                        imagePollTimer_.isActive() || acquisitionStartPending_ || measuredRuns_.anyAnalysing();
+                        imagePollTimer_.isActive() || acquisitionStartPending_ ||
+                        runResults_.measuredRuns().anyAnalysing();
     if (ending && std::chrono::steady_clock::now() < terminationDeadline_) {
         QTimer::singleShot(kTerminationCheckMs, &contextObject_, [this] { quitOnceRunsEnded(); });
         return;
     }
     // Out of patience: a map still being analysed is saved as it is.
-    saveRunsAwaitingAnalysis();
+    runResults_.saveRunsAwaitingAnalysis();
     // A save that failed is tried once more, as the close dialog's "retry" would; a partial run
     // held over a complete spectrum is not saved over it unasked.
     std::vector<std::string> failed;
@@ -336,7 +408,7 @@ void DesktopAppController::quitOnceRunsEnded() {
     }
     for (const std::string& id : failed) {
         imageRegions_.recordRegionIfMissing(id);
-        (void)persistObjectSpectrumResult(id);
+        (void)runResults_.persist(id);
     }
     for (const AcquisitionObjectState& record : analysis_.store.objects) {
         if (!record.saveError.empty()) {

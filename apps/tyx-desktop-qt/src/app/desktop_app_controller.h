@@ -53,6 +53,7 @@
 #include "app/measured_runs.h"
 #include "app/oscilloscope_capture.h"
 #include "app/run_watchdog.h"
+#include "app/run_results.h"
 #include "app/project_entry_adapter.h"
 #include "app/report_content.h"
 #include "app/settings_editor.h"
@@ -195,7 +196,6 @@ public:
     bool analyzeAllPendingObjects();
     // The next pending object of the batch started in project `generation`, or the batch's end.
     void processNextPendingAnalyzeBatch(std::uint64_t generation);
-    void hydrateAnalysisQueueFromPersistedSpectra();
     // Stored quantified results carry no fit: it is computed again on the selection queue, one
     // object at a time (controller_analysis_batch.cpp), with the analyse-all progress showing it;
     // the stored figures stay what is shown.
@@ -208,12 +208,6 @@ public:
     // The analysis collection published again at the end of a batch or refit, showing the
     // selected object (the last published one where none is).
     void publishCollectionOfTheSelection(const models::ProjectSnapshot& project);
-    // True when the object's spectrum is on disk now; a failure stays on the page (see below).
-    bool persistObjectSpectrumResult(const std::string& objectId);
-    // The same without waiting for a run's distributions: its spectrum as it is now.
-    bool writeObjectSpectrumResult(const std::string& objectId);
-    QVariantMap makeAnalysisProfileSnapshot(const persistence::PersistedSpectrumResult& result,
-                                            const std::string& displayName, int geometryKind) const;
     void cacheSpatialDistributions(const models::AnalysisResultBundle& result);
     // A result computed without the point spectra of a line or map (let go once their maps were
     // saved) keeps the distributions the scan's own analysis computed for the same spectrum, of
@@ -246,15 +240,9 @@ public:
     bool selectionAnalysisBusy() const { return selectionAnalysis_.running > 0; }
     const QString& currentAcquisitionObjectId() const { return currentAcquisitionObjectId_; }
 
-    // What was measured until it is safe (controller_result_saving.cpp), GUI thread. A failed
-    // save keeps the spectrum in memory with its reason on the object and the acquisition page;
-    // a partial run is not saved over a complete spectrum until the user says so.
-    bool retryUnsavedResults();
-    // The open project, its folder gone, written into a folder the user chooses (empty, or the
-    // old path re-created), and the held results saved there.
-    bool saveUnsavedResultsElsewhere();
-    bool discardHeldPartials();
-    bool hasUnsavedResults() const;
+    // What was measured until it is on disk: saves, failed saves held with their reason,
+    // partial runs held beside complete ones, the analysis of an ended line or map.
+    RunResults& runResults() { return runResults_; }
     RunWatchdog& runWatchdog() { return runWatchdog_; }
     // The interval saves of a running line or map.
     IntervalSaves& intervalSaves() { return intervalSaves_; }
@@ -326,9 +314,6 @@ private:
     // restricting include list, the peaks of elements left out join the snapshot's labels.
     void applyIdentifiedSystemStates(const workspace::AnalysisProfileRow& selectedRow, const std::string& selectedId,
                                      QVariantMap& snapshot);
-    // The stored form of an object's spectrum map, with the analysis given (none: without one).
-    persistence::PersistedSpectrumResult spectrumRecordFromMap(const std::string& objectId, const QVariantMap& map,
-                                                               const models::AnalysisResultBundle* analysis) const;
 
     void installSessionHubHooks();
     void installAnalysisHooks();
@@ -336,6 +321,8 @@ private:
     void buildTimers();
     // What the device connection tells the pages and the other concerns.
     DeviceConnection::Events connectionEvents();
+    // What the run results need of the acquisition road and the analysis side.
+    RunResults::Callbacks runResultsCallbacks();
     void connectDeviceStateMonitor();
 
     // Queues a call of `call` on the GUI thread (from any thread).
@@ -389,19 +376,6 @@ private:
     void finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus, const QString& objectId,
                                  std::uint64_t generation, SharedPointSpectra points);
     void finalizeAfterSessionLoss(const QVariantMap& snapshot, const QString& objectId, std::uint64_t generation);
-    // Every end of a run whose spectrum is recorded: the measured runs say whether it is saved at
-    // once or once its distributions are computed (controller_spatial_analysis.cpp).
-    void concludeRun(const std::string& objectId, RunEndReason reason);
-    // False when the object's run ended already: a second report of that end changes nothing.
-    bool runStillOpen(const std::string& objectId) const;
-    // The element maps or line distributions of a line or map run that ended, complete or not,
-    // computed in the background from its point spectra; its result is saved with them.
-    void analyseEndedRun(const MeasuredRuns::Run& run);
-    void finishEndedRunAnalysis(const std::string& objectId, std::uint64_t runId,
-                                std::optional<models::AnalysisResultBundle> bundle);
-    // Ended runs still waiting for their analysis are saved as they are (a project closes, the
-    // user asks to save now); their distributions follow when the analysis comes back.
-    void saveRunsAwaitingAnalysis();
     // A run's last snapshot of the object on the page, without point spectra and with a final
     // live pass; returned.
     QVariantMap showFinalSnapshot(const QVariantMap& snapshot, const std::string& objectId);
@@ -421,19 +395,6 @@ private:
     void showSelectionAnalysisFailure(const std::string& objectId, const models::AnalysisResultBundle& bundle);
     // The object shown with what is cached for it, without analysing it.
     bool publishSelectionWithoutAnalysis(const std::string& objectId);
-    // Records the outcome of a save on the object; true when it succeeded. A failure's reason
-    // goes to the object's row and the page's notice.
-    bool noteSaveOutcome(const std::string& objectId, const workstation::ProjectOperationResult& saved);
-    // True (and the object marked held) when its spectrum is a partial run and the project holds
-    // a complete one the user did not agree to replace.
-    bool holdPartialOverComplete(const std::string& objectId);
-    void publishUnsavedResults();
-    // The stored result shown as the object's spectrum (`shown`: replacing what is cached) with
-    // its stored analysis; the record takes its figures in any case.
-    void showStoredResult(AcquisitionObjectState& record, const persistence::PersistedSpectrumResult& spectrum,
-                          bool shown);
-    // The page's words on partial runs found held beside complete results when a project opens.
-    void announceHeldPartials(const std::vector<std::string>& names);
     // True while the object's run goes on: no save but the interval saves' stores its unfinished
     // spectrum.
     bool runGoingFor(const std::string& objectId) const;
@@ -466,7 +427,7 @@ private:
     QTimer statusTimer_;
     QTimer reconnectTimer_;
     ControllerWorkQueue workQueue_{&contextObject_};  // started once the hooks are wired
-    // The analyses of ended line and map scans, beside the device's work (controller_spatial_analysis.cpp).
+    // The analyses of ended line and map scans, beside the device's work (run_results.h).
     ControllerWorkQueue spatialAnalysisQueue_{&contextObject_};
     // The live qualitative passes of the acquisition page, not held up behind a map's analysis.
     ControllerWorkQueue liveQualitativeQueue_{&contextObject_};
@@ -497,8 +458,7 @@ private:
     LivePasses livePasses_;  // on liveQualitativeQueue_, with the service, conditions and selection above
     SelectionAnalysisState selectionAnalysis_;
     RunWatchdog runWatchdog_{settingsStore_};
-    std::unordered_set<std::string> replaceConfirmed_;  // partial runs the user chose to save
-    MeasuredRuns measuredRuns_;  // each object's latest run, from its start until it can be saved
+    RunResults runResults_;
     IntervalSaves intervalSaves_;
     SpectrumFiles spectrumFiles_;
     ReportContent reportContent_;

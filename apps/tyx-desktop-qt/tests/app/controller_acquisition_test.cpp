@@ -488,7 +488,7 @@ TEST_F(AcquisitionRoadTest, OpeningAProjectLetsTheUnsavedSpectraOfTheOpenOneGo) 
 
     ASSERT_TRUE(controller->projectActions().openProject(other));
     EXPECT_FALSE(acquisition.hasUnsavedResults());
-    EXPECT_FALSE(controller->hasUnsavedResults());
+    EXPECT_FALSE(controller->runResults().hasUnsaved());
     EXPECT_TRUE(acquisition.resultNotice().isEmpty()) << acquisition.resultNotice().toStdString();
 }
 
@@ -554,7 +554,7 @@ TEST_F(AcquisitionRoadTest, ASpotWhoseSaveFailsIsShownUnsavedKeptAndSavedOnRetry
     EXPECT_FALSE(acquisition.acquisitionRunning());
     EXPECT_TRUE(acquisition.hasUnsavedResults());
     EXPECT_FALSE(acquisition.hasHeldPartialResults());
-    EXPECT_TRUE(controller->hasUnsavedResults());
+    EXPECT_TRUE(controller->runResults().hasUnsaved());
     EXPECT_TRUE(acquisition.resultNotice().contains(q("「点1」的谱图未保存：保存位置不是文件夹")))
         << acquisition.resultNotice().toStdString();
     EXPECT_FALSE(rowValue(*controller, q("p-1"), "saveError").toString().isEmpty());
@@ -593,7 +593,7 @@ TEST_F(AcquisitionRoadTest, ATerminationSignalStoresTheRunAndRetriesAFailedSaveB
     });
     ASSERT_TRUE(waitUntil([&] { return quit; }));
     EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore + 1);
-    EXPECT_FALSE(controller->hasUnsavedResults());
+    EXPECT_FALSE(controller->runResults().hasUnsaved());
 }
 
 // A map whose device is lost half-way: the page says so at once with what was kept, and the run
@@ -995,7 +995,7 @@ TEST_F(SpectrumFilesTest, AnImportWhoseSaveFailsIsToldAndKeptForARetry) {
                 error.contains(q("p1.result.txt: Is a directory")))
         << error.toStdString();
     EXPECT_EQ(controller->acquisitionActions().resultNotice(), error);
-    EXPECT_TRUE(controller->hasUnsavedResults());
+    EXPECT_TRUE(controller->runResults().hasUnsaved());
     EXPECT_FALSE(Access::spectrumMap(*controller, "p1").isEmpty()) << "held in memory";
     EXPECT_TRUE(storedResult("p1").counts.empty()) << "not in the project";
     EXPECT_TRUE(fs::is_directory(blocker / "inside"));
@@ -1005,8 +1005,8 @@ TEST_F(SpectrumFilesTest, AnImportWhoseSaveFailsIsToldAndKeptForARetry) {
     EXPECT_TRUE(findAcquisitionObject(Access::store(*controller).objects, "p1"));
 
     fs::remove_all(blocker);
-    EXPECT_TRUE(controller->retryUnsavedResults());
-    EXPECT_FALSE(controller->hasUnsavedResults());
+    EXPECT_TRUE(controller->runResults().retry());
+    EXPECT_FALSE(controller->runResults().hasUnsaved());
     EXPECT_FALSE(storedResult("p1").counts.empty());
 }
 

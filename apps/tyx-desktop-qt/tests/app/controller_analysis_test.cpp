@@ -153,7 +153,7 @@ TEST_F(ControllerAnalysisTest, StoredSpectraAreAnalysedOnSelectionOnDemandAndInA
     EXPECT_EQ(first.value(QStringLiteral("channelCount")).toULongLong(), 2048U);
     EXPECT_EQ(first.value(QStringLiteral("liveTimeSeconds")).toDouble(), 10.0);
     EXPECT_EQ(byId(profiles, QStringLiteral("p-3")).value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
-    EXPECT_EQ(countStarting(log, "analysis", "hydrateAnalysisQueueFromPersistedSpectra: hydrated 3 object(s)"), 1U);
+    EXPECT_EQ(countStarting(log, "analysis", "hydrateFromProject: hydrated 3 object(s)"), 1U);
 
     // Selecting an object without a result publishes and stores its qualitative result.
     ASSERT_TRUE(analysis.selectProfile(QStringLiteral("p-1")));

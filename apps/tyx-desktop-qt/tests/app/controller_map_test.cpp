@@ -293,12 +293,12 @@ TEST_F(MapAcquisition, AFailedIntervalSaveIsToldAndTheRunGoesOn) {
     ASSERT_TRUE(waitUntil([&] { return acquisition.resultNotice().contains(q("定时保存失败")); }, 60000));
     EXPECT_TRUE(acquisition.resultNotice().contains(q("保存位置不是文件夹"))) << acquisition.resultNotice().toStdString();
     EXPECT_TRUE(acquisition.acquisitionRunning());
-    EXPECT_TRUE(controller->hasUnsavedResults());
+    EXPECT_TRUE(controller->runResults().hasUnsaved());
 
     fs::remove(surfaces);
     now = 3 * IntervalSaveSchedule::kIntervalMs;
     ASSERT_TRUE(waitUntil([&] { return stored().incomplete; }, 60000));
-    ASSERT_TRUE(waitUntil([&] { return !controller->hasUnsavedResults(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller->runResults().hasUnsaved(); }));
     EXPECT_TRUE(acquisition.acquisitionRunning());
     EXPECT_TRUE(acquisition.resultNotice().isEmpty());
 }

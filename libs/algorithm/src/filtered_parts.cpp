@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "tyx/algorithm/filter_fit.h"
 
@@ -370,37 +371,94 @@ void starting_point(const std::vector<Part>& parts, const std::vector<double>& a
     }
 }
 
-// The free parts' solution with the held ones at x, in the order of index; empty when singular.
-std::vector<double> solve_free(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& x,
-                               const std::vector<bool>& free, const std::vector<std::size_t>& index,
-                               std::vector<double>& af, std::vector<double>& bf) {
-    const std::size_t m = b.size();
-    const std::size_t n = index.size();
-    af.resize(n * n);
-    bf.resize(n);
-    for (std::size_t p = 0; p < n; ++p) {
-        const double* row = &a[index[p] * m];
-        for (std::size_t q = 0; q < n; ++q) {
-            af[p * n + q] = row[index[q]];
-        }
-        bf[p] = b[index[p]];
+// The free parts' normal equations with the held ones at x, solved in the order of index. The
+// factor of the last solve is kept: once the set holds, the inverse is formed from it.
+class FreeSolve {
+public:
+    // Empty when singular.
+    const std::vector<double>& operator()(const std::vector<double>& a, const std::vector<double>& b,
+                                          const std::vector<double>& x, const std::vector<bool>& free,
+                                          const std::vector<std::size_t>& index) {
+        const std::size_t m = b.size();
+        const std::size_t n = index.size();
+        held_.clear();
         for (std::size_t j = 0; j < m; ++j) {
             if (!free[j]) {
-                bf[p] -= row[j] * x[j];
+                held_.push_back(j);
             }
         }
-    }
-    // Each round needs only the solution; the inverse is formed once the set holds.
-    std::vector<double> solved = bf;
-    if (!cholesky_solve(af, solved)) {
-        GaussJordanResult fallback = invert_gauss_jordan(block(a, m, index), bf);
-        if (!fallback.success) {
-            return {};
+        factor_.resize(n * n);
+        solved_.resize(n);
+        for (std::size_t p = 0; p < n; ++p) {
+            const double* row = &a[index[p] * m];
+            for (std::size_t q = 0; q < n; ++q) {
+                factor_[p * n + q] = row[index[q]];
+            }
+            double bf = b[index[p]];
+            for (const std::size_t j : held_) {
+                bf -= row[j] * x[j];
+            }
+            solved_[p] = bf;
         }
-        solved = std::move(fallback.x);
+        factored_ = cholesky_solve(factor_, solved_);
+        if (!factored_) {
+            std::vector<double> bf(n);
+            for (std::size_t p = 0; p < n; ++p) {
+                bf[p] = b[index[p]];
+                for (const std::size_t j : held_) {
+                    bf[p] -= a[index[p] * m + j] * x[j];
+                }
+            }
+            GaussJordanResult fallback = invert_gauss_jordan(block(a, m, index), std::move(bf));
+            if (!fallback.success) {
+                solved_.clear();
+            } else {
+                solved_ = std::move(fallback.x);
+            }
+        }
+        return solved_;
     }
-    return solved;
-}
+
+    // The inverse of the last solve's matrix where it was factored (L L^T: the inverse is
+    // L^-T L^-1), else none.
+    std::optional<std::vector<std::vector<double>>> inverse() const {
+        if (!factored_) {
+            return std::nullopt;
+        }
+        const std::size_t n = solved_.size();
+        const auto l = [&](std::size_t i, std::size_t k) { return factor_[i * n + k]; };
+        // L^-1, lower triangular, column by column.
+        std::vector<double> li(n * n, 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+            li[j * n + j] = 1.0 / l(j, j);
+            for (std::size_t i = j + 1; i < n; ++i) {
+                double v = 0.0;
+                for (std::size_t k = j; k < i; ++k) {
+                    v -= l(i, k) * li[k * n + j];
+                }
+                li[i * n + j] = v / l(i, i);
+            }
+        }
+        std::vector<std::vector<double>> out(n, std::vector<double>(n));
+        for (std::size_t p = 0; p < n; ++p) {
+            for (std::size_t q = 0; q <= p; ++q) {
+                double v = 0.0;
+                for (std::size_t k = p; k < n; ++k) {
+                    v += li[k * n + p] * li[k * n + q];
+                }
+                out[p][q] = v;
+                out[q][p] = v;
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::size_t> held_;
+    std::vector<double> factor_;
+    std::vector<double> solved_;
+    bool factored_ = false;
+};
 
 // The free part furthest outside its bounds (in its own scale), m where none is; value: its solution.
 std::size_t furthest_outside(const std::vector<Part>& parts, const std::vector<double>& a,
@@ -447,12 +505,10 @@ std::size_t to_release(const std::vector<Part>& parts, const std::vector<double>
 }
 
 // Active-set rounds from x and free; false when a solve fails or the rounds run out. index: the
-// free parts at the end.
+// free parts at the end, solve: their last solve.
 bool active_set(const std::vector<Part>& parts, const std::vector<double>& a, const std::vector<double>& b,
-                std::vector<double>& x, std::vector<bool>& free, std::vector<std::size_t>& index) {
+                std::vector<double>& x, std::vector<bool>& free, std::vector<std::size_t>& index, FreeSolve& solve) {
     const std::size_t m = parts.size();
-    std::vector<double> af;
-    std::vector<double> bf;
     for (std::size_t round = 0; round < 3 * m + 3; ++round) {
         index.clear();
         for (std::size_t j = 0; j < m; ++j) {
@@ -460,7 +516,7 @@ bool active_set(const std::vector<Part>& parts, const std::vector<double>& a, co
                 index.push_back(j);
             }
         }
-        const std::vector<double> solved = solve_free(a, b, x, free, index, af, bf);
+        const std::vector<double>& solved = solve(a, b, x, free, index);
         if (solved.size() != index.size()) {
             return false;
         }
@@ -496,7 +552,8 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
     std::vector<bool> free;
     starting_point(parts, a, previous, by_key, previous_fit, x, free);
     std::vector<std::size_t> index;
-    if (!active_set(parts, a, b, x, free, index)) {
+    FreeSolve solve;
+    if (!active_set(parts, a, b, x, free, index, solve)) {
         return out;
     }
     out.ok = true;
@@ -509,6 +566,8 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
     }
     if (same) {
         out.inverse = previous_fit.inverse;
+    } else if (auto factored = solve.inverse()) {
+        out.inverse = std::move(*factored);
     } else {
         GaussJordanResult inverted =
             invert_gauss_jordan(block(a, parts.size(), index), std::vector<double>(index.size(), 0.0));

@@ -1,6 +1,7 @@
 #include "candidate_lines.h"
 
 #include "tyx/algorithm/line_weights.h"
+#include "model_memo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,33 +41,49 @@ double line_share(const ElementCandidate& candidate, const ModelLine& of, const 
     return family > 0.0 ? of.weight * detector_shares(of.energy_kev, database).line / family : 0.0;
 }
 
+namespace {
+
+LineTail line_tail_anew(const ModelAxis& axis, double energy_kev) {
+    LineTail out;
+    const double sigma = axis.sigma_kev(energy_kev);
+    const double length = axis.fwhm_kev(energy_kev);
+    const double lo = std::max(axis.lowest_kev(), energy_kev - 8.0 * length);
+    const double hi = std::min(axis.highest_kev(), energy_kev + 3.0 * sigma);
+    if (!(hi > lo)) {
+        return out;
+    }
+    const auto first = static_cast<std::size_t>(std::ceil(axis.channel(lo)));
+    const auto last = static_cast<std::size_t>(std::floor(axis.channel(hi)));
+    if (last < first) {
+        return out;
+    }
+    out.first = first;
+    out.values.resize(last - first + 1);
+    for (std::size_t k = first; k <= last; ++k) {
+        const double d = axis.energy(static_cast<double>(k)) - energy_kev;
+        out.values[k - first] = std::exp(d / length) * 0.5 * std::erfc(d / (std::numbers::sqrt2 * sigma));
+        out.total += out.values[k - first];
+    }
+    return out;
+}
+
+LineTail line_tail(const ModelAxis& axis, double energy_kev) {
+    ModelMemo* memo = ModelMemo::current();
+    return memo != nullptr ? memo->line_tail(axis, energy_kev, [&] { return line_tail_anew(axis, energy_kev); })
+                           : line_tail_anew(axis, energy_kev);
+}
+
+}  // namespace
+
 ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis) {
     ModelCurve curve;
     for (const ModelLine& line : candidate.lines) {
-        const double sigma = axis.sigma_kev(line.energy_kev);
-        const double length = axis.fwhm_kev(line.energy_kev);
-        const double lo = std::max(axis.lowest_kev(), line.energy_kev - 8.0 * length);
-        const double hi = std::min(axis.highest_kev(), line.energy_kev + 3.0 * sigma);
-        if (!(hi > lo)) {
-            continue;
-        }
-        const auto first = static_cast<std::size_t>(std::ceil(axis.channel(lo)));
-        const auto last = static_cast<std::size_t>(std::floor(axis.channel(hi)));
-        if (last < first) {
-            continue;
-        }
-        std::vector<double> values(last - first + 1);
-        double total = 0.0;
-        for (std::size_t k = first; k <= last; ++k) {
-            const double d = axis.energy(static_cast<double>(k)) - line.energy_kev;
-            values[k - first] = std::exp(d / length) * 0.5 * std::erfc(d / (std::numbers::sqrt2 * sigma));
-            total += values[k - first];
-        }
-        if (total > 0.0) {
-            for (double& v : values) {
-                v *= line.weight / total;
+        LineTail tail = line_tail(axis, line.energy_kev);
+        if (tail.total > 0.0) {
+            for (double& v : tail.values) {
+                v *= line.weight / tail.total;
             }
-            curve.add(first, std::move(values));
+            curve.add(tail.first, std::move(tail.values));
         }
     }
     const double total = curve.sum();
@@ -146,15 +163,21 @@ void detected_parts(std::vector<Scaled>& into, const DetectedLine& line, double 
 
 std::vector<DetectedLine> detected_lines(const ElementCandidate& candidate, const ModelAxis& axis,
                                          const ElementDatabase& database) {
-    std::vector<DetectedLine> out(candidate.lines.size());
-    for (std::size_t l = 0; l < out.size(); ++l) {
-        const double energy_kev = candidate.lines[l].energy_kev;
-        DetectedLine& line = out[l];
+    const auto drawn = [&](double energy_kev) {
+        DetectedLine line;
         line.shares = detector_shares(energy_kev, database);
         line.peak.add_gaussian(axis, energy_kev, axis.sigma_kev(energy_kev), 1.0);
         if (line.shares.escape > 0.0) {
             line.escape_peak.add_gaussian(axis, line.shares.escape_kev, axis.sigma_kev(line.shares.escape_kev), 1.0);
         }
+        return line;
+    };
+    ModelMemo* memo = ModelMemo::current();
+    std::vector<DetectedLine> out(candidate.lines.size());
+    for (std::size_t l = 0; l < out.size(); ++l) {
+        const double energy_kev = candidate.lines[l].energy_kev;
+        out[l] = memo != nullptr ? memo->detected_line(database, axis, energy_kev, [&] { return drawn(energy_kev); })
+                                 : drawn(energy_kev);
     }
     return out;
 }

@@ -26,6 +26,13 @@ double line_share(const ElementCandidate& candidate, const ModelLine& of, const 
 // each line, cut off above it by the detector's response, normalised to one count.
 ModelCurve tail_curve(const ElementCandidate& candidate, const ModelAxis& axis);
 
+// One line's tail over channels from first, before it is normalised (total: its sum).
+struct LineTail {
+    std::size_t first = 0;
+    std::vector<double> values;
+    double total = 0.0;
+};
+
 // A line through the detector per count, its two peaks apart: the Gaussian and the Si escape peak,
 // each of area one, and the detector's shares of the photons in them. Every curve the selection
 // draws of a line is these scaled, value for value as add_detector_line draws them: each Gaussian

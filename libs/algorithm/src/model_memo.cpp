@@ -76,6 +76,7 @@ ModelMemo::ByEnergy& ModelMemo::detector_values(const ElementDatabase& database,
         efficiencies_.clear();
         escape_fractions_.clear();
         efficiency_nodes_.clear();
+        detected_lines_.clear();
     }
     return values;
 }
@@ -185,6 +186,34 @@ ModelFit ModelMemo::fit(const std::vector<double>& counts, const ModelAxis& axis
         fits_.push_back({fit_input(axis, place, components, start), fit});
     }
     return fit;
+}
+
+template <typename Value, typename Form>
+Value ModelMemo::on_axis(std::vector<ByAxis<Value>>& kept, const ModelAxis& axis, double energy_kev, const Form& form) {
+    auto on = std::find_if(kept.begin(), kept.end(), [&](const ByAxis<Value>& k) { return k.axis == axis; });
+    if (on == kept.end()) {
+        if (kept.size() >= kMostKept) {
+            return form();
+        }
+        kept.push_back({axis, {}});
+        on = kept.end() - 1;
+    }
+    const auto key = std::bit_cast<std::uint64_t>(energy_kev);
+    const auto it = on->values.find(key);
+    if (it != on->values.end()) {
+        return it->second;
+    }
+    return on->values.emplace(key, form()).first->second;
+}
+
+DetectedLine ModelMemo::detected_line(const ElementDatabase& database, const ModelAxis& axis, double energy_kev,
+                                      const std::function<DetectedLine()>& form) {
+    detector_values(database, efficiencies_);
+    return on_axis(detected_lines_, axis, energy_kev, form);
+}
+
+LineTail ModelMemo::line_tail(const ModelAxis& axis, double energy_kev, const std::function<LineTail()>& form) {
+    return on_axis(line_tails_, axis, energy_kev, form);
 }
 
 }  // namespace tyx::algorithm

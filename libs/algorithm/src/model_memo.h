@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/spectrum_model.h"
+#include "candidate_lines.h"
 #include "detector_materials.h"
 
 namespace tyx::algorithm {
@@ -46,6 +48,12 @@ public:
                                          std::size_t count);
     ModelFit fit(const std::vector<double>& counts, const ModelAxis& axis, const std::vector<ModelComponent>& components,
                  const std::vector<double>& start, const std::function<ModelFit()>& form);
+    // A line at this energy through the detector on the axis, and its incomplete-charge tail before
+    // it is scaled to the line's weight: the candidates' lines are drawn for the strongest
+    // elements' search and for each selection, the same lines on the same axis as a rule.
+    DetectedLine detected_line(const ElementDatabase& database, const ModelAxis& axis, double energy_kev,
+                               const std::function<DetectedLine()>& form);
+    LineTail line_tail(const ModelAxis& axis, double energy_kev, const std::function<LineTail()>& form);
 
 private:
     template <typename Value>
@@ -136,6 +144,16 @@ private:
     };
     std::vector<EfficiencyNodes> efficiency_nodes_;  // of database_
     std::vector<std::vector<double>> counts_seen_;
+    // Per axis (a few at most: the configuration's and the refined responses'), by energy.
+    template <typename Value>
+    struct ByAxis {
+        ModelAxis axis;
+        std::unordered_map<std::uint64_t, Value> values;
+    };
+    template <typename Value, typename Form>
+    static Value on_axis(std::vector<ByAxis<Value>>& kept, const ModelAxis& axis, double energy_kev, const Form& form);
+    std::vector<ByAxis<DetectedLine>> detected_lines_;  // of database_
+    std::vector<ByAxis<LineTail>> line_tails_;
     const ElementDatabase* database_ = nullptr;  // whose detector values these are
     std::optional<DetectorMaterials> materials_;  // of database_
     ByEnergy efficiencies_;

@@ -59,6 +59,20 @@ void ShapeReach::redo(std::vector<double>& reach, const std::vector<double>& lin
     MonotoneQueue largest(window.lines_end - window.lines_begin);  // lines in reach, their values decreasing
     std::size_t next = window.lines_begin;
     for (std::size_t j = window.out_begin; j < window.out_end; ++j) {
+        if (largest.empty()) {
+            // Nothing in reach until the next channel that holds a line enters: most of the axis
+            // lies between lines.
+            while (next < window.lines_end && !(lines[next] > 0.0)) {
+                ++next;
+            }
+            const std::size_t until = next < window.lines_end ? std::clamp(lo_[next], j, window.out_end) : window.out_end;
+            std::copy(lines.begin() + static_cast<std::ptrdiff_t>(j), lines.begin() + static_cast<std::ptrdiff_t>(until),
+                      reach.begin() + static_cast<std::ptrdiff_t>(j));
+            j = until;
+            if (j == window.out_end) {
+                break;
+            }
+        }
         for (; next < window.lines_end && lo_[next] <= j; ++next) {
             if (!(lines[next] > 0.0)) {
                 continue;

@@ -1,5 +1,5 @@
-// The memo of one identification gives back exactly what the continuum's computations give, and
-// never one axis' or beam's pieces for another's.
+// The memo of one identification gives back exactly what the continuum's and the lines'
+// computations give, and never one axis' or beam's pieces for another's.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_model.h"
+#include "../src/candidate_lines.h"
 #include "../src/model_memo.h"
 #include "ten_ev_channels.h"
 
@@ -18,20 +19,40 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+bool same_curves(const ModelCurve& a, const ModelCurve& b) {
+    const auto& sa = a.segments();
+    const auto& sb = b.segments();
+    if (sa.size() != sb.size()) {
+        return false;
+    }
+    for (std::size_t s = 0; s < sa.size(); ++s) {
+        if (sa[s].start != sb[s].start || !same_bits(sa[s].values, sb[s].values)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool same_components(const std::vector<ModelComponent>& a, const std::vector<ModelComponent>& b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t j = 0; j < a.size(); ++j) {
-        const auto& sa = a[j].curve.segments();
-        const auto& sb = b[j].curve.segments();
-        if (a[j].energy_kev != b[j].energy_kev || sa.size() != sb.size()) {
+        if (a[j].energy_kev != b[j].energy_kev || !same_curves(a[j].curve, b[j].curve)) {
             return false;
         }
-        for (std::size_t s = 0; s < sa.size(); ++s) {
-            if (sa[s].start != sb[s].start || !same_bits(sa[s].values, sb[s].values)) {
-                return false;
-            }
+    }
+    return true;
+}
+
+bool same_lines(const std::vector<DetectedLine>& a, const std::vector<DetectedLine>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t l = 0; l < a.size(); ++l) {
+        if (a[l].shares.line != b[l].shares.line || a[l].shares.escape != b[l].shares.escape ||
+            !same_curves(a[l].peak, b[l].peak) || !same_curves(a[l].escape_peak, b[l].escape_peak)) {
+            return false;
         }
     }
     return true;
@@ -57,7 +78,14 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
         std::vector<ModelComponent> continuum;
         double efficiency;
         double escape;
+        std::vector<DetectedLine> lines;
+        ModelCurve tail;
     };
+    // Fe's K lines, each with an escape peak, and one weighed otherwise: a line's drawing is kept
+    // per axis and energy, its weight applied after.
+    ElementCandidate iron{"Fe", 26, {{"Kalpha", 6.4, 1.0, LineFamily::K, -1.0}, {"Kbeta", 7.06, 0.13, LineFamily::K, -1.0}}, 0};
+    ElementCandidate weighed = iron;
+    weighed.lines[1].weight = 0.4;
     const auto draw = [&](const ProcessingStageConfig& config, double beam_kev) {
         const ModelAxis axis(config, 2048, 0.1, 14.0);
         Drawn out;
@@ -66,6 +94,8 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
         out.continuum = continuum_components(axis, beam_kev, out.shape);
         out.efficiency = detector_efficiency(axis.energy(100.0), *database);
         out.escape = si_escape_fraction(axis.energy(400.0), *database);
+        out.lines = detected_lines(iron, axis, *database);
+        out.tail = tail_curve(beam_kev > 15.0 ? weighed : iron, axis);
         return out;
     };
     std::vector<Drawn> alone;
@@ -85,6 +115,8 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
                 EXPECT_TRUE(same_components(kept.continuum, alone[i].continuum)) << i;
                 EXPECT_EQ(kept.efficiency, alone[i].efficiency) << i;
                 EXPECT_EQ(kept.escape, alone[i].escape) << i;
+                EXPECT_TRUE(same_lines(kept.lines, alone[i].lines)) << i;
+                EXPECT_TRUE(same_curves(kept.tail, alone[i].tail)) << i;
                 ++i;
             }
         }

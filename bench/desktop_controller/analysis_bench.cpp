@@ -95,8 +95,8 @@ void BM_AnalyzeAllFiftyStoredObjects(benchmark::State& state) {
         for (int i = 0; i < 50; ++i) {
             QElapsedTimer engine;
             engine.start();
-            const auto bundle =
-                bare.run_analysis_task(fixture.controller().buildObjectAnalysisInput("p-" + std::to_string(i), false));
+            const auto request = fixture.controller().analysisRequests().forObject("p-" + std::to_string(i), false);
+            const auto bundle = bare.run_analysis_task(request);
             benchmark::DoNotOptimize(bundle);
             const double ms = double(engine.nsecsElapsed()) / 1e6;
             bareLongestMs = std::max(bareLongestMs, ms);
@@ -153,10 +153,10 @@ void BM_PublishCollectionOfTwoHundred(benchmark::State& state) {
     }
     // The first publish takes the bundles into the controller's cache; every later one (another
     // object selected, a re-run, the end of a batch) republishes that cache.
-    fixture.controller().publishAnalysisCollection(*project, "", bundles, "p-0", {});
+    fixture.controller().analysisPublisher().publishCollection(*project, "", bundles, "p-0", {});
     int n = 1;
     for (auto _ : state) {
-        if (!fixture.controller().publishAnalysisProfileForObject("p-" + std::to_string(n % 200))) {
+        if (!fixture.controller().analysisPublisher().publishProfileForObject("p-" + std::to_string(n % 200))) {
             state.SkipWithError("not republished");
             break;
         }

@@ -30,4 +30,16 @@ struct AnalysisWorkspace {
     std::unordered_map<std::string, SpatialDistributions> spatialDistributions;
 };
 
+// The caches of analysis results. A successful result with distributions keeps them for its
+// object; the result replaces the object's cached one.
+void cacheSpatialDistributions(AnalysisWorkspace& workspace, const models::AnalysisResultBundle& result);
+void dropCachedAnalysisResult(AnalysisWorkspace& workspace, const std::string& objectId);
+// Everything cached for objects no longer in the store is let go.
+void pruneObjectCaches(AnalysisWorkspace& workspace);
+// A result computed without the point spectra of a line or map (let go once their maps were
+// saved) keeps the distributions the scan's own analysis computed for the same spectrum, of the
+// elements the selection leaves in.
+void keepScanDistributions(const AnalysisWorkspace& workspace, models::AnalysisResultBundle& bundle,
+                           const std::vector<std::string>& included, const std::vector<std::string>& excluded);
+
 }  // namespace tyx::desktop

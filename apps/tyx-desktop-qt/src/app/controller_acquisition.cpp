@@ -571,7 +571,7 @@ void DesktopAppController::finishAcquisitionPoll(const QVariantMap& snapshot, co
         if (state == QLatin1String("completed")) {
             setObjectStatus(objectId, QStringLiteral("completed"));
             const std::string id = objectId.toStdString();
-            prepareAndSelectAnalysisProfile(id);
+            selectionAnalysis_.select(id);
             runResults_.concludeRun(id, RunEndReason::Completed);
         } else if (state == QLatin1String("failed") || state == QLatin1String("error")) {
             // What the run acquired before the device gave up is kept, marked incomplete.
@@ -849,12 +849,7 @@ void DesktopAppController::forgetRemovedObject(const std::string& objectId) {
         currentAcquisitionObjectId_.clear();
         acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("idle"), false, {}));
     }
-    if (published_.collectionPublished) {
-        if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
-            publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
-                                      published_.selectedObjectId, published_.linkedView);
-        }
-    }
+    analysisPublisher_.republish();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -877,7 +872,7 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     if (SharedPointSpectra points = pointSpectraFromSnapshot(snapshot)) {
         analysis_.pointSpectra[id] = std::move(points);
     }
-    publishAnalysisObjects();
+    acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
 
     const auto cachedPoints = analysis_.pointSpectra.find(id);
     const bool hasCachedPoints =
@@ -895,14 +890,14 @@ bool DesktopAppController::rebuildAcquisitionSnapshot(const QVariantMap& snapsho
     analysis_.store.spectrumMaps[id] = std::move(map);
     if (spectrumChanged) {
         // The maps of an earlier run belong to its spectrum only.
-        dropCachedAnalysisResult(id);
+        dropCachedAnalysisResult(analysis_, id);
         analysis_.spatialDistributions.erase(id);
     }
     if (record.kind == models::GeometryKind::Line && hasCachedPoints && projectEntryController_.has_active_project() &&
-        reselectAnalysisProfile(id)) {
+        selectionAnalysis_.reselect(id)) {
         return true;
     }
-    return publishAnalysisProfileForObject(id);
+    return analysisPublisher_.publishProfileForObject(id);
 }
 
 std::string DesktopAppController::finishedAcquisitionObjectId(const std::string& explicitId) const {

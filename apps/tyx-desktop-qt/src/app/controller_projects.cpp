@@ -123,8 +123,8 @@ void DesktopAppController::installProjectSessionHubHooks() {
 }
 
 void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& targetId) {
-    if (kind == static_cast<int>(models::ProjectSnapshotChangeKind::SpectrumResultSaved) && published_.batchActive) {
-        published_.derivedRefreshPending = true;
+    if (kind == static_cast<int>(models::ProjectSnapshotChangeKind::SpectrumResultSaved) &&
+        analyzeBatch_.holdDerivedRefresh()) {
         return;
     }
     // The refresh below drops a removed object's row, and with it the page's selection.
@@ -147,7 +147,7 @@ void DesktopAppController::onProjectChanged() {
     refreshDerivedSnapshots();
     imageRegions_.refreshFromProject();
     runResults_.hydrateFromProject();
-    pruneObjectCaches();
+    pruneObjectCaches(analysis_);
     acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
     // The acquisition page selects the opened project's first object: its stored spectrum shows at
     // once, as when the user picks it (the page showed the object selected over an empty chart).
@@ -157,14 +157,13 @@ void DesktopAppController::onProjectChanged() {
     const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
     if (project && !analysis_.store.analysisResults.empty()) {
         // The results stored with the objects, as they were when the project was closed.
-        publishAnalysisCollection(*project, analysis_.analysisCollectionKey, analysis_.store.analysisResults,
-                                  analysis_.store.currentObjectId, published_.linkedView);
+        analysisPublisher_.publishCollectionShowing(*project, analysis_.store.currentObjectId);
     } else {
-        publishAnalysisProfiles();
+        analysisPublisher_.publishProfiles();
     }
     // The closed project's maps and spectra are let go now that the pages show the new one.
     foundation::return_freed_memory();
-    startStoredResultRefit();
+    analyzeBatch_.startStoredRefit();
 }
 
 void DesktopAppController::refreshProjectViews() {
@@ -182,13 +181,8 @@ void DesktopAppController::resetAcquisitionStateForProject() {
     analysis_.pointSpectra.clear();
     analysis_.spatialDistributions.clear();
     analysis_.analysisCollectionKey.clear();
-    if (published_.batchActive || published_.storedRefitRunning) {
-        // The batch (or the refit of the stored results) ends with its project: the analysis still
-        // on the worker is dropped when it comes back, and the page may start a batch of the next
-        // project at once.
-        analysisActions_.setAnalyzeBatchProgress(false, 0, 0);
-    }
-    published_ = {};
+    analyzeBatch_.endForProject();
+    analysisPublisher_.reset();
     ++projectGeneration_;
     // The spectra held for the closed project went with it (the projects page asked first):
     // nothing is unsaved now, and closing asks about none.

@@ -84,17 +84,16 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                             livePasses_.renew();
                             const std::string selected = analysisActions_.selectedProfileId().toStdString();
                             if (projectEntryController_.has_active_project() && !selected.empty() &&
-                                hasObjectSpectrum(selected)) {
-                                dropCachedAnalysisResult(selected);
-                                reselectAnalysisProfile(selected);
+                                analysisRequests_.hasSpectrum(selected)) {
+                                selectionAnalysis_.reanalyse(selected);
                             }
                         }),
       livePasses_(liveQualitativeQueue_, analysisService_, conditions_, elementSelection_, acquisitionActions_,
                   LivePasses::Callbacks{
                       .spectrumRequest =
                           [this](const QVariantMap& spectrumMap) {
-                              return analysisInputFromSpectrum(currentAcquisitionObjectId_.toStdString(),
-                                                               &spectrumMap, nullptr, false);
+                              return analysisRequests_.fromSpectrum(currentAcquisitionObjectId_.toStdString(),
+                                                                    &spectrumMap, nullptr, false);
                           },
                       .keysReady =
                           [this](const std::string& objectId, const QVariantList& counts, const QVariantMap& keys) {
@@ -104,6 +103,17 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                                   cached->second.insert(keys);
                               }
                           }}),
+      selectionAnalysis_({selectionAnalysisQueue_, analysisService_, analysisActions_, analysis_,
+                          projectEntryController_, conditions_, analysisRequests_, analysisPublisher_},
+                         SelectionAnalysis::Callbacks{
+                             .projectGeneration = [this] { return projectGeneration_; },
+                             .persist = [this](const std::string& id) { return runResults_.persist(id); }}),
+      analyzeBatch_({selectionAnalysisQueue_, analysisService_, analysisActions_, analysis_, projectEntryController_,
+                     elementSelection_, analysisRequests_, analysisPublisher_},
+                    AnalyzeBatch::Callbacks{
+                        .projectGeneration = [this] { return projectGeneration_; },
+                        .persist = [this](const std::string& id) { return runResults_.persist(id); },
+                        .refreshDerivedViews = [this] { refreshDerivedSnapshots(); }}),
       runResults_({analysis_, projectEntryController_, projectEntryAdapter_, acquisitionActions_, analysisActions_,
                    deviceAdapter_, spatialAnalysisQueue_, analysisService_, settingsStore_, conditions_, imageRegions_},
                   runResultsCallbacks()),
@@ -120,7 +130,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                              },
                          .analysisRequest =
                              [this](const std::string& objectId, const QVariantMap& spectrumMap) {
-                                 return analysisInputFromSpectrum(objectId, &spectrumMap, nullptr, false);
+                                 return analysisRequests_.fromSpectrum(objectId, &spectrumMap, nullptr, false);
                              },
                          .storedResult =
                              [this](const std::string& objectId, const QVariantMap& spectrumMap,
@@ -132,9 +142,9 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                       settingsEditor_},
                      SpectrumFiles::Callbacks{
                          .analysisInput =
-                             [this](const std::string& objectId) { return buildObjectAnalysisInput(objectId, true); },
+                             [this](const std::string& objectId) { return analysisRequests_.forObject(objectId, true); },
                          .acquisitionContext =
-                             [this](const std::string& objectId) { return snapshotAcquisitionContext(objectId); },
+                             [this](const std::string& objectId) { return analysisRequests_.acquisitionContext(objectId); },
                          .recordAcquired =
                              [this](const QVariantMap& snapshot, const std::string& objectId) {
                                  return rebuildAcquisitionSnapshot(snapshot, objectId);
@@ -154,7 +164,6 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
         foundation::path_from_utf8(TYX_ALGORITHM_RESOURCE_FALLBACK));
     analysisService_ =
         analysis::AnalysisService(std::make_shared<analysis::SpectrumProcessingAnalysisAdapter>(resourceDir));
-    quantificationMethodCode_ = 3;
 
     activeProject_.bind(&projectEntryController_);
     connectActiveProject();
@@ -187,9 +196,9 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     elementSelection_.loadDefaults();
     connection_.publishDeviceStatus();
     publishDialogFolders();
-    quantificationMethodCode_ = parseAnalysisMethod(currentSettings().analysis.analysisMethod);
+    analysisRequests_.setMethod(currentSettings().analysis.analysisMethod);
     // Installed only now: handing the stored parameters to the page must save nothing.
-    analysisActions_.setSettingsChangedHandler([this] { syncAnalysisParameters(); });
+    analysisActions_.setSettingsChangedHandler([this] { settingsEditor_.syncAnalysisParameters(); });
 
     reportContent_.publishFormatOptions();
 
@@ -234,6 +243,16 @@ void DesktopAppController::installSessionHubHooks() {
     sessionHubActions_.setOpenQuickReportHandler([this] { return reportActions_.openReportCenter(); });
 }
 
+void DesktopAppController::installAnalysisHooks() {
+    analysisActions_.setSelectProfileHandler(
+        [this](const QString& id) { return selectionAnalysis_.select(id.toStdString()); });
+    analysisActions_.setAnalysisMethodHandler(
+        [this](const QString& method) { return selectionAnalysis_.changeMethod(method); });
+    analysisActions_.setReanalyzeHandler(
+        [this](const QString& id) { return !id.isEmpty() && selectionAnalysis_.reanalyse(id.toStdString()); });
+    analysisActions_.setAnalyzeAllHandler([this] { return analyzeBatch_.analyzeAll(); });
+}
+
 void DesktopAppController::setBridgeHandlers() {
     shellBridge_.setProjectActions(&projectActions_);
     shellBridge_.setAnalysisActions(&analysisActions_);
@@ -271,34 +290,30 @@ RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
         .runGoing = [this](const std::string& objectId) { return runGoingFor(objectId); },
         .analysisRequest =
             [this](const std::string& objectId, const QVariantMap& spectrumMap, SharedPointSpectra points) {
-                return analysisInputFromSpectrum(objectId, &spectrumMap, std::move(points), false);
+                return analysisRequests_.fromSpectrum(objectId, &spectrumMap, std::move(points), false);
             },
-        .acquisitionContext = [this](const std::string& objectId) { return snapshotAcquisitionContext(objectId); },
-        .keepAnalysis = [this](const models::AnalysisResultBundle& bundle) { cacheSpatialDistributions(bundle); },
+        .acquisitionContext =
+            [this](const std::string& objectId) { return analysisRequests_.acquisitionContext(objectId); },
+        .keepAnalysis =
+            [this](const models::AnalysisResultBundle& bundle) { cacheSpatialDistributions(analysis_, bundle); },
         .storedAnalysis =
             [this](const std::string& objectId, const models::AnalysisResultBundle* restored) {
-                dropCachedAnalysisResult(objectId);
+                dropCachedAnalysisResult(analysis_, objectId);
                 if (restored == nullptr) {
                     return;
                 }
                 // Stored quantified results carry no fit: it is computed again.
                 if (restored->quant_method != models::kQuantNone) {
-                    published_.storedRefitIds.push_back(objectId);
+                    analyzeBatch_.awaitFit(objectId);
                 }
-                cacheSpatialDistributions(*restored);
+                cacheSpatialDistributions(analysis_, *restored);
             },
         .announceRunEnd = [this](const QString& objectId,
                                  const QVariantMap& snapshot) { announceRunEnd(objectId, snapshot); },
         .resultsChanged =
             [this] {
                 acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
-                if (published_.collectionPublished) {
-                    if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
-                        publishAnalysisCollection(*project, analysis_.analysisCollectionKey,
-                                                  analysis_.store.analysisResults, published_.selectedObjectId,
-                                                  published_.linkedView);
-                    }
-                }
+                analysisPublisher_.republish();
             },
         .runAnalysed =
             [this](const std::string& objectId) {
@@ -307,10 +322,9 @@ RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
                 if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
                     const std::string shown = analysisActions_.selectedProfileId().toStdString();
                     if (shown.empty() || shown == objectId) {
-                        publishAnalysisCollection(*project, analysis_.analysisCollectionKey,
-                                                  analysis_.store.analysisResults, objectId, published_.linkedView);
-                    } else if (published_.collectionPublished) {
-                        publishCollectionOfTheSelection(*project);
+                        analysisPublisher_.publishCollectionShowing(*project, objectId);
+                    } else if (analysisPublisher_.collectionPublished()) {
+                        analysisPublisher_.publishCollectionOfTheSelection(*project);
                     }
                 }
                 if (acquisitionActions_.selectedObjectId().toStdString() == objectId &&
@@ -320,9 +334,9 @@ RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
             },
         .storedResultsRestored =
             [this] {
-                publishAnalysisObjects();
-                if (!published_.selectedObjectId.empty()) {
-                    publishAnalysisProfileForObject(published_.selectedObjectId);
+                acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+                if (!analysisPublisher_.selectedObjectId().empty()) {
+                    analysisPublisher_.publishProfileForObject(analysisPublisher_.selectedObjectId());
                 }
             },
         .projectMoved =

@@ -45,6 +45,9 @@
 #include "app/controller_work_queue.h"
 #include "app/device_connection.h"
 #include "app/analysis_conditions.h"
+#include "app/analysis_publisher.h"
+#include "app/analysis_requests.h"
+#include "app/analyze_batch.h"
 #include "app/element_selection.h"
 #include "app/image_regions.h"
 #include "app/image_scan.h"
@@ -53,6 +56,7 @@
 #include "app/measured_runs.h"
 #include "app/oscilloscope_capture.h"
 #include "app/run_watchdog.h"
+#include "app/selection_analysis.h"
 #include "app/run_results.h"
 #include "app/project_entry_adapter.h"
 #include "app/report_content.h"
@@ -165,60 +169,12 @@ public:
     void refreshProjectViews();
     void resetAcquisitionStateForProject();
 
-    // Analysis of object spectra (controller_analysis.cpp). GUI thread only; every analysis
-    // runs in place. The publishers push to the analysis handler; the analysis queue analyses on
-    // selection, on demand and in analyse-all batches (one object per event-loop turn).
-    void publishAnalysisCollection(const models::ProjectSnapshot& project, std::string_view collectionKey,
-                                   const std::vector<models::AnalysisResultBundle>& bundles,
-                                   std::string_view selectedProfileId,
-                                   const models::WorkspaceLinkedViewState& linkedView);
-    void publishAnalysisObjects();
-    void publishAnalysisProfiles();
-    bool publishAnalysisProfileForObject(const std::string& objectId);
-    QVariantList buildAnalysisProfileRows() const;
-    models::AnalysisRequest buildObjectAnalysisInput(const std::string& objectId, bool reselect) const;
-    // The same from a spectrum map and point spectra given (none: a request the engine rejects).
-    models::AnalysisRequest analysisInputFromSpectrum(const std::string& objectId, const QVariantMap* spectrumMap,
-                                                      SharedPointSpectra points, bool reselect) const;
-    std::vector<std::string> buildIdentifiedElementSymbols(const std::string& objectId) const;
-    bool hasObjectSpectrum(const std::string& objectId) const;
-    bool setAnalysisMethod(const QString& method);
-    // Selecting an object on the analysis page (controller_selection_analysis.cpp): the object is
-    // shown at once and, when it has no result yet, identified (or analysed in full) on the
-    // selection queue; the result is applied on the GUI thread. Both answer whether the
-    // selection was published.
-    bool prepareAndSelectAnalysisProfile(const std::string& objectId);
-    bool reselectAnalysisProfile(const std::string& objectId);
-    // True when the object's identification was queued.
-    bool identifyObjectOnSelection(const std::string& objectId);
-    // Analyse-all (controller_analysis_batch.cpp): the pending objects one at a time on the
-    // selection queue, each result applied on the GUI thread as it comes back.
-    bool analyzeAllPendingObjects();
-    // The next pending object of the batch started in project `generation`, or the batch's end.
-    void processNextPendingAnalyzeBatch(std::uint64_t generation);
-    // Stored quantified results carry no fit: it is computed again on the selection queue, one
-    // object at a time (controller_analysis_batch.cpp), with the analyse-all progress showing it;
-    // the stored figures stay what is shown.
-    void startStoredResultRefit();
-    void refitNextStoredResult(std::uint64_t generation);
-    // The object's result when it is still as restored (no fit) and its spectrum is there.
-    const models::AnalysisResultBundle* storedResultAwaitingFit(const std::string& objectId) const;
-    // Whether the object still holds the spectrum an analysis read (these counts).
-    bool holdsSpectrum(const std::string& objectId, const QVariantList& counts) const;
-    // The analysis collection published again at the end of a batch or refit, showing the
-    // selected object (the last published one where none is).
-    void publishCollectionOfTheSelection(const models::ProjectSnapshot& project);
-    void cacheSpatialDistributions(const models::AnalysisResultBundle& result);
-    // A result computed without the point spectra of a line or map (let go once their maps were
-    // saved) keeps the distributions the scan's own analysis computed for the same spectrum, of
-    // the elements the selection leaves in (controller_selection_analysis.cpp).
-    void keepScanDistributions(models::AnalysisResultBundle& bundle, const std::vector<std::string>& included,
-                               const std::vector<std::string>& excluded) const;
-    void dropCachedAnalysisResult(const std::string& objectId);
-    void pruneObjectCaches();
-    // Analysis parameters and the conditions recorded with a spectrum.
-    void syncAnalysisParameters();
-    std::optional<models::AcquisitionContext> snapshotAcquisitionContext(const std::string& objectId) const;
+    // The analysis side: what the analysis page is shown, the requests built from an object's
+    // spectrum, the selection's analyses and analyse-all with the refit of stored results.
+    AnalysisPublisher& analysisPublisher() { return analysisPublisher_; }
+    AnalysisRequests& analysisRequests() { return analysisRequests_; }
+    SelectionAnalysis& selectionAnalysis() { return selectionAnalysis_; }
+    AnalyzeBatch& analyzeBatch() { return analyzeBatch_; }
 
     // Acquisition road (controller_acquisition.cpp), GUI thread. One run at a time: the start
     // dispatches the first object whose region gives a scan target; polls, the user's stop, a
@@ -236,8 +192,6 @@ public:
     QVariantMap cachedAcquisitionSnapshot(const std::string& objectId) const;
     // The live qualitative passes of the acquisition page.
     LivePasses& livePasses() { return livePasses_; }
-    // True while an analysis started by a selection runs or waits.
-    bool selectionAnalysisBusy() const { return selectionAnalysis_.running > 0; }
     const QString& currentAcquisitionObjectId() const { return currentAcquisitionObjectId_; }
 
     // What was measured until it is on disk: saves, failed saves held with their reason,
@@ -253,69 +207,8 @@ public:
 private:
     friend struct DesktopAppControllerTestAccess;
 
-    // What the analysis page was last given, and the analyse-all batch (controller_analysis.cpp,
-    // controller_analysis_batch.cpp).
-    struct AnalysisPublishState {
-        bool collectionPublished = false;
-        std::string selectedObjectId;
-        models::WorkspaceLinkedViewState linkedView;
-        std::vector<std::string> pendingAnalyzeObjectIds;  // taken from the end
-        int analyzeBatchTotal = 0;
-        // While a batch runs, the views derived from the stored results are refreshed once at
-        // its end rather than after every stored result (each refresh reads them all).
-        bool batchActive = false;
-        bool derivedRefreshPending = false;
-        std::vector<std::string> storedRefitIds;  // restored results still without their fit
-        int storedRefitTotal = 0;
-        bool storedRefitRunning = false;
-    };
-
-    // The analyses a selection started: the latest ticket of each object; a result whose ticket
-    // was overtaken is dropped (controller_selection_analysis.cpp).
-    struct SelectionAnalysisState {
-        int running = 0;
-        std::uint64_t lastTicket = 0;
-        std::unordered_map<std::string, std::uint64_t> tickets;
-    };
-    // What a selection's analysis is checked against when its result comes back.
-    struct SelectionAnalysisOrigin {
-        std::string objectId;
-        std::uint64_t ticket = 0;
-        std::uint64_t projectGeneration = 0;
-        QVariantList counts;  // the object's spectrum as the analysis read it
-    };
-
-    // What an analyse-all result or a refit is checked against when it comes back.
-    struct AnalyzeBatchItem {
-        std::string objectId;
-        std::uint64_t projectGeneration = 0;
-        QVariantList counts;  // the object's spectrum as the analysis read it
-    };
-    // The GUI parts of one batch analysis and of one refit; no bundle when the task failed on the
-    // worker.
-    void finishAnalyzeBatchItem(const AnalyzeBatchItem& item, std::optional<models::AnalysisResultBundle> bundle);
-    void finishStoredRefitItem(const AnalyzeBatchItem& item, std::optional<models::AnalysisResultBundle> fresh);
-    using FinishBatchItem = void (DesktopAppController::*)(const AnalyzeBatchItem&,
-                                                           std::optional<models::AnalysisResultBundle>);
-    // Queues the service call of one item on the analysis worker; `finish` takes its result on
-    // the GUI thread. False when the queue is shutting down.
-    bool enqueueBatchItem(const char* kind, models::AnalysisRequest request, AnalyzeBatchItem item,
-                          FinishBatchItem finish);
-
-    // Steps of publishing the analysis collection (controller_analysis.cpp). The first marks the
-    // analysed objects' records and rows completed and says whether any record was found.
-    bool markAnalysedObjectsCompleted(const std::vector<models::AnalysisResultBundle>& bundles);
-    QVariantList analysisProfileList(const workspace::WorkspaceContent& content) const;
-    // The analysis results as last shown; empty before any were.
-    workspace::WorkspaceContent shownWorkspaceContent() const;
-    // The shown spectrum's own calibration, else the instrument's.
-    void insertShownCalibration(QVariantMap& snapshot, const workspace::WorkspaceContent& content) const;
-    // The element selection's system states from the selected object's identification; with a
-    // restricting include list, the peaks of elements left out join the snapshot's labels.
-    void applyIdentifiedSystemStates(const workspace::AnalysisProfileRow& selectedRow, const std::string& selectedId,
-                                     QVariantMap& snapshot);
-
     void installSessionHubHooks();
+    // The analysis page's hooks, forwarded to the selection's analyses and analyse-all.
     void installAnalysisHooks();
     void setBridgeHandlers();
     void buildTimers();
@@ -385,16 +278,6 @@ private:
                              RunEndReason reason);
     // Ends a run the device stopped sending to: incomplete, with a message naming the link.
     void endSilentRun(const QVariantMap& deviceStatus);
-    // The selection's analyses (controller_selection_analysis.cpp). `start` queues the computation
-    // with a copy of the service and the request; false when it could not be queued.
-    bool startSelectionAnalysis(const std::string& objectId, models::AnalysisRequest request, bool identifyOnly);
-    void finishSelectionAnalysis(const SelectionAnalysisOrigin& origin, const models::AnalysisRequest& request,
-                                 models::AnalysisResultBundle bundle);
-    void noteSelectionAnalysisDone();
-    // The object keeps no result; the page, when it shows the object, says why.
-    void showSelectionAnalysisFailure(const std::string& objectId, const models::AnalysisResultBundle& bundle);
-    // The object shown with what is cached for it, without analysing it.
-    bool publishSelectionWithoutAnalysis(const std::string& objectId);
     // True while the object's run goes on: no save but the interval saves' stores its unfinished
     // spectrum.
     bool runGoingFor(const std::string& objectId) const;
@@ -432,7 +315,7 @@ private:
     // The live qualitative passes of the acquisition page, not held up behind a map's analysis.
     ControllerWorkQueue liveQualitativeQueue_{&contextObject_};
     // The analyses of objects selected on the analysis page, so that a selection never waits, and
-    // those of the analyse-all batch (controller_analysis_batch.cpp says why they share it).
+    // those of the analyse-all batch (analyze_batch.h says why they share it).
     ControllerWorkQueue selectionAnalysisQueue_{&contextObject_};
     OscilloscopeCapture oscilloscope_{deviceAdapter_, oscilloscopyActions_, workQueue_, oscPollTimer_};
     std::atomic<bool> acquisitionPollBusy_{false};
@@ -449,14 +332,17 @@ private:
     ImageScan imageScan_;
     ImageRegions imageRegions_;
     AnalysisWorkspace analysis_;
-    AnalysisPublishState published_;
     std::uint64_t projectGeneration_ = 0;  // a queued step of another project's refit does nothing
+    // The analysis engine, shared by every concern that analyses (each task takes a copy).
     analysis::AnalysisService analysisService_;
     ElementSelection elementSelection_;
     AnalysisConditions conditions_{settingsStore_, analysisActions_, projectEntryController_};
-    int quantificationMethodCode_ = 3;
+    AnalysisRequests analysisRequests_{{analysis_, conditions_, elementSelection_, analysisService_}};
+    AnalysisPublisher analysisPublisher_{{analysisActions_, acquisitionActions_, analysis_, projectEntryController_,
+                                          conditions_, elementSelection_, analysisService_, analysisRequests_}};
     LivePasses livePasses_;  // on liveQualitativeQueue_, with the service, conditions and selection above
-    SelectionAnalysisState selectionAnalysis_;
+    SelectionAnalysis selectionAnalysis_;
+    AnalyzeBatch analyzeBatch_;
     RunWatchdog runWatchdog_{settingsStore_};
     RunResults runResults_;
     IntervalSaves intervalSaves_;

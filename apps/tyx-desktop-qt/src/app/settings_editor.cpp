@@ -19,6 +19,8 @@ namespace {
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
+QString key(const char* name) { return QString::fromLatin1(name); }
+
 // The beam energy a profile implies: its accelerating voltage in every place the acquisition
 // and the analysis read it.
 void applyBeamEnergy(settings::SettingsSnapshot& snapshot, double kv) {
@@ -151,6 +153,38 @@ bool SettingsEditor::applyAcquisitionParameters(const QVariantMap& values) {
     }
     runCategoryFollowUp(QStringLiteral("acquisition"));
     return true;
+}
+
+void SettingsEditor::syncAnalysisParameters() {
+    settings::SettingsSnapshot next = current();
+    settings::AnalysisSettings& analysis = next.analysis;
+    analysis.filterThreshold = analysis_.identificationThreshold();
+    analysis.analysisMethod = analysis_.analysisMethod().toStdString();
+    analysis.beamEnergyKev = analysis_.beamEnergyKev();
+    analysis.takeoffAngleDeg = analysis_.takeoffAngleDeg();
+    analysis.backgroundMethod = analysis_.backgroundMethod().toStdString();
+    const QVariantMap tuning = analysis_.advancedTuning();
+    const auto number = [&tuning](const char* name, double& field) {
+        if (tuning.contains(key(name))) {
+            field = tuning.value(key(name)).toDouble();
+        }
+    };
+    const auto integer = [&tuning](const char* name, std::int32_t& field) {
+        if (tuning.contains(key(name))) {
+            field = tuning.value(key(name)).toInt();
+        }
+    };
+    number("detectorFwhm", analysis.detectorFwhmEv);
+    number("fitWidthScale", analysis.fitWidthScale);
+    integer("smoothingWindow", analysis.smoothingWindow);
+    number("peakThreshold", analysis.peakThreshold);
+    integer("snipWindow", analysis.snipWindow);
+    integer("localMinRadius", analysis.localMinRadius);
+    number("identifyTolerance", analysis.identifyTolerance);
+    number("componentSignificance", analysis.componentSignificance);
+    if (!saveSettings(next)) {
+        TYX_LOG_WARN("tools", "syncAnalysisParameters: settings save rejected");
+    }
 }
 
 void SettingsEditor::publishAcquisitionParameters() {

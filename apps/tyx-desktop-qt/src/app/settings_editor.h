@@ -50,6 +50,8 @@ public:
     bool applyToolsSettingsCategory(const QString& category, const QVariantMap& values);
     bool applyAcquisitionParameters(const QVariantMap& values);
     void publishAcquisitionParameters();
+    // The analysis page's parameters and advanced tuning saved into the settings.
+    void syncAnalysisParameters();
     std::filesystem::path resolveExportDirectory() const;
 
 private:

@@ -786,7 +786,7 @@ protected:
         ASSERT_TRUE(controller->acquisitionActions().stopAcquisition());
         ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
         ASSERT_TRUE(controller->analysisActions().selectProfile(q("p-1")));
-        ASSERT_TRUE(waitUntil([&] { return !controller->selectionAnalysisBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !controller->selectionAnalysis().busy(); }));
     }
 
     QVariantMap exportTo(const fs::path& path) {
@@ -927,7 +927,7 @@ TEST_F(SpectrumFilesTest, ImportedSpectraBecomeObjectsWithTheirOwnCalibration) {
 TEST_F(SpectrumFilesTest, AnImportLeavesTheOtherObjectsStatesInTheTree) {
     acquire();
     ASSERT_TRUE(controller->analysisActions().selectProfile(q("p-1")));
-    ASSERT_TRUE(waitUntil([&] { return !controller->selectionAnalysisBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller->selectionAnalysis().busy(); }));
     const auto states = [&] {
         for (const QVariant& row : controller->analysisActions().analysisProfiles()) {
             const QVariantMap map = row.toMap();
@@ -977,7 +977,7 @@ TEST_F(SpectrumFilesTest, AnImportedSpectrumIsKeptUnderItsFileNameAcrossARestart
     EXPECT_TRUE(reopened->hasSpectrum);
     EXPECT_EQ(Access::spectrumMap(*controller, id).value(q("spectrumCounts")).toList(), counts);
     EXPECT_TRUE(controller->analysisActions().selectProfile(QString::fromStdString(id)));
-    ASSERT_TRUE(waitUntil([&] { return !controller->selectionAnalysisBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller->selectionAnalysis().busy(); }));
 }
 
 // A folder in the way of its result file (a fault root meets too): the import says it was not
@@ -1094,7 +1094,7 @@ TEST_F(SimulatedSteel, AcquiredAtTheProfilesBeamEnergyAndReanalysedAtAnother) {
     AnalysisActionHandler& analysis = controller.analysisActions();
     EXPECT_DOUBLE_EQ(analysis.beamEnergyKev(), 20.0);
     ASSERT_TRUE(analysis.selectProfile(q("p-1")));
-    ASSERT_TRUE(waitUntil([&] { return !controller.selectionAnalysisBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller.selectionAnalysis().busy(); }));
     // Generated at 20 kV: the continuum reaches beyond 15 keV (none there at 15 kV).
     const QVariantMap spectrum = analysis.analysisSnapshot();
     const QVariantList calibration = spectrum.value(q("calCToE")).toList();
@@ -1116,7 +1116,7 @@ TEST_F(SimulatedSteel, AcquiredAtTheProfilesBeamEnergyAndReanalysedAtAnother) {
         return wt;
     };
     ASSERT_TRUE(analysis.setAnalysisMethod(q("zaf")));
-    ASSERT_TRUE(waitUntil([&] { return !controller.selectionAnalysisBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller.selectionAnalysis().busy(); }));
     EXPECT_EQ(analysis.analysisSnapshot().value(q("quantStatus")).toString(), q("ready"));
     const std::map<std::string, double> at20 = figures();
     for (const char* element : {"Fe", "Cr", "Ni"}) {
@@ -1124,7 +1124,7 @@ TEST_F(SimulatedSteel, AcquiredAtTheProfilesBeamEnergyAndReanalysedAtAnother) {
     }
     // The stored spectrum analysed at another beam energy: other matrix corrections.
     ASSERT_TRUE(analysis.setBeamEnergy(15.0));
-    ASSERT_TRUE(waitUntil([&] { return !controller.selectionAnalysisBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller.selectionAnalysis().busy(); }));
     const std::map<std::string, double> at15 = figures();
     ASSERT_TRUE(at15.contains("Cr"));
     EXPECT_GT(std::fabs(at15.at("Cr") - at20.at("Cr")), 0.05);

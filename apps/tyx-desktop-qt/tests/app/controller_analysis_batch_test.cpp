@@ -284,7 +284,7 @@ TEST_F(AnalyzeAllTest, ResultsComeBackOneByOneWhileThePageAnswers) {
     }
 
     engine->open();
-    ASSERT_TRUE(waitUntil([&] { return !analysis().analyzeBatchRunning() && !controller->selectionAnalysisBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !analysis().analyzeBatchRunning() && !controller->selectionAnalysis().busy(); }));
     const std::vector<Progress> expected = {{true, 0, 3}, {true, 1, 3}, {true, 2, 3}, {true, 3, 3}, {false, 3, 3}};
     EXPECT_EQ(progress, expected);
     EXPECT_EQ(countStarting(log, "analysis", "analyzeAll batch completed, total=3"), 1U);
@@ -420,7 +420,7 @@ TEST_F(StoredRefitTest, TheFitsComeBackOneByOneWhileThePageAnswers) {
     ASSERT_TRUE(waitUntil([&] { return engine->arrived().size() == 3U; }));
     EXPECT_EQ(engine->arrived(), (std::vector<std::string>{"p-1", "p-2", "p-3"}));
     engine->open();
-    ASSERT_TRUE(waitUntil([&] { return !analysis().analyzeBatchRunning() && !controller->selectionAnalysisBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !analysis().analyzeBatchRunning() && !controller->selectionAnalysis().busy(); }));
     const std::vector<Progress> expected = {{true, 0, 3}, {true, 1, 3}, {true, 2, 3}, {true, 3, 3}, {false, 3, 3}};
     EXPECT_EQ(progress, expected);
     for (const char* id : ids) {
@@ -484,7 +484,7 @@ TEST_P(StoredRefitMeanwhileTest, TheRefitMovesOnWithoutThatFit) {
               GetParam().what == RefitMeanwhile::AnalysisFailed ? std::optional<bool>(false) : std::nullopt);
 
     engine->open();
-    ASSERT_TRUE(waitUntil([&] { return !analysis().analyzeBatchRunning() && !controller->selectionAnalysisBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !analysis().analyzeBatchRunning() && !controller->selectionAnalysis().busy(); }));
     const std::vector<Progress> expected = {{true, 0, 3}, {true, 1, 3}, {true, 2, 3}, {true, 3, 3}, {false, 3, 3}};
     EXPECT_EQ(progress, expected);
     for (const char* id : {"p-2", "p-3"}) {

@@ -48,8 +48,8 @@ QVariantMap byId(const QVariantList& rows, const QString& id) {
 }
 
 // A selection answers at once; its analysis arrives on the GUI thread once the worker is done.
-bool settled(const DesktopAppController& controller) {
-    return waitUntil([&controller] { return !controller.selectionAnalysisBusy(); });
+bool settled(DesktopAppController& controller) {
+    return waitUntil([&controller] { return !controller.selectionAnalysis().busy(); });
 }
 
 bool hasElement(const QVariantList& rows, const char* element) {
@@ -616,7 +616,7 @@ TEST_P(SelectionAnalysisTest, TheResultReachesItsObjectOnlyAndNeverStealsTheSele
 
     // Shown at once, still being analysed: the identification has not run on this thread.
     ASSERT_TRUE(analysis.selectProfile(QStringLiteral("p-1")));
-    EXPECT_TRUE(controller.selectionAnalysisBusy());
+    EXPECT_TRUE(controller.selectionAnalysis().busy());
     EXPECT_TRUE(analysis.selectionAnalysisRunning());
     EXPECT_EQ(analysis.selectedProfileId(), QStringLiteral("p-1"));
     EXPECT_FALSE(identified("p-1"));

@@ -53,7 +53,8 @@ struct DesktopAppControllerTestAccess {
     // The analysis of the object p-1's stored spectrum (its map as the run's end stores it), as
     // the analysis page runs it.
     static models::AnalysisResultBundle finalAnalysis(DesktopAppController& c, const QVariantMap& spectrumMap) {
-        return c.analysisService_.run_analysis_task(c.analysisInputFromSpectrum("p-1", &spectrumMap, nullptr, false));
+        return c.analysisService_.run_analysis_task(
+            c.analysisRequests().fromSpectrum("p-1", &spectrumMap, nullptr, false));
     }
 };
 

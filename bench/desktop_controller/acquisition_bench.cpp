@@ -28,8 +28,8 @@ namespace tyx::desktop {
 
 struct DesktopAppControllerTestAccess {
     static void pollResult(DesktopAppController& c, const QVariantMap& snapshot, const QVariantMap& status) {
-        c.acquisitionPollBusy_.store(true);
-        c.finishAcquisitionPoll(snapshot, status);
+        c.acquisition_.pollBusy_.store(true);
+        c.acquisition_.finishPoll(snapshot, status);
     }
 };
 
@@ -184,7 +184,7 @@ void BM_EventLoopStallWhileAStartIsAcknowledgedLate(benchmark::State& state) {
         });
         tick.start();
         controller.acquisitionActions().startAcquisitionFor({q("p-1")}, {{q("pointDwellTimeUs"), 1000}});
-        while (controller.currentAcquisitionObjectId().isEmpty() && clock.elapsed() < 7000) {
+        while (controller.acquisition().currentObjectId().isEmpty() && clock.elapsed() < 7000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         state.counters["start_reply_ms"] = double(clock.elapsed());

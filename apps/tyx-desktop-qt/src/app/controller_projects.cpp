@@ -128,7 +128,7 @@ void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& tar
         return;
     }
     // The refresh below drops a removed object's row, and with it the page's selection.
-    selectionBeforeRemoval_ = acquisitionActions_.selectedObjectId();
+    const QString selectedBefore = acquisitionActions_.selectedObjectId();
     refreshDerivedSnapshots();
     // Kind 2 is a metadata edit: images and regions stay as they are.
     if (kind >= 0 && kind <= 9 && kind != 2) {
@@ -136,9 +136,8 @@ void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& tar
     }
     // Kind 9: a geometry was removed.
     if (kind == 9 && !targetId.isEmpty()) {
-        forgetRemovedObject(targetId.toStdString());
+        acquisition_.forgetRemovedObject(targetId.toStdString(), selectedBefore);
     }
-    selectionBeforeRemoval_.clear();
 }
 
 void DesktopAppController::onProjectChanged() {
@@ -152,7 +151,7 @@ void DesktopAppController::onProjectChanged() {
     // The acquisition page selects the opened project's first object: its stored spectrum shows at
     // once, as when the user picks it (the page showed the object selected over an empty chart).
     if (!acquisitionActions_.acquisitionRunning()) {
-        onAcquisitionObjectSelected(acquisitionActions_.selectedObjectId());
+        acquisition_.objectSelected(acquisitionActions_.selectedObjectId());
     }
     const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
     if (project && !analysis_.store.analysisResults.empty()) {
@@ -189,12 +188,7 @@ void DesktopAppController::resetAcquisitionStateForProject() {
     acquisitionActions_.setUnsavedResults(false, false);
     acquisitionActions_.setResultsPendingSave(false);
     analysisActions_.setSpatialAnalysisRunning(false);
-    if (!acquisitionActions_.acquisitionRunning()) {
-        acquisitionActions_.setResultNotice(QString());
-        currentAcquisitionObjectId_.clear();
-        acquisitionActions_.setSelectedObjectId(QString());
-        acquisitionActions_.setAcquisitionSnapshot(makeAcquisitionStatusSnapshot(QStringLiteral("idle"), false, {}));
-    }
+    acquisition_.resetForProject();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -55,7 +55,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
       settingsEditor_(settingsStore_, deviceAdapter_, toolsActions_, acquisitionActions_, analysisActions_,
                       SettingsEditor::FollowUps{
                           .instrumentChanged = [this] { connection_.publishDeviceStatus(); },
-                          .acquisitionChanged = [this] { resetAcquisitionTaskSnapshot(); },
+                          .acquisitionChanged = [this] { acquisition_.resetTaskSnapshot(); },
                           .storageChanged = [this] { publishDialogFolders(); },
                           // New include and exclude lists make a new baseline; the project's own
                           // choice stays on top.
@@ -92,7 +92,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                   LivePasses::Callbacks{
                       .spectrumRequest =
                           [this](const QVariantMap& spectrumMap) {
-                              return analysisRequests_.fromSpectrum(currentAcquisitionObjectId_.toStdString(),
+                              return analysisRequests_.fromSpectrum(acquisition_.currentObjectId().toStdString(),
                                                                     &spectrumMap, nullptr, false);
                           },
                       .keysReady =
@@ -117,27 +117,37 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
       runResults_({analysis_, projectEntryController_, projectEntryAdapter_, acquisitionActions_, analysisActions_,
                    deviceAdapter_, spatialAnalysisQueue_, analysisService_, settingsStore_, conditions_, imageRegions_},
                   runResultsCallbacks()),
-      intervalSaves_({workQueue_, spatialAnalysisQueue_, deviceAdapter_, analysisService_, analysis_.store,
-                      projectEntryController_, acquisitionActions_},
-                     IntervalSaves::Callbacks{
-                         .runGoing =
-                             [this](const std::string& objectId, std::uint64_t generation) {
-                                 return runGoingFor(objectId) && generation == acquisitionSessionGeneration_;
-                             },
-                         .spectrumMap =
-                             [this](const AcquisitionObjectState& record, const QVariantMap& snapshot) {
-                                 return acquiredSpectrumMap(record, snapshot, nullptr);
-                             },
-                         .analysisRequest =
-                             [this](const std::string& objectId, const QVariantMap& spectrumMap) {
-                                 return analysisRequests_.fromSpectrum(objectId, &spectrumMap, nullptr, false);
-                             },
-                         .storedResult =
-                             [this](const std::string& objectId, const QVariantMap& spectrumMap,
-                                    const models::AnalysisResultBundle* analysis) {
-                                 return runResults_.storedForm(objectId, spectrumMap, analysis);
-                             },
-                         .unsavedChanged = [this] { runResults_.publishUnsaved(); }}),
+      acquisition_(
+          {acquisitionActions_, imageActions_, imageRegions_, deviceAdapter_, deviceStateMonitor_, contextObject_,
+           workQueue_, spatialAnalysisQueue_, acquisitionPollTimer_, settingsStore_, conditions_, analysisService_,
+           analysis_, projectEntryController_, runResults_.measuredRuns(), livePasses_},
+          AcquisitionRoad::Callbacks{
+              .showDeviceStatus = [this](const QVariantMap& status) { connection_.showStatus(status); },
+              .scanObjectRows = [this] { return buildScanObjectRows(); },
+              .publishProfile =
+                  [this](const std::string& objectId) { return analysisPublisher_.publishProfileForObject(objectId); },
+              .reselectProfile = [this](const std::string& objectId) { return selectionAnalysis_.reselect(objectId); },
+              .selectCompleted = [this](const std::string& objectId) { selectionAnalysis_.select(objectId); },
+              .republishCollection = [this] { analysisPublisher_.republish(); },
+              .analysisRequest =
+                  [this](const std::string& objectId, const QVariantMap& spectrumMap) {
+                      return analysisRequests_.fromSpectrum(objectId, &spectrumMap, nullptr, false);
+                  },
+              .storedResult =
+                  [this](const std::string& objectId, const QVariantMap& spectrumMap,
+                         const models::AnalysisResultBundle* analysis) {
+                      return runResults_.storedForm(objectId, spectrumMap, analysis);
+                  },
+              .runStarted = [this](const std::string& objectId) { runResults_.runStarted(objectId); },
+              .concludeRun =
+                  [this](const std::string& objectId, RunEndReason reason) { runResults_.concludeRun(objectId, reason); },
+              .endEmptyRun =
+                  [this](const std::string& objectId, RunEndReason reason) { runResults_.endEmptyRun(objectId, reason); },
+              .runStillOpen = [this](const std::string& objectId) { return runResults_.runStillOpen(objectId); },
+              .persist = [this](const std::string& objectId) { return runResults_.persist(objectId); },
+              .forgetRun = [this](const std::string& objectId) { runResults_.forget(objectId); },
+              .publishUnsaved = [this] { runResults_.publishUnsaved(); },
+          }),
       spectrumFiles_({analysisActions_, acquisitionActions_, analysis_.store, projectEntryController_, settingsStore_,
                       settingsEditor_},
                      SpectrumFiles::Callbacks{
@@ -147,7 +157,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                              [this](const std::string& objectId) { return analysisRequests_.acquisitionContext(objectId); },
                          .recordAcquired =
                              [this](const QVariantMap& snapshot, const std::string& objectId) {
-                                 return rebuildAcquisitionSnapshot(snapshot, objectId);
+                                 return acquisition_.rebuildSnapshot(snapshot, objectId);
                              },
                          .persist =
                              [this](const std::string& objectId) { return runResults_.persist(objectId); },
@@ -189,7 +199,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     connectDeviceStateMonitor();
     // After the pages' and before the acquisition road's hearing of a session lost.
     connection_.watchSession();
-    installAcquisitionRoadHooks();
+    acquisition_.installHooks();
     sessionHubActions_.reloadRecentProjects();
 
     settingsEditor_.loadAtStartup();
@@ -287,7 +297,7 @@ DeviceConnection::Events DesktopAppController::connectionEvents() {
 
 RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
     return {
-        .runGoing = [this](const std::string& objectId) { return runGoingFor(objectId); },
+        .runGoing = [this](const std::string& objectId) { return acquisition_.runGoingFor(objectId); },
         .analysisRequest =
             [this](const std::string& objectId, const QVariantMap& spectrumMap, SharedPointSpectra points) {
                 return analysisRequests_.fromSpectrum(objectId, &spectrumMap, std::move(points), false);
@@ -309,7 +319,7 @@ RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
                 cacheSpatialDistributions(analysis_, *restored);
             },
         .announceRunEnd = [this](const QString& objectId,
-                                 const QVariantMap& snapshot) { announceRunEnd(objectId, snapshot); },
+                                 const QVariantMap& snapshot) { acquisition_.announceRunEnd(objectId, snapshot); },
         .resultsChanged =
             [this] {
                 acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
@@ -329,7 +339,7 @@ RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
                 }
                 if (acquisitionActions_.selectedObjectId().toStdString() == objectId &&
                     !acquisitionActions_.acquisitionRunning()) {
-                    onAcquisitionObjectSelected(QString::fromStdString(objectId));
+                    acquisition_.objectSelected(QString::fromStdString(objectId));
                 }
             },
         .storedResultsRestored =
@@ -353,7 +363,7 @@ void DesktopAppController::buildTimers() {
         timer->setSingleShot(false);
     }
     QObject::connect(&imagePollTimer_, &QTimer::timeout, &contextObject_, [this] { imageScan_.poll(); });
-    QObject::connect(&acquisitionPollTimer_, &QTimer::timeout, &contextObject_, [this] { pollAcquisitionScan(); });
+    QObject::connect(&acquisitionPollTimer_, &QTimer::timeout, &contextObject_, [this] { acquisition_.poll(); });
     QObject::connect(&oscPollTimer_, &QTimer::timeout, &contextObject_, [this] { oscilloscope_.poll(); });
     // The connection sets the pace of its own two.
     QObject::connect(&statusTimer_, &QTimer::timeout, &contextObject_, [this] { connection_.statusTick(); });
@@ -392,8 +402,8 @@ void DesktopAppController::closeForTermination(const QString& signalName, std::f
     terminationRequested_ = true;
     terminationQuit_ = std::move(quit);
     terminationDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kTerminationPatienceS);
-    if (acquisitionActions_.acquisitionRunning() || !currentAcquisitionObjectId_.isEmpty()) {
-        (void)stopAcquisition();
+    if (acquisitionActions_.acquisitionRunning() || !acquisition_.currentObjectId().isEmpty()) {
+        (void)acquisition_.stop();
     }
     if (imagePollTimer_.isActive()) {
         (void)imageScan_.stop();
@@ -403,9 +413,8 @@ void DesktopAppController::closeForTermination(const QString& signalName, std::f
 
 void DesktopAppController::quitOnceRunsEnded() {
     // An ended map is saved once its element maps are computed: the quit waits for that too.
-    const bool ending = acquisitionStopRequested_.load() || acquisitionPollTimer_.isActive() ||
-                        imagePollTimer_.isActive() || acquisitionStartPending_ ||
-                        runResults_.measuredRuns().anyAnalysing();
+    const bool ending = acquisition_.awaitingDevice() || acquisitionPollTimer_.isActive() ||
+                        imagePollTimer_.isActive() || runResults_.measuredRuns().anyAnalysing();
     if (ending && std::chrono::steady_clock::now() < terminationDeadline_) {
         QTimer::singleShot(kTerminationCheckMs, &contextObject_, [this] { quitOnceRunsEnded(); });
         return;

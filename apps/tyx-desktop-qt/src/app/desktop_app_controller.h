@@ -38,6 +38,7 @@
 #include "adapter/device_adapter.h"
 #include "adapter/report_export_adapter.h"
 #include "app/acquisition_maps.h"
+#include "app/acquisition_road.h"
 #include "app/analysis_object_store.h"
 #include "app/analysis_workspace.h"
 #include "app/controller_analysis_maps.h"
@@ -51,11 +52,9 @@
 #include "app/element_selection.h"
 #include "app/image_regions.h"
 #include "app/image_scan.h"
-#include "app/interval_saves.h"
 #include "app/live_passes.h"
 #include "app/measured_runs.h"
 #include "app/oscilloscope_capture.h"
-#include "app/run_watchdog.h"
 #include "app/selection_analysis.h"
 #include "app/run_results.h"
 #include "app/project_entry_adapter.h"
@@ -150,10 +149,8 @@ public:
     bool enqueueWorkerTask(std::function<void()> task);
     bool enqueueWorkerTask(std::string kind, std::function<void()> task, std::function<void()> onFailure);
 
-    // The acquisition page's snapshot back to "ready" with the targets of the current settings;
-    // nothing while an acquisition runs.
-    void resetAcquisitionTaskSnapshot();
-
+    // The acquisition road: a run's start, polls, stop and end, its watchdog and interval saves.
+    AcquisitionRoad& acquisition() { return acquisition_; }
 
     // The analysis objects follow the image page's overlays.
     void refreshAnalysisObjectsFromOverlays();
@@ -176,30 +173,12 @@ public:
     SelectionAnalysis& selectionAnalysis() { return selectionAnalysis_; }
     AnalyzeBatch& analyzeBatch() { return analyzeBatch_; }
 
-    // Acquisition road (controller_acquisition.cpp), GUI thread. One run at a time: the start
-    // dispatches the first object whose region gives a scan target; polls, the user's stop, a
-    // lost connection and a session loss close the run, keeping what was acquired.
-    QVariantMap makeScanTargetFromRoi(const QVariantMap& overlay);
-    bool startAcquisitionForObjects(const QList<QString>& objectIds, const QVariantMap& params);
-    bool stopAcquisition();
-    void onAcquisitionObjectSelected(const QString& objectId);
-    void setObjectStatus(const QString& objectId, const QString& statusText);
-    void cleanupOnSessionLost(const QString& reason);
-    void forgetRemovedObject(const std::string& objectId);
-    // Records a finished acquisition of the current object (else the acquisition page's
-    // selection, else the store's) or of the object given; true when recorded and published.
-    bool rebuildAcquisitionSnapshot(const QVariantMap& snapshot, const std::string& objectId = {});
-    QVariantMap cachedAcquisitionSnapshot(const std::string& objectId) const;
     // The live qualitative passes of the acquisition page.
     LivePasses& livePasses() { return livePasses_; }
-    const QString& currentAcquisitionObjectId() const { return currentAcquisitionObjectId_; }
 
     // What was measured until it is on disk: saves, failed saves held with their reason,
     // partial runs held beside complete ones, the analysis of an ended line or map.
     RunResults& runResults() { return runResults_; }
-    RunWatchdog& runWatchdog() { return runWatchdog_; }
-    // The interval saves of a running line or map.
-    IntervalSaves& intervalSaves() { return intervalSaves_; }
 
     // The analysis page's spectrum export and import.
     SpectrumFiles& spectrumFiles() { return spectrumFiles_; }
@@ -221,14 +200,8 @@ private:
     // Queues a call of `call` on the GUI thread (from any thread).
     void postToGui(std::function<void()> call) { workQueue_.postToOwner(std::move(call)); }
 
-    // The poll ticks, each in its feature's file: one worker task of a kind in flight at most.
-    void pollAcquisitionScan();
     // The close for a termination signal, once the runs it stopped have ended (or its patience has).
     void quitOnceRunsEnded();
-
-    // GUI parts of the polls; each ends by clearing its busy flag.
-    void finishAcquisitionPoll(const QVariantMap& snapshot, const QVariantMap& deviceStatus);
-
 
     void installProjectHooks();
     void installProjectSessionHubHooks();
@@ -240,49 +213,6 @@ private:
 
     QString projectRootText() const;
 
-    // Acquisition road replies (controller_acquisition.cpp).
-    void installAcquisitionRoadHooks();
-    // Steps of the acquisition start: the gates (refusals published), the objects queued with
-    // the first scan target, the start handed to the worker.
-    struct AcquisitionStartChoice {
-        QVariantMap target;       // the first object's scan target with the run's parameters
-        QString objectId;         // its object
-        QList<QString> matched;   // every object with an overlay, queued
-    };
-    bool acceptAcquisitionStart(const QList<QString>& objectIds);
-    AcquisitionStartChoice queueObjectsForStart(const QList<QString>& objectIds, const QVariantMap& params);
-    void dispatchAcquisitionStart(const QVariantMap& target, const QString& objectId);
-    // The region's sampling step: the line or map speed tier's over its span, 1 for a point.
-    int samplingStep(int scanKind, const models::RoiGeometry& geometry) const;
-    // The object a finished acquisition belongs to: the given one, else the current run's, else
-    // the acquisition page's selection, else the store's.
-    std::string finishedAcquisitionObjectId(const std::string& explicitId) const;
-    // The object's record, added when missing, marked completed with the snapshot's spectrum; a copy.
-    AcquisitionObjectState markObjectAcquired(const std::string& id, const QVariantMap& snapshot,
-                                              const QString& acquiredAt);
-    // The analysis profile map of an acquired spectrum with the run's recorded conditions;
-    // `cachedPoints` null or not empty.
-    QVariantMap acquiredSpectrumMap(const AcquisitionObjectState& record, const QVariantMap& snapshot,
-                                    const models::PointSpectra* cachedPoints) const;
-    void finishAcquisitionStart(bool accepted, const QVariantMap& snapshot, const QVariantMap& deviceStatus,
-                                const QString& objectId);
-    void finalizeAcquisitionStop(const QVariantMap& snapshot, const QVariantMap& deviceStatus, const QString& objectId,
-                                 std::uint64_t generation, SharedPointSpectra points);
-    void finalizeAfterSessionLoss(const QVariantMap& snapshot, const QString& objectId, std::uint64_t generation);
-    // A run's last snapshot of the object on the page, without point spectra and with a final
-    // live pass; returned.
-    QVariantMap showFinalSnapshot(const QVariantMap& snapshot, const std::string& objectId);
-    // A run the device can no longer finish: records and persists what it acquired; the object
-    // is "completed" with counts, else "idle". Sends nothing.
-    void closeRunKeepingData(const QString& objectId, const QVariantMap& snapshot, const QVariantMap& shown,
-                             RunEndReason reason);
-    // Ends a run the device stopped sending to: incomplete, with a message naming the link.
-    void endSilentRun(const QVariantMap& deviceStatus);
-    // True while the object's run goes on: no save but the interval saves' stores its unfinished
-    // spectrum.
-    bool runGoingFor(const std::string& objectId) const;
-    // The page's words on a run that ended early, with what was kept and whether it was saved.
-    void announceRunEnd(const QString& objectId, const QVariantMap& snapshot);
 
     ShellBridge shellBridge_;  // first member: QML's "shellBridge"
     NativeMenuBar menuBar_;
@@ -318,15 +248,9 @@ private:
     // those of the analyse-all batch (analyze_batch.h says why they share it).
     ControllerWorkQueue selectionAnalysisQueue_{&contextObject_};
     OscilloscopeCapture oscilloscope_{deviceAdapter_, oscilloscopyActions_, workQueue_, oscPollTimer_};
-    std::atomic<bool> acquisitionPollBusy_{false};
-    std::atomic<bool> acquisitionStopRequested_{false};
-    std::uint64_t acquisitionSessionGeneration_ = 0;
-    QString currentAcquisitionObjectId_;
-    bool acquisitionStartPending_ = false;  // a start task queued and not answered
     bool terminationRequested_ = false;
     std::function<void()> terminationQuit_;  // until it runs
     std::chrono::steady_clock::time_point terminationDeadline_{};
-    QString selectionBeforeRemoval_;         // the acquisition page's selection as a change notice came
     SettingsStore settingsStore_;
     SettingsEditor settingsEditor_;
     ImageScan imageScan_;
@@ -343,9 +267,8 @@ private:
     LivePasses livePasses_;  // on liveQualitativeQueue_, with the service, conditions and selection above
     SelectionAnalysis selectionAnalysis_;
     AnalyzeBatch analyzeBatch_;
-    RunWatchdog runWatchdog_{settingsStore_};
     RunResults runResults_;
-    IntervalSaves intervalSaves_;
+    AcquisitionRoad acquisition_;
     SpectrumFiles spectrumFiles_;
     ReportContent reportContent_;
     DeviceConnection connection_;

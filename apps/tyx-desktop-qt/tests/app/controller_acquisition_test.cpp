@@ -34,9 +34,9 @@
 namespace tyx::desktop {
 
 struct DesktopAppControllerTestAccess {
-    static std::uint64_t generation(DesktopAppController& c) { return c.acquisitionSessionGeneration_; }
-    static bool stopRequested(DesktopAppController& c) { return c.acquisitionStopRequested_.load(); }
-    static void setCurrent(DesktopAppController& c, const QString& id) { c.currentAcquisitionObjectId_ = id; }
+    static std::uint64_t generation(DesktopAppController& c) { return c.acquisition_.generation_; }
+    static bool stopRequested(DesktopAppController& c) { return c.acquisition_.stopRequested_.load(); }
+    static void setCurrent(DesktopAppController& c, const QString& id) { c.acquisition_.currentObjectId_ = id; }
     static std::size_t pointCount(DesktopAppController& c, const std::string& id) {
         const auto it = c.analysis_.pointSpectra.find(id);
         return it == c.analysis_.pointSpectra.end() || !it->second ? 0 : it->second->size();
@@ -247,7 +247,7 @@ TEST_F(AcquisitionRoadTest, PointRunInScanTimeCompletesAndStopsTheDeviceOnce) {
     EXPECT_TRUE(states.contains(q("running")));
     EXPECT_FALSE(acquisition.acquisitionRunning());
     EXPECT_FALSE(controller->acquisitionPollTimer().isActive());
-    EXPECT_TRUE(controller->currentAcquisitionObjectId().isEmpty());
+    EXPECT_TRUE(controller->acquisition().currentObjectId().isEmpty());
     EXPECT_EQ(controller->analysisActions().selectedProfileId(), q("p-1"));
     const QVariantMap recorded = Access::spectrumMap(*controller, "p-1");
     EXPECT_GT(countSum(recorded), 0.0);
@@ -304,7 +304,7 @@ TEST_F(AcquisitionRoadTest, UserStopKeepsTheCountsAndAStopFollowedByAStartLeaves
 
     // One run at a time: the second start is refused before it changes anything.
     const std::uint64_t generation = Access::generation(*controller);
-    EXPECT_FALSE(controller->startAcquisitionForObjects({q("p-2")}, {}));
+    EXPECT_FALSE(controller->acquisition().startForObjects({q("p-2")}, {}));
     EXPECT_EQ(Access::generation(*controller), generation);
     EXPECT_EQ(rowStatus(*controller, q("p-2")), q("idle"));
     EXPECT_TRUE(hasLine(log.lines_of("acquisition"), "WARN startAcquisitionForObjects rejected: acquisition-running"));
@@ -325,13 +325,13 @@ TEST_F(AcquisitionRoadTest, UserStopKeepsTheCountsAndAStopFollowedByAStartLeaves
 
     // A stop followed at once by a start: the stop's late finalisation gives way.
     ASSERT_TRUE(start(q("p-2"), {{q("scanMode"), q("until-stop")}}));
-    ASSERT_TRUE(waitUntil([&] { return controller->currentAcquisitionObjectId() == q("p-2"); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->acquisition().currentObjectId() == q("p-2"); }));
     ASSERT_TRUE(acquisition.stopAcquisition());
     ASSERT_TRUE(start(q("p-1"), {{q("scanMode"), q("until-stop")}}));
     ASSERT_TRUE(waitUntil([&] {
         return hasLine(log.lines_of("acquisition"), "INFO stopAcquisition finalize skipped: superseded by newer session");
     }));
-    ASSERT_TRUE(waitUntil([&] { return controller->currentAcquisitionObjectId() == q("p-1"); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->acquisition().currentObjectId() == q("p-1"); }));
     EXPECT_TRUE(controller->acquisitionPollTimer().isActive());
     EXPECT_TRUE(acquisition.acquisitionRunning());
     EXPECT_FALSE(Access::stopRequested(*controller));
@@ -395,7 +395,7 @@ TEST_F(AcquisitionRoadTest, ADroppedSessionKeepsWhatWasAcquiredAndSendsNoStop) {
     EXPECT_GT(countSum(shown), 0.0);
     EXPECT_GT(countSum(Access::spectrumMap(*controller, "p-1")), 0.0);
     EXPECT_FALSE(controller->acquisitionActions().acquisitionRunning());
-    EXPECT_TRUE(controller->currentAcquisitionObjectId().isEmpty());
+    EXPECT_TRUE(controller->acquisition().currentObjectId().isEmpty());
     EXPECT_EQ(device->frames_with(kStopDataCompute).size(), stopsBefore);
 }
 
@@ -431,7 +431,7 @@ TEST_F(AcquisitionRoadTest, ASessionLossStoresTheRunWithItsReasonAndARemovedRegi
 
     controller->deviceStateMonitor().markDisconnected(q("link lost"));
     EXPECT_TRUE(hasLine(log.lines_of("app"), "WARN cleanupOnSessionLost reason=\"link lost\""));
-    EXPECT_TRUE(controller->currentAcquisitionObjectId().isEmpty());
+    EXPECT_TRUE(controller->acquisition().currentObjectId().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return rowStatus(*controller, q("p-1")) == q("completed"); }));
     EXPECT_EQ(shownState(*controller), q("error"));
     EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("lastError")).toString(), q("link lost"));
@@ -629,7 +629,7 @@ TEST_F(AcquisitionRoadTest, AMapWhoseDeviceIsLostHalfWayIsStoredIncomplete) {
 // complete one again. The user's own stop was asked for (the start confirmed the replacement).
 TEST_F(AcquisitionRoadTest, APartialRunIsHeldOverAnEarlierCompleteSpectrumUntilTheUserChooses) {
     std::int64_t now = 0;
-    controller->runWatchdog().setClock([&now] { return now; });
+    controller->acquisition().runWatchdog().setClock([&now] { return now; });
     answerStartsWith(kSpotStart, 4, 200);
     draw(q("p-1"), q("point"), 100, 120, 0, 0);
     AcquisitionActionHandler& acquisition = controller->acquisitionActions();
@@ -681,7 +681,7 @@ using AcquisitionTimeoutTest = AcquisitionRoadTest;
 // message naming the link; the device is told to stop. The watchdog runs on a test clock.
 TEST_F(AcquisitionTimeoutTest, ARunThatReceivesNothingEndsAfterTheTimeOutNamingTheLink) {
     std::int64_t now = 0;
-    controller->runWatchdog().setClock([&now] { return now; });
+    controller->acquisition().runWatchdog().setClock([&now] { return now; });
     answerStartsWith(kSpotStart, 2, 100);
     draw(q("p-1"), q("point"), 100, 120, 0, 0);
     AcquisitionActionHandler& acquisition = controller->acquisitionActions();
@@ -705,7 +705,7 @@ TEST_F(AcquisitionTimeoutTest, ARunThatReceivesNothingEndsAfterTheTimeOutNamingT
 // A map that falls silent is saved with the element maps of the points it reached.
 TEST_F(AcquisitionTimeoutTest, ASilentMapIsSavedWithTheMapsOfThePointsItReached) {
     std::int64_t now = 0;
-    controller->runWatchdog().setClock([&now] { return now; });
+    controller->acquisition().runWatchdog().setClock([&now] { return now; });
     answerStartsWith(kMapStart, 3, 200);
     draw(q("m-1"), q("rectangle"), 10, 10, 60, 60);
     AcquisitionActionHandler& acquisition = controller->acquisitionActions();
@@ -1030,7 +1030,7 @@ TEST_F(AcquisitionRefusalTest, NoDeviceNoTargetAndAWrappedChannelNumber) {
         return l.find("dispatching scan target to DeviceAdapter; object_id=p-1, taskKind=Spot, scanMode=until-stop, "
                       "channelNumber=1") != std::string::npos;
     }));
-    ASSERT_TRUE(waitUntil([&] { return controller->currentAcquisitionObjectId() == q("p-1"); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->acquisition().currentObjectId() == q("p-1"); }));
     ASSERT_TRUE(controller->acquisitionActions().stopAcquisition());
     ASSERT_TRUE(waitUntil([&] { return !Access::stopRequested(*controller); }));
 
@@ -1051,7 +1051,7 @@ TEST_F(AcquisitionRefusalTest, NoDeviceNoTargetAndAWrappedChannelNumber) {
     QVariantList overlays = controller->imageActions().imageOverlays();
     overlays.append(ghost);
     controller->imageActions().setImageOverlays(overlays);
-    EXPECT_FALSE(controller->startAcquisitionForObjects({q("")}, {}));
+    EXPECT_FALSE(controller->acquisition().startForObjects({q("")}, {}));
     EXPECT_EQ(controller->acquisitionActions().acquisitionSnapshot().value(q("lastError")).toString(),
               q("scan-target-unavailable"));
     EXPECT_TRUE(hasLine(log.lines_of("acquisition"),

@@ -352,7 +352,7 @@ TEST_P(AnalyzeAllMeanwhileTest, TheBatchMovesOnWithoutThatResult) {
             for (const double c : steel(4e5)) {
                 counts.append(c);
             }
-            ASSERT_TRUE(controller->rebuildAcquisitionSnapshot(
+            ASSERT_TRUE(controller->acquisition().rebuildSnapshot(
                 {{q("active"), false}, {q("state"), q("completed")}, {q("liveTime"), 20.0}, {q("spectrumCounts"), counts}},
                 "p-3"));
             break;

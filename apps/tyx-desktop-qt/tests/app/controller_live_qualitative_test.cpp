@@ -35,11 +35,11 @@ namespace tyx::desktop {
 struct DesktopAppControllerTestAccess {
     // A poll result as the worker posts it: the busy flag is set while it is on its way.
     static void pollResult(DesktopAppController& c, const QVariantMap& snapshot) {
-        c.acquisitionPollBusy_.store(true);
-        c.finishAcquisitionPoll(snapshot, {{QStringLiteral("connected"), true}});
+        c.acquisition_.pollBusy_.store(true);
+        c.acquisition_.finishPoll(snapshot, {{QStringLiteral("connected"), true}});
     }
-    static bool pollBusy(DesktopAppController& c) { return c.acquisitionPollBusy_.load(); }
-    static void setCurrent(DesktopAppController& c, const QString& id) { c.currentAcquisitionObjectId_ = id; }
+    static bool pollBusy(DesktopAppController& c) { return c.acquisition_.pollBusy_.load(); }
+    static void setCurrent(DesktopAppController& c, const QString& id) { c.acquisition_.currentObjectId_ = id; }
     static std::shared_ptr<analysis::AnalysisAdapter> engine(DesktopAppController& c) {
         return c.analysisService_.adapter;
     }
@@ -145,7 +145,7 @@ protected:
         engine = std::make_shared<GatedEngine>(Access::engine(*controller));
         Access::setEngine(*controller, engine);
         controller->livePasses().setClock([this] { return now; });
-        controller->runWatchdog().setClock([] { return std::int64_t{0}; });  // no run is ever silent too long
+        controller->acquisition().runWatchdog().setClock([] { return std::int64_t{0}; });  // no run is ever silent too long
         steel = tyx::testing::make_synthetic_spectrum(steelOptions(1e5)).counts;
     }
 

@@ -77,7 +77,7 @@ protected:
         snapshot.acquisition.scanTimeoutMs = settings::SettingsSnapshot{}.acquisition.scanTimeoutMs;
         ASSERT_TRUE(settings::save_settings_file(settingsPath, snapshot));
         controller = std::make_unique<DesktopAppController>(settingsPath);
-        controller->intervalSaves().setClock([this] { return now; });
+        controller->acquisition().intervalSaves().setClock([this] { return now; });
         ASSERT_TRUE(waitUntil([&] { return controller->deviceAdapter().isConnected(); }));
         ASSERT_TRUE(controller->projectActions().createProject(steelProjectForm(dir.path())));
         project = foundation::path_from_utf8(

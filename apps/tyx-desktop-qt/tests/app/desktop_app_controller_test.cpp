@@ -34,16 +34,16 @@ namespace tyx::desktop {
 
 // The poll ticks and their busy flags, which only the timers reach in the application.
 struct DesktopAppControllerTestAccess {
-    static void acquisitionTick(DesktopAppController& c) { c.pollAcquisitionScan(); }
+    static void acquisitionTick(DesktopAppController& c) { c.acquisition().poll(); }
     static void imageTick(DesktopAppController& c) { c.imageScan().poll(); }
     static void oscTick(DesktopAppController& c) { c.oscilloscope().poll(); }
-    static bool acquisitionBusy(DesktopAppController& c) { return c.acquisitionPollBusy_.load(); }
+    static bool acquisitionBusy(DesktopAppController& c) { return c.acquisition_.pollBusy_.load(); }
     static bool imageBusy(DesktopAppController& c) { return c.imageScan().pollBusy(); }
     static bool oscBusy(DesktopAppController& c) { return c.oscilloscope_.pollBusy_.load(); }
     static void statusTick(DesktopAppController& c) { c.deviceConnection().statusTick(); }
     static void startAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.start(); }
     static void stopAcquisitionPollTimer(DesktopAppController& c) { c.acquisitionPollTimer_.stop(); }
-    static void requestAcquisitionStop(DesktopAppController& c) { c.acquisitionStopRequested_.store(true); }
+    static void requestAcquisitionStop(DesktopAppController& c) { c.acquisition_.stopRequested_.store(true); }
     static std::size_t queued(DesktopAppController& c) { return c.workQueue_.pendingCount(); }
 };
 

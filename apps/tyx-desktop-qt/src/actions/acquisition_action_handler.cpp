@@ -124,7 +124,7 @@ QString AcquisitionActionHandler::refusalText(const QString& reason) {
 }
 
 AcquisitionActionHandler::AcquisitionActionHandler(ShellBridge* shell, QObject* parent)
-    : QObject(parent), shell_(shell) {}
+    : UnsavedResults(parent), shell_(shell) {}
 
 AcquisitionActionHandler::~AcquisitionActionHandler() = default;
 
@@ -227,31 +227,6 @@ void AcquisitionActionHandler::refuseStart(const QString& reason) {
     setStartRefusal(refusalText(reason));
 }
 
-void AcquisitionActionHandler::setResultNotice(QString text) {
-    if (text == resultNotice_) {
-        return;
-    }
-    resultNotice_ = std::move(text);
-    emit resultNoticeChanged();
-}
-
-void AcquisitionActionHandler::setUnsavedResults(bool unsaved, bool heldPartials) {
-    if (unsaved == hasUnsavedResults_ && heldPartials == hasHeldPartialResults_) {
-        return;
-    }
-    hasUnsavedResults_ = unsaved;
-    hasHeldPartialResults_ = heldPartials;
-    emit unsavedResultsChanged();
-}
-
-void AcquisitionActionHandler::setResultsPendingSave(bool pending) {
-    if (pending == resultsPendingSave_) {
-        return;
-    }
-    resultsPendingSave_ = pending;
-    emit unsavedResultsChanged();
-}
-
 QVariantMap AcquisitionActionHandler::checkStart(QString objectId) {
     setStartRefusal(QString());
     QString reason;
@@ -287,26 +262,6 @@ QVariantMap AcquisitionActionHandler::checkStart(QString objectId) {
         ready.insert(QStringLiteral("confirmDuration"), seconds > kConfirmRunLongerThanS);
     }
     return ready;
-}
-
-bool AcquisitionActionHandler::retrySave() { return runResultHook(QStringLiteral("retrySave"), retrySaveHook_); }
-
-bool AcquisitionActionHandler::saveElsewhere() {
-    return runResultHook(QStringLiteral("saveElsewhere"), saveElsewhereHook_);
-}
-
-bool AcquisitionActionHandler::discardHeldPartials() {
-    return runResultHook(QStringLiteral("discardHeldPartials"), discardHeldPartialsHook_);
-}
-
-bool AcquisitionActionHandler::runResultHook(const QString& name, const ResultActionHandler& hook) {
-    TYX_ACQUISITION_INFO(name + QStringLiteral(" intent; unsaved=") + boolText(hasUnsavedResults_) +
-                         QStringLiteral(", held=") + boolText(hasHeldPartialResults_));
-    if (!hook) {
-        TYX_ACQUISITION_WARN(name + QStringLiteral(" rejected: no handler was injected"));
-        return false;
-    }
-    return hook();
 }
 
 void AcquisitionActionHandler::refuseStartUnlessExplained() {

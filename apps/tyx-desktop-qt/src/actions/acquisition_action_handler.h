@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <functional>
 
+#include "actions/unsaved_results.h"
+
 namespace tyx::desktop {
 
 class ShellBridge;
@@ -16,8 +18,8 @@ class ShellBridge;
 // project is open. Start, stop, selection and parameter changes go to hooks; every intent and
 // every refusal is logged in category "acquisition". A successful start sets the running flag
 // and shows the acquisition page; a stop clears the flag whatever the hook says; the selection
-// is frozen while an acquisition runs.
-class AcquisitionActionHandler : public QObject {
+// is frozen while an acquisition runs. What became of the measured data comes from the base class.
+class AcquisitionActionHandler : public UnsavedResults {
     Q_OBJECT
     Q_PROPERTY(QVariantList analysisObjects READ analysisObjects NOTIFY analysisObjectsChanged)
     Q_PROPERTY(QString selectedObjectId READ selectedObjectId NOTIFY selectedObjectIdChanged)
@@ -30,15 +32,6 @@ class AcquisitionActionHandler : public QObject {
     // Why the last parameters were not applied (an energy window outside the spectrum's range);
     // empty after parameters that were.
     Q_PROPERTY(QString parametersRefusal READ parametersRefusal NOTIFY parametersRefusalChanged)
-    // What became of the measured data: a run that ended early, a save that failed. Empty when
-    // all is saved and the last run ended as planned.
-    Q_PROPERTY(QString resultNotice READ resultNotice NOTIFY resultNoticeChanged)
-    // Spectra held in memory only (a failed save, or a partial run waiting for the user).
-    Q_PROPERTY(bool hasUnsavedResults READ hasUnsavedResults NOTIFY unsavedResultsChanged)
-    // Among them, partial runs that would replace a complete spectrum.
-    Q_PROPERTY(bool hasHeldPartialResults READ hasHeldPartialResults NOTIFY unsavedResultsChanged)
-    // An ended line or map whose distributions are being computed: it is saved with them next.
-    Q_PROPERTY(bool resultsPendingSave READ resultsPendingSave NOTIFY unsavedResultsChanged)
 
 public:
     using StartHandler = std::function<bool()>;
@@ -48,7 +41,6 @@ public:
     using SelectionChangedHandler = std::function<void(const QString& objectId)>;
     // The upper end an energy window may have, keV: the beam energy.
     using EnergyLimitProvider = std::function<double()>;
-    using ResultActionHandler = std::function<bool()>;
     // Why an object cannot start now (no project, a run under way, no device); empty when it can.
     using StartCheckHandler = std::function<QString(const QString& objectId)>;
     // How long a run of the object would take with the current parameters, seconds; below 0 for a
@@ -73,10 +65,6 @@ public:
     // Why the last start did not run; empty after a start that went through.
     QString startRefusal() const { return startRefusal_; }
     QString parametersRefusal() const { return parametersRefusal_; }
-    QString resultNotice() const { return resultNotice_; }
-    bool hasUnsavedResults() const { return hasUnsavedResults_; }
-    bool hasHeldPartialResults() const { return hasHeldPartialResults_; }
-    bool resultsPendingSave() const { return resultsPendingSave_; }
 
     // The start without an object; nothing in the assembled application installs it.
     void setStartHandler(StartHandler hook) { startHook_ = std::move(hook); }
@@ -87,14 +75,8 @@ public:
     }
     void setSelectionChangedHandler(SelectionChangedHandler hook) { selectionChangedHook_ = std::move(hook); }
     void setEnergyLimitProvider(EnergyLimitProvider provider) { energyLimitProvider_ = std::move(provider); }
-    // Saves every spectrum held in memory again (a partial run then replaces the complete one:
-    // the user asked for it).
     void setStartCheckHandler(StartCheckHandler hook) { startCheckHook_ = std::move(hook); }
     void setStartEstimateHandler(StartEstimateHandler hook) { startEstimateHook_ = std::move(hook); }
-    void setRetrySaveHandler(ResultActionHandler hook) { retrySaveHook_ = std::move(hook); }
-    void setSaveElsewhereHandler(ResultActionHandler hook) { saveElsewhereHook_ = std::move(hook); }
-    // Drops the partial runs held over complete spectra; the complete ones are shown again.
-    void setDiscardHeldPartialsHandler(ResultActionHandler hook) { discardHeldPartialsHook_ = std::move(hook); }
 
     // Clears a selection that is no longer listed; selects the first row when none is selected.
     void setAnalysisObjects(QVariantList objects);
@@ -108,9 +90,6 @@ public:
     void setHasActiveProject(bool hasProject);
     // Shows refusalText(reason) until the next start; an empty reason gives the general text.
     void refuseStart(const QString& reason);
-    void setResultNotice(QString text);
-    void setUnsavedResults(bool unsaved, bool heldPartials);
-    void setResultsPendingSave(bool pending);
 
 public slots:
     // Clears the running flag and replaces the snapshot by an error snapshot.
@@ -131,10 +110,6 @@ public:
     // object holds a spectrum the run would replace, to be asked before starting}. The
     // connection is checked here, before any prompt.
     Q_INVOKABLE QVariantMap checkStart(QString objectId);
-    Q_INVOKABLE bool retrySave();
-    // The open project, its folder gone, saved into a folder the user chooses with what is held.
-    Q_INVOKABLE bool saveElsewhere();
-    Q_INVOKABLE bool discardHeldPartials();
 
 signals:
     void analysisObjectsChanged();
@@ -145,8 +120,6 @@ signals:
     void hasActiveProjectChanged();
     void startRefusalChanged();
     void parametersRefusalChanged();
-    void resultNoticeChanged();
-    void unsavedResultsChanged();
 
 private:
     bool listsObject(const QString& objectId) const;
@@ -156,8 +129,6 @@ private:
     void setStartRefusal(QString text);
     // A refusal no hook explained gets a general one.
     void refuseStartUnlessExplained();
-    // The intent logged, the hook's answer; false without one.
-    bool runResultHook(const QString& name, const ResultActionHandler& hook);
 
     ShellBridge* shell_;
     StartHandler startHook_;
@@ -168,9 +139,6 @@ private:
     EnergyLimitProvider energyLimitProvider_;
     StartCheckHandler startCheckHook_;
     StartEstimateHandler startEstimateHook_;
-    ResultActionHandler retrySaveHook_;
-    ResultActionHandler saveElsewhereHook_;
-    ResultActionHandler discardHeldPartialsHook_;
     QVariantList analysisObjects_;
     QString selectedObjectId_;
     QVariantMap acquisitionSnapshot_;
@@ -179,10 +147,6 @@ private:
     bool hasActiveProject_ = false;
     QString startRefusal_;
     QString parametersRefusal_;
-    QString resultNotice_;
-    bool hasUnsavedResults_ = false;
-    bool hasHeldPartialResults_ = false;
-    bool resultsPendingSave_ = false;
 };
 
 }  // namespace tyx::desktop

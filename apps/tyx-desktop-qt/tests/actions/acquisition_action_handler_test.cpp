@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QSignalSpy>
 #include <limits>
+#include <map>
 
 #include "actions/acquisition_action_handler.h"
 #include "actions/shell_bridge.h"
@@ -382,6 +383,62 @@ TEST_F(AcquisitionHandlerTest, AnEnergyWindowOutsideTheSpectrumIsRefusedWithTheR
     // A stored end beyond the beam that the change leaves alone does not block the others.
     handler.setEnergyLimitProvider([] { return 15.0; });
     EXPECT_TRUE(handler.applyAcquisitionParameters(flat(2.0, 20.0)));
+}
+
+// Each of the page's ways out reaches its own hook, logged with what is held; without a hook it
+// is refused and logged as such.
+TEST_F(AcquisitionHandlerTest, ResultActionsReachTheirOwnHooks) {
+    struct Action {
+        const char* name;
+        bool (UnsavedResults::*invoke)();
+        void (UnsavedResults::*install)(UnsavedResults::ResultActionHandler);
+    };
+    const Action actions[] = {
+        {"retrySave", &UnsavedResults::retrySave, &UnsavedResults::setRetrySaveHandler},
+        {"saveElsewhere", &UnsavedResults::saveElsewhere, &UnsavedResults::setSaveElsewhereHandler},
+        {"discardHeldPartials", &UnsavedResults::discardHeldPartials, &UnsavedResults::setDiscardHeldPartialsHandler},
+    };
+    for (const Action& action : actions) {
+        SCOPED_TRACE(action.name);
+        AcquisitionActionHandler acquisition(&bridge);
+        acquisition.setUnsavedResults(true, false);
+        const std::string name = action.name;
+        log.clear();
+        EXPECT_FALSE((acquisition.*action.invoke)());
+        EXPECT_EQ(logged(), (Lines{"INFO " + name + " intent; unsaved=true, held=false",
+                                   "WARN " + name + " rejected: no handler was injected"}));
+
+        std::map<std::string, int> calls;
+        for (const Action& other : actions) {
+            (acquisition.*other.install)([&calls, other] {
+                ++calls[other.name];
+                return true;
+            });
+        }
+        acquisition.setUnsavedResults(true, true);
+        log.clear();
+        EXPECT_TRUE((acquisition.*action.invoke)());
+        EXPECT_EQ(calls, (std::map<std::string, int>{{name, 1}}));
+        EXPECT_EQ(logged(), (Lines{"INFO " + name + " intent; unsaved=true, held=true"}));
+    }
+}
+
+// The three held-result properties share one notify signal: it fires once for each real change.
+TEST_F(AcquisitionHandlerTest, HeldResultStateNotifiesOnlyOnChange) {
+    QSignalSpy unsaved(&handler, &UnsavedResults::unsavedResultsChanged);
+    QSignalSpy notice(&handler, &UnsavedResults::resultNoticeChanged);
+    for (int round = 0; round < 2; ++round) {
+        handler.setUnsavedResults(true, false);
+        handler.setResultsPendingSave(true);
+        handler.setResultNotice(u"保存失败"_s);
+    }
+    handler.setUnsavedResults(true, true);
+    EXPECT_EQ(unsaved.count(), 3);
+    EXPECT_EQ(notice.count(), 1);
+    EXPECT_TRUE(handler.hasUnsavedResults());
+    EXPECT_TRUE(handler.hasHeldPartialResults());
+    EXPECT_TRUE(handler.resultsPendingSave());
+    EXPECT_EQ(handler.resultNotice(), u"保存失败"_s);
 }
 
 }  // namespace

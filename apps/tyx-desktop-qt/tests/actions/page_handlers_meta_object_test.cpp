@@ -85,27 +85,27 @@ TEST(PageHandlerMetaObject, ImageHandler) {
 
 TEST(PageHandlerMetaObject, AcquisitionHandler) {
     expectShape(AcquisitionActionHandler::staticMetaObject,
-                {{"QVariantList analysisObjects NOTIFY analysisObjectsChanged",
+                {{"QString resultNotice NOTIFY resultNoticeChanged",
+                  "bool hasUnsavedResults NOTIFY unsavedResultsChanged",
+                  "bool hasHeldPartialResults NOTIFY unsavedResultsChanged",
+                  "bool resultsPendingSave NOTIFY unsavedResultsChanged",
+                  "QVariantList analysisObjects NOTIFY analysisObjectsChanged",
                   "QString selectedObjectId NOTIFY selectedObjectIdChanged",
                   "bool acquisitionRunning NOTIFY acquisitionRunningChanged",
                   "QVariantMap acquisitionSnapshot WRITE NOTIFY acquisitionSnapshotChanged",
                   "QVariantMap acquisitionParameters NOTIFY acquisitionParametersChanged",
                   "bool hasActiveProject NOTIFY hasActiveProjectChanged",
                   "QString startRefusal NOTIFY startRefusalChanged",
-                  "QString parametersRefusal NOTIFY parametersRefusalChanged",
-                  "QString resultNotice NOTIFY resultNoticeChanged",
-                  "bool hasUnsavedResults NOTIFY unsavedResultsChanged",
-                  "bool hasHeldPartialResults NOTIFY unsavedResultsChanged",
-                  "bool resultsPendingSave NOTIFY unsavedResultsChanged"},
-                 {"analysisObjectsChanged()", "selectedObjectIdChanged()", "acquisitionRunningChanged()",
-                  "acquisitionSnapshotChanged()", "acquisitionParametersChanged()", "hasActiveProjectChanged()",
-                  "startRefusalChanged()", "parametersRefusalChanged()", "resultNoticeChanged()",
-                  "unsavedResultsChanged()"},
-                 {"[slot] onDeviceSessionLost(QString)", "[slot] onDeviceSessionLost()", "bool startAcquisition()",
+                  "QString parametersRefusal NOTIFY parametersRefusalChanged"},
+                 {"resultNoticeChanged()", "unsavedResultsChanged()", "analysisObjectsChanged()",
+                  "selectedObjectIdChanged()", "acquisitionRunningChanged()", "acquisitionSnapshotChanged()",
+                  "acquisitionParametersChanged()", "hasActiveProjectChanged()", "startRefusalChanged()",
+                  "parametersRefusalChanged()"},
+                 {"bool retrySave()", "bool saveElsewhere()", "bool discardHeldPartials()",
+                  "[slot] onDeviceSessionLost(QString)", "[slot] onDeviceSessionLost()", "bool startAcquisition()",
                   "bool startAcquisitionFor(QStringList,QVariantMap)", "bool startAcquisitionFor(QStringList)",
                   "bool stopAcquisition()", "bool selectObject(QString)", "bool clearSelection()",
-                  "bool applyAcquisitionParameters(QVariantMap)", "QVariantMap checkStart(QString)",
-                  "bool retrySave()", "bool saveElsewhere()", "bool discardHeldPartials()"}});
+                  "bool applyAcquisitionParameters(QVariantMap)", "QVariantMap checkStart(QString)"}});
 }
 
 TEST(PageHandlerMetaObject, AnalysisHandler) {

@@ -1,7 +1,6 @@
 #include "app/desktop_app_controller.h"
 
 #include <QCoreApplication>
-#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -24,10 +23,6 @@ namespace tyx::desktop {
 namespace {
 
 constexpr int kPollIntervalMs = 100;
-// A termination signal's close waits this long at most for a stopped run's end, checking at
-// this pace: a shutdown kills the process a few seconds after its SIGTERM.
-constexpr int kTerminationPatienceS = 4;
-constexpr int kTerminationCheckMs = 50;
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -167,7 +162,33 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
       connection_(deviceAdapter_, deviceStateMonitor_, settingsStore_,
                   [this](const settings::SettingsSnapshot& next) { return settingsEditor_.saveSettings(next); }, workQueue_,
                   contextObject_, statusTimer_, reconnectTimer_, sessionHubActions_, deviceProfileActions_,
-                  connectionEvents()) {
+                  connectionEvents()),
+      terminationClose_(contextObject_, analysis_.store,
+                        TerminationClose::Callbacks{
+                            .stopRuns =
+                                [this] {
+                                    if (acquisitionActions_.acquisitionRunning() ||
+                                        !acquisition_.currentObjectId().isEmpty()) {
+                                        (void)acquisition_.stop();
+                                    }
+                                    if (imagePollTimer_.isActive()) {
+                                        (void)imageScan_.stop();
+                                    }
+                                },
+                            // An ended map is saved once its element maps are computed: the quit
+                            // waits for that too.
+                            .runsGoing =
+                                [this] {
+                                    return acquisition_.awaitingDevice() || acquisitionPollTimer_.isActive() ||
+                                           imagePollTimer_.isActive() || runResults_.measuredRuns().anyAnalysing();
+                                },
+                            .saveRunsAwaitingAnalysis = [this] { runResults_.saveRunsAwaitingAnalysis(); },
+                            .retrySave =
+                                [this](const std::string& objectId) {
+                                    imageRegions_.recordRegionIfMissing(objectId);
+                                    (void)runResults_.persist(objectId);
+                                },
+                        }) {
     // The algorithm resources beside the program, else those of the source tree.
     const std::filesystem::path resourceDir = resolveAlgorithmResourceDir(
         foundation::path_from_utf8(QCoreApplication::applicationDirPath().toStdString()),
@@ -389,61 +410,6 @@ void DesktopAppController::connectDeviceStateMonitor() {
         shown.insert(acquisitionActions_.acquisitionSnapshot());
         acquisitionActions_.setAcquisitionSnapshot(shown);
     });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Termination signals
-
-void DesktopAppController::closeForTermination(const QString& signalName, std::function<void()> quit) {
-    TYX_LOG_WARN("app", signalName.toStdString() + " received: closing as the window's close does");
-    if (terminationRequested_) {
-        return;
-    }
-    terminationRequested_ = true;
-    terminationQuit_ = std::move(quit);
-    terminationDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kTerminationPatienceS);
-    if (acquisitionActions_.acquisitionRunning() || !acquisition_.currentObjectId().isEmpty()) {
-        (void)acquisition_.stop();
-    }
-    if (imagePollTimer_.isActive()) {
-        (void)imageScan_.stop();
-    }
-    quitOnceRunsEnded();
-}
-
-void DesktopAppController::quitOnceRunsEnded() {
-    // An ended map is saved once its element maps are computed: the quit waits for that too.
-    const bool ending = acquisition_.awaitingDevice() || acquisitionPollTimer_.isActive() ||
-                        imagePollTimer_.isActive() || runResults_.measuredRuns().anyAnalysing();
-    if (ending && std::chrono::steady_clock::now() < terminationDeadline_) {
-        QTimer::singleShot(kTerminationCheckMs, &contextObject_, [this] { quitOnceRunsEnded(); });
-        return;
-    }
-    // Out of patience: a map still being analysed is saved as it is.
-    runResults_.saveRunsAwaitingAnalysis();
-    // A save that failed is tried once more, as the close dialog's "retry" would; a partial run
-    // held over a complete spectrum is not saved over it unasked.
-    std::vector<std::string> failed;
-    for (const AcquisitionObjectState& record : analysis_.store.objects) {
-        if (!record.saveError.empty() && !record.heldPartial) {
-            failed.push_back(record.id);
-        }
-    }
-    for (const std::string& id : failed) {
-        imageRegions_.recordRegionIfMissing(id);
-        (void)runResults_.persist(id);
-    }
-    for (const AcquisitionObjectState& record : analysis_.store.objects) {
-        if (!record.saveError.empty()) {
-            TYX_LOG_ERROR("app", "closing with the spectrum of " + record.id + " not saved: " + record.saveError);
-        }
-    }
-    TYX_LOG_INFO("app", ending ? "closing for a termination signal before the stop ended"
-                               : "closing for a termination signal");
-    const std::function<void()> quit = std::move(terminationQuit_);
-    if (quit) {
-        quit();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

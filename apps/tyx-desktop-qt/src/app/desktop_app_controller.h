@@ -9,7 +9,6 @@
 #include <QVariantMap>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +61,7 @@
 #include "app/settings_editor.h"
 #include "app/settings_store.h"
 #include "app/spectrum_files.h"
+#include "app/termination_close.h"
 #include "tyx/analysis/analysis_service.h"
 #include "tyx/models/acquisition_context.h"
 #include "tyx/models/point_spectrum.h"
@@ -127,13 +127,8 @@ public:
     ImageScan& imageScan() { return imageScan_; }
     // The regions drawn on the images page, recorded into the open project.
     ImageRegions& imageRegions() { return imageRegions_; }
-    // A termination signal (SIGTERM, SIGHUP) ends the application as the window's close does,
-    // with nobody to answer a question: a running acquisition or image scan is stopped and what
-    // it measured saved, then `quit` runs once the stop has ended (or after a few seconds, within
-    // a system shutdown's patience). A save that had failed is tried once more; what still is not
-    // on disk (and a partial run held over a complete spectrum) is named in the log. A second
-    // signal while closing changes nothing.
-    void closeForTermination(const QString& signalName, std::function<void()> quit);
+    // The close on a termination signal (SIGTERM, SIGHUP).
+    TerminationClose& terminationClose() { return terminationClose_; }
     const QTimer& imagePollTimer() const { return imagePollTimer_; }
     const QTimer& acquisitionPollTimer() const { return acquisitionPollTimer_; }
     const QTimer& oscPollTimer() const { return oscPollTimer_; }
@@ -200,8 +195,6 @@ private:
     // Queues a call of `call` on the GUI thread (from any thread).
     void postToGui(std::function<void()> call) { workQueue_.postToOwner(std::move(call)); }
 
-    // The close for a termination signal, once the runs it stopped have ended (or its patience has).
-    void quitOnceRunsEnded();
 
     void installProjectHooks();
     void installProjectSessionHubHooks();
@@ -248,9 +241,6 @@ private:
     // those of the analyse-all batch (analyze_batch.h says why they share it).
     ControllerWorkQueue selectionAnalysisQueue_{&contextObject_};
     OscilloscopeCapture oscilloscope_{deviceAdapter_, oscilloscopyActions_, workQueue_, oscPollTimer_};
-    bool terminationRequested_ = false;
-    std::function<void()> terminationQuit_;  // until it runs
-    std::chrono::steady_clock::time_point terminationDeadline_{};
     SettingsStore settingsStore_;
     SettingsEditor settingsEditor_;
     ImageScan imageScan_;
@@ -272,6 +262,7 @@ private:
     SpectrumFiles spectrumFiles_;
     ReportContent reportContent_;
     DeviceConnection connection_;
+    TerminationClose terminationClose_;
 };
 
 // Returned as a prvalue so that the caller keeps the controller as a local object.

@@ -92,8 +92,8 @@ int run_app(int argc, char** argv) {
     controller.deviceConnection().setProtocolTraceEnabled(config.protocolTrace);
     // Gone before the controller: no signal reaches it while it is taken down.
     const TerminationSignals termination([&controller](int signal) {
-        controller.closeForTermination(QString::fromLatin1(terminationSignalName(signal)),
-                                       [] { QCoreApplication::quit(); });
+        controller.terminationClose().close(QString::fromLatin1(terminationSignalName(signal)),
+                                           [] { QCoreApplication::quit(); });
     });
     if (!termination.installed()) {
         TYX_LOG_WARN("app", "SIGTERM and SIGHUP keep their default action: their handlers could not be installed");

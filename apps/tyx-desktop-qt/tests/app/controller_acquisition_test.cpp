@@ -585,7 +585,7 @@ TEST_F(AcquisitionRoadTest, ATerminationSignalStoresTheRunAndRetriesAFailedSaveB
 
     const std::size_t stopsBefore = device->frames_with(kStopDataCompute).size();
     bool quit = false;
-    controller->closeForTermination(q("SIGTERM"), [&] {
+    controller->terminationClose().close(q("SIGTERM"), [&] {
         quit = true;
         EXPECT_FALSE(Access::stopRequested(*controller)) << "the stop had ended";
         EXPECT_FALSE(storedResult("p-2").counts.empty());

@@ -284,8 +284,8 @@ TEST_F(ControllerTest, ATerminationSignalClosesAnIdleApplicationOnce) {
     writeSettings(settingsWithActivePort(closedPort()));
     DesktopAppController controller(settingsPath);
     int quits = 0;
-    controller.closeForTermination(QStringLiteral("SIGTERM"), [&quits] { ++quits; });
-    controller.closeForTermination(QStringLiteral("SIGHUP"), [&quits] { ++quits; });
+    controller.terminationClose().close(QStringLiteral("SIGTERM"), [&quits] { ++quits; });
+    controller.terminationClose().close(QStringLiteral("SIGHUP"), [&quits] { ++quits; });
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(hasLine(log.lines_of("app"), "WARN SIGTERM received: closing as the window's close does"));
     EXPECT_TRUE(hasLine(log.lines_of("app"), "INFO closing for a termination signal"));

@@ -24,10 +24,6 @@ namespace {
 
 constexpr int kPollIntervalMs = 100;
 
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
-
-QString pathText(const std::filesystem::path& path) { return fromUtf8(foundation::path_to_utf8(path)); }
-
 }  // namespace
 
 DesktopAppController::DesktopAppController() : DesktopAppController(defaultSettingsFilePath()) {}
@@ -51,7 +47,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                       SettingsEditor::FollowUps{
                           .instrumentChanged = [this] { connection_.publishDeviceStatus(); },
                           .acquisitionChanged = [this] { acquisition_.resetTaskSnapshot(); },
-                          .storageChanged = [this] { publishDialogFolders(); },
+                          .storageChanged = [this] { projectViews_.publishDialogFolders(); },
                           // New include and exclude lists make a new baseline; the project's own
                           // choice stays on top.
                           .libraryChanged = [this] { elementSelection_.loadForOpenProject(); },
@@ -70,7 +66,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                                 acquisitionActions_.setHasActiveProject(open);
                                 analysisActions_.setHasActiveProject(open);
                             },
-                        .regionsChanged = [this] { refreshAnalysisObjectsFromOverlays(); },
+                        .regionsChanged = [this] { projectViews_.refreshAnalysisObjectsFromOverlays(); },
                     }),
       elementSelection_({elementSelectionActions_, shellBridge_, acquisitionActions_, analysisActions_, analysisService_,
                          projectEntryController_, settingsStore_, contextObject_},
@@ -101,14 +97,14 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
       selectionAnalysis_({selectionAnalysisQueue_, analysisService_, analysisActions_, analysis_,
                           projectEntryController_, conditions_, analysisRequests_, analysisPublisher_},
                          SelectionAnalysis::Callbacks{
-                             .projectGeneration = [this] { return projectGeneration_; },
+                             .projectGeneration = [this] { return projectViews_.generation(); },
                              .persist = [this](const std::string& id) { return runResults_.persist(id); }}),
       analyzeBatch_({selectionAnalysisQueue_, analysisService_, analysisActions_, analysis_, projectEntryController_,
                      elementSelection_, analysisRequests_, analysisPublisher_},
                     AnalyzeBatch::Callbacks{
-                        .projectGeneration = [this] { return projectGeneration_; },
+                        .projectGeneration = [this] { return projectViews_.generation(); },
                         .persist = [this](const std::string& id) { return runResults_.persist(id); },
-                        .refreshDerivedViews = [this] { refreshDerivedSnapshots(); }}),
+                        .refreshDerivedViews = [this] { projectViews_.refreshDerivedSnapshots(); }}),
       runResults_({analysis_, projectEntryController_, projectEntryAdapter_, acquisitionActions_, analysisActions_,
                    deviceAdapter_, spatialAnalysisQueue_, analysisService_, settingsStore_, conditions_, imageRegions_},
                   runResultsCallbacks()),
@@ -118,7 +114,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
            analysis_, projectEntryController_, runResults_.measuredRuns(), livePasses_},
           AcquisitionRoad::Callbacks{
               .showDeviceStatus = [this](const QVariantMap& status) { connection_.showStatus(status); },
-              .scanObjectRows = [this] { return buildScanObjectRows(); },
+              .scanObjectRows = [this] { return projectViews_.buildScanObjectRows(); },
               .publishProfile =
                   [this](const std::string& objectId) { return analysisPublisher_.publishProfileForObject(objectId); },
               .reselectProfile = [this](const std::string& objectId) { return selectionAnalysis_.reselect(objectId); },
@@ -159,6 +155,10 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                      }),
       reportContent_({reportActions_, reportExport_, imageActions_, projectEntryController_, settingsStore_,
                       settingsEditor_, analysis_.store}),
+      projectViews_({projectActions_, sessionHubActions_, acquisitionActions_, analysisActions_, imageActions_,
+                     reportActions_, oscilloscopyActions_, projectEntryController_, activeProject_, projectEntryAdapter_,
+                     imageRegions_, elementSelection_, reportContent_, spectrumFiles_, settingsEditor_, analysis_},
+                    projectViewsCallbacks()),
       connection_(deviceAdapter_, deviceStateMonitor_, settingsStore_,
                   [this](const settings::SettingsSnapshot& next) { return settingsEditor_.saveSettings(next); }, workQueue_,
                   contextObject_, statusTimer_, reconnectTimer_, sessionHubActions_, deviceProfileActions_,
@@ -197,11 +197,10 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
         analysis::AnalysisService(std::make_shared<analysis::SpectrumProcessingAnalysisAdapter>(resourceDir));
 
     activeProject_.bind(&projectEntryController_);
-    connectActiveProject();
 
     // Hooks, handler by handler. The analysis and element selection hooks are wired with the
     // operations they reach; a concern of its own installs its page's hooks itself.
-    installProjectHooks();
+    projectViews_.installHooks();
     installSessionHubHooks();
     connection_.installHooks();
     settingsEditor_.installHooks();
@@ -226,7 +225,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
     settingsEditor_.loadAtStartup();
     elementSelection_.loadDefaults();
     connection_.publishDeviceStatus();
-    publishDialogFolders();
+    projectViews_.publishDialogFolders();
     analysisRequests_.setMethod(currentSettings().analysis.analysisMethod);
     // Installed only now: handing the stored parameters to the page must save nothing.
     analysisActions_.setSettingsChangedHandler([this] { settingsEditor_.syncAnalysisParameters(); });
@@ -264,7 +263,6 @@ std::filesystem::path DesktopAppController::defaultSettingsFilePath() {
 // Assembly
 
 void DesktopAppController::installSessionHubHooks() {
-    installProjectSessionHubHooks();
     // The three quick starts are one operation: the acquisition page's current selection.
     const auto startQuick = [this] { return acquisitionActions_.startAcquisition(); };
     sessionHubActions_.setStartQuickPointHandler(startQuick);
@@ -295,6 +293,38 @@ void DesktopAppController::setBridgeHandlers() {
     shellBridge_.setToolsActions(&toolsActions_);
     shellBridge_.setOscilloscopyActions(&oscilloscopyActions_);
     shellBridge_.setElementSelectionActions(&elementSelectionActions_);
+}
+
+ProjectViews::Callbacks DesktopAppController::projectViewsCallbacks() {
+    return {
+        .saveRunsAwaitingAnalysis = [this] { runResults_.saveRunsAwaitingAnalysis(); },
+        .deferRefreshToBatchEnd = [this] { return analyzeBatch_.holdDerivedRefresh(); },
+        .objectRemoved =
+            [this](const std::string& objectId, const QString& selectedBefore) {
+                acquisition_.forgetRemovedObject(objectId, selectedBefore);
+            },
+        .projectClosed =
+            [this] {
+                runResults_.clear();
+                livePasses_.dropAll();
+                analyzeBatch_.endForProject();
+                analysisPublisher_.reset();
+            },
+        .acquisitionReset = [this] { acquisition_.resetForProject(); },
+        .loadStoredResults = [this] { runResults_.hydrateFromProject(); },
+        .selectAcquisitionObject = [this](const QString& objectId) { acquisition_.objectSelected(objectId); },
+        .showAnalyses =
+            [this] {
+                const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
+                if (project && !analysis_.store.analysisResults.empty()) {
+                    // The results stored with the objects, as they were when the project was closed.
+                    analysisPublisher_.publishCollectionShowing(*project, analysis_.store.currentObjectId);
+                } else {
+                    analysisPublisher_.publishProfiles();
+                }
+            },
+        .startStoredResultRefit = [this] { analyzeBatch_.startStoredRefit(); },
+    };
 }
 
 DeviceConnection::Events DesktopAppController::connectionEvents() {
@@ -343,7 +373,7 @@ RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
                                  const QVariantMap& snapshot) { acquisition_.announceRunEnd(objectId, snapshot); },
         .resultsChanged =
             [this] {
-                acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+                acquisitionActions_.setAnalysisObjects(projectViews_.buildScanObjectRows());
                 analysisPublisher_.republish();
             },
         .runAnalysed =
@@ -365,15 +395,15 @@ RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
             },
         .storedResultsRestored =
             [this] {
-                acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+                acquisitionActions_.setAnalysisObjects(projectViews_.buildScanObjectRows());
                 if (!analysisPublisher_.selectedObjectId().empty()) {
                     analysisPublisher_.publishProfileForObject(analysisPublisher_.selectedObjectId());
                 }
             },
         .projectMoved =
             [this] {
-                publishDialogFolders();
-                refreshDerivedSnapshots();
+                projectViews_.publishDialogFolders();
+                projectViews_.refreshDerivedSnapshots();
             },
     };
 }
@@ -432,18 +462,6 @@ bool DesktopAppController::enqueueWorkerTask(std::string kind, std::function<voi
 
 // ---------------------------------------------------------------------------------------------
 // Settings
-
-void DesktopAppController::publishDialogFolders() {
-    const QString root = projectRootText();
-    analysisActions_.setSpectrumDirectory(root.isEmpty() ? pathText(settingsEditor_.resolveExportDirectory()) : root);
-    imageActions_.setExportFolder(root);
-    oscilloscopyActions_.setExportFolder(root);
-}
-
-QString DesktopAppController::projectRootText() const {
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    return project ? fromUtf8(project->metadata.projectRoot) : QString();
-}
 
 DesktopAppController createDesktopAppController() { return DesktopAppController(); }
 

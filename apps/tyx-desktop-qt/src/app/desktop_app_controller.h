@@ -54,6 +54,7 @@
 #include "app/live_passes.h"
 #include "app/measured_runs.h"
 #include "app/oscilloscope_capture.h"
+#include "app/project_views.h"
 #include "app/selection_analysis.h"
 #include "app/run_results.h"
 #include "app/project_entry_adapter.h"
@@ -147,19 +148,6 @@ public:
     // The acquisition road: a run's start, polls, stop and end, its watchdog and interval saves.
     AcquisitionRoad& acquisition() { return acquisition_; }
 
-    // The analysis objects follow the image page's overlays.
-    void refreshAnalysisObjectsFromOverlays();
-    QVariantList buildScanObjectRows() const;
-
-    // Views derived from the open project, and its edits.
-    void refreshDerivedSnapshots();
-    // `withRuns`: the open project's stored spectra give each row their own live and real time.
-    QVariantMap projectOverviewSnapshot(const models::ProjectSnapshot& project, bool withRuns = false) const;
-    QVariantMap loadProjectOverviewPreview(const QString& path) const;
-    bool updateProjectMetadata(const QString& json);
-    bool updateSampleProfile(const QString& json);
-    void refreshProjectViews();
-    void resetAcquisitionStateForProject();
 
     // The analysis side: what the analysis page is shown, the requests built from an object's
     // spectrum, the selection's analyses and analyse-all with the refit of stored results.
@@ -190,22 +178,12 @@ private:
     DeviceConnection::Events connectionEvents();
     // What the run results need of the acquisition road and the analysis side.
     RunResults::Callbacks runResultsCallbacks();
+    // What the project views ask of the others as a project opens, changes or closes.
+    ProjectViews::Callbacks projectViewsCallbacks();
     void connectDeviceStateMonitor();
 
     // Queues a call of `call` on the GUI thread (from any thread).
     void postToGui(std::function<void()> call) { workQueue_.postToOwner(std::move(call)); }
-
-
-    void installProjectHooks();
-    void installProjectSessionHubHooks();
-    void connectActiveProject();
-    void onProjectSnapshotChanged(int kind, const QString& targetId);
-    void onProjectChanged();
-    // The export and import dialogs open in the open project's folder, else where they did.
-    void publishDialogFolders();
-
-    QString projectRootText() const;
-
 
     ShellBridge shellBridge_;  // first member: QML's "shellBridge"
     NativeMenuBar menuBar_;
@@ -246,7 +224,6 @@ private:
     ImageScan imageScan_;
     ImageRegions imageRegions_;
     AnalysisWorkspace analysis_;
-    std::uint64_t projectGeneration_ = 0;  // a queued step of another project's refit does nothing
     // The analysis engine, shared by every concern that analyses (each task takes a copy).
     analysis::AnalysisService analysisService_;
     ElementSelection elementSelection_;
@@ -261,6 +238,7 @@ private:
     AcquisitionRoad acquisition_;
     SpectrumFiles spectrumFiles_;
     ReportContent reportContent_;
+    ProjectViews projectViews_;
     DeviceConnection connection_;
     TerminationClose terminationClose_;
 };

@@ -1,22 +1,38 @@
-// The controller's project side: the analysis objects that follow the image overlays, the views
-// derived from the project and its edits.
+#include "app/project_views.h"
 
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QStringList>
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 
+#include "actions/acquisition_action_handler.h"
+#include "actions/active_project_controller.h"
+#include "actions/analysis_action_handler.h"
+#include "actions/image_action_handler.h"
+#include "actions/oscilloscopy_action_handler.h"
+#include "actions/project_action_handler.h"
+#include "actions/report_action_handler.h"
+#include "actions/session_hub_action_handler.h"
 #include "actions/user_messages.h"
+#include "app/analysis_workspace.h"
 #include "app/controller_analysis_maps.h"
 #include "app/controller_geometry.h"
 #include "app/controller_helpers.h"
 #include "app/controller_maps.h"
-#include "app/desktop_app_controller.h"
+#include "app/element_selection.h"
+#include "app/image_regions.h"
+#include "app/project_entry_adapter.h"
+#include "app/report_content.h"
+#include "app/settings_editor.h"
+#include "app/spectrum_files.h"
 #include "tyx/foundation/logging/logger.h"
 #include "tyx/foundation/platform.h"
 #include "tyx/models/project_snapshot_change.h"
 #include "tyx/workspace/project_overview.h"
+#include "tyx/workstation/project_entry_controller.h"
 #include "tyx/workstation/project_recording.h"
 
 namespace tyx::desktop {
@@ -57,171 +73,165 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 std::string reasonText(const std::string& message) { return message.empty() ? std::string("<unknown>") : message; }
 
+QString pathText(const std::filesystem::path& path) { return fromUtf8(foundation::path_to_utf8(path)); }
+
 }  // namespace
+
+ProjectViews::ProjectViews(Parts parts, Callbacks callbacks) : parts_(parts), callbacks_(std::move(callbacks)) {}
 
 // ---------------------------------------------------------------------------------------------
 // Hooks and connections
 
-void DesktopAppController::connectActiveProject() {
-    QObject::connect(&activeProject_, &ActiveProjectController::snapshotChanged, &activeProject_,
+void ProjectViews::installHooks() {
+    QObject::connect(&parts_.activeProject, &ActiveProjectController::snapshotChanged, &parts_.activeProject,
                      [this](int kind, const QString& targetId) { onProjectSnapshotChanged(kind, targetId); });
-    QObject::connect(&activeProject_, &ActiveProjectController::projectChanged, &activeProject_,
+    QObject::connect(&parts_.activeProject, &ActiveProjectController::projectChanged, &parts_.activeProject,
                      [this] { onProjectChanged(); });
-}
 
-void DesktopAppController::installProjectHooks() {
-    projectActions_.setCreateProjectHandler([this](const QString& payload) {
+    parts_.page.setCreateProjectHandler([this](const QString& payload) {
         // A run still being analysed belongs to the project open now: it is saved there first.
-        runResults_.saveRunsAwaitingAnalysis();
+        callbacks_.saveRunsAwaitingAnalysis();
         QString refusal;
-        const bool created = projectEntryAdapter_.createProject(payload, &refusal);
+        const bool created = parts_.entry.createProject(payload, &refusal);
         if (created) {
             refreshProjectViews();
         } else {
-            projectActions_.setCreateProjectError(refusal);
+            parts_.page.setCreateProjectError(refusal);
         }
         return created;
     });
-    projectActions_.setOpenProjectHandler([this](const QString& path) {
-        runResults_.saveRunsAwaitingAnalysis();
-        const bool opened = projectEntryAdapter_.openProject(path);
+    parts_.page.setOpenProjectHandler([this](const QString& path) {
+        callbacks_.saveRunsAwaitingAnalysis();
+        const bool opened = parts_.entry.openProject(path);
         if (opened) {
             refreshProjectViews();
         }
         return opened;
     });
-    projectActions_.setDeleteProjectHandler([this](const QString& path) {
-        const bool deleted = projectEntryAdapter_.deleteProject(path);
+    parts_.page.setDeleteProjectHandler([this](const QString& path) {
+        const bool deleted = parts_.entry.deleteProject(path);
         if (deleted) {
             refreshProjectViews();
-            sessionHubActions_.reloadRecentProjects();
+            parts_.hub.reloadRecentProjects();
         }
         return deleted;
     });
-    projectActions_.setOverviewPreviewLoader([this](const QString& path) { return loadProjectOverviewPreview(path); });
-    projectActions_.setLocationChecker([](const QString& name, const QString& location) {
+    parts_.page.setOverviewPreviewLoader([this](const QString& path) { return loadProjectOverviewPreview(path); });
+    parts_.page.setLocationChecker([](const QString& name, const QString& location) {
         const ProjectLocationProblem problem = desktop::checkNewProjectLocation(name, location);
         return problem.message.isEmpty() ? QVariantMap{}
                                          : QVariantMap{{QStringLiteral("field"), problem.field},
                                                        {QStringLiteral("message"), problem.message}};
     });
-    projectActions_.setRemoveGeometryHandler([this](const QString& id) { return imageRegions_.removeGeometry(id); });
-    projectActions_.setUpdateProjectMetadataHandler([this](const QString& json) { return updateProjectMetadata(json); });
-    projectActions_.setUpdateSampleProfileHandler([this](const QString& json) { return updateSampleProfile(json); });
+    parts_.page.setRemoveGeometryHandler([this](const QString& id) { return parts_.regions.removeGeometry(id); });
+    parts_.page.setUpdateProjectMetadataHandler([this](const QString& json) { return updateProjectMetadata(json); });
+    parts_.page.setUpdateSampleProfileHandler([this](const QString& json) { return updateSampleProfile(json); });
+    installSessionHubHooks();
 }
 
-void DesktopAppController::installProjectSessionHubHooks() {
-    sessionHubActions_.setCreateProjectHandler(
-        [this](const QString& payload) { return projectActions_.createProject(payload); });
-    sessionHubActions_.setOpenProjectHandler([this](const QString& path) { return projectActions_.openProject(path); });
-    sessionHubActions_.setRecentProjectsProvider([this] { return projectEntryAdapter_.projectHistory().items; });
-    sessionHubActions_.setRefreshProjectsHandler([this] { return projectEntryAdapter_.refreshProjectHistory().success; });
-    sessionHubActions_.setBrowseProjectLocationHandler([this] { return projectEntryAdapter_.chooseSaveLocation(); });
-    sessionHubActions_.setUploadSampleImageHandler([this](const QString& requested) {
-        return acceptSampleImage(requested, projectEntryAdapter_.resolveSampleImagePath(requested));
+void ProjectViews::installSessionHubHooks() {
+    parts_.hub.setCreateProjectHandler([this](const QString& payload) { return parts_.page.createProject(payload); });
+    parts_.hub.setOpenProjectHandler([this](const QString& path) { return parts_.page.openProject(path); });
+    parts_.hub.setRecentProjectsProvider([this] { return parts_.entry.projectHistory().items; });
+    parts_.hub.setRefreshProjectsHandler([this] { return parts_.entry.refreshProjectHistory().success; });
+    parts_.hub.setBrowseProjectLocationHandler([this] { return parts_.entry.chooseSaveLocation(); });
+    parts_.hub.setUploadSampleImageHandler([this](const QString& requested) {
+        return acceptSampleImage(requested, parts_.entry.resolveSampleImagePath(requested));
     });
 }
 
-void DesktopAppController::onProjectSnapshotChanged(int kind, const QString& targetId) {
+void ProjectViews::onProjectSnapshotChanged(int kind, const QString& targetId) {
     if (kind == static_cast<int>(models::ProjectSnapshotChangeKind::SpectrumResultSaved) &&
-        analyzeBatch_.holdDerivedRefresh()) {
+        callbacks_.deferRefreshToBatchEnd()) {
         return;
     }
     // The refresh below drops a removed object's row, and with it the page's selection.
-    const QString selectedBefore = acquisitionActions_.selectedObjectId();
+    const QString selectedBefore = parts_.acquisitionPage.selectedObjectId();
     refreshDerivedSnapshots();
     // Kind 2 is a metadata edit: images and regions stay as they are.
     if (kind >= 0 && kind <= 9 && kind != 2) {
-        imageRegions_.refreshFromProject();
+        parts_.regions.refreshFromProject();
     }
     // Kind 9: a geometry was removed.
     if (kind == 9 && !targetId.isEmpty()) {
-        acquisition_.forgetRemovedObject(targetId.toStdString(), selectedBefore);
+        callbacks_.objectRemoved(targetId.toStdString(), selectedBefore);
     }
 }
 
-void DesktopAppController::onProjectChanged() {
+void ProjectViews::onProjectChanged() {
     publishDialogFolders();
     resetAcquisitionStateForProject();
     refreshDerivedSnapshots();
-    imageRegions_.refreshFromProject();
-    runResults_.hydrateFromProject();
-    pruneObjectCaches(analysis_);
-    acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+    parts_.regions.refreshFromProject();
+    callbacks_.loadStoredResults();
+    pruneObjectCaches(parts_.analysis);
+    parts_.acquisitionPage.setAnalysisObjects(buildScanObjectRows());
     // The acquisition page selects the opened project's first object: its stored spectrum shows at
     // once, as when the user picks it (the page showed the object selected over an empty chart).
-    if (!acquisitionActions_.acquisitionRunning()) {
-        acquisition_.objectSelected(acquisitionActions_.selectedObjectId());
+    if (!parts_.acquisitionPage.acquisitionRunning()) {
+        callbacks_.selectAcquisitionObject(parts_.acquisitionPage.selectedObjectId());
     }
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    if (project && !analysis_.store.analysisResults.empty()) {
-        // The results stored with the objects, as they were when the project was closed.
-        analysisPublisher_.publishCollectionShowing(*project, analysis_.store.currentObjectId);
-    } else {
-        analysisPublisher_.publishProfiles();
-    }
+    callbacks_.showAnalyses();
     // The closed project's maps and spectra are let go now that the pages show the new one.
     foundation::return_freed_memory();
-    analyzeBatch_.startStoredRefit();
+    callbacks_.startStoredResultRefit();
 }
 
-void DesktopAppController::refreshProjectViews() {
-    imageRegions_.refreshFromProject();
-    elementSelection_.loadForOpenProject();
-    const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-    analysisActions_.setProjectSampleProfile(project ? sampleProfileToVariantMap(*project) : QVariantMap{});
+void ProjectViews::refreshProjectViews() {
+    parts_.regions.refreshFromProject();
+    parts_.elementSelection.loadForOpenProject();
+    const std::optional<models::ProjectSnapshot> project = parts_.projects.active_project();
+    parts_.analysisPage.setProjectSampleProfile(project ? sampleProfileToVariantMap(*project) : QVariantMap{});
     refreshDerivedSnapshots();
 }
 
-void DesktopAppController::resetAcquisitionStateForProject() {
-    analysis_.store.reset();
-    runResults_.clear();
-    livePasses_.dropAll();
-    analysis_.pointSpectra.clear();
-    analysis_.spatialDistributions.clear();
-    analysis_.analysisCollectionKey.clear();
-    analyzeBatch_.endForProject();
-    analysisPublisher_.reset();
-    ++projectGeneration_;
+void ProjectViews::resetAcquisitionStateForProject() {
+    parts_.analysis.store.reset();
+    callbacks_.projectClosed();
+    parts_.analysis.pointSpectra.clear();
+    parts_.analysis.spatialDistributions.clear();
+    parts_.analysis.analysisCollectionKey.clear();
+    // A batch or refit still on the worker is dropped when it comes back.
+    ++generation_;
     // The spectra held for the closed project went with it (the projects page asked first):
     // nothing is unsaved now, and closing asks about none.
-    acquisitionActions_.setUnsavedResults(false, false);
-    acquisitionActions_.setResultsPendingSave(false);
-    analysisActions_.setSpatialAnalysisRunning(false);
-    acquisition_.resetForProject();
+    parts_.acquisitionPage.setUnsavedResults(false, false);
+    parts_.acquisitionPage.setResultsPendingSave(false);
+    parts_.analysisPage.setSpatialAnalysisRunning(false);
+    callbacks_.acquisitionReset();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Regions
 
-void DesktopAppController::refreshAnalysisObjectsFromOverlays() {
-    std::vector<AcquisitionObjectState> next = imageRegions_.regionObjects(analysis_.store.objects);
-    spectrumFiles_.appendImported(next);
+void ProjectViews::refreshAnalysisObjectsFromOverlays() {
+    std::vector<AcquisitionObjectState> next = parts_.regions.regionObjects(parts_.analysis.store.objects);
+    parts_.spectrumFiles.appendImported(next);
 
     const auto listed = [&next](const std::string& id) {
         return !id.empty() && std::any_of(next.begin(), next.end(), [&id](const auto& o) { return o.id == id; });
     };
     std::string current;
-    const std::string selected = acquisitionActions_.selectedObjectId().toStdString();
-    if (listed(analysis_.store.currentObjectId)) {
-        current = analysis_.store.currentObjectId;
+    const std::string selected = parts_.acquisitionPage.selectedObjectId().toStdString();
+    if (listed(parts_.analysis.store.currentObjectId)) {
+        current = parts_.analysis.store.currentObjectId;
     } else if (listed(selected)) {
         current = selected;
     } else if (!next.empty()) {
         current = next.front().id;
     }
-    analysis_.store.objects = std::move(next);
-    analysis_.store.currentObjectId = current;
-    runResults_.hydrateFromProject();
-    acquisitionActions_.setAnalysisObjects(buildScanObjectRows());
+    parts_.analysis.store.objects = std::move(next);
+    parts_.analysis.store.currentObjectId = current;
+    callbacks_.loadStoredResults();
+    parts_.acquisitionPage.setAnalysisObjects(buildScanObjectRows());
 }
 
-QVariantList DesktopAppController::buildScanObjectRows() const {
-    const QVariantList overlays = imageActions_.imageOverlays();
-    const QVariantList assets = imageActions_.imageAssets();
+QVariantList ProjectViews::buildScanObjectRows() const {
+    const QVariantList overlays = parts_.imagePage.imageOverlays();
+    const QVariantList assets = parts_.imagePage.imageAssets();
     QVariantList rows;
-    rows.reserve(qsizetype(analysis_.store.objects.size()));
-    for (const AcquisitionObjectState& object : analysis_.store.objects) {
+    rows.reserve(qsizetype(parts_.analysis.store.objects.size()));
+    for (const AcquisitionObjectState& object : parts_.analysis.store.objects) {
         // An imported spectrum is analysed and reported, never acquired over: it marks no place
         // on an image the microscope could scan.
         if (!object.imported) {
@@ -234,10 +244,10 @@ QVariantList DesktopAppController::buildScanObjectRows() const {
 // ---------------------------------------------------------------------------------------------
 // Derived views
 
-QVariantMap DesktopAppController::projectOverviewSnapshot(const models::ProjectSnapshot& project, bool withRuns) const {
+QVariantMap ProjectViews::projectOverviewSnapshot(const models::ProjectSnapshot& project, bool withRuns) const {
     std::unordered_map<std::string, workspace::MeasuredRun> runs;
     if (withRuns) {
-        for (const auto& [geometryId, result] : projectEntryController_.load_active_results()) {
+        for (const auto& [geometryId, result] : parts_.projects.load_active_results()) {
             runs[geometryId] = {result.liveTimeSeconds, result.realTimeSeconds, result.hasRecordedRealTime,
                                 result.incomplete};
         }
@@ -276,35 +286,35 @@ QVariantMap DesktopAppController::projectOverviewSnapshot(const models::ProjectS
     };
 }
 
-void DesktopAppController::refreshDerivedSnapshots() {
-    const std::optional<models::ProjectSnapshot> project = activeProject_.snapshot();
+void ProjectViews::refreshDerivedSnapshots() {
+    const std::optional<models::ProjectSnapshot> project = parts_.activeProject.snapshot();
     if (!project) {
         TYX_LOG_INFO("analysis", "refreshDerivedSnapshots: no active project; clearing derived snapshots");
-        projectActions_.setProjectOverviewSnapshot({});
-        projectActions_.setIsDirty(false);
-        reportActions_.setReportContentSnapshot({});
-        analysisActions_.setProjectSampleProfile({});
-        imageActions_.setAnalysisResultsByGeometry({});
-        imageActions_.setImageCoordinateSpace(QStringLiteral("image-pixel"));
+        parts_.page.setProjectOverviewSnapshot({});
+        parts_.page.setIsDirty(false);
+        parts_.reportPage.setReportContentSnapshot({});
+        parts_.analysisPage.setProjectSampleProfile({});
+        parts_.imagePage.setAnalysisResultsByGeometry({});
+        parts_.imagePage.setImageCoordinateSpace(QStringLiteral("image-pixel"));
         return;
     }
-    imageActions_.setImageCoordinateSpace(fromUtf8(project->imageCoordinateSpace));
-    projectActions_.setProjectOverviewSnapshot(projectOverviewSnapshot(*project, true));
-    projectActions_.setIsDirty(activeProject_.isDirty());
+    parts_.imagePage.setImageCoordinateSpace(fromUtf8(project->imageCoordinateSpace));
+    parts_.page.setProjectOverviewSnapshot(projectOverviewSnapshot(*project, true));
+    parts_.page.setIsDirty(parts_.activeProject.isDirty());
     const QVariantMap sampleProfile = sampleProfileToVariantMap(*project);
     TYX_LOG_INFO("analysis", "refreshDerivedSnapshots: project_id=" + project->metadata.projectId +
                                  ", samples=" + std::to_string(project->samples.size()) + ", sampleName=" +
                                  (project->samples.empty() ? std::string("<empty>") : project->samples.front().displayName));
-    analysisActions_.setProjectSampleProfile(sampleProfile);
-    reportActions_.setReportContentSnapshot(reportContent_.snapshot(*project));
+    parts_.analysisPage.setProjectSampleProfile(sampleProfile);
+    parts_.reportPage.setReportContentSnapshot(parts_.reportContent.snapshot(*project));
 }
 
-QVariantMap DesktopAppController::loadProjectOverviewPreview(const QString& path) const {
+QVariantMap ProjectViews::loadProjectOverviewPreview(const QString& path) const {
     if (path.isEmpty()) {
         return {};
     }
     const std::optional<models::ProjectSnapshot> project =
-        projectEntryController_.load_project_readonly(foundation::path_from_utf8(path.toStdString()));
+        parts_.projects.load_project_readonly(foundation::path_from_utf8(path.toStdString()));
     if (!project) {
         TYX_LOG_WARN("project", "loadProjectOverviewPreview: load_project_readonly failed for " + path.toStdString());
         return {};
@@ -323,8 +333,8 @@ QVariantMap DesktopAppController::loadProjectOverviewPreview(const QString& path
 // ---------------------------------------------------------------------------------------------
 // Edits
 
-bool DesktopAppController::updateProjectMetadata(const QString& json) {
-    if (!projectEntryController_.has_active_project()) {
+bool ProjectViews::updateProjectMetadata(const QString& json) {
+    if (!parts_.projects.has_active_project()) {
         TYX_LOG_WARN("project", "updateProjectMetadata: no active project");
         return false;
     }
@@ -339,7 +349,7 @@ bool DesktopAppController::updateProjectMetadata(const QString& json) {
     if (object.contains(QStringLiteral("createdBy"))) {
         update.createdBy = object.value(QStringLiteral("createdBy")).toString().toStdString();
     }
-    const workstation::ProjectOperationResult updated = projectEntryController_.update_project_metadata(update);
+    const workstation::ProjectOperationResult updated = parts_.projects.update_project_metadata(update);
     if (!updated.success) {
         TYX_LOG_WARN("project", "updateProjectMetadata: failed, reason=" + reasonText(updated.message));
         return false;
@@ -348,10 +358,10 @@ bool DesktopAppController::updateProjectMetadata(const QString& json) {
     return true;
 }
 
-bool DesktopAppController::updateSampleProfile(const QString& json) {
+bool ProjectViews::updateSampleProfile(const QString& json) {
     const QJsonObject object = parseJsonObject(json);
     const std::string sampleId = object.value(QStringLiteral("sampleId")).toString().toStdString();
-    if (!projectEntryController_.has_active_project() || sampleId.empty()) {
+    if (!parts_.projects.has_active_project() || sampleId.empty()) {
         return false;
     }
     workstation::SampleUpdate update;
@@ -377,11 +387,27 @@ bool DesktopAppController::updateSampleProfile(const QString& json) {
             return false;
         }
     }
-    if (!projectEntryController_.update_sample(sampleId, update).success) {
+    if (!parts_.projects.update_sample(sampleId, update).success) {
         return false;
     }
     refreshDerivedSnapshots();
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialog folders
+
+void ProjectViews::publishDialogFolders() {
+    const QString root = projectRootText();
+    parts_.analysisPage.setSpectrumDirectory(root.isEmpty() ? pathText(parts_.settingsEditor.resolveExportDirectory())
+                                                            : root);
+    parts_.imagePage.setExportFolder(root);
+    parts_.oscilloscopePage.setExportFolder(root);
+}
+
+QString ProjectViews::projectRootText() const {
+    const std::optional<models::ProjectSnapshot> project = parts_.projects.active_project();
+    return project ? fromUtf8(project->metadata.projectRoot) : QString();
 }
 
 }  // namespace tyx::desktop

@@ -843,6 +843,12 @@ void AcquisitionRoad::finalizeStop(const QVariantMap& snapshot, const QVariantMa
 // ---------------------------------------------------------------------------------------------
 // Selection, session loss, removed objects
 
+void AcquisitionRoad::showAnalysedRun(const std::string& objectId) {
+    if (parts_.page.selectedObjectId().toStdString() == objectId && !parts_.page.acquisitionRunning()) {
+        objectSelected(QString::fromStdString(objectId));
+    }
+}
+
 void AcquisitionRoad::objectSelected(const QString& objectId) {
     if (objectId.isEmpty() || objectId == currentObjectId_) {
         return;

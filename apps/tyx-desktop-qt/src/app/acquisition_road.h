@@ -111,6 +111,9 @@ public:
     // The poll timer's tick: one poll on the worker at most.
     void poll();
     void objectSelected(const QString& objectId);
+    // An ended run's analysis came back: the page shows the object again with its maps when it
+    // is the one selected and nothing runs.
+    void showAnalysedRun(const std::string& objectId);
     void setObjectStatus(const QString& objectId, const QString& statusText);
     void sessionLost(const QString& reason);
     // A removed object's state goes; the page shows idle when it showed the object (or did before

@@ -390,4 +390,26 @@ void AnalysisPublisher::reset() {
     linkedView_ = {};
 }
 
+void AnalysisPublisher::showOpenedProject() {
+    const std::optional<models::ProjectSnapshot> project = parts_.projects.active_project();
+    if (project && !parts_.workspace.store.analysisResults.empty()) {
+        publishCollectionShowing(*project, parts_.workspace.store.currentObjectId);
+    } else {
+        publishProfiles();
+    }
+}
+
+void AnalysisPublisher::showAnalysedRun(const std::string& objectId) {
+    const std::optional<models::ProjectSnapshot> project = parts_.projects.active_project();
+    if (!project) {
+        return;
+    }
+    const std::string shown = parts_.page.selectedProfileId().toStdString();
+    if (shown.empty() || shown == objectId) {
+        publishCollectionShowing(*project, objectId);
+    } else if (collectionPublished_) {
+        publishCollectionOfTheSelection(*project);
+    }
+}
+
 }  // namespace tyx::desktop

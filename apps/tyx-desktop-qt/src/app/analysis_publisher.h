@@ -67,6 +67,12 @@ public:
     void publishCollectionOfTheSelection(const models::ProjectSnapshot& project);
     // The objects without their results, the store's current one selected.
     void publishProfiles();
+    // A project's analyses as it opens: the results stored with its objects, as they were when it
+    // was closed, else the objects without results.
+    void showOpenedProject();
+    // A run's maps as soon as they are there: on the object the page shows (or when it shows
+    // none), and in the collection it lists.
+    void showAnalysedRun(const std::string& objectId);
     bool publishProfileForObject(const std::string& objectId);
     // The object shown with what is cached for it, without analysing it; whether it was.
     bool publishWithoutAnalysis(const std::string& objectId);

@@ -73,4 +73,13 @@ void keepScanDistributions(const AnalysisWorkspace& workspace, models::AnalysisR
     }
 }
 
+void addLiveKeys(AnalysisWorkspace& workspace, const std::string& objectId, const QVariantList& counts,
+                 const QVariantMap& keys) {
+    const auto cached = workspace.store.snapshotCache.find(objectId);
+    if (cached != workspace.store.snapshotCache.end() &&
+        cached->second.value(QStringLiteral("spectrumCounts")).toList() == counts) {
+        cached->second.insert(keys);
+    }
+}
+
 }  // namespace tyx::desktop

@@ -36,6 +36,9 @@ void cacheSpatialDistributions(AnalysisWorkspace& workspace, const models::Analy
 void dropCachedAnalysisResult(AnalysisWorkspace& workspace, const std::string& objectId);
 // Everything cached for objects no longer in the store is let go.
 void pruneObjectCaches(AnalysisWorkspace& workspace);
+// A live pass's keys join the object's cached snapshot while it still shows the counts the pass read.
+void addLiveKeys(AnalysisWorkspace& workspace, const std::string& objectId, const QVariantList& counts,
+                 const QVariantMap& keys);
 // A result computed without the point spectra of a line or map (let go once their maps were
 // saved) keeps the distributions the scan's own analysis computed for the same spectrum, of the
 // elements the selection leaves in.

@@ -167,6 +167,17 @@ bool AnalyzeBatch::enqueue(const char* kind, models::AnalysisRequest request, It
 // ---------------------------------------------------------------------------------------------
 // The refit of stored results
 
+void AnalyzeBatch::storedResultLoaded(const std::string& objectId, const models::AnalysisResultBundle* restored) {
+    dropCachedAnalysisResult(parts_.workspace, objectId);
+    if (restored == nullptr) {
+        return;
+    }
+    if (restored->quant_method != models::kQuantNone) {
+        refitIds_.push_back(objectId);
+    }
+    cacheSpatialDistributions(parts_.workspace, *restored);
+}
+
 void AnalyzeBatch::startStoredRefit() {
     if (refitRunning_ || refitIds_.empty()) {
         return;

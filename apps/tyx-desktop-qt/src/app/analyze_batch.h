@@ -67,8 +67,9 @@ public:
 
     // The pending objects one at a time; true when a batch runs (or the project has nothing to do).
     bool analyzeAll();
-    // A restored result of the object carries no fit: the refit computes it again.
-    void awaitFit(const std::string& objectId) { refitIds_.push_back(objectId); }
+    // An object's stored result was loaded (null: it has none): it replaces what was cached, and
+    // a quantified one, stored without its fit, waits for the refit to compute it again.
+    void storedResultLoaded(const std::string& objectId, const models::AnalysisResultBundle* restored);
     // Stored quantified results carry no fit: it is computed again one object at a time, with
     // the analyse-all progress showing it; the stored figures stay what is shown.
     void startStoredRefit();

@@ -73,11 +73,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                         [this] {
                             // The live keys and the selected object's analysis follow a user's change.
                             livePasses_.renew();
-                            const std::string selected = analysisActions_.selectedProfileId().toStdString();
-                            if (projectEntryController_.has_active_project() && !selected.empty() &&
-                                analysisRequests_.hasSpectrum(selected)) {
-                                selectionAnalysis_.reanalyse(selected);
-                            }
+                            selectionAnalysis_.followElementSelection();
                         }),
       livePasses_(liveQualitativeQueue_, analysisService_, conditions_, elementSelection_, acquisitionActions_,
                   LivePasses::Callbacks{
@@ -88,11 +84,7 @@ DesktopAppController::DesktopAppController(std::filesystem::path settingsFile)
                           },
                       .keysReady =
                           [this](const std::string& objectId, const QVariantList& counts, const QVariantMap& keys) {
-                              const auto cached = analysis_.store.snapshotCache.find(objectId);
-                              if (cached != analysis_.store.snapshotCache.end() &&
-                                  cached->second.value(QStringLiteral("spectrumCounts")).toList() == counts) {
-                                  cached->second.insert(keys);
-                              }
+                              addLiveKeys(analysis_, objectId, counts, keys);
                           }}),
       selectionAnalysis_({selectionAnalysisQueue_, analysisService_, analysisActions_, analysis_,
                           projectEntryController_, conditions_, analysisRequests_, analysisPublisher_},
@@ -313,16 +305,7 @@ ProjectViews::Callbacks DesktopAppController::projectViewsCallbacks() {
         .acquisitionReset = [this] { acquisition_.resetForProject(); },
         .loadStoredResults = [this] { runResults_.hydrateFromProject(); },
         .selectAcquisitionObject = [this](const QString& objectId) { acquisition_.objectSelected(objectId); },
-        .showAnalyses =
-            [this] {
-                const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project();
-                if (project && !analysis_.store.analysisResults.empty()) {
-                    // The results stored with the objects, as they were when the project was closed.
-                    analysisPublisher_.publishCollectionShowing(*project, analysis_.store.currentObjectId);
-                } else {
-                    analysisPublisher_.publishProfiles();
-                }
-            },
+        .showAnalyses = [this] { analysisPublisher_.showOpenedProject(); },
         .startStoredResultRefit = [this] { analyzeBatch_.startStoredRefit(); },
     };
 }
@@ -359,15 +342,7 @@ RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
             [this](const models::AnalysisResultBundle& bundle) { cacheSpatialDistributions(analysis_, bundle); },
         .storedAnalysis =
             [this](const std::string& objectId, const models::AnalysisResultBundle* restored) {
-                dropCachedAnalysisResult(analysis_, objectId);
-                if (restored == nullptr) {
-                    return;
-                }
-                // Stored quantified results carry no fit: it is computed again.
-                if (restored->quant_method != models::kQuantNone) {
-                    analyzeBatch_.awaitFit(objectId);
-                }
-                cacheSpatialDistributions(analysis_, *restored);
+                analyzeBatch_.storedResultLoaded(objectId, restored);
             },
         .announceRunEnd = [this](const QString& objectId,
                                  const QVariantMap& snapshot) { acquisition_.announceRunEnd(objectId, snapshot); },
@@ -378,20 +353,8 @@ RunResults::Callbacks DesktopAppController::runResultsCallbacks() {
             },
         .runAnalysed =
             [this](const std::string& objectId) {
-                // The analysis page shows the maps as soon as they are there: on the object it
-                // shows (or when it shows none), and in the collection it lists.
-                if (const std::optional<models::ProjectSnapshot> project = projectEntryController_.active_project()) {
-                    const std::string shown = analysisActions_.selectedProfileId().toStdString();
-                    if (shown.empty() || shown == objectId) {
-                        analysisPublisher_.publishCollectionShowing(*project, objectId);
-                    } else if (analysisPublisher_.collectionPublished()) {
-                        analysisPublisher_.publishCollectionOfTheSelection(*project);
-                    }
-                }
-                if (acquisitionActions_.selectedObjectId().toStdString() == objectId &&
-                    !acquisitionActions_.acquisitionRunning()) {
-                    acquisition_.objectSelected(QString::fromStdString(objectId));
-                }
+                analysisPublisher_.showAnalysedRun(objectId);
+                acquisition_.showAnalysedRun(objectId);
             },
         .storedResultsRestored =
             [this] {
@@ -453,15 +416,6 @@ bool DesktopAppController::enqueueWorkerTask(std::string kind, std::function<voi
                                              std::function<void()> onFailure) {
     return workQueue_.enqueue(std::move(kind), std::move(task), std::move(onFailure));
 }
-
-// ---------------------------------------------------------------------------------------------
-// Timers
-
-// ---------------------------------------------------------------------------------------------
-// Device
-
-// ---------------------------------------------------------------------------------------------
-// Settings
 
 DesktopAppController createDesktopAppController() { return DesktopAppController(); }
 

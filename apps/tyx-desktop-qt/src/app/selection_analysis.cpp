@@ -204,6 +204,13 @@ bool SelectionAnalysis::reanalyse(const std::string& objectId) {
     return reselect(objectId);
 }
 
+void SelectionAnalysis::followElementSelection() {
+    const std::string selected = parts_.page.selectedProfileId().toStdString();
+    if (parts_.projects.has_active_project() && !selected.empty() && parts_.requests.hasSpectrum(selected)) {
+        (void)reanalyse(selected);
+    }
+}
+
 bool SelectionAnalysis::changeMethod(const QString& method) {
     parts_.requests.setMethod(method.toStdString());
     const std::string selected = parts_.page.selectedProfileId().toStdString();

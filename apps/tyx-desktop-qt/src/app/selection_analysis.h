@@ -64,6 +64,9 @@ public:
     bool reanalyse(const std::string& objectId);
     // Another quantification method: the selected object is analysed with it.
     bool changeMethod(const QString& method);
+    // The user changed the element selection: the object the page shows is analysed again, when
+    // a project is open and the object has a spectrum.
+    void followElementSelection();
     // True while an analysis started by a selection runs or waits.
     bool busy() const { return running_ > 0; }
 

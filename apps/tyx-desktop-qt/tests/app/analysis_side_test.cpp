@@ -208,7 +208,11 @@ TEST_F(AnalysisSideTest, ARefitEndsWithItsProjectAndItsQueuedStepDoesNothing) {
     EXPECT_FALSE(batch.analyzeAll());  // no project
     EXPECT_FALSE(batch.holdDerivedRefresh());
 
-    batch.awaitFit("p-1");
+    models::AnalysisResultBundle stored;  // a quantified result as stored: without its fit
+    stored.object_id = "p-1";
+    stored.success = true;
+    stored.quant_method = 3;
+    batch.storedResultLoaded("p-1", &stored);
     batch.startStoredRefit();
     EXPECT_TRUE(analysisPage.analyzeBatchRunning());
     EXPECT_EQ(analysisPage.analyzeBatchTotal(), 1);

@@ -585,8 +585,9 @@ public:
     }
 
 private:
-    // Each family the standards measured at this beam parts its lines' counts in their main peaks
-    // (beside the escape peaks) as measured, their sum kept, as the analysis' model draws it.
+    // Each family the standards measured at this beam parts its lines' photons by their emitted
+    // shares, their sum kept, as the analysis' model draws it: the specimen's own absorption and
+    // the detector stay this model's.
     void part_as_measured(std::vector<Line>& lines) const {
         if (measured_.empty()) {
             return;
@@ -597,23 +598,13 @@ private:
         }
         for (const auto& [key, members] : families) {
             std::vector<std::string> held;
-            for (const Line* line : members) {
-                held.push_back(line->label);
-            }
-            const auto fractions =
-                alg::measured_fractions(measured_, key.first, key.second, options_.beam_kv, held);
-            const auto in_peak = [&](const Line* line) {
-                return 1.0 - alg::si_escape_fraction(line->energy_kev, tables_.database);
-            };
-            double counts = 0.0;
-            for (const Line* line : members) {
-                counts += fractions.count(line->label) != 0 ? line->photons * in_peak(line) : 0.0;
-            }
+            std::vector<double*> photons;
             for (Line* line : members) {
-                if (const auto f = fractions.find(line->label); f != fractions.end()) {
-                    line->photons = counts * f->second.fraction / in_peak(line);
-                }
+                held.push_back(line->label);
+                photons.push_back(&line->photons);
             }
+            alg::part_as_measured(alg::measured_fractions(measured_, key.first, key.second, options_.beam_kv, held),
+                                  held, photons);
         }
     }
 
@@ -888,6 +879,28 @@ void fill_counts(const SyntheticSpectrumOptions& options, const std::vector<doub
     }
 }
 
+// The measured shares with their emitted shares, read once per resource.
+std::shared_ptr<const std::vector<alg::MeasuredShare>> measured_shares(const std::filesystem::path& dir,
+                                                                       const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, std::shared_ptr<const std::vector<alg::MeasuredShare>>> cache;
+    const std::pair key{dir.lexically_normal().string(), path};
+    std::lock_guard lock(mutex);
+    if (const auto it = cache.find(key); it != cache.end()) {
+        return it->second;
+    }
+    const auto measured = alg::load_measured_shares(
+        alg::FilesystemAlgorithmResourceProvider(dir), path,
+        {"databases/element_lines_nist.csv", "databases/ElamDB_Brief.ndb", "databases/edge_energies.csv"});
+    if (!measured) {
+        throw std::runtime_error("synthetic spectrum: cannot read the measured line shares " + path + " under " +
+                                 dir.string());
+    }
+    auto shared = std::make_shared<const std::vector<alg::MeasuredShare>>(*measured);
+    cache.emplace(key, shared);
+    return shared;
+}
+
 }  // namespace
 
 SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& options) {
@@ -895,13 +908,7 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     const std::filesystem::path dir =
         options.resource_dir.empty() ? std::filesystem::path(TYX_ALGORITHM_RESOURCE_DIR) : options.resource_dir;
     const std::shared_ptr<const Tables> tables = load_tables(dir);
-    const auto measured =
-        alg::load_measured_shares(alg::FilesystemAlgorithmResourceProvider(dir), options.measured_line_shares);
-    if (!measured) {
-        throw std::runtime_error("synthetic spectrum: cannot read the measured line shares " +
-                                 options.measured_line_shares + " under " + dir.string());
-    }
-    const Model model(options, *tables, *measured);
+    const Model model(options, *tables, *measured_shares(dir, options.measured_line_shares));
     const ChannelGrid grid(options);
     const std::size_t n = grid.channels();
 

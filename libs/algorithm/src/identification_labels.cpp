@@ -145,13 +145,13 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         // The shares measured standards showed stand where they cover a family; a resource named
         // but unreadable leaves the analysis without its model rather than with the table's.
         const std::optional<std::vector<MeasuredShare>> measured =
-            load_measured_shares(provider, config.measured_line_shares_path);
+            load_measured_shares(provider, config.measured_line_shares_path,
+                                 {config.element_lines_path, kAtomicData, kEdgeEnergies});
         if (!measured) {
             return out;
         }
         const std::vector<ElementCandidate> candidates = with_measured_shares(
-            element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev()), *measured, beam,
-            *database);
+            element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev()), *measured, beam);
         // The response is refined on the strongest candidates, then once more on the elements the
         // selection names: a candidate that took up a strong peak's wings or its sum peak the first
         // time (Sr and Rb L beside Si K-alpha in pure Si, Sn L on its sum peak) narrowed the width

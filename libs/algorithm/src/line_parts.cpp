@@ -28,7 +28,8 @@ LineParts::LineParts(const SpectrumGeometry& geometry, const AlgorithmResourcePr
                                                         takeoff_deg());
             // The families the standards measured part their counts as the identification drew
             // them; without the resource the table's shares stand.
-            const auto measured = load_measured_shares(provider, paths.measured_line_shares_path);
+            const auto measured = load_measured_shares(provider, paths.measured_line_shares_path,
+                                                       {element_lines, atomic_data, edge_energies});
             if (weights_ && catalogue_ && measured && !measured->empty()) {
                 weights_ = std::make_shared<const ElementLineWeights>(
                     with_measured_weights(*weights_, *catalogue_, *measured, geometry.beam_kev));

@@ -6,6 +6,7 @@
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/resource_provider.h"
+#include "tyx/algorithm/spectrum_model.h"
 #include "tyx/foundation/numbers.h"
 
 namespace tyx::algorithm {
@@ -35,9 +36,9 @@ Fractions fractions_at(const std::vector<const MeasuredShare*>& rows, double bea
     double total = 0.0;
     for (const MeasuredShare* row : rows) {
         if (row->beam_kv == beam_kv && std::find(held.begin(), held.end(), row->line) != held.end() &&
-            row->share > 0.0) {
-            out[row->line] = {row->share, row->error / row->share};
-            total += row->share;
+            row->share > 0.0 && row->emitted > 0.0) {
+            out[row->line] = {row->emitted, row->error / row->share};
+            total += row->emitted;
         }
     }
     for (auto& [line, value] : out) {
@@ -72,19 +73,16 @@ Fractions fractions_of(const std::vector<const MeasuredShare*>& rows, double bea
         }
         return out;
     }
-    double nearest = below > 0.0 ? below : above;
-    if (below > 0.0 && above > 0.0 && above - beam_kv < beam_kv - below) {
-        nearest = above;
-    }
-    if (!(nearest > 0.0) || std::abs(nearest - beam_kv) > kMeasuredShareReachKv) {
+    // Not below the lowest standard's beam; above the highest within the reach.
+    if (!(below > 0.0) || beam_kv - below > kMeasuredShareReachKv) {
         return {};
     }
-    return fractions_at(rows, nearest, held);
+    return fractions_at(rows, below, held);
 }
 
 // Whether the family was covered and drawn anew.
 bool measure_family(ElementCandidate& candidate, LineFamily family, const std::vector<MeasuredShare>& measured,
-                    double beam_kv, const ElementDatabase& database) {
+                    double beam_kv) {
     std::vector<std::string> held;
     for (const ModelLine& line : candidate.lines) {
         if (line.family == family) {
@@ -95,20 +93,40 @@ bool measure_family(ElementCandidate& candidate, LineFamily family, const std::v
     if (fractions.empty()) {
         return false;
     }
-    double counts = 0.0;
-    for (const ModelLine& line : candidate.lines) {
-        if (line.family == family && fractions.count(line.label) != 0) {
-            counts += line.weight * detector_shares(line.energy_kev, database).line;
-        }
-    }
+    std::vector<double*> weights;
     for (ModelLine& line : candidate.lines) {
+        weights.push_back(line.family == family ? &line.weight : nullptr);
         const auto f = fractions.find(line.label);
         if (line.family == family && f != fractions.end()) {
-            line.weight = counts * f->second.fraction / detector_shares(line.energy_kev, database).line;
             line.share_error = f->second.relative_error;
         }
     }
+    std::vector<std::string> labels;
+    for (const ModelLine& line : candidate.lines) {
+        labels.push_back(line.family == family ? line.label : std::string());
+    }
+    part_as_measured(fractions, labels, weights);
     return true;
+}
+
+// "<element>:<mass fraction>" pairs separated by spaces, each fraction above 0.
+std::optional<Composition> composition_of(const std::string& text) {
+    Composition out;
+    for (const std::string& pair : split_whitespace(text)) {
+        const std::size_t colon = pair.find(':');
+        if (colon == std::string::npos || colon == 0) {
+            return std::nullopt;
+        }
+        const std::optional<double> fraction = foundation::parse_finite_double_c(pair.substr(colon + 1));
+        if (!fraction || !(*fraction > 0.0)) {
+            return std::nullopt;
+        }
+        out[pair.substr(0, colon)] = *fraction;
+    }
+    if (out.empty()) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace
@@ -119,13 +137,13 @@ std::optional<std::vector<MeasuredShare>> read_measured_shares(std::string_view 
     for (const std::string& line : split_resource_lines(text)) {
         const std::vector<std::string> fields = split_trimmed_fields(line);
         if (!header) {
-            if (fields.size() < 6 || fields[0] != "element") {
+            if (fields.size() < 9 || fields[0] != "element") {
                 return std::nullopt;
             }
             header = true;
             continue;
         }
-        if (fields.size() < 6) {
+        if (fields.size() < 9) {
             return std::nullopt;
         }
         MeasuredShare row;
@@ -135,10 +153,14 @@ std::optional<std::vector<MeasuredShare>> read_measured_shares(std::string_view 
         const std::optional<double> beam = foundation::parse_finite_double_c(fields[3]);
         const std::optional<double> share = foundation::parse_finite_double_c(fields[4]);
         const std::optional<double> error = foundation::parse_finite_double_c(fields[5]);
+        const std::optional<double> takeoff = foundation::parse_finite_double_c(fields[7]);
+        std::optional<Composition> standard = composition_of(fields[8]);
         if (row.element.empty() || row.line.empty() || row.family == LineFamily::Other || !beam || !(*beam > 0.0) ||
-            !share || *share < 0.0 || !error || *error < 0.0) {
+            !share || *share < 0.0 || !error || *error < 0.0 || !takeoff || !(*takeoff > 0.0) || !standard) {
             return std::nullopt;
         }
+        row.takeoff_deg = *takeoff;
+        row.standard = std::move(*standard);
         row.beam_kv = *beam;
         row.share = *share;
         row.error = *error;
@@ -150,13 +172,72 @@ std::optional<std::vector<MeasuredShare>> read_measured_shares(std::string_view 
     return out;
 }
 
+std::optional<std::vector<MeasuredShare>> with_emitted(std::vector<MeasuredShare> rows, const LineSensitivities& table,
+                                                       const ElementDatabase& database) {
+    std::map<std::pair<double, double>, ElementLineWeights> weights;  // per beam and take-off angle
+    for (MeasuredShare& row : rows) {
+        const auto line = table.find(row.element + "|" + row.line);
+        const auto data = database.find(row.element);
+        if (line == table.end() || data == database.end()) {
+            return std::nullopt;
+        }
+        auto at = weights.find({row.beam_kv, row.takeoff_deg});
+        if (at == weights.end()) {
+            at = weights.emplace(std::pair{row.beam_kv, row.takeoff_deg},
+                                 line_weights_at(table, database, row.beam_kv, row.takeoff_deg))
+                     .first;
+        }
+        const auto weight = at->second.find(line->first);
+        const std::vector<double> in_standard = specimen_over_pure_emitted_fractions(
+            data->second, row.family, {line->second.energy_kev}, row.beam_kv, row.takeoff_deg, row.standard, database);
+        const double modelled = (weight == at->second.end() ? 0.0 : weight->second) *
+                                (in_standard.empty() ? -1.0 : in_standard.front()) *
+                                (1.0 - si_escape_fraction(line->second.energy_kev, database));
+        if (!(modelled > 0.0)) {
+            return std::nullopt;
+        }
+        row.emitted = row.share / modelled;
+    }
+    return rows;
+}
+
 std::optional<std::vector<MeasuredShare>> load_measured_shares(const AlgorithmResourceProvider& provider,
-                                                               const std::string& path) {
+                                                               const std::string& path,
+                                                               const MeasuredShareTables& tables) {
     if (path.empty()) {
         return std::vector<MeasuredShare>{};
     }
     const std::optional<std::string> text = provider.read(path);
-    return text ? read_measured_shares(*text) : std::nullopt;
+    std::optional<std::vector<MeasuredShare>> rows = text ? read_measured_shares(*text) : std::nullopt;
+    if (!rows || rows->empty()) {
+        return rows;
+    }
+    const std::optional<std::string> lines = provider.read(tables.element_lines);
+    const auto database = provider.element_database(tables.atomic_data, tables.edge_energies);
+    if (!lines || !database) {
+        return std::nullopt;
+    }
+    return with_emitted(std::move(*rows), read_line_sensitivities(*lines), *database);
+}
+
+void part_as_measured(const std::map<std::string, MeasuredFraction>& fractions,
+                      const std::vector<std::string>& labels, const std::vector<double*>& weights) {
+    double before = 0.0;
+    double after = 0.0;
+    for (std::size_t i = 0; i < labels.size() && i < weights.size(); ++i) {
+        if (const auto f = fractions.find(labels[i]); f != fractions.end() && weights[i] != nullptr) {
+            before += *weights[i];
+            after += *weights[i] * f->second.fraction;
+        }
+    }
+    if (!(before > 0.0) || !(after > 0.0)) {
+        return;
+    }
+    for (std::size_t i = 0; i < labels.size() && i < weights.size(); ++i) {
+        if (const auto f = fractions.find(labels[i]); f != fractions.end() && weights[i] != nullptr) {
+            *weights[i] *= f->second.fraction * before / after;
+        }
+    }
 }
 
 std::map<std::string, MeasuredFraction> measured_fractions(const std::vector<MeasuredShare>& measured,
@@ -194,25 +275,22 @@ ElementLineWeights with_measured_weights(ElementLineWeights weights, const Eleme
                 }
             }
             const Fractions fractions = measured_fractions(measured, record.symbol, family, beam_kv, held);
-            double total = 0.0;
-            for (const auto& [label, f] : fractions) {
-                total += weights.find(record.symbol + "|" + label)->second;
+            std::vector<double*> pointers;
+            for (const std::string& label : held) {
+                pointers.push_back(&weights.find(record.symbol + "|" + label)->second);
             }
-            for (const auto& [label, f] : fractions) {
-                weights.find(record.symbol + "|" + label)->second = total * f.fraction;
-            }
+            part_as_measured(fractions, held, pointers);
         }
     }
     return weights;
 }
 
 std::vector<ElementCandidate> with_measured_shares(std::vector<ElementCandidate> candidates,
-                                                   const std::vector<MeasuredShare>& measured, double beam_kv,
-                                                   const ElementDatabase& database) {
+                                                   const std::vector<MeasuredShare>& measured, double beam_kv) {
     for (ElementCandidate& candidate : candidates) {
         bool changed = false;
         for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M}) {
-            changed = measure_family(candidate, family, measured, beam_kv, database) || changed;
+            changed = measure_family(candidate, family, measured, beam_kv) || changed;
         }
         if (!changed || candidate.lines.empty()) {
             continue;

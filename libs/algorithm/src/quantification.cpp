@@ -482,7 +482,9 @@ void load_line_weights(const QuantRequest& request, const AlgorithmResourceProvi
                                                                      e0, request.takeoff_angle_deg);
             // A family the standards measured weighs its lines as they showed (as the
             // identification drew it); without the resource the table's shares stand.
-            const auto measured = load_measured_shares(provider, request.measured_line_shares_resource);
+            const auto measured = load_measured_shares(
+                provider, request.measured_line_shares_resource,
+                {request.element_lines_resource, request.element_database_resource, edge_resource});
             const auto catalogue = inputs.loaded_weights && measured && !measured->empty()
                                        ? provider.element_catalogue(ProcessingStageConfig{}.periodic_table_path,
                                                                     request.element_lines_resource)

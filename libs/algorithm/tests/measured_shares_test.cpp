@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/resource_cache.h"
+#include "tyx/algorithm/spectrum_model.h"
 #include "measured_spectrum_config.h"
 #include "tyx/testing/measured_spectra.h"
 
@@ -54,50 +56,113 @@ TEST(MeasuredShares, TheCommittedResourceCoversTheStandardsFamilies) {
 }
 
 TEST(MeasuredShares, MalformedTextIsRefused) {
-    const std::string header = "element,family,line,beam_kv,share,share_error,standard\n";
-    for (const std::string& text : {std::string("Ti,L,Ll,20,1,0,x\n"), header + "Ti,L,Ll,20,1\n",
-                                    header + "Ti,L,Ll,20,abc,0,x\n", header + "Ti,L,Ll,0,1,0,x\n",
-                                    header + "Ti,L,Ll,20,-1,0,x\n", header + "Ti,L,Ll,20,1,-0.1,x\n",
-                                    header + "Ti,X,Ll,20,1,0,x\n", std::string()}) {
+    const std::string header = "element,family,line,beam_kv,share,share_error,standard,takeoff_deg,composition\n";
+    for (const std::string& text :
+         {std::string("Ti,L,Ll,20,1,0,x,40,Ti:100\n"), header + "Ti,L,Ll,20,1,0,x,40\n",
+          header + "Ti,L,Ll,20,abc,0,x,40,Ti:100\n", header + "Ti,L,Ll,0,1,0,x,40,Ti:100\n",
+          header + "Ti,L,Ll,20,-1,0,x,40,Ti:100\n", header + "Ti,L,Ll,20,1,-0.1,x,40,Ti:100\n",
+          header + "Ti,X,Ll,20,1,0,x,40,Ti:100\n", header + "Ti,L,Ll,20,1,0,x,0,Ti:100\n",
+          header + "Ti,L,Ll,20,1,0,x,40,Ti\n", header + "Ti,L,Ll,20,1,0,x,40,Ti:0\n",
+          header + "Ti,L,Ll,20,1,0,x,40,:5\n", std::string()}) {
         EXPECT_FALSE(read_measured_shares(text).has_value()) << text;
     }
     const auto empty = read_measured_shares("# made by hand\n" + header);
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());
+    const auto compound = read_measured_shares(header + "Ba,L,Lalpha,10,1,0,x,40,Cl:34.05 Ba:65.95\n");
+    ASSERT_TRUE(compound.has_value());
+    EXPECT_EQ(compound->front().standard, (Composition{{"Ba", 65.95}, {"Cl", 34.05}}));
 }
 
-// A made-up family of two lines measured at 10 and 20 kV: each line's fraction of the family
-// interpolated between (at 15 kV Ll holds (1/2 + 1/3) / 2 = 5/12), carried kMeasuredShareReachKv
-// beyond, the table's beyond that; the family keeps its counts.
-TEST(MeasuredShares, ACoveredFamilyIsDrawnWithItsMeasuredShares) {
-    const auto rows = read_measured_shares(
-        "element,family,line,beam_kv,share,share_error,standard\n"
-        "Ti,L,Ll,10,1.0,0,a\nTi,L,Lalpha,10,1.0,0.1,a\n"
-        "Ti,L,Ll,20,0.5,0,b\nTi,L,Lalpha,20,1.0,0.05,b\n");
-    ASSERT_TRUE(rows.has_value());
+// A family measured exactly as the line table's model gives it in its standard (that matrix's
+// absorption at its beam and take-off angle) corrects nothing: the weights at another beam and
+// angle stay the table's. Fe's L lines in a Mn-rich standard, whose L3 edge between Ll and
+// L-alpha parts them from the pure element's, and Ti's K lines in pure Ti, each at two beams.
+TEST(MeasuredShares, TheStandardsOwnAbsorptionIsDividedOut) {
     const FilesystemAlgorithmResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
+    const ProcessingStageConfig paths;
     const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
-    ASSERT_TRUE(database);
+    const auto lines_text = provider.read(paths.element_lines_path);
+    const auto catalogue = provider.element_catalogue(paths.periodic_table_path, paths.element_lines_path);
+    ASSERT_TRUE(database && lines_text && catalogue);
+    const LineSensitivities table = read_line_sensitivities(*lines_text);
+    struct Standard {
+        const char* element;
+        LineFamily family;
+        std::vector<std::string> lines;
+        double beam;
+        double takeoff;
+        Composition composition;
+    };
+    const Standard standards[] = {
+        {"Fe", LineFamily::L, {"Ll", "Lalpha", "Lbeta"}, 10.0, 35.0, {{"Fe", 20.0}, {"Mn", 80.0}}},
+        {"Fe", LineFamily::L, {"Ll", "Lalpha", "Lbeta"}, 20.0, 35.0, {{"Fe", 20.0}, {"Mn", 80.0}}},
+        {"Ti", LineFamily::K, {"Kalpha", "Kbeta"}, 10.0, 40.0, {{"Ti", 100.0}}},
+        {"Ti", LineFamily::K, {"Kalpha", "Kbeta"}, 20.0, 40.0, {{"Ti", 100.0}}},
+    };
+    std::vector<MeasuredShare> rows;
+    for (const Standard& s : standards) {
+        const ElementLineWeights pure = line_weights_at(table, *database, s.beam, s.takeoff);
+        for (const std::string& line : s.lines) {
+            const std::string key = std::string(s.element) + "|" + line;
+            const double energy = table.at(key).energy_kev;
+            const double absorbed = specimen_over_pure_emitted_fractions(database->at(s.element), s.family, {energy},
+                                                                         s.beam, s.takeoff, s.composition, *database)
+                                        .front();
+            MeasuredShare row{s.element, s.family, line, s.beam, 0.0, 0.0, s.takeoff, s.composition};
+            row.share = pure.at(key) * absorbed * (1.0 - si_escape_fraction(energy, *database));
+            row.error = 0.01 * row.share;
+            rows.push_back(row);
+        }
+    }
+    // The Mn-rich matrix does move Fe's L lines apart from the pure element's.
+    const ElementLineWeights pure10 = line_weights_at(table, *database, 10.0, 35.0);
+    EXPECT_GT(std::abs(rows[1].share / rows[0].share / (pure10.at("Fe|Lalpha") / pure10.at("Fe|Ll")) - 1.0), 0.05);
+    const auto emitted = with_emitted(rows, table, *database);
+    ASSERT_TRUE(emitted.has_value());
+    for (const double beam : {10.0, 15.0, 22.0}) {
+        const ElementLineWeights at = line_weights_at(table, *database, beam, 40.0);
+        const ElementLineWeights weights = with_measured_weights(at, *catalogue, *emitted, beam);
+        for (const char* key : {"Fe|Ll", "Fe|Lalpha", "Fe|Lbeta", "Ti|Kalpha", "Ti|Kbeta"}) {
+            EXPECT_NEAR(weights.at(key) / at.at(key), 1.0, 1e-6) << key << " at " << beam;
+        }
+    }
+    MeasuredShare unknown = rows.front();
+    unknown.line = "Lzeta";
+    EXPECT_FALSE(with_emitted({unknown}, table, *database).has_value());
+}
+
+// A made-up family of two lines measured at 10 and 20 kV: each line's emitted fraction
+// interpolated between (at 15 kV Ll holds (1/2 + 1/3) / 2 = 5/12), carried kMeasuredShareReachKv
+// above the highest, never below the lowest; the family keeps its weight.
+TEST(MeasuredShares, ACoveredFamilyIsDrawnWithItsMeasuredShares) {
+    const auto row = [](const char* line, double beam, double emitted, double error) {
+        MeasuredShare r{"Ti", LineFamily::L, line, beam, 1.0, error, 40.0, {{"Ti", 100.0}}};
+        r.emitted = emitted;
+        return r;
+    };
+    const std::vector<MeasuredShare> rows = {row("Ll", 10.0, 1.0, 0.0), row("Lalpha", 10.0, 1.0, 0.1),
+                                             row("Ll", 20.0, 0.5, 0.0), row("Lalpha", 20.0, 1.0, 0.05)};
     ElementCandidate ti{"Ti", 22, {{"Ll", 0.3951, 0.11, LineFamily::L}, {"Lalpha", 0.4518, 1.0, LineFamily::L},
                                    {"Kalpha", 4.5101, 0.8, LineFamily::K}}, 1};
     struct Expected {
         double beam;
-        double ll_over_lalpha;  // -1: the table's
+        double correction;  // of Ll over L-alpha; -1: the table's
         double lalpha_error;
     };
     for (const Expected& e : {Expected{10.0, 1.0, 0.1}, Expected{15.0, 5.0 / 7.0, 0.075}, Expected{24.0, 0.5, 0.05},
-                              Expected{26.0, -1.0, -1.0}}) {
-        const ElementCandidate c = with_measured_shares({ti}, *rows, e.beam, *database).front();
+                              Expected{26.0, -1.0, -1.0}, Expected{8.0, -1.0, -1.0}}) {
+        const ElementCandidate c = with_measured_shares({ti}, rows, e.beam).front();
         ASSERT_EQ(c.lines.size(), 3u);
-        if (e.ll_over_lalpha < 0.0) {
+        if (e.correction < 0.0) {
             EXPECT_DOUBLE_EQ(c.lines[0].weight, 0.11) << e.beam;
             EXPECT_LT(c.lines[1].share_error, 0.0) << e.beam;
             continue;
         }
-        EXPECT_NEAR(c.lines[0].weight / c.lines[1].weight, e.ll_over_lalpha, 1e-9) << e.beam;
+        EXPECT_NEAR(c.lines[0].weight / c.lines[1].weight, 0.11 * e.correction, 1e-9) << e.beam;
         EXPECT_NEAR(c.lines[1].share_error, e.lalpha_error, 1e-9) << e.beam;
         EXPECT_LT(c.lines[2].share_error, 0.0) << "K is not measured";
-        // The strongest line is 1 again and the L family's counts stay against the K family's.
+        // The strongest line is 1 again and the L family's weight stays against the K family's.
         const double l_over_k = (c.lines[0].weight + c.lines[1].weight) / c.lines[2].weight;
         EXPECT_NEAR(l_over_k, 1.11 / 0.8, 1e-9) << e.beam;
         EXPECT_DOUBLE_EQ(c.lines[c.principal].weight, 1.0) << e.beam;
@@ -153,7 +218,11 @@ TEST(MeasuredShares, TheLineWeightsOfACoveredFamilyArePartedAsMeasured) {
     const auto table = provider.element_line_weights_at(paths.element_lines_path, "databases/ElamDB_Brief.ndb",
                                                         "databases/edge_energies.csv", 20.0, 40.0);
     ASSERT_TRUE(catalogue && table);
-    const std::vector<MeasuredShare> rows = committed();
+    const auto loaded = load_measured_shares(provider, kMeasuredLineShares,
+                                             {paths.element_lines_path, "databases/ElamDB_Brief.ndb",
+                                              "databases/edge_energies.csv"});
+    ASSERT_TRUE(loaded.has_value());
+    const std::vector<MeasuredShare>& rows = *loaded;
     const MeasuredShare* ll = row_of(rows, "Ti", "Ll", 20.0);
     const MeasuredShare* lalpha = row_of(rows, "Ti", "Lalpha", 20.0);
     ASSERT_TRUE(ll && lalpha);
@@ -167,7 +236,8 @@ TEST(MeasuredShares, TheLineWeightsOfACoveredFamilyArePartedAsMeasured) {
     };
     const auto l_family = {"Ll", "Ln", "Lalpha", "Lbeta", "Lbeta3"};
     EXPECT_LT(table->at("Ti|Ll"), 0.2 * table->at("Ti|Lalpha"));
-    EXPECT_NEAR(weights.at("Ti|Ll") / weights.at("Ti|Lalpha"), ll->share / lalpha->share, 1e-9);
+    // Pure Ti at the standard's own beam and angle: the measured shares themselves.
+    EXPECT_NEAR(weights.at("Ti|Ll") / weights.at("Ti|Lalpha"), ll->share / lalpha->share, 1e-6);
     EXPECT_NEAR(sum(weights, l_family) / sum(*table, l_family), 1.0, 1e-12);
     EXPECT_EQ(weights.at("Cu|Kalpha"), table->at("Cu|Kalpha"));
 }

@@ -65,6 +65,12 @@ TestCase {
         return page.bridge.reportActions.calls.filter(c => c.name === "exportReport")
     }
 
+    // The calls a user's action made, without the layout the page asks for on its own once its
+    // content settles (a timer, so a slow run records it between any two steps).
+    function userCalls(report) {
+        return report.calls.filter(c => c.name !== "previewLayout")
+    }
+
     function test_without_handlers_data() {
         return [{ tag: "no bridge", bridge: false }, { tag: "bridge without handlers", bridge: true }]
     }
@@ -272,7 +278,7 @@ TestCase {
         })
         mouseClick(qmlTestUtils.findByObjectName(page, "qml-report-batch-export-button"))
         mouseClick(qmlTestUtils.findByObjectName(page, "qml-report-share-button"))
-        const names = page.bridge.reportActions.calls.map(c => c.name)
+        const names = userCalls(page.bridge.reportActions).map(c => c.name)
         compare(names, ["exportReport", "batchExportReport", "shareReport"])
     }
 
@@ -330,7 +336,7 @@ TestCase {
         verify(combo, data.name)
         combo.currentIndex = data.index
         combo.activated(data.index)
-        const calls = page.bridge.reportActions.calls
+        const calls = userCalls(page.bridge.reportActions)
         compare(calls.length, 1)
         compare(calls[0].name, "updateFormatOptions")
         compare(calls[0].args[0], data.patch)
@@ -347,7 +353,7 @@ TestCase {
         const header = qmlTestUtils.findByObjectName(page, "qml-report-header-text")
         header.text = "页眉"
         header.editingFinished()
-        const calls = page.bridge.reportActions.calls
+        const calls = userCalls(page.bridge.reportActions)
         compare(calls.map(c => c.args[0]), [{ showWatermark: true }, { showHeaderFooter: false }, { headerText: "页眉" }])
     }
 
@@ -377,7 +383,7 @@ TestCase {
         compare(combo.currentIndex, 1)
         compare(page.currentTemplateName, "u1")
         combo.activated(0)
-        compare(report.calls[0], { name: "selectTemplate", args: ["point-analysis-html"] })
+        compare(userCalls(report)[0], { name: "selectTemplate", args: ["point-analysis-html"] })
     }
 
     function test_template_popups() {
@@ -395,7 +401,7 @@ TestCase {
         name.text = "  新的  "
         mouseClick(qmlTestUtils.findByObjectName(page, "qml-report-new-template-confirm"))
         tryCompare(newPopup, "visible", false)
-        compare(report.calls[0], { name: "addTemplate", args: [{ displayName: "新的" }] })
+        compare(userCalls(report)[0], { name: "addTemplate", args: [{ displayName: "新的" }] })
 
         mouseClick(qmlTestUtils.findByObjectName(page, "qml-report-manage-template-button"))
         const manager = qmlTestUtils.findByObjectName(page, "qml-report-manage-template-popup")
@@ -407,7 +413,7 @@ TestCase {
         userName.editingFinished()
         mouseClick(qmlTestUtils.findByObjectName(page, "qml-report-manage-template-select-u1"))
         mouseClick(qmlTestUtils.findByObjectName(page, "qml-report-manage-template-delete-u1"))
-        compare(report.calls.slice(1), [{ name: "renameTemplate", args: ["u1", "改名"] },
+        compare(userCalls(report).slice(1), [{ name: "renameTemplate", args: ["u1", "改名"] },
                                         { name: "selectTemplate", args: ["u1"] },
                                         { name: "removeTemplate", args: ["u1"] }])
         mouseClick(qmlTestUtils.findByObjectName(page, "qml-report-manage-template-clone"))

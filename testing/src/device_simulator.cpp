@@ -64,6 +64,23 @@ double window_position(double start, double end, std::uint32_t k, std::uint32_t 
 
 }  // namespace
 
+tyx::testing::SyntheticSpectrumOptions simulator_spectrum_options(
+    const DeviceSimulatorOptions& options, std::vector<tyx::testing::SyntheticComponent> specimen,
+    std::size_t channels, double total_counts) {
+    tyx::testing::SyntheticSpectrumOptions spectrum;
+    spectrum.composition = std::move(specimen);
+    spectrum.beam_kv = options.beam_kv;
+    spectrum.takeoff_deg = tyx::models::kDefaultTakeoffAngleDeg;
+    spectrum.channels = channels;
+    spectrum.offset_ev = options.channel_offset_ev;
+    spectrum.channel_width_ev = options.channel_width_ev;
+    spectrum.quadratic_ev = options.channel_quadratic_ev;
+    spectrum.total_counts = total_counts;
+    spectrum.poisson_noise = false;
+    spectrum.resource_dir = options.resource_dir;
+    return tyx::testing::with_line_weights_detector(std::move(spectrum));
+}
+
 DeviceSimulator::DeviceSimulator(DeviceSimulatorOptions options)
     : options_(std::move(options)), channels_(options_.default_channels) {
     specimen_.has_inclusion = !options_.inclusion.empty();
@@ -105,17 +122,9 @@ void DeviceSimulator::event(const std::string& text) const {
 std::shared_ptr<const std::vector<double>> DeviceSimulator::frame_means(
     const std::vector<tyx::testing::SyntheticComponent>& specimen, std::size_t channels,
     double frames_per_second) const {
-    tyx::testing::SyntheticSpectrumOptions spectrum;
-    spectrum.composition = specimen;
-    spectrum.beam_kv = options_.beam_kv;
-    spectrum.channels = channels;
-    spectrum.offset_ev = options_.channel_offset_ev;
-    spectrum.channel_width_ev = options_.channel_width_ev;
-    spectrum.quadratic_ev = options_.channel_quadratic_ev;
-    spectrum.total_counts = options_.count_rate_cps / (frames_per_second > 0.0 ? frames_per_second
-                                                                               : options_.frames_per_second);
-    spectrum.poisson_noise = false;
-    spectrum.resource_dir = options_.resource_dir;
+    const tyx::testing::SyntheticSpectrumOptions spectrum = simulator_spectrum_options(
+        options_, specimen, channels,
+        options_.count_rate_cps / (frames_per_second > 0.0 ? frames_per_second : options_.frames_per_second));
     return std::make_shared<const std::vector<double>>(tyx::testing::make_synthetic_spectrum(spectrum).counts);
 }
 

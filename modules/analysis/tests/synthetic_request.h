@@ -15,8 +15,8 @@
 
 namespace tyx::analysis::testing {
 
-// A request for the whole of a generated spectrum, with its calibration and the beam and
-// take-off angle it was generated with.
+// A request for the whole of a generated spectrum, with its calibration (the quadratic term
+// too) and the beam and take-off angle it was generated with.
 inline models::AnalysisRequest synthetic_request(const ::tyx::testing::SyntheticSpectrum& spectrum,
                                                  const ::tyx::testing::SyntheticSpectrumOptions& options,
                                                  int quant_method) {
@@ -26,6 +26,7 @@ inline models::AnalysisRequest synthetic_request(const ::tyx::testing::Synthetic
     request.live_time_seconds = spectrum.live_time_s;
     request.calibration_offset_kev = spectrum.offset_kev;
     request.calibration_slope_kev_per_channel = spectrum.gain_kev_per_channel;
+    request.calibration_quadratic_kev_per_channel2 = spectrum.quadratic_kev_per_channel2;
     request.beam_energy_kev = options.beam_kv;
     request.takeoff_angle_deg = options.takeoff_deg;
     request.quant_method = quant_method;

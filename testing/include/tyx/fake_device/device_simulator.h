@@ -59,6 +59,15 @@ struct DeviceSimulatorOptions {
     std::function<void(const std::string&)> on_event;
 };
 
+// The noise-free spectrum options the simulator draws a specimen's frames from: its beam,
+// calibration and channels, through the detector whose efficiency the analysis divides by (the
+// line table's). The generator's default window, fitted to one carbon-coated session, passes
+// O K-alpha against Al K-alpha about a quarter less than that detector, where the measured oxides
+// of the other sessions read within a few per cent through it.
+tyx::testing::SyntheticSpectrumOptions simulator_spectrum_options(
+    const DeviceSimulatorOptions& options, std::vector<tyx::testing::SyntheticComponent> specimen,
+    std::size_t channels, double total_counts);
+
 class DeviceSimulator {
 public:
     // Listens at once. Throws std::runtime_error when it cannot, std::invalid_argument for a

@@ -14,6 +14,7 @@
 
 #include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/least_squares.h"
+#include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/model_identification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
@@ -878,6 +879,17 @@ std::optional<FitResources> read_fit_resources(const ProcessingStageConfig& conf
     r.weights = provider.element_line_weights(config.element_lines_path);
     r.edges = read_edges(provider);
     r.tables = beam_tables(provider, config, r.weights, r.edges);
+    // The families the standards measured part their lines as the model drew them: the table's
+    // Ti K-beta, 4 % above pure Ti's, took that share of its counts from V K-alpha beside it.
+    const auto measured = load_measured_shares(provider, config.measured_line_shares_path,
+                                               {config.element_lines_path, kAtomicData, kEdgeEnergies});
+    if (!measured) {
+        return std::nullopt;
+    }
+    if (r.weights && !measured->empty() && config.beam_energy_kev > 0.0) {
+        r.weights = std::make_shared<const ElementLineWeights>(
+            with_measured_weights(*r.weights, *r.catalogue, *measured, config.beam_energy_kev));
+    }
     return r;
 }
 

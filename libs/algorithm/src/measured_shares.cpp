@@ -175,6 +175,14 @@ std::optional<std::vector<MeasuredShare>> read_measured_shares(std::string_view 
 std::optional<std::vector<MeasuredShare>> with_emitted(std::vector<MeasuredShare> rows, const LineSensitivities& table,
                                                        const ElementDatabase& database) {
     std::map<std::pair<double, double>, ElementLineWeights> weights;  // per beam and take-off angle
+    // Only the measured elements' lines are weighed: every analysis reads the resource.
+    LineSensitivities measured_lines;
+    for (const auto& [key, line] : table) {
+        const std::string_view element = std::string_view(key).substr(0, key.find('|'));
+        if (std::any_of(rows.begin(), rows.end(), [&](const MeasuredShare& r) { return r.element == element; })) {
+            measured_lines.emplace(key, line);
+        }
+    }
     for (MeasuredShare& row : rows) {
         const auto line = table.find(row.element + "|" + row.line);
         const auto data = database.find(row.element);
@@ -184,7 +192,7 @@ std::optional<std::vector<MeasuredShare>> with_emitted(std::vector<MeasuredShare
         auto at = weights.find({row.beam_kv, row.takeoff_deg});
         if (at == weights.end()) {
             at = weights.emplace(std::pair{row.beam_kv, row.takeoff_deg},
-                                 line_weights_at(table, database, row.beam_kv, row.takeoff_deg))
+                                 line_weights_at(measured_lines, database, row.beam_kv, row.takeoff_deg))
                      .first;
         }
         const auto weight = at->second.find(line->first);

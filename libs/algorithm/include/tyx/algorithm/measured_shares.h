@@ -5,9 +5,10 @@
 // of the line table's emission: the share over the one the table's model gives the line in its own
 // standard (that matrix's absorption at its beam, the table's detector), so that a family measured
 // in pure Ti is drawn in SrTiO3 with SrTiO3's absorption. Where a standard covers an element's
-// family at the analysis' beam energy, the identification's model, the quantification's line
-// weights and the synthetic spectra all part the family's weight by these corrections (the model
-// trusting them to their measured error); elsewhere the table's shares and errors stand.
+// family at the analysis' beam energy, the identification's model, the published element fit, the
+// quantification's line weights and the synthetic spectra all part the family's weight by these
+// corrections (the model trusting them to their measured error); elsewhere the table's shares and
+// errors stand.
 
 #include <map>
 #include <optional>

@@ -154,7 +154,6 @@ public:
     AnalysisPublisher& analysisPublisher() { return analysisPublisher_; }
     AnalysisRequests& analysisRequests() { return analysisRequests_; }
     SelectionAnalysis& selectionAnalysis() { return selectionAnalysis_; }
-    AnalyzeBatch& analyzeBatch() { return analyzeBatch_; }
 
     // The live qualitative passes of the acquisition page.
     LivePasses& livePasses() { return livePasses_; }
@@ -182,8 +181,6 @@ private:
     ProjectViews::Callbacks projectViewsCallbacks();
     void connectDeviceStateMonitor();
 
-    // Queues a call of `call` on the GUI thread (from any thread).
-    void postToGui(std::function<void()> call) { workQueue_.postToOwner(std::move(call)); }
 
     ShellBridge shellBridge_;  // first member: QML's "shellBridge"
     NativeMenuBar menuBar_;

@@ -35,7 +35,10 @@ constexpr std::size_t kSumPeakParents = 3;
 constexpr double kFamilyAgreement = 1.0 / 3.0;
 constexpr double kSoftFamilyAgreement = 0.1;
 // The least line-shape error the selection assumes, however well the tallest lines fit: the
-// tables' line energies are good to about an eV, which misfits a line's flank by this share.
+// tables' line energies are good to about an eV, which misfits a line's flank by this share. A
+// minor line tens of eV beside a major one is told from the major line's place no closer: 2 % Ti
+// K-alpha 45 eV above Ba L-alpha in a Ba-Ti glass is 4.5 eV of Ba L-alpha's place, and each eV
+// moves Ti's estimate by a quarter of its counts.
 constexpr double kLeastLineShapeError = 0.01;
 
 // A listed element's amount must stand this many of its errors above nothing (one-sided, 2.3 %

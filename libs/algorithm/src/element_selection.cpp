@@ -208,7 +208,16 @@ private:
         std::sort(parents.begin(), parents.end(),
                   [](const SumParent& a, const SumParent& b) { return a.counts > b.counts; });
         parents.resize(std::min(parents.size(), kSumPeakParents));
-        return sum_peaks_.of(parents, total_counts_);
+        std::vector<Part> sums = sum_peaks_.of(parents, total_counts_);
+        // A tail is no larger than the peak the present fit found: bounded by the most that can pile
+        // up alone, it took up a small peak below the sum's place.
+        for (std::size_t j = 1; j < sums.size(); ++j) {
+            if (sums[j].component().kind == ComponentKind::SumPeakTail) {
+                const double found = std::max(amplitude_of(sums[j - 1]), 0.0);
+                sums[j].upper = std::min(sums[j].upper, found);
+            }
+        }
+        return sums;
     }
 
     // line_share of a line of a candidate, formed once.
@@ -314,10 +323,11 @@ private:
     // the shape error the present fit shows (S K-alpha left in the Mo L and Pb M peak read as a 5 %
     // error), which would hide that very element; a candidate's judgement, with it fitted,
     // measures the error anew.
+    // continuum, where given, stands for the counts the present lines leave.
     double carried_error(const Sparse& t, const std::vector<double>& reach, double systematic = 0.0,
-                         bool least_shape = false) const {
+                         bool least_shape = false, const std::vector<double>* continuum = nullptr) const {
         const Measured& measured = this->measured();
-        return estimate_error(t, counts_, measured.continuum, reach,
+        return estimate_error(t, counts_, continuum != nullptr ? *continuum : measured.continuum, reach,
                               least_shape ? kLeastLineShapeError : measured.soft_shape_error,
                               least_shape ? kLeastLineShapeError : measured.shape_error, systematic);
     }
@@ -668,7 +678,16 @@ private:
         if (u.values.empty()) {
             return 0.0;
         }
-        const double error = carried_error(u, reach, 0.0, true);
+        // The counts the present lines leave hold the candidate's own, and the continuum's error
+        // scales with them: a line on a window edge (C K-alpha 7 eV below C's) could then never
+        // stand out by more than that error's share, however tall. What its estimate takes is left
+        // out, as its judgement, with it fitted, does.
+        std::vector<double> continuum = measured().continuum;
+        add_scaled(continuum, family.component().curve, -reading.amplitude, axis_.first());
+        for (double& c : continuum) {
+            c = std::max(c, 0.0);
+        }
+        const double error = carried_error(u, reach, 0.0, true, &continuum);
         return error > 0.0 ? reading.gr / error : 0.0;
     }
 

@@ -99,6 +99,12 @@ EntryReading EntryScreen::read(const Part& family, double threshold) const {
     const double counting = own - 2.0 * cross + quadratic - kRounding * size;
     out.bound = counting > 0.0 ? out.gr / std::sqrt(counting) : std::numeric_limits<double>::infinity();
     if (may_reach(out.bound, threshold)) {
+        // gr over the family's weighted size less what the free parts share of it.
+        double size_left = least_squares_.product(family, family);
+        for (const auto& [q, value] : products_) {
+            size_left -= moved_[q] * value;
+        }
+        out.amplitude = size_left > 0.0 ? out.gr / size_left : 0.0;
         out.moved = moved_;
     }
     return out;

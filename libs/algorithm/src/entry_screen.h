@@ -25,6 +25,7 @@ struct EntryReading {
     double gr = 0.0;
     std::vector<double> moved;  // per free part, in the order of the fit's inverse
     double bound = 0.0;         // 0 when gr is not positive
+    double amplitude = 0.0;     // the family's estimated amplitude, where moved is given
 };
 
 class EntryScreen {

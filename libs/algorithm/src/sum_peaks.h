@@ -1,7 +1,10 @@
 #pragma once
 
 // The detector's sum peaks of the selection's model: two photons of the strongest lines taken as
-// one, at the sum of their energies, each pair's part formed once.
+// one, at the sum of their energies, each pair's part formed once. Where the pulse processor
+// records a pair depends on how near in time the two arrived: each sum peak comes with the ramp
+// of the pairs recorded short of their sum (in pure Si at 10 kV, where Sn L-alpha took up what a
+// peak at the sum left of it).
 
 #include <cstddef>
 #include <cstdint>
@@ -34,11 +37,12 @@ public:
              std::uint32_t first_key);
 
     // The sum peaks of each pair of the parents (each with itself too) below the axis' top, each
-    // bounded by the most its parents' counts can pile up over total_counts.
+    // bounded by the most its parents' counts can pile up over total_counts, each followed by its
+    // tail.
     std::vector<Part> of(const std::vector<SumParent>& parents, double total_counts) const;
 
 private:
-    const Part& sum_peak(CandidateLine a, CandidateLine b, double at, double sigma) const;
+    const Part& sum_peak(CandidateLine a, CandidateLine b, double at, double sigma, bool tail) const;
 
     const ModelAxis& axis_;
     const TopHat& filter_;

@@ -27,12 +27,13 @@ struct Case {
 };
 
 // The C standard shows O K-alpha (about 2,000 counts a channel over 500 of continuum at 0.52 keV:
-// its surface oxide). BaCl2 has taken up water and holds a trace of sulfate: O K-alpha (6e4 counts) and S K-alpha
+// its surface oxide) and Ca K-alpha (1,600 counts over the continuum at 3.69 keV, K-beta in the
+// table's ratio beside it). BaCl2 has taken up water and holds a trace of sulfate: O K-alpha (6e4 counts) and S K-alpha
 // (1.3e4 counts, 20 sigma) stand in its spectrum. The pure Si and Al carry their native oxide, whose
 // O K-alpha (1e4 to 2e4 counts) may be named.
 const Case kCases[] = {
     {"Si_15kV.msa", {"Si"}, {"O"}},
-    {"C_15kV.msa", {"C"}, {"O"}},
+    {"C_15kV.msa", {"C"}, {"O", "Ca"}},
     {"SiO2_15kV.msa", {"Si", "O"}},
     {"MgO_20kV.msa", {"Mg", "O"}},
     {"Al2O3_20kV.msa", {"Al", "O"}},

@@ -23,14 +23,21 @@ using testing::synthetic_counts;
 
 constexpr double kGain = 0.01;
 
-// Si, Fe (K-alpha, K-beta, L-alpha) and Cu (K-alpha, L-alpha) on a falling continuum; areas in
-// counts. Identification names an element only when its principal lines show, so the L lines
+// Si, Fe (K-alpha, K-beta, L-alpha, Ll) and Cu (K-alpha, L-alpha) on a falling continuum; areas
+// in counts. Identification names an element only when its principal lines show, so the L lines
 // have the areas the line table's sensitivities expect at 20 kV: Fe L-alpha 2.1 times Fe
-// K-alpha, Cu L-alpha 6 times Cu K-alpha (the spectrum had K lines only).
+// K-alpha, Cu L-alpha 6 times Cu K-alpha (the spectrum had K lines only). Fe Ll stands at a third
+// of L-alpha, as the pure Fe standard shows it: drawn with L-alpha alone, the family left F
+// K-alpha between the two to be named.
 std::vector<double> steel_on_glass(double scale = 1.0) {
     return synthetic_counts(2048, kGain,
-                            {{1.7396, 40000 * scale}, {6.4008, 60000 * scale}, {7.0596, 8000 * scale},
-                             {0.7048, 126000 * scale}, {8.0396, 30000 * scale}, {0.9277, 180000 * scale}},
+                            {{1.7396, 40000 * scale},
+                             {6.4008, 60000 * scale},
+                             {7.0596, 8000 * scale},
+                             {0.7048, 126000 * scale},
+                             {0.6152, 40000 * scale},
+                             {8.0396, 30000 * scale},
+                             {0.9277, 180000 * scale}},
                             40.0 * scale);
 }
 

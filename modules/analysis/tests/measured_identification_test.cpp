@@ -37,11 +37,12 @@ using testing::MeasuredSpectrum;
 struct Case {
     const char* file;
     std::set<std::string> present;
+    std::set<std::string> shown_too = {};  // in the spectrum besides (see the README of the spectra)
 };
 
 const Case kCases[] = {
     {"Si_15kV.msa", {"Si"}},
-    {"C_15kV.msa", {"C"}},
+    {"C_15kV.msa", {"C"}, {"Ca"}},
     {"SiO2_15kV.msa", {"Si", "O"}},
 };
 const std::set<std::string> kCoatingAndOxide = {"C", "O"};
@@ -64,7 +65,7 @@ TEST(MeasuredIdentification, NamesWhatIsThereAndNothingElse) {
                 EXPECT_TRUE(found.count(element)) << c.file << " " << background << ": " << element << " missing";
             }
             for (const std::string& element : found) {
-                EXPECT_TRUE(c.present.count(element) || kCoatingAndOxide.count(element))
+                EXPECT_TRUE(c.present.count(element) || c.shown_too.count(element) || kCoatingAndOxide.count(element))
                     << c.file << " " << background << ": " << element << " is not in the specimen";
             }
         }

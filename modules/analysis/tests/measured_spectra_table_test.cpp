@@ -92,11 +92,14 @@ models::AnalysisResultBundle analyse(const Specimen& s, bool narrowed) {
 }
 
 // Every element of the specimen is named, and nothing else but a carbon coat and what the
-// spectrum shows besides: the O K-alpha of the surface oxide of the pure C, Al and Si (1e4 to 2e4
-// counts at 0.52 keV), which may be named; what is named besides is printed.
+// spectrum shows besides, which may be named: the O K-alpha of the surface oxide of the pure C,
+// Al and Si (1e4 to 2e4 counts at 0.52 keV) and the Ca K of the C standard (see the README of
+// the spectra); what is named besides is printed.
 TEST(MeasuredSpectraTable, WithoutAListNamesEveryElementOfTheSpecimen) {
-    const std::set<std::string> surface_oxide{"C_15kV.msa", "Al_15kV.msa", "Al_20kV.msa", "Si_15kV.msa",
-                                              "Si_10kV.msa"};
+    const std::map<std::string, std::set<std::string>> shown_besides{
+        {"C_15kV.msa", {"O", "Ca"}}, {"Al_15kV.msa", {"O"}},  {"Al_20kV.msa", {"O"}},
+        {"Si_15kV.msa", {"O"}},      {"Si_10kV.msa", {"O"}},
+    };
     int exact = 0;
     for (const Specimen& s : specimens()) {
         const models::AnalysisResultBundle bundle = analyse(s, false);
@@ -119,7 +122,8 @@ TEST(MeasuredSpectraTable, WithoutAListNamesEveryElementOfTheSpecimen) {
             EXPECT_TRUE(found.count(element)) << s.file << ": " << element << " missing; found " << joined(found);
         }
         for (const std::string& element : besides) {
-            EXPECT_TRUE(element == "O" && surface_oxide.count(s.file)) << s.file << " names " << element;
+            EXPECT_TRUE(shown_besides.count(s.file) && shown_besides.at(s.file).count(element))
+                << s.file << " names " << element;
         }
     }
     std::printf("%d of %zu spectra name exactly their elements and a coat\n", exact, specimens().size());

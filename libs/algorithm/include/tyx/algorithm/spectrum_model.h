@@ -122,7 +122,16 @@ void add_detector_escape(ModelCurve& curve, const ModelAxis& axis, double energy
 void add_detector_line(ModelCurve& curve, const ModelAxis& axis, double energy_kev, double counts,
                        const ElementDatabase& database);
 
-enum class ComponentKind { Continuum, AbsorptionEdge, Element, SumPeak, SiInternalFluorescence, IncompleteCharge };
+// SumPeakTail: the pairs of a sum peak recorded short of their sum, rising towards it.
+enum class ComponentKind {
+    Continuum,
+    AbsorptionEdge,
+    Element,
+    SumPeak,
+    SumPeakTail,
+    SiInternalFluorescence,
+    IncompleteCharge
+};
 
 struct ModelComponent {
     ComponentKind kind = ComponentKind::Continuum;

@@ -1,14 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
 
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
-#include "model_memo.h"
 #include "parallel_work.h"
 
 namespace tyx::algorithm {
@@ -32,47 +30,6 @@ constexpr double kCoreSigmas = 3.0;
 constexpr double kHardCoreError = 0.02;
 constexpr double kSoftCoreError = 0.5;
 constexpr double kWidthFamilyWeight = 0.01;
-// Beyond the axis, what the offset and gain steps can move its ends by.
-constexpr double kEfficiencyMarginKev = 0.2;
-
-// The detector's efficiency tabulated once over the energies the trials reach, at half a channel:
-// the trials move each channel by a few eV, and every step of the efficiency (the window's edges)
-// is spread by the detector's resolution over many channels, so linear interpolation between half
-// channels changes nothing that shows, at a fraction of the cost of the absorption law per trial.
-class EfficiencyTable {
-public:
-    EfficiencyTable(double lowest_kev, double highest_kev, double step_kev, const ElementDatabase& database)
-        : database_(database), lowest_kev_(lowest_kev), step_kev_(step_kev) {
-        if (!(step_kev > 0.0) || !(highest_kev > lowest_kev)) {
-            return;
-        }
-        const auto count = static_cast<std::size_t>(std::ceil((highest_kev - lowest_kev) / step_kev)) + 2;
-        if (ModelMemo* memo = ModelMemo::current(); memo != nullptr) {
-            values_ = memo->efficiency_nodes(database, lowest_kev, step_kev, count);
-            return;
-        }
-        values_.resize(count);
-        for_each_index(count, [&](std::size_t i) {
-            values_[i] = detector_efficiency(lowest_kev + step_kev * static_cast<double>(i), database);
-        });
-    }
-
-    double operator()(double energy_kev) const {
-        const double at = (energy_kev - lowest_kev_) / step_kev_;
-        if (!(at >= 0.0) || !(at + 1.0 < static_cast<double>(values_.size()))) {
-            return detector_efficiency(energy_kev, database_);
-        }
-        const auto i = static_cast<std::size_t>(at);
-        const double f = at - static_cast<double>(i);
-        return values_[i] + f * (values_[i + 1] - values_[i]);
-    }
-
-private:
-    const ElementDatabase& database_;
-    double lowest_kev_ = 0.0;
-    double step_kev_ = 0.0;
-    std::vector<double> values_;
-};
 
 // A family of one of the strongest elements: its lines' peaks through the detector (each line and
 // its Si escape peak, in element_curve's order) found once, since a trial only moves and widens
@@ -172,14 +129,16 @@ struct Trial {
 };
 
 // Forms the trials of one spectrum. The continuum's shape before the resolution spreads it is
-// kept while the trials change only the width, and each fit begins at the last one's amplitudes
-// (the trials stand a few eV apart).
+// Kramers' through the detector at the range's configured energies for every trial: a trial moves
+// the channels by a few eV, over which that shape (the window's edges included, which the
+// resolution spreads over many channels) does not change, while the width it is spread by does.
+// Each fit begins at the last one's amplitudes (the trials stand a few eV apart).
 class TrialModels {
 public:
     TrialModels(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
-                double beam_kev, const std::vector<FamilyPeaks>& families, const EfficiencyTable& efficiency)
+                double beam_kev, const std::vector<FamilyPeaks>& families, const ElementDatabase& database)
         : counts_(counts), config_(config), range_(range), beam_kev_(beam_kev), families_(families),
-          efficiency_(efficiency) {}
+          raw_(detected_kramers(range, beam_kev, database)) {}
 
     // The range's channels, whatever energies the parameters give them: every trial models the same
     // counts, and a few eV of offset moves no channel in or out (nor the model with it).
@@ -195,10 +154,6 @@ public:
         trial.at = p;
         const ModelAxis on = axis(p);
         trial.first = on.first();
-        if (raw_.empty() || p[kOffset] != raw_at_[kOffset] || p[kGain] != raw_at_[kGain]) {
-            raw_ = detected_kramers(on, beam_kev_, std::cref(efficiency_));
-            raw_at_ = p;
-        }
         trial.components = continuum_components(on, beam_kev_, spread_by_resolution(on, raw_));
         for (const FamilyPeaks& family : families_) {
             ModelComponent part;
@@ -224,9 +179,7 @@ private:
     const ModelAxis& range_;
     double beam_kev_;
     const std::vector<FamilyPeaks>& families_;
-    const EfficiencyTable& efficiency_;
-    std::vector<double> raw_;
-    Parameters raw_at_{};
+    const std::vector<double> raw_;
     std::vector<double> start_;
 };
 
@@ -682,14 +635,8 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     // The width on the cores of the strongest element's hardest family alone (no other element's
     // line within them widens them, no table's share of a soft line narrows them), then the offset
     // and the gain on all the elements' cores, the width held; every trial fits them all.
-    // Both phases' trials reach the same energies: one table serves them.
-    const EfficiencyTable efficiency(std::max(axis.lowest_kev() - kEfficiencyMarginKev, 0.0),
-                                     axis.highest_kev() + kEfficiencyMarginKev,
-                                     0.5 * std::abs(axis.energy(static_cast<double>(axis.first()) + 1.0) -
-                                                    axis.energy(static_cast<double>(axis.first()))),
-                                     database);
     const std::vector<FamilyPeaks> families = family_peaks(strongest, database);
-    TrialModels models(counts, config, axis, beam_kev, families, efficiency);
+    TrialModels models(counts, config, axis, beam_kev, families, database);
     Trial current = models(kConfigured);
     if (!width_hidden(strongest, axis)) {
         const CoreMisfit cores(current, models.axis(current.at), counts,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "parallel_work.h"
 
 namespace tyx::algorithm {
 
@@ -75,7 +74,6 @@ ModelMemo::ByEnergy& ModelMemo::detector_values(const ElementDatabase& database,
         materials_.emplace(database);
         efficiencies_.clear();
         escape_fractions_.clear();
-        efficiency_nodes_.clear();
         detected_lines_.clear();
     }
     return values;
@@ -89,27 +87,6 @@ double ModelMemo::efficiency(const ElementDatabase& database, double energy_kev)
 double ModelMemo::escape_fraction(const ElementDatabase& database, double energy_kev,
                                   const std::function<double()>& form) {
     return detector_values(database, escape_fractions_).get(energy_kev, form);
-}
-
-std::vector<double> ModelMemo::efficiency_nodes(const ElementDatabase& database, double lowest_kev, double step_kev,
-                                                std::size_t count) {
-    detector_values(database, efficiencies_);
-    const auto it = std::find_if(efficiency_nodes_.begin(), efficiency_nodes_.end(), [&](const EfficiencyNodes& kept) {
-        return same_bits(kept.lowest_kev, lowest_kev) && same_bits(kept.step_kev, step_kev) &&
-               kept.values.size() == count;
-    });
-    if (it != efficiency_nodes_.end()) {
-        return it->values;
-    }
-    std::vector<double> values(count);
-    for_each_index(count, [&](std::size_t i) {
-        const double energy_kev = lowest_kev + step_kev * static_cast<double>(i);
-        values[i] = energy_kev > 0.0 ? materials_->efficiency(energy_kev) : 0.0;
-    });
-    if (efficiency_nodes_.size() < kMostKept) {
-        efficiency_nodes_.push_back({lowest_kev, step_kev, values});
-    }
-    return values;
 }
 
 ModelMemo::FitInput ModelMemo::fit_input(const ModelAxis& axis, std::size_t counts,

@@ -41,11 +41,6 @@ public:
     // The detector's efficiency and Si escape fraction at a positive energy.
     double efficiency(const ElementDatabase& database, double energy_kev);
     double escape_fraction(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
-    // The detector's efficiency at lowest_kev + step_kev * i for i < count (0 where that is not
-    // positive): both refinements of the response tabulate the same energies, which nothing else
-    // asks for, so they are kept as one table rather than energy by energy.
-    std::vector<double> efficiency_nodes(const ElementDatabase& database, double lowest_kev, double step_kev,
-                                         std::size_t count);
     ModelFit fit(const std::vector<double>& counts, const ModelAxis& axis, const std::vector<ModelComponent>& components,
                  const std::vector<double>& start, const std::function<ModelFit()>& form);
     // A line at this energy through the detector on the axis, and its incomplete-charge tail before
@@ -137,12 +132,6 @@ private:
     std::vector<Entry<std::vector<double>>> spreads_;
     std::vector<Entry<std::vector<ModelComponent>>> continua_;
     std::vector<KeptFit> fits_;
-    struct EfficiencyNodes {
-        double lowest_kev;
-        double step_kev;
-        std::vector<double> values;
-    };
-    std::vector<EfficiencyNodes> efficiency_nodes_;  // of database_
     std::vector<std::vector<double>> counts_seen_;
     // Per axis (a few at most: the configuration's and the refined responses'), by energy.
     template <typename Value>

@@ -124,23 +124,6 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
     EXPECT_EQ(ModelMemo::current(), &memo);
 }
 
-// The response's table of efficiencies: the detector's efficiency at each of its energies (none at
-// zero), the same table given back for the same energies and another for others.
-TEST(ModelMemo, GivesBackTheEfficienciesAtATablesEnergies) {
-    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
-    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
-    ASSERT_TRUE(database && !database->empty());
-    ModelMemo memo;
-    for (const double lowest_kev : {0.0, 0.1, 0.1, 0.35}) {
-        const std::vector<double> nodes = memo.efficiency_nodes(*database, lowest_kev, 0.005, 400);
-        ASSERT_EQ(nodes.size(), 400u);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            const double energy_kev = lowest_kev + 0.005 * static_cast<double>(i);
-            EXPECT_EQ(nodes[i], detector_efficiency(energy_kev, *database)) << lowest_kev << " " << i;
-        }
-    }
-}
-
 bool same_fit(const ModelFit& a, const ModelFit& b) {
     return a.ok == b.ok && same_bits(a.amplitudes, b.amplitudes) && same_bits(a.model, b.model) &&
            same_bits(a.variance, b.variance) && a.misfit == b.misfit;

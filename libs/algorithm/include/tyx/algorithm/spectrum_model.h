@@ -8,7 +8,6 @@
 // error of the modelled lines' shape (kLineShapeError).
 
 #include <cstddef>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -153,9 +152,6 @@ std::vector<double> continuum_shape(const ModelAxis& axis, double beam_kev, cons
 // Kramers' shape through the detector's efficiency per channel of the axis: it depends on the
 // channels' energies only, not on the detector's width.
 std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const ElementDatabase& database);
-// The same with the detector's efficiency from elsewhere (a table formed once for many axes).
-std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev,
-                                     const std::function<double(double)>& efficiency);
 // A shape per channel of the axis spread by the detector's resolution.
 std::vector<double> spread_by_resolution(const ModelAxis& axis, const std::vector<double>& raw);
 std::vector<ModelComponent> continuum_components(const ModelAxis& axis, double beam_kev,

@@ -28,10 +28,11 @@ EntryScreen::EntryScreen(const FilteredLeastSquares& least_squares, const TopHat
         free_.push_back({&parts[j], span_of(parts[j].filtered()), span_of(least_squares.carried(parts[j], filter))});
     }
     const std::size_t m = free_.size();
+    const std::vector<std::vector<double>>& inverse = fit.inverse();
     inverse_by_column_.resize(m * m);
     for (std::size_t p = 0; p < m; ++p) {
         for (std::size_t q = 0; q < m; ++q) {
-            inverse_by_column_[q * m + p] = fit.inverse[p][q];
+            inverse_by_column_[q * m + p] = inverse[p][q];
         }
     }
     for (std::size_t p = 0; p < m; ++p) {

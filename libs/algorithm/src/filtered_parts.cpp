@@ -241,10 +241,11 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
         }
     }
     if (free && the_fits) {
-        if (f.inverse.size() != m) {
+        const std::vector<std::vector<double>>& inverse = f.inverse();
+        if (inverse.size() != m) {
             return out;
         }
-        out.estimate = f.inverse[row];
+        out.estimate = inverse[row];
     } else {
         // The estimate is one row of the inverse, the solution for that unit vector (the matrix is
         // symmetric): a Cholesky solve, and the whole inverse only where the factor fails.
@@ -372,7 +373,7 @@ void starting_point(const std::vector<Part>& parts, const std::vector<double>& a
 }
 
 // The free parts' normal equations with the held ones at x, solved in the order of index. The
-// factor of the last solve is kept: once the set holds, the inverse is formed from it.
+// factor of the last solve is kept: once the set holds, the fit keeps it for its inverse.
 class FreeSolve {
 public:
     // Empty when singular.
@@ -419,38 +420,9 @@ public:
         return solved_;
     }
 
-    // The inverse of the last solve's matrix where it was factored (L L^T: the inverse is
-    // L^-T L^-1), else none.
-    std::optional<std::vector<std::vector<double>>> inverse() const {
-        if (!factored_) {
-            return std::nullopt;
-        }
-        const std::size_t n = solved_.size();
-        const auto l = [&](std::size_t i, std::size_t k) { return factor_[i * n + k]; };
-        // L^-1, lower triangular, column by column.
-        std::vector<double> li(n * n, 0.0);
-        for (std::size_t j = 0; j < n; ++j) {
-            li[j * n + j] = 1.0 / l(j, j);
-            for (std::size_t i = j + 1; i < n; ++i) {
-                double v = 0.0;
-                for (std::size_t k = j; k < i; ++k) {
-                    v -= l(i, k) * li[k * n + j];
-                }
-                li[i * n + j] = v / l(i, i);
-            }
-        }
-        std::vector<std::vector<double>> out(n, std::vector<double>(n));
-        for (std::size_t p = 0; p < n; ++p) {
-            for (std::size_t q = 0; q <= p; ++q) {
-                double v = 0.0;
-                for (std::size_t k = p; k < n; ++k) {
-                    v += li[k * n + p] * li[k * n + q];
-                }
-                out[p][q] = v;
-                out[q][p] = v;
-            }
-        }
-        return out;
+    // The factor of the last solve's matrix, where it was factored.
+    std::optional<std::vector<double>> factor() const {
+        return factored_ ? std::optional<std::vector<double>>(factor_) : std::nullopt;
     }
 
 private:
@@ -541,6 +513,43 @@ bool active_set(const std::vector<Part>& parts, const std::vector<double>& a, co
 
 }  // namespace
 
+const std::vector<std::vector<double>>& FilteredFit::inverse() const {
+    if (inverse_formed) {
+        return formed_inverse;
+    }
+    inverse_formed = true;
+    // L L^T: the inverse is L^-T L^-1.
+    const std::size_t n = free_index.size();
+    if (factor.size() != n * n) {
+        return formed_inverse;
+    }
+    const auto l = [&](std::size_t i, std::size_t k) { return factor[i * n + k]; };
+    // L^-1, lower triangular, column by column.
+    std::vector<double> li(n * n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        li[j * n + j] = 1.0 / l(j, j);
+        for (std::size_t i = j + 1; i < n; ++i) {
+            double v = 0.0;
+            for (std::size_t k = j; k < i; ++k) {
+                v -= l(i, k) * li[k * n + j];
+            }
+            li[i * n + j] = v / l(i, i);
+        }
+    }
+    formed_inverse.assign(n, std::vector<double>(n));
+    for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t q = 0; q <= p; ++q) {
+            double v = 0.0;
+            for (std::size_t k = p; k < n; ++k) {
+                v += li[k * n + p] * li[k * n + q];
+            }
+            formed_inverse[p][q] = v;
+            formed_inverse[q][p] = v;
+        }
+    }
+    return formed_inverse;
+}
+
 FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std::vector<Part>& previous,
                                       const FilteredFit& previous_fit) const {
     FilteredFit out;
@@ -557,24 +566,16 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
         return out;
     }
     out.ok = true;
-    // The same free parts as the previous fit's, in the same order: the same matrix, the same inverse.
-    const std::size_t mp = previous.size();
-    bool same = previous_fit.normal.size() == mp * mp && previous_fit.inverse.size() == index.size() &&
-                previous_fit.free_index.size() == index.size();
-    for (std::size_t p = 0; p < index.size() && same; ++p) {
-        same = parts[index[p]].key != 0 && parts[index[p]].key == previous[previous_fit.free_index[p]].key;
-    }
-    if (same) {
-        out.inverse = previous_fit.inverse;
-    } else if (auto factored = solve.inverse()) {
-        out.inverse = std::move(*factored);
+    if (std::optional<std::vector<double>> factor = solve.factor()) {
+        out.factor = std::move(*factor);
     } else {
         GaussJordanResult inverted =
             invert_gauss_jordan(block(a, parts.size(), index), std::vector<double>(index.size(), 0.0));
         if (!inverted.success) {
             return FilteredFit{};
         }
-        out.inverse = std::move(inverted.inverse);
+        out.formed_inverse = std::move(inverted.inverse);
+        out.inverse_formed = true;
     }
     out.amplitudes = x;
     out.normal = std::move(a);

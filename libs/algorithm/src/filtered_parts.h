@@ -48,10 +48,19 @@ Part filtered_part(ModelComponent component, const TopHat& filter, std::size_t f
 struct FilteredFit {
     bool ok = false;
     std::vector<double> amplitudes;
-    std::vector<bool> free;                   // not held at a bound
-    std::vector<std::size_t> free_index;      // the free parts, in the order of inverse
-    std::vector<std::vector<double>> inverse;  // of the free parts' normal matrix
+    std::vector<bool> free;               // not held at a bound
+    std::vector<std::size_t> free_index;  // the free parts, in the order of inverse
     std::vector<double> normal;  // the parts' products, row by row: the next fit starts from them
+
+    // Of the free parts' normal matrix, formed from its factor when first asked for: most trial
+    // fits are refused on their amplitudes alone and never ask.
+    const std::vector<std::vector<double>>& inverse() const;
+
+    // The free parts' normal matrix as L L^T (L row-major, free_index.size() square), where the fit
+    // factored it; else the inverse was formed when the fit ended.
+    std::vector<double> factor;
+    mutable std::vector<std::vector<double>> formed_inverse;
+    mutable bool inverse_formed = false;
 };
 
 // The parts' curves at amplitudes x but the element's ("" none), in counts per channel of the axis

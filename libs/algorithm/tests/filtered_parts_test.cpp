@@ -145,7 +145,7 @@ TEST(EntryScreen, ReadingMatchesTheEstimateFormedChannelByChannel) {
         for (std::size_t p = 0; p < m; ++p) {
             double moved = 0.0;
             for (std::size_t q = 0; q < m; ++q) {
-                moved += fit.inverse[p][q] * least_squares.product(parts[fit.free_index[q]], family);
+                moved += fit.inverse()[p][q] * least_squares.product(parts[fit.free_index[q]], family);
             }
             gr -= moved * by_free_part[p];
             const std::vector<double> carried = filter.transpose(dense_weighted(parts[fit.free_index[p]], weights, n));

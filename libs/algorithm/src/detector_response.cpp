@@ -128,11 +128,11 @@ struct Trial {
     std::size_t first = 0;  // the axis' first channel, where fit.model begins
 };
 
-// Forms the trials of one spectrum. The continuum's shape before the resolution spreads it is
-// Kramers' through the detector at the range's configured energies for every trial: a trial moves
-// the channels by a few eV, over which that shape (the window's edges included, which the
-// resolution spreads over many channels) does not change, while the width it is spread by does.
-// Each fit begins at the last one's amplitudes (the trials stand a few eV apart).
+// Forms the trials of one spectrum. The continuum is drawn on the range's configured calibration,
+// Kramers' shape through the detector spread by the trial's width: an offset or gain step moves the
+// channels by a few eV, over which that shape (the window's edges included, which the resolution
+// spreads over many channels) does not change, while the width it is spread by does. Each fit
+// begins at the last one's amplitudes (the trials stand a few eV apart).
 class TrialModels {
 public:
     TrialModels(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
@@ -154,7 +154,7 @@ public:
         trial.at = p;
         const ModelAxis on = axis(p);
         trial.first = on.first();
-        trial.components = continuum_components(on, beam_kev_, spread_by_resolution(on, raw_));
+        trial.components = continuum(p[kWidth]);
         for (const FamilyPeaks& family : families_) {
             ModelComponent part;
             part.kind = ComponentKind::Element;
@@ -174,12 +174,26 @@ public:
     const std::vector<double>& counts() const { return counts_; }
 
 private:
+    // The continuum's components at this factor on the width, drawn once for the trials that share it.
+    const std::vector<ModelComponent>& continuum(double width) {
+        if (continuum_.empty() || continuum_width_ != width) {
+            Parameters p = kConfigured;
+            p[kWidth] = width;
+            const ModelAxis on = axis(p);
+            continuum_ = continuum_components(on, beam_kev_, spread_by_resolution(on, raw_));
+            continuum_width_ = width;
+        }
+        return continuum_;
+    }
+
     const std::vector<double>& counts_;
     const ProcessingStageConfig& config_;
     const ModelAxis& range_;
     double beam_kev_;
     const std::vector<FamilyPeaks>& families_;
     const std::vector<double> raw_;
+    std::vector<ModelComponent> continuum_;
+    double continuum_width_ = 0.0;
     std::vector<double> start_;
 };
 

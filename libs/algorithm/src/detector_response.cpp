@@ -136,9 +136,8 @@ struct Trial {
 class TrialModels {
 public:
     TrialModels(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
-                double beam_kev, const std::vector<FamilyPeaks>& families, const ElementDatabase& database)
-        : counts_(counts), config_(config), range_(range), beam_kev_(beam_kev), families_(families),
-          raw_(detected_kramers(range, beam_kev, database)) {}
+                double beam_kev, const std::vector<double>& raw, const std::vector<FamilyPeaks>& families)
+        : counts_(counts), config_(config), range_(range), beam_kev_(beam_kev), raw_(raw), families_(families) {}
 
     // The range's channels, whatever energies the parameters give them: every trial models the same
     // counts, and a few eV of offset moves no channel in or out (nor the model with it).
@@ -190,8 +189,8 @@ private:
     const ProcessingStageConfig& config_;
     const ModelAxis& range_;
     double beam_kev_;
+    const std::vector<double>& raw_;  // Kramers' shape through the detector on the range
     const std::vector<FamilyPeaks>& families_;
-    const std::vector<double> raw_;
     std::vector<ModelComponent> continuum_;
     double continuum_width_ = 0.0;
     std::vector<double> start_;
@@ -585,14 +584,15 @@ bool width_hidden(const std::vector<const ElementCandidate*>& strongest, const M
     return false;
 }
 
-// The strongest of the candidates, one after the other on the continuum: each the one whose
-// curve lowers the misfit most beside those before, while one does significantly.
+// The strongest of the candidates, one after the other on the continuum (raw: Kramers' shape through
+// the detector on the axis): each the one whose curve lowers the misfit most beside those before,
+// while one does significantly.
 std::vector<const ElementCandidate*> strongest_stepwise(const std::vector<double>& counts, const ModelAxis& axis,
-                                                         double beam_kev,
+                                                         double beam_kev, const std::vector<double>& raw,
                                                          const std::vector<ElementCandidate>& candidates,
                                                          const ElementDatabase& database) {
     std::vector<ModelComponent> components =
-        continuum_components(axis, beam_kev, continuum_shape(axis, beam_kev, database));
+        continuum_components(axis, beam_kev, spread_by_resolution(axis, raw));
     std::vector<const ElementCandidate*> strongest;
     std::vector<ModelCurve> curves(candidates.size());
     for_each_index(candidates.size(), [&](std::size_t i) { curves[i] = element_curve(candidates[i], axis, database); });
@@ -635,13 +635,14 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
                                        const ElementDatabase& database, const ProcessingStageConfig* earlier) {
     // A second refinement's candidates are the elements a selection named, strongest first: that
     // selection fitted them together, so they are taken as they stand.
+    const std::vector<double> raw = detected_kramers(axis, beam_kev, database);
     std::vector<const ElementCandidate*> strongest;
     if (earlier != nullptr) {
         for (std::size_t i = 0; i < candidates.size() && strongest.size() < kResponseElements; ++i) {
             strongest.push_back(&candidates[i]);
         }
     } else {
-        strongest = strongest_stepwise(counts, axis, beam_kev, candidates, database);
+        strongest = strongest_stepwise(counts, axis, beam_kev, raw, candidates, database);
     }
     if (strongest.empty()) {
         return config;
@@ -650,7 +651,7 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     // line within them widens them, no table's share of a soft line narrows them), then the offset
     // and the gain on all the elements' cores, the width held; every trial fits them all.
     const std::vector<FamilyPeaks> families = family_peaks(strongest, database);
-    TrialModels models(counts, config, axis, beam_kev, families, database);
+    TrialModels models(counts, config, axis, beam_kev, raw, families);
     Trial current = models(kConfigured);
     if (!width_hidden(strongest, axis)) {
         const CoreMisfit cores(current, models.axis(current.at), counts,

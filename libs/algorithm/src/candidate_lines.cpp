@@ -161,8 +161,7 @@ void detected_parts(std::vector<Scaled>& into, const DetectedLine& line, double 
 
 }  // namespace
 
-std::vector<DetectedLine> detected_lines(const ElementCandidate& candidate, const ModelAxis& axis,
-                                         const ElementDatabase& database) {
+DetectedLines detected_lines(const ElementCandidate& candidate, const ModelAxis& axis, const ElementDatabase& database) {
     const auto drawn = [&](double energy_kev) {
         DetectedLine line;
         line.shares = detector_shares(energy_kev, database);
@@ -173,11 +172,11 @@ std::vector<DetectedLine> detected_lines(const ElementCandidate& candidate, cons
         return line;
     };
     ModelMemo* memo = ModelMemo::current();
-    std::vector<DetectedLine> out(candidate.lines.size());
+    DetectedLines out(candidate.lines.size());
     for (std::size_t l = 0; l < out.size(); ++l) {
         const double energy_kev = candidate.lines[l].energy_kev;
         out[l] = memo != nullptr ? memo->detected_line(database, axis, energy_kev, [&] { return drawn(energy_kev); })
-                                 : drawn(energy_kev);
+                                 : std::make_shared<const DetectedLine>(drawn(energy_kev));
     }
     return out;
 }
@@ -194,11 +193,11 @@ ModelCurve detected_escape_curve(const DetectedLine& line, double counts) {
     return summed(parts);
 }
 
-ModelCurve family_curve(const ElementCandidate& candidate, const std::vector<DetectedLine>& lines, LineFamily family) {
+ModelCurve family_curve(const ElementCandidate& candidate, const DetectedLines& lines, LineFamily family) {
     std::vector<Scaled> parts;
     for (std::size_t l = 0; l < candidate.lines.size() && l < lines.size(); ++l) {
         if (family == LineFamily::Other || candidate.lines[l].family == family) {
-            detected_parts(parts, lines[l], candidate.lines[l].weight, true);
+            detected_parts(parts, *lines[l], candidate.lines[l].weight, true);
         }
     }
     ModelCurve curve = summed(parts);
@@ -212,12 +211,12 @@ ModelCurve family_curve(const ElementCandidate& candidate, const std::vector<Det
 CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelAxis& axis,
                                  const ElementDatabase& database) {
     CandidateCurves out;
-    const std::vector<DetectedLine> detected = detected_lines(candidate, axis, database);
+    const DetectedLines detected = detected_lines(candidate, axis, database);
     out.lines.resize(detected.size());
     out.escapes.resize(detected.size());
     for (std::size_t l = 0; l < detected.size(); ++l) {
-        out.lines[l] = detected_line_curve(detected[l], 1.0);
-        out.escapes[l] = detected_escape_curve(detected[l], 1.0);
+        out.lines[l] = detected_line_curve(*detected[l], 1.0);
+        out.escapes[l] = detected_escape_curve(*detected[l], 1.0);
         out.shares.push_back(line_share(candidate, candidate.lines[l], database));
     }
     for (const LineFamily family : families_of(candidate)) {

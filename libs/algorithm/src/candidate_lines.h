@@ -3,6 +3,7 @@
 // What the selection reads of a candidate's lines: its families, their shares of the counts, the
 // incomplete-charge tail below them.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,21 +37,21 @@ struct LineTail {
 // A line through the detector per count, its two peaks apart: the Gaussian and the Si escape peak,
 // each of area one, and the detector's shares of the photons in them. Every curve the selection
 // draws of a line is these scaled, value for value as add_detector_line draws them: each Gaussian
-// is integrated over the channels once.
+// is integrated over the channels once, and shared by every candidate that has the line.
 struct DetectedLine {
     DetectorShares shares;
     ModelCurve peak;
     ModelCurve escape_peak;  // empty below the Si K edge
 };
-std::vector<DetectedLine> detected_lines(const ElementCandidate& candidate, const ModelAxis& axis,
-                                         const ElementDatabase& database);
+using DetectedLines = std::vector<std::shared_ptr<const DetectedLine>>;
+DetectedLines detected_lines(const ElementCandidate& candidate, const ModelAxis& axis, const ElementDatabase& database);
 
 // What add_detector_line and add_detector_escape draw of counts photons of the line.
 ModelCurve detected_line_curve(const DetectedLine& line, double counts);
 ModelCurve detected_escape_curve(const DetectedLine& line, double counts);
 
 // element_curve of the candidate from its detected lines.
-ModelCurve family_curve(const ElementCandidate& candidate, const std::vector<DetectedLine>& lines,
+ModelCurve family_curve(const ElementCandidate& candidate, const DetectedLines& lines,
                         LineFamily family = LineFamily::Other);
 
 // What the selection draws of a candidate: each line and its escape peak per count of the line,

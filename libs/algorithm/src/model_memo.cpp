@@ -183,10 +183,11 @@ Value ModelMemo::on_axis(std::vector<ByAxis<Value>>& kept, const ModelAxis& axis
     return on->values.emplace(key, form()).first->second;
 }
 
-DetectedLine ModelMemo::detected_line(const ElementDatabase& database, const ModelAxis& axis, double energy_kev,
-                                      const std::function<DetectedLine()>& form) {
+std::shared_ptr<const DetectedLine> ModelMemo::detected_line(const ElementDatabase& database, const ModelAxis& axis,
+                                                             double energy_kev,
+                                                             const std::function<DetectedLine()>& form) {
     detector_values(database, efficiencies_);
-    return on_axis(detected_lines_, axis, energy_kev, form);
+    return on_axis(detected_lines_, axis, energy_kev, [&] { return std::make_shared<const DetectedLine>(form()); });
 }
 
 LineTail ModelMemo::line_tail(const ModelAxis& axis, double energy_kev, const std::function<LineTail()>& form) {

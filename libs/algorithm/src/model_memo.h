@@ -46,8 +46,8 @@ public:
     // A line at this energy through the detector on the axis, and its incomplete-charge tail before
     // it is scaled to the line's weight: the candidates' lines are drawn for the strongest
     // elements' search and for each selection, the same lines on the same axis as a rule.
-    DetectedLine detected_line(const ElementDatabase& database, const ModelAxis& axis, double energy_kev,
-                               const std::function<DetectedLine()>& form);
+    std::shared_ptr<const DetectedLine> detected_line(const ElementDatabase& database, const ModelAxis& axis,
+                                                      double energy_kev, const std::function<DetectedLine()>& form);
     LineTail line_tail(const ModelAxis& axis, double energy_kev, const std::function<LineTail()>& form);
 
 private:
@@ -141,7 +141,7 @@ private:
     };
     template <typename Value, typename Form>
     static Value on_axis(std::vector<ByAxis<Value>>& kept, const ModelAxis& axis, double energy_kev, const Form& form);
-    std::vector<ByAxis<DetectedLine>> detected_lines_;  // of database_
+    std::vector<ByAxis<std::shared_ptr<const DetectedLine>>> detected_lines_;  // of database_
     std::vector<ByAxis<LineTail>> line_tails_;
     const ElementDatabase* database_ = nullptr;  // whose detector values these are
     std::optional<DetectorMaterials> materials_;  // of database_

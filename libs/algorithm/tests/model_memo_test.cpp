@@ -45,13 +45,13 @@ bool same_components(const std::vector<ModelComponent>& a, const std::vector<Mod
     return true;
 }
 
-bool same_lines(const std::vector<DetectedLine>& a, const std::vector<DetectedLine>& b) {
+bool same_lines(const DetectedLines& a, const DetectedLines& b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t l = 0; l < a.size(); ++l) {
-        if (a[l].shares.line != b[l].shares.line || a[l].shares.escape != b[l].shares.escape ||
-            !same_curves(a[l].peak, b[l].peak) || !same_curves(a[l].escape_peak, b[l].escape_peak)) {
+        if (a[l]->shares.line != b[l]->shares.line || a[l]->shares.escape != b[l]->shares.escape ||
+            !same_curves(a[l]->peak, b[l]->peak) || !same_curves(a[l]->escape_peak, b[l]->escape_peak)) {
             return false;
         }
     }
@@ -78,7 +78,7 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
         std::vector<ModelComponent> continuum;
         double efficiency;
         double escape;
-        std::vector<DetectedLine> lines;
+        DetectedLines lines;
         ModelCurve tail;
     };
     // Fe's K lines, each with an escape peak, and one weighed otherwise: a line's drawing is kept

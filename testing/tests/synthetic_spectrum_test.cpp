@@ -221,14 +221,14 @@ TEST(SyntheticSpectrum, KbetaToKalphaFollowsTheLineTable) {
 
 // Pure Ti at 20 kV, whose L family a measured standard covers: the standard showed Ll (with Ln)
 // above L-alpha (with L-beta), where the table gives Ll a few per cent of the family, and with
-// the measured shares named the spectrum follows the standard; the family's counts stay what the
-// table's physics gives them.
+// the measured shares (the default) the spectrum follows the standard; the family's counts stay
+// what the table's physics gives them.
 TEST(SyntheticSpectrum, AFamilyTheStandardsMeasuredIsDrawnWithTheirShares) {
     SyntheticSpectrumOptions options = noise_free({{"Ti", 1.0}});
     options.beam_kv = 20.0;
-    const SyntheticSpectrum table = make_synthetic_spectrum(options);
-    options.measured_line_shares = "databases/measured_line_shares.csv";
     const SyntheticSpectrum measured = make_synthetic_spectrum(options);
+    options.measured_line_shares.clear();
+    const SyntheticSpectrum table = make_synthetic_spectrum(options);
     const auto ti_between = [](const SyntheticSpectrum& s, double low_ev, double high_ev) {
         const std::vector<double>& ti = s.element_lines.at("Ti");
         double total = 0.0;

@@ -60,10 +60,7 @@ const std::vector<Specimen>& specimens() {
         {"Al_20kV.msa", {{"Al", 100.0}}},
         {"ADM6005a_20kV_a.msa", adm6005a},
         {"ADM6005a_20kV_b.msa", adm6005a},
-        // Ti's L family is drawn with the table's shares, Ll 6 % of it, where pure Ti shows Ll as
-        // its tallest line (43 % at 20 kV, 55 % at 10 kV); N K-alpha takes up the Ll counts (its
-        // significance 6.4 against 4.2 needed).
-        {"Ti_20kV.msa", {{"Ti", 100.0}}, KnownMiss{{"N", "Ti"}, {}}},
+        {"Ti_20kV.msa", {{"Ti", 100.0}}},
         // Ti K-alpha 45 eV above Ba L-alpha: Ti's estimate is nearly Ba L-alpha's flank, and the
         // coherent 1 % shape error of Ba's L lines under it holds Ti's significance near 2 (with
         // the list too, so Ti has no row; the other rows hold the bars).

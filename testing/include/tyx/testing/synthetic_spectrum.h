@@ -76,7 +76,7 @@ struct SyntheticSpectrumOptions {
     std::filesystem::path resource_dir;  // resources/algorithm; empty = the checkout's
     // The line shares measured on standards, relative to resource_dir, that the analysis'
     // configuration names (ProcessingStageConfig::measured_line_shares_path); empty: the table's.
-    std::string measured_line_shares;
+    std::string measured_line_shares = "databases/measured_line_shares.csv";
     double count_rate_cps = 10000.0;     // output count rate: live_time_s = total_counts / rate
     // Detector entrance: polyimide window, its aluminium coat, silicon dead layer, crystal.
     double window_polymer_um = 0.75;

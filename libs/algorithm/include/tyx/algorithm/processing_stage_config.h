@@ -42,9 +42,9 @@ struct ProcessingStageConfig {
     double shoulder_fourth_difference_fraction = 1e-7;
     std::string periodic_table_path = "periodic-table/stage1b_periodic_table.csv";
     std::string element_lines_path = "databases/element_lines_nist.csv";
-    // The line shares measured standards showed (kMeasuredLineShares), where they cover a family;
-    // empty: the table's shares everywhere. The synthetic spectra follow the table's.
-    std::string measured_line_shares_path;
+    // The line shares measured standards showed, where they cover a family; empty: the table's
+    // shares everywhere. The synthetic spectra draw the same by default.
+    std::string measured_line_shares_path = "databases/measured_line_shares.csv";
     // Detector resolution block.
     double reference_fwhm_ev = models::kDefaultDetectorFwhmEv;
     double reference_energy_ev = models::kMnKalphaEnergyEv;

@@ -7,7 +7,18 @@
 
 namespace tyx::algorithm {
 
-DetectorMaterials::DetectorMaterials(const ElementDatabase& database) {
+namespace {
+
+// g/cm3
+constexpr double kPolymerDensity = 1.42;
+constexpr double kAluminiumDensity = 2.70;
+constexpr double kSiliconDensity = 2.33;
+constexpr double kCmPerUm = 1e-4;
+
+}  // namespace
+
+DetectorMaterials::DetectorMaterials(const ElementDatabase& database, const LineTableDetector& detector)
+    : detector_(detector) {
     // Polyimide without its hydrogen, whose absorption is negligible here.
     static const Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
     static const Composition aluminium{{"Al", 1.0}};
@@ -45,15 +56,20 @@ double DetectorMaterials::absorption(const Material& material, double energy_kev
 }
 
 double DetectorMaterials::efficiency(double energy_kev) const {
-    // g/cm3 and cm. The grid's silicon passes the hard photons, the active silicon lets them through.
-    constexpr LineTableDetector d = kLineTableDetector;
-    constexpr double cm_per_um = 1e-4;
-    const double si = absorption(silicon_, energy_kev) * 2.33;
-    return (d.grid_open_fraction + (1.0 - d.grid_open_fraction) * std::exp(-si * d.grid_um * cm_per_um)) *
-           std::exp(-(absorption(window_, energy_kev) * 1.42 * d.polymer_um +
-                      absorption(aluminium_, energy_kev) * 2.70 * d.aluminium_um + si * d.dead_layer_um) *
-                    cm_per_um) *
+    // The grid's silicon passes the hard photons, the active silicon lets them through.
+    const LineTableDetector& d = detector_;
+    const double si = absorption(silicon_, energy_kev) * kSiliconDensity;
+    return (d.grid_open_fraction + (1.0 - d.grid_open_fraction) * std::exp(-si * d.grid_um * kCmPerUm)) *
+           std::exp(-(absorption(window_, energy_kev) * kPolymerDensity * d.polymer_um +
+                      absorption(aluminium_, energy_kev) * kAluminiumDensity * d.aluminium_um + si * d.dead_layer_um) *
+                    kCmPerUm) *
            (1.0 - std::exp(-si * d.crystal_mm * 0.1));
+}
+
+std::array<double, 3> DetectorMaterials::entrance_absorption_per_um(double energy_kev) const {
+    return {absorption(window_, energy_kev) * kPolymerDensity * kCmPerUm,
+            absorption(aluminium_, energy_kev) * kAluminiumDensity * kCmPerUm,
+            absorption(silicon_, energy_kev) * kSiliconDensity * kCmPerUm};
 }
 
 }  // namespace tyx::algorithm

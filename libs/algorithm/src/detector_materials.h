@@ -7,15 +7,20 @@
 #include <cstddef>
 
 #include "tyx/algorithm/atomic_data.h"
+#include "tyx/algorithm/line_weights.h"
 
 namespace tyx::algorithm {
 
 class DetectorMaterials {
 public:
-    explicit DetectorMaterials(const ElementDatabase& database);
+    // The line table's detector, or another entrance of the same form (a fitted window's).
+    explicit DetectorMaterials(const ElementDatabase& database, const LineTableDetector& detector = kLineTableDetector);
 
     // detector_efficiency at a positive energy.
     double efficiency(double energy_kev) const;
+    // What one um more of the polymer, the aluminium coat and the dead layer takes of the
+    // efficiency's logarithm at a positive energy.
+    std::array<double, 3> entrance_absorption_per_um(double energy_kev) const;
 
 private:
     struct Part {
@@ -31,6 +36,7 @@ private:
     // composition_mass_absorption of the material, not below 0.
     static double absorption(const Material& material, double energy_kev);
 
+    LineTableDetector detector_;
     Material window_;
     Material aluminium_;
     Material silicon_;

@@ -85,6 +85,8 @@ double estimate_error(const Sparse& t, const SelectionCounts& counts, const std:
     double stretches = 0.0;
     double in_stretch = 0.0;
     double left = 0.0;
+    std::array<double, 3> window{};  // what the estimate takes up per um of each entrance layer
+    const bool measured_window = !counts.window_sensitivity[0].empty();
     // The channels below hard_begin and from it, each with its shape error; the sums run on
     // through both in the same order.
     const auto over = [&](std::size_t from, std::size_t to, double error) {
@@ -98,13 +100,24 @@ double estimate_error(const Sparse& t, const SelectionCounts& counts, const std:
             }
             in_stretch += std::abs(u[i]) * continuum[k] * kFilteredContinuumError;
             left += u[i] * std::max(continuum[k], counts.continuum_level[k]) * counts.continuum_left[k];
+            if (measured_window) {
+                for (std::size_t l = 0; l < window.size(); ++l) {
+                    window[l] += u[i] * counts.window_sensitivity[l][k];
+                }
+            }
         }
     };
     const std::size_t soft_end = std::min(counts.hard_begin > t.start ? counts.hard_begin - t.start : 0, u.size());
     over(0, soft_end, soft_shape_error);
     over(soft_end, u.size(), shape_error);
     stretches += in_stretch * in_stretch;
-    shape += std::sqrt(stretches) + std::abs(left);
+    double window_variance = 0.0;
+    for (std::size_t a = 0; a < window.size(); ++a) {
+        for (std::size_t b = 0; b < window.size(); ++b) {
+            window_variance += window[a] * counts.window_covariance[a][b] * window[b];
+        }
+    }
+    shape += std::sqrt(stretches) + std::abs(left) + std::sqrt(std::max(window_variance, 0.0));
     return std::sqrt(counting + shape * shape + systematic * systematic);
 }
 

@@ -152,6 +152,16 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         }
         const std::vector<ElementCandidate> candidates = with_measured_shares(
             element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev()), *measured, beam);
+        // The detector's entrance where the configuration names one measured; named but
+        // unreadable, the analysis is left without its model rather than with the table's guess.
+        std::optional<DetectorWindow> window;
+        if (!config.detector_window_path.empty()) {
+            const std::optional<std::string> text = provider.read(config.detector_window_path);
+            window = text ? read_detector_window(*text) : std::nullopt;
+            if (!window) {
+                return out;
+            }
+        }
         // The response is refined on the strongest candidates, then once more on the elements the
         // selection names: a candidate that took up a strong peak's wings or its sum peak the first
         // time (Sr and Rb L beside Si K-alpha in pure Si, Sn L on its sum peak) narrowed the width
@@ -167,7 +177,7 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
                                    const std::vector<std::string>& start, bool one_round) {
             const ModelAxis on(response, counts.size(), axis.lowest_kev(), axis.highest_kev());
             if (!read || !(read->axis == on)) {
-                read.emplace(counts, on, beam, *database);
+                read.emplace(counts, on, beam, *database, window ? &*window : nullptr);
             }
             return select_elements(*read, judged, *database, required, start, one_round);
         };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detector_materials.h"
+
 namespace tyx::algorithm {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr double kContinuumStretchFwhm = 4.0;
 }  // namespace
 
 SelectionCounts::SelectionCounts(const std::vector<double>& counts, const ModelAxis& axis_in, double beam_kev,
-                                 const ElementDatabase& database)
+                                 const ElementDatabase& database, const DetectorWindow* window)
     : axis(axis_in), filter(axis), reach(axis) {
     const std::size_t n = filter.size();
     y.assign(n, 0.0);
@@ -44,13 +46,38 @@ SelectionCounts::SelectionCounts(const std::vector<double>& counts, const ModelA
     fy = filter.apply(y);
     weights = filter.weights(counting);
     // What the filter leaves of the continuum's modelled shape (the window's edges below 1 keV, a
-    // line wide) is trusted to its own size, as one error of its own form: the measured
-    // detector's window is not the table's, but its edges stay steps.
-    const std::vector<double> shape = continuum_shape(axis, beam_kev, database);
+    // line wide) is trusted to its own size, as one error of its own form, where the detector is
+    // the line table's guess: the measured detector's window is not the table's, but its edges stay
+    // steps. Where the window was measured, the continuum it passes is taken out of the filtered
+    // counts, and what is left of it is trusted as far as the window's thicknesses are.
+    std::vector<double> shape;
+    std::array<std::vector<double>, 3> per_um;  // the shape's change per um of each layer
+    if (window == nullptr) {
+        shape = continuum_shape(axis, beam_kev, database);
+    } else {
+        // Kramers' shape through the measured entrance, as detected_kramers draws it through the
+        // table's.
+        const DetectorMaterials materials(database, window->detector);
+        std::vector<double> raw(n, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double e = axis.energy(static_cast<double>(axis.first() + k));
+            raw[k] = e > 0.0 && e < beam_kev ? (beam_kev - e) / e * materials.efficiency(e) : 0.0;
+        }
+        shape = spread_by_resolution(axis, raw);
+        for (std::size_t i = 0; i < per_um.size(); ++i) {
+            std::vector<double> changed(raw.size());
+            for (std::size_t k = 0; k < raw.size(); ++k) {
+                const double e = axis.energy(static_cast<double>(axis.first() + k));
+                changed[k] = e > 0.0 ? -raw[k] * materials.entrance_absorption_per_um(e)[i] : 0.0;
+            }
+            per_um[i] = spread_by_resolution(axis, changed);
+        }
+        window_covariance = window->covariance_um2;
+    }
     if (shape.size() == n) {
         const std::vector<double> left = filter.apply(shape);
         for (std::size_t k = 0; k < n; ++k) {
-            continuum_left[k] = shape[k] > 0.0 ? left[k] / shape[k] : 0.0;
+            continuum_left[k] = shape[k] > 0.0 && window == nullptr ? left[k] / shape[k] : 0.0;
         }
         // The counts' own lines, above the continuum's level: how far the line-shape error
         // reaches in the misfits that compare two selections, the same for both.
@@ -61,6 +88,18 @@ SelectionCounts::SelectionCounts(const std::vector<double>& counts, const ModelA
             lines[k] = std::max(y[k] - continuum_level[k], 0.0);
         }
         counts_reach = reach(lines);
+        if (window != nullptr) {
+            const std::vector<double> passed = filter.apply(continuum_level);
+            for (std::size_t k = 0; k < n; ++k) {
+                fy[k] -= passed[k];
+            }
+            for (std::size_t i = 0; i < per_um.size(); ++i) {
+                window_sensitivity[i].assign(n, 0.0);
+                for (std::size_t k = 0; k < n && k < per_um[i].size(); ++k) {
+                    window_sensitivity[i][k] = shape[k] > 0.0 ? continuum_level[k] * per_um[i][k] / shape[k] : 0.0;
+                }
+            }
+        }
     }
 }
 

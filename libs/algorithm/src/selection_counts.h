@@ -6,6 +6,7 @@
 // selection on the same response (the usual case: the second refinement returns the first's
 // response where it comes within its resolution) takes it as it stands.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,13 +14,15 @@
 
 #include "shape_reach.h"
 #include "top_hat.h"
+#include "tyx/algorithm/detector_window.h"
 #include "tyx/algorithm/model_identification.h"
 
 namespace tyx::algorithm {
 
 struct SelectionCounts {
+    // window: the detector's entrance as measured standards showed it; nullptr: the line table's.
     SelectionCounts(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
-                    const ElementDatabase& database);
+                    const ElementDatabase& database, const DetectorWindow* window = nullptr);
 
     ModelAxis axis;
     TopHat filter;
@@ -32,6 +35,10 @@ struct SelectionCounts {
     std::vector<double> continuum_left;  // what the filter leaves of the continuum's shape, per count
     std::vector<double> continuum_level;  // the continuum's modelled shape at the counts' level, in counts
     std::vector<double> counts_reach;    // the counts' lines above the continuum's level, in reach
+    // With a measured window: how the continuum's level in counts moves per um of each entrance
+    // layer (polymer, aluminium, dead layer) and the layers' covariance (um²). Empty without.
+    std::array<std::vector<double>, 3> window_sensitivity;
+    std::array<std::array<double, 3>, 3> window_covariance{};
     double total_counts = 0.0;
     double above_edge = 0.0;     // the counts above the Si K edge
     std::size_t hard_begin = 0;  // the first channel at kSoftLineKev

@@ -344,6 +344,7 @@ ProcessingStageConfig SpectrumProcessingPipeline::build_stage_config() const {
     config.local_min_radius = local_min_radius_;
     config.beam_energy_kev = beam_energy_kev_;
     config.takeoff_angle_deg = takeoff_angle_deg_;
+    config.detector_window_path = detector_window_;
     config.identify_tolerance = identify_tolerance_ > 0.0 ? identify_tolerance_ : 0.6;
     config.component_significance = component_significance_ >= 0.0 ? component_significance_ : 0.0;
     config.included_elements = included_elements_;

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "tyx/algorithm/detector_window.h"
+#include "tyx/algorithm/model_identification.h"
 #include "tyx/algorithm/resource_provider.h"
 #include "tyx/algorithm/spectrum_model.h"
+#include "measured_spectrum_config.h"
+#include "tyx/testing/measured_spectra.h"
 
 namespace tyx::algorithm {
 namespace {
@@ -99,6 +104,64 @@ TEST(DetectorWindow, AMalformedFileIsRefusedWithItsReason) {
         EXPECT_FALSE(read_detector_window(text, &error).has_value()) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
+}
+
+// The committed resources, but the window's text given.
+class WithWindowText final : public AlgorithmResourceProvider {
+public:
+    explicit WithWindowText(std::string text) : text_(std::move(text)) {}
+    bool exists(const std::string& path) const override { return path == kMeasuredDetectorWindow || files_.exists(path); }
+    std::optional<std::string> read(const std::string& path) const override {
+        return path == kMeasuredDetectorWindow ? std::optional<std::string>(text_) : files_.read(path);
+    }
+
+private:
+    FilesystemAlgorithmResourceProvider files_{TYX_ALGORITHM_RESOURCE_DIR};
+    std::string text_;
+};
+
+// Boron nitride at 25 kV on the detector the window was fitted on: B K-alpha stands on the
+// window's cut-off, where the filter leaves a good part of the continuum. With the window measured
+// the model takes that part out and trusts what is left as far as the window's thicknesses, and B
+// stands out; with the thicknesses known twenty times worse it no longer does. A window named but
+// unreadable leaves the identification without its model.
+TEST(DetectorWindow, TheIdentificationTrustsTheContinuumAtTheCutOffAsFarAsTheWindow) {
+    const auto m = testing::read_measured_spectrum_file(std::string(TYX_MEASURED_SPECTRA_DIR) + "/BN_25kV.msa");
+    ASSERT_TRUE(m.ok);
+    ProcessingStageConfig config = config_for(m);
+    config.detector_window_path = kMeasuredDetectorWindow;
+    const auto named = [&](const std::string& text) {
+        const ModelIdentification id = identify_by_model(m.counts, config, WithWindowText(text));
+        std::set<std::string> symbols;
+        for (const SelectedElement& e : id.selection.elements) {
+            symbols.insert(e.symbol);
+        }
+        return std::pair{id.result.status, symbols};
+    };
+    const FilesystemAlgorithmResourceProvider files(TYX_ALGORITHM_RESOURCE_DIR);
+    const std::string committed = files.read(kMeasuredDetectorWindow).value_or("");
+    const auto measured = named(committed);
+    EXPECT_TRUE(measured.second.count("B") && measured.second.count("N")) << testing::joined_symbols(measured.second);
+
+    std::string error;
+    const auto window = read_detector_window(committed, &error);
+    ASSERT_TRUE(window.has_value()) << error;
+    std::string vague = "layer,thickness_um,covariance_polymer,covariance_aluminium,covariance_dead_layer\n";
+    const char* layers[] = {"polymer", "aluminium", "dead_layer"};
+    const double thickness[] = {window->detector.polymer_um, window->detector.aluminium_um,
+                                window->detector.dead_layer_um};
+    for (std::size_t i = 0; i < 3; ++i) {
+        vague += std::string(layers[i]) + "," + std::to_string(thickness[i]);
+        for (std::size_t j = 0; j < 3; ++j) {
+            vague += "," + std::to_string(400.0 * window->covariance_um2[i][j]);
+        }
+        vague += "\n";
+    }
+    const auto uncertain = named(vague);
+    EXPECT_FALSE(uncertain.second.count("B")) << testing::joined_symbols(uncertain.second);
+    EXPECT_TRUE(uncertain.second.count("N"));
+
+    EXPECT_EQ(named("").first, static_cast<std::int32_t>(IdentifyStatus::ResourcesUnusable));
 }
 
 }  // namespace

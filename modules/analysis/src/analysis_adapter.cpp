@@ -243,6 +243,7 @@ void configure_pipeline(algorithm::SpectrumProcessingPipeline& pipeline, const m
     }
     pipeline.set_beam_energy_kev(request.beam_energy_kev > 0.0 ? request.beam_energy_kev : 0.0);
     pipeline.set_takeoff_angle_deg(request.takeoff_angle_deg);
+    pipeline.set_detector_window(request.detector_window);
     pipeline.set_background_method(static_cast<std::int32_t>(background_method_of(request.background_method)));
     const auto fit = request.fit_method == "filter_fit" ? algorithm::FitMode::Filter : algorithm::FitMode::Component;
     pipeline.set_fit_mode(static_cast<std::int32_t>(fit));

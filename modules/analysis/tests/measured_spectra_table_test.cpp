@@ -29,7 +29,8 @@ using testing::reported_elements;
 
 // What the analysis gives now on a spectrum it gets wrong.
 struct KnownMiss {
-    std::set<std::string> named;  // without a list, exactly these
+    // Without a list, exactly these; none where it names the specimen as the others do.
+    std::optional<std::set<std::string>> named;
     // With the list narrowed, where XPP misses the bars: each element's reading (wt%) within these.
     std::map<std::string, std::pair<double, double>> xpp;
 };
@@ -65,13 +66,14 @@ const std::vector<Specimen>& specimens() {
         // coherent 1 % shape error of Ba's L lines under it holds Ti's significance near 2 (with
         // the list too, so Ti has no row; the other rows hold the bars).
         {"K2496_10kV.msa", {{"O", 30.82}, {"Si", 22.19}, {"Ti", 2.30}, {"Ba", 42.40}},
-         KnownMiss{{"Ba", "O", "Si"}, {}}},
-        // B K-alpha at 0.18 keV on the window's cut-off: what the filter leaves of the modelled
-        // continuum there, taken as an error its own size, holds B's significance at 3.3; O from
-        // the surface (a few per cent of the fit) is named, its row flagged a trace by correction.
-        // With the list, XPP reads B at a quarter.
+         KnownMiss{std::set<std::string>{"Ba", "O", "Si"}, {}}},
+        // Measured on the detector whose entrance its standards' continuum gave (B named at 14
+        // sigma, where the table's window left it at 3.3). With the list, XPP reads B at a quarter:
+        // the line weights keep the table's detector, because the fitted entrance, which passes a
+        // tenth of the table's at B K-alpha, read B at 34 % and N at 66 % and moved the same
+        // detector's O and F rows 5 to 11 % low (MgO, Al2O3, CaF2, K411).
         {"BN_25kV.msa", {{"B", 43.56}, {"N", 56.44}},
-         KnownMiss{{"N", "O"}, {{"B", {5.0, 20.0}}, {"N", {80.0, 95.0}}}}},
+         KnownMiss{std::nullopt, {{"B", {5.0, 20.0}}, {"N", {80.0, 95.0}}}}},
     };
     return table;
 }
@@ -90,12 +92,12 @@ models::AnalysisResultBundle analyse(const Specimen& s, bool narrowed) {
 
 // Every element of the specimen is named, and nothing else but a carbon coat and what the
 // spectrum shows besides, which may be named: the O K-alpha of the surface oxide of the pure C,
-// Al and Si (1e4 to 2e4 counts at 0.52 keV) and the Ca K of the C standard (see the README of
-// the spectra); what is named besides is printed.
+// Al and Si (1e4 to 2e4 counts at 0.52 keV) and of boron nitride, and the Ca K of the C standard
+// (see the README of the spectra); what is named besides is printed.
 TEST(MeasuredSpectraTable, WithoutAListNamesEveryElementOfTheSpecimen) {
     const std::map<std::string, std::set<std::string>> shown_besides{
-        {"C_15kV.msa", {"O", "Ca"}}, {"Al_15kV.msa", {"O"}},  {"Al_20kV.msa", {"O"}},
-        {"Si_15kV.msa", {"O"}},      {"Si_10kV.msa", {"O"}},
+        {"C_15kV.msa", {"O", "Ca"}}, {"Al_15kV.msa", {"O"}}, {"Al_20kV.msa", {"O"}},
+        {"Si_15kV.msa", {"O"}},      {"Si_10kV.msa", {"O"}}, {"BN_25kV.msa", {"O"}},
     };
     int exact = 0;
     for (const Specimen& s : specimens()) {
@@ -108,11 +110,12 @@ TEST(MeasuredSpectraTable, WithoutAListNamesEveryElementOfTheSpecimen) {
                 besides.insert(element);
             }
         }
-        exact += besides.empty() && !s.miss ? 1 : 0;
+        const bool missed = s.miss && s.miss->named;
+        exact += besides.empty() && !missed ? 1 : 0;
         std::printf("%-20s identified: %s%s%s%s\n", s.file, joined(found).c_str(), besides.empty() ? "" : "; besides: ",
-                    joined(besides).c_str(), s.miss ? " (known miss)" : "");
-        if (s.miss) {
-            EXPECT_EQ(found, s.miss->named) << s.file << " names otherwise than it did: update its row";
+                    joined(besides).c_str(), missed ? " (known miss)" : "");
+        if (missed) {
+            EXPECT_EQ(found, *s.miss->named) << s.file << " names otherwise than it did: update its row";
             continue;
         }
         for (const auto& [element, wt] : s.wt) {

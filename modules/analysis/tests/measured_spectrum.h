@@ -74,6 +74,13 @@ inline MeasuredSpectrum read_measured_spectrum(const std::string& name) {
     return s;
 }
 
+// The spectra measured at 35 degrees come from the detector whose entrance the analysis' resource
+// holds as its standards showed it (see testing/data/spectra/README.md); the others from the one
+// the line table's detector stands for.
+inline std::string detector_window_of(const MeasuredSpectrum& spectrum) {
+    return spectrum.takeoff_deg == 35.0 ? "databases/detector_window.csv" : "";
+}
+
 inline models::AnalysisRequest measured_request(const MeasuredSpectrum& spectrum, std::vector<std::string> elements = {}) {
     models::AnalysisRequest request;
     request.task_id = "measured";
@@ -83,6 +90,7 @@ inline models::AnalysisRequest measured_request(const MeasuredSpectrum& spectrum
     request.calibration_slope_kev_per_channel = spectrum.gain_kev;
     request.beam_energy_kev = spectrum.beam_kv;
     request.takeoff_angle_deg = spectrum.takeoff_deg;
+    request.detector_window = detector_window_of(spectrum);
     request.quant_method = 1;  // XPP
     request.included_elements = std::move(elements);
     request.spectra.push_back(models::PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});

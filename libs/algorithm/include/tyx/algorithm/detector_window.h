@@ -6,7 +6,11 @@
 // layer at the thicknesses the continuum of one detector's standards showed, their covariance,
 // and what the fit says the entrance passes at a few energies. For the detector it was fitted on
 // (the standards at 35 degrees), the table's detector passes ten times too much at B K-alpha,
-// beyond the window's cut-off, and a third too little at N K-alpha.
+// beyond the window's cut-off, and a quarter too little at N K-alpha. The identification, where
+// the configuration names it, takes the continuum this entrance passes out of its filtered counts
+// (ProcessingStageConfig::detector_window_path). The quantification's line weights keep the
+// table's detector: through this entrance the same detector's O and F K-alpha read 5 to 11 % low,
+// the continuum's shape at the cut-off is what the fit knows, not the lines' efficiency.
 
 #include <array>
 #include <optional>

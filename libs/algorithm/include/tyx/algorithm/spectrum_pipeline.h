@@ -149,6 +149,8 @@ public:
     void set_beam_energy_kev(double v) { beam_energy_kev_ = v > 0.0 ? v : 0.0; }
     // Values outside (0, 90) degrees keep the default.
     void set_takeoff_angle_deg(double v) { takeoff_angle_deg_ = v > 0.0 && v < 90.0 ? v : kDefaultTakeoffDeg; }
+    // The detector's measured entrance (ProcessingStageConfig::detector_window_path); empty: the table's.
+    void set_detector_window(std::string path) { detector_window_ = std::move(path); }
     void set_included_elements(std::vector<std::string> v) { included_elements_ = std::move(v); }
     void set_excluded_elements(std::vector<std::string> v) { excluded_elements_ = std::move(v); }
     void set_detector_fwhm_ev(double v) { detector_fwhm_ev_ = v; }
@@ -216,6 +218,7 @@ private:
     double beam_energy_kev_ = 0.0;
     static constexpr double kDefaultTakeoffDeg = models::kDefaultTakeoffAngleDeg;
     double takeoff_angle_deg_ = kDefaultTakeoffDeg;
+    std::string detector_window_;
     std::vector<std::string> included_elements_;
     std::vector<std::string> excluded_elements_;
     double detector_fwhm_ev_ = 0.0;

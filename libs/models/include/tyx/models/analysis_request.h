@@ -50,6 +50,9 @@ struct AnalysisRequest {
     std::int32_t quant_method = kQuantNone;
     double beam_energy_kev = 0.0;
     double takeoff_angle_deg = kDefaultTakeoffAngleDeg;
+    // The entrance of the detector that measured the spectra as its standards showed it (a
+    // resource of the analysis, "databases/detector_window.csv"); empty: the line table's detector.
+    std::string detector_window;
     std::string background_method;
     std::string fit_method;
     bool add_stoichiometric_oxygen = false;

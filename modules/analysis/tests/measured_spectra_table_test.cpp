@@ -70,8 +70,8 @@ const std::vector<Specimen>& specimens() {
         // Measured on the detector whose entrance its standards' continuum gave (B named at 14
         // sigma, where the table's window left it at 3.3). With the list, XPP reads B at a quarter:
         // the line weights keep the table's detector, because the fitted entrance, which passes a
-        // tenth of the table's at B K-alpha, read B at 34 % and N at 66 % and moved the same
-        // detector's O and F rows 5 to 11 % low (MgO, Al2O3, CaF2, K411).
+        // tenth of the table's at B K-alpha, read B at 34 % and N at 66 %, and the same detector's
+        // O and F 5 to 11 % low (MgO, Al2O3, CaF2, K411; the mean error 5.7 %).
         {"BN_25kV.msa", {{"B", 43.56}, {"N", 56.44}},
          KnownMiss{std::nullopt, {{"B", {5.0, 20.0}}, {"N", {80.0, 95.0}}}}},
     };

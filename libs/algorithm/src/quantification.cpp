@@ -26,7 +26,8 @@ constexpr double kMinimumWeight = 0.001;
 // fraction above kCorrectionMagnification times that share is the correction's, not the counts'.
 // On the measured standards a specimen's own element reads at most 2.8 times its share where the
 // share is below 5 % (Fe in the K411 glass) and 5.1 times above it (Ba L-alpha in a Ba-Ti glass);
-// a carbon coat reads 10-40 times, a surface oxide on Al or BN 4.5-7.
+// a carbon coat reads 10-40 times, a surface oxide on Al 4.5-7. Boron nitride's B (2 % of the
+// counts, its K-alpha absorbed and cut by the window) reads 4.6 times and is flagged though present.
 constexpr double kTraceCountShare = 0.05;
 constexpr double kCorrectionMagnification = 4.0;
 // Relative error of other elements' fitted lines where a line would stand among them: their

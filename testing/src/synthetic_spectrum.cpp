@@ -466,8 +466,11 @@ alg::LineFamily family_of(const std::string& name) {
 
 class Model {
 public:
-    Model(const SyntheticSpectrumOptions& options, const Tables& tables, std::vector<alg::MeasuredShare> measured)
-        : options_(options), tables_(tables), measured_(std::move(measured)) {
+    // absorbed false: the lines leave with none of the specimen's absorption (a chamber material's
+    // lines, which reach the detector from its surface at the electrons' impact).
+    Model(const SyntheticSpectrumOptions& options, const Tables& tables, std::vector<alg::MeasuredShare> measured,
+          bool absorbed = true)
+        : options_(options), tables_(tables), measured_(std::move(measured)), absorbed_(absorbed) {
         double sum = 0.0;
         for (const SyntheticComponent& component : options.composition) {
             if (!std::isfinite(component.mass_fraction) || component.mass_fraction < 0.0) {
@@ -568,7 +571,7 @@ public:
         for (const Emitter& e : emitters_) {
             for_each_line(e, [&](const alg::XrayLineFamily& family, const alg::XrayLine& line,
                                  const std::vector<VacancySource>& sources) {
-                const double chi_line = chi(line.energy_kev);
+                const double chi_line = absorbed_ ? chi(line.energy_kev) : 0.0;
                 double emitted = 0.0;
                 for (const auto& [distribution, photons] : primaries[index++].parts) {
                     emitted += photons * distribution->emitted(chi_line);
@@ -726,6 +729,7 @@ private:
     const SyntheticSpectrumOptions& options_;
     const Tables& tables_;
     std::vector<alg::MeasuredShare> measured_;
+    bool absorbed_ = true;
     std::vector<Emitter> emitters_;
     std::vector<DepthDistribution::Element> specimen_;
     alg::Composition composition_;
@@ -751,6 +755,19 @@ void check_options(const SyntheticSpectrumOptions& o) {
         !not_negative(o.dead_layer_um) || !positive(o.crystal_mm) || !not_negative(o.grid_um) ||
         !(o.grid_open_fraction > 0.0 && o.grid_open_fraction <= 1.0)) {
         throw std::invalid_argument("synthetic spectrum: an option is out of range");
+    }
+    double stray = 0.0;
+    for (const SyntheticStrayElement& e : o.stray) {
+        const bool by_counts = positive(e.counts) && e.share == 0.0;
+        const bool by_share = positive(e.share) && e.counts == 0.0;
+        if (!by_counts && !by_share) {
+            throw std::invalid_argument("synthetic spectrum: stray " + e.symbol +
+                                        " needs either counts or a share above 0, not both");
+        }
+        stray += by_counts ? e.counts : e.share * o.total_counts;
+    }
+    if (!o.stray.empty() && !(stray < o.total_counts)) {
+        throw std::invalid_argument("synthetic spectrum: the stray lines must leave counts to the specimen");
     }
 }
 
@@ -868,6 +885,38 @@ std::map<std::string, std::vector<double>> record_lines(const SyntheticSpectrumO
     return element_lines;
 }
 
+// Each stray element's lines, scaled to its counts, as the detector records them: those of the pure
+// element at the beam energy, unabsorbed.
+std::map<std::string, std::vector<double>> record_stray(const SyntheticSpectrumOptions& options,
+                                                        const ChannelGrid& grid, const Tables& tables,
+                                                        const std::vector<alg::MeasuredShare>& measured) {
+    std::map<std::string, std::vector<double>> out;
+    for (const SyntheticStrayElement& stray : options.stray) {
+        SyntheticSpectrumOptions alone = options;
+        alone.composition = {{stray.symbol, 1.0}};
+        const Model model(alone, tables, measured, false);
+        std::vector<double> own(grid.channels(), 0.0);
+        for (const Model::Line& line : model.lines()) {
+            record_in_crystal(options, grid, tables.database, line.energy_kev, line.photons, own);
+        }
+        double sum = 0.0;
+        for (double v : own) {
+            sum += v;
+        }
+        const double counts = stray.counts > 0.0 ? stray.counts : stray.share * options.total_counts;
+        if (!(sum > 0.0)) {
+            throw std::invalid_argument("synthetic spectrum: stray " + stray.symbol +
+                                        " has no line the beam excites within the channels");
+        }
+        std::vector<double>& kept = out[stray.symbol];
+        kept.resize(grid.channels(), 0.0);
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            kept[i] += own[i] * counts / sum;
+        }
+    }
+    return out;
+}
+
 // The expected counts scaled to the requested total, and the counts drawn around them.
 void fill_counts(const SyntheticSpectrumOptions& options, const std::vector<double>& expected, double scale,
                  SyntheticSpectrum& spectrum) {
@@ -908,7 +957,9 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     const std::filesystem::path dir =
         options.resource_dir.empty() ? std::filesystem::path(TYX_ALGORITHM_RESOURCE_DIR) : options.resource_dir;
     const std::shared_ptr<const Tables> tables = load_tables(dir);
-    const Model model(options, *tables, *measured_shares(dir, options.measured_line_shares));
+    const std::shared_ptr<const std::vector<alg::MeasuredShare>> measured =
+        measured_shares(dir, options.measured_line_shares);
+    const Model model(options, *tables, *measured);
     const ChannelGrid grid(options);
     const std::size_t n = grid.channels();
 
@@ -930,14 +981,31 @@ SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& option
     if (!(sum > 0.0)) {
         return spectrum;  // nothing above zero energy in the window: an empty spectrum
     }
-    const double scale = options.total_counts / sum;
-    fill_counts(options, expected, scale, spectrum);
+    // The strays take their counts out of the total; the specimen's spectrum the rest.
+    std::map<std::string, std::vector<double>> stray = record_stray(options, grid, *tables, *measured);
+    double stray_sum = 0.0;
+    for (const auto& [symbol, own] : stray) {
+        for (double v : own) {
+            stray_sum += v;
+        }
+    }
+    const double scale = (options.total_counts - stray_sum) / sum;
+    for (double& v : expected) {
+        v *= scale;
+    }
+    for (const auto& [symbol, own] : stray) {
+        for (std::size_t i = 0; i < n; ++i) {
+            expected[i] += own[i];
+        }
+    }
+    fill_counts(options, expected, 1.0, spectrum);
     for (auto& [symbol, own] : element_lines) {
         for (double& v : own) {
             v *= scale;
         }
         spectrum.element_lines.emplace(symbol, std::move(own));
     }
+    spectrum.stray_lines = std::move(stray);
     return spectrum;
 }
 

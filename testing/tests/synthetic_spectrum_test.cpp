@@ -329,6 +329,44 @@ TEST(SyntheticSpectrum, MLinesNamedBySubshellsAreEmitted) {
     }
 }
 
+double sum_between_of(const SyntheticSpectrum& s, const std::vector<double>& v, double low_ev, double high_ev) {
+    double total = 0.0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double e = energy_ev(s, i);
+        total += e >= low_ev && e < high_ev ? v[i] : 0.0;
+    }
+    return total;
+}
+
+// A chamber's stray Fe beside pure B at 25 kV takes its share of the total and adds only its own
+// lines: the specimen's spectrum (its continuum too) is the same as without it, scaled to what is
+// left.
+TEST(SyntheticSpectrum, StrayLinesTakeTheirShareAndBringNoContinuum) {
+    SyntheticSpectrumOptions options = noise_free({{"B", 1.0}});
+    options.beam_kv = 25.0;
+    const SyntheticSpectrum clean = make_synthetic_spectrum(options);
+    options.stray = {{"Fe", 0.0, 0.16}, {"Cu", 2000.0, 0.0}};
+    const SyntheticSpectrum s = make_synthetic_spectrum(options);
+    const auto total = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    EXPECT_NEAR(total(s.expected), options.total_counts, 1e-6 * options.total_counts);
+    EXPECT_NEAR(total(s.stray_lines.at("Fe")), 0.16 * options.total_counts, 1e-6 * options.total_counts);
+    EXPECT_NEAR(total(s.stray_lines.at("Cu")), 2000.0, 1e-6 * 2000.0);
+    EXPECT_EQ(s.element_lines.count("Fe"), 0U);
+    const double kept = (options.total_counts - 0.16 * options.total_counts - 2000.0) / options.total_counts;
+    for (std::size_t i = 0; i < s.expected.size(); ++i) {
+        const double specimen = s.expected[i] - s.stray_lines.at("Fe")[i] - s.stray_lines.at("Cu")[i];
+        ASSERT_NEAR(specimen, kept * clean.expected[i], 1e-9 * options.total_counts) << "channel " << i;
+    }
+    // Unabsorbed, Fe L-alpha keeps what a pure Fe specimen's own absorption takes from it.
+    SyntheticSpectrumOptions pure = noise_free({{"Fe", 1.0}});
+    pure.beam_kv = 25.0;
+    const SyntheticSpectrum fe = make_synthetic_spectrum(pure);
+    const auto l_over_k = [&](const std::vector<double>& v) {
+        return sum_between_of(s, v, 650.0, 760.0) / sum_between_of(s, v, 6300.0, 6500.0);
+    };
+    EXPECT_GT(l_over_k(s.stray_lines.at("Fe")), 2.0 * l_over_k(fe.element_lines.at("Fe")));
+}
+
 TEST(SyntheticSpectrum, RefusesWhatItCannotModel) {
     const auto refused = [](SyntheticSpectrumOptions o) {
         EXPECT_THROW((void)make_synthetic_spectrum(o), std::invalid_argument);
@@ -363,6 +401,15 @@ TEST(SyntheticSpectrum, RefusesWhatItCannotModel) {
     refused(o);
     o = good;
     o.grid_um = -1.0;
+    refused(o);
+    o = good;
+    o.stray = {{"Cu", 0.0, 0.0}};  // neither counts nor a share
+    refused(o);
+    o.stray = {{"Cu", 100.0, 0.1}};  // both
+    refused(o);
+    o.stray = {{"Xx", 100.0, 0.0}};
+    refused(o);
+    o.stray = {{"Cu", 0.0, 0.6}, {"Al", 0.0, 0.4}};  // nothing left to the specimen
     refused(o);
     o = good;
     o.resource_dir = "/proc/no-such-resource-folder";

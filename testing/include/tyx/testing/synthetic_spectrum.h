@@ -37,6 +37,10 @@
 // - Characteristic fluorescence: the photons of each line that the other elements' lines excite
 //   in its subshells (their share of the photoabsorption by the jump ratios), from every depth of
 //   the exciting line's distribution, integrated over a half-space specimen.
+// - Stray lines of the chamber's materials (optional): the lines of a pure element as the
+//   specimen's backscattered electrons excite them on the stage or the pole piece, recorded with the
+//   detector's efficiency and response but through none of the specimen and with no continuum, the
+//   lines parted as the pure element generates them at the beam energy.
 // - Not modelled: fluorescence by the continuum, sum peaks, incomplete charge collection, the
 //   noise peak at zero.
 // - Counts: the noise-free spectrum is scaled to total_counts; with poisson_noise each channel is
@@ -58,6 +62,14 @@ namespace tyx::testing {
 struct SyntheticComponent {
     std::string symbol;  // "Fe"; Li to Am
     double mass_fraction = 0.0;
+};
+
+// Lines of a chamber material that the spectrum holds besides the specimen's: either expected
+// counts or a share of total_counts (one of the two above 0).
+struct SyntheticStrayElement {
+    std::string symbol;
+    double counts = 0.0;
+    double share = 0.0;
 };
 
 struct SyntheticSpectrumOptions {
@@ -86,6 +98,8 @@ struct SyntheticSpectrumOptions {
     // Silicon support grid of the window: its open fraction (1: no grid) and its thickness.
     double grid_open_fraction = 1.0;
     double grid_um = 380.0;
+    // Stray lines from the chamber, part of total_counts; the specimen's spectrum takes the rest.
+    std::vector<SyntheticStrayElement> stray;
 };
 
 struct SyntheticSpectrum {
@@ -93,14 +107,17 @@ struct SyntheticSpectrum {
     std::vector<double> expected;  // the counts without noise
     // Per element symbol, what its lines add to expected (the continuum is in none).
     std::map<std::string, std::vector<double>> element_lines;
+    // Per stray element, what its lines add to expected.
+    std::map<std::string, std::vector<double>> stray_lines;
     double gain_kev_per_channel = 0.0;
     double offset_kev = 0.0;
     double quadratic_kev_per_channel2 = 0.0;
     double live_time_s = 0.0;
 };
 
-// Throws std::invalid_argument for an empty or unknown composition or an option out of range,
-// std::runtime_error when the resource files cannot be read.
+// Throws std::invalid_argument for an empty or unknown composition or an option out of range (a
+// stray element unknown, with neither or both of counts and share, or the strays' counts not below
+// total_counts), std::runtime_error when the resource files cannot be read.
 SyntheticSpectrum make_synthetic_spectrum(const SyntheticSpectrumOptions& options);
 
 // The options with the detector the line table's weights are computed for

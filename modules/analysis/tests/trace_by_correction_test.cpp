@@ -76,6 +76,8 @@ TEST(TraceByCorrection, CoatsAndSurfaceOxidesAreFlaggedAndNoSpecimenElement) {
                     << element << " of " << c.file << ": " << testing::rows_text(bundle);
             }
         }
+        // Every line's continuum bears its element out: none is taken for a chamber's stray.
+        EXPECT_EQ(bundle.quant_message.find("杂散"), std::string::npos) << c.file << ": " << bundle.quant_message;
         for (const std::string& element : c.flagged) {
             EXPECT_TRUE(flagged.count(element) != 0 && flagged.at(element))
                 << element << " in " << c.file << ": " << testing::rows_text(bundle);

@@ -596,11 +596,14 @@ std::vector<const ElementCandidate*> strongest_stepwise(const std::vector<double
     std::vector<const ElementCandidate*> strongest;
     std::vector<ModelCurve> curves(candidates.size());
     for_each_index(candidates.size(), [&](std::size_t i) { curves[i] = element_curve(candidates[i], axis, database); });
-    std::vector<double> start;  // the last step's amplitudes and none for the element it took in
+    // Each step's model is the last one's with the element it took in: its fit starts from the last
+    // one's amplitudes (none for the element) and weights.
+    std::vector<double> start;
+    std::vector<double> near;
     const double criterion = entry_criterion(candidates.size());
     // Once every candidate is taken, no fit is left to weigh.
     for (std::size_t step = 0; step < kResponseElements && strongest.size() < candidates.size(); ++step) {
-        const ModelFit fit = fit_spectrum_model(counts, axis, components, start);
+        const ModelFit fit = fit_spectrum_model(counts, axis, components, start, near);
         std::size_t best = candidates.size();
         double best_drop = criterion;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -619,6 +622,7 @@ std::vector<const ElementCandidate*> strongest_stepwise(const std::vector<double
         strongest.push_back(&candidates[best]);
         start = fit.amplitudes;
         start.push_back(0.0);
+        near = fit.variance;
         ModelComponent part;
         part.kind = ComponentKind::Element;
         part.curve = curves[best];

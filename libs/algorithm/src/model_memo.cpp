@@ -91,8 +91,8 @@ double ModelMemo::escape_fraction(const ElementDatabase& database, double energy
 
 ModelMemo::FitInput ModelMemo::fit_input(const ModelAxis& axis, std::size_t counts,
                                          const std::vector<ModelComponent>& components,
-                                         const std::vector<double>& start) {
-    FitInput in{axis, counts, start, {}, {}, {}, {}};
+                                         const std::vector<double>& start, const std::vector<double>& near) {
+    FitInput in{axis, counts, start, near, {}, {}, {}, {}};
     std::size_t total = 0;
     for (const ModelComponent& c : components) {
         in.parts.push_back({c.kind, c.lower, c.upper, c.curve.segments().size()});
@@ -146,11 +146,12 @@ std::size_t ModelMemo::counts_place(const std::vector<double>& counts) const {
 
 ModelFit ModelMemo::fit(const std::vector<double>& counts, const ModelAxis& axis,
                         const std::vector<ModelComponent>& components, const std::vector<double>& start,
-                        const std::function<ModelFit()>& form) {
+                        const std::vector<double>& near, const std::function<ModelFit()>& form) {
     const std::size_t place = counts_place(counts);
     const auto it = std::find_if(fits_.begin(), fits_.end(), [&](const KeptFit& kept) {
         const FitInput& in = kept.input;
-        return in.axis == axis && in.counts == place && same_bits(in.start, start) && same_input(in, components);
+        return in.axis == axis && in.counts == place && same_bits(in.start, start) && same_bits(in.near, near) &&
+               same_input(in, components);
     });
     if (it != fits_.end()) {
         return it->fit;
@@ -160,7 +161,7 @@ ModelFit ModelMemo::fit(const std::vector<double>& counts, const ModelAxis& axis
         if (place == counts_seen_.size()) {
             counts_seen_.push_back(counts);
         }
-        fits_.push_back({fit_input(axis, place, components, start), fit});
+        fits_.push_back({fit_input(axis, place, components, start, near), fit});
     }
     return fit;
 }

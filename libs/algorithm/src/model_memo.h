@@ -42,7 +42,8 @@ public:
     double efficiency(const ElementDatabase& database, double energy_kev);
     double escape_fraction(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
     ModelFit fit(const std::vector<double>& counts, const ModelAxis& axis, const std::vector<ModelComponent>& components,
-                 const std::vector<double>& start, const std::function<ModelFit()>& form);
+                 const std::vector<double>& start, const std::vector<double>& near,
+                 const std::function<ModelFit()>& form);
     // A line at this energy through the detector on the axis, and its incomplete-charge tail before
     // it is scaled to the line's weight: the candidates' lines are drawn for the strongest
     // elements' search and for each selection, the same lines on the same axis as a rule.
@@ -74,13 +75,14 @@ private:
         ModelAxis axis;
         std::size_t counts = 0;
         std::vector<double> start;
+        std::vector<double> near;
         std::vector<FittedPart> parts;
         std::vector<std::size_t> segment_starts;
         std::vector<std::size_t> segment_sizes;
         std::vector<double> values;
     };
     static FitInput fit_input(const ModelAxis& axis, std::size_t counts, const std::vector<ModelComponent>& components,
-                              const std::vector<double>& start);
+                              const std::vector<double>& start, const std::vector<double>& near);
     static bool same_input(const FitInput& kept, const std::vector<ModelComponent>& components);
     struct KeptFit {
         FitInput input;

@@ -28,6 +28,8 @@ constexpr double kKnotSpacingFwhm = 6.0;
 // Weighted least squares: Poisson weights from the model, iterated this many times, each solved by
 // projected Gauss-Seidel to this relative change of the misfit's gradient.
 constexpr int kReweightings = 3;
+// From the weights of a fit of nearly the same model, this many.
+constexpr int kReweightingsFromNear = 1;
 constexpr int kMostSweeps = 400;
 constexpr double kConverged = 1e-7;
 
@@ -764,7 +766,8 @@ void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines) {
 namespace {
 
 ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
-                  const std::vector<ModelComponent>& components, const std::vector<double>& start) {
+                  const std::vector<ModelComponent>& components, const std::vector<double>& start,
+                  const std::vector<double>& near) {
     ModelFit fit;
     const std::size_t first = axis.first();
     const std::size_t end = std::min(axis.end(), counts.size());
@@ -780,9 +783,10 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
     }
 
     std::vector<double> a = start.size() == m ? start : std::vector<double>(m, 0.0);
+    const bool from_near = near.size() == n;
     std::vector<double> weights(n);
     for (std::size_t k = 0; k < n; ++k) {
-        weights[k] = 1.0 / std::max(y[k], 1.0);
+        weights[k] = from_near ? 1.0 / near[k] : 1.0 / std::max(y[k], 1.0);
     }
     std::vector<double> model(n, 0.0);
     std::vector<double> lines(n, 0.0);
@@ -797,7 +801,7 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
     std::vector<double> b(m);
     std::vector<double> scale(m);  // the square roots of the Gram matrix's diagonal
     std::vector<std::vector<std::size_t>> coupled(m);
-    for (int round = 0; round < kReweightings; ++round) {
+    for (int round = 0; round < (from_near ? kReweightingsFromNear : kReweightings); ++round) {
         by_channel.normal_equations(y, weights, gram, b);
         // Each amplitude meets only the few components its curve overlaps (the spline's
         // neighbours, the lines beside it): the sweeps skip the zeros of the Gram matrix.
@@ -857,11 +861,12 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
 }  // namespace
 
 ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
-                            const std::vector<ModelComponent>& components, const std::vector<double>& start) {
+                            const std::vector<ModelComponent>& components, const std::vector<double>& start,
+                            const std::vector<double>& near) {
     ModelMemo* memo = ModelMemo::current();
-    return memo != nullptr
-               ? memo->fit(counts, axis, components, start, [&] { return fit_anew(counts, axis, components, start); })
-               : fit_anew(counts, axis, components, start);
+    return memo != nullptr ? memo->fit(counts, axis, components, start, near,
+                                       [&] { return fit_anew(counts, axis, components, start, near); })
+                           : fit_anew(counts, axis, components, start, near);
 }
 
 double misfit_drop(const std::vector<double>& counts, const ModelAxis& axis, const ModelFit& fit,

@@ -81,7 +81,8 @@ std::string format_index_list(const std::vector<std::uint64_t>& values) {
 std::string format_element_row(const PersistedElementRow& row) {
     return format_field_text(row.elementSymbol) + '|' + format_field_text(row.line) + '|' +
            format_real(row.weightPercent) + '|' + format_real(row.sigma) + '|' + format_real(row.atomicPercent) + '|' +
-           format_real(row.lineEnergyKev) + (row.traceByCorrection ? "|1" : "");
+           format_real(row.lineEnergyKev) + (row.traceByCorrection || row.chamberStray ? "|1" : "") +
+           (row.chamberStray ? "|1" : "");
 }
 
 std::string format_point_spectrum(const PointSpectrumRecord& record) {
@@ -224,9 +225,9 @@ std::optional<std::vector<std::string_view>> split_fields(std::string_view value
 // Always a row: missing fields are empty, and the first number that does not read leaves
 // itself and every later number at 0.
 PersistedElementRow parse_element_row(std::string_view value) {
-    std::string_view fields[7];
+    std::string_view fields[8];
     std::size_t start = 0;
-    for (std::size_t i = 0; i < 7; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         const auto bar = value.find('|', start);
         if (bar == std::string_view::npos) {
             fields[i] = value.substr(start);
@@ -251,6 +252,7 @@ PersistedElementRow parse_element_row(std::string_view value) {
         *numbers[i] = *number;
     }
     row.traceByCorrection = fields[6] == "1";
+    row.chamberStray = fields[7] == "1";
     return row;
 }
 

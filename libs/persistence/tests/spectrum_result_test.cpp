@@ -83,6 +83,7 @@ void expect_same_result(const PersistedSpectrumResult& a, const PersistedSpectru
         EXPECT_EQ(x.elementSymbol, y.elementSymbol);
         EXPECT_EQ(x.line, y.line);
         EXPECT_EQ(x.traceByCorrection, y.traceByCorrection) << "element row " << i;
+        EXPECT_EQ(x.chamberStray, y.chamberStray) << "element row " << i;
         EXPECT_TRUE(same(x.weightPercent, y.weightPercent) && same(x.sigma, y.sigma) &&
                     same(x.atomicPercent, y.atomicPercent) && same(x.lineEnergyKev, y.lineEnergyKev))
             << "element row " << i;
@@ -174,6 +175,7 @@ PersistedSpectrumResult silicon_line_scan() {
     result.counts = measured;
     result.elementRows = {{"Si", "Ka", 100.0, 0.35, 100.0, 1.7398},
                           {"C", "Ka", 0.0, 0.0, 0.0, 0.277, true},
+                          {"Cu", "Ka", 0.5, 0.1, 0.3, 8.048, true, true},
                           {"O", "Ka", 0.1, 1.0 / 3.0, std::numeric_limits<double>::denorm_min(), -0.0}};
 
     for (int i = 0; i < 200; ++i) {
@@ -575,14 +577,20 @@ TEST(SpectrumResultFile, ReadingRules) {
              EXPECT_EQ(r.elementRows[3].elementSymbol, "Ni");
              EXPECT_EQ(r.elementRows[3].line, "");
          }},
-        // The trace mark: a seventh field of 1; a row of an older writer has none.
-        {"element row trace mark", "element=Si|Ka|9|0.1|17|1.74|1\nelement=Fe|Ka|91|0.01|83|6.4\n",
+        // The trace mark: a seventh field of 1; a row of an older writer has none. A chamber's
+        // stray: an eighth field of 1 after it.
+        {"element row trace mark",
+         "element=Si|Ka|9|0.1|17|1.74|1\nelement=Fe|Ka|91|0.01|83|6.4\nelement=Cu|Ka|5|0.1|4|8.04|1|1\n",
          [](auto& r) {
-             ASSERT_EQ(r.elementRows.size(), 2u);
+             ASSERT_EQ(r.elementRows.size(), 3u);
              EXPECT_TRUE(r.elementRows[0].traceByCorrection);
+             EXPECT_FALSE(r.elementRows[0].chamberStray);
              EXPECT_EQ(r.elementRows[0].lineEnergyKev, 1.74);
              EXPECT_FALSE(r.elementRows[1].traceByCorrection);
+             EXPECT_FALSE(r.elementRows[1].chamberStray);
              EXPECT_EQ(r.elementRows[1].lineEnergyKev, 6.4);
+             EXPECT_TRUE(r.elementRows[2].traceByCorrection);
+             EXPECT_TRUE(r.elementRows[2].chamberStray);
          }},
         // Lists: empty and unreadable items skipped; counts replaced, the others appended.
         {"counts list", "counts=9\ncounts=1,,2,abc,3,\n",

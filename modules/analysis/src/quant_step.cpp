@@ -272,17 +272,17 @@ double continuum_over_composition(const ContinuumBand& band, const std::vector<a
     return predicted > 0.0 && std::isfinite(predicted) ? band.measured / predicted : 0.0;
 }
 
-// Marks the row whose element the continuum does not bear out (see kContinuumShortfall) as not a
-// major of the specimen, with a note why. One row at most: without the specimen's correction
-// redone, the rows' factors still hold the marked element's absorption.
-void mark_unborne_element(const algorithm::SpectrumGeometry& geometry, const algorithm::AlgorithmResourceProvider& provider,
-                          const std::string& atomic_data, const std::vector<double>& background,
-                          algorithm::QuantResult& result) {
+// Marks the rows of the element the continuum does not bear out (see kContinuumShortfall) as not a
+// major of the specimen, with a note why, and returns it. One element at most: without the
+// specimen's correction redone, the rows' factors still hold the marked element's absorption.
+std::string mark_unborne_element(const algorithm::SpectrumGeometry& geometry,
+                                 const algorithm::AlgorithmResourceProvider& provider, const std::string& atomic_data,
+                                 const std::vector<double>& background, algorithm::QuantResult& result) {
     ContinuumBand band;
     band.geometry = geometry;
     band.database = provider.element_database(atomic_data, kEdgeEnergies);
     if (!band.database || !(geometry.slope_kev > 0.0) || !(geometry.beam_kev > 0.0) || result.rows.size() < 2) {
-        return;
+        return {};
     }
     band.begin = background.size();
     for (std::size_t k = 0; k < background.size(); ++k) {
@@ -294,15 +294,15 @@ void mark_unborne_element(const algorithm::SpectrumGeometry& geometry, const alg
         }
     }
     if (band.end <= band.begin) {
-        return;
+        return {};
     }
     const double ratio = continuum_over_composition(band, result.rows, {});
     if (!(ratio > 0.0) || !(ratio < kContinuumShortfall)) {
-        return;
+        return {};
     }
-    algorithm::QuantRow* marked = nullptr;
+    const algorithm::QuantRow* marked = nullptr;
     double best = ratio;
-    for (algorithm::QuantRow& row : result.rows) {
+    for (const algorithm::QuantRow& row : result.rows) {
         if (!(row.net_counts > 0.0)) {
             continue;
         }
@@ -313,12 +313,16 @@ void mark_unborne_element(const algorithm::SpectrumGeometry& geometry, const alg
         }
     }
     if (marked == nullptr) {
-        return;
+        return {};
     }
-    marked->trace_by_correction = true;
-    result.message += (result.message.empty() ? "" : "\n") + marked->element +
+    const std::string element = marked->element;
+    for (algorithm::QuantRow& row : result.rows) {
+        row.trace_by_correction = row.trace_by_correction || row.element == element;
+    }
+    result.message += (result.message.empty() ? "" : "\n") + element +
                       " 的谱线未得到连续谱的佐证（连续谱仅为按此成分应有的 " +
                       foundation::format_fixed(ratio * 100.0, 0) + "%），疑为样品室杂散峰，不作为主元素";
+    return element;
 }
 
 // Atom percent from the weight percent and the atomic weights; 0 for an element without one.
@@ -377,6 +381,7 @@ void merge_quant_rows(std::vector<models::QuantResultRow>& rows) {
         kept.sigma = std::max(kept.sigma, row.sigma);
         kept.below_detection_limit = kept.below_detection_limit && row.below_detection_limit;
         kept.trace_by_correction = kept.trace_by_correction && row.trace_by_correction;
+        kept.chamber_stray = kept.chamber_stray && row.chamber_stray;
         if (row.detection_limit > 0.0) {
             kept.detection_limit =
                 kept.detection_limit > 0.0 ? std::min(kept.detection_limit, row.detection_limit) : row.detection_limit;
@@ -487,10 +492,14 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         }
     }
 
+    std::string stray;
     if (corrected && result.status == algorithm::QuantStatus::ready) {
-        mark_unborne_element(geometry, provider, atomic_data, background, result);
+        stray = mark_unborne_element(geometry, provider, atomic_data, background, result);
     }
     store_quant_result(result, bundle);
+    for (models::QuantResultRow& row : bundle.quant_rows) {
+        row.chamber_stray = !stray.empty() && row.element == stray;
+    }
     if (bundle.quant_rows.empty()) {
         return;
     }

@@ -1,9 +1,9 @@
 // A chamber's stray line (Fe from the stage or the pole piece, excited by the specimen's
 // backscattered electrons) brings no continuum of its own: a light specimen whose composition
 // reads the stray element as a sizeable part would show several times the continuum the spectrum
-// holds. Such a row is marked (never the major); the same element in the specimen is not. On the
-// measured spectra no element is marked (TraceByCorrection's table holds every specimen element
-// unmarked).
+// holds. Such a row is marked a chamber's stray (and, as a trace, never the major); the same
+// element in the specimen is not. On the measured spectra no element is marked (TraceByCorrection's
+// table holds every specimen element unmarked).
 
 #include <gtest/gtest.h>
 
@@ -61,12 +61,13 @@ TEST(ChamberStray, AStrayFeLineIsMarkedAndFeOfTheSpecimenIsNot) {
         const testing::SpecimenRows rows = testing::specimen_rows(bundle);
         SCOPED_TRACE(rows.text + " window " + std::to_string(c.window_um) + " um");
         ASSERT_TRUE(rows.rows.count("Fe") != 0);
-        EXPECT_EQ(rows.rows.at("Fe").trace_by_correction, c.marked);
-        // The note names the marked element; a light line's own mark (a trace by correction) is
-        // the older flag's and may stand.
+        EXPECT_EQ(rows.rows.at("Fe").chamber_stray, c.marked);
+        EXPECT_TRUE(rows.rows.at("Fe").trace_by_correction || !c.marked) << "a stray is never the major";
+        for (const auto& [element, row] : rows.rows) {
+            EXPECT_TRUE(element == "Fe" || !row.chamber_stray) << element;
+        }
         EXPECT_EQ(bundle.quant_message.find("Fe 的谱线未得到连续谱的佐证") != std::string::npos, c.marked)
             << bundle.quant_message;
-        EXPECT_EQ(bundle.quant_message.find("杂散"), bundle.quant_message.rfind("杂散")) << "one element at most";
     }
 }
 

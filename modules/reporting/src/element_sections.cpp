@@ -19,9 +19,13 @@ constexpr std::string_view kLabelCell =
 constexpr std::string_view kValueCell = "<td style=\"padding:5px 8px;border:1px solid #E2E8F0;\">";
 constexpr std::string_view kNoDistribution = "暂无元素分布数据";
 constexpr std::string_view kTraceMark = "痕量/校正放大";
+constexpr std::string_view kStrayMark = "样品室杂散峰";
 constexpr std::string_view kTraceNote =
     "标注「痕量/校正放大」的元素：谱线不足定量计数的 5%，而质量分数超过其计数占比的 4 倍，"
     "多为痕量或基体校正放大所致，不应视为主量元素。";
+constexpr std::string_view kStrayNote =
+    "标注「样品室杂散峰」的元素：按其含量样品应有的连续谱远高于谱图所示，谱线多来自样品台或极靴，"
+    "不应视为样品元素。";
 
 // Zero marks a missing value in the element table; a NaN is not zero.
 bool present(double v) { return v != 0.0; }
@@ -159,12 +163,15 @@ void render_element_table(std::ostream& out, const ReportObject* object,
            "style=\"width:100%;border-collapse:collapse;font-size:12px;margin-top:6px;\"><thead><tr>";
     out << kHeaderCell << "</th>";
     bool any_trace = false;
+    bool any_stray = false;
     for (const auto& row : rows) {
         out << kHeaderCell << escape_html(row.elementSymbol);
         if (!row.line.empty()) out << ' ' << escape_html(format_line_label(row.line));
         if (row.traceByCorrection) {
-            out << "<br><span style=\"font-weight:400;color:#B45309;\">" << kTraceMark << "</span>";
-            any_trace = true;
+            out << "<br><span style=\"font-weight:400;color:#B45309;\">" << (row.chamberStray ? kStrayMark : kTraceMark)
+                << "</span>";
+            any_trace = any_trace || !row.chamberStray;
+            any_stray = any_stray || row.chamberStray;
         }
         out << "</th>";
     }
@@ -184,6 +191,9 @@ void render_element_table(std::ostream& out, const ReportObject* object,
     out << "</tbody></table>\n";
     if (any_trace) {
         out << "<div style=\"font-size:11px;color:#B45309;margin-top:4px;\">" << kTraceNote << "</div>\n";
+    }
+    if (any_stray) {
+        out << "<div style=\"font-size:11px;color:#B45309;margin-top:4px;\">" << kStrayNote << "</div>\n";
     }
 
     if (object == nullptr) return;

@@ -47,7 +47,7 @@ void copy_result(const persistence::PersistedSpectrumResult& result, ReportObjec
         if (row.elementSymbol.empty()) continue;
         object.elementRows.push_back(models::ResultElementEntry{row.elementSymbol, row.line, row.weightPercent,
                                                                 row.sigma, row.atomicPercent, row.lineEnergyKev,
-                                                                row.traceByCorrection});
+                                                                row.traceByCorrection, row.chamberStray});
     }
     if (object.acquiredAt.empty()) object.acquiredAt = result.acquiredAt;
 }

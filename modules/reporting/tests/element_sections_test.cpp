@@ -58,6 +58,17 @@ TEST(ElementTable, MarksATraceByCorrection) {
     EXPECT_LT(marked.find("Si K-α<br>"), marked.find("不应视为主量元素"));
 }
 
+// A chamber's stray carries its own mark and note in place of the trace's.
+TEST(ElementTable, MarksAChamberStray) {
+    ReportObject object;
+    object.quantStatus = "ready";
+    const std::string marked =
+        table(&object, {{"B", "Kα", 60.0, 0.1, 0.0, 0.18}, {"Fe", "Kα", 40.0, 0.1, 0.0, 6.4, true, true}});
+    EXPECT_EQ(count(marked, "样品室杂散峰"), 2u);  // the column's mark and the note naming it
+    EXPECT_EQ(marked.find("痕量/校正放大"), std::string::npos);
+    EXPECT_LT(marked.find("Fe K-α<br>"), marked.find("不应视为样品元素"));
+}
+
 TEST(ElementTable, EmptyRowsAbsentObjectAndMethodNotes) {
     EXPECT_EQ(count(table(nullptr, {}), "暂无识别元素"), 1u);
     const std::string plain = table(nullptr, {{"Si", "", 0.0, 0.0, 0.0, 0.0}});

@@ -32,7 +32,9 @@ TEST(ReportModel, BuildsOneObjectPerScanRoiWithItsResult) {
     // The stored trace mark reaches the report's row.
     auto results = fixture_results();
     results.at("roi-1").elementRows.front().traceByCorrection = true;
+    results.at("roi-1").elementRows.front().chamberStray = true;
     EXPECT_TRUE(build_report_model(fixture_project(), results).objects[0].elementRows[0].traceByCorrection);
+    EXPECT_TRUE(build_report_model(fixture_project(), results).objects[0].elementRows[0].chamberStray);
 
     const ReportObject& line = model.objects[1];
     EXPECT_EQ(line.displayName, "焊缝线");

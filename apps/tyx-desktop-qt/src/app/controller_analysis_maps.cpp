@@ -225,7 +225,8 @@ QVariantMap quantRowToVariantMap(const models::QuantResultRow& row, double liveT
                     {QStringLiteral("sigma"), row.sigma},
                     {QStringLiteral("detectionLimit"), row.detection_limit},
                     {QStringLiteral("belowDetectionLimit"), row.below_detection_limit},
-                    {QStringLiteral("traceByCorrection"), row.trace_by_correction}};
+                    {QStringLiteral("traceByCorrection"), row.trace_by_correction},
+                    {QStringLiteral("chamberStray"), row.chamber_stray}};
     if (const std::optional<double> rate = netCountRate(row.net_counts, liveTimeSeconds)) {
         map.insert(QStringLiteral("netCountRate"), *rate);
     }
@@ -794,6 +795,7 @@ std::optional<models::AnalysisResultBundle> storedAnalysisResult(const persisten
             quant.atom_percent = row.atomicPercent;
             quant.sigma = row.sigma;
             quant.trace_by_correction = row.traceByCorrection;
+            quant.chamber_stray = row.chamberStray;
             bundle.quant_rows.push_back(std::move(quant));
         }
         if (row.lineEnergyKev > 0.0) {

@@ -63,7 +63,8 @@ QVariantList elementMapToVariantMap(const std::vector<models::ElementMap>& maps)
 // "netCountRate" those counts over the live time (cps, as the identification's count rates;
 // present only with a live time above 0); "netIntensity" is the quantification's intensity
 // ratio (net counts over the line's weight), not a count rate. "traceByCorrection" marks an
-// element that is a trace or an artefact of the matrix correction rather than a major.
+// element that is a trace or an artefact of the matrix correction rather than a major;
+// "chamberStray" one of those whose line is a chamber's stray (the continuum does not bear it out).
 QVariantMap quantRowToVariantMap(const models::QuantResultRow& row, double liveTimeSeconds);
 // Net counts over a live time in seconds; none without a live time above 0.
 std::optional<double> netCountRate(double netCounts, double liveTimeSeconds);

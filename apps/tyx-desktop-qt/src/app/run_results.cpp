@@ -57,7 +57,7 @@ void addAnalysisResult(persistence::PersistedSpectrumResult& record, const model
                 continue;
             }
             record.elementRows.push_back({row.element, row.line, row.weight_percent, row.sigma, row.atom_percent,
-                                          row.line_energy_kev, row.trace_by_correction});
+                                          row.line_energy_kev, row.trace_by_correction, row.chamber_stray});
         }
         return;
     }

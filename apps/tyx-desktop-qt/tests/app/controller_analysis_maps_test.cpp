@@ -339,6 +339,9 @@ TEST(ResultMaps, QuantRowsGiveNetCountsAndTheirRate) {
     EXPECT_NEAR(map.value(QStringLiteral("netCountRate")).toDouble(), 5523.682, 0.001);
     EXPECT_DOUBLE_EQ(map.value(QStringLiteral("netIntensity")).toDouble(), 356.0);
     EXPECT_TRUE(map.value(QStringLiteral("traceByCorrection")).toBool());
+    EXPECT_FALSE(map.value(QStringLiteral("chamberStray")).toBool());
+    row.chamber_stray = true;
+    EXPECT_TRUE(quantRowToVariantMap(row, 1.0).value(QStringLiteral("chamberStray")).toBool());
     // No live time, no rate: never the counts passed off as one.
     for (const double liveTime : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_FALSE(quantRowToVariantMap(row, liveTime).contains(QStringLiteral("netCountRate"))) << liveTime;
@@ -404,7 +407,7 @@ TEST(StoredResults, StoredAnalysisAsAResultBundle) {
 
     stored.analysisMethod = "fp";
     stored.quantStatus = "ready";
-    stored.elementRows = {{"Fe", "Ka", 71.5, 0.01, 69.0, 6.4}, {"Cr", "Ka", 28.5, 0.02, 31.0, 0.0, true}};
+    stored.elementRows = {{"Fe", "Ka", 71.5, 0.01, 69.0, 6.4}, {"Cr", "Ka", 28.5, 0.02, 31.0, 0.0, true, true}};
     const auto quantified = storedAnalysisResult(stored, "点1", 0, {0, 100, 0});
     ASSERT_TRUE(quantified.has_value());
     EXPECT_TRUE(quantified->success);
@@ -416,6 +419,8 @@ TEST(StoredResults, StoredAnalysisAsAResultBundle) {
     EXPECT_DOUBLE_EQ(quantified->quant_rows[1].atom_percent, 31.0);
     EXPECT_FALSE(quantified->quant_rows[0].trace_by_correction);
     EXPECT_TRUE(quantified->quant_rows[1].trace_by_correction);
+    EXPECT_FALSE(quantified->quant_rows[0].chamber_stray);
+    EXPECT_TRUE(quantified->quant_rows[1].chamber_stray);
     ASSERT_EQ(quantified->peak_labels.size(), 1u);  // Cr has no line energy to place it at
     EXPECT_DOUBLE_EQ(quantified->peak_labels[0].channel, 640.0);
     ASSERT_EQ(quantified->spectra.size(), 1u);

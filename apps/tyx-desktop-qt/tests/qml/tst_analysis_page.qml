@@ -110,15 +110,16 @@ TestCase {
                             { element: "Cr", counts: [2], synthesized: true }, { element: "Ni", synthesized: "true" }],
             quantResultRows: [{ element: "Fe", line: "Kalpha", netIntensity: 356, netCounts: 1200, netCountRate: 48,
                                 weightPercent: 70.5, atomPercent: 68.1, sigma: 0.4, detectionLimit: 0.1 },
-                              { element: "O", line: "Lbeta2", belowDetectionLimit: true, traceByCorrection: true }],
+                              { element: "O", line: "Lbeta2", belowDetectionLimit: true, traceByCorrection: true,
+                                chamberStray: true }],
             quantExcludedElements: [{ element: "C", line: "Kα", reason: "轻元素" }],
             quantStatus: "invalidInput", quantBlockingReason: "缺少标样",
             lineDistributions: [{ element: "Fe", values: [1, 2] }], elementMaps: "not a list" }) })
         compare(page.activeQuantRows, [
-            { element: "Fe", series: "K-α", counts: 1200, rate: 48, trace: false, mass: 70.5, atom: 68.1, sigma: 0.4,
-              limit: 0.1, below: false },
-            { element: "O", series: "L-β2", counts: 0, rate: null, trace: true, mass: 0, atom: 0, sigma: 0, limit: 0,
-              below: true }])
+            { element: "Fe", series: "K-α", counts: 1200, rate: 48, trace: false, stray: false, mass: 70.5, atom: 68.1,
+              sigma: 0.4, limit: 0.1, below: false },
+            { element: "O", series: "L-β2", counts: 0, rate: null, trace: true, stray: true, mass: 0, atom: 0, sigma: 0,
+              limit: 0, below: true }])
         compare(page.activeQuantExcluded, [{ element: "C", series: "K-α", reason: "轻元素" }])
         compare(page.coloredFitComponents.map(c => [c.element, c.color, c.synthesized]),
                 [["Fe", "#EAB308", false], ["Cr", "#0D9488", true], ["Ni", "#DC2626", false]])

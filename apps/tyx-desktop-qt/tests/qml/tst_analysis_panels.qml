@@ -426,6 +426,20 @@ TestCase {
         tryVerify(() => traced.noteShown)
     }
 
+    // A chamber's stray (a trace too, never the major) reads as such, with its own note.
+    function test_quant_row_chamber_stray() {
+        const rows = quantRows().concat([{ element: "Cu", series: "K", counts: 900, rate: 36, mass: 9.5, atom: 17,
+                                           sigma: 0.1, limit: 0.05, trace: true, stray: true }])
+        const panel = createTemporaryObject(quantResultsComponent, testCase,
+                                            { tokens: tokens, width: 900, height: 400, rows: rows })
+        waitForRendering(panel)
+        const stray = find(panel, "qml-analysis-results-row-2")
+        compare(cellTexts(stray)[0], "Cu 样品室杂散峰")
+        verify(stray.note.indexOf("样品台或极靴") >= 0)
+        mouseMove(stray, stray.width / 2, stray.height / 2)
+        tryVerify(() => stray.noteShown)
+    }
+
     function test_quant_empty_texts_data() {
         return [
             { tag: "real blocking reason", props: { blockingReason: "缺少标样", quantStatus: "blocked", activeMethodLabel: "标准曲线法",

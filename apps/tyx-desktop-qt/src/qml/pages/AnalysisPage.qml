@@ -80,6 +80,7 @@ Rectangle {
         const row = Values.mapOr(r)
         return { element: Values.text(row.element), series: formatSeries(row.line), counts: finiteOr(row.netCounts, 0),
                  rate: finiteOr(row.netCountRate, null), trace: row.traceByCorrection === true,
+                 stray: row.chamberStray === true,
                  mass: finiteOr(row.weightPercent, 0), atom: finiteOr(row.atomPercent, 0),
                  sigma: finiteOr(row.sigma, 0), limit: finiteOr(row.detectionLimit, 0),
                  below: row.belowDetectionLimit === true }

@@ -44,6 +44,9 @@ struct QuantResultRow {
     // A trace or an artefact of the correction, not a major: its line holds a few per cent of the
     // quantified counts and weight_percent is many times that share.
     bool trace_by_correction = false;
+    // Of those, a chamber's stray line (the stage's, the pole piece's): the spectrum's continuum
+    // does not bear the element out.
+    bool chamber_stray = false;
     double net_counts = 0.0;  // the counts of the line that the fit gives the element
 };
 

@@ -15,6 +15,8 @@ struct ResultElementEntry {
     double lineEnergyKev = 0.0;
     // A trace or an artefact of the matrix correction, not a major (see QuantResultRow).
     bool traceByCorrection = false;
+    // Of those, a chamber's stray line (see QuantResultRow).
+    bool chamberStray = false;
 
     bool operator==(const ResultElementEntry&) const = default;
 };

@@ -38,6 +38,9 @@ struct PersistedElementRow {
     // A trace or an artefact of the matrix correction, not a major. A seventh field written only
     // when set: older readers take the first six, and a row without it reads as not flagged.
     bool traceByCorrection = false;
+    // Of those, a chamber's stray line: an eighth field of 1 after the seventh's, which older
+    // readers leave (they keep the row's trace mark).
+    bool chamberStray = false;
 };
 
 // Where a result's point spectra lie in binary form. Readers use only relativePath; the rest

@@ -51,6 +51,9 @@ Rectangle {
     readonly property string traceMark: "痕量/校正放大"
     readonly property string traceNote: "该元素谱线不足定量计数的 5%，而质量分数超过其计数占比的 4 倍："
                                         + "多为痕量或基体校正放大所致，不应视为主量元素。"
+    readonly property string strayMark: "样品室杂散峰"
+    readonly property string strayNote: "按该元素含量，样品应有的连续谱远高于谱图所示："
+                                        + "谱线多来自样品台或极靴，不应视为样品元素。"
 
     readonly property bool realBlocking: (quantStatus === "blocked" || quantStatus === "invalidInput")
                                          && blockingReason !== "" && blockingReason.indexOf("尚未运行定量") < 0
@@ -113,7 +116,8 @@ Rectangle {
     // reads as not detected, which is why the identification does not list it.
     function cellText(row, key) {
         if (key === "element")
-            return Values.text(row.element) + (row.trace === true ? " " + traceMark : "")
+            return Values.text(row.element) + (row.stray === true ? " " + strayMark
+                                               : row.trace === true ? " " + traceMark : "")
         if (key === "series")
             return Values.text(row.series)
         if (key === "counts")
@@ -334,7 +338,8 @@ Rectangle {
                 hoverEnabled: true
             }
             readonly property bool trace: (modelData || {}).trace === true
-            readonly property string note: trace ? root.traceNote : ""
+            readonly property string note: (modelData || {}).stray === true ? root.strayNote
+                                           : trace ? root.traceNote : ""
             readonly property bool noteShown: trace && rowArea.containsMouse
             ToolTip.visible: noteShown
             ToolTip.text: note

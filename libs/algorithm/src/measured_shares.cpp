@@ -209,23 +209,27 @@ std::optional<std::vector<MeasuredShare>> with_emitted(std::vector<MeasuredShare
     return rows;
 }
 
+std::optional<std::vector<MeasuredShare>> parse_measured_shares(std::string_view shares, std::string_view element_lines,
+                                                                const ElementDatabase& database) {
+    std::optional<std::vector<MeasuredShare>> rows = read_measured_shares(shares);
+    if (!rows || rows->empty()) {
+        return rows;
+    }
+    return with_emitted(std::move(*rows), read_line_sensitivities(element_lines), database);
+}
+
 std::optional<std::vector<MeasuredShare>> load_measured_shares(const AlgorithmResourceProvider& provider,
                                                                const std::string& path,
                                                                const MeasuredShareTables& tables) {
     if (path.empty()) {
         return std::vector<MeasuredShare>{};
     }
-    const std::optional<std::string> text = provider.read(path);
-    std::optional<std::vector<MeasuredShare>> rows = text ? read_measured_shares(*text) : std::nullopt;
-    if (!rows || rows->empty()) {
-        return rows;
-    }
-    const std::optional<std::string> lines = provider.read(tables.element_lines);
-    const auto database = provider.element_database(tables.atomic_data, tables.edge_energies);
-    if (!lines || !database) {
+    const std::shared_ptr<const MeasuredShares> loaded =
+        provider.measured_line_shares(path, tables.element_lines, tables.atomic_data, tables.edge_energies);
+    if (!loaded) {
         return std::nullopt;
     }
-    return with_emitted(std::move(*rows), read_line_sensitivities(*lines), *database);
+    return *loaded;
 }
 
 void part_as_measured(const std::map<std::string, MeasuredFraction>& fractions,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tyx/algorithm/line_weights.h"
+#include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/foundation/numbers.h"
 
@@ -199,6 +200,19 @@ std::shared_ptr<const ElementLineWeights> CachedResourceProvider::element_line_w
             return database ? line_weights_at(read_line_sensitivities(*texts[0]), *database, e0_kev, takeoff_deg)
                             : ElementLineWeights{};
         });
+}
+
+std::shared_ptr<const MeasuredShares> CachedResourceProvider::measured_line_shares(
+    const std::string& shares_path, const std::string& element_lines_path, const std::string& atomic_data_path,
+    const std::string& edge_energy_path) const {
+    using Parsed = std::optional<MeasuredShares>;
+    const std::shared_ptr<const Parsed> parsed = cached_parse<Parsed>(
+        root_, "measured-line-shares", {shares_path, element_lines_path, atomic_data_path, edge_energy_path},
+        [&](const auto& texts) {
+            const std::shared_ptr<const ElementDatabase> database = element_database(atomic_data_path, edge_energy_path);
+            return database ? parse_measured_shares(*texts[0], *texts[1], *database) : Parsed{};
+        });
+    return parsed && *parsed ? std::shared_ptr<const MeasuredShares>(parsed, &**parsed) : nullptr;
 }
 
 std::uint64_t cached_resource_disk_reads() { return g_disk_reads.load(); }

@@ -1,6 +1,7 @@
 #include "tyx/algorithm/resource_provider.h"
 
 #include "tyx/algorithm/line_weights.h"
+#include "tyx/algorithm/measured_shares.h"
 
 #include "tyx/algorithm/quantification.h"
 
@@ -135,6 +136,19 @@ std::shared_ptr<const ElementLineWeights> AlgorithmResourceProvider::element_lin
     }
     return std::make_shared<const ElementLineWeights>(
         line_weights_at(read_line_sensitivities(*lines), *database, e0_kev, takeoff_deg));
+}
+
+std::shared_ptr<const MeasuredShares> AlgorithmResourceProvider::measured_line_shares(
+    const std::string& shares_path, const std::string& element_lines_path, const std::string& atomic_data_path,
+    const std::string& edge_energy_path) const {
+    const auto text = read(shares_path);
+    const auto lines = read(element_lines_path);
+    const auto database = element_database(atomic_data_path, edge_energy_path);
+    if (!text || !lines || !database) {
+        return nullptr;
+    }
+    auto rows = parse_measured_shares(*text, *lines, *database);
+    return rows ? std::make_shared<const MeasuredShares>(std::move(*rows)) : nullptr;
 }
 
 std::shared_ptr<const AtomicWeightTable> AlgorithmResourceProvider::atomic_weights(

@@ -242,6 +242,30 @@ TEST(MeasuredShares, TheLineWeightsOfACoveredFamilyArePartedAsMeasured) {
     EXPECT_EQ(weights.at("Cu|Kalpha"), table->at("Cu|Kalpha"));
 }
 
+// Every stage of a spectrum's analysis asks for the shares: the cached provider parses them once
+// and gives what a plain read gives.
+TEST(MeasuredShares, TheCachedProviderParsesThemOnceAsAPlainReadDoes) {
+    const CachedResourceProvider cached(TYX_ALGORITHM_RESOURCE_DIR);
+    const FilesystemAlgorithmResourceProvider plain(TYX_ALGORITHM_RESOURCE_DIR);
+    const ProcessingStageConfig paths;
+    const auto ask = [&](const AlgorithmResourceProvider& provider) {
+        return provider.measured_line_shares(kMeasuredLineShares, paths.element_lines_path,
+                                             "databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
+    };
+    const auto first = ask(cached);
+    const auto read = ask(plain);
+    ASSERT_TRUE(first && read);
+    EXPECT_EQ(ask(cached).get(), first.get());
+    ASSERT_EQ(first->size(), read->size());
+    for (std::size_t i = 0; i < read->size(); ++i) {
+        EXPECT_EQ((*first)[i].line, (*read)[i].line);
+        EXPECT_EQ((*first)[i].emitted, (*read)[i].emitted);
+    }
+    EXPECT_EQ(cached.measured_line_shares("databases/no_such_shares.csv", paths.element_lines_path,
+                                          "databases/ElamDB_Brief.ndb", "databases/edge_energies.csv"),
+              nullptr);
+}
+
 TEST(MeasuredShares, AnUnreadableResourceNamedLeavesTheModelUnused) {
     const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
     const auto m = testing::read_measured_spectrum_file(std::string(TYX_MEASURED_SPECTRA_DIR) + "/Ti_10kV.msa");

@@ -62,8 +62,13 @@ struct MeasuredShareTables {
     std::string edge_energies;
 };
 
-// The rows of the resource at path with their emitted shares; none for an empty path, nullopt
-// where it is named but it or a table cannot be read or parsed.
+// The rows of the resource's text with their emitted shares (with_emitted against the line
+// table's text); nullopt where either cannot be parsed. A resource of no rows needs no table.
+std::optional<std::vector<MeasuredShare>> parse_measured_shares(std::string_view shares, std::string_view element_lines,
+                                                                const ElementDatabase& database);
+
+// The rows of the resource at path with their emitted shares, as the provider holds them; none
+// for an empty path, nullopt where it is named but it or a table cannot be read or parsed.
 std::optional<std::vector<MeasuredShare>> load_measured_shares(const AlgorithmResourceProvider& provider,
                                                                const std::string& path,
                                                                const MeasuredShareTables& tables);

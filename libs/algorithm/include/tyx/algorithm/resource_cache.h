@@ -37,6 +37,11 @@ public:
                                                                       const std::string& atomic_data_path,
                                                                       const std::string& edge_energy_path,
                                                                       double e0_kev, double takeoff_deg) const override;
+    // Parsed once per version of the four files: every stage of a spectrum's analysis asks.
+    std::shared_ptr<const MeasuredShares> measured_line_shares(const std::string& shares_path,
+                                                               const std::string& element_lines_path,
+                                                               const std::string& atomic_data_path,
+                                                               const std::string& edge_energy_path) const override;
 
     const std::filesystem::path& root() const { return root_; }
 

@@ -13,6 +13,9 @@
 
 namespace tyx::algorithm {
 
+struct MeasuredShare;  // measured_shares.h
+using MeasuredShares = std::vector<MeasuredShare>;
+
 // Line weights of the quantification, keyed "<element>|<line>".
 using ElementLineWeights = std::map<std::string, double, std::less<>>;
 using AtomicWeightTable = std::map<std::string, AtomicWeight, std::less<>>;
@@ -45,6 +48,12 @@ public:
                                                                               const std::string& atomic_data_path,
                                                                               const std::string& edge_energy_path,
                                                                               double e0_kev, double takeoff_deg) const;
+    // The line shares measured standards showed, with their emitted shares (with_emitted against
+    // the line table and the atomic data); null where a file cannot be read or parsed.
+    virtual std::shared_ptr<const MeasuredShares> measured_line_shares(const std::string& shares_path,
+                                                                       const std::string& element_lines_path,
+                                                                       const std::string& atomic_data_path,
+                                                                       const std::string& edge_energy_path) const;
 };
 
 class FilesystemAlgorithmResourceProvider final : public AlgorithmResourceProvider {

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/line_weights.h"
+#include "tyx/algorithm/spectrum_model.h"
 
 namespace tyx::algorithm {
 
@@ -41,5 +43,8 @@ private:
     Material aluminium_;
     Material silicon_;
 };
+
+// detected_kramers through this entrance instead of the line table's detector.
+std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const DetectorMaterials& entrance);
 
 }  // namespace tyx::algorithm

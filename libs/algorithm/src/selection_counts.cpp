@@ -55,14 +55,9 @@ SelectionCounts::SelectionCounts(const std::vector<double>& counts, const ModelA
     if (window == nullptr) {
         shape = continuum_shape(axis, beam_kev, database);
     } else {
-        // Kramers' shape through the measured entrance, as detected_kramers draws it through the
-        // table's.
+        // Kramers' shape through the measured entrance.
         const DetectorMaterials materials(database, window->detector);
-        std::vector<double> raw(n, 0.0);
-        for (std::size_t k = 0; k < n; ++k) {
-            const double e = axis.energy(static_cast<double>(axis.first() + k));
-            raw[k] = e > 0.0 && e < beam_kev ? (beam_kev - e) / e * materials.efficiency(e) : 0.0;
-        }
+        const std::vector<double> raw = detected_kramers(axis, beam_kev, materials);
         shape = spread_by_resolution(axis, raw);
         for (std::size_t i = 0; i < per_um.size(); ++i) {
             std::vector<double> changed(raw.size());

@@ -312,7 +312,10 @@ bool cubic_bspline_basis(const std::vector<double>& t, double x, std::size_t& in
 
 }  // namespace
 
-std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const ElementDatabase& database) {
+namespace {
+
+template <typename Efficiency>
+std::vector<double> kramers_through(const ModelAxis& axis, double beam_kev, const Efficiency& efficiency) {
     const std::size_t first = axis.first();
     const std::size_t end = axis.end();
     if (end <= first || !(beam_kev > 0.0)) {
@@ -322,9 +325,19 @@ std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, con
     std::vector<double> raw(n);
     for (std::size_t k = 0; k < n; ++k) {
         const double e = axis.energy(static_cast<double>(first + k));
-        raw[k] = e > 0.0 && e < beam_kev ? (beam_kev - e) / e * detector_efficiency(e, database) : 0.0;
+        raw[k] = e > 0.0 && e < beam_kev ? (beam_kev - e) / e * efficiency(e) : 0.0;
     }
     return raw;
+}
+
+}  // namespace
+
+std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const ElementDatabase& database) {
+    return kramers_through(axis, beam_kev, [&](double e) { return detector_efficiency(e, database); });
+}
+
+std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const DetectorMaterials& entrance) {
+    return kramers_through(axis, beam_kev, [&](double e) { return entrance.efficiency(e); });
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "tyx/algorithm/element_catalogue.h"
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/measured_shares.h"
+#include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/resource_provider.h"
 #include "tyx/algorithm/spectrum_model.h"
 #include "tyx/testing/deterministic_random.h"
@@ -928,26 +929,19 @@ void fill_counts(const SyntheticSpectrumOptions& options, const std::vector<doub
     }
 }
 
-// The measured shares with their emitted shares, read once per resource.
+// The measured shares with their emitted shares, parsed once per version of their files.
 std::shared_ptr<const std::vector<alg::MeasuredShare>> measured_shares(const std::filesystem::path& dir,
                                                                        const std::string& path) {
-    static std::mutex mutex;
-    static std::map<std::pair<std::string, std::string>, std::shared_ptr<const std::vector<alg::MeasuredShare>>> cache;
-    const std::pair key{dir.lexically_normal().string(), path};
-    std::lock_guard lock(mutex);
-    if (const auto it = cache.find(key); it != cache.end()) {
-        return it->second;
+    if (path.empty()) {
+        return std::make_shared<const std::vector<alg::MeasuredShare>>();
     }
-    const auto measured = alg::load_measured_shares(
-        alg::FilesystemAlgorithmResourceProvider(dir), path,
-        {"databases/element_lines_nist.csv", "databases/ElamDB_Brief.ndb", "databases/edge_energies.csv"});
+    auto measured = alg::CachedResourceProvider(dir).measured_line_shares(
+        path, "databases/element_lines_nist.csv", "databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
     if (!measured) {
         throw std::runtime_error("synthetic spectrum: cannot read the measured line shares " + path + " under " +
                                  dir.string());
     }
-    auto shared = std::make_shared<const std::vector<alg::MeasuredShare>>(*measured);
-    cache.emplace(key, shared);
-    return shared;
+    return measured;
 }
 
 }  // namespace

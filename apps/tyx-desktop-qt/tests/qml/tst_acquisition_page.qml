@@ -468,6 +468,11 @@ TestCase {
         compare(callNames(f.acquisition).slice(-1), ["retrySave"])
         f.acquisition.hasHeldPartialResults = true
         compare(retry.label, "保存部分谱")
+        // Its notice cleared (the project reopened), the page still says the partial run is on
+        // disk, not that it is held in memory only.
+        f.acquisition.resultNotice = ""
+        compare(find(f.page, "qml-acquisition-result-notice-text").text,
+                "有未完成采集的部分谱保存在完整谱图旁，未覆盖它：点击“保存部分谱”替换完整谱图，或“放弃部分谱”。")
         const discard = find(f.page, "qml-acquisition-result-notice-discard")
         tryVerify(() => discard.visible)
         waitForRendering(f.page)

@@ -60,7 +60,11 @@ Rectangle {
         Text {
             objectName: "qml-acquisition-result-notice-text"
             width: parent.width
-            text: root.text !== "" ? root.text : "有未保存的谱图，仅保留在内存中。"
+            // A held partial run is on disk beside the complete result, not in memory only (its
+            // notice may have been cleared since, by reopening the project).
+            text: root.text !== "" ? root.text
+                  : root.heldPartials ? "有未完成采集的部分谱保存在完整谱图旁，未覆盖它：点击“保存部分谱”替换完整谱图，或“放弃部分谱”。"
+                  : "有未保存的谱图，仅保留在内存中。"
             wrapMode: Text.WordWrap
             font.family: root.tokens.fontFamily
             font.pixelSize: 12

@@ -107,6 +107,9 @@ public:
             const std::vector<std::size_t> before = selected_;
             add_while_significant();
             remove_while_insignificant();
+            if (one_round) {
+                break;  // a first pass: the rivals are the next one's to settle
+            }
             resolve_rivals();
             remove_while_insignificant();
             if (selected_ == before) {

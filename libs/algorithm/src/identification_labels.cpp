@@ -170,7 +170,8 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         // lets them out: in steel Ne K-alpha took up what Ni L-alpha, absorbed by Fe, left of the
         // pure element's share.
         // It starts from the elements the first names; the first, which only places the specimen's
-        // major elements, runs one round of entries, removals and rivals.
+        // major elements, runs one round of entries and removals; the second settles the rivals
+        // (of two candidates for the same peak, either places it for the refinement).
         // What the selection reads of the counts stands while the response does.
         std::optional<SelectionCounts> read;
         const auto select_on = [&](const ProcessingStageConfig& response, const std::vector<ElementCandidate>& judged,

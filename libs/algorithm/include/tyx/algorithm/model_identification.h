@@ -111,8 +111,9 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
 // no longer do. The required elements (an include list's) are fitted throughout and reported
 // where they show at the criterion of their own number. The search starts from the required and
 // the start elements (an earlier selection's), which stay or leave on their evidence. It runs its
-// rounds of entries, removals and rivals until the set holds, or one round where a first pass
-// only places the specimen's major elements for another.
+// rounds of entries, removals and rivals until the set holds, or, where a first pass only places
+// the specimen's major elements for another, one round of entries and removals: the rivals are
+// settled by the pass that starts from it.
 ModelSelection select_elements(const std::vector<double>& counts, const ModelAxis& axis, double beam_kev,
                                const std::vector<ElementCandidate>& candidates, const ElementDatabase& database,
                                const std::vector<std::string>& required = {},

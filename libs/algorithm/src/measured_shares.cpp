@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
+#include <string_view>
+#include <utility>
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/resource_provider.h"
@@ -273,10 +276,15 @@ ElementLineWeights with_measured_weights(ElementLineWeights weights, const Eleme
     if (measured.empty()) {
         return weights;
     }
+    // A few families of the catalogue's hundreds are measured: the rest are passed by at once.
+    std::set<std::pair<std::string_view, LineFamily>> covered;
+    for (const MeasuredShare& row : measured) {
+        covered.emplace(row.element, row.family);
+    }
     for (const ElementRecord& record : catalogue.elements) {
         for (const XrayLineFamily& lines : record.families) {
             const LineFamily family = family_of(lines.family);
-            if (family == LineFamily::Other) {
+            if (family == LineFamily::Other || !covered.contains({record.symbol, family})) {
                 continue;
             }
             std::vector<std::string> held;

@@ -161,22 +161,27 @@ private:
         return static_cast<std::uint32_t>(2 + 4 * candidate + family);
     }
     // The parts for a set of elements: the detector's fluorescence, each element's families with
-    // their tails and the sum peaks of the strongest lines of the present fit. A family's tail is
-    // fitted only where the most it can hold could reach the detection limit over the counts it
-    // spreads over: a free tail that cannot show only takes counts from its neighbours' estimates.
+    // their tails and the sum peaks of the strongest lines of the present fit. A family's tail
+    // holds the share of its counts measured standards bound it to, else 0 to
+    // kMostIncompleteCharge; it is fitted only where the most it can hold could reach the
+    // detection limit over the counts it spreads over: a free tail that cannot show only takes
+    // counts from its neighbours' estimates.
     std::vector<Part> assemble(const std::vector<std::size_t>& elements) const {
         std::vector<Part> out = base_;
         for (const std::size_t i : elements) {
             for (std::size_t f = 0; f < families_[i].size(); ++f) {
                 const Part& family = families_[i][f];
                 out.push_back(family);
-                const double most = kMostIncompleteCharge * amplitude_of(family);
+                const double amplitude = amplitude_of(family);
+                const TailShareBounds share = tails_.share_bounds(i, family.component().label);
+                const double most = share.upper * amplitude;
                 if (!(most > 0.0)) {
                     continue;  // its tail is drawn once it could hold something
                 }
                 const FamilyTail tail = tails_.of(i, f, family.component().label);
                 if (tail.part != nullptr && most > currie_detection_limit(tail.counts_under)) {
                     out.push_back(*tail.part);
+                    out.back().lower = share.lower * amplitude;
                     out.back().upper = most;
                 }
             }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "candidate_lines.h"
+#include "tyx/algorithm/spectrum_model.h"
 
 namespace tyx::algorithm {
 
@@ -47,6 +48,15 @@ FamilyTail FamilyTails::of(std::size_t candidate, std::size_t family, const std:
     }
     const auto& [part, under] = it->second;
     return {part.component().curve.empty() ? nullptr : &part, under};
+}
+
+TailShareBounds FamilyTails::share_bounds(std::size_t candidate, const std::string& label) const {
+    for (const TailShareBounds& bounds : candidates_[candidate].tails) {
+        if (family_text(bounds.family) == label) {
+            return bounds;
+        }
+    }
+    return {LineFamily::Other, 0.0, kMostIncompleteCharge};
 }
 
 }  // namespace tyx::algorithm

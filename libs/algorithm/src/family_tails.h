@@ -33,6 +33,10 @@ public:
     // candidate's, formed once.
     FamilyTail of(std::size_t candidate, std::size_t family, const std::string& label) const;
 
+    // The least and most share of the family's counts (its label) its tail may hold
+    // (tail_share_bounds).
+    TailShareBounds share_bounds(std::size_t candidate, const std::string& label) const;
+
 private:
     const ModelAxis& axis_;
     const TopHat& filter_;

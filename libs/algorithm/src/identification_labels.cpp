@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "tyx/algorithm/incomplete_charge.h"
 #include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
@@ -150,8 +151,19 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         if (!measured) {
             return out;
         }
-        const std::vector<ElementCandidate> candidates = with_measured_shares(
+        // The tails measured standards showed on this detector, likewise.
+        std::shared_ptr<const IncompleteChargeRows> tails;
+        if (!config.incomplete_charge_path.empty()) {
+            tails = provider.incomplete_charge(config.incomplete_charge_path);
+            if (!tails) {
+                return out;
+            }
+        }
+        std::vector<ElementCandidate> candidates = with_measured_shares(
             element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev()), *measured, beam);
+        if (tails) {
+            candidates = with_measured_tails(std::move(candidates), *tails, config.takeoff_angle_deg);
+        }
         // The detector's entrance where the configuration names one measured; named but
         // unreadable, the analysis is left without its model rather than with the table's guess.
         std::optional<DetectorWindow> window;

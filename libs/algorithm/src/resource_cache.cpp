@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tyx/algorithm/incomplete_charge.h"
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/quantification.h"
@@ -213,6 +214,14 @@ std::shared_ptr<const MeasuredShares> CachedResourceProvider::measured_line_shar
             return database ? parse_measured_shares(*texts[0], *texts[1], *database) : Parsed{};
         });
     return parsed && *parsed ? std::shared_ptr<const MeasuredShares>(parsed, &**parsed) : nullptr;
+}
+
+std::shared_ptr<const IncompleteChargeRows> CachedResourceProvider::incomplete_charge(
+    const std::string& relative_path) const {
+    using Parsed = std::optional<IncompleteChargeRows>;
+    const std::shared_ptr<const Parsed> parsed = cached_parse<Parsed>(
+        root_, "incomplete-charge", {relative_path}, [](const auto& texts) { return read_incomplete_charge(*texts[0]); });
+    return parsed && *parsed ? std::shared_ptr<const IncompleteChargeRows>(parsed, &**parsed) : nullptr;
 }
 
 std::uint64_t cached_resource_disk_reads() { return g_disk_reads.load(); }

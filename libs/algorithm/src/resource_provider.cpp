@@ -1,5 +1,6 @@
 #include "tyx/algorithm/resource_provider.h"
 
+#include "tyx/algorithm/incomplete_charge.h"
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/measured_shares.h"
 
@@ -158,6 +159,13 @@ std::shared_ptr<const AtomicWeightTable> AlgorithmResourceProvider::atomic_weigh
         return nullptr;
     }
     return std::make_shared<const AtomicWeightTable>(read_atomic_weights(*text));
+}
+
+std::shared_ptr<const IncompleteChargeRows> AlgorithmResourceProvider::incomplete_charge(
+    const std::string& relative_path) const {
+    const auto text = read(relative_path);
+    std::optional<IncompleteChargeRows> rows = text ? read_incomplete_charge(*text) : std::nullopt;
+    return rows ? std::make_shared<const IncompleteChargeRows>(std::move(*rows)) : nullptr;
 }
 
 }  // namespace tyx::algorithm

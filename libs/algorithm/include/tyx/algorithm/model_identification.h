@@ -49,11 +49,21 @@ struct ModelLine {
     double share_error = -1.0;
 };
 
+// The least and most share of a family's counts its incomplete-charge tail may hold.
+struct TailShareBounds {
+    LineFamily family = LineFamily::Other;
+    double lower = 0.0;
+    double upper = 0.0;
+};
+
 struct ElementCandidate {
     std::string symbol;
     std::int32_t atomic_number = 0;
     std::vector<ModelLine> lines;  // in range, excited, ascending energy
     std::size_t principal = 0;     // the strongest line at this beam
+    // The families whose tail measured standards bound (incomplete_charge.h); the others' tails
+    // hold 0 to kMostIncompleteCharge.
+    std::vector<TailShareBounds> tails{};
 };
 
 // Elements of the catalogue the lists allow (without an include list: from B, stable or

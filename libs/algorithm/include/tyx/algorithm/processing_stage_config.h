@@ -45,6 +45,10 @@ struct ProcessingStageConfig {
     // The line shares measured standards showed, where they cover a family; empty: the table's
     // shares everywhere. The synthetic spectra draw the same by default.
     std::string measured_line_shares_path = "databases/measured_line_shares.csv";
+    // The share of a family's counts in the detector's incomplete-charge tail measured standards
+    // showed, per detector (by take-off angle), where they cover the family's energy; empty: every
+    // tail free between 0 and kMostIncompleteCharge.
+    std::string incomplete_charge_path = "databases/incomplete_charge.csv";
     // The entrance of the detector in front of the spectrum as measured standards showed it
     // (kMeasuredDetectorWindow, fitted on one detector's standards); empty: the line table's
     // detector, whose leftover under the identification's filter is trusted to its own size.

@@ -42,6 +42,8 @@ public:
                                                                const std::string& element_lines_path,
                                                                const std::string& atomic_data_path,
                                                                const std::string& edge_energy_path) const override;
+    // Parsed once per version of the file.
+    std::shared_ptr<const IncompleteChargeRows> incomplete_charge(const std::string& relative_path) const override;
 
     const std::filesystem::path& root() const { return root_; }
 

@@ -15,6 +15,8 @@ namespace tyx::algorithm {
 
 struct MeasuredShare;  // measured_shares.h
 using MeasuredShares = std::vector<MeasuredShare>;
+struct IncompleteChargeRow;  // incomplete_charge.h
+using IncompleteChargeRows = std::vector<IncompleteChargeRow>;
 
 // Line weights of the quantification, keyed "<element>|<line>".
 using ElementLineWeights = std::map<std::string, double, std::less<>>;
@@ -54,6 +56,9 @@ public:
                                                                        const std::string& element_lines_path,
                                                                        const std::string& atomic_data_path,
                                                                        const std::string& edge_energy_path) const;
+    // The incomplete-charge tail shares measured standards showed (read_incomplete_charge); null
+    // where the file cannot be read or parsed.
+    virtual std::shared_ptr<const IncompleteChargeRows> incomplete_charge(const std::string& relative_path) const;
 };
 
 class FilesystemAlgorithmResourceProvider final : public AlgorithmResourceProvider {

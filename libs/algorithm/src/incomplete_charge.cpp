@@ -147,8 +147,9 @@ std::vector<ElementCandidate> with_measured_tails(std::vector<ElementCandidate> 
             const ModelLine* strongest = strongest_of(candidate, family);
             const std::optional<MeasuredTailShare> measured =
                 strongest != nullptr ? measured_tail_share(rows, takeoff_deg, strongest->energy_kev) : std::nullopt;
-            if (measured) {
-                const double reach = kTailShareErrors * measured->error;
+            const double reach = measured ? kTailShareErrors * measured->error : 0.0;
+            // A share known no closer than the guess's own range says nothing the guess does not.
+            if (measured && 2.0 * reach < kMostIncompleteCharge) {
                 candidate.tails.push_back(
                     {family, std::max(measured->share - reach, 0.0), std::max(measured->share + reach, 0.0)});
             }

@@ -92,17 +92,22 @@ TEST(IncompleteCharge, ASharePerDetectorAndEnergy) {
 }
 
 // The candidates carry bounds kTailShareErrors errors about a covered family's share, never
-// below 0; the others keep 0 to kMostIncompleteCharge.
+// below 0; the others, and one whose share is known no closer than 0 to kMostIncompleteCharge,
+// keep that range.
 TEST(IncompleteCharge, ACoveredFamilyIsBoundedAboutItsShare) {
     const std::vector<IncompleteChargeRow> rows = rows_of(
         "35,1.0000,X,K,15,0.0300,0.0020,a,1\n"
-        "35,1.5000,Y,K,15,0.0050,0.0050,b,1\n");
+        "35,1.5000,Y,K,15,0.0050,0.0050,b,1\n"
+        "35,2.0000,Z,K,15,0.0400,0.0200,c,1\n"
+        "35,3.0000,Z,K,15,0.0400,0.0200,c,1\n");
     ElementCandidate candidate;
     candidate.symbol = "Q";
     candidate.lines = {{"Kalpha", 1.0, 1.0, LineFamily::K}, {"Lalpha", 0.3, 0.5, LineFamily::L}};
     ElementCandidate low = candidate;
     low.lines = {{"Kalpha", 1.5, 1.0, LineFamily::K}};
-    const std::vector<ElementCandidate> at_35 = with_measured_tails({candidate, low}, rows, 35.0);
+    ElementCandidate vague = candidate;
+    vague.lines = {{"Kalpha", 2.5, 1.0, LineFamily::K}};
+    const std::vector<ElementCandidate> at_35 = with_measured_tails({candidate, low, vague}, rows, 35.0);
     const TailShareBounds k = tail_share_bounds(at_35[0], LineFamily::K);
     EXPECT_NEAR(k.lower, 0.03 - kTailShareErrors * 0.002, 1e-12);
     EXPECT_NEAR(k.upper, 0.03 + kTailShareErrors * 0.002, 1e-12);
@@ -112,6 +117,8 @@ TEST(IncompleteCharge, ACoveredFamilyIsBoundedAboutItsShare) {
     const TailShareBounds near_nothing = tail_share_bounds(at_35[1], LineFamily::K);
     EXPECT_EQ(near_nothing.lower, 0.0);
     EXPECT_NEAR(near_nothing.upper, 0.005 + kTailShareErrors * 0.005, 1e-12);
+    EXPECT_TRUE(at_35[2].tails.empty());
+    EXPECT_EQ(tail_share_bounds(at_35[2], LineFamily::K).upper, kMostIncompleteCharge);
     const std::vector<ElementCandidate> at_40 = with_measured_tails({candidate}, rows, 40.0);
     EXPECT_EQ(tail_share_bounds(at_40[0], LineFamily::K).upper, kMostIncompleteCharge);
 }

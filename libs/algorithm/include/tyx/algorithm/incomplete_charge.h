@@ -3,9 +3,9 @@
 // The share of a line family's counts in the detector's incomplete-charge tail as measured
 // standards showed it (the resource tools/algorithm-resources/fit-incomplete-charge writes), per
 // detector (keyed by its standards' take-off angle) and energy of the family's strongest line.
-// Where the rows cover a family's energy on the spectrum's detector, the selection bounds the
-// family's tail to the measured share within kTailShareErrors of its error instead of 0 to
-// kMostIncompleteCharge.
+// Where the rows cover a family's energy on the spectrum's detector, and closer than that guess,
+// the selection bounds the family's tail to the measured share within kTailShareErrors of its
+// error instead of 0 to kMostIncompleteCharge.
 
 #include <optional>
 #include <string>
@@ -52,7 +52,8 @@ std::optional<MeasuredTailShare> measured_tail_share(const std::vector<Incomplet
                                                      double energy_kev);
 
 // The candidates with their families' tail bounds where the rows cover the energy of the family's
-// strongest line on the detector at takeoff_deg (ElementCandidate::tails); the others unchanged.
+// strongest line on the detector at takeoff_deg closer than the guess of 0 to
+// kMostIncompleteCharge does (ElementCandidate::tails); the others unchanged.
 std::vector<ElementCandidate> with_measured_tails(std::vector<ElementCandidate> candidates,
                                                   const std::vector<IncompleteChargeRow>& rows, double takeoff_deg);
 

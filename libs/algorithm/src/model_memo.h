@@ -102,7 +102,11 @@ private:
             }
             const auto key = std::bit_cast<std::uint64_t>(energy_kev);
             const std::size_t mask = slots_.size() - 1;
-            for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
+            // The product's top bits, which every bit of the key moves: the low bits of a round
+            // calibration's energies (10 eV channels from 0) take a few dozen values, and slots
+            // picked by them pile up into runs of a hundred.
+            const int bits = std::countr_zero(slots_.size());
+            for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> (64 - bits);; i = (i + 1) & mask) {
                 Slot& slot = slots_[i];
                 if (slot.key == key) {
                     return slot.value;

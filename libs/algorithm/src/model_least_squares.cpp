@@ -139,6 +139,30 @@ void CurvesByChannel::combine(const std::vector<double>& a, const std::vector<ch
             amplitude[p] = a[first[p].component];
             line[p] = is_line[first[p].component];
         }
+        // As a rule a channel holds the continuum's entries, then the lines' (the components'
+        // order): the sums then run without a test per entry, in the same order.
+        std::size_t lead = 0;
+        while (lead < width && !line[lead]) {
+            ++lead;
+        }
+        if (std::all_of(line.begin() + static_cast<std::ptrdiff_t>(lead), line.end(), [](char c) { return c != 0; })) {
+            for (std::size_t k = run.begin; k < run.end; ++k) {
+                const Entry* e = first + (k - run.begin) * width;
+                double in_model = 0.0;
+                double in_lines = 0.0;
+                for (std::size_t p = 0; p < lead; ++p) {
+                    in_model += amplitude[p] * e[p].value;
+                }
+                for (std::size_t p = lead; p < width; ++p) {
+                    const double v = amplitude[p] * e[p].value;
+                    in_model += v;
+                    in_lines += v;
+                }
+                model[k] = in_model;
+                lines[k] = in_lines;
+            }
+            continue;
+        }
         for (std::size_t k = run.begin; k < run.end; ++k) {
             const Entry* e = first + (k - run.begin) * width;
             double in_model = 0.0;

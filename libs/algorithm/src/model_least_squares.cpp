@@ -16,16 +16,22 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
         const std::size_t i_hi = std::max(std::min(below_end, s.values.size()), i_lo);
         return std::pair{i_lo, i_hi};
     };
+    // Each channel's count of entries: a segment adds one from its first channel inside to its
+    // last, told by its two ends and summed up channel by channel.
+    std::vector<std::ptrdiff_t> steps(n + 1, 0);
     for (const ModelComponent& c : components) {
         for (const CurveSegment& s : c.curve.segments()) {
             const auto [i_lo, i_hi] = inside(s);
-            for (std::size_t i = i_lo; i < i_hi; ++i) {
-                ++start_[s.start + i - first + 1];
+            if (i_hi > i_lo) {
+                ++steps[s.start + i_lo - first];
+                --steps[s.start + i_hi - first];
             }
         }
     }
+    std::ptrdiff_t held = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        start_[k + 1] += start_[k];
+        held += steps[k];
+        start_[k + 1] = start_[k] + static_cast<std::size_t>(held);
     }
     entries_.resize(start_[n]);
     std::vector<std::size_t> next(start_.begin(), start_.end() - 1);

@@ -33,13 +33,16 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
         held += steps[k];
         start_[k + 1] = start_[k] + static_cast<std::size_t>(held);
     }
-    entries_.resize(start_[n]);
+    components_.resize(start_[n]);
+    values_.resize(start_[n]);
     std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
     for (std::size_t j = 0; j < components.size(); ++j) {
         for (const CurveSegment& s : components[j].curve.segments()) {
             const auto [i_lo, i_hi] = inside(s);
             for (std::size_t i = i_lo; i < i_hi; ++i) {
-                entries_[next[s.start + i - first]++] = {j, s.values[i]};
+                const std::size_t at = next[s.start + i - first]++;
+                components_[at] = j;
+                values_[at] = s.values[i];
             }
         }
     }
@@ -61,14 +64,12 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
 
 void CurvesByChannel::channel_equations(std::size_t k, const std::vector<double>& y, const std::vector<double>& weights,
                                         std::vector<double>& gram, std::vector<double>& b) const {
-    const Entry* lo = entries_.data() + start_[k];
-    const Entry* hi = entries_.data() + start_[k + 1];
     const double w = weights[k];
-    for (const Entry* p = lo; p != hi; ++p) {
-        b[p->component] += p->value * y[k] * w;
-        double* row = &gram[p->component * m_];
-        for (const Entry* q = p; q != hi; ++q) {
-            row[q->component] += p->value * q->value * w;
+    for (std::size_t p = start_[k]; p < start_[k + 1]; ++p) {
+        b[components_[p]] += values_[p] * y[k] * w;
+        double* row = &gram[components_[p] * m_];
+        for (std::size_t q = p; q < start_[k + 1]; ++q) {
+            row[components_[q]] += values_[p] * values_[q] * w;
         }
     }
 }
@@ -76,24 +77,25 @@ void CurvesByChannel::channel_equations(std::size_t k, const std::vector<double>
 template <std::size_t E>
 void CurvesByChannel::run_equations(const Run& run, const std::vector<double>& y, const std::vector<double>& weights,
                                     std::vector<double>& gram, std::vector<double>& b) const {
-    const Entry* first = entries_.data() + start_[run.begin];
+    const std::size_t* first = components_.data() + start_[run.begin];
+    const double* values = values_.data() + start_[run.begin];
     std::size_t component[E];
     double sums[E * (E + 1) / 2];
     double rhs[E];
     for (std::size_t p = 0, i = 0; p < E; ++p) {
-        component[p] = first[p].component;
+        component[p] = first[p];
         rhs[p] = b[component[p]];
         for (std::size_t q = p; q < E; ++q) {
-            sums[i++] = gram[component[p] * m_ + first[q].component];
+            sums[i++] = gram[component[p] * m_ + first[q]];
         }
     }
     for (std::size_t k = run.begin; k < run.end; ++k) {
-        const Entry* e = first + (k - run.begin) * E;
+        const double* e = values + (k - run.begin) * E;
         const double w = weights[k];
         for (std::size_t p = 0, i = 0; p < E; ++p) {
-            rhs[p] += e[p].value * y[k] * w;
+            rhs[p] += e[p] * y[k] * w;
             for (std::size_t q = p; q < E; ++q) {
-                sums[i++] += e[p].value * e[q].value * w;
+                sums[i++] += e[p] * e[q] * w;
             }
         }
     }
@@ -138,12 +140,13 @@ void CurvesByChannel::combine(const std::vector<double>& a, const std::vector<ch
     std::vector<char> line;
     for (const Run& run : runs_) {
         const std::size_t width = start_[run.begin + 1] - start_[run.begin];
-        const Entry* first = entries_.data() + start_[run.begin];
+        const std::size_t* first = components_.data() + start_[run.begin];
+        const double* values = values_.data() + start_[run.begin];
         amplitude.resize(width);
         line.resize(width);
         for (std::size_t p = 0; p < width; ++p) {
-            amplitude[p] = a[first[p].component];
-            line[p] = is_line[first[p].component];
+            amplitude[p] = a[first[p]];
+            line[p] = is_line[first[p]];
         }
         // As a rule a channel holds the continuum's entries, then the lines' (the components'
         // order): the sums then run without a test per entry, in the same order.
@@ -153,14 +156,14 @@ void CurvesByChannel::combine(const std::vector<double>& a, const std::vector<ch
         }
         if (std::all_of(line.begin() + static_cast<std::ptrdiff_t>(lead), line.end(), [](char c) { return c != 0; })) {
             for (std::size_t k = run.begin; k < run.end; ++k) {
-                const Entry* e = first + (k - run.begin) * width;
+                const double* e = values + (k - run.begin) * width;
                 double in_model = 0.0;
                 double in_lines = 0.0;
                 for (std::size_t p = 0; p < lead; ++p) {
-                    in_model += amplitude[p] * e[p].value;
+                    in_model += amplitude[p] * e[p];
                 }
                 for (std::size_t p = lead; p < width; ++p) {
-                    const double v = amplitude[p] * e[p].value;
+                    const double v = amplitude[p] * e[p];
                     in_model += v;
                     in_lines += v;
                 }
@@ -170,11 +173,11 @@ void CurvesByChannel::combine(const std::vector<double>& a, const std::vector<ch
             continue;
         }
         for (std::size_t k = run.begin; k < run.end; ++k) {
-            const Entry* e = first + (k - run.begin) * width;
+            const double* e = values + (k - run.begin) * width;
             double in_model = 0.0;
             double in_lines = 0.0;
             for (std::size_t p = 0; p < width; ++p) {
-                const double v = amplitude[p] * e[p].value;
+                const double v = amplitude[p] * e[p];
                 in_model += v;
                 if (line[p]) {
                     in_lines += v;

@@ -28,10 +28,6 @@ public:
                  std::vector<double>& lines) const;
 
 private:
-    struct Entry {
-        std::size_t component;
-        double value;
-    };
     // Channels side by side whose entries are of the same components (between the splines' knots
     // and the lines' ends): each of their sums can be carried from channel to channel in a register
     // instead of through the Gram matrix, in the same order.
@@ -46,8 +42,11 @@ private:
                            std::vector<double>& gram, std::vector<double>& b) const;
 
     std::size_t m_;
-    std::vector<std::size_t> start_;  // channel k's entries: start_[k] .. start_[k + 1]
-    std::vector<Entry> entries_;
+    // Channel k's entries: start_[k] .. start_[k + 1] of the components and their values, apart
+    // so that a run's values stand side by side.
+    std::vector<std::size_t> start_;
+    std::vector<std::size_t> components_;
+    std::vector<double> values_;
     std::vector<Run> runs_;
 };
 

@@ -127,7 +127,7 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
     ModelIdentification out;
     out.result.status = static_cast<std::int32_t>(IdentifyStatus::ResourcesUnusable);
     try {
-        // The response's two refinements and the selections draw and fit the same model again.
+        // The response's two refinements and the selections draw the same model again.
         const ModelMemo memo;
         if (!missing_identify_resources(config, provider).empty() || !provider.exists(kAtomicData) ||
             !provider.exists(kEdgeEnergies)) {

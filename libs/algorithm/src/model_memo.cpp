@@ -15,8 +15,6 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
-
 }  // namespace
 
 ModelMemo::ModelMemo() : outer_(t_current) { t_current = this; }
@@ -87,83 +85,6 @@ double ModelMemo::efficiency(const ElementDatabase& database, double energy_kev)
 double ModelMemo::escape_fraction(const ElementDatabase& database, double energy_kev,
                                   const std::function<double()>& form) {
     return detector_values(database, escape_fractions_).get(energy_kev, form);
-}
-
-ModelMemo::FitInput ModelMemo::fit_input(const ModelAxis& axis, std::size_t counts,
-                                         const std::vector<ModelComponent>& components,
-                                         const std::vector<double>& start, const std::vector<double>& near) {
-    FitInput in{axis, counts, start, near, {}, {}, {}, {}};
-    std::size_t total = 0;
-    for (const ModelComponent& c : components) {
-        in.parts.push_back({c.kind, c.lower, c.upper, c.curve.segments().size()});
-        for (const CurveSegment& s : c.curve.segments()) {
-            in.segment_starts.push_back(s.start);
-            in.segment_sizes.push_back(s.values.size());
-            total += s.values.size();
-        }
-    }
-    in.values.reserve(total);
-    for (const ModelComponent& c : components) {
-        for (const CurveSegment& s : c.curve.segments()) {
-            in.values.insert(in.values.end(), s.values.begin(), s.values.end());
-        }
-    }
-    return in;
-}
-
-// The same curves, kinds and bounds: what a fit reads of its components.
-bool ModelMemo::same_input(const FitInput& kept, const std::vector<ModelComponent>& components) {
-    if (kept.parts.size() != components.size()) {
-        return false;
-    }
-    std::size_t segment = 0;
-    std::size_t value = 0;
-    for (std::size_t j = 0; j < components.size(); ++j) {
-        const FittedPart& part = kept.parts[j];
-        const std::vector<CurveSegment>& segments = components[j].curve.segments();
-        if (part.kind != components[j].kind || !same_bits(part.lower, components[j].lower) ||
-            !same_bits(part.upper, components[j].upper) || part.segments != segments.size()) {
-            return false;
-        }
-        for (const CurveSegment& s : segments) {
-            const std::size_t size = s.values.size();
-            if (kept.segment_starts[segment] != s.start || kept.segment_sizes[segment] != size ||
-                std::memcmp(kept.values.data() + value, s.values.data(), size * sizeof(double)) != 0) {
-                return false;
-            }
-            ++segment;
-            value += size;
-        }
-    }
-    return true;
-}
-
-std::size_t ModelMemo::counts_place(const std::vector<double>& counts) const {
-    const auto it = std::find_if(counts_seen_.begin(), counts_seen_.end(),
-                                 [&](const std::vector<double>& seen) { return same_bits(seen, counts); });
-    return static_cast<std::size_t>(it - counts_seen_.begin());
-}
-
-ModelFit ModelMemo::fit(const std::vector<double>& counts, const ModelAxis& axis,
-                        const std::vector<ModelComponent>& components, const std::vector<double>& start,
-                        const std::vector<double>& near, const std::function<ModelFit()>& form) {
-    const std::size_t place = counts_place(counts);
-    const auto it = std::find_if(fits_.begin(), fits_.end(), [&](const KeptFit& kept) {
-        const FitInput& in = kept.input;
-        return in.axis == axis && in.counts == place && same_bits(in.start, start) && same_bits(in.near, near) &&
-               same_input(in, components);
-    });
-    if (it != fits_.end()) {
-        return it->fit;
-    }
-    ModelFit fit = form();
-    if (fits_.size() < kMostKept) {
-        if (place == counts_seen_.size()) {
-            counts_seen_.push_back(counts);
-        }
-        fits_.push_back({fit_input(axis, place, components, start, near), fit});
-    }
-    return fit;
 }
 
 template <typename Value, typename Form>

@@ -1,9 +1,9 @@
 #pragma once
 
-// One identification draws and fits the same model many times: the detector's response is refined
-// twice by pattern searches whose trials come back to the same calibration and width (the second
-// refinement retraces the first where the named elements are the strongest), and each asks for
-// the detector's efficiency at the same energies. While a ModelMemo lives on a thread, what these
+// One identification draws the same model many times: the detector's response is refined twice,
+// each time from the configured calibration and width, and each asks for the detector's efficiency
+// at the same energies. (Its fits are not kept: the second refinement's trials fit the named
+// elements as the specimen weighs their lines, never the first's models.) While a ModelMemo lives on a thread, what these
 // pure computations give is kept by their whole input and given back for the same input, value
 // for value, so nothing the model decides can change. A database is known by its address: those
 // asked about must outlive the memo unchanged (an identification holds its tables throughout).
@@ -41,9 +41,6 @@ public:
     // The detector's efficiency and Si escape fraction at a positive energy.
     double efficiency(const ElementDatabase& database, double energy_kev);
     double escape_fraction(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
-    ModelFit fit(const std::vector<double>& counts, const ModelAxis& axis, const std::vector<ModelComponent>& components,
-                 const std::vector<double>& start, const std::vector<double>& near,
-                 const std::function<ModelFit()>& form);
     // A line at this energy through the detector on the axis, and its incomplete-charge tail before
     // it is scaled to the line's weight: the candidates' lines are drawn for the strongest
     // elements' search and for each selection, the same lines on the same axis as a rule.
@@ -62,34 +59,6 @@ private:
     template <typename Value, typename Form>
     static Value recalled(std::vector<Entry<Value>>& kept, const ModelAxis& axis, double beam_kev,
                           const std::vector<double>& input, const Form& form);
-
-    // A fit's input: what fit_spectrum_model reads of it, its curves' values in one array and the
-    // counts by their place among those seen (an identification fits one spectrum many times).
-    struct FittedPart {
-        ComponentKind kind;
-        double lower;
-        double upper;
-        std::size_t segments;
-    };
-    struct FitInput {
-        ModelAxis axis;
-        std::size_t counts = 0;
-        std::vector<double> start;
-        std::vector<double> near;
-        std::vector<FittedPart> parts;
-        std::vector<std::size_t> segment_starts;
-        std::vector<std::size_t> segment_sizes;
-        std::vector<double> values;
-    };
-    static FitInput fit_input(const ModelAxis& axis, std::size_t counts, const std::vector<ModelComponent>& components,
-                              const std::vector<double>& start, const std::vector<double>& near);
-    static bool same_input(const FitInput& kept, const std::vector<ModelComponent>& components);
-    struct KeptFit {
-        FitInput input;
-        ModelFit fit;
-    };
-    // Where counts_seen_ holds these counts; its size where it does not.
-    std::size_t counts_place(const std::vector<double>& counts) const;
 
     // Values by positive energy in one flat table: they are asked for channel by channel, some
     // ten thousand of them in an identification.
@@ -137,8 +106,6 @@ private:
 
     std::vector<Entry<std::vector<double>>> spreads_;
     std::vector<Entry<std::vector<ModelComponent>>> continua_;
-    std::vector<KeptFit> fits_;
-    std::vector<std::vector<double>> counts_seen_;
     // Per axis (a few at most: the configuration's and the refined responses'), by energy.
     template <typename Value>
     struct ByAxis {

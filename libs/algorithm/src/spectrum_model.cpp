@@ -876,10 +876,7 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
 ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
                             const std::vector<ModelComponent>& components, const std::vector<double>& start,
                             const std::vector<double>& near) {
-    ModelMemo* memo = ModelMemo::current();
-    return memo != nullptr ? memo->fit(counts, axis, components, start, near,
-                                       [&] { return fit_anew(counts, axis, components, start, near); })
-                           : fit_anew(counts, axis, components, start, near);
+    return fit_anew(counts, axis, components, start, near);
 }
 
 double misfit_drop(const std::vector<double>& counts, const ModelAxis& axis, const ModelFit& fit,

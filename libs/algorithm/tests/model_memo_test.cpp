@@ -124,53 +124,5 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
     EXPECT_EQ(ModelMemo::current(), &memo);
 }
 
-bool same_fit(const ModelFit& a, const ModelFit& b) {
-    return a.ok == b.ok && same_bits(a.amplitudes, b.amplitudes) && same_bits(a.model, b.model) &&
-           same_bits(a.variance, b.variance) && a.misfit == b.misfit;
-}
-
-// A fit is given back only for the same counts, components (curves, kinds, bounds) and start.
-TEST(ModelMemo, GivesBackAFitOnlyForTheSameInput) {
-    const CachedResourceProvider provider(TYX_ALGORITHM_RESOURCE_DIR);
-    const auto database = provider.element_database("databases/ElamDB_Brief.ndb", "databases/edge_energies.csv");
-    ASSERT_TRUE(database && !database->empty());
-    const ProcessingStageConfig config = test::ten_ev_channels();
-    const ModelAxis axis(config, 1024, 0.2, 9.0);
-    std::vector<ModelComponent> components = continuum_components(axis, 10.0, continuum_shape(axis, 10.0, *database));
-    ModelComponent line;
-    line.kind = ComponentKind::Element;
-    add_detector_line(line.curve, axis, 6.4, 1.0, *database);
-    components.push_back(line);
-    std::vector<double> counts(1024, 0.0);
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-        counts[k] = 40.0 + 3.0 * static_cast<double>(k % 7) + 2000.0 * line.curve.at(k);
-    }
-    struct Input {
-        std::vector<double> counts;
-        std::vector<ModelComponent> components;
-        std::vector<double> start;
-    };
-    std::vector<Input> inputs(5, {counts, components, {}});
-    inputs[1].counts[640] += 1.0;
-    inputs[2].components.back().upper = 100.0;
-    inputs[3].components.back().kind = ComponentKind::Continuum;  // no line: no shape error about it
-    inputs[4].start.assign(components.size(), 1.0);
-    std::vector<ModelFit> alone;
-    for (const Input& in : inputs) {
-        alone.push_back(fit_spectrum_model(in.counts, axis, in.components, in.start));
-    }
-    for (std::size_t i = 1; i < 4; ++i) {
-        EXPECT_FALSE(same_fit(alone[i], alone[0])) << i << " does not show whether the memo tells it apart";
-    }
-    const ModelMemo memo;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            EXPECT_TRUE(same_fit(fit_spectrum_model(inputs[i].counts, axis, inputs[i].components, inputs[i].start),
-                                 alone[i]))
-                << i;
-        }
-    }
-}
-
 }  // namespace
 }  // namespace tyx::algorithm

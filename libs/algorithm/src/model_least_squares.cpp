@@ -33,8 +33,8 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
         held += steps[k];
         start_[k + 1] = start_[k] + static_cast<std::size_t>(held);
     }
-    components_.resize(start_[n]);
-    values_.resize(start_[n]);
+    components_ = std::make_unique_for_overwrite<std::size_t[]>(start_[n]);
+    values_ = std::make_unique_for_overwrite<double[]>(start_[n]);
     std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
     for (std::size_t j = 0; j < components.size(); ++j) {
         for (const CurveSegment& s : components[j].curve.segments()) {
@@ -77,8 +77,8 @@ void CurvesByChannel::channel_equations(std::size_t k, const std::vector<double>
 template <std::size_t E>
 void CurvesByChannel::run_equations(const Run& run, const std::vector<double>& y, const std::vector<double>& weights,
                                     std::vector<double>& gram, std::vector<double>& b) const {
-    const std::size_t* first = components_.data() + start_[run.begin];
-    const double* values = values_.data() + start_[run.begin];
+    const std::size_t* first = components_.get() + start_[run.begin];
+    const double* values = values_.get() + start_[run.begin];
     std::size_t component[E];
     double sums[E * (E + 1) / 2];
     double rhs[E];
@@ -140,8 +140,8 @@ void CurvesByChannel::combine(const std::vector<double>& a, const std::vector<ch
     std::vector<char> line;
     for (const Run& run : runs_) {
         const std::size_t width = start_[run.begin + 1] - start_[run.begin];
-        const std::size_t* first = components_.data() + start_[run.begin];
-        const double* values = values_.data() + start_[run.begin];
+        const std::size_t* first = components_.get() + start_[run.begin];
+        const double* values = values_.get() + start_[run.begin];
         amplitude.resize(width);
         line.resize(width);
         for (std::size_t p = 0; p < width; ++p) {

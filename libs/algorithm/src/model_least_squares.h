@@ -4,6 +4,7 @@
 // channel by channel and solved within the amplitudes' bounds.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "tyx/algorithm/spectrum_model.h"
@@ -43,10 +44,11 @@ private:
 
     std::size_t m_;
     // Channel k's entries: start_[k] .. start_[k + 1] of the components and their values, apart
-    // so that a run's values stand side by side.
+    // so that a run's values stand side by side. Every entry is written once when the curves are
+    // laid out, so the arrays are not cleared first.
     std::vector<std::size_t> start_;
-    std::vector<std::size_t> components_;
-    std::vector<double> values_;
+    std::unique_ptr<std::size_t[]> components_;
+    std::unique_ptr<double[]> values_;
     std::vector<Run> runs_;
 };
 

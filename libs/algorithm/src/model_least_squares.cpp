@@ -261,11 +261,11 @@ private:
         // The scratch of the last solve is reused: every entry read below is written first (the
         // factor's upper triangle is never read).
         std::vector<std::size_t>& free = free_;
+        std::vector<std::size_t>& fixed = fixed_;
         free.clear();
+        fixed.clear();
         for (std::size_t j = 0; j < m_; ++j) {
-            if (!held[j]) {
-                free.push_back(j);
-            }
+            (held[j] ? fixed : free).push_back(j);
         }
         const std::size_t f = free.size();
         std::vector<double>& l = factor_;
@@ -275,10 +275,8 @@ private:
         for (std::size_t p = 0; p < f; ++p) {
             const double* row = &gram_[free[p] * m_];
             rhs[p] = b_[free[p]];
-            for (std::size_t i = 0; i < m_; ++i) {
-                if (held[i]) {
-                    rhs[p] -= row[i] * x[i];
-                }
+            for (const std::size_t i : fixed) {
+                rhs[p] -= row[i] * x[i];
             }
         }
         // A row of the factor is nought left of its row's first coupling in the Gram matrix (each
@@ -306,6 +304,11 @@ private:
             d = std::sqrt(d);
             l[p * f + p] = d;
             for (std::size_t q = p + 1; q < f; ++q) {
+                // A row that begins beyond p is nought there (its Gram entry and every term).
+                if (lead[q] > p) {
+                    l[q * f + p] = 0.0;
+                    continue;
+                }
                 double v = gram_[free[q] * m_ + free[p]];
                 for (std::size_t k = std::max(lead[p], lead[q]); k < p; ++k) {
                     v -= l[q * f + k] * l[p * f + k];
@@ -340,6 +343,7 @@ private:
     std::size_t m_;
     double converged_;
     mutable std::vector<std::size_t> free_;
+    mutable std::vector<std::size_t> fixed_;
     mutable std::vector<std::size_t> lead_;
     mutable std::vector<double> factor_;
     mutable std::vector<double> rhs_;

@@ -7,7 +7,7 @@
 namespace tyx::algorithm {
 
 CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, std::size_t first, std::size_t n)
-    : m_(components.size()), start_(n + 1, 0) {
+    : m_(components.size()) {
     // A curve's channels outside the n are left out (a curve drawn on a longer axis than the counts):
     // a segment's values [i_lo, i_hi) fall inside.
     const auto inside = [&](const CurveSegment& s) {
@@ -29,9 +29,11 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
         }
     }
     std::ptrdiff_t held = 0;
+    start_.reserve(n + 1);
+    start_.push_back(0);
     for (std::size_t k = 0; k < n; ++k) {
         held += steps[k];
-        start_[k + 1] = start_[k] + static_cast<std::size_t>(held);
+        start_.push_back(start_.back() + static_cast<std::size_t>(held));
     }
     components_ = std::make_unique_for_overwrite<std::size_t[]>(start_[n]);
     values_ = std::make_unique_for_overwrite<double[]>(start_[n]);

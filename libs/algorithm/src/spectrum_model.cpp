@@ -797,12 +797,22 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
 
     std::vector<double> a = start.size() == m ? start : std::vector<double>(m, 0.0);
     const bool from_near = near.size() == n;
-    std::vector<double> weights(n);
+    // The scratch of the thread's last fit, kept with its storage: every value is written before
+    // it is read (the weights here, the lines by each round's model, the Gram matrix by its sums).
+    struct Scratch {
+        std::vector<double> weights;
+        std::vector<double> lines;
+        std::vector<double> gram;
+    };
+    thread_local Scratch scratch;
+    std::vector<double>& weights = scratch.weights;
+    weights.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         weights[k] = from_near ? 1.0 / near[k] : 1.0 / std::max(y[k], 1.0);
     }
     std::vector<double> model(n, 0.0);
-    std::vector<double> lines(n, 0.0);
+    std::vector<double>& lines = scratch.lines;
+    lines.resize(n);
     const LineReach& line_reach = line_reach_of(axis, n);
     const CurvesByChannel by_channel(components, first, n);
     std::vector<char> is_line(m);
@@ -810,7 +820,8 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
         is_line[j] = components[j].kind != ComponentKind::Continuum && components[j].kind != ComponentKind::AbsorptionEdge;
     }
     const auto form_model = [&]() { by_channel.combine(a, is_line, model, lines); };
-    std::vector<double> gram(m * m);
+    std::vector<double>& gram = scratch.gram;
+    gram.resize(m * m);
     std::vector<double> b(m);
     std::vector<double> scale(m);  // the square roots of the Gram matrix's diagonal
     std::vector<std::vector<std::size_t>> coupled(m);

@@ -304,25 +304,33 @@ using Searched = std::array<int, 2>;
 std::array<std::vector<double>, 2> model_slopes(const Trial& trial, const TrialModels& models,
                                                 const CoreMisfit& cores, Searched which) {
     std::array<std::vector<double>, 2> out;
-    std::vector<double> moved(models.counts().size(), 0.0);
+    // Summed at the core channels alone (ascending), in the same order as over the whole axis.
+    const std::vector<std::size_t>& channels = cores.channels();
     const std::size_t continuum = trial.components.size() - trial.fitted.size();
     for (std::size_t i = 0; i < which.size(); ++i) {
         const int parameter = which[i];
-        std::fill(moved.begin(), moved.end(), 0.0);
+        std::vector<double>& moved = out[i];
+        moved.assign(channels.size(), 0.0);
         for (const double side : {1.0, -1.0}) {
             Parameters p = trial.at;
             p[parameter] += side * kDerivativeStep[parameter];
             const ModelAxis axis = models.axis(p);
             for (std::size_t j = 0; j < trial.fitted.size(); ++j) {
                 const double amplitude = trial.fit.amplitudes[continuum + j];
-                if (amplitude != 0.0) {
-                    add_scaled(moved, family_curve(*trial.fitted[j], axis),
-                               side * amplitude / (2.0 * kDerivativeStep[parameter]), 0);
+                if (amplitude == 0.0) {
+                    continue;
+                }
+                const double factor = side * amplitude / (2.0 * kDerivativeStep[parameter]);
+                const ModelCurve curve = family_curve(*trial.fitted[j], axis);
+                for (const CurveSegment& segment : curve.segments()) {
+                    const std::size_t end = segment.start + segment.values.size();
+                    for (auto c = std::lower_bound(channels.begin(), channels.end(), segment.start);
+                         c != channels.end() && *c < end; ++c) {
+                        moved[static_cast<std::size_t>(c - channels.begin())] +=
+                            factor * segment.values[*c - segment.start];
+                    }
                 }
             }
-        }
-        for (const std::size_t c : cores.channels()) {
-            out[i].push_back(moved[c]);
         }
     }
     return out;

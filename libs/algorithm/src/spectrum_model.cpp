@@ -359,10 +359,11 @@ struct RecurredKernel {
 constexpr std::size_t kLanes = 4;
 
 // The kernels' weights by channels from the centre, lane by lane: gaussian[t * kLanes + lane] for
-// t up to the largest reach (and one more); a lane without a kernel gets zeros.
+// t up to the largest reach (and one more where it is odd); a lane without a kernel is never read
+// and is left as it stands.
 void lane_weights(const RecurredKernel (&kernel)[kLanes], const bool (&on)[kLanes], std::size_t reach,
                   std::vector<double>& gaussian) {
-    gaussian.assign((reach + 2) * kLanes, 0.0);
+    gaussian.resize((reach + 2) * kLanes);
     double ratio[2][kLanes] = {};
     double step[kLanes] = {};
     for (std::size_t lane = 0; lane < kLanes; ++lane) {

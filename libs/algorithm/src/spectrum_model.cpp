@@ -285,14 +285,26 @@ namespace {
 // The four cubic B-spline basis values on the knot vector t that can be nonzero at x (de Boor):
 // those of basis interval - 3 .. interval, where t[interval] <= x < t[interval + 1] (the last
 // interval closed). One pass per channel gives all four; false when x lies outside the knots.
-bool cubic_bspline_basis(const std::vector<double>& t, double x, std::size_t& interval, double (&n)[4]) {
+// from: an interval whose knot stands at or below x (the last channel's), where the search for
+// x's may begin; 0 for none.
+bool cubic_bspline_basis(const std::vector<double>& t, double x, std::size_t from, std::size_t& interval,
+                         double (&n)[4]) {
     const std::size_t last = t.size() - 5;  // the last basis' index: its interval ends at the top
     if (!(x >= t[3]) || !(x <= t[last + 1])) {
         return false;
     }
-    // The interval whose knots enclose x, a nonempty one (clamped ends repeat their knot).
-    interval = static_cast<std::size_t>(std::upper_bound(t.begin() + 3, t.begin() + static_cast<std::ptrdiff_t>(last) + 1, x) -
-                                        t.begin()) - 1;
+    // The interval whose knots enclose x, a nonempty one (clamped ends repeat their knot): the
+    // last of 3 .. last whose knot is not above x.
+    if (from >= 3 && from <= last && t[from] <= x) {
+        interval = from;
+        while (interval < last && t[interval + 1] <= x) {
+            ++interval;
+        }
+    } else {
+        interval = static_cast<std::size_t>(
+                       std::upper_bound(t.begin() + 3, t.begin() + static_cast<std::ptrdiff_t>(last) + 1, x) -
+                       t.begin()) - 1;
+    }
     double left[4];
     double right[4];
     n[0] = 1.0;
@@ -531,9 +543,11 @@ std::vector<ModelComponent> continuum_anew(const ModelAxis& axis, double beam_ke
         bool inside = false;
     };
     std::vector<Channel> channels(end - first);
+    std::size_t from = 0;  // the last channel's interval, where the next one's search begins
     for (std::size_t k = first; k < end; ++k) {
         Channel& c = channels[k - first];
-        c.inside = cubic_bspline_basis(knots, axis.energy(static_cast<double>(k)), c.interval, c.n);
+        c.inside = cubic_bspline_basis(knots, axis.energy(static_cast<double>(k)), from, c.interval, c.n);
+        from = c.inside ? c.interval : 0;
     }
     const auto value = [&](std::size_t i, std::size_t k) {
         const Channel& c = channels[k - first];

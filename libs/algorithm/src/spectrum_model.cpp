@@ -840,7 +840,8 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
     std::vector<double> b(m);
     std::vector<double> scale(m);  // the square roots of the Gram matrix's diagonal
     std::vector<std::vector<std::size_t>> coupled(m);
-    for (int round = 0; round < (from_near ? kReweightingsFromNear : kReweightings); ++round) {
+    const int rounds = from_near ? kReweightingsFromNear : kReweightings;
+    for (int round = 0; round < rounds; ++round) {
         by_channel.normal_equations(y, weights, gram, b);
         // Each amplitude meets only the few components its curve overlaps (the spline's
         // neighbours, the lines beside it): the sweeps skip the zeros of the Gram matrix.
@@ -881,8 +882,11 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
         }
         form_model();
         line_reach.apply(lines);
-        for (std::size_t k = 0; k < n; ++k) {
-            weights[k] = 1.0 / channel_variance(model[k], lines[k]);
+        // The last round's variances are the fit's, formed below.
+        if (round + 1 < rounds) {
+            for (std::size_t k = 0; k < n; ++k) {
+                weights[k] = 1.0 / channel_variance(model[k], lines[k]);
+            }
         }
     }
     fit.ok = true;

@@ -28,6 +28,15 @@ std::string family_text(LineFamily family) {
     }
 }
 
+LineFamily family_named(std::string_view text) {
+    for (const LineFamily family : {LineFamily::K, LineFamily::L, LineFamily::M}) {
+        if (text == family_text(family)) {
+            return family;
+        }
+    }
+    return LineFamily::Other;
+}
+
 double family_weight(const ElementCandidate& candidate, LineFamily family) {
     double total = 0.0;
     for (const ModelLine& line : candidate.lines) {

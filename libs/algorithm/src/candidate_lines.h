@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tyx/algorithm/model_identification.h"
@@ -16,6 +17,8 @@ std::vector<LineFamily> families_of(const ElementCandidate& candidate);
 
 // "K", "L", "M"; "" for another.
 std::string family_text(LineFamily family);
+// The family family_text names; Other for any other text.
+LineFamily family_named(std::string_view text);
 
 // The sum of the weights of the candidate's lines of a family.
 double family_weight(const ElementCandidate& candidate, LineFamily family);

@@ -23,19 +23,6 @@ std::optional<std::vector<IncompleteChargeRow>> refused(std::string* error, std:
     return std::nullopt;
 }
 
-LineFamily family_of(const std::string& text) {
-    if (text == "K") {
-        return LineFamily::K;
-    }
-    if (text == "L") {
-        return LineFamily::L;
-    }
-    if (text == "M") {
-        return LineFamily::M;
-    }
-    return LineFamily::Other;
-}
-
 struct Point {
     double energy_kev = 0.0;
     MeasuredTailShare measured;
@@ -107,7 +94,7 @@ std::optional<std::vector<IncompleteChargeRow>> read_incomplete_charge(std::stri
         row.takeoff_deg = *takeoff;
         row.energy_kev = *energy;
         row.element = fields[2];
-        row.family = family_of(fields[3]);
+        row.family = family_named(fields[3]);
         row.share = *share;
         row.error = *share_error;
         out.push_back(std::move(row));

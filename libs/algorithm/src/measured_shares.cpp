@@ -11,23 +11,11 @@
 #include "tyx/algorithm/resource_provider.h"
 #include "tyx/algorithm/spectrum_model.h"
 #include "tyx/foundation/numbers.h"
+#include "candidate_lines.h"
 
 namespace tyx::algorithm {
 
 namespace {
-
-LineFamily family_of(const std::string& text) {
-    if (text == "K") {
-        return LineFamily::K;
-    }
-    if (text == "L") {
-        return LineFamily::L;
-    }
-    if (text == "M") {
-        return LineFamily::M;
-    }
-    return LineFamily::Other;
-}
 
 using Fractions = std::map<std::string, MeasuredFraction>;
 
@@ -151,7 +139,7 @@ std::optional<std::vector<MeasuredShare>> read_measured_shares(std::string_view 
         }
         MeasuredShare row;
         row.element = fields[0];
-        row.family = family_of(fields[1]);
+        row.family = family_named(fields[1]);
         row.line = fields[2];
         const std::optional<double> beam = foundation::parse_finite_double_c(fields[3]);
         const std::optional<double> share = foundation::parse_finite_double_c(fields[4]);
@@ -283,7 +271,7 @@ ElementLineWeights with_measured_weights(ElementLineWeights weights, const Eleme
     }
     for (const ElementRecord& record : catalogue.elements) {
         for (const XrayLineFamily& lines : record.families) {
-            const LineFamily family = family_of(lines.family);
+            const LineFamily family = family_named(lines.family);
             if (family == LineFamily::Other || !covered.contains({record.symbol, family})) {
                 continue;
             }

@@ -697,15 +697,19 @@ void add_scaled(std::vector<double>& into, const ModelCurve& curve, double facto
 class LineReach {
 public:
     // Over the axis' first n channels.
-    LineReach(const ModelAxis& axis, std::size_t n) : lo_(n), hi_(n) {
+    LineReach(const ModelAxis& axis, std::size_t n) {
+        lo_.reserve(n);
+        hi_.reserve(n);
+        // A channel's upper edge is the next one's energy, carried over.
+        double e = axis.energy(static_cast<double>(axis.first()));
         for (std::size_t k = 0; k < n; ++k) {
-            const double e = axis.energy(static_cast<double>(axis.first() + k));
-            const double half =
-                axis.fwhm_kev(e) / std::max(axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e, 1e-9);
+            const double above = axis.energy(static_cast<double>(axis.first() + k) + 1.0);
+            const double half = axis.fwhm_kev(e) / std::max(above - e, 1e-9);
             const auto w = static_cast<std::size_t>(std::max(half, 1.0));
-            lo_[k] = k > w ? k - w : 0;
-            hi_[k] = std::min(k + w, n - 1);
+            lo_.push_back(k > w ? k - w : 0);
+            hi_.push_back(std::min(k + w, n - 1));
             monotone_ = monotone_ && (k == 0 || (lo_[k] >= lo_[k - 1] && hi_[k] >= hi_[k - 1]));
+            e = above;
         }
     }
 

@@ -270,8 +270,12 @@ private:
             (held[j] ? fixed : free).push_back(j);
         }
         const std::size_t f = free.size();
-        std::vector<double>& l = factor_;
-        l.resize(f * f);
+        // The factor's storage is the thread's, kept from solve to solve (never cleared: see above).
+        thread_local std::vector<double> factor;
+        std::vector<double>& l = factor;
+        if (l.size() < f * f) {
+            l.resize(f * f);
+        }
         std::vector<double>& rhs = rhs_;
         rhs.resize(f);
         for (std::size_t p = 0; p < f; ++p) {
@@ -347,7 +351,6 @@ private:
     mutable std::vector<std::size_t> free_;
     mutable std::vector<std::size_t> fixed_;
     mutable std::vector<std::size_t> lead_;
-    mutable std::vector<double> factor_;
     mutable std::vector<double> rhs_;
 };
 

@@ -213,6 +213,7 @@ QVariantList AnalysisPublisher::analysisProfileList(const workspace::WorkspaceCo
         if (record != nullptr) {
             row.insert(QStringLiteral("incomplete"), record->incomplete);
             row.insert(QStringLiteral("saveError"), QString::fromStdString(record->saveError));
+            row.insert(QStringLiteral("heldPartial"), record->heldPartial);
             entry = row;
         }
     }

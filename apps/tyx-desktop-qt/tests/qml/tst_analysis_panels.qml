@@ -46,7 +46,10 @@ TestCase {
             { id: "p3", name: "点3", type: "point", channelCount: 2048, selectable: false, hasFittedSpectrum: true },
             { id: "p4", name: "点4", type: "point", channelCount: 1024 },
             { id: "p5", name: "点5", type: "point", channelCount: 1024, selectable: true, hasFittedSpectrum: true,
-              hasIdentification: true, identificationCompleted: true, fitUnreliable: true }
+              hasIdentification: true, identificationCompleted: true, fitUnreliable: true },
+            // A partial run held beside its complete result: on disk, awaiting the user's choice.
+            { id: "p6", name: "点6", type: "point", channelCount: 1024, selectable: true, hasFittedSpectrum: true,
+              incomplete: true, heldPartial: true, saveError: "部分谱未覆盖已有的完整谱图" }
         ]
     }
 
@@ -56,14 +59,14 @@ TestCase {
         waitForRendering(pane)
         // Groups in the order point, area, line, each with its count.
         const kinds = pane.treeRows.map(r => r.kind === "group" ? r.type + r.count : r.kind)
-        compare(kinds, ["root", "point5", "object", "object", "object", "object", "object", "area1", "object", "line1", "object", "compare"])
+        compare(kinds, ["root", "point6", "object", "object", "object", "object", "object", "object", "area1", "object", "line1", "object", "compare"])
         const point = find(pane, "qml-analysis-profile-group-point")
         verify(qmlTestUtils.findByObjectName(point, "qml-analysis-object-tab-point"))
-        compare(qmlTestUtils.findByObjectName(point, "qml-analysis-object-tab-point").text, "📂 点（5）")
+        compare(qmlTestUtils.findByObjectName(point, "qml-analysis-object-tab-point").text, "📂 点（6）")
         compare(find(pane, "qml-analysis-profile-group-area").height, 26)
         // Badge precedence.
         const badges = { p1: "已分析", a1: "已识别", p2: "无显著峰", p3: "未采集", p4: "待分析", l1: "待分析",
-                         p5: "拟合不可靠" }
+                         p5: "拟合不可靠", p6: "部分谱待定" }
         for (const id in badges)
             compare(find(pane, "qml-analysis-profile-status-" + id).text, badges[id], id)
         // An unreliable fit is not shown as a good analysis.
@@ -82,7 +85,7 @@ TestCase {
         mouseClick(point)
         compare(pane.treeRows.filter(r => r.kind === "object").length, 2)
         mouseClick(find(pane, "qml-analysis-profile-group-point"))
-        compare(pane.treeRows.filter(r => r.kind === "object").length, 7)
+        compare(pane.treeRows.filter(r => r.kind === "object").length, 8)
     }
 
     function test_object_tree_selection() {

@@ -52,6 +52,10 @@ Rectangle {
         const p = tokens.palette
         if (row.selectable === false)
             return { text: "未采集", fill: p.warning50, color: p.warning600 }
+        // A partial run held beside the complete result is on disk: it waits for the user to
+        // save it over the complete one or to drop it.
+        if (row.heldPartial === true)
+            return { text: "部分谱待定", fill: p.warning50, color: p.warning600 }
         if (typeof row.saveError === "string" && row.saveError !== "")
             return { text: "未保存", fill: p.danger50, color: p.danger600 }
         if (row.incomplete === true)

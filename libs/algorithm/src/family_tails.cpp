@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "candidate_lines.h"
-#include "tyx/algorithm/spectrum_model.h"
+#include "tyx/algorithm/incomplete_charge.h"
 
 namespace tyx::algorithm {
 
@@ -51,12 +51,7 @@ FamilyTail FamilyTails::of(std::size_t candidate, std::size_t family, const std:
 }
 
 TailShareBounds FamilyTails::share_bounds(std::size_t candidate, const std::string& label) const {
-    for (const TailShareBounds& bounds : candidates_[candidate].tails) {
-        if (family_text(bounds.family) == label) {
-            return bounds;
-        }
-    }
-    return {LineFamily::Other, 0.0, kMostIncompleteCharge};
+    return tail_share_bounds(candidates_[candidate], family_named(label));
 }
 
 }  // namespace tyx::algorithm

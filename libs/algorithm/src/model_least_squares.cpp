@@ -260,23 +260,21 @@ private:
     // x's free amplitudes solved with the held ones as x holds them; false when the free ones'
     // Gram matrix is not positive definite.
     bool solve_free(const std::vector<char>& held, std::vector<double>& x) const {
-        // The scratch of the last solve is reused: every entry read below is written first (the
-        // factor's upper triangle is never read).
-        std::vector<std::size_t>& free = free_;
-        std::vector<std::size_t>& fixed = fixed_;
+        // Every entry of the scratch read below is written first (the factor's upper triangle is
+        // never read).
+        std::vector<std::size_t>& free = scratch_.free;
+        std::vector<std::size_t>& fixed = scratch_.fixed;
         free.clear();
         fixed.clear();
         for (std::size_t j = 0; j < m_; ++j) {
             (held[j] ? fixed : free).push_back(j);
         }
         const std::size_t f = free.size();
-        // The factor's storage is the thread's, kept from solve to solve (never cleared: see above).
-        thread_local std::vector<double> factor;
-        std::vector<double>& l = factor;
+        std::vector<double>& l = scratch_.factor;
         if (l.size() < f * f) {
             l.resize(f * f);
         }
-        std::vector<double>& rhs = rhs_;
+        std::vector<double>& rhs = scratch_.rhs;
         rhs.resize(f);
         for (std::size_t p = 0; p < f; ++p) {
             const double* row = &gram_[free[p] * m_];
@@ -288,7 +286,7 @@ private:
         // A row of the factor is nought left of its row's first coupling in the Gram matrix (each
         // amplitude meets only its neighbours): the sums start where both rows may hold something,
         // the terms left out being exact zeros.
-        std::vector<std::size_t>& lead = lead_;
+        std::vector<std::size_t>& lead = scratch_.lead;
         lead.resize(f);
         for (std::size_t p = 0; p < f; ++p) {
             const double* row = &gram_[free[p] * m_];
@@ -348,10 +346,20 @@ private:
     const std::vector<ModelComponent>& components_;
     std::size_t m_;
     double converged_;
-    mutable std::vector<std::size_t> free_;
-    mutable std::vector<std::size_t> fixed_;
-    mutable std::vector<std::size_t> lead_;
-    mutable std::vector<double> rhs_;
+    // The solves' storage, the thread's from solver to solver: a fit runs thousands of small
+    // solves, and storage taken anew for each cost more than the solve.
+    struct Scratch {
+        std::vector<std::size_t> free;
+        std::vector<std::size_t> fixed;
+        std::vector<std::size_t> lead;
+        std::vector<double> factor;
+        std::vector<double> rhs;
+    };
+    static Scratch& thread_scratch() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+    Scratch& scratch_ = thread_scratch();
 };
 
 }  // namespace

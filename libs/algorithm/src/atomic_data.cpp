@@ -356,21 +356,30 @@ double heinrich_mass_absorption(std::int32_t atomic_number, double atomic_weight
 
 double composition_mass_absorption(double photon_energy_kev, const Composition& composition,
                                    const ElementDatabase& database) {
-    double weighted = 0.0;
-    double fractions = 0.0;
+    return CompositionAbsorption(composition, database).at(photon_energy_kev);
+}
+
+CompositionAbsorption::CompositionAbsorption(const Composition& composition, const ElementDatabase& database) {
     for (const auto& [symbol, c] : composition) {
         if (!(c > 0.0)) {
             continue;
         }
         const auto it = database.find(symbol);
-        if (it == database.end()) {
-            continue;
+        if (it != database.end()) {
+            parts_.push_back({c, &it->second});
         }
-        const double mu = heinrich_mass_absorption(it->second.atomic_number, it->second.atomic_weight,
-                                                   it->second.edge_energies_ev, photon_energy_kev);
+    }
+}
+
+double CompositionAbsorption::at(double photon_energy_kev) const {
+    double weighted = 0.0;
+    double fractions = 0.0;
+    for (const Part& part : parts_) {
+        const ElementAtomicData& e = *part.element;
+        const double mu = heinrich_mass_absorption(e.atomic_number, e.atomic_weight, e.edge_energies_ev, photon_energy_kev);
         if (mu >= 0.0) {
-            weighted += c * mu;
-            fractions += c;
+            weighted += part.fraction * mu;
+            fractions += part.fraction;
         }
     }
     return fractions > 0.0 ? weighted / fractions : -1.0;

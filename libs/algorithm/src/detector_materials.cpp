@@ -15,44 +15,27 @@ constexpr double kAluminiumDensity = 2.70;
 constexpr double kSiliconDensity = 2.33;
 constexpr double kCmPerUm = 1e-4;
 
+struct Compositions {
+    // Polyimide without its hydrogen, whose absorption is negligible here.
+    Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
+    Composition aluminium{{"Al", 1.0}};
+    Composition silicon{{"Si", 1.0}};
+};
+
+const Compositions& compositions() {
+    static const Compositions built;
+    return built;
+}
+
 }  // namespace
 
 DetectorMaterials::DetectorMaterials(const ElementDatabase& database, const LineTableDetector& detector)
-    : detector_(detector) {
-    // Polyimide without its hydrogen, whose absorption is negligible here.
-    static const Composition window{{"C", 0.691}, {"N", 0.073}, {"O", 0.209}};
-    static const Composition aluminium{{"Al", 1.0}};
-    static const Composition silicon{{"Si", 1.0}};
-    window_ = resolved(window, database);
-    aluminium_ = resolved(aluminium, database);
-    silicon_ = resolved(silicon, database);
-}
+    : detector_(detector), window_(compositions().window, database),
+      aluminium_(compositions().aluminium, database),
+      silicon_(compositions().silicon, database) {}
 
-DetectorMaterials::Material DetectorMaterials::resolved(const Composition& composition,
-                                                        const ElementDatabase& database) {
-    Material out;
-    for (const auto& [symbol, fraction] : composition) {
-        const auto it = database.find(symbol);
-        if (fraction > 0.0 && it != database.end() && out.count < out.parts.size()) {
-            out.parts[out.count++] = {fraction, &it->second};
-        }
-    }
-    return out;
-}
-
-double DetectorMaterials::absorption(const Material& material, double energy_kev) {
-    double weighted = 0.0;
-    double fractions = 0.0;
-    for (std::size_t i = 0; i < material.count; ++i) {
-        const Part& part = material.parts[i];
-        const double mu = heinrich_mass_absorption(part.element->atomic_number, part.element->atomic_weight,
-                                                   part.element->edge_energies_ev, energy_kev);
-        if (mu >= 0.0) {
-            weighted += part.fraction * mu;
-            fractions += part.fraction;
-        }
-    }
-    return std::max(fractions > 0.0 ? weighted / fractions : -1.0, 0.0);
+double DetectorMaterials::absorption(const CompositionAbsorption& material, double energy_kev) {
+    return std::max(material.at(energy_kev), 0.0);
 }
 
 double DetectorMaterials::efficiency(double energy_kev) const {

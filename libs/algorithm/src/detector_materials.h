@@ -25,23 +25,13 @@ public:
     std::array<double, 3> entrance_absorption_per_um(double energy_kev) const;
 
 private:
-    struct Part {
-        double fraction = 0.0;
-        const ElementAtomicData* element = nullptr;
-    };
-    // The composition's elements that the database holds, in the composition's order.
-    struct Material {
-        std::array<Part, 3> parts{};
-        std::size_t count = 0;
-    };
-    static Material resolved(const Composition& composition, const ElementDatabase& database);
     // composition_mass_absorption of the material, not below 0.
-    static double absorption(const Material& material, double energy_kev);
+    static double absorption(const CompositionAbsorption& material, double energy_kev);
 
     LineTableDetector detector_;
-    Material window_;
-    Material aluminium_;
-    Material silicon_;
+    CompositionAbsorption window_;
+    CompositionAbsorption aluminium_;
+    CompositionAbsorption silicon_;
 };
 
 // detected_kramers through this entrance instead of the line table's detector.

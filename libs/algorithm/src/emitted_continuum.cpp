@@ -34,8 +34,9 @@ class SpecimenContinuum::Impl {
 public:
     Impl(const SpectrumGeometry& geometry, const Composition& composition,
                    std::shared_ptr<const ElementDatabase> held, std::size_t n)
-        : geometry_(geometry), composition_(composition), held_(std::move(held)), database_(*held_),
-          means_(xpp_composition_means(composition, database_)), raw_(n, -1.0), shape_(n, -1.0) {
+        : geometry_(geometry), held_(std::move(held)), database_(*held_),
+          means_(xpp_composition_means(composition, database_)), absorption_(composition, database_), raw_(n, -1.0),
+          shape_(n, -1.0) {
         double z = 0.0;
         double sum = 0.0;
         for (const auto& [element, fraction] : composition) {
@@ -134,7 +135,7 @@ private:
             return 0.0;
         }
         const XppParameters depth = xpp_parameters(e, geometry_.beam_kev, m_, means_, 1.0);
-        const double mu = composition_mass_absorption(e, composition_, database_);
+        const double mu = absorption_.at(e);
         if (!depth.ok() || !(mu >= 0.0) || !(depth.f > 0.0)) {
             return 0.0;
         }
@@ -173,10 +174,10 @@ private:
     }
 
     SpectrumGeometry geometry_;
-    const Composition& composition_;
     std::shared_ptr<const ElementDatabase> held_;
     const ElementDatabase& database_;
     XppCompositionMeans means_;
+    CompositionAbsorption absorption_;
     std::vector<double> raw_;    // -1 not formed yet, -2 beyond the range
     std::vector<double> shape_;  // -1 not formed yet
     std::size_t stride_ = 1;

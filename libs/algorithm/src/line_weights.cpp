@@ -177,11 +177,12 @@ std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData
         return out;
     }
     const double sine = std::sin(takeoff_deg * std::numbers::pi / 180.0);
+    const CompositionAbsorption absorption(composition, database);
     for (std::size_t i = 0; i < line_energies_kev.size(); ++i) {
         const double energy = line_energies_kev[i];
         const double mu_pure =
             heinrich_mass_absorption(element.atomic_number, element.atomic_weight, element.edge_energies_ev, energy);
-        const double mu = composition_mass_absorption(energy, composition, database);
+        const double mu = absorption.at(energy);
         if (!(mu_pure >= 0.0) || !(mu >= 0.0)) {
             continue;
         }

@@ -86,4 +86,20 @@ double heinrich_mass_absorption(std::int32_t atomic_number, double atomic_weight
 double composition_mass_absorption(double photon_energy_kev, const Composition& composition,
                                    const ElementDatabase& database);
 
+// composition_mass_absorption with the composition's elements looked up in the database once, for
+// a composition asked at many energies. Holds pointers into the database, which must outlive it.
+class CompositionAbsorption {
+public:
+    CompositionAbsorption(const Composition& composition, const ElementDatabase& database);
+
+    double at(double photon_energy_kev) const;
+
+private:
+    struct Part {
+        double fraction = 0.0;
+        const ElementAtomicData* element = nullptr;
+    };
+    std::vector<Part> parts_;  // the entries above 0 that the database holds, in the composition's order
+};
+
 }  // namespace tyx::algorithm

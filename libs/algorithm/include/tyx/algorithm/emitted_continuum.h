@@ -34,7 +34,7 @@ double detector_fwhm_kev(double mn_fwhm_ev, double energy_kev);
 // continuum steps at the specimen's and the window's edges within a line's width (in K, Ca, Sc
 // and Ti, whose L3 edges at 0.29-0.46 keV let it through up to C K-alpha, it humps there), which
 // no interpolation from beside the lines follows. Formed channel by channel as asked for; 0 where
-// it cannot be formed and from the beam energy up. The composition is held by reference.
+// it cannot be formed and from the beam energy up. The composition is read when it is built.
 class SpecimenContinuum {
 public:
     SpecimenContinuum(const SpectrumGeometry& geometry, const Composition& composition,

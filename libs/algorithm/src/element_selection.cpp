@@ -689,13 +689,32 @@ private:
         // The counts the present lines leave hold the candidate's own, and the continuum's error
         // scales with them: a line on a window edge (C K-alpha 7 eV below C's) could then never
         // stand out by more than that error's share, however tall. What its estimate takes is left
-        // out, as its judgement, with it fitted, does.
-        std::vector<double> continuum = measured().continuum;
-        add_scaled(continuum, family.component().curve, -reading.amplitude, axis_.first());
-        for (double& c : continuum) {
-            c = std::max(c, 0.0);
+        // out, as its judgement, with it fitted, does: the present continuum is lowered over the
+        // family's channels for this error and put back after (elsewhere, being at least 0, it
+        // stands as it would).
+        measured();
+        std::vector<double>& continuum = measured_.continuum;
+        const ModelCurve& curve = family.component().curve;
+        const double factor = -reading.amplitude;
+        std::size_t channels = 0;
+        for (const CurveSegment& s : curve.segments()) {
+            channels += s.values.size();
+        }
+        std::vector<double> kept;
+        kept.reserve(channels);
+        for (const CurveSegment& s : curve.segments()) {
+            for (std::size_t i = 0; i < s.values.size(); ++i) {
+                double& c = continuum[s.start + i - axis_.first()];
+                kept.push_back(c);
+                c = std::max(c + factor * s.values[i], 0.0);
+            }
         }
         const double error = carried_error(u, reach, 0.0, true, &continuum);
+        auto from = kept.begin();
+        for (const CurveSegment& s : curve.segments()) {
+            std::copy_n(from, s.values.size(), continuum.begin() + static_cast<std::ptrdiff_t>(s.start - axis_.first()));
+            from += static_cast<std::ptrdiff_t>(s.values.size());
+        }
         return error > 0.0 ? reading.gr / error : 0.0;
     }
 

@@ -110,7 +110,8 @@ const std::vector<double>& ReachWithout::operator()(const std::vector<double>& f
                                                     std::size_t first) {
     if (!formed_ || out_.size() != full.size()) {
         out_ = full;
-        lines_.assign(full.size(), 0.0);
+        // Scratch: each window's lines are written before they are read, so they stay uncleared.
+        lines_.resize(full.size());
         formed_ = true;
     } else {
         for (const ShapeReach::Window& w : windows_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tyx::algorithm {
 
@@ -146,18 +147,25 @@ Sparse TopHat::apply(const ModelCurve& curve, std::size_t first) const {
     }
     const std::size_t from = begin > 2 * widest_ ? begin - 2 * widest_ : 0;
     const std::size_t to = std::min(end + 2 * widest_, n_);
-    // The curve's values gathered one place up, then summed there in place into the prefix sums.
-    std::vector<double> prefix(to - from + 1, 0.0);
+    // The prefix sums of the curve's values over [from, to), each written once: its stretches are
+    // sorted and apart, and a channel between them adds nothing.
+    const std::size_t width = to - from;
+    const std::size_t base = first + from;  // the channel prefix[1] adds
+    const auto prefix = std::make_unique_for_overwrite<double[]>(width + 1);
+    prefix[0] = 0.0;
+    std::size_t i = 0;  // prefix[0..i] written
     for (const CurveSegment& s : curve.segments()) {
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            const std::size_t k = s.start + i;
-            if (k >= first + from && k < first + to) {
-                prefix[k - first - from + 1] += s.values[i];
-            }
+        const std::size_t lo = std::max(s.start, base);
+        const std::size_t hi = std::min(s.start + s.values.size(), first + to);
+        for (; lo < hi && i < lo - base; ++i) {
+            prefix[i + 1] = prefix[i];
+        }
+        for (std::size_t k = lo; k < hi; ++k, ++i) {
+            prefix[i + 1] = prefix[i] + s.values[k - s.start];
         }
     }
-    for (std::size_t i = 0; i + 1 < prefix.size(); ++i) {
-        prefix[i + 1] = prefix[i] + prefix[i + 1];
+    for (; i < width; ++i) {
+        prefix[i + 1] = prefix[i];
     }
     const auto sum = [&](std::size_t a, std::size_t b) { return prefix[b + 1 - from] - prefix[a - from]; };
     out.start = begin;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace tyx::algorithm {
 
@@ -92,13 +93,15 @@ Sparse TopHat::transpose(const Sparse& v) const {
         spread(k - 2 * h, k - h - 1, wing);
         spread(k + h + 1, k + 2 * h, wing);
     }
-    out.start = from;
-    out.values.resize(to - from);
+    // The steps summed in place: the last, past to, only closes the spans.
     double running = 0.0;
-    for (std::size_t k = 0; k < out.values.size(); ++k) {
+    for (std::size_t k = 0; k < to - from; ++k) {
         running += step[k];
-        out.values[k] = running;
+        step[k] = running;
     }
+    step.pop_back();
+    out.start = from;
+    out.values = std::move(step);
     return out;
 }
 

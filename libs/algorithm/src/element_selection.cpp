@@ -285,7 +285,7 @@ private:
     std::vector<double> lines_model(const std::vector<Part>& parts, const std::vector<double>& x,
                                     const std::string& but) const {
         std::vector<double> out(filter_.size(), 0.0);
-        lines_of(parts, x, but, axis_.first(), out, 0, out.size());
+        add_lines(parts, x, but, axis_.first(), out, 0, out.size());
         return out;
     }
 

@@ -75,9 +75,8 @@ constexpr double kNotFormed = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-void lines_of(const std::vector<Part>& parts, const std::vector<double>& x, const std::string& but, std::size_t first,
-              std::vector<double>& out, std::size_t from, std::size_t to) {
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(from), out.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+void add_lines(const std::vector<Part>& parts, const std::vector<double>& x, const std::string& but, std::size_t first,
+               std::vector<double>& out, std::size_t from, std::size_t to) {
     for (std::size_t j = 0; j < parts.size(); ++j) {
         if (x[j] == 0.0 || (!but.empty() && parts[j].component().element == but)) {
             continue;

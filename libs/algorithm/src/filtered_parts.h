@@ -64,9 +64,9 @@ struct FilteredFit {
 };
 
 // The parts' curves at amplitudes x but the element's ("" none), in counts per channel of the axis
-// from first, over channels [from, to) of out (zeroed first); the rest of out is left as it is.
-void lines_of(const std::vector<Part>& parts, const std::vector<double>& x, const std::string& but, std::size_t first,
-              std::vector<double>& out, std::size_t from, std::size_t to);
+// from first, added to channels [from, to) of out; the rest of out is left as it is.
+void add_lines(const std::vector<Part>& parts, const std::vector<double>& x, const std::string& but, std::size_t first,
+               std::vector<double>& out, std::size_t from, std::size_t to);
 
 // sum_k u_k curve_k where both reach, u over channels of the axis from first.
 double seen_by(const Sparse& u, const ModelCurve& curve, std::size_t first);

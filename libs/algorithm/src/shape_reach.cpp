@@ -99,7 +99,9 @@ std::vector<ShapeReach::Window> ShapeReach::leave_out(std::vector<double>& reach
     }
     std::vector<Window> out = windows(std::move(changed));
     for (const Window& w : out) {
-        lines_of(parts, x, element, first, lines, w.lines_begin, w.lines_end);
+        std::fill(lines.begin() + static_cast<std::ptrdiff_t>(w.lines_begin),
+                  lines.begin() + static_cast<std::ptrdiff_t>(w.lines_end), 0.0);
+        add_lines(parts, x, element, first, lines, w.lines_begin, w.lines_end);
         redo(reach, lines, w);
     }
     return out;

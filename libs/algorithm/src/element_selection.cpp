@@ -635,10 +635,14 @@ private:
         for (std::size_t k = lo; k <= hi; ++k) {
             under += y_[k - axis_.first()];
         }
+        // Over the window's channels that the element's curves reach: elsewhere they take nothing.
         for (std::size_t j = 0; j < parts.size(); ++j) {
             if (parts[j].component().element == element) {
-                for (std::size_t k = lo; k <= hi; ++k) {
-                    under -= x[j] * parts[j].component().curve.at(k);
+                for (const CurveSegment& s : parts[j].component().curve.segments()) {
+                    const std::size_t to = std::min(hi + 1, s.start + s.values.size());
+                    for (std::size_t k = std::max(lo, s.start); k < to; ++k) {
+                        under -= x[j] * s.values[k - s.start];
+                    }
                 }
             }
         }

@@ -242,6 +242,7 @@ CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelA
 
 std::vector<ElementCandidate> in_specimen(std::vector<ElementCandidate> candidates, const Composition& specimen,
                                           double beam_kev, double takeoff_deg, const ElementDatabase& database) {
+    const SpecimenMatrix matrix(specimen, database);
     for (ElementCandidate& c : candidates) {
         const auto data = database.find(c.symbol);
         if (data == database.end()) {
@@ -257,7 +258,7 @@ std::vector<ElementCandidate> in_specimen(std::vector<ElementCandidate> candidat
                 }
             }
             const std::vector<double> factors =
-                specimen_over_pure_emitted_fractions(data->second, family, energies, beam_kev, takeoff_deg, specimen, database);
+                specimen_over_pure_emitted_fractions(data->second, family, energies, beam_kev, takeoff_deg, matrix);
             for (std::size_t i = 0; i < lines.size() && i < factors.size(); ++i) {
                 if (factors[i] > 0.0) {
                     lines[i]->weight *= factors[i];

@@ -117,6 +117,7 @@ bool LineParts::part_by_specimen(const Composition& composition, const Algorithm
     if (!database || composition.empty() || !(e0 > 0.0)) {
         return false;
     }
+    const SpecimenMatrix matrix(composition, *database);
     std::map<std::string, double> factors;
     for (const auto& entry : composition) {
         const std::string& element = entry.first;
@@ -135,7 +136,7 @@ bool LineParts::part_by_specimen(const Composition& composition, const Algorithm
             }
             const std::vector<double> ratios =
                 specimen_over_pure_emitted_fractions(data->second, line_family(family.lines.front().label), energies,
-                                                     e0, takeoff_deg(), composition, *database);
+                                                     e0, takeoff_deg(), matrix);
             for (std::size_t i = 0; i < family.lines.size(); ++i) {
                 if (ratios[i] > 0.0) {
                     factors[element + "|" + family.lines[i].label] = ratios[i];

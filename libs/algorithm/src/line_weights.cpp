@@ -158,10 +158,20 @@ double pure_element_emitted_fraction(const ElementAtomicData& element, LineFamil
     return fraction > 0.0 && std::isfinite(fraction) ? fraction : -1.0;
 }
 
+SpecimenMatrix::SpecimenMatrix(const Composition& composition, const ElementDatabase& database)
+    : means(xpp_composition_means(composition, database)), absorption(composition, database) {}
+
 std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData& element, LineFamily family,
                                                          const std::vector<double>& line_energies_kev, double e0_kev,
                                                          double takeoff_deg, const Composition& composition,
                                                          const ElementDatabase& database) {
+    return specimen_over_pure_emitted_fractions(element, family, line_energies_kev, e0_kev, takeoff_deg,
+                                                SpecimenMatrix(composition, database));
+}
+
+std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData& element, LineFamily family,
+                                                         const std::vector<double>& line_energies_kev, double e0_kev,
+                                                         double takeoff_deg, const SpecimenMatrix& specimen) {
     std::vector<double> out(line_energies_kev.size(), -1.0);
     const double m = ionisation_exponent(family, element.atomic_number);
     const double ec = element.edge_energy_kev(family);
@@ -172,17 +182,16 @@ std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData
     xpp_detail::MeansAccumulator pure;
     pure.add(1.0, element);
     const XppParameters pure_shape = xpp_parameters(ec, e0_kev, m, pure.means(), 1.0);
-    const XppParameters shape = xpp_parameters(ec, e0_kev, m, composition, database, 1.0);
+    const XppParameters shape = xpp_parameters(ec, e0_kev, m, specimen.means, 1.0);
     if (!pure_shape.ok() || !shape.ok()) {
         return out;
     }
     const double sine = std::sin(takeoff_deg * std::numbers::pi / 180.0);
-    const CompositionAbsorption absorption(composition, database);
     for (std::size_t i = 0; i < line_energies_kev.size(); ++i) {
         const double energy = line_energies_kev[i];
         const double mu_pure =
             heinrich_mass_absorption(element.atomic_number, element.atomic_weight, element.edge_energies_ev, energy);
-        const double mu = absorption.at(energy);
+        const double mu = specimen.absorption.at(energy);
         if (!(mu_pure >= 0.0) || !(mu >= 0.0)) {
             continue;
         }

@@ -12,6 +12,7 @@
 
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/resource_provider.h"
+#include "tyx/algorithm/xpp_correction.h"
 
 namespace tyx::algorithm {
 
@@ -78,6 +79,19 @@ std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData
                                                          const std::vector<double>& line_energies_kev, double e0_kev,
                                                          double takeoff_deg, const Composition& composition,
                                                          const ElementDatabase& database);
+
+// A specimen as the emitted fractions read it, its elements looked up in the database once for
+// all the lines asked about it. Holds pointers into the database, which must outlive it.
+struct SpecimenMatrix {
+    SpecimenMatrix(const Composition& composition, const ElementDatabase& database);
+
+    XppCompositionMeans means;
+    CompositionAbsorption absorption;
+};
+
+std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData& element, LineFamily family,
+                                                         const std::vector<double>& line_energies_kev, double e0_kev,
+                                                         double takeoff_deg, const SpecimenMatrix& specimen);
 
 // Weights at e0 and the take-off angle, keyed like read_element_line_weights: lines the beam
 // cannot excite are left out (weight 0), as are lines without a usable weight. A line with

@@ -8,7 +8,6 @@
 
 #include "tyx/algorithm/identification.h"
 #include "tyx/algorithm/line_weights.h"
-#include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
 #include "tyx/foundation/gaussian.h"
@@ -24,16 +23,11 @@ LineParts::LineParts(const SpectrumGeometry& geometry, const AlgorithmResourcePr
     try {
         catalogue_ = provider.element_catalogue(paths.periodic_table_path, element_lines);
         if (geometry.beam_kev > 0.0) {
-            weights_ = provider.element_line_weights_at(element_lines, atomic_data, edge_energies, geometry.beam_kev,
-                                                        takeoff_deg());
             // The families the standards measured part their counts as the identification drew
             // them; without the resource the table's shares stand.
-            const auto measured = load_measured_shares(provider, paths.measured_line_shares_path,
-                                                       {element_lines, atomic_data, edge_energies});
-            if (weights_ && catalogue_ && measured && !measured->empty()) {
-                weights_ = std::make_shared<const ElementLineWeights>(
-                    with_measured_weights(*weights_, *catalogue_, *measured, geometry.beam_kev));
-            }
+            weights_ = provider.measured_line_weights_at(element_lines, atomic_data, edge_energies,
+                                                         paths.periodic_table_path, paths.measured_line_shares_path,
+                                                         geometry.beam_kev, takeoff_deg());
         }
         if (!weights_) {
             weights_ = provider.element_line_weights(element_lines);

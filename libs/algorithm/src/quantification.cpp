@@ -2,7 +2,6 @@
 
 #include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/matrix_correction.h"
-#include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/resource_provider.h"
 #include "tyx/algorithm/uncertain_value.h"
@@ -478,22 +477,12 @@ void load_line_weights(const QuantRequest& request, const AlgorithmResourceProvi
                           : provider.element_database(request.element_database_resource, edge_resource);
     if (!request.element_lines_resource.empty()) {
         if (e0 > 0.0 && inputs.database) {
-            inputs.loaded_weights = provider.element_line_weights_at(request.element_lines_resource,
-                                                                     request.element_database_resource, edge_resource,
-                                                                     e0, request.takeoff_angle_deg);
             // A family the standards measured weighs its lines as they showed (as the
             // identification drew it); without the resource the table's shares stand.
-            const auto measured = load_measured_shares(
-                provider, request.measured_line_shares_resource,
-                {request.element_lines_resource, request.element_database_resource, edge_resource});
-            const auto catalogue = inputs.loaded_weights && measured && !measured->empty()
-                                       ? provider.element_catalogue(ProcessingStageConfig{}.periodic_table_path,
-                                                                    request.element_lines_resource)
-                                       : nullptr;
-            if (catalogue && catalogue->valid) {
-                inputs.loaded_weights = std::make_shared<const ElementLineWeights>(
-                    with_measured_weights(*inputs.loaded_weights, *catalogue, *measured, e0));
-            }
+            inputs.loaded_weights = provider.measured_line_weights_at(
+                request.element_lines_resource, request.element_database_resource, edge_resource,
+                ProcessingStageConfig{}.periodic_table_path, request.measured_line_shares_resource, e0,
+                request.takeoff_angle_deg);
         }
         if (!inputs.loaded_weights) {
             inputs.loaded_weights = provider.element_line_weights(request.element_lines_resource);

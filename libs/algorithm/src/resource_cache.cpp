@@ -203,6 +203,27 @@ std::shared_ptr<const ElementLineWeights> CachedResourceProvider::element_line_w
         });
 }
 
+std::shared_ptr<const ElementLineWeights> CachedResourceProvider::measured_line_weights_at(
+    const std::string& element_lines_path, const std::string& atomic_data_path, const std::string& edge_energy_path,
+    const std::string& periodic_table_path, const std::string& shares_path, double e0_kev, double takeoff_deg) const {
+    const std::string kind = "measured-line-weights-at\n" + foundation::format_shortest(e0_kev) + "\n" +
+                             foundation::format_shortest(takeoff_deg);
+    // The combination is formed from the cached parts; without one of the five files the weights
+    // at the beam stand as the plain provider gives them.
+    using Formed = std::shared_ptr<const ElementLineWeights>;
+    const std::shared_ptr<const Formed> formed = cached_parse<Formed>(
+        root_, kind.c_str(), {element_lines_path, atomic_data_path, edge_energy_path, periodic_table_path, shares_path},
+        [&](const auto&) {
+            return AlgorithmResourceProvider::measured_line_weights_at(element_lines_path, atomic_data_path,
+                                                                       edge_energy_path, periodic_table_path,
+                                                                       shares_path, e0_kev, takeoff_deg);
+        });
+    return formed ? *formed
+                  : AlgorithmResourceProvider::measured_line_weights_at(element_lines_path, atomic_data_path,
+                                                                        edge_energy_path, periodic_table_path,
+                                                                        shares_path, e0_kev, takeoff_deg);
+}
+
 std::shared_ptr<const MeasuredShares> CachedResourceProvider::measured_line_shares(
     const std::string& shares_path, const std::string& element_lines_path, const std::string& atomic_data_path,
     const std::string& edge_energy_path) const {

@@ -139,6 +139,23 @@ std::shared_ptr<const ElementLineWeights> AlgorithmResourceProvider::element_lin
         line_weights_at(read_line_sensitivities(*lines), *database, e0_kev, takeoff_deg));
 }
 
+std::shared_ptr<const ElementLineWeights> AlgorithmResourceProvider::measured_line_weights_at(
+    const std::string& element_lines_path, const std::string& atomic_data_path, const std::string& edge_energy_path,
+    const std::string& periodic_table_path, const std::string& shares_path, double e0_kev, double takeoff_deg) const {
+    auto weights = element_line_weights_at(element_lines_path, atomic_data_path, edge_energy_path, e0_kev, takeoff_deg);
+    const auto measured =
+        weights ? load_measured_shares(*this, shares_path, {element_lines_path, atomic_data_path, edge_energy_path})
+                : std::nullopt;
+    if (!measured || measured->empty()) {
+        return weights;
+    }
+    const auto catalogue = element_catalogue(periodic_table_path, element_lines_path);
+    if (!catalogue || !catalogue->valid) {
+        return weights;
+    }
+    return std::make_shared<const ElementLineWeights>(with_measured_weights(*weights, *catalogue, *measured, e0_kev));
+}
+
 std::shared_ptr<const MeasuredShares> AlgorithmResourceProvider::measured_line_shares(
     const std::string& shares_path, const std::string& element_lines_path, const std::string& atomic_data_path,
     const std::string& edge_energy_path) const {

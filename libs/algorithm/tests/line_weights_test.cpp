@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tyx/algorithm/measured_shares.h"
+#include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/testing/synthetic_spectrum.h"
 
@@ -214,6 +216,26 @@ TEST_F(ShippedLineWeights, CachedPerBeamEnergyAndAngle) {
     EXPECT_NE(weight(*a, "Si|Kalpha"), weight(*c, "Si|Kalpha"));
     EXPECT_NE(weight(*a, "Si|Kalpha"), weight(*d, "Si|Kalpha"));
     EXPECT_FALSE(provider.element_line_weights_at("databases/missing.csv", kAtoms, kEdges, 20.0, 35.0));
+}
+
+// The weights with the measured shares are formed as the plain provider forms them, once per beam
+// by the cached one; without a shares file the weights at the beam stand.
+TEST_F(ShippedLineWeights, MeasuredWeightsAreFormedOnceAsThePlainProviderFormsThem) {
+    const FilesystemAlgorithmResourceProvider plain(TYX_ALGORITHM_RESOURCE_DIR);
+    const std::string table = ProcessingStageConfig{}.periodic_table_path;
+    const auto cached = provider.measured_line_weights_at(kLines, kAtoms, kEdges, table, kMeasuredLineShares, 15.0, 35.0);
+    const auto formed = plain.measured_line_weights_at(kLines, kAtoms, kEdges, table, kMeasuredLineShares, 15.0, 35.0);
+    const auto at_beam = provider.element_line_weights_at(kLines, kAtoms, kEdges, 15.0, 35.0);
+    ASSERT_TRUE(cached && formed && at_beam);
+    EXPECT_EQ(*cached, *formed);
+    EXPECT_NE(*cached, *at_beam);
+    EXPECT_EQ(provider.measured_line_weights_at(kLines, kAtoms, kEdges, table, kMeasuredLineShares, 15.0, 35.0).get(),
+              cached.get());
+    for (const std::string shares : {"", "databases/missing.csv"}) {
+        EXPECT_EQ(provider.measured_line_weights_at(kLines, kAtoms, kEdges, table, shares, 15.0, 35.0).get(),
+                  at_beam.get())
+            << shares;
+    }
 }
 
 }  // namespace

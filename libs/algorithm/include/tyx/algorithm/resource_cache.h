@@ -37,6 +37,14 @@ public:
                                                                       const std::string& atomic_data_path,
                                                                       const std::string& edge_energy_path,
                                                                       double e0_kev, double takeoff_deg) const override;
+    // Formed once per beam energy, take-off angle and version of the five files: the
+    // quantification and its line parts ask for every spectrum.
+    std::shared_ptr<const ElementLineWeights> measured_line_weights_at(const std::string& element_lines_path,
+                                                                       const std::string& atomic_data_path,
+                                                                       const std::string& edge_energy_path,
+                                                                       const std::string& periodic_table_path,
+                                                                       const std::string& shares_path, double e0_kev,
+                                                                       double takeoff_deg) const override;
     // Parsed once per version of the four files: every stage of a spectrum's analysis asks.
     std::shared_ptr<const MeasuredShares> measured_line_shares(const std::string& shares_path,
                                                                const std::string& element_lines_path,

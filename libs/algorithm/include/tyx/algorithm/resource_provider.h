@@ -50,6 +50,14 @@ public:
                                                                               const std::string& atomic_data_path,
                                                                               const std::string& edge_energy_path,
                                                                               double e0_kev, double takeoff_deg) const;
+    // element_line_weights_at with the families the standards measured (measured_line_shares,
+    // none for an empty shares path) parted as they showed (with_measured_weights over the
+    // catalogue); the weights at the beam alone where the shares or a valid catalogue cannot be
+    // had, null where those cannot be formed.
+    virtual std::shared_ptr<const ElementLineWeights> measured_line_weights_at(
+        const std::string& element_lines_path, const std::string& atomic_data_path,
+        const std::string& edge_energy_path, const std::string& periodic_table_path, const std::string& shares_path,
+        double e0_kev, double takeoff_deg) const;
     // The line shares measured standards showed, with their emitted shares (with_emitted against
     // the line table and the atomic data); null where a file cannot be read or parsed.
     virtual std::shared_ptr<const MeasuredShares> measured_line_shares(const std::string& shares_path,

@@ -104,11 +104,17 @@ private:
         const double sigma = detector_fwhm_kev(geometry_.detector_fwhm_ev, std::max(geometry_.energy(static_cast<double>(k)), 0.0)) /
                              foundation::kFwhmPerSigma / gain;
         const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
+        // The kernel is even in j - k (a negated distance gives the same weight to the bit), so
+        // each weight is formed once for both sides.
+        kernel_.resize(reach + 1);
+        for (std::size_t i = 0; i <= reach; ++i) {
+            const double d = static_cast<double>(i) / sigma;
+            kernel_[i] = std::exp(-0.5 * d * d);
+        }
         double weighted = 0.0;
         double weights = 0.0;
         for (std::size_t j = k > reach ? k - reach : 0; j < raw_.size() && j <= k + reach; ++j) {
-            const double d = (static_cast<double>(j) - static_cast<double>(k)) / sigma;
-            const double w = std::exp(-0.5 * d * d);
+            const double w = kernel_[j > k ? j - k : k - j];
             const double r = raw_at(j);
             if (r < 0.0) {
                 break;  // beyond the range: no spread to form
@@ -180,6 +186,7 @@ private:
     CompositionAbsorption absorption_;
     std::vector<double> raw_;    // -1 not formed yet, -2 beyond the range
     std::vector<double> shape_;  // -1 not formed yet
+    std::vector<double> kernel_;  // spread's weights by distance in channels, formed for each channel spread
     std::size_t stride_ = 1;
     bool usable_ = false;
     double exponent_ = 1.0;

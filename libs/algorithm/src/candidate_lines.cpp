@@ -124,7 +124,12 @@ struct Scaled {
 // sum in that order, the stretches their union's, touching ones joined), formed at once instead of
 // merged curve by curve; one of no area adds nothing, as add_gaussian draws nothing of it.
 ModelCurve summed(const std::vector<Scaled>& parts) {
+    std::size_t count = 0;
+    for (const Scaled& part : parts) {
+        count += part.unit->segments().size();
+    }
     std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(count);
     for (const Scaled& part : parts) {
         for (const CurveSegment& segment : part.unit->segments()) {
             if (part.area > 0.0 && !segment.values.empty()) {
@@ -133,16 +138,18 @@ ModelCurve summed(const std::vector<Scaled>& parts) {
         }
     }
     std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<std::size_t, std::size_t>> joined;
+    // Joined in place where they meet or touch.
+    std::size_t joined = 0;
     for (const auto& span : spans) {
-        if (!joined.empty() && span.first <= joined.back().second) {
-            joined.back().second = std::max(joined.back().second, span.second);
+        if (joined > 0 && span.first <= spans[joined - 1].second) {
+            spans[joined - 1].second = std::max(spans[joined - 1].second, span.second);
         } else {
-            joined.push_back(span);
+            spans[joined++] = span;
         }
     }
+    spans.resize(joined);
     ModelCurve out;
-    for (const auto& [begin, end] : joined) {
+    for (const auto& [begin, end] : spans) {
         std::vector<double> values(end - begin, 0.0);
         for (const Scaled& part : parts) {
             for (const CurveSegment& segment : part.unit->segments()) {

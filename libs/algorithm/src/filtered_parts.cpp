@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include "tyx/algorithm/filter_fit.h"
 
@@ -61,7 +63,7 @@ bool cholesky_solve(std::vector<double>& a, std::vector<double>& b) {
 }
 
 // The rows and columns at index of a (m x m, row-major), as rows.
-std::vector<std::vector<double>> block(const std::vector<double>& a, std::size_t m, const std::vector<std::size_t>& index) {
+std::vector<std::vector<double>> block(std::span<const double> a, std::size_t m, const std::vector<std::size_t>& index) {
     std::vector<std::vector<double>> out(index.size(), std::vector<double>(index.size()));
     for (std::size_t p = 0; p < index.size(); ++p) {
         for (std::size_t q = 0; q < index.size(); ++q) {
@@ -228,7 +230,7 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
     }
     // The products with the counts less the held parts; the fit's normal matrix holds the parts'.
     const auto part = [&](std::size_t i) -> const Part& { return i < all ? parts[i] : extra[i - all]; };
-    const bool known = f.normal.size() == all * all;
+    const bool known = f.normal_parts == all;
     const auto product_of = [&](std::size_t i, std::size_t k) {
         return known && i < all && k < all ? f.normal[i * all + k] : product(part(i), part(k));
     };
@@ -320,17 +322,17 @@ struct PreviousByKey {
     std::vector<std::size_t> same_next;
 };
 
-// The normal equations a x = b of the parts; the products the previous fit formed are taken from it.
+// The normal equations a x = b of the parts (a: parts x parts, each entry written); the products
+// the previous fit formed are taken from it.
 void normal_equations(const FilteredLeastSquares& ls, const std::vector<Part>& parts, const PreviousByKey& by_key,
-                      const FilteredFit& previous_fit, std::vector<double>& a, std::vector<double>& b) {
+                      const FilteredFit& previous_fit, std::span<double> a, std::vector<double>& b) {
     const std::size_t m = parts.size();
     const std::size_t mp = by_key.size;
-    const bool known = previous_fit.normal.size() == mp * mp;
+    const bool known = previous_fit.normal_parts == mp;
     std::vector<std::size_t> was(m, mp);
     for (std::size_t j = 0; j < m && known; ++j) {
         was[j] = by_key.first_with_key(parts[j].key);
     }
-    a.assign(m * m, 0.0);
     b.assign(m, 0.0);
     for (std::size_t j = 0; j < m; ++j) {
         b[j] = ls.product_with_counts(parts[j]);
@@ -343,7 +345,7 @@ void normal_equations(const FilteredLeastSquares& ls, const std::vector<Part>& p
 
 // Each part at zero within its bounds, free unless its bounds meet or it has no curve; a part the
 // previous fit held at a bound starts held at the same bound.
-void starting_point(const std::vector<Part>& parts, const std::vector<double>& a, const std::vector<Part>& previous,
+void starting_point(const std::vector<Part>& parts, std::span<const double> a, const std::vector<Part>& previous,
                     const PreviousByKey& by_key, const FilteredFit& previous_fit, std::vector<double>& x,
                     std::vector<bool>& free) {
     const std::size_t m = parts.size();
@@ -376,7 +378,7 @@ void starting_point(const std::vector<Part>& parts, const std::vector<double>& a
 class FreeSolve {
 public:
     // Empty when singular.
-    const std::vector<double>& operator()(const std::vector<double>& a, const std::vector<double>& b,
+    const std::vector<double>& operator()(std::span<const double> a, const std::vector<double>& b,
                                           const std::vector<double>& x, const std::vector<bool>& free,
                                           const std::vector<std::size_t>& index) {
         const std::size_t m = b.size();
@@ -419,9 +421,9 @@ public:
         return solved_;
     }
 
-    // The factor of the last solve's matrix, where it was factored.
-    std::optional<std::vector<double>> factor() const {
-        return factored_ ? std::optional<std::vector<double>>(factor_) : std::nullopt;
+    // The factor of the last solve's matrix, where it was factored: handed over, the solve is done.
+    std::optional<std::vector<double>> take_factor() {
+        return factored_ ? std::optional<std::vector<double>>(std::move(factor_)) : std::nullopt;
     }
 
 private:
@@ -432,7 +434,7 @@ private:
 };
 
 // The free part furthest outside its bounds (in its own scale), m where none is; value: its solution.
-std::size_t furthest_outside(const std::vector<Part>& parts, const std::vector<double>& a,
+std::size_t furthest_outside(const std::vector<Part>& parts, std::span<const double> a,
                              const std::vector<std::size_t>& index, const std::vector<double>& solved, double& value) {
     const std::size_t m = parts.size();
     std::size_t worst = m;
@@ -451,7 +453,7 @@ std::size_t furthest_outside(const std::vector<Part>& parts, const std::vector<d
 }
 
 // The held part whose gradient points furthest into its bounds, m where none does by enough.
-std::size_t to_release(const std::vector<Part>& parts, const std::vector<double>& a, const std::vector<double>& b,
+std::size_t to_release(const std::vector<Part>& parts, std::span<const double> a, const std::vector<double>& b,
                        const std::vector<double>& x, const std::vector<bool>& free) {
     const std::size_t m = parts.size();
     std::size_t release = m;
@@ -477,7 +479,7 @@ std::size_t to_release(const std::vector<Part>& parts, const std::vector<double>
 
 // Active-set rounds from x and free; false when a solve fails or the rounds run out. index: the
 // free parts at the end, solve: their last solve.
-bool active_set(const std::vector<Part>& parts, const std::vector<double>& a, const std::vector<double>& b,
+bool active_set(const std::vector<Part>& parts, std::span<const double> a, const std::vector<double>& b,
                 std::vector<double>& x, std::vector<bool>& free, std::vector<std::size_t>& index, FreeSolve& solve) {
     const std::size_t m = parts.size();
     for (std::size_t round = 0; round < 3 * m + 3; ++round) {
@@ -553,9 +555,11 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
                                       const FilteredFit& previous_fit) const {
     FilteredFit out;
     const PreviousByKey by_key(previous);
-    std::vector<double> a;
+    const std::size_t m = parts.size();
+    std::shared_ptr<double[]> normal = std::make_shared_for_overwrite<double[]>(m * m);
+    const std::span<const double> a(normal.get(), m * m);
     std::vector<double> b;
-    normal_equations(*this, parts, by_key, previous_fit, a, b);
+    normal_equations(*this, parts, by_key, previous_fit, std::span<double>(normal.get(), m * m), b);
     std::vector<double> x;
     std::vector<bool> free;
     starting_point(parts, a, previous, by_key, previous_fit, x, free);
@@ -565,21 +569,21 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
         return out;
     }
     out.ok = true;
-    if (std::optional<std::vector<double>> factor = solve.factor()) {
+    if (std::optional<std::vector<double>> factor = solve.take_factor()) {
         out.factor = std::move(*factor);
     } else {
-        GaussJordanResult inverted =
-            invert_gauss_jordan(block(a, parts.size(), index), std::vector<double>(index.size(), 0.0));
+        GaussJordanResult inverted = invert_gauss_jordan(block(a, m, index), std::vector<double>(index.size(), 0.0));
         if (!inverted.success) {
             return FilteredFit{};
         }
         out.formed_inverse = std::move(inverted.inverse);
         out.inverse_formed = true;
     }
-    out.amplitudes = x;
-    out.normal = std::move(a);
-    out.free = free;
-    out.free_index = index;
+    out.amplitudes = std::move(x);
+    out.normal = std::move(normal);
+    out.normal_parts = m;
+    out.free = std::move(free);
+    out.free_index = std::move(index);
     return out;
 }
 

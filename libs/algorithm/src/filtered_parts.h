@@ -50,7 +50,11 @@ struct FilteredFit {
     std::vector<double> amplitudes;
     std::vector<bool> free;               // not held at a bound
     std::vector<std::size_t> free_index;  // the free parts, in the order of inverse
-    std::vector<double> normal;  // the parts' products, row by row: the next fit starts from them
+    // The parts' products, row by row (normal_parts square): the next fit starts from them. Each
+    // entry is written once when the fit forms them, so their storage is not cleared first, and
+    // the copies of the fit a trial sets aside share them.
+    std::shared_ptr<const double[]> normal;
+    std::size_t normal_parts = 0;
 
     // Of the free parts' normal matrix, formed from its factor when first asked for: most trial
     // fits are refused on their amplitudes alone and never ask.

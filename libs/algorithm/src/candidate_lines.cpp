@@ -9,8 +9,8 @@
 
 namespace tyx::algorithm {
 
-std::vector<LineFamily> families_of(const ElementCandidate& candidate) {
-    std::vector<LineFamily> out;
+LineFamilies families_of(const ElementCandidate& candidate) {
+    LineFamilies out;
     for (const ModelLine& line : candidate.lines) {
         if (std::find(out.begin(), out.end(), line.family) == out.end()) {
             out.push_back(line.family);

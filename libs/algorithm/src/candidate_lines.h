@@ -3,6 +3,8 @@
 // What the selection reads of a candidate's lines: its families, their shares of the counts, the
 // incomplete-charge tail below them.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,8 +14,23 @@
 
 namespace tyx::algorithm {
 
+// A candidate's families: at most one of each, so held in place (the selection asks for them at
+// every step).
+class LineFamilies {
+public:
+    void push_back(LineFamily family) { families_[size_++] = family; }
+    const LineFamily* begin() const { return families_.data(); }
+    const LineFamily* end() const { return families_.data() + size_; }
+    std::size_t size() const { return size_; }
+    LineFamily operator[](std::size_t k) const { return families_[k]; }
+
+private:
+    std::array<LineFamily, static_cast<std::size_t>(LineFamily::Other) + 1> families_{};
+    std::size_t size_ = 0;
+};
+
 // The candidate's families, in the order of its lines.
-std::vector<LineFamily> families_of(const ElementCandidate& candidate);
+LineFamilies families_of(const ElementCandidate& candidate);
 
 // "K", "L", "M"; "" for another.
 std::string family_text(LineFamily family);

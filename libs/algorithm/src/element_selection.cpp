@@ -556,7 +556,7 @@ private:
         // its other families in sight must agree. Taken hardest first, the first that shows decides
         // and the softer ones need no significance.
         const std::vector<double>& reach = present_reach_without(c.symbol);
-        const std::vector<LineFamily> families = families_of(c);
+        const LineFamilies families = families_of(c);
         std::vector<std::size_t> hardest_first(families.size());
         std::iota(hardest_first.begin(), hardest_first.end(), std::size_t{0});
         const auto kev_of = [&](std::size_t k) { return strongest_of(c, families[k])->energy_kev; };
@@ -623,7 +623,7 @@ private:
     // (where none shows, the misfit fails). A trial refused so needs no significance.
     bool fails_whichever_decides(std::size_t index) const {
         const ElementCandidate& c = candidates_[index];
-        const std::vector<LineFamily> families = families_of(c);
+        const LineFamilies families = families_of(c);
         return fit_.ok && std::all_of(families.begin(), families.end(),
                                       [&](LineFamily f) { return decided_by(c, f).margin() < 1.0; });
     }

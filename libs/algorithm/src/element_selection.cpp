@@ -237,12 +237,17 @@ private:
     // fit); the parts of every trial set are assembled from the present amplitudes.
     double amplitude_of(const Part& part) const {
         if (amplitudes_generation_ != generation_) {
-            amplitudes_by_key_.clear();
+            // The keys run to hundreds and a fit holds a few dozen: only those set last go back to 0.
+            for (const std::uint32_t key : amplitude_keys_) {
+                amplitudes_by_key_[key] = 0.0;
+            }
+            amplitude_keys_.clear();
             for (std::size_t j = 0; j < parts_.size() && j < fit_.amplitudes.size(); ++j) {
                 if (amplitudes_by_key_.size() <= parts_[j].key) {
                     amplitudes_by_key_.resize(parts_[j].key + 1, 0.0);
                 }
                 amplitudes_by_key_[parts_[j].key] = fit_.amplitudes[j];
+                amplitude_keys_.push_back(parts_[j].key);
             }
             amplitudes_generation_ = generation_;
         }
@@ -1005,6 +1010,7 @@ private:
     mutable ReachWithout reach_without_{reach_};
     mutable std::uint64_t reach_without_generation_ = 0;  // the fit it is of
     mutable std::vector<double> amplitudes_by_key_;  // of the present fit's parts
+    mutable std::vector<std::uint32_t> amplitude_keys_;  // the keys set in it, the rest being 0
     mutable std::uint64_t amplitudes_generation_ = 0;  // the fit they are of
     // Of the present fit, once formed: its lines' reach, its lines, its residual.
     mutable std::vector<double> present_reach_;

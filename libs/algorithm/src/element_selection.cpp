@@ -167,7 +167,16 @@ private:
     // detection limit over the counts it spreads over: a free tail that cannot show only takes
     // counts from its neighbours' estimates.
     std::vector<Part> assemble(const std::vector<std::size_t>& elements) const {
-        std::vector<Part> out = base_;
+        // The sum peaks are found first for the room the parts take (each part is formed once,
+        // whichever is asked for first).
+        std::vector<Part> sums = sum_peaks(elements);
+        std::size_t room = base_.size() + sums.size();
+        for (const std::size_t i : elements) {
+            room += 2 * families_[i].size();  // each family and its tail
+        }
+        std::vector<Part> out;
+        out.reserve(room);
+        out.insert(out.end(), base_.begin(), base_.end());
         for (const std::size_t i : elements) {
             for (std::size_t f = 0; f < families_[i].size(); ++f) {
                 const Part& family = families_[i][f];
@@ -186,7 +195,6 @@ private:
                 }
             }
         }
-        std::vector<Part> sums = sum_peaks(elements);
         std::move(sums.begin(), sums.end(), std::back_inserter(out));
         return out;
     }
@@ -194,20 +202,23 @@ private:
     // The sum peaks of the strongest lines of the present fit.
     std::vector<Part> sum_peaks(const std::vector<std::size_t>& elements) const {
         std::vector<SumParent> parents;
+        std::size_t lines = 0;
+        for (const std::size_t i : elements) {
+            lines += candidates_[i].lines.size();
+        }
+        parents.reserve(lines);
         for (const std::size_t i : elements) {
             const ElementCandidate& c = candidates_[i];
-            std::vector<std::pair<LineFamily, double>> amplitudes;
+            FamilyAmplitudes amplitudes{};
             for (const LineFamily family : families_of(c)) {
                 const auto part = std::find_if(families_[i].begin(), families_[i].end(), [&](const Part& p) {
                     return p.component().label == family_text(family);
                 });
-                amplitudes.emplace_back(family, part == families_[i].end() ? 0.0 : amplitude_of(*part));
+                amplitudes[static_cast<std::size_t>(family)] = part == families_[i].end() ? 0.0 : amplitude_of(*part);
             }
             for (std::size_t l = 0; l < c.lines.size(); ++l) {
                 const ModelLine& line = c.lines[l];
-                const auto family = std::find_if(amplitudes.begin(), amplitudes.end(),
-                                                 [&](const auto& a) { return a.first == line.family; });
-                const double counts = family->second * share_of(c, line);
+                const double counts = amplitudes[static_cast<std::size_t>(line.family)] * share_of(c, line);
                 if (counts > 0.0) {
                     parents.push_back({{i, l}, line.energy_kev, counts});
                 }

@@ -231,22 +231,11 @@ std::map<std::string, AtomicWeight, std::less<>> read_atomic_weights(std::string
 
 namespace {
 
-// Heinrich's fit parameters of the mass absorption coefficient in the absorption-edge region
-// the photon energy e (eV) falls into.
-struct HeinrichCoefficients {
-    double c = 0.0;
-    double n = 0.0;
-    double b = 0.0;
-    double a = 0.0;
-};
+// The absorption regions of Heinrich's fit, each named by the edge the photon energy lies above
+// (in the L and M shells the subshell edges step the fit's c within one region's form).
+enum class HeinrichRegion { aboveK, aboveL1, aboveL2, aboveL3, aboveM1, aboveM2, aboveM3, aboveM4, aboveM5, belowM5 };
 
-// One table on purpose: the regions share one form and read side by side with the published fit.
-HeinrichCoefficients heinrich_coefficients(std::int32_t atomic_number, const EdgeEnergies& edges, double e) {
-    const double z = atomic_number;
-    const double z2 = z * z;
-    const double z3 = z2 * z;
-    const double z4 = z3 * z;
-    const double z5 = z4 * z;
+HeinrichRegion heinrich_region(const EdgeEnergies& edges, double e) {
     const double k = edges[0];
     const double l1 = edges[1];
     const double l2 = edges[2];
@@ -256,12 +245,51 @@ HeinrichCoefficients heinrich_coefficients(std::int32_t atomic_number, const Edg
     const double m3 = edges[6];
     const double m4 = edges[7];
     const double m5 = edges[8];
+    if (e > k) {
+        return HeinrichRegion::aboveK;
+    }
+    if (e > l3) {
+        if (e >= l2 && e < l1) {
+            return HeinrichRegion::aboveL2;
+        }
+        return e < l2 ? HeinrichRegion::aboveL3 : HeinrichRegion::aboveL1;
+    }
+    if (e > m1) {
+        return HeinrichRegion::aboveM1;
+    }
+    if (e >= m5) {
+        return e >= m2 ? HeinrichRegion::aboveM2
+               : e >= m3 ? HeinrichRegion::aboveM3
+               : e >= m4 ? HeinrichRegion::aboveM4
+                         : HeinrichRegion::aboveM5;
+    }
+    return HeinrichRegion::belowM5;
+}
+
+// Heinrich's fit parameters of the mass absorption coefficient in one absorption region (eV).
+struct HeinrichCoefficients {
+    double c = 0.0;
+    double n = 0.0;
+    double b = 0.0;
+    double a = 0.0;
+};
+
+// One table on purpose: the regions share one form and read side by side with the published fit.
+HeinrichCoefficients heinrich_coefficients(std::int32_t atomic_number, const EdgeEnergies& edges,
+                                           HeinrichRegion region) {
+    const double z = atomic_number;
+    const double z2 = z * z;
+    const double z3 = z2 * z;
+    const double z4 = z3 * z;
+    const double z5 = z4 * z;
+    const double m4 = edges[7];
 
     double c = 0.0;
     double n = 0.0;
     double b = 0.0;
     double a = 0.0;
-    if (e > k) {
+    switch (region) {
+    case HeinrichRegion::aboveK:
         if (atomic_number < 6) {
             c = 0.001808599 * z - 0.000287536;
             n = 3.34745 + 0.02652873 * z - 0.01273815 * z2;
@@ -272,17 +300,21 @@ HeinrichCoefficients heinrich_coefficients(std::int32_t atomic_number, const Edg
             n = 3.112 - 0.0121 * z;
             b = 47.0 * z + 6.52 * z2 - 0.152624 * z3;
         }
-    } else if (e > l3) {
+        break;
+    case HeinrichRegion::aboveL1:
+    case HeinrichRegion::aboveL2:
+    case HeinrichRegion::aboveL3:
         c = -9.24e-5 + 1.41478e-4 * z - 5.24999e-6 * z2 + 9.85296e-8 * z3 - 9.07306e-10 * z4 +
             3.19245e-12 * z5;
-        if (e >= l2 && e < l1) {
+        if (region == HeinrichRegion::aboveL2) {
             c *= 0.858;
-        } else if (e < l2) {
+        } else if (region == HeinrichRegion::aboveL3) {
             c *= 0.8933 - 0.00829 * z + 6.38e-5 * z2;
         }
         n = 2.7575 + 0.001889 * z - 4.982e-5 * z2;
         b = 17.8096 * z + 0.067429 * z2 + 0.01253775 * z3 - 1.16286e-4 * z4;
-    } else if (e > m1) {
+        break;
+    case HeinrichRegion::aboveM1:
         if (atomic_number < 30) {
             c = 0.01889757 - 0.0018517159 * z + 6.9602789e-5 * z2 - 1.1641145e-6 * z3 +
                 7.2773258e-9 * z4;
@@ -297,14 +329,18 @@ HeinrichCoefficients heinrich_coefficients(std::int32_t atomic_number, const Edg
         } else {
             a = z * (51.114164 * z - 0.699473097 * z2 + 0.0031779619 * z3 - 1232.4022);
         }
-    } else if (e >= m5) {
+        break;
+    case HeinrichRegion::aboveM2:
+    case HeinrichRegion::aboveM3:
+    case HeinrichRegion::aboveM4:
+    case HeinrichRegion::aboveM5:
         c = (7.7708e-5 - 7.83544e-6 * z + 2.209365e-7 * z2 - 1.29086e-9 * z3) *
             (1.406 + 0.0162 * z - 6.561e-4 * z2 + 4.865e-6 * z3);
-        if (e >= m2) {
+        if (region == HeinrichRegion::aboveM2) {
             c *= 0.584 + 0.01955 * z - 1.285e-4 * z2;
-        } else if (e >= m3) {
+        } else if (region == HeinrichRegion::aboveM3) {
             c *= 1.082 + 0.001366 * z;
-        } else if (e >= m4) {
+        } else if (region == HeinrichRegion::aboveM4) {
             c *= 0.95;
         } else {
             c *= 1.6442 - 0.048 * z + 4.0664e-4 * z2;
@@ -312,46 +348,98 @@ HeinrichCoefficients heinrich_coefficients(std::int32_t atomic_number, const Edg
         n = 3.0 - 0.004 * z;
         b = 4.62 * z - 0.04 * z2;
         a = (2.51 - 0.052 * z + 3.78e-4 * z2) * m4;
-    } else {
+        break;
+    case HeinrichRegion::belowM5:
         c = 1.08 * (0.0043156 - 1.4653e-4 * z + 1.707073e-6 * z2 - 6.69827e-9 * z3);
         n = 0.3736 + 0.02401 * z;
         b = 19.64 * z - 0.61239 * z2 + 0.00539309 * z3;
         a = 4.5 * z - 113.0;
+        break;
     }
     return {c, n, b, a};
 }
+
+using HeinrichFit = HeinrichAbsorption::Fit;
+
+HeinrichFit heinrich_fit(std::int32_t atomic_number, double atomic_weight, const EdgeEnergies& edges,
+                         HeinrichRegion region) {
+    const auto [c, n, b, a] = heinrich_coefficients(atomic_number, edges, region);
+    const double z = atomic_number;
+    const double z2 = z * z;
+    const double z3 = z2 * z;
+    const double z4 = z3 * z;
+    return {c * z4 / atomic_weight, n, b, a};
+}
+
+bool heinrich_usable(std::int32_t atomic_number, double atomic_weight) {
+    return atomic_number >= 3 && atomic_number <= 95 && atomic_weight > 0.0;
+}
+
+// Where the lowest region's fit is cut off below x (eV), the coefficient falls linearly to 0 at
+// this energy.
+double heinrich_cutoff_zero(std::int32_t atomic_number) {
+    const double z = atomic_number;
+    const double z2 = z * z;
+    return 1042.0 - 31.1812 * z + 0.252 * z2;
+}
+
+// The coefficient at e (eV, above 10) in the region whose fit this is; x is the lowest region's
+// cut-off and ec where below it the coefficient reaches 0.
+double heinrich_in_region(const HeinrichFit& fit, double x, double ec, double e) {
+    if (fit.b == 0.0) {
+        return -1.0;
+    }
+    const double mu0 = fit.scale * std::pow(12397.0 / e, fit.n);
+    double mu = 0.0;
+    if (x <= 0.0 || e > x) {
+        mu = mu0 * (1.0 - std::exp((fit.a - e) / fit.b));
+    } else {
+        const double m = mu0 * (1.0 - std::exp((fit.a - x) / fit.b));
+        mu = e > ec ? (e - ec) * 1.02 * m / (x - ec) : m;
+    }
+    // Edge tables with absurd values can overflow the exponentials; that is "unavailable".
+    return std::isfinite(mu) ? mu : -1.0;
+}
+
+// Below 10 eV every photon is absorbed at once.
+constexpr double kHeinrichLowestEv = 10.0;
+constexpr double kHeinrichBelowLowest = 1000000.0;
 
 }  // namespace
 
 double heinrich_mass_absorption(std::int32_t atomic_number, double atomic_weight,
                                 const EdgeEnergies& edges, double photon_energy_kev) {
     const double e = photon_energy_kev * 1000.0;
-    if (e <= 10.0) {
-        return 1000000.0;
+    if (e <= kHeinrichLowestEv) {
+        return kHeinrichBelowLowest;
     }
-    if (atomic_number < 3 || atomic_number > 95 || !(atomic_weight > 0.0)) {
+    if (!heinrich_usable(atomic_number, atomic_weight)) {
         return -1.0;
     }
-    const auto [c, n, b, a] = heinrich_coefficients(atomic_number, edges, e);
-    if (b == 0.0) {
+    return heinrich_in_region(heinrich_fit(atomic_number, atomic_weight, edges, heinrich_region(edges, e)), edges[9],
+                              heinrich_cutoff_zero(atomic_number), e);
+}
+
+HeinrichAbsorption::HeinrichAbsorption(const ElementAtomicData& element)
+    : edges_(element.edge_energies_ev), usable_(heinrich_usable(element.atomic_number, element.atomic_weight)),
+      cutoff_zero_(heinrich_cutoff_zero(element.atomic_number)) {
+    static_assert(std::tuple_size_v<decltype(fits_)> == static_cast<std::size_t>(HeinrichRegion::belowM5) + 1);
+    if (usable_) {
+        for (std::size_t r = 0; r < fits_.size(); ++r) {
+            fits_[r] = heinrich_fit(element.atomic_number, element.atomic_weight, edges_, static_cast<HeinrichRegion>(r));
+        }
+    }
+}
+
+double HeinrichAbsorption::at(double photon_energy_kev) const {
+    const double e = photon_energy_kev * 1000.0;
+    if (e <= kHeinrichLowestEv) {
+        return kHeinrichBelowLowest;
+    }
+    if (!usable_) {
         return -1.0;
     }
-    const double z = atomic_number;
-    const double z2 = z * z;
-    const double z3 = z2 * z;
-    const double z4 = z3 * z;
-    const double x = edges[9];
-    const double mu0 = c * z4 / atomic_weight * std::pow(12397.0 / e, n);
-    double mu = 0.0;
-    if (x <= 0.0 || e > x) {
-        mu = mu0 * (1.0 - std::exp((a - e) / b));
-    } else {
-        const double m = mu0 * (1.0 - std::exp((a - x) / b));
-        const double ec = 1042.0 - 31.1812 * z + 0.252 * z2;
-        mu = e > ec ? (e - ec) * 1.02 * m / (x - ec) : m;
-    }
-    // Edge tables with absurd values can overflow the exponentials; that is "unavailable".
-    return std::isfinite(mu) ? mu : -1.0;
+    return heinrich_in_region(fits_[static_cast<std::size_t>(heinrich_region(edges_, e))], edges_[9], cutoff_zero_, e);
 }
 
 double composition_mass_absorption(double photon_energy_kev, const Composition& composition,
@@ -366,7 +454,7 @@ CompositionAbsorption::CompositionAbsorption(const Composition& composition, con
         }
         const auto it = database.find(symbol);
         if (it != database.end()) {
-            parts_.push_back({c, &it->second});
+            parts_.push_back({c, HeinrichAbsorption(it->second)});
         }
     }
 }
@@ -375,8 +463,7 @@ double CompositionAbsorption::at(double photon_energy_kev) const {
     double weighted = 0.0;
     double fractions = 0.0;
     for (const Part& part : parts_) {
-        const ElementAtomicData& e = *part.element;
-        const double mu = heinrich_mass_absorption(e.atomic_number, e.atomic_weight, e.edge_energies_ev, photon_energy_kev);
+        const double mu = part.absorption.at(photon_energy_kev);
         if (mu >= 0.0) {
             weighted += part.fraction * mu;
             fractions += part.fraction;

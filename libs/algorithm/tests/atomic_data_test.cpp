@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tyx::algorithm {
 namespace {
@@ -165,6 +166,34 @@ TEST(AtomicDataTest, HeinrichLimits) {
     const ElementDatabase db = fixture_database();
     EXPECT_DOUBLE_EQ(heinrich_mass_absorption(26, 55.845, none, 10.0),
                      heinrich_mass_absorption(26, 55.845, db.at("Fe").edge_energies_ev, 10.0));
+}
+
+// An element's fits formed once give heinrich_mass_absorption to the bit: at and beside every
+// edge, below 10 eV, under a cut-off lowest region and without a weight.
+TEST(AtomicDataTest, HeinrichAbsorptionFormedOnceGivesTheSameCoefficients) {
+    const ElementDatabase db = fixture_database();
+    std::vector<ElementAtomicData> elements;
+    for (const auto& [symbol, data] : db) {
+        elements.push_back(data);
+    }
+    elements.push_back(db.at("Fe"));
+    elements.back().edge_energies_ev[9] = 500.0;
+    elements.push_back(db.at("Fe"));
+    elements.back().atomic_weight = 0.0;
+    for (const ElementAtomicData& el : elements) {
+        std::vector<double> kev{0.005, 0.01, 0.06, 0.3, 0.45, 1.0, 6.4038, 20.0};
+        for (const double edge : el.edge_energies_ev) {
+            for (const double step : {-1.0, 0.0, 1.0}) {
+                kev.push_back((edge + step) / 1000.0);
+            }
+        }
+        const HeinrichAbsorption absorption(el);
+        for (const double e : kev) {
+            EXPECT_EQ(absorption.at(e),
+                      heinrich_mass_absorption(el.atomic_number, el.atomic_weight, el.edge_energies_ev, e))
+                << el.atomic_number << " at " << e << " keV";
+        }
+    }
 }
 
 TEST(AtomicDataTest, CompositionCoefficientIsFractionWeighted) {

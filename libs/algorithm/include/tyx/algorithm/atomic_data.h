@@ -82,12 +82,35 @@ std::map<std::string, AtomicWeight, std::less<>> read_atomic_weights(std::string
 double heinrich_mass_absorption(std::int32_t atomic_number, double atomic_weight,
                                 const EdgeEnergies& edges_ev, double photon_energy_kev);
 
+// heinrich_mass_absorption of one element with its fit's coefficients in every absorption region
+// formed once, for an element asked at many energies.
+class HeinrichAbsorption {
+public:
+    explicit HeinrichAbsorption(const ElementAtomicData& element);
+
+    double at(double photon_energy_kev) const;
+
+    // One region's fit (eV): c Z^4 / A, n, b and a.
+    struct Fit {
+        double scale = 0.0;
+        double n = 0.0;
+        double b = 0.0;
+        double a = 0.0;
+    };
+
+private:
+    EdgeEnergies edges_{};
+    bool usable_ = false;     // Z in 3..95 and a weight
+    double cutoff_zero_ = 0.0;  // where below the lowest region's cut-off the coefficient reaches 0
+    std::array<Fit, 10> fits_{};  // by absorption region
+};
+
 // Fraction-weighted coefficient over the entries with data, or -1 when none qualifies.
 double composition_mass_absorption(double photon_energy_kev, const Composition& composition,
                                    const ElementDatabase& database);
 
 // composition_mass_absorption with the composition's elements looked up in the database once, for
-// a composition asked at many energies. Holds pointers into the database, which must outlive it.
+// a composition asked at many energies.
 class CompositionAbsorption {
 public:
     CompositionAbsorption(const Composition& composition, const ElementDatabase& database);
@@ -97,7 +120,7 @@ public:
 private:
     struct Part {
         double fraction = 0.0;
-        const ElementAtomicData* element = nullptr;
+        HeinrichAbsorption absorption;
     };
     std::vector<Part> parts_;  // the entries above 0 that the database holds, in the composition's order
 };

@@ -21,31 +21,43 @@ void UncertainValue::set_term(std::string_view name, double v) {
     }
 }
 
-std::vector<std::string> UncertainValue::term_keys(const UncertainValue& x, const UncertainValue& y) {
-    std::vector<std::string> keys;
-    keys.reserve(x.terms_.size() + y.terms_.size());
+template <typename Visit>
+void UncertainValue::for_each_term(const UncertainValue& x, const UncertainValue& y, Visit visit) {
     auto a = x.terms_.begin();
     auto b = y.terms_.begin();
     while (a != x.terms_.end() || b != y.terms_.end()) {
         if (b == y.terms_.end() || (a != x.terms_.end() && a->first < b->first)) {
-            keys.push_back((a++)->first);
+            visit(a->first, a->second, 0.0);
+            ++a;
         } else if (a == x.terms_.end() || b->first < a->first) {
-            keys.push_back((b++)->first);
+            visit(b->first, 0.0, b->second);
+            ++b;
         } else {
-            keys.push_back(a->first);
+            visit(a->first, a->second, b->second);
             ++a;
             ++b;
         }
     }
+}
+
+void UncertainValue::append_term(const std::string& name, double v) {
+    const double magnitude = std::fabs(v);
+    if (magnitude > 0.0) {
+        terms_.emplace_hint(terms_.end(), name, magnitude);
+    }
+}
+
+std::vector<std::string> UncertainValue::term_keys(const UncertainValue& x, const UncertainValue& y) {
+    std::vector<std::string> keys;
+    keys.reserve(x.terms_.size() + y.terms_.size());
+    for_each_term(x, y, [&](const std::string& name, double, double) { keys.push_back(name); });
     return keys;
 }
 
 UncertainValue UncertainValue::linear_combination(double a, const UncertainValue& x, double b,
                                                   const UncertainValue& y) {
     UncertainValue result(a * x.value + b * y.value);
-    for (const std::string& key : term_keys(x, y)) {
-        result.set_term(key, a * x.term(key) + b * y.term(key));
-    }
+    for_each_term(x, y, [&](const std::string& name, double xt, double yt) { result.append_term(name, a * xt + b * yt); });
     return result;
 }
 
@@ -55,9 +67,9 @@ UncertainValue UncertainValue::quotient(const UncertainValue& x, const Uncertain
         return result;
     }
     const double y2 = y.value * y.value;
-    for (const std::string& key : term_keys(x, y)) {
-        result.set_term(key, x.term(key) / y.value - x.value * y.term(key) / y2);
-    }
+    for_each_term(x, y, [&](const std::string& name, double xt, double yt) {
+        result.append_term(name, xt / y.value - x.value * yt / y2);
+    });
     return result;
 }
 

@@ -35,6 +35,13 @@ public:
     double value = 0.0;
 
 private:
+    // visit(name, x's term, y's term) for each name of either value in order, 0 for a term the
+    // value lacks.
+    template <typename Visit>
+    static void for_each_term(const UncertainValue& x, const UncertainValue& y, Visit visit);
+    // set_term for a name after every name already stored.
+    void append_term(const std::string& name, double v);
+
     Terms terms_;
 };
 

@@ -191,7 +191,8 @@ LineRuns line_runs(const LegacyPeakCollection& peaks, const std::vector<double>&
     LineRuns runs;
     runs.lines.assign(n, 0.0);
     for (const models::FitComponent& component : components) {
-        for (std::size_t i = 0; i < n && i < component.curve.size(); ++i) {
+        const std::size_t m = std::min(n, component.curve.size());
+        for (std::size_t i = 0; i < m; ++i) {
             runs.lines[i] += std::max(component.curve[i], 0.0);
         }
     }

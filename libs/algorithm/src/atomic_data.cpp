@@ -442,17 +442,44 @@ double HeinrichAbsorption::at(double photon_energy_kev) const {
     return heinrich_in_region(fits_[static_cast<std::size_t>(heinrich_region(edges_, e))], edges_[9], cutoff_zero_, e);
 }
 
+namespace {
+
+// The fraction-weighted mean of the coefficients over the elements that have one; -1 where none does.
+class WeightedAbsorption {
+public:
+    void add(double fraction, double mu) {
+        if (mu >= 0.0) {
+            weighted_ += fraction * mu;
+            fractions_ += fraction;
+        }
+    }
+    double mean() const { return fractions_ > 0.0 ? weighted_ / fractions_ : -1.0; }
+
+private:
+    double weighted_ = 0.0;
+    double fractions_ = 0.0;
+};
+
+}  // namespace
+
+// Asked once: each element's coefficient in the one region the energy falls into, not the
+// coefficients of every region that CompositionAbsorption forms for many energies.
 double composition_mass_absorption(double photon_energy_kev, const Composition& composition,
                                    const ElementDatabase& database) {
-    return CompositionAbsorption(composition, database).at(photon_energy_kev);
+    WeightedAbsorption out;
+    for (const auto& [symbol, c] : composition) {
+        const auto it = c > 0.0 ? database.find(symbol) : database.end();
+        if (it != database.end()) {
+            const ElementAtomicData& e = it->second;
+            out.add(c, heinrich_mass_absorption(e.atomic_number, e.atomic_weight, e.edge_energies_ev, photon_energy_kev));
+        }
+    }
+    return out.mean();
 }
 
 CompositionAbsorption::CompositionAbsorption(const Composition& composition, const ElementDatabase& database) {
     for (const auto& [symbol, c] : composition) {
-        if (!(c > 0.0)) {
-            continue;
-        }
-        const auto it = database.find(symbol);
+        const auto it = c > 0.0 ? database.find(symbol) : database.end();
         if (it != database.end()) {
             parts_.push_back({c, HeinrichAbsorption(it->second)});
         }
@@ -460,16 +487,11 @@ CompositionAbsorption::CompositionAbsorption(const Composition& composition, con
 }
 
 double CompositionAbsorption::at(double photon_energy_kev) const {
-    double weighted = 0.0;
-    double fractions = 0.0;
+    WeightedAbsorption out;
     for (const Part& part : parts_) {
-        const double mu = part.absorption.at(photon_energy_kev);
-        if (mu >= 0.0) {
-            weighted += part.fraction * mu;
-            fractions += part.fraction;
-        }
+        out.add(part.fraction, part.absorption.at(photon_energy_kev));
     }
-    return fractions > 0.0 ? weighted / fractions : -1.0;
+    return out.mean();
 }
 
 }  // namespace tyx::algorithm

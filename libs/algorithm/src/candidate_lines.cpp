@@ -227,13 +227,9 @@ ModelCurve family_curve(const ElementCandidate& candidate, const DetectedLines& 
 CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelAxis& axis,
                                  const ElementDatabase& database) {
     CandidateCurves out;
-    const DetectedLines detected = detected_lines(candidate, axis, database);
-    out.lines.resize(detected.size());
-    out.escapes.resize(detected.size());
-    for (std::size_t l = 0; l < detected.size(); ++l) {
-        out.lines[l] = detected_line_curve(*detected[l], 1.0);
-        out.escapes[l] = detected_escape_curve(*detected[l], 1.0);
-        out.shares.push_back(line_share(candidate, candidate.lines[l], database));
+    out.detected = detected_lines(candidate, axis, database);
+    for (const ModelLine& line : candidate.lines) {
+        out.shares.push_back(line_share(candidate, line, database));
     }
     for (const LineFamily family : families_of(candidate)) {
         ModelComponent part;
@@ -241,7 +237,7 @@ CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelA
         part.element = candidate.symbol;
         part.label = family_text(family);
         part.energy_kev = strongest_of(candidate, family)->energy_kev;
-        part.curve = family_curve(candidate, detected, family);
+        part.curve = family_curve(candidate, out.detected, family);
         out.families.push_back(std::move(part));
     }
     return out;

@@ -74,11 +74,10 @@ ModelCurve detected_escape_curve(const DetectedLine& line, double counts);
 ModelCurve family_curve(const ElementCandidate& candidate, const DetectedLines& lines,
                         LineFamily family = LineFamily::Other);
 
-// What the selection draws of a candidate: each line and its escape peak per count of the line,
-// each line's share of its family, and each family as a component (in the order of families_of).
+// What the selection draws of a candidate: its lines through the detector, each line's share of
+// its family, and each family as a component (in the order of families_of).
 struct CandidateCurves {
-    std::vector<ModelCurve> lines;
-    std::vector<ModelCurve> escapes;
+    DetectedLines detected;
     std::vector<double> shares;
     std::vector<ModelComponent> families;
 };

@@ -372,8 +372,8 @@ private:
                 const std::size_t j = part_index(parts, c.symbol, family_text(family));
                 amplitudes[static_cast<std::size_t>(family)] = j < parts.size() ? f.amplitudes[j] : 0.0;
             }
-            add_shares_variance(variance, u,
-                                {c, drawings_->kinds[other], shares_[other], line_curves_[other], escape_curves_[other]},
+            const SelectionDrawings::Lines& drawn = drawings_->lines_of(other);
+            add_shares_variance(variance, u, {c, drawings_->kinds[other], shares_[other], drawn.lines, drawn.escapes},
                                 amplitudes, axis_.first());
         }
         return std::sqrt(variance);
@@ -431,6 +431,7 @@ private:
     std::vector<Part> own_lines_under_others(std::size_t element, const std::string& family, double amplitude,
                                              const std::vector<double>& reach) const {
         const ElementCandidate& c = candidates_[element];
+        const std::vector<ModelCurve>& curves = drawings_->lines_of(element).lines;
         std::vector<Part> under;
         bool clear = false;
         for (std::size_t l = 0; l < c.lines.size(); ++l) {
@@ -440,14 +441,14 @@ private:
                 continue;
             }
             if (k - axis_.first() >= reach.size() ||
-                !(reach[k - axis_.first()] > amplitude * share_of(c, c.lines[l]) * line_curves_[element][l].at(k))) {
+                !(reach[k - axis_.first()] > amplitude * share_of(c, c.lines[l]) * curves[l].at(k))) {
                 clear = true;
                 continue;
             }
             ModelComponent line;
             line.kind = ComponentKind::Element;
             line.element = c.symbol;
-            line.curve = line_curves_[element][l];
+            line.curve = curves[l];
             under.push_back(part_of(std::move(line), 0));
         }
         return clear ? under : std::vector<Part>{};
@@ -1001,8 +1002,6 @@ private:
     FilteredLeastSquares least_squares_{fy_, weights_, counting_};
     std::shared_ptr<const SelectionDrawings> drawings_;
     std::shared_ptr<const RivalLines> rival_lines_ = std::make_shared<const RivalLines>(candidates_, axis_);
-    const std::vector<std::vector<ModelCurve>>& line_curves_ = drawings_->lines;
-    const std::vector<std::vector<ModelCurve>>& escape_curves_ = drawings_->escapes;
     const std::vector<std::vector<double>>& shares_ = drawings_->shares;
     const std::vector<std::vector<Part>>& families_ = drawings_->families;
     std::vector<Part> base_;

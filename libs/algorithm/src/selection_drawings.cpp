@@ -2,25 +2,36 @@
 
 #include <utility>
 
-#include "candidate_lines.h"
 #include "parallel_work.h"
 
 namespace tyx::algorithm {
 
+SelectionDrawings::SelectionDrawings(std::size_t candidates)
+    : detected(candidates),
+      shares(candidates),
+      kinds(candidates),
+      families(candidates),
+      formed_(std::make_unique<std::once_flag[]>(candidates)),
+      lines_(candidates) {}
+
+const SelectionDrawings::Lines& SelectionDrawings::lines_of(std::size_t candidate) const {
+    std::call_once(formed_[candidate], [&] {
+        Lines& out = lines_[candidate];
+        for (const auto& line : detected[candidate]) {
+            out.lines.push_back(detected_line_curve(*line, 1.0));
+            out.escapes.push_back(detected_escape_curve(*line, 1.0));
+        }
+    });
+    return lines_[candidate];
+}
+
 std::shared_ptr<const SelectionDrawings> draw_candidates(
     const std::vector<ElementCandidate>& candidates, const ModelAxis& axis, const TopHat& filter,
     const ElementDatabase& database, const std::function<std::uint32_t(std::size_t, std::size_t)>& family_key) {
-    auto out = std::make_shared<SelectionDrawings>();
-    const std::size_t n = candidates.size();
-    out->lines.resize(n);
-    out->escapes.resize(n);
-    out->shares.resize(n);
-    out->kinds.resize(n);
-    out->families.resize(n);
-    for_each_index(n, [&](std::size_t i) {
+    auto out = std::make_shared<SelectionDrawings>(candidates.size());
+    for_each_index(candidates.size(), [&](std::size_t i) {
         CandidateCurves drawn = candidate_curves(candidates[i], axis, database);
-        out->lines[i] = std::move(drawn.lines);
-        out->escapes[i] = std::move(drawn.escapes);
+        out->detected[i] = std::move(drawn.detected);
         out->shares[i] = std::move(drawn.shares);
         out->kinds[i] = line_kinds(candidates[i]);
         for (ModelComponent& family : drawn.families) {

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "candidate_lines.h"
 #include "estimate_errors.h"
 #include "filtered_parts.h"
 #include "top_hat.h"
@@ -16,12 +18,27 @@
 
 namespace tyx::algorithm {
 
-struct SelectionDrawings {
-    std::vector<std::vector<ModelCurve>> lines;    // each candidate's lines, one count each
-    std::vector<std::vector<ModelCurve>> escapes;  // their Si escape peaks, per count of the line
-    std::vector<std::vector<double>> shares;       // each line's share of its family's counts
+class SelectionDrawings {
+public:
+    explicit SelectionDrawings(std::size_t candidates);
+
+    std::vector<DetectedLines> detected;       // each candidate's lines through the detector
+    std::vector<std::vector<double>> shares;   // each line's share of its family's counts
     std::vector<std::vector<LineKind>> kinds;
     std::vector<std::vector<Part>> families;  // each candidate's families, filtered
+
+    // A candidate's lines, one count each, and their Si escape peaks per count of the line. Formed
+    // when first asked for, from whichever copy of the selection asks: the selection weighs the
+    // lines of the elements it holds, a few of the candidates.
+    struct Lines {
+        std::vector<ModelCurve> lines;
+        std::vector<ModelCurve> escapes;
+    };
+    const Lines& lines_of(std::size_t candidate) const;
+
+private:
+    mutable std::unique_ptr<std::once_flag[]> formed_;
+    mutable std::vector<Lines> lines_;
 };
 
 // family_key(candidate, family) is the key of the candidate's family-th family part.

@@ -50,12 +50,12 @@ std::vector<Part> SumPeaks::of(const std::vector<SumParent>& parents, double tot
     return out;
 }
 
-const Part& SumPeaks::sum_peak(CandidateLine a, CandidateLine b, double at, double sigma, bool tail) const {
-    const auto half = [](CandidateLine l) { return static_cast<std::uint64_t>(l.candidate) << 16 | l.line; };
+const Part& SumPeaks::sum_peak(CandidateLineIndex a, CandidateLineIndex b, double at, double sigma, bool tail) const {
+    const auto half = [](CandidateLineIndex l) { return static_cast<std::uint64_t>(l.candidate) << 16 | l.line; };
     const std::uint64_t key = (half(a) << 32 | half(b)) ^ (tail ? std::uint64_t{1} << 63 : 0);
     const auto [it, inserted] = sums_.try_emplace(key);
     if (inserted) {
-        const auto text = [&](CandidateLine l) {
+        const auto text = [&](CandidateLineIndex l) {
             const ElementCandidate& c = candidates_[l.candidate];
             return c.symbol + " " + c.lines[l.line].label;
         };

@@ -18,14 +18,14 @@
 namespace tyx::algorithm {
 
 // A line of a candidate: the candidate's index and the line's.
-struct CandidateLine {
+struct CandidateLineIndex {
     std::size_t candidate = 0;
     std::size_t line = 0;
 };
 
 // A line of the present fit that makes sum peaks, with its fitted counts.
 struct SumParent {
-    CandidateLine line;
+    CandidateLineIndex line;
     double energy_kev = 0.0;
     double counts = 0.0;
 };
@@ -42,7 +42,7 @@ public:
     std::vector<Part> of(const std::vector<SumParent>& parents, double total_counts) const;
 
 private:
-    const Part& sum_peak(CandidateLine a, CandidateLine b, double at, double sigma, bool tail) const;
+    const Part& sum_peak(CandidateLineIndex a, CandidateLineIndex b, double at, double sigma, bool tail) const;
 
     const ModelAxis& axis_;
     const TopHat& filter_;

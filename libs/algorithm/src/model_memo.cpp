@@ -73,8 +73,25 @@ ModelMemo::ByEnergy& ModelMemo::detector_values(const ElementDatabase& database,
         efficiencies_.clear();
         escape_fractions_.clear();
         detected_lines_.clear();
+        kramers_.clear();
     }
     return values;
+}
+
+std::vector<double> ModelMemo::kramers(const ElementDatabase& database, const ModelAxis& axis, double beam_kev,
+                                       const std::function<std::vector<double>()>& form) {
+    detector_values(database, efficiencies_);
+    const auto it = std::find_if(kramers_.begin(), kramers_.end(), [&](const Entry<std::vector<double>>& e) {
+        return e.beam_kev == beam_kev && e.axis.same_channels(axis);
+    });
+    if (it != kramers_.end()) {
+        return it->value;
+    }
+    std::vector<double> value = form();
+    if (kramers_.size() < kMostKept) {
+        kramers_.push_back({axis, beam_kev, {}, value});
+    }
+    return value;
 }
 
 double ModelMemo::efficiency(const ElementDatabase& database, double energy_kev) {

@@ -38,6 +38,10 @@ public:
                                const std::function<std::vector<double>()>& form);
     std::vector<ModelComponent> continuum(const ModelAxis& axis, double beam_kev, const std::vector<double>& shape,
                                           const std::function<std::vector<ModelComponent>()>& form);
+    // Kramers' shape through the detector over the axis' channels: it depends on their energies and
+    // the beam alone, so the refinements and a selection on a width of their own share it.
+    std::vector<double> kramers(const ElementDatabase& database, const ModelAxis& axis, double beam_kev,
+                                const std::function<std::vector<double>()>& form);
     // The detector's efficiency and Si escape fraction at a positive energy.
     double efficiency(const ElementDatabase& database, double energy_kev);
     double escape_fraction(const ElementDatabase& database, double energy_kev, const std::function<double()>& form);
@@ -106,6 +110,7 @@ private:
 
     std::vector<Entry<std::vector<double>>> spreads_;
     std::vector<Entry<std::vector<ModelComponent>>> continua_;
+    std::vector<Entry<std::vector<double>>> kramers_;  // of database_, by the axis' channels
     // Per axis (a few at most: the configuration's and the refined responses'), by energy.
     template <typename Value>
     struct ByAxis {

@@ -96,11 +96,16 @@ ModelAxis::ModelAxis(const ProcessingStageConfig& config, std::size_t channel_co
 bool ModelAxis::operator==(const ModelAxis& other) const {
     const ProcessingStageConfig& a = config_;
     const ProcessingStageConfig& b = other.config_;
-    return first_ == other.first_ && end_ == other.end_ && lowest_kev_ == other.lowest_kev_ &&
-           highest_kev_ == other.highest_kev_ && a.c0 == b.c0 && a.c1 == b.c1 && a.c2 == b.c2 &&
-           a.fwhm_scale == b.fwhm_scale && a.reference_fwhm_ev == b.reference_fwhm_ev &&
+    return same_channels(other) && a.fwhm_scale == b.fwhm_scale && a.reference_fwhm_ev == b.reference_fwhm_ev &&
            a.reference_energy_ev == b.reference_energy_ev && a.pair_energy_ev == b.pair_energy_ev &&
            a.fano_factor == b.fano_factor;
+}
+
+bool ModelAxis::same_channels(const ModelAxis& other) const {
+    const ProcessingStageConfig& a = config_;
+    const ProcessingStageConfig& b = other.config_;
+    return first_ == other.first_ && end_ == other.end_ && lowest_kev_ == other.lowest_kev_ &&
+           highest_kev_ == other.highest_kev_ && a.c0 == b.c0 && a.c1 == b.c1 && a.c2 == b.c2;
 }
 
 double ModelAxis::energy(double channel) const {
@@ -345,7 +350,11 @@ std::vector<double> kramers_through(const ModelAxis& axis, double beam_kev, cons
 }  // namespace
 
 std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const ElementDatabase& database) {
-    return kramers_through(axis, beam_kev, [&](double e) { return detector_efficiency(e, database); });
+    const auto form = [&] {
+        return kramers_through(axis, beam_kev, [&](double e) { return detector_efficiency(e, database); });
+    };
+    ModelMemo* memo = ModelMemo::current();
+    return memo != nullptr ? memo->kramers(database, axis, beam_kev, form) : form();
 }
 
 std::vector<double> detected_kramers(const ModelAxis& axis, double beam_kev, const DetectorMaterials& entrance) {

@@ -62,6 +62,8 @@ public:
     double highest_kev() const { return highest_kev_; }
     // The same channels with the same calibration and resolution.
     bool operator==(const ModelAxis& other) const;
+    // The same channels with the same calibration, whatever the resolution.
+    bool same_channels(const ModelAxis& other) const;
 
 private:
     ProcessingStageConfig config_;

@@ -133,4 +133,24 @@ LineTail ModelMemo::line_tail(const ModelAxis& axis, double energy_kev, const st
     return on_axis(line_tails_, axis, energy_kev, form);
 }
 
+Part ModelMemo::sum_peak(const ModelAxis& axis, const std::string& label, const std::array<double, 3>& input,
+                         const std::function<Part()>& form) {
+    auto on = std::find_if(sum_peaks_.begin(), sum_peaks_.end(), [&](const auto& kept) { return kept.first == axis; });
+    if (on == sum_peaks_.end()) {
+        if (sum_peaks_.size() >= kMostKept) {
+            return form();
+        }
+        on = sum_peaks_.insert(sum_peaks_.end(), {axis, {}});
+    }
+    SumPeakKey key{label, {}};
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        key.input[i] = std::bit_cast<std::uint64_t>(input[i]);
+    }
+    const auto it = on->second.find(key);
+    if (it != on->second.end()) {
+        return it->second;
+    }
+    return on->second.emplace(std::move(key), form()).first->second;
+}
+
 }  // namespace tyx::algorithm

@@ -8,11 +8,15 @@
 // for value, so nothing the model decides can change. A database is known by its address: those
 // asked about must outlive the memo unchanged (an identification holds its tables throughout).
 
+#include <array>
 #include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "tyx/algorithm/spectrum_model.h"
 #include "candidate_lines.h"
 #include "detector_materials.h"
+#include "filtered_parts.h"
 
 namespace tyx::algorithm {
 
@@ -51,6 +56,11 @@ public:
     std::shared_ptr<const DetectedLine> detected_line(const ElementDatabase& database, const ModelAxis& axis,
                                                       double energy_kev, const std::function<DetectedLine()>& form);
     LineTail line_tail(const ModelAxis& axis, double energy_kev, const std::function<LineTail()>& form);
+    // A sum peak's part (its curve drawn and filtered) by its label and input (its energy, width and
+    // its softer photon's energy) on the axis, its key left to the caller: the selections on one
+    // axis meet the same pairs of strongest lines.
+    Part sum_peak(const ModelAxis& axis, const std::string& label, const std::array<double, 3>& input,
+                  const std::function<Part()>& form);
 
 private:
     template <typename Value>
@@ -121,6 +131,12 @@ private:
     static Value on_axis(std::vector<ByAxis<Value>>& kept, const ModelAxis& axis, double energy_kev, const Form& form);
     std::vector<ByAxis<std::shared_ptr<const DetectedLine>>> detected_lines_;  // of database_
     std::vector<ByAxis<LineTail>> line_tails_;
+    struct SumPeakKey {
+        std::string label;
+        std::array<std::uint64_t, 3> input;  // the bits of each
+        auto operator<=>(const SumPeakKey&) const = default;
+    };
+    std::vector<std::pair<ModelAxis, std::map<SumPeakKey, Part>>> sum_peaks_;
     const ElementDatabase* database_ = nullptr;  // whose detector values these are
     std::optional<DetectorMaterials> materials_;  // of database_
     ByEnergy efficiencies_;

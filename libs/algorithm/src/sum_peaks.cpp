@@ -1,8 +1,11 @@
 #include "sum_peaks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
+
+#include "model_memo.h"
 
 namespace tyx::algorithm {
 
@@ -59,24 +62,30 @@ const Part& SumPeaks::sum_peak(CandidateLineIndex a, CandidateLineIndex b, doubl
             const ElementCandidate& c = candidates_[l.candidate];
             return c.symbol + " " + c.lines[l.line].label;
         };
-        ModelComponent sum;
-        sum.kind = tail ? ComponentKind::SumPeakTail : ComponentKind::SumPeak;
-        sum.label = (tail ? "tail of sum " : "sum ") + text(a) + " + " + text(b);
-        sum.energy_kev = at;
-        if (tail) {
-            const double softer = std::min(candidates_[a.candidate].lines[a.line].energy_kev,
-                                           candidates_[b.candidate].lines[b.line].energy_kev);
-            const double span = kPileUpSpread * softer;
-            const double total = 0.5 * kRampSteps * kRampSteps;  // the sum of the steps' sizes
-            for (int i = 0; i < kRampSteps; ++i) {
-                const double x = (i + 0.5) / kRampSteps;  // 1 at the sum
-                sum.curve.add_gaussian(axis_, at - span * (1.0 - x), sigma, (i + 0.5) / total);
+        const std::string label = (tail ? "tail of sum " : "sum ") + text(a) + " + " + text(b);
+        const double softer = std::min(candidates_[a.candidate].lines[a.line].energy_kev,
+                                       candidates_[b.candidate].lines[b.line].energy_kev);
+        const auto form = [&] {
+            ModelComponent sum;
+            sum.kind = tail ? ComponentKind::SumPeakTail : ComponentKind::SumPeak;
+            sum.label = label;
+            sum.energy_kev = at;
+            if (tail) {
+                const double span = kPileUpSpread * softer;
+                const double total = 0.5 * kRampSteps * kRampSteps;  // the sum of the steps' sizes
+                for (int i = 0; i < kRampSteps; ++i) {
+                    const double x = (i + 0.5) / kRampSteps;  // 1 at the sum
+                    sum.curve.add_gaussian(axis_, at - span * (1.0 - x), sigma, (i + 0.5) / total);
+                }
+            } else {
+                sum.curve.add_gaussian(axis_, at, sigma, 1.0);
             }
-        } else {
-            sum.curve.add_gaussian(axis_, at, sigma, 1.0);
-        }
-        Sparse filtered = filter_.apply(sum.curve, axis_.first());
-        it->second = Part(std::move(sum), std::move(filtered), first_key_ + static_cast<std::uint32_t>(sums_.size()));
+            Sparse filtered = filter_.apply(sum.curve, axis_.first());
+            return Part(std::move(sum), std::move(filtered), 0);
+        };
+        ModelMemo* memo = ModelMemo::current();
+        it->second = memo != nullptr ? memo->sum_peak(axis_, label, {at, sigma, softer}, form) : form();
+        it->second.key = first_key_ + static_cast<std::uint32_t>(sums_.size());
     }
     return it->second;
 }

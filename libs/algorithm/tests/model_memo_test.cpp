@@ -10,6 +10,8 @@
 #include "tyx/algorithm/spectrum_model.h"
 #include "../src/candidate_lines.h"
 #include "../src/model_memo.h"
+#include "../src/sum_peaks.h"
+#include "../src/top_hat.h"
 #include "ten_ev_channels.h"
 
 namespace tyx::algorithm {
@@ -122,6 +124,49 @@ TEST(ModelMemo, GivesBackWhatEachAxisAndBeamGive) {
         }
     }
     EXPECT_EQ(ModelMemo::current(), &memo);
+}
+
+// A sum peak's part is kept per axis and pair of lines: the selections on one axis are given back
+// the part drawn first, under their own keys, and never another axis' part.
+TEST(ModelMemo, GivesBackEachAxisSumPeaks) {
+    ProcessingStageConfig nominal;
+    nominal.c0 = -0.01;
+    nominal.c1 = 0.01;
+    nominal.c2 = 0.0;
+    // The same sums and widths on channels 4 eV apart.
+    ProcessingStageConfig shifted = nominal;
+    shifted.c0 += 0.004;
+    const std::vector<ElementCandidate> candidates{
+        {"Fe", 26, {{"Kalpha", 6.4, 1.0, LineFamily::K, -1.0}, {"Kbeta", 7.06, 0.13, LineFamily::K, -1.0}}, 0}};
+    const std::vector<SumParent> parents{{{0, 0}, 6.4, 1e5}, {{0, 1}, 7.06, 1.3e4}};
+    const std::vector<ModelAxis> axes{ModelAxis(nominal, 2048, 0.1, 14.0), ModelAxis(shifted, 2048, 0.1, 14.0)};
+    const auto draw = [&](const ModelAxis& axis, std::uint32_t first_key) {
+        const TopHat filter(axis);
+        return SumPeaks(axis, filter, candidates, first_key).of(parents, 1e6);
+    };
+    std::vector<std::vector<Part>> alone;
+    for (const ModelAxis& axis : axes) {
+        alone.push_back(draw(axis, 100));
+        ASSERT_EQ(alone.back().size(), 4u);  // each pair below the axis' top, with its tail
+    }
+    EXPECT_FALSE(same_curves(alone[0][0].component().curve, alone[1][0].component().curve));
+    const ModelMemo memo;
+    for (const std::uint32_t first_key : {100u, 300u}) {
+        for (std::size_t a = 0; a < axes.size(); ++a) {
+            const std::vector<Part> kept = draw(axes[a], first_key);
+            ASSERT_EQ(kept.size(), alone[a].size());
+            for (std::size_t j = 0; j < kept.size(); ++j) {
+                const Part& x = kept[j];
+                const Part& y = alone[a][j];
+                EXPECT_EQ(x.component().label, y.component().label) << a << " " << j;
+                EXPECT_EQ(x.key - first_key, y.key - 100) << a << " " << j;
+                EXPECT_EQ(x.upper, y.upper) << a << " " << j;
+                EXPECT_TRUE(same_curves(x.component().curve, y.component().curve)) << a << " " << j;
+                EXPECT_EQ(x.filtered().start, y.filtered().start) << a << " " << j;
+                EXPECT_TRUE(same_bits(x.filtered().values, y.filtered().values)) << a << " " << j;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "tyx/algorithm/filter_fit.h"
@@ -12,55 +11,6 @@
 namespace tyx::algorithm {
 
 namespace {
-
-// Solves a x = b in place of b for a symmetric positive definite a (n x n, row-major; Cholesky,
-// in place of a); false when a pivot is not positive.
-bool cholesky_solve(std::vector<double>& a, std::vector<double>& b) {
-    const std::size_t n = b.size();
-    const auto at = [&](std::size_t i, std::size_t k) -> double& { return a[i * n + k]; };
-    for (std::size_t j = 0; j < n; ++j) {
-        double d = at(j, j);
-        for (std::size_t k = 0; k < j; ++k) {
-            d -= at(j, k) * at(j, k);
-        }
-        if (!(d > 1e-14)) {
-            return false;
-        }
-        at(j, j) = std::sqrt(d);
-        // Two rows side by side, each sum in its own order: neither waits on the other's.
-        std::size_t i = j + 1;
-        for (; i + 1 < n; i += 2) {
-            double v = at(i, j);
-            double w = at(i + 1, j);
-            for (std::size_t k = 0; k < j; ++k) {
-                v -= at(i, k) * at(j, k);
-                w -= at(i + 1, k) * at(j, k);
-            }
-            at(i, j) = v / at(j, j);
-            at(i + 1, j) = w / at(j, j);
-        }
-        if (i < n) {
-            double v = at(i, j);
-            for (std::size_t k = 0; k < j; ++k) {
-                v -= at(i, k) * at(j, k);
-            }
-            at(i, j) = v / at(j, j);
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < i; ++k) {
-            b[i] -= at(i, k) * b[k];
-        }
-        b[i] /= at(i, i);
-    }
-    for (std::size_t i = n; i-- > 0;) {
-        for (std::size_t k = i + 1; k < n; ++k) {
-            b[i] -= at(k, i) * b[k];
-        }
-        b[i] /= at(i, i);
-    }
-    return true;
-}
 
 // The rows and columns at index of a (m x m, row-major), as rows.
 std::vector<std::vector<double>> block(std::span<const double> a, std::size_t m, const std::vector<std::size_t>& index) {
@@ -251,22 +201,19 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
         // The estimate is one row of the inverse, the solution for that unit vector (the matrix is
         // symmetric): a Cholesky solve, and the whole inverse only where the factor fails.
         const std::size_t own = free ? row : m - 1 - extra.size();
-        std::vector<double> a(m * m);
-        for (std::size_t p = 0; p < m; ++p) {
-            for (std::size_t q = 0; q <= p; ++q) {
-                a[p * m + q] = a[q * m + p] = product_of(out.index[p], out.index[q]);
-            }
-        }
+        const auto entry = [&](std::size_t p, std::size_t q) { return product_of(out.index[p], out.index[q]); };
         std::vector<double> unit(m, 0.0);
         unit[own] = 1.0;
-        std::vector<double> factored = a;
-        if (cholesky_solve(factored, unit)) {
+        EnvelopeCholesky factor;
+        if (factor.refactor({}, out.index, entry)) {
+            factor.solve(unit);
             out.estimate = std::move(unit);
         } else {
-            std::vector<std::vector<double>> rows(m);
+            std::vector<std::vector<double>> rows(m, std::vector<double>(m));
             for (std::size_t p = 0; p < m; ++p) {
-                rows[p].assign(a.begin() + static_cast<std::ptrdiff_t>(p * m),
-                               a.begin() + static_cast<std::ptrdiff_t>(p * m + m));
+                for (std::size_t q = 0; q <= p; ++q) {
+                    rows[p][q] = rows[q][p] = entry(p, q);
+                }
             }
             const GaussJordanResult solved = invert_gauss_jordan(std::move(rows), std::vector<double>(m, 0.0));
             if (!solved.success) {
@@ -389,21 +336,20 @@ public:
                 held_.push_back(j);
             }
         }
-        factor_.resize(n * n);
         solved_.resize(n);
         for (std::size_t p = 0; p < n; ++p) {
             const double* row = &a[index[p] * m];
-            for (std::size_t q = 0; q < n; ++q) {
-                factor_[p * n + q] = row[index[q]];
-            }
             double bf = b[index[p]];
             for (const std::size_t j : held_) {
                 bf -= row[j] * x[j];
             }
             solved_[p] = bf;
         }
-        factored_ = cholesky_solve(factor_, solved_);
-        if (!factored_) {
+        const auto entry = [&](std::size_t p, std::size_t q) { return a[index[p] * m + index[q]]; };
+        factored_ = factor_.refactor({}, index, entry);
+        if (factored_) {
+            factor_.solve(solved_);
+        } else {
             std::vector<double> bf(n);
             for (std::size_t p = 0; p < n; ++p) {
                 bf[p] = b[index[p]];
@@ -422,13 +368,13 @@ public:
     }
 
     // The factor of the last solve's matrix, where it was factored: handed over, the solve is done.
-    std::optional<std::vector<double>> take_factor() {
-        return factored_ ? std::optional<std::vector<double>>(std::move(factor_)) : std::nullopt;
+    std::shared_ptr<const EnvelopeCholesky> take_factor() {
+        return factored_ ? std::make_shared<const EnvelopeCholesky>(std::move(factor_)) : nullptr;
     }
 
 private:
     std::vector<std::size_t> held_;
-    std::vector<double> factor_;
+    EnvelopeCholesky factor_;
     std::vector<double> solved_;
     bool factored_ = false;
 };
@@ -519,34 +465,8 @@ const std::vector<std::vector<double>>& FilteredFit::inverse() const {
         return formed_inverse;
     }
     inverse_formed = true;
-    // L L^T: the inverse is L^-T L^-1.
-    const std::size_t n = free_index.size();
-    if (factor.size() != n * n) {
-        return formed_inverse;
-    }
-    const auto l = [&](std::size_t i, std::size_t k) { return factor[i * n + k]; };
-    // L^-1, lower triangular, column by column.
-    std::vector<double> li(n * n, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-        li[j * n + j] = 1.0 / l(j, j);
-        for (std::size_t i = j + 1; i < n; ++i) {
-            double v = 0.0;
-            for (std::size_t k = j; k < i; ++k) {
-                v -= l(i, k) * li[k * n + j];
-            }
-            li[i * n + j] = v / l(i, i);
-        }
-    }
-    formed_inverse.assign(n, std::vector<double>(n));
-    for (std::size_t p = 0; p < n; ++p) {
-        for (std::size_t q = 0; q <= p; ++q) {
-            double v = 0.0;
-            for (std::size_t k = p; k < n; ++k) {
-                v += li[k * n + p] * li[k * n + q];
-            }
-            formed_inverse[p][q] = v;
-            formed_inverse[q][p] = v;
-        }
+    if (factor) {
+        formed_inverse = factor->inverse();
     }
     return formed_inverse;
 }
@@ -569,9 +489,8 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
         return out;
     }
     out.ok = true;
-    if (std::optional<std::vector<double>> factor = solve.take_factor()) {
-        out.factor = std::move(*factor);
-    } else {
+    out.factor = solve.take_factor();
+    if (!out.factor) {
         GaussJordanResult inverted = invert_gauss_jordan(block(a, m, index), std::vector<double>(index.size(), 0.0));
         if (!inverted.success) {
             return FilteredFit{};

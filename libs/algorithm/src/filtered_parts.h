@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tyx/algorithm/spectrum_model.h"
+#include "envelope_cholesky.h"
 #include "top_hat.h"
 
 namespace tyx::algorithm {
@@ -60,9 +61,9 @@ struct FilteredFit {
     // fits are refused on their amplitudes alone and never ask.
     const std::vector<std::vector<double>>& inverse() const;
 
-    // The free parts' normal matrix as L L^T (L row-major, free_index.size() square), where the fit
-    // factored it; else the inverse was formed when the fit ended.
-    std::vector<double> factor;
+    // The free parts' normal matrix factored, its rows in the order of free_index, where the fit
+    // factored it (shared like normal); else the inverse was formed when the fit ended.
+    std::shared_ptr<const EnvelopeCholesky> factor;
     mutable std::vector<std::vector<double>> formed_inverse;
     mutable bool inverse_formed = false;
 };

@@ -204,8 +204,11 @@ Refit FilteredLeastSquares::refit_with(const std::vector<Part>& parts, const Fil
         const auto entry = [&](std::size_t p, std::size_t q) { return product_of(out.index[p], out.index[q]); };
         std::vector<double> unit(m, 0.0);
         unit[own] = 1.0;
-        EnvelopeCholesky factor;
-        if (factor.refactor({}, out.index, entry)) {
+        // The refit's parts are the fit's free ones but a few, in their order, and more after
+        // them: the factor keeps the fit's rows before the first part left out.
+        const bool from_fit = known && f.factor;
+        EnvelopeCholesky factor = from_fit ? *f.factor : EnvelopeCholesky();
+        if (factor.refactor(from_fit ? f.free_index : std::vector<std::size_t>{}, out.index, entry)) {
             factor.solve(unit);
             out.estimate = std::move(unit);
         } else {
@@ -345,8 +348,10 @@ public:
             }
             solved_[p] = bf;
         }
+        // A round frees or holds one part: the rows of the parts before it stay as they were.
         const auto entry = [&](std::size_t p, std::size_t q) { return a[index[p] * m + index[q]]; };
-        factored_ = factor_.refactor({}, index, entry);
+        factored_ = factor_.refactor(factored_index_, index, entry);
+        factored_index_ = index;
         if (factored_) {
             factor_.solve(solved_);
         } else {
@@ -375,6 +380,7 @@ public:
 private:
     std::vector<std::size_t> held_;
     EnvelopeCholesky factor_;
+    std::vector<std::size_t> factored_index_;  // the parts of factor_'s rows
     std::vector<double> solved_;
     bool factored_ = false;
 };

@@ -172,11 +172,22 @@ Sparse TopHat::apply(const ModelCurve& curve, std::size_t first) const {
     }
     const auto sum = [&](std::size_t a, std::size_t b) { return prefix[b + 1 - from] - prefix[a - from]; };
     out.start = begin;
-    out.values.resize(end - begin);
-    for (std::size_t k = begin; k < end; ++k) {
-        const std::size_t h = half_[k];
-        out.values[k - begin] = sum(k - h, k + h) / static_cast<double>(2 * h + 1) -
-                                (sum(k - 2 * h, k - h - 1) + sum(k + h + 1, k + 2 * h)) / static_cast<double>(2 * h);
+    out.values.resize(end - begin);  // 0 where the filter reaches none of the curve's stretches
+    // Channel by channel within the filter's reach of each stretch (a line's escape peak stands
+    // 1.74 keV below it): elsewhere each sum is of equal prefixes, 0, as is the filtered value.
+    std::size_t k = begin;
+    for (const CurveSegment& s : curve.segments()) {
+        if (s.start + s.values.size() <= first || s.start >= first + n_) {
+            continue;
+        }
+        const std::size_t lo = s.start > first ? s.start - first : 0;
+        const std::size_t hi = std::min(s.start + s.values.size() - first, n_);
+        k = std::max(k, lo > 2 * widest_ ? lo - 2 * widest_ : 0);
+        for (; k < std::min(hi + 2 * widest_, end); ++k) {
+            const std::size_t h = half_[k];
+            out.values[k - begin] = sum(k - h, k + h) / static_cast<double>(2 * h + 1) -
+                                    (sum(k - 2 * h, k - h - 1) + sum(k + h + 1, k + 2 * h)) / static_cast<double>(2 * h);
+        }
     }
     return out;
 }

@@ -373,7 +373,7 @@ private:
                 amplitudes[static_cast<std::size_t>(family)] = j < parts.size() ? f.amplitudes[j] : 0.0;
             }
             const SelectionDrawings::Lines& drawn = drawings_->lines_of(other);
-            add_shares_variance(variance, u, {c, drawings_->kinds[other], shares_[other], drawn.lines, drawn.escapes},
+            add_shares_variance(variance, u, {c, drawn.kinds, shares_[other], drawn.lines, drawn.escapes},
                                 amplitudes, axis_.first());
         }
         return std::sqrt(variance);

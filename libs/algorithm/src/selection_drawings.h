@@ -20,23 +20,25 @@ namespace tyx::algorithm {
 
 class SelectionDrawings {
 public:
-    explicit SelectionDrawings(std::size_t candidates);
+    // The candidates outlive these drawings.
+    explicit SelectionDrawings(const std::vector<ElementCandidate>& candidates);
 
     std::vector<DetectedLines> detected;       // each candidate's lines through the detector
     std::vector<std::vector<double>> shares;   // each line's share of its family's counts
-    std::vector<std::vector<LineKind>> kinds;
     std::vector<std::vector<Part>> families;  // each candidate's families, filtered
 
-    // A candidate's lines, one count each, and their Si escape peaks per count of the line. Formed
-    // when first asked for, from whichever copy of the selection asks: the selection weighs the
-    // lines of the elements it holds, a few of the candidates.
+    // A candidate's lines' kinds, the lines one count each, and their Si escape peaks per count of
+    // the line. Formed when first asked for, from whichever copy of the selection asks: the
+    // selection weighs the lines of the elements it holds, a few of the candidates.
     struct Lines {
+        std::vector<LineKind> kinds;
         std::vector<ModelCurve> lines;
         std::vector<ModelCurve> escapes;
     };
     const Lines& lines_of(std::size_t candidate) const;
 
 private:
+    const std::vector<ElementCandidate>* candidates_;
     mutable std::unique_ptr<std::once_flag[]> formed_;
     mutable std::vector<Lines> lines_;
 };

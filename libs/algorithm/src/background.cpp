@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "tyx/foundation/gaussian.h"
@@ -51,15 +52,22 @@ std::size_t rounded_at_least_one(double x, std::size_t cap) {
 // detector resolution span a few hundred channels at high energies, too many to scan per channel.
 class RangeExtreme {
 public:
+    // Level k holds the extremes over 2^k channels from each start: all levels in one block, each
+    // entry written once before it is read.
     RangeExtreme(const std::vector<double>& v, bool maximum) : maximum_(maximum) {
-        levels_.push_back(v);
-        for (std::size_t span = 2; span <= v.size(); span *= 2) {
-            const std::vector<double>& below = levels_.back();
-            std::vector<double> level(v.size() - span + 1);
-            for (std::size_t i = 0; i < level.size(); ++i) {
+        std::size_t size = 0;
+        for (std::size_t span = 1; span <= v.size(); span *= 2) {
+            starts_.push_back(size);
+            size += v.size() - span + 1;
+        }
+        table_ = std::make_unique_for_overwrite<double[]>(size);
+        std::copy(v.begin(), v.end(), table_.get());
+        for (std::size_t k = 1, span = 2; k < starts_.size(); ++k, span *= 2) {
+            const double* below = table_.get() + starts_[k - 1];
+            double* level = table_.get() + starts_[k];
+            for (std::size_t i = 0; i + span <= v.size(); ++i) {
                 level[i] = pick(below[i], below[i + span / 2]);
             }
-            levels_.push_back(std::move(level));
         }
     }
 
@@ -69,7 +77,7 @@ public:
         while ((std::size_t{2} << k) <= last - first + 1) {
             ++k;
         }
-        const std::vector<double>& level = levels_[k];
+        const double* level = table_.get() + starts_[k];
         return pick(level[first], level[last + 1 - (std::size_t{1} << k)]);
     }
 
@@ -77,7 +85,8 @@ private:
     double pick(double a, double b) const { return maximum_ ? std::max(a, b) : std::min(a, b); }
 
     bool maximum_;
-    std::vector<std::vector<double>> levels_;
+    std::vector<std::size_t> starts_;  // of each level in table_
+    std::unique_ptr<double[]> table_;
 };
 
 }  // namespace

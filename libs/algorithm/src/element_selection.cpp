@@ -307,7 +307,7 @@ private:
 
     // The modelled lines' largest value within a standard deviation of the resolution of each
     // channel (ShapeReach says why).
-    std::vector<double> shape_reach(const std::vector<double>& lines) const { return reach_(lines); }
+    std::vector<double> shape_reach(std::vector<double> lines) const { return reach_(std::move(lines)); }
 
     // shape_reach of the present fit's lines, formed once for the fit, and of them without an
     // element's: redone only where its lines stand.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "detector_materials.h"
 
@@ -82,7 +83,7 @@ SelectionCounts::SelectionCounts(const std::vector<double>& counts, const ModelA
         for (std::size_t k = 0; k < n; ++k) {
             lines[k] = std::max(y[k] - continuum_level[k], 0.0);
         }
-        counts_reach = reach(lines);
+        counts_reach = reach(std::move(lines));
         if (window != nullptr) {
             const std::vector<double> passed = filter.apply(continuum_level);
             for (std::size_t k = 0; k < n; ++k) {

@@ -20,13 +20,14 @@ ShapeReach::ShapeReach(const ModelAxis& axis) {
     }
 }
 
-std::vector<double> ShapeReach::operator()(const std::vector<double>& lines) const {
-    std::vector<double> out = lines;
+// Formed in place over the lines: a channel's reach is written once every line that reaches it has
+// been read, and the queue holds the values it has read.
+std::vector<double> ShapeReach::operator()(std::vector<double> lines) const {
     const std::size_t n = std::min(lines.size(), lo_.size());
     if (n > 0) {
-        redo(out, lines, {0, n, 0, n});
+        redo(lines, lines, {0, n, 0, n});
     }
-    return out;
+    return lines;
 }
 
 std::vector<ShapeReach::Window> ShapeReach::windows(std::vector<std::pair<std::size_t, std::size_t>> changed) const {
@@ -66,8 +67,10 @@ void ShapeReach::redo(std::vector<double>& reach, const std::vector<double>& lin
                 ++next;
             }
             const std::size_t until = next < window.lines_end ? std::clamp(lo_[next], j, window.out_end) : window.out_end;
-            std::copy(lines.begin() + static_cast<std::ptrdiff_t>(j), lines.begin() + static_cast<std::ptrdiff_t>(until),
-                      reach.begin() + static_cast<std::ptrdiff_t>(j));
+            if (&reach != &lines) {  // in place, the stretch holds its lines already
+                std::copy(lines.begin() + static_cast<std::ptrdiff_t>(j),
+                          lines.begin() + static_cast<std::ptrdiff_t>(until), reach.begin() + static_cast<std::ptrdiff_t>(j));
+            }
             j = until;
             if (j == window.out_end) {
                 break;

@@ -26,7 +26,7 @@ public:
     explicit ShapeReach(const ModelAxis& axis);
 
     // Each channel's largest value of lines within reach (itself included).
-    std::vector<double> operator()(const std::vector<double>& lines) const;
+    std::vector<double> operator()(std::vector<double> lines) const;
 
     // Where the lines change over these stretches [begin, end) of channels: the channels of the
     // lines the result reads (lines) and of the result that can change (out), each [begin, end).
@@ -38,7 +38,7 @@ public:
     };
     std::vector<Window> windows(std::vector<std::pair<std::size_t, std::size_t>> changed) const;
     // reach over the window's out channels from lines over its lines channels (the rest of lines
-    // is not read).
+    // is not read). reach may be lines itself where the window is the whole axis.
     void redo(std::vector<double>& reach, const std::vector<double>& lines, const Window& window) const;
 
     // reach (of the parts' lines at amplitudes x, the axis from first) without the element's

@@ -5,7 +5,6 @@
 #include <numeric>
 #include <iterator>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -115,7 +114,7 @@ public:
             if (selected_ == before) {
                 break;
             }
-            rejected_.clear();
+            rejected_.assign(candidates_.size(), false);
         }
         accept(selected_);  // the sum peaks of the final amplitudes
         out.ok = fit_.ok;
@@ -745,9 +744,19 @@ private:
     // The readings and significances are kept for the present fit: a refused newcomer leaves it
     // as it stood, and the next entry is the best of the rest.
     std::size_t most_significant_entry(double threshold) const {
+        // Whether every candidate left out when the readings were made is still left out: they hold
+        // for the rest.
+        const auto still_left_out = [&](const std::vector<bool>& then) {
+            for (std::size_t i = 0; i < then.size(); ++i) {
+                if (then[i] && !rejected_[i]) {
+                    return false;
+                }
+            }
+            return true;
+        };
         EntryReads& kept = entry_reads_;
         if (kept.generation != generation_ || kept.threshold != threshold ||
-            !std::includes(rejected_.begin(), rejected_.end(), kept.rejected.begin(), kept.rejected.end())) {
+            !still_left_out(kept.rejected)) {
             kept = entry_reads(threshold);
         }
         std::size_t best = candidates_.size();
@@ -756,7 +765,7 @@ private:
             if (!EntryScreen::may_reach(read.reading.bound, best_z)) {
                 break;
             }
-            if (rejected_.count(read.candidate)) {
+            if (rejected_[read.candidate]) {
                 continue;
             }
             if (std::isnan(read.z)) {
@@ -776,7 +785,7 @@ private:
         const Residual r = entry_residual();
         const EntryScreen screen(least_squares_, filter_, parts_, fit_, r.weighted, r.by_free_part);
         for (std::size_t i = 0; i < candidates_.size(); ++i) {
-            if (is_selected(i) || rejected_.count(i)) {
+            if (is_selected(i) || rejected_[i]) {
                 continue;
             }
             for (const Part& family : families_[i]) {
@@ -797,7 +806,7 @@ private:
         // tried again (the caller's own stay out). Pb M beside Mo L alone, whose fit missed S
         // K-alpha and so read a 5 % shape error, fell short; S entered, and Mo, judged beside it
         // without Pb at that error, left the first selection, the one the response is refined on.
-        const std::set<std::size_t> kept_out = rejected_;
+        const std::vector<bool> kept_out = rejected_;
         for (int step = 0; step < kMostSteps; ++step) {
             const std::size_t best = most_significant_entry(threshold);
             if (best == candidates_.size()) {
@@ -810,7 +819,7 @@ private:
             // An element in place that the newcomer leaves without evidence goes in the removal.
             // A refused newcomer leaves the fit as it stood, its judgements and entry readings too.
             if (!fit_.ok || fails_whichever_decides(best) || judge(best).margin() < 1.0) {
-                rejected_.insert(best);
+                rejected_[best] = true;
                 restore(std::move(before));
             } else {
                 rejected_ = kept_out;
@@ -908,14 +917,15 @@ private:
             // present element may take what the newcomer leaves of its counts, and the elements
             // that rival the newcomer may lose theirs to it. The rest of the selection has settled.
             const RivalLines& rival = *rival_lines_;
-            const std::set<std::size_t> rejected = std::move(rejected_);
-            rejected_ = {present};
+            std::vector<bool> rejected = rejected_;
+            rejected_.assign(candidates_.size(), false);
+            rejected_[present] = true;
             std::vector<bool> may_change(candidates_.size(), false);
             for (std::size_t c = 0; c < candidates_.size(); ++c) {
                 const bool selected = is_selected(c);
                 may_change[c] = c != present && (rival.rivals(present, c) || (selected && rival.rivals(i, c)));
                 if (!may_change[c] && !selected) {
-                    rejected_.insert(c);
+                    rejected_[c] = true;
                 }
             }
             const std::vector<std::size_t> settled = selected_;
@@ -924,7 +934,7 @@ private:
                 may_change[c] = may_change[c] || std::find(settled.begin(), settled.end(), c) == settled.end();
             }
             remove_while_insignificant(&may_change);
-            rejected_ = rejected;
+            rejected_ = std::move(rejected);
             // Both with the smaller of the shape errors their fits show: a fit that misses
             // the tallest peak must not earn itself more tolerance.
             const double shape = std::min(before.measured.shape_error, measured().shape_error);
@@ -1010,7 +1020,7 @@ private:
     double criterion_ = 0.0;
     std::vector<std::size_t> required_;  // in the fit whatever their evidence: the include list's
     std::vector<std::size_t> selected_;
-    std::set<std::size_t> rejected_;
+    std::vector<bool> rejected_ = std::vector<bool>(candidates_.size(), false);  // per candidate: refused entry
     std::vector<Part> parts_;
     FilteredFit fit_;
     mutable std::unordered_map<std::size_t, Judgement> judgements_;

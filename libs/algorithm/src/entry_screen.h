@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -84,7 +83,7 @@ struct EntryReads {
     };
     std::uint64_t generation = 0;  // of the fit read
     double threshold = 0.0;
-    std::set<std::size_t> rejected;  // the candidates left out
+    std::vector<bool> rejected;  // per candidate: left out
     std::vector<Read> reads;
 };
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "tyx/algorithm/filter_fit.h"
 #include "tyx/algorithm/least_squares.h"
@@ -808,14 +809,15 @@ void label_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& r
     }
 }
 
-void publish_fit(SpectrumProcessingPipeline& pipeline, const ElementFitResult& fit) {
+// The fit's curves are moved to the pipeline: it is the last to read them.
+void publish_fit(SpectrumProcessingPipeline& pipeline, ElementFitResult fit) {
     std::vector<ComponentCurve> curves;
     curves.reserve(fit.components.size());
-    for (const auto& component : fit.components) {
-        curves.push_back(ComponentCurve{component.element, component.curve, component.amplitude,
+    for (auto& component : fit.components) {
+        curves.push_back(ComponentCurve{std::move(component.element), std::move(component.curve), component.amplitude,
                                         component.net_area});
     }
-    pipeline.set_fitted_counts(fit.fitted);
+    pipeline.set_fitted_counts(std::move(fit.fitted));
     pipeline.set_component_curves(std::move(curves));
     pipeline.set_chi_square(fit.chi_square, fit.reduced_chi_square);
 }
@@ -951,9 +953,9 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     // minor elements beside a tall peak.
     ProcessingStageConfig established = config;
     established.component_significance = 0.0;
-    const ElementFitResult fit = references.empty()
-                                     ? ElementFitResult{}
-                                     : fit_by_family(references, fit_background, established, counts, residual);
+    ElementFitResult fit = references.empty()
+                               ? ElementFitResult{}
+                               : fit_by_family(references, fit_background, established, counts, residual);
     label_peaks(pipeline, result, lines, fit, *resources->catalogue, config);
     std::vector<double> explained(counts.size(), 0.0);
     for (const ElementComponent& component : fit.components) {
@@ -963,7 +965,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
     }
     report_unexplained_peaks(pipeline, result, config, explained);
     if (fit.success) {
-        publish_fit(pipeline, fit);
+        publish_fit(pipeline, std::move(fit));
     }
 }
 

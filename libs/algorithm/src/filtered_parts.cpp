@@ -333,9 +333,10 @@ public:
                                           const std::vector<std::size_t>& index) {
         const std::size_t m = b.size();
         const std::size_t n = index.size();
+        // A part held at 0 takes nothing from the free ones' equations.
         held_.clear();
         for (std::size_t j = 0; j < m; ++j) {
-            if (!free[j]) {
+            if (!free[j] && x[j] != 0.0) {
                 held_.push_back(j);
             }
         }
@@ -405,9 +406,17 @@ std::size_t furthest_outside(const std::vector<Part>& parts, std::span<const dou
 }
 
 // The held part whose gradient points furthest into its bounds, m where none does by enough.
+// holding: scratch.
 std::size_t to_release(const std::vector<Part>& parts, std::span<const double> a, const std::vector<double>& b,
-                       const std::vector<double>& x, const std::vector<bool>& free) {
+                       const std::vector<double>& x, const std::vector<bool>& free, std::vector<std::size_t>& holding) {
     const std::size_t m = parts.size();
+    // The parts at 0 add nothing to a gradient.
+    holding.clear();
+    for (std::size_t i = 0; i < m; ++i) {
+        if (x[i] != 0.0) {
+            holding.push_back(i);
+        }
+    }
     std::size_t release = m;
     double most = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
@@ -416,7 +425,7 @@ std::size_t to_release(const std::vector<Part>& parts, std::span<const double> a
             continue;
         }
         double g = b[j];
-        for (std::size_t i = 0; i < m; ++i) {
+        for (const std::size_t i : holding) {
             g -= a[j * m + i] * x[i];
         }
         const Part& c = parts[j];
@@ -434,6 +443,7 @@ std::size_t to_release(const std::vector<Part>& parts, std::span<const double> a
 bool active_set(const std::vector<Part>& parts, std::span<const double> a, const std::vector<double>& b,
                 std::vector<double>& x, std::vector<bool>& free, std::vector<std::size_t>& index, FreeSolve& solve) {
     const std::size_t m = parts.size();
+    std::vector<std::size_t> holding;
     for (std::size_t round = 0; round < 3 * m + 3; ++round) {
         index.clear();
         for (std::size_t j = 0; j < m; ++j) {
@@ -455,7 +465,7 @@ bool active_set(const std::vector<Part>& parts, std::span<const double> a, const
         for (std::size_t p = 0; p < index.size(); ++p) {
             x[index[p]] = solved[p];
         }
-        const std::size_t release = to_release(parts, a, b, x, free);
+        const std::size_t release = to_release(parts, a, b, x, free, holding);
         if (release == m) {
             return true;
         }

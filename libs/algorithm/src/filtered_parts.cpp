@@ -286,9 +286,16 @@ void normal_equations(const FilteredLeastSquares& ls, const std::vector<Part>& p
     b.assign(m, 0.0);
     for (std::size_t j = 0; j < m; ++j) {
         b[j] = ls.product_with_counts(parts[j]);
+        if (was[j] == mp) {
+            for (std::size_t i = 0; i <= j; ++i) {
+                a[i * m + j] = a[j * m + i] = ls.product(parts[i], parts[j]);
+            }
+            continue;
+        }
+        // The previous fit's matrix is symmetric: its row of the part serves.
+        const double* before = &previous_fit.normal[was[j] * mp];
         for (std::size_t i = 0; i <= j; ++i) {
-            a[i * m + j] = a[j * m + i] = was[i] < mp && was[j] < mp ? previous_fit.normal[was[i] * mp + was[j]]
-                                                                      : ls.product(parts[i], parts[j]);
+            a[i * m + j] = a[j * m + i] = was[i] < mp ? before[was[i]] : ls.product(parts[i], parts[j]);
         }
     }
 }

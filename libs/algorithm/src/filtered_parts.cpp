@@ -332,8 +332,26 @@ void starting_point(const std::vector<Part>& parts, std::span<const double> a, c
 
 // The free parts' normal equations with the held ones at x, solved in the order of index. The
 // factor of the last solve is kept: once the set holds, the fit keeps it for its inverse.
+//
+// A row of the factor is named by its part's key: parts of one key have the same curve, so the
+// same products, and the previous fit's factor serves the first solve up to the first part in
+// which their free parts differ (a trial adds or removes an element's). A part without a key
+// names a row of its own fit alone.
 class FreeSolve {
 public:
+    FreeSolve(const std::vector<Part>& parts, const std::vector<Part>& previous, const FilteredFit& previous_fit) {
+        names_.resize(parts.size());
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            names_[j] = parts[j].key != 0 ? parts[j].key : kOwnRow | j;
+        }
+        if (previous_fit.factor && previous_fit.amplitudes.size() == previous.size()) {
+            factor_ = *previous_fit.factor;
+            for (const std::size_t j : previous_fit.free_index) {
+                factored_rows_.push_back(previous[j].key != 0 ? previous[j].key : kPreviousRow | j);
+            }
+        }
+    }
+
     // Empty when singular.
     const std::vector<double>& operator()(std::span<const double> a, const std::vector<double>& b,
                                           const std::vector<double>& x, const std::vector<bool>& free,
@@ -357,9 +375,13 @@ public:
             solved_[p] = bf;
         }
         // A round frees or holds one part: the rows of the parts before it stay as they were.
+        rows_.resize(n);
+        for (std::size_t p = 0; p < n; ++p) {
+            rows_[p] = names_[index[p]];
+        }
         const auto entry = [&](std::size_t p, std::size_t q) { return a[index[p] * m + index[q]]; };
-        factored_ = factor_.refactor(factored_index_, index, entry);
-        factored_index_ = index;
+        factored_ = factor_.refactor(factored_rows_, rows_, entry);
+        std::swap(factored_rows_, rows_);
         if (factored_) {
             factor_.solve(solved_);
         } else {
@@ -386,9 +408,14 @@ public:
     }
 
 private:
+    static constexpr std::size_t kOwnRow = std::size_t{1} << 63;
+    static constexpr std::size_t kPreviousRow = std::size_t{1} << 62;
+
+    std::vector<std::size_t> names_;  // of the parts' rows
     std::vector<std::size_t> held_;
     EnvelopeCholesky factor_;
-    std::vector<std::size_t> factored_index_;  // the parts of factor_'s rows
+    std::vector<std::size_t> factored_rows_;  // the names of factor_'s rows
+    std::vector<std::size_t> rows_;
     std::vector<double> solved_;
     bool factored_ = false;
 };
@@ -507,7 +534,7 @@ FilteredFit FilteredLeastSquares::fit(const std::vector<Part>& parts, const std:
     std::vector<bool> free;
     starting_point(parts, a, previous, by_key, previous_fit, x, free);
     std::vector<std::size_t> index;
-    FreeSolve solve;
+    FreeSolve solve(parts, previous, previous_fit);
     if (!active_set(parts, a, b, x, free, index, solve)) {
         return out;
     }

@@ -90,6 +90,32 @@ TEST(FilteredLeastSquares, AFitStartedFromAnotherFitsBoundsReachesTheSameSolutio
     EXPECT_TRUE(cold.free[3]);
 }
 
+// A fit started from another's factor (its free parts' rows up to the first that differs) ends
+// with the factor a cold fit of the same free parts forms: the same amplitudes and inverse to the
+// last bit, whether the next set adds a part before others, leaves one out or keeps them all.
+TEST(FilteredLeastSquares, AFitStartedFromAnotherFitsFactorMatchesAColdFitToTheLastBit) {
+    const Scene scene;
+    const FilteredLeastSquares least_squares(scene.fy, scene.weights, scene.counting);
+    const std::vector<Part> previous{scene.part(1.49, 1), scene.part(2.5, 5), scene.part(3.69, 3),
+                                     scene.part(3.80, 4, 1e5), scene.part(1.60, 6)};
+    const FilteredFit before = least_squares.fit(previous);
+    ASSERT_TRUE(before.ok);
+    const std::vector<std::vector<Part>> nexts = {
+        {scene.part(1.49, 1), scene.part(1.74, 2), scene.part(2.5, 5), scene.part(3.69, 3), scene.part(3.80, 4, 1e5),
+         scene.part(1.60, 6)},
+        {scene.part(1.49, 1), scene.part(2.5, 5), scene.part(3.80, 4, 1e5), scene.part(1.60, 6)},
+        previous,
+    };
+    for (std::size_t c = 0; c < nexts.size(); ++c) {
+        const FilteredFit cold = least_squares.fit(nexts[c]);
+        const FilteredFit warm = least_squares.fit(nexts[c], previous, before);
+        ASSERT_TRUE(cold.ok && warm.ok) << c;
+        ASSERT_EQ(warm.free_index, cold.free_index) << c;
+        EXPECT_EQ(warm.amplitudes, cold.amplitudes) << c;
+        EXPECT_EQ(warm.inverse(), cold.inverse()) << c;
+    }
+}
+
 // A part whose bounds meet (a tail or sum peak allowed nothing, a fixed amount) holds that amount
 // and the others are fitted around it: freed and held in turn, it made the fit give up.
 TEST(FilteredLeastSquares, APartWhoseBoundsMeetHoldsThatAmount) {

@@ -490,11 +490,14 @@ private:
             return out;
         }
         out.formed = true;
-        out.continuum = y_;
         out.shape_error = kLineShapeError;
         out.soft_shape_error = kLineShapeError;
-        if (fit_.ok) {
+        if (!fit_.ok) {
+            out.continuum = y_;
+        } else {
+            // Over the last fit's storage where it is kept: every value is written before it is read.
             const std::vector<double>& lines = present_lines();
+            out.continuum.resize(y_.size());
             for (std::size_t k = 0; k < out.continuum.size(); ++k) {
                 out.continuum[k] = std::max(y_[k] - lines[k], 0.0);
             }
@@ -675,12 +678,16 @@ private:
         std::vector<double> by_free_part;
     };
 
-    Residual entry_residual() const {
-        Residual out;
-        out.weighted = present_residual();
-        for (std::size_t k = 0; k < out.weighted.size(); ++k) {
-            out.weighted[k] *= weights_[k];
+    // Formed over the last one's storage, every value written before it is read: a whole axis each
+    // time the entries are read.
+    const Residual& entry_residual() const {
+        Residual& out = entry_residual_;
+        const std::vector<double>& r = present_residual();
+        out.weighted.resize(r.size());
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            out.weighted[k] = r[k] * weights_[k];
         }
+        out.by_free_part.clear();
         for (const std::size_t j : fit_.free_index) {
             out.by_free_part.push_back(sum_of_products(parts_[j].filtered(), out.weighted));
         }
@@ -782,7 +789,7 @@ private:
 
     EntryReads entry_reads(double threshold) const {
         EntryReads out{generation_, threshold, rejected_, {}};
-        const Residual r = entry_residual();
+        const Residual& r = entry_residual();
         const EntryScreen screen(least_squares_, filter_, parts_, fit_, r.weighted, r.by_free_part);
         for (std::size_t i = 0; i < candidates_.size(); ++i) {
             if (is_selected(i) || rejected_[i]) {
@@ -1037,6 +1044,7 @@ private:
     mutable std::vector<double> present_lines_;
     mutable std::vector<double> present_residual_;
     mutable Measured measured_;
+    mutable Residual entry_residual_;  // the last entry_residual
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // windows are formed once for a selection and its copies.
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "tyx/algorithm/model_identification.h"
@@ -27,8 +28,15 @@ private:
         double kev;
         double reach;
     };
-    std::vector<std::vector<Window>> windows_;   // per candidate
-    std::vector<std::vector<double>> carrying_;  // per candidate: its lines' energies that carry its counts
+    std::span<const Window> windows_of(std::size_t candidate) const;
+    std::span<const double> carrying_of(std::size_t candidate) const;
+
+    // All candidates' in one vector each, candidate i's from its start to candidate i + 1's: a
+    // vector per candidate took its own allocations, for each of a selection's hundred candidates.
+    std::vector<Window> windows_;
+    std::vector<std::size_t> window_starts_;
+    std::vector<double> carrying_;  // the lines' energies that carry the candidate's counts
+    std::vector<std::size_t> carrying_starts_;
 };
 
 }  // namespace tyx::algorithm

@@ -111,7 +111,11 @@ void CurvesByChannel::run_equations(const Run& run, const std::vector<double>& y
 
 void CurvesByChannel::normal_equations(const std::vector<double>& y, const std::vector<double>& weights,
                                        std::vector<double>& gram, std::vector<double>& b) const {
-    std::fill(gram.begin(), gram.end(), 0.0);
+    // A channel's entries run in the components' order, so the sums reach the upper triangle
+    // alone and the lower one is mirrored from it: only the upper one starts from 0.
+    for (std::size_t j = 0; j < m_; ++j) {
+        std::fill_n(gram.begin() + static_cast<std::ptrdiff_t>(j * m_ + j), m_ - j, 0.0);
+    }
     std::fill(b.begin(), b.end(), 0.0);
     for (const Run& run : runs_) {
         switch (start_[run.begin + 1] - start_[run.begin]) {

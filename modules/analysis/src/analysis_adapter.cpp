@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "tyx/algorithm/confusable_elements.h"
 #include "tyx/algorithm/line_counts.h"
@@ -144,15 +145,18 @@ models::AnalysisResultBundle run_analysis(const models::AnalysisRequest& request
         return bundle;
     }
 
-    bundle.background_counts = pipeline.buffer().background_counts;
-    bundle.fitted_counts = pipeline.buffer().fitted_counts;
+    // Read for the bundle alone: moved, not copied.
+    algorithm::ProcessingBuffer buffer = pipeline.take_buffer();
+    bundle.background_counts = std::move(buffer.background_counts);
+    bundle.fitted_counts = std::move(buffer.fitted_counts);
     bundle.chi_square = pipeline.chi_square();
     bundle.reduced_chi_square = pipeline.reduced_chi_square();
 
-    for (const algorithm::ComponentCurve& component : pipeline.component_curves()) {
+    for (algorithm::ComponentCurve& component : pipeline.take_component_curves()) {
         if (element_allowed(request, component.element)) {
-            bundle.fit_components.push_back(
-                models::FitComponent{component.element, std::string(), component.curve, component.net_area, false});
+            bundle.fit_components.push_back(models::FitComponent{std::move(component.element), std::string(),
+                                                                 std::move(component.curve), component.net_area,
+                                                                 false});
         }
     }
 

@@ -193,6 +193,10 @@ public:
     const LegacyPeakCollection& legacy_peaks() const { return legacy_peaks_; }
     LegacyPeakCollection& legacy_peaks() { return legacy_peaks_; }
     const std::vector<ComponentCurve>& component_curves() const { return component_curves_; }
+    // The run's whole-axis results handed over to their last reader instead of copied: the
+    // pipeline holds them no longer.
+    ProcessingBuffer take_buffer() { return std::move(buffer_); }
+    std::vector<ComponentCurve> take_component_curves() { return std::move(component_curves_); }
     double chi_square() const { return chi_square_; }
     double reduced_chi_square() const { return reduced_chi_square_; }
     // Energies (keV, those of the legacy peaks) of the significant peaks that no element of the

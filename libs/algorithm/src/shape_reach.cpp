@@ -57,7 +57,10 @@ std::vector<ShapeReach::Window> ShapeReach::windows(std::vector<std::pair<std::s
 }
 
 void ShapeReach::redo(std::vector<double>& reach, const std::vector<double>& lines, const Window& window) const {
-    MonotoneQueue largest(window.lines_end - window.lines_begin);  // lines in reach, their values decreasing
+    // Lines in reach, their values decreasing: the thread's queue, kept with its storage, as a
+    // selection redoes thousands of windows.
+    thread_local MonotoneQueue largest;
+    largest.clear();
     std::size_t next = window.lines_begin;
     for (std::size_t j = window.out_begin; j < window.out_end; ++j) {
         if (largest.empty()) {

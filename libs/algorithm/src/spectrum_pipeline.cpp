@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 
@@ -60,7 +61,9 @@ std::uint64_t automatic_iterations(std::size_t n) {
 // are clipped all the same by windows of 1.5 widths.
 std::vector<double> average_over(const std::vector<double>& values, const std::vector<std::size_t>& half_widths) {
     const std::size_t n = values.size();
-    std::vector<double> sums(n + 1, 0.0);
+    // The prefix sums, each written before it is read.
+    const auto sums = std::make_unique_for_overwrite<double[]>(n + 1);
+    sums[0] = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         sums[i + 1] = sums[i] + values[i];
     }

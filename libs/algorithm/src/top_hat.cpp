@@ -43,7 +43,9 @@ std::vector<double> TopHat::weights(const std::vector<double>& variance) const {
 }
 
 std::vector<double> TopHat::apply(const std::vector<double>& v, bool squared) const {
-    std::vector<double> prefix(v.size() + 1, 0.0);
+    // The prefix sums, each written before it is read.
+    const auto prefix = std::make_unique_for_overwrite<double[]>(v.size() + 1);
+    prefix[0] = 0.0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         prefix[i + 1] = prefix[i] + v[i];
     }

@@ -25,9 +25,9 @@ ModelMemo* ModelMemo::current() { return t_current; }
 
 template <typename Value, typename Form>
 Value ModelMemo::recalled(std::vector<Entry<Value>>& kept, const ModelAxis& axis, double beam_kev,
-                          const std::vector<double>& input, const Form& form) {
+                          const std::vector<double>& input, const Form& form, SameAxis same) {
     const auto it = std::find_if(kept.begin(), kept.end(), [&](const Entry<Value>& e) {
-        return e.beam_kev == beam_kev && e.axis == axis && same_bits(e.input, input);
+        return e.beam_kev == beam_kev && (e.axis.*same)(axis) && same_bits(e.input, input);
     });
     if (it != kept.end()) {
         return it->value;
@@ -81,17 +81,7 @@ ModelMemo::ByEnergy& ModelMemo::detector_values(const ElementDatabase& database,
 std::vector<double> ModelMemo::kramers(const ElementDatabase& database, const ModelAxis& axis, double beam_kev,
                                        const std::function<std::vector<double>()>& form) {
     detector_values(database, efficiencies_);
-    const auto it = std::find_if(kramers_.begin(), kramers_.end(), [&](const Entry<std::vector<double>>& e) {
-        return e.beam_kev == beam_kev && e.axis.same_channels(axis);
-    });
-    if (it != kramers_.end()) {
-        return it->value;
-    }
-    std::vector<double> value = form();
-    if (kramers_.size() < kMostKept) {
-        kramers_.push_back({axis, beam_kev, {}, value});
-    }
-    return value;
+    return recalled(kramers_, axis, beam_kev, {}, form, &ModelAxis::same_channels);
 }
 
 double ModelMemo::efficiency(const ElementDatabase& database, double energy_kev) {

@@ -70,9 +70,13 @@ private:
         std::vector<double> input;
         Value value;
     };
+    // The value kept for the axis (by same: the whole axis, or its channels alone), the beam and
+    // the input, else formed and kept.
+    using SameAxis = bool (ModelAxis::*)(const ModelAxis&) const;
     template <typename Value, typename Form>
     static Value recalled(std::vector<Entry<Value>>& kept, const ModelAxis& axis, double beam_kev,
-                          const std::vector<double>& input, const Form& form);
+                          const std::vector<double>& input, const Form& form,
+                          SameAxis same = &ModelAxis::operator==);
 
     // Values by positive energy in one flat table: they are asked for channel by channel, some
     // ten thousand of them in an identification.

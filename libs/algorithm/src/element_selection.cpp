@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <numeric>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -940,15 +941,16 @@ private:
             for (const std::size_t c : selected_) {
                 may_change[c] = may_change[c] || std::find(settled.begin(), settled.end(), c) == settled.end();
             }
-            remove_while_insignificant(&may_change);
+            remove_while_insignificant(&may_change, i);
             rejected_ = std::move(rejected);
-            // Both with the smaller of the shape errors their fits show: a fit that misses
-            // the tallest peak must not earn itself more tolerance.
-            const double shape = std::min(before.measured.shape_error, measured().shape_error);
-            better = fit_.ok && is_selected(i) &&
-                     charged_misfit(before.selected, before.parts, before.fit, shape) -
+            if (fit_.ok && is_selected(i)) {
+                // Both with the smaller of the shape errors their fits show: a fit that misses
+                // the tallest peak must not earn itself more tolerance.
+                const double shape = std::min(before.measured.shape_error, measured().shape_error);
+                better = charged_misfit(before.selected, before.parts, before.fit, shape) -
                              charged_misfit(selected_, parts_, fit_, shape) >=
                          criterion_;
+            }
         }
         if (!better) {
             restore(std::move(before));
@@ -981,8 +983,10 @@ private:
         return first.load();
     }
 
-    // only: the elements that may leave (all where none is given).
-    void remove_while_insignificant(const std::vector<bool>* only = nullptr) {
+    // only: the elements that may leave (all where none is given). Ends once last has left: a
+    // rival's trial is refused without the rival, whatever else would leave after it.
+    void remove_while_insignificant(const std::vector<bool>* only = nullptr,
+                                    std::size_t last = std::numeric_limits<std::size_t>::max()) {
         for (int step = 0; step < kMostSteps && !selected_.empty(); ++step) {
             std::size_t weakest = candidates_.size();
             double lowest = 1.0;
@@ -1000,6 +1004,9 @@ private:
                 return;
             }
             accept(without(weakest));
+            if (weakest == last) {
+                return;
+            }
         }
     }
 

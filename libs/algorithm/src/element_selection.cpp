@@ -941,9 +941,9 @@ private:
             for (const std::size_t c : selected_) {
                 may_change[c] = may_change[c] || std::find(settled.begin(), settled.end(), c) == settled.end();
             }
-            remove_while_insignificant(&may_change, i);
+            const bool rival_leaves = remove_while_insignificant(&may_change, i);
             rejected_ = std::move(rejected);
-            if (fit_.ok && is_selected(i)) {
+            if (fit_.ok && !rival_leaves) {
                 // Both with the smaller of the shape errors their fits show: a fit that misses
                 // the tallest peak must not earn itself more tolerance.
                 const double shape = std::min(before.measured.shape_error, measured().shape_error);
@@ -983,9 +983,10 @@ private:
         return first.load();
     }
 
-    // only: the elements that may leave (all where none is given). Ends once last has left: a
-    // rival's trial is refused without the rival, whatever else would leave after it.
-    void remove_while_insignificant(const std::vector<bool>* only = nullptr,
+    // only: the elements that may leave (all where none is given). Whether last is the next to
+    // leave, where it stops before refitting without it: a rival's trial is refused without the
+    // rival, whatever else would leave after it.
+    bool remove_while_insignificant(const std::vector<bool>* only = nullptr,
                                     std::size_t last = std::numeric_limits<std::size_t>::max()) {
         for (int step = 0; step < kMostSteps && !selected_.empty(); ++step) {
             std::size_t weakest = candidates_.size();
@@ -1001,13 +1002,14 @@ private:
                 }
             }
             if (weakest == candidates_.size()) {
-                return;
+                return false;
+            }
+            if (weakest == last) {
+                return true;
             }
             accept(without(weakest));
-            if (weakest == last) {
-                return;
-            }
         }
+        return false;
     }
 
     const SelectionCounts& counts_;

@@ -897,8 +897,9 @@ private:
                 }
             }
         }
+        PresentMisfit present_misfit;
         for (std::size_t k = first_better_rival(trials); k < trials.size(); ++k) {
-            if (try_rival(trials[k])) {
+            if (try_rival(trials[k], present_misfit)) {
                 return;
             }
         }
@@ -908,10 +909,16 @@ private:
         std::size_t place;  // in selected_
         std::size_t rival;
     };
+    // The charged misfit of the selection the trials start from, at the shape error of the last
+    // comparison: formed once for them, the shape error being as a rule the least assumed.
+    struct PresentMisfit {
+        double shape_error = std::numeric_limits<double>::quiet_NaN();
+        double charged = 0.0;
+    };
 
     // Whether the selection with the rival in the present element's place fits better; it is kept
     // where it does, else the selection stays as it stood.
-    bool try_rival(const RivalTrial& trial) {
+    bool try_rival(const RivalTrial& trial, PresentMisfit& present_misfit) {
         const std::size_t present = selected_[trial.place];
         const std::size_t i = trial.rival;
         measured();  // the two fits compare with the shape errors both show
@@ -947,9 +954,10 @@ private:
                 // Both with the smaller of the shape errors their fits show: a fit that misses
                 // the tallest peak must not earn itself more tolerance.
                 const double shape = std::min(before.measured.shape_error, measured().shape_error);
-                better = charged_misfit(before.selected, before.parts, before.fit, shape) -
-                             charged_misfit(selected_, parts_, fit_, shape) >=
-                         criterion_;
+                if (!(present_misfit.shape_error == shape)) {
+                    present_misfit = {shape, charged_misfit(before.selected, before.parts, before.fit, shape)};
+                }
+                better = present_misfit.charged - charged_misfit(selected_, parts_, fit_, shape) >= criterion_;
             }
         }
         if (!better) {
@@ -971,8 +979,9 @@ private:
         std::atomic<std::size_t> first{trials.size()};
         run_on_threads(threads, [&] {
             Selection copy(*this);
+            PresentMisfit present_misfit;
             for (std::size_t k = next++; k < trials.size() && k < first.load(); k = next++) {
-                if (copy.try_rival(trials[k])) {
+                if (copy.try_rival(trials[k], present_misfit)) {
                     std::size_t seen = first.load();
                     while (k < seen && !first.compare_exchange_weak(seen, k)) {
                     }

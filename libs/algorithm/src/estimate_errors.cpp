@@ -88,22 +88,19 @@ double estimate_error(const Sparse& t, const SelectionCounts& counts, const std:
     std::array<double, 3> window{};  // what the estimate takes up per um of each entrance layer
     const bool measured_window = !counts.window_sensitivity[0].empty();
     // The channels below hard_begin and from it, each with its shape error; the sums run on
-    // through both in the same order.
+    // through both in the same order, a stretch of the continuum at a time.
     const auto over = [&](std::size_t from, std::size_t to, double error) {
-        for (std::size_t i = from; i < to; ++i) {
-            const std::size_t k = t.start + i;
-            counting += u[i] * u[i] * counts.counting[k];
-            shape += std::abs(u[i]) * reach[k] * error;
-            if (i > 0 && counts.stretch[k] != counts.stretch[k - 1]) {
+        for (std::size_t i = from; i < to;) {
+            if (i > 0 && counts.stretch[t.start + i] != counts.stretch[t.start + i - 1]) {
                 stretches += in_stretch * in_stretch;
                 in_stretch = 0.0;
             }
-            in_stretch += std::abs(u[i]) * continuum[k] * kFilteredContinuumError;
-            left += u[i] * std::max(continuum[k], counts.continuum_level[k]) * counts.continuum_left[k];
-            if (measured_window) {
-                for (std::size_t l = 0; l < window.size(); ++l) {
-                    window[l] += u[i] * counts.window_sensitivity[l][k];
-                }
+            for (const std::size_t end = std::min(to, counts.stretch_end[t.start + i] - t.start); i < end; ++i) {
+                const std::size_t k = t.start + i;
+                counting += u[i] * u[i] * counts.counting[k];
+                shape += std::abs(u[i]) * reach[k] * error;
+                in_stretch += std::abs(u[i]) * continuum[k] * kFilteredContinuumError;
+                left += u[i] * std::max(continuum[k], counts.continuum_level[k]) * counts.continuum_left[k];
             }
         }
     };
@@ -111,6 +108,14 @@ double estimate_error(const Sparse& t, const SelectionCounts& counts, const std:
     over(0, soft_end, soft_shape_error);
     over(soft_end, u.size(), shape_error);
     stretches += in_stretch * in_stretch;
+    // Each layer's sum on its own, in the channels' order.
+    if (measured_window) {
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            for (std::size_t l = 0; l < window.size(); ++l) {
+                window[l] += u[i] * counts.window_sensitivity[l][t.start + i];
+            }
+        }
+    }
     double window_variance = 0.0;
     for (std::size_t a = 0; a < window.size(); ++a) {
         for (std::size_t b = 0; b < window.size(); ++b) {

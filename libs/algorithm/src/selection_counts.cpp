@@ -44,6 +44,10 @@ SelectionCounts::SelectionCounts(const std::vector<double>& counts, const ModelA
         const double e = axis.energy(static_cast<double>(axis.first() + k));
         stretch[k] = static_cast<std::int64_t>(std::floor(e / (kContinuumStretchFwhm * axis.fwhm_kev(e))));
     }
+    stretch_end.resize(n);
+    for (std::size_t k = n; k-- > 0;) {
+        stretch_end[k] = k + 1 < n && stretch[k + 1] == stretch[k] ? stretch_end[k + 1] : k + 1;
+    }
     fy = filter.apply(y);
     weights = filter.weights(counting);
     // What the filter leaves of the continuum's modelled shape (the window's edges below 1 keV, a

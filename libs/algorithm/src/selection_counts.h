@@ -32,6 +32,7 @@ struct SelectionCounts {
     std::vector<double> fy;             // filtered
     std::vector<double> weights;        // one over the filtered counts' variance, 0 where the filter does not reach
     std::vector<std::int64_t> stretch;  // per channel: which stretch of the continuum's errors
+    std::vector<std::size_t> stretch_end;  // per channel: the first channel after it in another stretch
     std::vector<double> continuum_left;  // what the filter leaves of the continuum's shape, per count
     std::vector<double> continuum_level;  // the continuum's modelled shape at the counts' level, in counts
     std::vector<double> counts_reach;    // the counts' lines above the continuum's level, in reach

@@ -196,10 +196,13 @@ std::shared_ptr<const ElementLineWeights> CachedResourceProvider::element_line_w
     const std::string kind = "element-line-weights-at\n" + foundation::format_shortest(e0_kev) + "\n" +
                              foundation::format_shortest(takeoff_deg);
     return cached_parse<ElementLineWeights>(
-        root_, kind.c_str(), {element_lines_path, atomic_data_path, edge_energy_path}, [&](const auto& texts) {
+        root_, kind.c_str(), {element_lines_path, atomic_data_path, edge_energy_path}, [&](const auto&) {
+            // The line table is parsed once for every database and beam that weigh it.
+            const std::shared_ptr<const LineSensitivities> lines = cached_parse<LineSensitivities>(
+                root_, "line-sensitivities", {element_lines_path},
+                [](const auto& texts) { return read_line_sensitivities(*texts[0]); });
             const std::shared_ptr<const ElementDatabase> database = element_database(atomic_data_path, edge_energy_path);
-            return database ? line_weights_at(read_line_sensitivities(*texts[0]), *database, e0_kev, takeoff_deg)
-                            : ElementLineWeights{};
+            return lines && database ? line_weights_at(*lines, *database, e0_kev, takeoff_deg) : ElementLineWeights{};
         });
 }
 

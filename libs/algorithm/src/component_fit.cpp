@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "least_squares_internal.h"
 #include "tyx/algorithm/identification.h"
@@ -204,9 +205,9 @@ double reference_norm(const ElementReference& reference) {
 }
 
 // One component per reference at its fitted amplitude over the first n channels, each added to
-// the fitted spectrum.
-std::vector<ElementComponent> scaled_components(const std::vector<ElementReference>& references,
-                                                const Matrix& columns, const std::vector<double>& norms,
+// the fitted spectrum. Each column (n channels) is scaled in place into its component's curve.
+std::vector<ElementComponent> scaled_components(const std::vector<ElementReference>& references, Matrix columns,
+                                                const std::vector<double>& norms,
                                                 const std::vector<double>& amplitudes, std::size_t n,
                                                 std::vector<double>& fitted) {
     std::vector<ElementComponent> components;
@@ -214,9 +215,9 @@ std::vector<ElementComponent> scaled_components(const std::vector<ElementReferen
         const double a = k < amplitudes.size() ? amplitudes[k] : 0.0;
         ElementComponent component;
         component.element = references[k].element;
-        component.curve.resize(n);
+        component.curve = std::move(columns[k]);
         for (std::size_t i = 0; i < n; ++i) {
-            component.curve[i] = columns[k][i] * a;
+            component.curve[i] *= a;
             fitted[i] += component.curve[i];
         }
         component.amplitude = a;
@@ -294,7 +295,7 @@ ElementFitResult fit_element_components(const std::vector<double>& counts,
         result.fitted.assign(n, 0.0);
     }
     std::vector<ElementComponent> components =
-        scaled_components(references, columns, norms, amplitudes, n, result.fitted);
+        scaled_components(references, std::move(columns), norms, amplitudes, n, result.fitted);
     double a_max = 0.0;
     for (const ElementComponent& component : components) {
         a_max = std::max(a_max, component.amplitude);

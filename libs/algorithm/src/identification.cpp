@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "tyx/algorithm/filter_fit.h"
@@ -397,6 +398,47 @@ BeamTables work_out_beam_tables(const ElementLineWeights* table, const ElementDa
     return tables;
 }
 
+// Values worked out from tables the provider keeps and a beam energy, the same for every spectrum
+// at that beam: kept while the tables live (held weakly, each known by its address), the latest
+// few, newest last.
+template <typename Value, typename... Tables>
+class KeptWhileTablesLive {
+public:
+    template <typename Form>
+    Value get(double beam_kev, const std::shared_ptr<const Tables>&... tables, const Form& form) {
+        const auto same = [&](const Kept& k) {
+            return k.beam_kev == beam_kev &&
+                   std::apply([&](const auto&... held) { return ((held.lock() == tables) && ...); }, k.tables);
+        };
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (const auto it = std::find_if(kept_.begin(), kept_.end(), same); it != kept_.end()) {
+                return it->value;
+            }
+        }
+        Value value = form();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(kept_, [](const Kept& k) {
+            return std::apply([](const auto&... held) { return (held.expired() || ...); }, k.tables);
+        });
+        if (kept_.size() >= kKept) {
+            kept_.erase(kept_.begin());
+        }
+        kept_.push_back({beam_kev, {tables...}, value});
+        return value;
+    }
+
+private:
+    struct Kept {
+        double beam_kev = 0.0;
+        std::tuple<std::weak_ptr<const Tables>...> tables;
+        Value value;
+    };
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex_;
+    std::vector<Kept> kept_;
+};
+
 BeamTables beam_tables(const AlgorithmResourceProvider& provider, const ProcessingStageConfig& config,
                        const std::shared_ptr<const ElementLineWeights>& table,
                        const std::shared_ptr<const ElementDatabase>& edges) {
@@ -411,36 +453,10 @@ BeamTables beam_tables(const AlgorithmResourceProvider& provider, const Processi
     if (!here || !there || there->empty()) {
         return {};
     }
-    struct Kept {
-        std::weak_ptr<const ElementLineWeights> table;
-        std::weak_ptr<const ElementDatabase> edges;
-        std::weak_ptr<const ElementLineWeights> here;
-        std::weak_ptr<const ElementLineWeights> there;
-        BeamTables tables;
-    };
-    static std::mutex mutex;
-    static std::vector<Kept> kept;  // the latest few, newest last
-    constexpr std::size_t kKept = 8;
-    const auto same = [&](const Kept& k) {
-        return k.table.lock() == table && k.edges.lock() == edges && k.here.lock() == here &&
-               k.there.lock() == there;
-    };
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (const auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) {
-            return it->tables;
-        }
-    }
-    BeamTables tables = work_out_beam_tables(table.get(), *edges, *here, *there, beam_kev);
-    const std::lock_guard<std::mutex> lock(mutex);
-    std::erase_if(kept, [](const Kept& k) {
-        return k.edges.expired() || k.here.expired() || k.there.expired();
-    });
-    if (kept.size() >= kKept) {
-        kept.erase(kept.begin());
-    }
-    kept.push_back({table, edges, here, there, tables});
-    return tables;
+    static KeptWhileTablesLive<BeamTables, ElementLineWeights, ElementDatabase, ElementLineWeights, ElementLineWeights>
+        kept;
+    return kept.get(beam_kev, table, edges, here, there,
+                    [&] { return work_out_beam_tables(table.get(), *edges, *here, *there, beam_kev); });
 }
 
 // Whether the peak lies where the detector puts an escape or sum peak of these parents, and is
@@ -883,14 +899,23 @@ std::optional<FitResources> read_fit_resources(const ProcessingStageConfig& conf
     r.tables = beam_tables(provider, config, r.weights, r.edges);
     // The families the standards measured part their lines as the model drew them: the table's
     // Ti K-beta, 4 % above pure Ti's, took that share of its counts from V K-alpha beside it.
-    const auto measured = load_measured_shares(provider, config.measured_line_shares_path,
-                                               {config.element_lines_path, kAtomicData, kEdgeEnergies});
-    if (!measured) {
-        return std::nullopt;
+    // Parted once for the provider's tables at each beam.
+    std::shared_ptr<const MeasuredShares> measured;
+    if (!config.measured_line_shares_path.empty()) {
+        measured = provider.measured_line_shares(config.measured_line_shares_path, config.element_lines_path,
+                                                 kAtomicData, kEdgeEnergies);
+        if (!measured) {
+            return std::nullopt;
+        }
     }
-    if (r.weights && !measured->empty() && config.beam_energy_kev > 0.0) {
-        r.weights = std::make_shared<const ElementLineWeights>(
-            with_measured_weights(*r.weights, *r.catalogue, *measured, config.beam_energy_kev));
+    if (r.weights && measured && !measured->empty() && config.beam_energy_kev > 0.0) {
+        static KeptWhileTablesLive<std::shared_ptr<const ElementLineWeights>, ElementLineWeights, ElementCatalogue,
+                                   MeasuredShares>
+            kept;
+        r.weights = kept.get(config.beam_energy_kev, r.weights, r.catalogue, measured, [&] {
+            return std::make_shared<const ElementLineWeights>(
+                with_measured_weights(*r.weights, *r.catalogue, *measured, config.beam_energy_kev));
+        });
     }
     return r;
 }

@@ -348,18 +348,16 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
             }
         }
         bool again = parts.part_by_specimen(composition, provider, atomic_data, kEdgeEnergies);
-        std::vector<double> used_background = local_background;
-        // The background under the runs from the continuum this specimen gives.
+        // The background under the runs from the continuum this specimen gives, where it differs.
+        std::vector<double> shaped_background;
         const auto database = composition.empty() ? nullptr : provider.element_database(atomic_data, kEdgeEnergies);
         if (database) {
             algorithm::SpecimenContinuum shape(geometry, composition, database, counts.size());
-            std::vector<double> shaped_background =
-                algorithm::under_line_runs(geometry, counts, background, runs, ratio, &shape);
-            if (shaped_background != local_background) {
-                used_background = std::move(shaped_background);
-                again = true;
-            }
+            shaped_background = algorithm::under_line_runs(geometry, counts, background, runs, ratio, &shape);
         }
+        const bool shaped = database && shaped_background != local_background;
+        again = again || shaped;
+        const std::vector<double>& used_background = shaped ? shaped_background : local_background;
         if (again) {
             const std::vector<models::FitComponent> refitted =
                 algorithm::refit_in_specimen(geometry, counts, used_background, runs, bundle.fit_components, parts);

@@ -109,14 +109,27 @@ std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count) {
 
 std::vector<std::size_t> make_smoothed_resolution_radii(const std::vector<double>& fwhm_channels,
                                                        double smoothing_sigma, double reach_fwhm) {
+    const double reach[] = {reach_fwhm};
+    return std::move(make_smoothed_resolution_radii(fwhm_channels, smoothing_sigma, reach).front());
+}
+
+std::vector<std::vector<std::size_t>> make_smoothed_resolution_radii(const std::vector<double>& fwhm_channels,
+                                                                    double smoothing_sigma,
+                                                                    std::span<const double> reach_fwhm) {
     const double smoothing_fwhm = foundation::kFwhmPerSigma * std::max(smoothing_sigma, 0.0);
-    const double reach = std::isfinite(reach_fwhm) ? std::max(reach_fwhm, 0.0) : 0.0;
+    std::vector<double> reaches;
+    for (const double r : reach_fwhm) {
+        reaches.push_back(std::isfinite(r) ? std::max(r, 0.0) : 0.0);
+    }
     const double cap = static_cast<double>(std::max<std::size_t>(fwhm_channels.size(), 1));
-    std::vector<std::size_t> radii(fwhm_channels.size(), 1);
+    std::vector<std::vector<std::size_t>> radii(reaches.size(), std::vector<std::size_t>(fwhm_channels.size(), 1));
     for (std::size_t i = 0; i < fwhm_channels.size(); ++i) {
         const double f = std::max(fwhm_channels[i], 0.0);
         if (std::isfinite(f)) {
-            radii[i] = static_cast<std::size_t>(std::max(std::min(std::ceil(reach * std::hypot(f, smoothing_fwhm)), cap), 1.0));
+            const double smoothed = std::hypot(f, smoothing_fwhm);
+            for (std::size_t r = 0; r < reaches.size(); ++r) {
+                radii[r][i] = static_cast<std::size_t>(std::max(std::min(std::ceil(reaches[r] * smoothed), cap), 1.0));
+            }
         }
     }
     return radii;

@@ -184,10 +184,11 @@ std::vector<double> buffer_background(const std::vector<double>& rate, const std
         const double share = half_widths[i] == 0 ? smoothing_share : 1.0 / static_cast<double>(2 * half_widths[i] + 1);
         noise[i] = std::sqrt(std::max(input[i], 0.0) / live_time_seconds * share);
     }
-    const std::vector<std::size_t> chord_reach =
-        make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferChordReachFwhm);
-    const std::vector<double> opened = background_opening(
-        input, make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, kBufferOpeningReachFwhm));
+    constexpr double reaches[] = {kBufferChordReachFwhm, kBufferOpeningReachFwhm};
+    const std::vector<std::vector<std::size_t>> radii =
+        make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, reaches);
+    const std::vector<std::size_t>& chord_reach = radii[0];
+    const std::vector<double> opened = background_opening(input, radii[1]);
     return clip_to_chords(bridge_peak_runs(opened, input, chord_reach, noise), chord_reach);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Background estimators. All take one value per channel and never return more or fewer values
@@ -15,6 +16,11 @@ std::vector<std::int32_t> make_minimum_window_table(std::size_t channel_count);
 // smoothing's), at least 1 channel.
 std::vector<std::size_t> make_smoothed_resolution_radii(const std::vector<double>& fwhm_channels,
                                                        double smoothing_sigma, double reach_fwhm);
+// The same at several reaches, one list of radii per reach: each channel's smoothed width is
+// formed once for all of them.
+std::vector<std::vector<std::size_t>> make_smoothed_resolution_radii(const std::vector<double>& fwhm_channels,
+                                                                    double smoothing_sigma,
+                                                                    std::span<const double> reach_fwhm);
 
 // Replaces each value by the minimum over [i - w, i + w], w = max(table[i] / 3, 1)
 // (table value 10 where the table has no entry).

@@ -41,11 +41,17 @@ std::vector<double> fwhm_channel_profile(const ProcessingStageConfig& config, st
 
 std::vector<std::size_t> resolution_half_widths(const ProcessingStageConfig& config, std::size_t channel_count,
                                                 double fwhm_multiple, std::size_t minimum, std::size_t fallback) {
+    return resolution_half_widths(fwhm_channel_profile(config, channel_count), fwhm_multiple, minimum, fallback);
+}
+
+std::vector<std::size_t> resolution_half_widths(std::span<const double> fwhm_channels, double fwhm_multiple,
+                                                std::size_t minimum, std::size_t fallback) {
+    const std::size_t channel_count = fwhm_channels.size();
     std::vector<std::size_t> widths(channel_count, fallback);
     // A width beyond the spectrum acts like the spectrum's length.
     const auto cap = static_cast<double>(std::max<std::size_t>(channel_count, 1));
     for (std::size_t i = 0; i < channel_count; ++i) {
-        const double fwhm = fwhm_in_channels(config, static_cast<double>(i));
+        const double fwhm = fwhm_channels[i];
         if (fwhm > 0.0) {
             const double w = std::min(std::ceil(fwhm_multiple * fwhm), cap);
             widths[i] = std::max(static_cast<std::size_t>(w), minimum);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 
 #include "tyx/algorithm/background.h"
@@ -85,25 +86,53 @@ std::vector<double> at_most(std::vector<double> background, const std::vector<do
     return background;
 }
 
-std::vector<double> quieted(const std::vector<double>& smoothed, const ProcessingStageConfig& config) {
-    return average_over(smoothed, resolution_half_widths(config, smoothed.size(), kBackgroundInputHalfWidthFwhm, 0, 0));
+// The configuration's FWHM in channels over a spectrum's n channels (fwhm_channel_profile): the
+// caller's where it formed it, else formed once here for all the windows sized from it.
+class FwhmProfile {
+public:
+    FwhmProfile(const ProcessingStageConfig& config, std::size_t n, std::span<const double> given)
+        : config_(config), n_(n), given_(given.size() == n ? given : std::span<const double>()) {}
+
+    std::vector<std::size_t> half_widths(double fwhm_multiple, std::size_t minimum, std::size_t fallback) {
+        if (given_.size() != n_ && formed_.size() != n_) {
+            formed_ = fwhm_channel_profile(config_, n_);
+        }
+        return resolution_half_widths(given_.size() == n_ ? given_ : std::span<const double>(formed_),
+                                      fwhm_multiple, minimum, fallback);
+    }
+
+private:
+    const ProcessingStageConfig& config_;
+    std::size_t n_;
+    std::span<const double> given_;
+    std::vector<double> formed_;
+};
+
+std::vector<double> quieted(const std::vector<double>& smoothed, FwhmProfile& fwhm) {
+    return average_over(smoothed, fwhm.half_widths(kBackgroundInputHalfWidthFwhm, 0, 0));
 }
 
-std::vector<double> estimate_background(const std::vector<double>& smoothed,
-                                        const ProcessingStageConfig& config) {
+std::vector<double> local_minimum_background(const std::vector<double>& smoothed, FwhmProfile& fwhm) {
+    return at_most(background_local_min(quieted(smoothed, fwhm),
+                                        fwhm.half_widths(kLocalMinRadiusFwhm, 1, kFallbackLocalMinRadius)),
+                   smoothed);
+}
+
+std::vector<double> estimate_background(const std::vector<double>& smoothed, const ProcessingStageConfig& config,
+                                        std::span<const double> fwhm_channels) {
     const std::size_t n = smoothed.size();
+    FwhmProfile fwhm(config, n, fwhm_channels);
     const std::uint64_t iterations = config.background_iterations != 0
                                          ? config.background_iterations
                                          : automatic_iterations(n);
     // Unset windows follow the detector: wide enough at every energy to reach past a peak's
     // tails, so the background never cuts into a peak at fine channels.
-    const auto quiet = [&] { return quieted(smoothed, config); };
+    const auto quiet = [&] { return quieted(smoothed, fwhm); };
     const auto snip = [&] {
         if (config.background_iterations != 0) {
             return background_snip(smoothed, iterations);
         }
-        return at_most(background_snip(quiet(), resolution_half_widths(config, n, kSnipWindowFwhm, 1, iterations)),
-                       smoothed);
+        return at_most(background_snip(quiet(), fwhm.half_widths(kSnipWindowFwhm, 1, iterations)), smoothed);
     };
     // Kramers' law carries no detector window: below 1 keV it stands over the spectrum, to which
     // it is clamped, and the light elements' peaks vanish into it (C of 20 wt% had no peak at
@@ -112,7 +141,7 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
     // of 100-150 eV): in Zr/Mo/Ba/W/Pb in Al at 5-15 kV Zr, W and Pb were lost and Pt, Si and P
     // named. Neither stands above the local minimum over the resolution.
     const auto at_most_resolution_minimum = [&](std::vector<double> background) {
-        return at_most(std::move(background), resolution_local_minimum_background(smoothed, config));
+        return at_most(std::move(background), local_minimum_background(smoothed, fwhm));
     };
     switch (static_cast<BackgroundMethod>(config.background_method)) {
     case BackgroundMethod::Kramers: {
@@ -129,15 +158,14 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed,
         if (config.background_iterations != 0) {
             return background_peak_stripping(smoothed, iterations);
         }
-        return at_most(background_peak_stripping(quiet(), resolution_half_widths(config, n, kSnipWindowFwhm, 1,
-                                                                                  iterations)),
+        return at_most(background_peak_stripping(quiet(), fwhm.half_widths(kSnipWindowFwhm, 1, iterations)),
                        smoothed);
     case BackgroundMethod::LocalMin:
     default:
         if (config.local_min_radius != 0) {
             return at_most_resolution_minimum(background_local_min(smoothed, config.local_min_radius));
         }
-        return resolution_local_minimum_background(smoothed, config);
+        return local_minimum_background(smoothed, fwhm);
     }
 }
 
@@ -196,10 +224,8 @@ std::vector<double> buffer_background(const std::vector<double>& rate, const std
 
 std::vector<double> resolution_local_minimum_background(const std::vector<double>& smoothed,
                                                         const ProcessingStageConfig& config) {
-    return at_most(background_local_min(quieted(smoothed, config),
-                                        resolution_half_widths(config, smoothed.size(), kLocalMinRadiusFwhm, 1,
-                                                               kFallbackLocalMinRadius)),
-                   smoothed);
+    FwhmProfile fwhm(config, smoothed.size(), {});
+    return local_minimum_background(smoothed, fwhm);
 }
 
 bool uses_resolution_local_minimum(const ProcessingStageConfig& config) {
@@ -247,32 +273,37 @@ bool ProcessingBuffer::prepare(const std::vector<double>& fwhm_channels) {
 
 ProcessingResult process_replay_spectrum(const ReplaySpectrum& input,
                                          const ProcessingStageConfig& config) {
-    ProcessingResult result;
-    const std::size_t n = input.counts.size();
-    if (n == 0) {
-        result.error = "spectrum counts must not be empty";
-        return result;
-    }
-    if (input.channel_count != 0 && input.channel_count != n) {
+    if (!input.counts.empty() && input.channel_count != 0 && input.channel_count != input.counts.size()) {
+        ProcessingResult result;
         result.error = "channel_count must match the number of counts";
         return result;
     }
-    if (!usable_live_time(input.live_time_seconds)) {
+    return process_spectrum(input.counts, input.live_time_seconds, config);
+}
+
+ProcessingResult process_spectrum(const std::vector<double>& counts, double live_time_seconds,
+                                  const ProcessingStageConfig& config, std::span<const double> fwhm_channels) {
+    ProcessingResult result;
+    if (counts.empty()) {
+        result.error = "spectrum counts must not be empty";
+        return result;
+    }
+    if (!usable_live_time(live_time_seconds)) {
         result.error = "live_time_seconds must be greater than zero";
         return result;
     }
 
-    result.smoothed = smooth_polynomial(input.counts, config.smoothing_window, kPolynomialDegree);
-    result.background = estimate_background(result.smoothed, config);
+    result.smoothed = smooth_polynomial(counts, config.smoothing_window, kPolynomialDegree);
+    result.background = estimate_background(result.smoothed, config, fwhm_channels);
     const std::vector<double> net = net_spectrum(result.smoothed, result.background);
     result.peaks = significant_peaks(find_candidate_peaks(result.smoothed, result.background, config),
-                                     input.counts, config);
+                                     counts, config);
     result.fitted = fit_candidate_peaks(result.background, net, result.peaks, config.c1);
     // A peak's net counts are its own fitted area: never a neighbour's.
     for (CandidatePeak& peak : result.peaks) {
         peak.net_counts = peak.area;
     }
-    FitResiduals residuals = compute_fit_residuals(input.counts, result.fitted, result.peaks, config.c1);
+    FitResiduals residuals = compute_fit_residuals(counts, result.fitted, result.peaks, config.c1);
     result.residual = std::move(residuals.residual);
     result.chi_square = residuals.chi_square;
     result.reduced_chi_square = residuals.reduced_chi_square;
@@ -383,11 +414,7 @@ bool SpectrumProcessingPipeline::run(const std::vector<double>& counts, double l
         return false;
     }
 
-    ReplaySpectrum replay;
-    replay.counts = counts;
-    replay.live_time_seconds = live_time_seconds;
-    replay.channel_count = counts.size();
-    const ProcessingResult result = process_replay_spectrum(replay, config);
+    const ProcessingResult result = process_spectrum(counts, live_time_seconds, config, fwhm_channels);
     if (result.status != 0) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,5 +94,8 @@ std::vector<double> fwhm_channel_profile(const ProcessingStageConfig& config, st
 // calibration every channel gets `fallback`.
 std::vector<std::size_t> resolution_half_widths(const ProcessingStageConfig& config, std::size_t channel_count,
                                                 double fwhm_multiple, std::size_t minimum, std::size_t fallback);
+// The same from the configuration's fwhm_channel_profile, formed once for several windows.
+std::vector<std::size_t> resolution_half_widths(std::span<const double> fwhm_channels, double fwhm_multiple,
+                                                std::size_t minimum, std::size_t fallback);
 
 }  // namespace tyx::algorithm

@@ -421,7 +421,12 @@ std::vector<CandidatePeak> thin_crowded(std::vector<CandidatePeak> candidates, d
 std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoothed,
                                                 const std::vector<double>& background,
                                                 const ProcessingStageConfig& config) {
-    const std::vector<double> net = net_spectrum(smoothed, background);
+    return find_net_candidate_peaks(net_spectrum(smoothed, background), background, config);
+}
+
+std::vector<CandidatePeak> find_net_candidate_peaks(const std::vector<double>& net,
+                                                    const std::vector<double>& background,
+                                                    const ProcessingStageConfig& config) {
     const std::size_t n = net.size();
     std::vector<CandidatePeak> candidates;
     if (n < 3) {

@@ -296,8 +296,7 @@ ProcessingResult process_spectrum(const std::vector<double>& counts, double live
     result.smoothed = smooth_polynomial(counts, config.smoothing_window, kPolynomialDegree);
     result.background = estimate_background(result.smoothed, config, fwhm_channels);
     const std::vector<double> net = net_spectrum(result.smoothed, result.background);
-    result.peaks = significant_peaks(find_candidate_peaks(result.smoothed, result.background, config),
-                                     counts, config);
+    result.peaks = significant_peaks(find_net_candidate_peaks(net, result.background, config), counts, config);
     result.fitted = fit_candidate_peaks(result.background, net, result.peaks, config.c1);
     // A peak's net counts are its own fitted area: never a neighbour's.
     for (CandidatePeak& peak : result.peaks) {

@@ -53,6 +53,11 @@ CandidatePeak measure_candidate_peak(const std::vector<double>& net,
 std::vector<CandidatePeak> find_candidate_peaks(const std::vector<double>& smoothed,
                                                 const std::vector<double>& background,
                                                 const ProcessingStageConfig& config);
+// The same from the net spectrum (net_spectrum of the smoothed spectrum and the background) that
+// the caller has formed.
+std::vector<CandidatePeak> find_net_candidate_peaks(const std::vector<double>& net,
+                                                    const std::vector<double>& background,
+                                                    const ProcessingStageConfig& config);
 
 // The peaks (ordered by position) whose height, fitted to the raw counts together with a local
 // straight background, a step under the peak and the neighbouring peaks, reaches k standard deviations (k =

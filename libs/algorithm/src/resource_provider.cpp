@@ -6,6 +6,7 @@
 
 #include "tyx/algorithm/quantification.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -67,6 +68,8 @@ std::optional<std::string> FilesystemAlgorithmResourceProvider::read(
 
 std::vector<std::string> split_resource_lines(std::string_view text) {
     std::vector<std::string> lines;
+    // At most one line per "\n" and one after the last: the list is taken once.
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -84,6 +87,8 @@ std::vector<std::string> split_resource_lines(std::string_view text) {
 
 std::vector<std::string> split_trimmed_fields(std::string_view line) {
     std::vector<std::string> fields;
+    // A field per "," and at most one after the last: the list is taken once.
+    fields.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1);
     std::size_t start = 0;
     // Like repeated getline(',') on the line: a piece is produced for every "," and for the
     // text after the last one only when that text is not empty.

@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "tyx/algorithm/filter_fit.h"
@@ -20,6 +19,7 @@
 #include "tyx/algorithm/model_identification.h"
 #include "tyx/algorithm/resource_cache.h"
 #include "tyx/algorithm/spectrum_pipeline.h"
+#include "kept_while_live.h"
 
 namespace tyx::algorithm {
 
@@ -398,47 +398,6 @@ BeamTables work_out_beam_tables(const ElementLineWeights* table, const ElementDa
     return tables;
 }
 
-// Values worked out from tables the provider keeps and a beam energy, the same for every spectrum
-// at that beam: kept while the tables live (held weakly, each known by its address), the latest
-// few, newest last.
-template <typename Value, typename... Tables>
-class KeptWhileTablesLive {
-public:
-    template <typename Form>
-    Value get(double beam_kev, const std::shared_ptr<const Tables>&... tables, const Form& form) {
-        const auto same = [&](const Kept& k) {
-            return k.beam_kev == beam_kev &&
-                   std::apply([&](const auto&... held) { return ((held.lock() == tables) && ...); }, k.tables);
-        };
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (const auto it = std::find_if(kept_.begin(), kept_.end(), same); it != kept_.end()) {
-                return it->value;
-            }
-        }
-        Value value = form();
-        const std::lock_guard<std::mutex> lock(mutex_);
-        std::erase_if(kept_, [](const Kept& k) {
-            return std::apply([](const auto&... held) { return (held.expired() || ...); }, k.tables);
-        });
-        if (kept_.size() >= kKept) {
-            kept_.erase(kept_.begin());
-        }
-        kept_.push_back({beam_kev, {tables...}, value});
-        return value;
-    }
-
-private:
-    struct Kept {
-        double beam_kev = 0.0;
-        std::tuple<std::weak_ptr<const Tables>...> tables;
-        Value value;
-    };
-    static constexpr std::size_t kKept = 8;
-    std::mutex mutex_;
-    std::vector<Kept> kept_;
-};
-
 BeamTables beam_tables(const AlgorithmResourceProvider& provider, const ProcessingStageConfig& config,
                        const std::shared_ptr<const ElementLineWeights>& table,
                        const std::shared_ptr<const ElementDatabase>& edges) {
@@ -453,7 +412,7 @@ BeamTables beam_tables(const AlgorithmResourceProvider& provider, const Processi
     if (!here || !there || there->empty()) {
         return {};
     }
-    static KeptWhileTablesLive<BeamTables, ElementLineWeights, ElementDatabase, ElementLineWeights, ElementLineWeights>
+    static KeptWhileLive<double, BeamTables, ElementLineWeights, ElementDatabase, ElementLineWeights, ElementLineWeights>
         kept;
     return kept.get(beam_kev, table, edges, here, there,
                     [&] { return work_out_beam_tables(table.get(), *edges, *here, *there, beam_kev); });
@@ -909,8 +868,8 @@ std::optional<FitResources> read_fit_resources(const ProcessingStageConfig& conf
         }
     }
     if (r.weights && measured && !measured->empty() && config.beam_energy_kev > 0.0) {
-        static KeptWhileTablesLive<std::shared_ptr<const ElementLineWeights>, ElementLineWeights, ElementCatalogue,
-                                   MeasuredShares>
+        static KeptWhileLive<double, std::shared_ptr<const ElementLineWeights>, ElementLineWeights, ElementCatalogue,
+                             MeasuredShares>
             kept;
         r.weights = kept.get(config.beam_energy_kev, r.weights, r.catalogue, measured, [&] {
             return std::make_shared<const ElementLineWeights>(

@@ -7,6 +7,7 @@
 #include "tyx/algorithm/measured_shares.h"
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
+#include "kept_while_live.h"
 #include "model_memo.h"
 #include "selection_counts.h"
 
@@ -44,6 +45,38 @@ Composition rough_composition(const ModelSelection& selection) {
         fraction /= total;
     }
     return out;
+}
+
+// The candidates and their lines as the tables, the measured shares and tails weigh them at this
+// beam: the same for every spectrum on the same tables, range and lists, worked out once.
+std::shared_ptr<const std::vector<ElementCandidate>> kept_candidates(
+    const std::shared_ptr<const ElementCatalogue>& catalogue, const std::shared_ptr<const ElementLineWeights>& weights,
+    const std::shared_ptr<const MeasuredShares>& measured, const std::shared_ptr<const IncompleteChargeRows>& tails,
+    const ProcessingStageConfig& config, const ModelAxis& axis, double beam) {
+    struct Inputs {
+        std::vector<std::string> included;
+        std::vector<std::string> excluded;
+        double lowest_kev = 0.0;
+        double highest_kev = 0.0;
+        double beam_kev = 0.0;
+        double takeoff_deg = 0.0;
+        bool operator==(const Inputs&) const = default;
+    };
+    static KeptWhileLive<Inputs, std::shared_ptr<const std::vector<ElementCandidate>>, ElementCatalogue,
+                         ElementLineWeights, MeasuredShares, IncompleteChargeRows>
+        kept;
+    const Inputs inputs{config.included_elements, config.excluded_elements, axis.lowest_kev(), axis.highest_kev(),
+                        beam, config.takeoff_angle_deg};
+    return kept.get(inputs, catalogue, weights, measured, tails, [&] {
+        const MeasuredShares none;
+        std::vector<ElementCandidate> candidates =
+            with_measured_shares(element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev()),
+                                 measured ? *measured : none, beam);
+        if (tails) {
+            candidates = with_measured_tails(std::move(candidates), *tails, config.takeoff_angle_deg);
+        }
+        return std::make_shared<const std::vector<ElementCandidate>>(std::move(candidates));
+    });
 }
 
 }  // namespace
@@ -145,11 +178,13 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         const ModelAxis axis(config, counts.size(), range.lowest_kev, std::min(range.highest_kev, beam));
         // The shares measured standards showed stand where they cover a family; a resource named
         // but unreadable leaves the analysis without its model rather than with the table's.
-        const std::optional<std::vector<MeasuredShare>> measured =
-            load_measured_shares(provider, config.measured_line_shares_path,
-                                 {config.element_lines_path, kAtomicData, kEdgeEnergies});
-        if (!measured) {
-            return out;
+        std::shared_ptr<const MeasuredShares> measured;
+        if (!config.measured_line_shares_path.empty()) {
+            measured = provider.measured_line_shares(config.measured_line_shares_path, config.element_lines_path,
+                                                     kAtomicData, kEdgeEnergies);
+            if (!measured) {
+                return out;
+            }
         }
         // The tails measured standards showed on this detector, likewise.
         std::shared_ptr<const IncompleteChargeRows> tails;
@@ -159,11 +194,9 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
                 return out;
             }
         }
-        std::vector<ElementCandidate> candidates = with_measured_shares(
-            element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev()), *measured, beam);
-        if (tails) {
-            candidates = with_measured_tails(std::move(candidates), *tails, config.takeoff_angle_deg);
-        }
+        const std::shared_ptr<const std::vector<ElementCandidate>> kept =
+            kept_candidates(catalogue, weights, measured, tails, config, axis, beam);
+        const std::vector<ElementCandidate>& candidates = *kept;
         // The detector's entrance where the configuration names one measured; named but
         // unreadable, the analysis is left without its model rather than with the table's guess.
         std::optional<DetectorWindow> window;

@@ -883,6 +883,12 @@ private:
     // better is taken. Every trial starts from the present fit, so copies of the selection try them
     // side by side and only the one taken is tried again here.
     void resolve_rivals() {
+        // A trial is refused or taken on the present fit alone (its settling refuses and admits on
+        // its own): on the fit whose trials were all refused, which a round's entries and removals
+        // refused in turn came back to, they would be again.
+        if (generation_ == rivals_refused_generation_) {
+            return;
+        }
         std::vector<RivalTrial> trials;
         for (std::size_t s = 0; s < selected_.size(); ++s) {
             const std::size_t present = selected_[s];
@@ -903,6 +909,7 @@ private:
                 return;
             }
         }
+        rivals_refused_generation_ = generation_;
     }
 
     struct RivalTrial {
@@ -1051,6 +1058,7 @@ private:
     mutable std::unordered_map<std::size_t, Judgement> judgements_;
     std::uint64_t generation_ = 0;   // of the present fit: each new one has its own
     std::uint64_t generations_ = 0;  // formed so far
+    std::uint64_t rivals_refused_generation_ = 0;  // the last fit whose rival trials were all refused
     mutable EntryReads entry_reads_;
     mutable ReachWithout reach_without_{reach_};
     mutable std::uint64_t reach_without_generation_ = 0;  // the fit it is of

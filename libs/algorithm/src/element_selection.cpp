@@ -182,12 +182,12 @@ private:
                 const Part& family = families_[i][f];
                 out.push_back(family);
                 const double amplitude = amplitude_of(family);
-                const TailShareBounds share = tails_.share_bounds(i, family.component().label);
+                const TailShareBounds share = tails_.share_bounds(i, family_order_[i][f]);
                 const double most = share.upper * amplitude;
                 if (!(most > 0.0)) {
                     continue;  // its tail is drawn once it could hold something
                 }
-                const FamilyTail tail = tails_.of(i, f, family.component().label);
+                const FamilyTail tail = tails_.of(i, f, family_order_[i][f]);
                 if (tail.part != nullptr && most > currie_detection_limit(tail.counts_under)) {
                     out.push_back(*tail.part);
                     out.back().lower = share.lower * amplitude;
@@ -209,13 +209,7 @@ private:
         parents.reserve(lines);
         for (const std::size_t i : elements) {
             const ElementCandidate& c = candidates_[i];
-            FamilyAmplitudes amplitudes{};
-            for (const LineFamily family : families_of(c)) {
-                const auto part = std::find_if(families_[i].begin(), families_[i].end(), [&](const Part& p) {
-                    return p.component().label == family_text(family);
-                });
-                amplitudes[static_cast<std::size_t>(family)] = part == families_[i].end() ? 0.0 : amplitude_of(*part);
-            }
+            const FamilyAmplitudes amplitudes = family_amplitudes(i);
             for (std::size_t l = 0; l < c.lines.size(); ++l) {
                 const ModelLine& line = c.lines[l];
                 const double counts = amplitudes[static_cast<std::size_t>(line.family)] * share_of(c, line);
@@ -244,29 +238,43 @@ private:
         return shares_[static_cast<std::size_t>(&c - candidates_.data())][static_cast<std::size_t>(&line - c.lines.data())];
     }
 
-    // The present fit's amplitude of a part, by its key, or of a candidate's family (0: not in the
-    // fit); the parts of every trial set are assembled from the present amplitudes.
-    double amplitude_of(const Part& part) const {
-        if (amplitudes_generation_ != generation_) {
-            // The keys run to hundreds and a fit holds a few dozen: only those set last go back to 0.
-            for (const std::uint32_t key : amplitude_keys_) {
-                amplitudes_by_key_[key] = 0.0;
+    // Where the present fit holds a part, by its key (parts_.size(): not in the fit).
+    std::size_t present_index(const Part& part) const {
+        if (indices_generation_ != generation_) {
+            // The keys run to hundreds and a fit holds a few dozen: only those set last are cleared.
+            for (const std::uint32_t key : indexed_keys_) {
+                index_by_key_[key] = 0;
             }
-            amplitude_keys_.clear();
-            for (std::size_t j = 0; j < parts_.size() && j < fit_.amplitudes.size(); ++j) {
-                if (amplitudes_by_key_.size() <= parts_[j].key) {
-                    amplitudes_by_key_.resize(parts_[j].key + 1, 0.0);
+            indexed_keys_.clear();
+            for (std::size_t j = 0; j < parts_.size(); ++j) {
+                if (index_by_key_.size() <= parts_[j].key) {
+                    index_by_key_.resize(parts_[j].key + 1, 0);
                 }
-                amplitudes_by_key_[parts_[j].key] = fit_.amplitudes[j];
-                amplitude_keys_.push_back(parts_[j].key);
+                index_by_key_[parts_[j].key] = j + 1;
+                indexed_keys_.push_back(parts_[j].key);
             }
-            amplitudes_generation_ = generation_;
+            indices_generation_ = generation_;
         }
-        return part.key < amplitudes_by_key_.size() ? amplitudes_by_key_[part.key] : 0.0;
+        return part.key < index_by_key_.size() && index_by_key_[part.key] > 0 ? index_by_key_[part.key] - 1
+                                                                               : parts_.size();
     }
-    double amplitude_of(const ElementCandidate& c, LineFamily family) const {
-        const std::size_t j = part_index(parts_, c.symbol, family_text(family));
+    // The present fit's amplitude of a part, or of a candidate's family (0: not in the fit); the
+    // parts of every trial set are assembled from the present amplitudes.
+    double amplitude_of(const Part& part) const {
+        const std::size_t j = present_index(part);
         return j < parts_.size() && j < fit_.amplitudes.size() ? fit_.amplitudes[j] : 0.0;
+    }
+    double amplitude_of(std::size_t candidate, LineFamily family) const {
+        const Part* part = drawings_->family_part(candidate, family);
+        return part != nullptr ? amplitude_of(*part) : 0.0;
+    }
+    // The present fit's amplitude of each of the candidate's families.
+    FamilyAmplitudes family_amplitudes(std::size_t candidate) const {
+        FamilyAmplitudes out{};
+        for (std::size_t f = 0; f < families_[candidate].size(); ++f) {
+            out[static_cast<std::size_t>(family_order_[candidate][f])] = amplitude_of(families_[candidate][f]);
+        }
+        return out;
     }
 
     // The misfit with each filtered count's variance widened by the line-shape error of the lines
@@ -357,34 +365,28 @@ private:
     }
 
     // What the estimate sum_i v_i filtered_i takes up of the other present elements' lines if their
-    // shares of their families were not the table's (add_shares_variance says how far).
-    // u is the estimate carried back through the filter.
-    double shares_error(const Sparse& u, const std::vector<Part>& parts, const FilteredFit& f,
-                        std::size_t element) const {
+    // shares of their families were not the table's (add_shares_variance says how far), at the
+    // present fit's amplitudes. u is the estimate carried back through the filter.
+    double shares_error(const Sparse& u, std::size_t element) const {
         double variance = 0.0;
         for (const std::size_t other : selected_) {
             if (other == element) {
                 continue;
             }
-            const ElementCandidate& c = candidates_[other];
-            FamilyAmplitudes amplitudes{};
-            for (const LineFamily family : families_of(c)) {
-                const std::size_t j = part_index(parts, c.symbol, family_text(family));
-                amplitudes[static_cast<std::size_t>(family)] = j < parts.size() ? f.amplitudes[j] : 0.0;
-            }
             const SelectionDrawings::Lines& drawn = drawings_->lines_of(other);
-            add_shares_variance(variance, u, {c, drawn.kinds, shares_[other], drawn.lines, drawn.escapes},
-                                amplitudes, axis_.first());
+            const DrawnLines lines{candidates_[other], drawn.kinds, shares_[other], drawn.lines, drawn.escapes};
+            add_shares_variance(variance, u, lines, family_amplitudes(other), axis_.first());
         }
         return std::sqrt(variance);
     }
 
-    // The amplitude over its error of part j with the fit's free parts and these refitted together
-    // without bounds, the parts held at a bound kept there: how far removing it, the others
-    // refitted, would move the misfit, in units of its error. A rival held at 0 by the bounds
-    // still takes its share of the counts here.
-    double significance(const std::vector<Part>& parts, const FilteredFit& f, std::size_t j, std::size_t element,
-                        const std::vector<double>& reach) const {
+    // The amplitude over its error of the present fit's part j, the element's family, with the
+    // fit's free parts and these refitted together without bounds, the parts held at a bound kept
+    // there: how far removing it, the others refitted, would move the misfit, in units of its
+    // error. A rival held at 0 by the bounds still takes its share of the counts here.
+    double significance(std::size_t j, std::size_t element, LineFamily family, const std::vector<double>& reach) const {
+        const std::vector<Part>& parts = parts_;
+        const FilteredFit& f = fit_;
         // Held where the fit put them: the element's own tails (freed, Zn L's under Cu L in brass
         // took up its estimate) and the Si internal fluorescence (freed, it took 1 % Si's in steel).
         std::vector<std::size_t> held;
@@ -407,7 +409,7 @@ private:
                 terms.push_back({i < parts.size() ? &parts[i] : &extra[i - parts.size()], r.estimate[q]});
             }
             const Sparse u = least_squares_.carried_sum(terms, filter_);
-            const double error = carried_error(u, reach, shares_error(u, parts, f, element));
+            const double error = carried_error(u, reach, shares_error(u, element));
             return error > 0.0 ? r.amplitude / error : 0.0;
         };
         const Refit solved = least_squares_.refit_with(parts, f, j, held);
@@ -420,7 +422,7 @@ private:
         // judges the family. A family that shows already needs no second.
         const std::vector<Part> under =
             z > 0.0 && z * z < criterion_
-                ? own_lines_under_others(element, parts[j].component().label, solved.amplitude, reach)
+                ? own_lines_under_others(element, family, solved.amplitude, reach)
                 : std::vector<Part>{};
         return under.empty() ? z : std::max(z, z_of(least_squares_.refit_with(parts, f, j, held, under), under));
     }
@@ -428,7 +430,7 @@ private:
     // The lines of the candidate's family whose counts at this amplitude stand below what the other
     // present elements' lines hold at their place, each a part of one count; none where no line of
     // the family stands clear.
-    std::vector<Part> own_lines_under_others(std::size_t element, const std::string& family, double amplitude,
+    std::vector<Part> own_lines_under_others(std::size_t element, LineFamily family, double amplitude,
                                              const std::vector<double>& reach) const {
         const ElementCandidate& c = candidates_[element];
         const std::vector<ModelCurve>& curves = drawings_->lines_of(element).lines;
@@ -437,7 +439,7 @@ private:
         for (std::size_t l = 0; l < c.lines.size(); ++l) {
             const auto k = static_cast<std::size_t>(
                 std::max(std::round(axis_.channel(c.lines[l].energy_kev)), static_cast<double>(axis_.first())));
-            if (family_text(c.lines[l].family) != family) {
+            if (c.lines[l].family != family) {
                 continue;
             }
             if (k - axis_.first() >= reach.size() ||
@@ -519,16 +521,6 @@ private:
         return out;
     }
 
-    std::size_t part_index(const std::vector<Part>& parts, const std::string& element, const std::string& label) const {
-        for (std::size_t j = 0; j < parts.size(); ++j) {
-            if (parts[j].component().kind == ComponentKind::Element && parts[j].component().element == element &&
-                parts[j].component().label == label) {
-                return j;
-            }
-        }
-        return parts.size();
-    }
-
     // What a deciding family asks of the element's counts: its strongest line above the detection
     // limit, the other families in sight in agreement with it.
     struct Decision {
@@ -566,9 +558,7 @@ private:
         Judgement out;
         out.criterion = criterion_;
         out.element.symbol = c.symbol;
-        const std::vector<Part>& parts = parts_;
-        const FilteredFit& f = fit_;
-        if (!f.ok) {
+        if (!fit_.ok) {
             return out;
         }
         // The hardest family that shows the element significantly decides (the table's ratio of a
@@ -576,7 +566,7 @@ private:
         // its other families in sight must agree. Taken hardest first, the first that shows decides
         // and the softer ones need no significance.
         const std::vector<double>& reach = present_reach_without(c.symbol);
-        const LineFamilies families = families_of(c);
+        const LineFamilies& families = family_order_[index];
         std::vector<std::size_t> hardest_first(families.size());
         std::iota(hardest_first.begin(), hardest_first.end(), std::size_t{0});
         const auto kev_of = [&](std::size_t k) { return strongest_of(c, families[k])->energy_kev; };
@@ -586,8 +576,8 @@ private:
         LineFamily deciding = principal.family;
         double best_z = -1.0;
         for (const std::size_t k : hardest_first) {
-            const std::size_t j = part_index(parts, c.symbol, family_text(families[k]));
-            z[k] = j < parts.size() ? significance(parts, f, j, index, reach) : 0.0;
+            const std::size_t j = present_index(families_[index][k]);
+            z[k] = j < parts_.size() ? significance(j, index, families[k], reach) : 0.0;
             if (z[k] * z[k] >= criterion_) {
                 best_z = z[k];
                 deciding = families[k];
@@ -601,9 +591,8 @@ private:
             }
         }
         out.element.misfit_cost = best_z * best_z;
-        out.decision = decided_by(c, deciding);
-        out.element.principal_counts = amplitude_of(c, principal.family) *
-                                       share_of(c, principal);
+        out.decision = decided_by(index, deciding);
+        out.element.principal_counts = amplitude_of(index, principal.family) * share_of(c, principal);
         out.element.detection_limit = detection_limit(principal.energy_kev, parts_, fit_.amplitudes, c.symbol);
         return out;
     }
@@ -613,13 +602,14 @@ private:
     // the table's share), a softer one above it to kSoftFamilyAgreement, a harder one, which
     // nothing cuts more than the deciding family, to kFamilyAgreement (kSoftFamilyAgreement
     // against a soft deciding family, whose share of the counts the table knows least).
-    Decision decided_by(const ElementCandidate& c, LineFamily deciding) const {
+    Decision decided_by(std::size_t index, LineFamily deciding) const {
+        const ElementCandidate& c = candidates_[index];
         Decision out;
         const ModelLine* line = strongest_of(c, deciding);
-        const double decided = amplitude_of(c, deciding);
+        const double decided = amplitude_of(index, deciding);
         out.decisive_counts = decided * share_of(c, *line);
         out.decisive_limit = detection_limit(line->energy_kev, parts_, fit_.amplitudes, c.symbol);
-        for (const LineFamily family : families_of(c)) {
+        for (const LineFamily family : family_order_[index]) {
             const ModelLine* strongest = strongest_of(c, family);
             const bool softer = strongest->energy_kev < line->energy_kev;
             if (family == deciding || (softer && strongest->energy_kev < kSoftLineKev)) {
@@ -632,8 +622,7 @@ private:
             if (expected * share_of(c, *strongest) < limit) {
                 continue;
             }
-            out.agreement = std::min(out.agreement, amplitude_of(c, family) /
-                                                        (share * expected));
+            out.agreement = std::min(out.agreement, amplitude_of(index, family) / (share * expected));
         }
         return out;
     }
@@ -642,10 +631,9 @@ private:
     // deciding, leaves its line below the detection limit or a family in sight without its share
     // (where none shows, the misfit fails). A trial refused so needs no significance.
     bool fails_whichever_decides(std::size_t index) const {
-        const ElementCandidate& c = candidates_[index];
-        const LineFamilies families = families_of(c);
+        const LineFamilies& families = family_order_[index];
         return fit_.ok && std::all_of(families.begin(), families.end(),
-                                      [&](LineFamily f) { return decided_by(c, f).margin() < 1.0; });
+                                      [&](LineFamily f) { return decided_by(index, f).margin() < 1.0; });
     }
 
     double detection_limit(double energy_kev, const std::vector<Part>& parts, const std::vector<double>& x,
@@ -1046,6 +1034,7 @@ private:
     std::shared_ptr<const RivalLines> rival_lines_ = std::make_shared<const RivalLines>(candidates_, axis_);
     const std::vector<std::vector<double>>& shares_ = drawings_->shares;
     const std::vector<std::vector<Part>>& families_ = drawings_->families;
+    const std::vector<LineFamilies>& family_order_ = drawings_->family_order;
     std::vector<Part> base_;
     FamilyTails tails_{axis_, filter_, candidates_, y_, static_cast<std::uint32_t>(2 + 4 * candidates_.size())};
     SumPeaks sum_peaks_{axis_, filter_, candidates_, static_cast<std::uint32_t>(2 + 8 * candidates_.size())};
@@ -1062,9 +1051,9 @@ private:
     mutable EntryReads entry_reads_;
     mutable ReachWithout reach_without_{reach_};
     mutable std::uint64_t reach_without_generation_ = 0;  // the fit it is of
-    mutable std::vector<double> amplitudes_by_key_;  // of the present fit's parts
-    mutable std::vector<std::uint32_t> amplitude_keys_;  // the keys set in it, the rest being 0
-    mutable std::uint64_t amplitudes_generation_ = 0;  // the fit they are of
+    mutable std::vector<std::size_t> index_by_key_;  // of the present fit's parts: 1 + where it holds each
+    mutable std::vector<std::uint32_t> indexed_keys_;  // the keys set in it, the rest being 0
+    mutable std::uint64_t indices_generation_ = 0;     // the fit they are of
     // Of the present fit, once formed: its lines' reach, its lines, its residual.
     mutable std::vector<double> present_reach_;
     mutable std::vector<double> present_lines_;

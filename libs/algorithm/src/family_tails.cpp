@@ -9,17 +9,22 @@ namespace tyx::algorithm {
 
 FamilyTails::FamilyTails(const ModelAxis& axis, const TopHat& filter, const std::vector<ElementCandidate>& candidates,
                          const std::vector<double>& counts, std::uint32_t first_key)
-    : axis_(axis), filter_(filter), candidates_(candidates), counts_(counts), first_key_(first_key) {}
+    : axis_(axis),
+      filter_(filter),
+      candidates_(candidates),
+      counts_(counts),
+      first_key_(first_key),
+      formed_(4 * candidates.size()) {}
 
-FamilyTail FamilyTails::of(std::size_t candidate, std::size_t family, const std::string& label) const {
-    const std::size_t key = 4 * candidate + family;
-    auto it = formed_.find(key);
-    if (it == formed_.end()) {
+FamilyTail FamilyTails::of(std::size_t candidate, std::size_t index, LineFamily family) const {
+    const std::size_t key = 4 * candidate + index;
+    std::optional<std::pair<Part, double>>& formed = formed_[key];
+    if (!formed) {
         const ElementCandidate& c = candidates_[candidate];
         ElementCandidate own = c;
         own.lines.clear();
         for (const ModelLine& line : c.lines) {
-            if (family_text(line.family) == label) {
+            if (line.family == family) {
                 own.lines.push_back(line);
             }
         }
@@ -41,17 +46,14 @@ FamilyTail FamilyTails::of(std::size_t candidate, std::size_t family, const std:
             }
         }
         Sparse filtered = filter_.apply(tail.curve, axis_.first());
-        it = formed_
-                 .try_emplace(key, Part(std::move(tail), std::move(filtered), first_key_ + static_cast<std::uint32_t>(key)),
-                              under)
-                 .first;
+        formed.emplace(Part(std::move(tail), std::move(filtered), first_key_ + static_cast<std::uint32_t>(key)), under);
     }
-    const auto& [part, under] = it->second;
+    const auto& [part, under] = *formed;
     return {part.component().curve.empty() ? nullptr : &part, under};
 }
 
-TailShareBounds FamilyTails::share_bounds(std::size_t candidate, const std::string& label) const {
-    return tail_share_bounds(candidates_[candidate], family_named(label));
+TailShareBounds FamilyTails::share_bounds(std::size_t candidate, LineFamily family) const {
+    return tail_share_bounds(candidates_[candidate], family);
 }
 
 }  // namespace tyx::algorithm

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <unordered_map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "tyx/algorithm/model_identification.h"
@@ -29,13 +29,11 @@ public:
     FamilyTails(const ModelAxis& axis, const TopHat& filter, const std::vector<ElementCandidate>& candidates,
                 const std::vector<double>& counts, std::uint32_t first_key);
 
-    // The tail of candidate's family (its label: "K", "L", ...), the family's index among the
-    // candidate's, formed once.
-    FamilyTail of(std::size_t candidate, std::size_t family, const std::string& label) const;
+    // The tail of candidate's family, the index-th among the candidate's, formed once.
+    FamilyTail of(std::size_t candidate, std::size_t index, LineFamily family) const;
 
-    // The least and most share of the family's counts (its label) its tail may hold
-    // (tail_share_bounds).
-    TailShareBounds share_bounds(std::size_t candidate, const std::string& label) const;
+    // The least and most share of the family's counts its tail may hold (tail_share_bounds).
+    TailShareBounds share_bounds(std::size_t candidate, LineFamily family) const;
 
 private:
     const ModelAxis& axis_;
@@ -43,7 +41,8 @@ private:
     const std::vector<ElementCandidate>& candidates_;
     const std::vector<double>& counts_;
     std::uint32_t first_key_;
-    mutable std::unordered_map<std::size_t, std::pair<Part, double>> formed_;
+    // By the key's offset from first_key_ (four per candidate): the tail and the counts under it.
+    mutable std::vector<std::optional<std::pair<Part, double>>> formed_;
 };
 
 }  // namespace tyx::algorithm

@@ -10,6 +10,7 @@ SelectionDrawings::SelectionDrawings(const std::vector<ElementCandidate>& candid
     : detected(candidates.size()),
       shares(candidates.size()),
       families(candidates.size()),
+      family_order(candidates.size()),
       candidates_(&candidates),
       formed_(std::make_unique<std::once_flag[]>(candidates.size())),
       lines_(candidates.size()) {}
@@ -35,6 +36,7 @@ std::shared_ptr<const SelectionDrawings> draw_candidates(
         out->detected[i] = std::move(drawn.detected);
         out->shares[i] = std::move(drawn.shares);
         for (ModelComponent& family : drawn.families) {
+            out->family_order[i].push_back(family_named(family.label));
             const std::uint32_t key = family_key(i, out->families[i].size());
             out->families[i].push_back(filtered_part(std::move(family), filter, axis.first(), key));
         }

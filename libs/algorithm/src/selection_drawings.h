@@ -26,6 +26,18 @@ public:
     std::vector<DetectedLines> detected;       // each candidate's lines through the detector
     std::vector<std::vector<double>> shares;   // each line's share of its family's counts
     std::vector<std::vector<Part>> families;  // each candidate's families, filtered
+    std::vector<LineFamilies> family_order;   // which family each of those is
+
+    // The candidate's part of the family, nullptr where it has none.
+    const Part* family_part(std::size_t candidate, LineFamily family) const {
+        const LineFamilies& order = family_order[candidate];
+        for (std::size_t f = 0; f < order.size(); ++f) {
+            if (order[f] == family) {
+                return &families[candidate][f];
+            }
+        }
+        return nullptr;
+    }
 
     // A candidate's lines' kinds, the lines one count each, and their Si escape peaks per count of
     // the line. Formed when first asked for, from whichever copy of the selection asks: the

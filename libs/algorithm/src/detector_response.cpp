@@ -100,6 +100,9 @@ constexpr Parameters kLongestStep = {0.004, 0.001, 0.04};
 // after a step that did not lower the misfit, ten times less after one that did.
 constexpr double kFirstDamping = 1e-3;
 constexpr double kDampingFactor = 10.0;
+// The factors on the width whose spreads of the continuum's shape a trial's is interpolated
+// between, every tenth.
+constexpr double kSpreadsPerUnit = 10.0;
 // The trials one phase may spend; a phase settles in two to five.
 constexpr int kMostTrials = 10;
 // A misfit drop that is not chance at the probability at which an element is named, one of the
@@ -178,11 +181,35 @@ private:
         if (continuum_.empty() || continuum_width_ != width) {
             Parameters p = kConfigured;
             p[kWidth] = width;
-            const ModelAxis on = axis(p);
-            continuum_ = continuum_components(on, beam_kev_, spread_by_resolution(on, raw_));
+            continuum_ = continuum_components(axis(p), beam_kev_, spread(width));
             continuum_width_ = width;
         }
         return continuum_;
+    }
+
+    // Kramers' shape through the detector spread by this factor on the width, interpolated
+    // linearly in the width's square (the spread's variance) between its spreads by the factors
+    // kSpreadsPerUnit gives: a spread follows its variance smoothly, as heat does time, and between
+    // two a tenth apart the interpolation is off by two thousandths of the continuum's height at
+    // most (at the window's edges below 0.4 keV), while a search's widths take one or two of
+    // those spreads instead of one each.
+    std::vector<double> spread(double width) const {
+        const double below = std::floor(width * kSpreadsPerUnit) / kSpreadsPerUnit;
+        const double next = below + 1.0 / kSpreadsPerUnit;
+        const auto at = [&](double factor) {
+            Parameters p = kConfigured;
+            p[kWidth] = factor;
+            return spread_by_resolution(axis(p), raw_);
+        };
+        std::vector<double> out = at(below);
+        const double t = (width * width - below * below) / (next * next - below * below);
+        if (t > 0.0) {
+            const std::vector<double> above = at(next);
+            for (std::size_t k = 0; k < out.size() && k < above.size(); ++k) {
+                out[k] += t * (above[k] - out[k]);
+            }
+        }
+        return out;
     }
 
     const std::vector<double>& counts_;

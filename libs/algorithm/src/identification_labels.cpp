@@ -229,9 +229,14 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         };
         out.response = refined_response(counts, config, axis, beam, candidates, *database);
         out.selection = select_on(out.response, candidates, {}, true);
-        std::vector<ElementCandidate> judged = candidates;
+        // The candidates as judged: as the specimen the first selection names weighs them, where it
+        // names one.
+        const std::vector<ElementCandidate>* judged = &candidates;
+        std::vector<ElementCandidate> in_named_specimen;
         if (out.selection.ok && !out.selection.elements.empty()) {
-            judged = in_specimen(candidates, rough_composition(out.selection), beam, config.takeoff_angle_deg, *database);
+            in_named_specimen =
+                in_specimen(candidates, rough_composition(out.selection), beam, config.takeoff_angle_deg, *database);
+            judged = &in_named_specimen;
             // The named elements strongest first, by their principal lines' counts.
             std::vector<SelectedElement> strongest_first = out.selection.elements;
             std::stable_sort(strongest_first.begin(), strongest_first.end(),
@@ -241,18 +246,18 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
             std::vector<ElementCandidate> named;
             std::vector<std::string> symbols;
             for (const SelectedElement& e : strongest_first) {
-                const auto c = std::find_if(judged.begin(), judged.end(), [&](const ElementCandidate& candidate) {
+                const auto c = std::find_if(judged->begin(), judged->end(), [&](const ElementCandidate& candidate) {
                     return candidate.symbol == e.symbol;
                 });
-                if (c != judged.end()) {
+                if (c != judged->end()) {
                     named.push_back(*c);
                     symbols.push_back(c->symbol);
                 }
             }
             out.response = refined_response(counts, config, axis, beam, named, *database, &out.response);
-            out.selection = select_on(out.response, judged, symbols, false);
+            out.selection = select_on(out.response, *judged, symbols, false);
         }
-        out.result = identified_lines(out.selection, judged, counts,
+        out.result = identified_lines(out.selection, *judged, counts,
                                       ModelAxis(out.response, counts.size(), axis.lowest_kev(), axis.highest_kev()));
         out.artefacts = model_artefacts(out.selection);
     } catch (const std::exception&) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <span>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include "tyx/algorithm/background.h"
 #include "tyx/algorithm/identification.h"
@@ -86,6 +90,46 @@ std::vector<double> at_most(std::vector<double> background, const std::vector<do
     return background;
 }
 
+// Windows sized from a FWHM profile (in channels) are the same for every spectrum of one
+// calibration and detector: kept by the profile's values and the windows' sizes, for the last few
+// profiles.
+template <typename Size, typename Windows>
+class KeptByProfile {
+public:
+    template <typename Form>
+    std::shared_ptr<const Windows> get(std::span<const double> profile, const Size& size, const Form& form) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
+            return g.profile.size() == profile.size() &&
+                   (profile.empty() ||
+                    std::memcmp(g.profile.data(), profile.data(), profile.size() * sizeof(double)) == 0);
+        });
+        if (group == groups_.end()) {
+            if (groups_.size() >= kKeptProfiles) {
+                groups_.erase(groups_.begin());
+            }
+            group = groups_.insert(groups_.end(), Group{{profile.begin(), profile.end()}, {}});
+        }
+        for (const auto& [kept, windows] : group->windows) {
+            if (kept == size) {
+                return windows;
+            }
+        }
+        auto windows = std::make_shared<const Windows>(form());
+        group->windows.emplace_back(size, windows);
+        return windows;
+    }
+
+private:
+    static constexpr std::size_t kKeptProfiles = 4;
+    struct Group {
+        std::vector<double> profile;
+        std::vector<std::pair<Size, std::shared_ptr<const Windows>>> windows;
+    };
+    std::mutex mutex_;
+    std::vector<Group> groups_;
+};
+
 // The configuration's FWHM in channels over a spectrum's n channels (fwhm_channel_profile): the
 // caller's where it formed it, else formed once here for all the windows sized from it.
 class FwhmProfile {
@@ -93,12 +137,15 @@ public:
     FwhmProfile(const ProcessingStageConfig& config, std::size_t n, std::span<const double> given)
         : config_(config), n_(n), given_(given.size() == n ? given : std::span<const double>()) {}
 
-    std::vector<std::size_t> half_widths(double fwhm_multiple, std::size_t minimum, std::size_t fallback) {
+    std::shared_ptr<const std::vector<std::size_t>> half_widths(double fwhm_multiple, std::size_t minimum,
+                                                                std::size_t fallback) {
         if (given_.size() != n_ && formed_.size() != n_) {
             formed_ = fwhm_channel_profile(config_, n_);
         }
-        return resolution_half_widths(given_.size() == n_ ? given_ : std::span<const double>(formed_),
-                                      fwhm_multiple, minimum, fallback);
+        const std::span<const double> profile = given_.size() == n_ ? given_ : std::span<const double>(formed_);
+        static KeptByProfile<std::tuple<double, std::size_t, std::size_t>, std::vector<std::size_t>> kept;
+        return kept.get(profile, {fwhm_multiple, minimum, fallback},
+                        [&] { return resolution_half_widths(profile, fwhm_multiple, minimum, fallback); });
     }
 
 private:
@@ -109,12 +156,12 @@ private:
 };
 
 std::vector<double> quieted(const std::vector<double>& smoothed, FwhmProfile& fwhm) {
-    return average_over(smoothed, fwhm.half_widths(kBackgroundInputHalfWidthFwhm, 0, 0));
+    return average_over(smoothed, *fwhm.half_widths(kBackgroundInputHalfWidthFwhm, 0, 0));
 }
 
 std::vector<double> local_minimum_background(const std::vector<double>& smoothed, FwhmProfile& fwhm) {
     return at_most(background_local_min(quieted(smoothed, fwhm),
-                                        fwhm.half_widths(kLocalMinRadiusFwhm, 1, kFallbackLocalMinRadius)),
+                                        *fwhm.half_widths(kLocalMinRadiusFwhm, 1, kFallbackLocalMinRadius)),
                    smoothed);
 }
 
@@ -132,7 +179,7 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed, con
         if (config.background_iterations != 0) {
             return background_snip(smoothed, iterations);
         }
-        return at_most(background_snip(quiet(), fwhm.half_widths(kSnipWindowFwhm, 1, iterations)), smoothed);
+        return at_most(background_snip(quiet(), *fwhm.half_widths(kSnipWindowFwhm, 1, iterations)), smoothed);
     };
     // Kramers' law carries no detector window: below 1 keV it stands over the spectrum, to which
     // it is clamped, and the light elements' peaks vanish into it (C of 20 wt% had no peak at
@@ -158,7 +205,7 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed, con
         if (config.background_iterations != 0) {
             return background_peak_stripping(smoothed, iterations);
         }
-        return at_most(background_peak_stripping(quiet(), fwhm.half_widths(kSnipWindowFwhm, 1, iterations)),
+        return at_most(background_peak_stripping(quiet(), *fwhm.half_widths(kSnipWindowFwhm, 1, iterations)),
                        smoothed);
     case BackgroundMethod::LocalMin:
     default:
@@ -186,17 +233,35 @@ std::vector<double> estimate_background(const std::vector<double>& smoothed, con
 // and Fe L peaks at 5 kV filled the valleys between them and the background stood at up to twice
 // the continuum there. There the opening takes the rate averaged over a quarter of a width each
 // side instead; its reach stays that of the smoothed peak.
+// The buffer background's windows over a FWHM profile: each channel's average half-width (0: the
+// display's smoothed rate), then its chords' and its opening's reach.
+struct BufferWindows {
+    std::vector<std::size_t> half_widths;
+    std::vector<std::vector<std::size_t>> radii;
+};
+
+BufferWindows buffer_windows(const std::vector<double>& fwhm_channels) {
+    constexpr double smoothing_fwhm = foundation::kFwhmPerSigma * kBufferSmoothingSigma;
+    BufferWindows out;
+    out.half_widths.assign(fwhm_channels.size(), 0);
+    for (std::size_t i = 0; i < fwhm_channels.size(); ++i) {
+        const double h = std::ceil(kBufferAverageFwhm * fwhm_channels[i]);
+        if (h >= 1.0 && 2.0 * h + 1.0 < smoothing_fwhm) {
+            out.half_widths[i] = static_cast<std::size_t>(h);
+        }
+    }
+    constexpr double reaches[] = {kBufferChordReachFwhm, kBufferOpeningReachFwhm};
+    out.radii = make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, reaches);
+    return out;
+}
+
 std::vector<double> buffer_background(const std::vector<double>& rate, const std::vector<double>& smoothed_rate,
                                       const std::vector<double>& fwhm_channels, double live_time_seconds) {
     const std::size_t n = rate.size();
-    constexpr double smoothing_fwhm = foundation::kFwhmPerSigma * kBufferSmoothingSigma;
-    std::vector<std::size_t> half_widths(n, 0);  // 0: the display's smoothed rate
-    for (std::size_t i = 0; i < n; ++i) {
-        const double h = std::ceil(kBufferAverageFwhm * fwhm_channels[i]);
-        if (h >= 1.0 && 2.0 * h + 1.0 < smoothing_fwhm) {
-            half_widths[i] = static_cast<std::size_t>(h);
-        }
-    }
+    static KeptByProfile<bool, BufferWindows> kept;
+    const std::shared_ptr<const BufferWindows> windows =
+        kept.get(fwhm_channels, true, [&] { return buffer_windows(fwhm_channels); });
+    const std::vector<std::size_t>& half_widths = windows->half_widths;
     std::vector<double> input = average_over(rate, half_widths);
     for (std::size_t i = 0; i < n; ++i) {
         if (half_widths[i] == 0) {
@@ -212,11 +277,8 @@ std::vector<double> buffer_background(const std::vector<double>& rate, const std
         const double share = half_widths[i] == 0 ? smoothing_share : 1.0 / static_cast<double>(2 * half_widths[i] + 1);
         noise[i] = std::sqrt(std::max(input[i], 0.0) / live_time_seconds * share);
     }
-    constexpr double reaches[] = {kBufferChordReachFwhm, kBufferOpeningReachFwhm};
-    const std::vector<std::vector<std::size_t>> radii =
-        make_smoothed_resolution_radii(fwhm_channels, kBufferSmoothingSigma, reaches);
-    const std::vector<std::size_t>& chord_reach = radii[0];
-    const std::vector<double> opened = background_opening(input, radii[1]);
+    const std::vector<std::size_t>& chord_reach = windows->radii[0];
+    const std::vector<double> opened = background_opening(input, windows->radii[1]);
     return clip_to_chords(bridge_peak_runs(opened, input, chord_reach, noise), chord_reach);
 }
 

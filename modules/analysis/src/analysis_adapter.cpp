@@ -284,23 +284,29 @@ std::vector<models::FitComponent> synthesise_components(const std::vector<double
     if (n == 0) {
         return out;
     }
-    std::vector<double> total(n, 0.0);
-    for (std::size_t i = 0; i < n && i < background_counts.size(); ++i) {
-        total[i] = background_counts[i];
-    }
     std::vector<std::string> fitted_elements;
     for (const auto& component : fit_components) {
         fitted_elements.push_back(component.element);
-        const std::size_t m = std::min(n, component.curve.size());
-        for (std::size_t i = 0; i < m; ++i) {
-            total[i] += component.curve[i];
-        }
     }
+    // The background and the fitted curves, summed for the first peak that no fitted element names.
+    std::vector<double> total;
     const auto last = static_cast<double>(n - 1);
     for (const auto& peak : peaks) {
         if (peak.element.empty() ||
             std::find(fitted_elements.begin(), fitted_elements.end(), peak.element) != fitted_elements.end()) {
             continue;
+        }
+        if (total.empty()) {
+            total.assign(n, 0.0);
+            for (std::size_t i = 0; i < n && i < background_counts.size(); ++i) {
+                total[i] = background_counts[i];
+            }
+            for (const auto& component : fit_components) {
+                const std::size_t m = std::min(n, component.curve.size());
+                for (std::size_t i = 0; i < m; ++i) {
+                    total[i] += component.curve[i];
+                }
+            }
         }
         auto it = std::find_if(out.begin(), out.end(), [&](const models::FitComponent& c) { return c.element == peak.element; });
         if (it == out.end()) {

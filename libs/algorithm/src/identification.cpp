@@ -568,11 +568,21 @@ namespace {
 // substantially unexplained. Their energies are the legacy peaks', which mirror the candidate
 // peaks here.
 void report_unexplained_peaks(SpectrumProcessingPipeline& pipeline, const ProcessingResult& result,
-                              const ProcessingStageConfig& config, const std::vector<double>& explained) {
+                              const ProcessingStageConfig& config, const std::vector<ElementComponent>* fitted) {
     // The list's first peaks mirror the candidate peaks; a shoulder's own peak may follow them.
     const LegacyPeakCollection& legacy = pipeline.legacy_peaks();
     if (config.included_elements.empty() || legacy.size() < result.peaks.size()) {
         return;
+    }
+    // What the fitted curves explain in each channel; nothing where nothing was fitted.
+    std::vector<double> explained;
+    if (fitted != nullptr) {
+        explained.assign(result.smoothed.size(), 0.0);
+        for (const ElementComponent& component : *fitted) {
+            for (std::size_t i = 0; i < component.curve.size() && i < explained.size(); ++i) {
+                explained[i] += std::max(component.curve[i], 0.0);
+            }
+        }
     }
     const IdentificationRange range = identification_range(config, result.smoothed.size());
     std::vector<double> unexplained;
@@ -906,7 +916,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
         }
     }
     if (identified.result.status == static_cast<std::int32_t>(IdentifyStatus::NothingIdentified)) {
-        report_unexplained_peaks(pipeline, result, config, {});
+        report_unexplained_peaks(pipeline, result, config, nullptr);
     }
     if (identified.result.status != static_cast<std::int32_t>(IdentifyStatus::Identified)) {
         return;
@@ -941,13 +951,7 @@ void identify_and_fit_elements(SpectrumProcessingPipeline& pipeline, const Proce
                                ? ElementFitResult{}
                                : fit_by_family(references, fit_background, established, counts, residual);
     label_peaks(pipeline, result, lines, fit, *resources->catalogue, config);
-    std::vector<double> explained(counts.size(), 0.0);
-    for (const ElementComponent& component : fit.components) {
-        for (std::size_t i = 0; i < component.curve.size() && i < explained.size(); ++i) {
-            explained[i] += std::max(component.curve[i], 0.0);
-        }
-    }
-    report_unexplained_peaks(pipeline, result, config, explained);
+    report_unexplained_peaks(pipeline, result, config, &fit.components);
     if (fit.success) {
         publish_fit(pipeline, std::move(fit));
     }

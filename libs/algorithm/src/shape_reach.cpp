@@ -144,7 +144,7 @@ double measured_shape_error(const std::vector<double>& lines, const std::vector<
     double excess = 0.0;
     double height = 0.0;
     for (std::size_t k = begin; k < std::min(end, residual.size()); ++k) {
-        if (weights[k] > 0.0 && lines[k] >= 0.5 * tallest) {
+        if (lines[k] >= 0.5 * tallest && weights[k] > 0.0) {  // the tallest lines first: few channels hold them
             excess += residual[k] * residual[k] - 1.0 / weights[k];
             height += lines[k] * lines[k];
         }

@@ -1,6 +1,7 @@
 #include "tyx/algorithm/background.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -52,11 +53,11 @@ std::size_t rounded_at_least_one(double x, std::size_t cap) {
 // detector resolution span a few hundred channels at high energies, too many to scan per channel.
 class RangeExtreme {
 public:
-    // Level k holds the extremes over 2^k channels from each start: all levels in one block, each
-    // entry written once before it is read.
-    RangeExtreme(const std::vector<double>& v, bool maximum) : maximum_(maximum) {
+    // Level k holds the extremes over 2^k channels from each start, up to the level the longest
+    // range asked for reads: all levels in one block, each entry written once before it is read.
+    RangeExtreme(const std::vector<double>& v, bool maximum, std::size_t longest) : maximum_(maximum) {
         std::size_t size = 0;
-        for (std::size_t span = 1; span <= v.size(); span *= 2) {
+        for (std::size_t span = 1; span <= std::min(v.size(), longest); span *= 2) {
             starts_.push_back(size);
             size += v.size() - span + 1;
         }
@@ -71,12 +72,9 @@ public:
         }
     }
 
-    // Over [first, last], first <= last < n.
+    // Over [first, last], first <= last < n, at most the longest range long.
     double over(std::size_t first, std::size_t last) const {
-        std::size_t k = 0;
-        while ((std::size_t{2} << k) <= last - first + 1) {
-            ++k;
-        }
+        const auto k = static_cast<std::size_t>(std::bit_width(last - first + 1) - 1);
         const double* level = table_.get() + starts_[k];
         return pick(level[first], level[last + 1 - (std::size_t{1} << k)]);
     }
@@ -210,6 +208,18 @@ std::pair<std::size_t, std::size_t> window_around(const std::vector<std::size_t>
     return {i >= w ? i - w : 0, std::min(n - 1, i + w)};
 }
 
+// The most channels window_around gives over 0 .. n - 1 (radii not empty).
+std::size_t widest_window(const std::vector<std::size_t>& radii, std::size_t n) {
+    std::size_t w = 1;
+    for (std::size_t i = 0; i < n && i < radii.size(); ++i) {
+        w = std::max(w, radii[i]);
+    }
+    if (n > radii.size()) {
+        w = std::max(w, radii.back());
+    }
+    return std::min(2 * std::min(w, n) + 1, n);
+}
+
 }  // namespace
 
 std::vector<double> background_snip(const std::vector<double>& spectrum, std::uint64_t iterations) {
@@ -241,7 +251,7 @@ std::vector<double> background_local_min(const std::vector<double>& spectrum, co
     if (radii.empty()) {
         return background_local_min(spectrum, 1);
     }
-    const RangeExtreme lowest(spectrum, false);
+    const RangeExtreme lowest(spectrum, false, widest_window(radii, n));
     std::vector<double> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto [first, last] = window_around(radii, i, n);
@@ -257,7 +267,7 @@ std::vector<double> background_opening(const std::vector<double>& spectrum, cons
     }
     const std::vector<std::size_t> one{1};
     const std::vector<std::size_t>& reach = radii.empty() ? one : radii;
-    const RangeExtreme highest(background_local_min(spectrum, reach), true);
+    const RangeExtreme highest(background_local_min(spectrum, reach), true, widest_window(reach, n));
     std::vector<double> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto [first, last] = window_around(reach, i, n);

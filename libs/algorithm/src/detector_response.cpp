@@ -121,21 +121,21 @@ ProcessingStageConfig adjusted(const ProcessingStageConfig& config, const Parame
     return c;
 }
 
-// One trial of the response: the continuum and the strongest elements' families fitted on the
-// axis of its parameters.
+// One trial of the response: the strongest elements' families fitted on the axis of its
+// parameters, with the continuum (a whole trial) or above the continuum a whole trial fitted.
 struct Trial {
     Parameters at{};
     std::vector<const FamilyPeaks*> fitted;   // the families with a curve on this axis
-    std::vector<ModelComponent> components;  // the continuum's, then the fitted families'
+    std::vector<ModelComponent> components;  // the continuum's (if whole), then the fitted families'
     ModelFit fit;
     std::size_t first = 0;  // the axis' first channel, where fit.model begins
 };
 
-// Forms the trials of one spectrum. The continuum is drawn on the range's configured calibration,
-// Kramers' shape through the detector spread by the trial's width: an offset or gain step moves the
-// channels by a few eV, over which that shape (the window's edges included, which the resolution
-// spreads over many channels) does not change, while the width it is spread by does. Each fit
-// begins at the last one's amplitudes (the trials stand a few eV apart).
+// Forms the trials of one spectrum: whole or, once a whole trial is held, its families alone. The
+// continuum of a whole trial is drawn on the range's configured calibration, Kramers' shape through
+// the detector spread by the trial's width: an offset or gain step moves the channels by a few eV,
+// over which that shape (the window's edges included, which the resolution spreads over many
+// channels) does not change, while the width it is spread by does.
 class TrialModels {
 public:
     TrialModels(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
@@ -151,12 +151,54 @@ public:
                          energy(static_cast<double>(range_.end()) - 0.5));
     }
 
+    // A whole trial until one is held; then the families alone, above the continuum held and under
+    // the weights held.
     Trial operator()(const Parameters& p) {
+        if (held_variance_.empty()) {
+            return whole(p);
+        }
+        Trial trial = families_on(p, {});
+        trial.fit = fit_spectrum_model(counts_, axis(p), trial.components, held_start_, held_variance_, held_continuum_);
+        return trial;
+    }
+
+    // The trials that follow fit the families alone, above this whole trial's continuum and under
+    // its fit's weights.
+    void hold(const Trial& trial) {
+        if (!trial.fit.ok) {
+            return;
+        }
+        const std::size_t continuum = trial.components.size() - trial.fitted.size();
+        held_continuum_.assign(trial.fit.model.size(), 0.0);
+        for (std::size_t j = 0; j < continuum; ++j) {
+            add_scaled(held_continuum_, trial.components[j].curve, trial.fit.amplitudes[j], trial.first);
+        }
+        held_variance_ = trial.fit.variance;
+        held_start_.assign(trial.fit.amplitudes.begin() + static_cast<std::ptrdiff_t>(continuum),
+                           trial.fit.amplitudes.end());
+    }
+
+    const std::vector<double>& counts() const { return counts_; }
+
+private:
+    // The continuum and the families fitted together, the weights iterated from the counts. Each
+    // whole fit begins at the last one's amplitudes (the trials stand a few eV apart).
+    Trial whole(const Parameters& p) {
+        Trial trial = families_on(p, continuum(p[kWidth]));
+        trial.fit = fit_spectrum_model(counts_, axis(p), trial.components, start_);
+        if (trial.fit.ok) {
+            start_ = trial.fit.amplitudes;
+        }
+        return trial;
+    }
+
+    // A trial at p with the given components first and the families' curves after them.
+    Trial families_on(const Parameters& p, std::vector<ModelComponent> components) const {
         Trial trial;
         trial.at = p;
         const ModelAxis on = axis(p);
         trial.first = on.first();
-        trial.components = continuum(p[kWidth]);
+        trial.components = std::move(components);
         for (const FamilyPeaks& family : families_) {
             ModelComponent part;
             part.kind = ComponentKind::Element;
@@ -166,16 +208,9 @@ public:
                 trial.fitted.push_back(&family);
             }
         }
-        trial.fit = fit_spectrum_model(counts_, on, trial.components, start_);
-        if (trial.fit.ok) {
-            start_ = trial.fit.amplitudes;
-        }
         return trial;
     }
 
-    const std::vector<double>& counts() const { return counts_; }
-
-private:
     // The continuum's components at this factor on the width, drawn once for the trials that share it.
     const std::vector<ModelComponent>& continuum(double width) {
         if (continuum_.empty() || continuum_width_ != width) {
@@ -221,6 +256,11 @@ private:
     std::vector<ModelComponent> continuum_;
     double continuum_width_ = 0.0;
     std::vector<double> start_;
+    // What the held trials hold: the continuum per channel, the variances their weights are one
+    // over, the families' amplitudes they start from.
+    std::vector<double> held_continuum_;
+    std::vector<double> held_variance_;
+    std::vector<double> held_start_;
 };
 
 // The element and family whose lines' cores a trial is judged on; no element: all the elements'.
@@ -497,6 +537,7 @@ void descend(Trial& current, TrialModels& models, const CoreMisfit& cores, Searc
     const bool pivoted = which[0] == kOffset && which[1] == kGain;
     Slopes slopes = model_slopes(current, models, cores, which);
     double damping = kFirstDamping;
+    bool held = false;
     for (int trials = 0; trials < kMostTrials; ++trials) {
         const double pivot = pivoted ? gain_pivot(current, models, cores, at, slopes) : 0.0;
         const std::optional<std::array<double, 2>> step = damped_step(at, slopes, pivot, pivoted, damping);
@@ -519,6 +560,17 @@ void descend(Trial& current, TrialModels& models, const CoreMisfit& cores, Searc
         }
         if (settled) {
             return;
+        }
+        if (pivoted && !held) {
+            // The offset and the gain move the lines by a few eV, the continuum beneath them by far
+            // less than the lines at their cores: their trials fit the families alone, above the
+            // continuum of the trial the search starts from (a width, which the continuum's
+            // splines take up in part, is tried whole). That trial is refitted so, once a trial
+            // is to be made, to be measured against them.
+            models.hold(current);
+            current = models(current.at);
+            at = cores(current);
+            held = true;
         }
         Trial trial = models(next);
         CoreMisfit::Residuals there = cores(trial);
@@ -580,7 +632,8 @@ void search(Trial& current, TrialModels& models, const CoreMisfit& cores, Search
     }
     Trial start = current;
     descend(current, models, cores, which);
-    if (current.at != start.at && !shown_without_each_element(cores, cores(start), cores(current))) {
+    // Moved, the trials were held: the start is measured as they were fitted.
+    if (current.at != start.at && !shown_without_each_element(cores, cores(models(start.at)), cores(current))) {
         current = std::move(start);
     }
 }

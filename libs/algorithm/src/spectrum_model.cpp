@@ -808,7 +808,7 @@ namespace {
 
 ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
                   const std::vector<ModelComponent>& components, const std::vector<double>& start,
-                  const std::vector<double>& near) {
+                  const std::vector<double>& near, const std::vector<double>& held) {
     ModelFit fit;
     const std::size_t first = axis.first();
     const std::size_t end = std::min(axis.end(), counts.size());
@@ -822,6 +822,16 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
     for (double& v : y) {
         v = std::isfinite(v) && v > 0.0 ? v : 0.0;
     }
+    // With a part of the model held, the components are fitted to what the counts leave above it.
+    const bool holds = held.size() == n;
+    std::vector<double> above;
+    if (holds) {
+        above.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            above[k] = y[k] - held[k];
+        }
+    }
+    const std::vector<double>& fitted = holds ? above : y;
 
     std::vector<double> a = start.size() == m ? start : std::vector<double>(m, 0.0);
     const bool from_near = near.size() == n;
@@ -855,7 +865,7 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
     std::vector<std::vector<std::size_t>> coupled(m);
     const int rounds = from_near ? kReweightingsFromNear : kReweightings;
     for (int round = 0; round < rounds; ++round) {
-        by_channel.normal_equations(y, weights, gram, b);
+        by_channel.normal_equations(fitted, weights, gram, b);
         // Each amplitude meets only the few components its curve overlaps (the spline's
         // neighbours, the lines beside it): the sweeps skip the zeros of the Gram matrix.
         for (std::size_t j = 0; j < m; ++j) {
@@ -894,6 +904,11 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
             }
         }
         form_model();
+        if (holds) {
+            for (std::size_t k = 0; k < n; ++k) {
+                model[k] += held[k];
+            }
+        }
         line_reach.apply(lines);
         // The last round's variances are the fit's, formed below.
         if (round + 1 < rounds) {
@@ -918,8 +933,8 @@ ModelFit fit_anew(const std::vector<double>& counts, const ModelAxis& axis,
 
 ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
                             const std::vector<ModelComponent>& components, const std::vector<double>& start,
-                            const std::vector<double>& near) {
-    return fit_anew(counts, axis, components, start, near);
+                            const std::vector<double>& near, const std::vector<double>& held) {
+    return fit_anew(counts, axis, components, start, near, held);
 }
 
 double misfit_drop(const std::vector<double>& counts, const ModelAxis& axis, const ModelFit& fit,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -67,6 +68,35 @@ TEST(SpectrumModelFit, AnAmplitudeBeyondItsBoundIsHeldThereAndTheOthersFitAsWith
     EXPECT_NEAR(fit.amplitudes[0] / without.amplitudes[0], 1.0, 1e-9);
     EXPECT_NEAR(fit.amplitudes[1] / without.amplitudes[1], 1.0, 1e-9);
     EXPECT_NEAR(fit.misfit / without.misfit, 1.0, 1e-9);
+}
+
+// The lines fitted above a continuum held as a whole fit found it are the whole fit's where the
+// continuum has nothing to take up (counts the model holds exactly): the same amplitudes, and a
+// model and variance of the whole spectrum, the continuum's counts in them.
+TEST(SpectrumModelFit, LinesAboveAHeldContinuumFitAsTheWholeModelDoes) {
+    const ModelAxis axis = axis_of(1024);
+    ModelComponent flat;
+    flat.kind = ComponentKind::Continuum;
+    flat.curve.add(axis.first(), std::vector<double>(axis.end() - axis.first(), 1.0));
+    const std::vector<ModelComponent> lines = {line_at(axis, 1.74), line_at(axis, 1.84)};
+    std::vector<double> counts(1024, 0.0);
+    for (std::size_t k = axis.first(); k < axis.end(); ++k) {
+        counts[k] = 40.0 + 2e4 * lines[0].curve.at(k) + 3e3 * lines[1].curve.at(k);
+    }
+    const ModelFit whole = fit_spectrum_model(counts, axis, {flat, lines[0], lines[1]});
+    ASSERT_TRUE(whole.ok);
+    const std::vector<double> held(whole.model.size(), whole.amplitudes[0]);
+    const ModelFit above = fit_spectrum_model(counts, axis, lines, {}, whole.variance, held);
+    ASSERT_TRUE(above.ok);
+    EXPECT_NEAR(above.amplitudes[0] / whole.amplitudes[1], 1.0, 1e-9);
+    EXPECT_NEAR(above.amplitudes[1] / whole.amplitudes[2], 1.0, 1e-9);
+    ASSERT_EQ(above.model.size(), whole.model.size());
+    double worst = 0.0;  // relative, of the model and the variance
+    for (std::size_t k = 0; k < whole.model.size(); ++k) {
+        worst = std::max({worst, std::abs(above.model[k] / whole.model[k] - 1.0),
+                          std::abs(above.variance[k] / whole.variance[k] - 1.0)});
+    }
+    EXPECT_LT(worst, 1e-6);
 }
 
 // Counts that end before the axis does: the curves' channels beyond them are left out, not read

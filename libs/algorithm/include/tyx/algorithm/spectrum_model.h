@@ -192,10 +192,12 @@ void reach_of_lines(const ModelAxis& axis, std::vector<double>& lines);
 // lines. start, when it has one amplitude per component, is where the search begins. near, when
 // it holds one variance per channel of the axis (of a fit of this model less a component), gives
 // the first weights: they stand where the iterations from the counts' own would end but about the
-// added component, and one reweighting takes that in.
+// added component, and one reweighting takes that in. held, when it holds a value per channel of
+// the axis, is a part of the model fitted before (a continuum), which the components are fitted
+// above: the fit's model is it plus theirs.
 ModelFit fit_spectrum_model(const std::vector<double>& counts, const ModelAxis& axis,
                             const std::vector<ModelComponent>& components, const std::vector<double>& start = {},
-                            const std::vector<double>& near = {});
+                            const std::vector<double>& near = {}, const std::vector<double>& held = {});
 
 // The misfit of a fitted model with one more component at its best non-negative amplitude, the
 // others held: how far the component alone lowers the misfit (0 when it cannot).

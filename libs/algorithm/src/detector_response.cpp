@@ -178,6 +178,7 @@ public:
                            trial.fit.amplitudes.end());
     }
 
+    bool holding() const { return !held_variance_.empty(); }
     const std::vector<double>& counts() const { return counts_; }
 
 private:
@@ -537,7 +538,6 @@ void descend(Trial& current, TrialModels& models, const CoreMisfit& cores, Searc
     const bool pivoted = which[0] == kOffset && which[1] == kGain;
     Slopes slopes = model_slopes(current, models, cores, which);
     double damping = kFirstDamping;
-    bool held = false;
     for (int trials = 0; trials < kMostTrials; ++trials) {
         const double pivot = pivoted ? gain_pivot(current, models, cores, at, slopes) : 0.0;
         const std::optional<std::array<double, 2>> step = damped_step(at, slopes, pivot, pivoted, damping);
@@ -561,16 +561,15 @@ void descend(Trial& current, TrialModels& models, const CoreMisfit& cores, Searc
         if (settled) {
             return;
         }
-        if (pivoted && !held) {
+        if (pivoted && !models.holding()) {
             // The offset and the gain move the lines by a few eV, the continuum beneath them by far
             // less than the lines at their cores: their trials fit the families alone, above the
-            // continuum of the trial the search starts from (a width, which the continuum's
+            // continuum of the whole trial the search starts from (a width, which the continuum's
             // splines take up in part, is tried whole). That trial is refitted so, once a trial
-            // is to be made, to be measured against them.
+            // is to be made, to be measured against them; a start fitted so already stands.
             models.hold(current);
             current = models(current.at);
             at = cores(current);
-            held = true;
         }
         Trial trial = models(next);
         CoreMisfit::Residuals there = cores(trial);
@@ -750,10 +749,12 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
                                {strongest.front(), width_family(*strongest.front())});
         search(current, models, cores, {kOffset, kWidth});
         // That offset served the width's judgement on one family; the offset is judged on all the
-        // elements' cores, from the configuration's.
+        // elements' cores, from the configuration's: only the lines move, fitted above the
+        // continuum found at that width, as the offset and gain's trials are (see descend).
         if (current.at[kOffset] != kConfigured[kOffset]) {
             Parameters p = current.at;
             p[kOffset] = kConfigured[kOffset];
+            models.hold(current);
             current = models(p);
         }
     }

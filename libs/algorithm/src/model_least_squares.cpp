@@ -76,11 +76,61 @@ void CurvesByChannel::channel_equations(std::size_t k, const std::vector<double>
     }
 }
 
+namespace {
+
+// Two sums side by side, each lane its own (GCC's and Clang's vectors of two doubles).
+using Lanes = double __attribute__((vector_size(16)));
+
+}  // namespace
+
 template <std::size_t E>
 void CurvesByChannel::run_equations(const Run& run, const std::vector<double>& y, const std::vector<double>& weights,
                                     std::vector<double>& gram, std::vector<double>& b) const {
     const std::size_t* first = components_.get() + start_[run.begin];
     const double* values = values_.get() + start_[run.begin];
+    if constexpr (E == 4) {
+        // The continuum's four splines, the most frequent run: its ten products and four right-hand
+        // sides two by two, carried in registers from channel to channel (as one by one they are
+        // carried through memory), each lane's sum the same terms in the same order.
+        const std::size_t c[4] = {first[0], first[1], first[2], first[3]};
+        const auto at = [&](std::size_t p, std::size_t q) -> double& { return gram[c[p] * m_ + c[q]]; };
+        Lanes s0 = {at(0, 0), at(0, 1)};
+        Lanes s1 = {at(0, 2), at(0, 3)};
+        Lanes s2 = {at(1, 1), at(1, 2)};
+        Lanes s3 = {at(1, 3), at(2, 2)};
+        Lanes s4 = {at(2, 3), at(3, 3)};
+        Lanes r0 = {b[c[0]], b[c[1]]};
+        Lanes r1 = {b[c[2]], b[c[3]]};
+        for (std::size_t k = run.begin; k < run.end; ++k) {
+            const double* e = values + (k - run.begin) * 4;
+            const Lanes w = {weights[k], weights[k]};
+            const Lanes yk = {y[k], y[k]};
+            const Lanes lo = {e[0], e[1]};
+            const Lanes hi = {e[2], e[3]};
+            r0 += lo * yk * w;
+            r1 += hi * yk * w;
+            s0 += Lanes{e[0], e[0]} * lo * w;
+            s1 += Lanes{e[0], e[0]} * hi * w;
+            s2 += Lanes{e[1], e[1]} * Lanes{e[1], e[2]} * w;
+            s3 += Lanes{e[1], e[2]} * Lanes{e[3], e[2]} * w;
+            s4 += Lanes{e[2], e[3]} * Lanes{e[3], e[3]} * w;
+        }
+        at(0, 0) = s0[0];
+        at(0, 1) = s0[1];
+        at(0, 2) = s1[0];
+        at(0, 3) = s1[1];
+        at(1, 1) = s2[0];
+        at(1, 2) = s2[1];
+        at(1, 3) = s3[0];
+        at(2, 2) = s3[1];
+        at(2, 3) = s4[0];
+        at(3, 3) = s4[1];
+        b[c[0]] = r0[0];
+        b[c[1]] = r0[1];
+        b[c[2]] = r1[0];
+        b[c[3]] = r1[1];
+        return;
+    }
     std::size_t component[E];
     double sums[E * (E + 1) / 2];
     double rhs[E];

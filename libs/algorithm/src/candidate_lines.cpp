@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace tyx::algorithm {
 
@@ -243,28 +244,55 @@ CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelA
     return out;
 }
 
-std::vector<ElementCandidate> in_specimen(std::vector<ElementCandidate> candidates, const Composition& specimen,
-                                          double beam_kev, double takeoff_deg, const ElementDatabase& database) {
-    const SpecimenMatrix matrix(specimen, database);
-    for (ElementCandidate& c : candidates) {
+namespace {
+
+// The places of the candidate's lines of the family, and their energies.
+std::pair<std::vector<std::size_t>, std::vector<double>> family_lines(const ElementCandidate& candidate,
+                                                                      LineFamily family) {
+    std::pair<std::vector<std::size_t>, std::vector<double>> out;
+    for (std::size_t i = 0; i < candidate.lines.size(); ++i) {
+        if (candidate.lines[i].family == family) {
+            out.first.push_back(i);
+            out.second.push_back(candidate.lines[i].energy_kev);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+CandidatesPureFractions pure_emitted_fractions(const std::vector<ElementCandidate>& candidates, double beam_kev,
+                                               double takeoff_deg, const ElementDatabase& database) {
+    CandidatesPureFractions out(candidates.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        const ElementCandidate& c = candidates[k];
         const auto data = database.find(c.symbol);
         if (data == database.end()) {
             continue;
         }
         for (const LineFamily family : families_of(c)) {
-            std::vector<ModelLine*> lines;
-            std::vector<double> energies;
-            for (ModelLine& line : c.lines) {
-                if (line.family == family) {
-                    lines.push_back(&line);
-                    energies.push_back(line.energy_kev);
-                }
-            }
-            const std::vector<double> factors =
-                specimen_over_pure_emitted_fractions(data->second, family, energies, beam_kev, takeoff_deg, matrix);
+            out[k].push_back(
+                pure_emitted_fractions(data->second, family, family_lines(c, family).second, beam_kev, takeoff_deg));
+        }
+    }
+    return out;
+}
+
+std::vector<ElementCandidate> in_specimen(std::vector<ElementCandidate> candidates, const Composition& specimen,
+                                          const CandidatesPureFractions& pure, const ElementDatabase& database) {
+    const SpecimenMatrix matrix(specimen, database);
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        ElementCandidate& c = candidates[k];
+        if (database.find(c.symbol) == database.end()) {
+            continue;
+        }
+        const LineFamilies families = families_of(c);
+        for (std::size_t f = 0; f < families.size() && f < pure[k].size(); ++f) {
+            const auto [lines, energies] = family_lines(c, families[f]);
+            const std::vector<double> factors = specimen_over_pure_emitted_fractions(pure[k][f], energies, matrix);
             for (std::size_t i = 0; i < lines.size() && i < factors.size(); ++i) {
                 if (factors[i] > 0.0) {
-                    lines[i]->weight *= factors[i];
+                    c.lines[lines[i]].weight *= factors[i];
                 }
             }
         }

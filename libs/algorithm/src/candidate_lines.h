@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tyx/algorithm/line_weights.h"
 #include "tyx/algorithm/model_identification.h"
 
 namespace tyx::algorithm {
@@ -89,8 +90,14 @@ CandidateCurves candidate_curves(const ElementCandidate& candidate, const ModelA
 // the strongest line again. A major element's absorption edge between an element's lines moves
 // their shares within and between its families by tens of per cent (Fe's L edges under Ni
 // L-alpha in steel; S's K edge between Mo L-beta1 and L-beta2 in MoS2).
+// The pure element's side of the ratios for each candidate's families (in families_of order; none
+// for a candidate without atomic data), the same in every specimen.
+using CandidatesPureFractions = std::vector<std::vector<PureEmittedFractions>>;
+CandidatesPureFractions pure_emitted_fractions(const std::vector<ElementCandidate>& candidates, double beam_kev,
+                                               double takeoff_deg, const ElementDatabase& database);
+// `pure` is pure_emitted_fractions of these candidates at this beam and take-off angle.
 std::vector<ElementCandidate> in_specimen(std::vector<ElementCandidate> candidates, const Composition& specimen,
-                                          double beam_kev, double takeoff_deg, const ElementDatabase& database);
+                                          const CandidatesPureFractions& pure, const ElementDatabase& database);
 
 // The strongest line of one family of the candidate; nullptr when it has none.
 const ModelLine* strongest_of(const ElementCandidate& candidate, LineFamily family);

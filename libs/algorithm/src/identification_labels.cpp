@@ -48,11 +48,18 @@ Composition rough_composition(const ModelSelection& selection) {
 }
 
 // The candidates and their lines as the tables, the measured shares and tails weigh them at this
-// beam: the same for every spectrum on the same tables, range and lists, worked out once.
-std::shared_ptr<const std::vector<ElementCandidate>> kept_candidates(
+// beam, with the pure elements' side of their emitted fractions: the same for every spectrum on
+// the same tables, range and lists, worked out once.
+struct Candidates {
+    std::vector<ElementCandidate> candidates;
+    CandidatesPureFractions pure;
+};
+
+std::shared_ptr<const Candidates> kept_candidates(
     const std::shared_ptr<const ElementCatalogue>& catalogue, const std::shared_ptr<const ElementLineWeights>& weights,
     const std::shared_ptr<const MeasuredShares>& measured, const std::shared_ptr<const IncompleteChargeRows>& tails,
-    const ProcessingStageConfig& config, const ModelAxis& axis, double beam) {
+    const std::shared_ptr<const ElementDatabase>& database, const ProcessingStageConfig& config, const ModelAxis& axis,
+    double beam) {
     struct Inputs {
         std::vector<std::string> included;
         std::vector<std::string> excluded;
@@ -62,12 +69,12 @@ std::shared_ptr<const std::vector<ElementCandidate>> kept_candidates(
         double takeoff_deg = 0.0;
         bool operator==(const Inputs&) const = default;
     };
-    static KeptWhileLive<Inputs, std::shared_ptr<const std::vector<ElementCandidate>>, ElementCatalogue,
-                         ElementLineWeights, MeasuredShares, IncompleteChargeRows>
+    static KeptWhileLive<Inputs, std::shared_ptr<const Candidates>, ElementCatalogue, ElementLineWeights,
+                         MeasuredShares, IncompleteChargeRows, ElementDatabase>
         kept;
     const Inputs inputs{config.included_elements, config.excluded_elements, axis.lowest_kev(), axis.highest_kev(),
                         beam, config.takeoff_angle_deg};
-    return kept.get(inputs, catalogue, weights, measured, tails, [&] {
+    return kept.get(inputs, catalogue, weights, measured, tails, database, [&] {
         const MeasuredShares none;
         std::vector<ElementCandidate> candidates =
             with_measured_shares(element_candidates(*catalogue, *weights, config, axis.lowest_kev(), axis.highest_kev()),
@@ -75,7 +82,8 @@ std::shared_ptr<const std::vector<ElementCandidate>> kept_candidates(
         if (tails) {
             candidates = with_measured_tails(std::move(candidates), *tails, config.takeoff_angle_deg);
         }
-        return std::make_shared<const std::vector<ElementCandidate>>(std::move(candidates));
+        CandidatesPureFractions pure = pure_emitted_fractions(candidates, beam, config.takeoff_angle_deg, *database);
+        return std::make_shared<const Candidates>(Candidates{std::move(candidates), std::move(pure)});
     });
 }
 
@@ -194,9 +202,9 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
                 return out;
             }
         }
-        const std::shared_ptr<const std::vector<ElementCandidate>> kept =
-            kept_candidates(catalogue, weights, measured, tails, config, axis, beam);
-        const std::vector<ElementCandidate>& candidates = *kept;
+        const std::shared_ptr<const Candidates> kept =
+            kept_candidates(catalogue, weights, measured, tails, database, config, axis, beam);
+        const std::vector<ElementCandidate>& candidates = kept->candidates;
         // The detector's entrance where the configuration names one measured; named but
         // unreadable, the analysis is left without its model rather than with the table's guess.
         std::optional<DetectorWindow> window;
@@ -234,8 +242,7 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
         const std::vector<ElementCandidate>* judged = &candidates;
         std::vector<ElementCandidate> in_named_specimen;
         if (out.selection.ok && !out.selection.elements.empty()) {
-            in_named_specimen =
-                in_specimen(candidates, rough_composition(out.selection), beam, config.takeoff_angle_deg, *database);
+            in_named_specimen = in_specimen(candidates, rough_composition(out.selection), kept->pure, *database);
             judged = &in_named_specimen;
             // The named elements strongest first, by their principal lines' counts.
             std::vector<SelectedElement> strongest_first = out.selection.elements;

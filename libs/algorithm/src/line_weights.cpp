@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -172,7 +173,14 @@ std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData
 std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData& element, LineFamily family,
                                                          const std::vector<double>& line_energies_kev, double e0_kev,
                                                          double takeoff_deg, const SpecimenMatrix& specimen) {
-    std::vector<double> out(line_energies_kev.size(), -1.0);
+    return specimen_over_pure_emitted_fractions(
+        pure_emitted_fractions(element, family, line_energies_kev, e0_kev, takeoff_deg), line_energies_kev, specimen);
+}
+
+PureEmittedFractions pure_emitted_fractions(const ElementAtomicData& element, LineFamily family,
+                                           const std::vector<double>& line_energies_kev, double e0_kev,
+                                           double takeoff_deg) {
+    PureEmittedFractions out;
     const double m = ionisation_exponent(family, element.atomic_number);
     const double ec = element.edge_energy_kev(family);
     if (m < 0.0 || !(ec > 0.0) || !(element.atomic_weight > 0.0) || !usable_geometry(e0_kev, takeoff_deg) ||
@@ -182,21 +190,42 @@ std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData
     xpp_detail::MeansAccumulator pure;
     pure.add(1.0, element);
     const XppParameters pure_shape = xpp_parameters(ec, e0_kev, m, pure.means(), 1.0);
-    const XppParameters shape = xpp_parameters(ec, e0_kev, m, specimen.means, 1.0);
-    if (!pure_shape.ok() || !shape.ok()) {
+    if (!pure_shape.ok()) {
         return out;
     }
-    const double sine = std::sin(takeoff_deg * std::numbers::pi / 180.0);
-    for (std::size_t i = 0; i < line_energies_kev.size(); ++i) {
-        const double energy = line_energies_kev[i];
+    out.usable = true;
+    out.m = m;
+    out.edge_kev = ec;
+    out.e0_kev = e0_kev;
+    out.sine = std::sin(takeoff_deg * std::numbers::pi / 180.0);
+    out.fractions.reserve(line_energies_kev.size());
+    for (const double energy : line_energies_kev) {
         const double mu_pure =
             heinrich_mass_absorption(element.atomic_number, element.atomic_weight, element.edge_energies_ev, energy);
-        const double mu = specimen.absorption.at(energy);
-        if (!(mu_pure >= 0.0) || !(mu >= 0.0)) {
+        out.fractions.push_back(mu_pure >= 0.0 ? pure_shape.emitted(mu_pure / out.sine) / pure_shape.emitted(0.0)
+                                               : std::numeric_limits<double>::quiet_NaN());
+    }
+    return out;
+}
+
+std::vector<double> specimen_over_pure_emitted_fractions(const PureEmittedFractions& pure,
+                                                         const std::vector<double>& line_energies_kev,
+                                                         const SpecimenMatrix& specimen) {
+    std::vector<double> out(line_energies_kev.size(), -1.0);
+    if (!pure.usable) {
+        return out;
+    }
+    const XppParameters shape = xpp_parameters(pure.edge_kev, pure.e0_kev, pure.m, specimen.means, 1.0);
+    if (!shape.ok()) {
+        return out;
+    }
+    for (std::size_t i = 0; i < line_energies_kev.size() && i < pure.fractions.size(); ++i) {
+        const double in_pure = pure.fractions[i];
+        const double mu = std::isnan(in_pure) ? -1.0 : specimen.absorption.at(line_energies_kev[i]);
+        if (!(mu >= 0.0)) {
             continue;
         }
-        const double in_pure = pure_shape.emitted(mu_pure / sine) / pure_shape.emitted(0.0);
-        const double in_specimen = shape.emitted(mu / sine) / shape.emitted(0.0);
+        const double in_specimen = shape.emitted(mu / pure.sine) / shape.emitted(0.0);
         const double ratio = in_specimen / in_pure;
         if (in_pure > 0.0 && in_specimen > 0.0 && std::isfinite(ratio)) {
             out[i] = ratio;

@@ -93,6 +93,23 @@ std::vector<double> specimen_over_pure_emitted_fractions(const ElementAtomicData
                                                          const std::vector<double>& line_energies_kev, double e0_kev,
                                                          double takeoff_deg, const SpecimenMatrix& specimen);
 
+// The pure element's side of those ratios for one family's lines, the same in every specimen:
+// formed once where many specimens weigh the same lines.
+struct PureEmittedFractions {
+    bool usable = false;  // the family is excited and its pure depth distribution formed
+    double m = 0.0;       // the family's ionisation exponent
+    double edge_kev = 0.0;
+    double e0_kev = 0.0;
+    double sine = 0.0;  // of the take-off angle
+    std::vector<double> fractions;  // per line, F(chi) / F(0) in the pure element; NaN: no absorption
+};
+PureEmittedFractions pure_emitted_fractions(const ElementAtomicData& element, LineFamily family,
+                                           const std::vector<double>& line_energies_kev, double e0_kev,
+                                           double takeoff_deg);
+std::vector<double> specimen_over_pure_emitted_fractions(const PureEmittedFractions& pure,
+                                                         const std::vector<double>& line_energies_kev,
+                                                         const SpecimenMatrix& specimen);
+
 // Weights at e0 and the take-off angle, keyed like read_element_line_weights: lines the beam
 // cannot excite are left out (weight 0), as are lines without a usable weight. A line with
 // sources sums their fractions x emission, each subshell at its own edge. Without a weight

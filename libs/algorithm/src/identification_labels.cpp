@@ -102,17 +102,15 @@ std::pair<std::size_t, std::size_t> detection_window(const ModelAxis& axis, doub
 IdentifyResult identified_lines(const ModelSelection& selection, const std::vector<ElementCandidate>& candidates,
                                 const std::vector<double>& counts, const ModelAxis& axis) {
     // What stands under a line of the element at its own place: the counts less the element's
-    // own fitted curves. A K line at an overvoltage of 1.2 stands alone over a low continuum
-    // where the element's L lines share a tall neighbour's peak.
-    const auto limit_at = [&](const std::string& element, double energy_kev) {
+    // own fitted curves (`own`, in the selection's order). A K line at an overvoltage of 1.2 stands
+    // alone over a low continuum where the element's L lines share a tall neighbour's peak.
+    const auto limit_at = [&](const std::vector<const ModelComponent*>& own, double energy_kev) {
         const auto [lo, hi] = detection_window(axis, energy_kev);
         double under = 0.0;
         for (std::size_t k = lo; k <= hi && k < counts.size(); ++k) {
             under += counts[k];
-            for (const ModelComponent& c : selection.components) {
-                if (c.element == element) {
-                    under -= c.amplitude * c.curve.at(k);
-                }
+            for (const ModelComponent* c : own) {
+                under -= c->amplitude * c->curve.at(k);
             }
         }
         return currie_detection_limit(under);
@@ -122,6 +120,12 @@ IdentifyResult identified_lines(const ModelSelection& selection, const std::vect
         const ElementCandidate* candidate = candidate_of(candidates, element.symbol);
         if (candidate == nullptr) {
             continue;
+        }
+        std::vector<const ModelComponent*> own;
+        for (const ModelComponent& c : selection.components) {
+            if (c.element == element.symbol) {
+                own.push_back(&c);
+            }
         }
         const ModelLine& principal = candidate->lines[candidate->principal];
         const double per_weight = principal.weight > 0.0 ? element.principal_counts / principal.weight : 0.0;
@@ -139,7 +143,7 @@ IdentifyResult identified_lines(const ModelSelection& selection, const std::vect
                     counts = family_weight > 0.0 ? c.amplitude * line.weight / family_weight : 0.0;
                 }
             }
-            if (&line == &principal || counts >= limit_at(element.symbol, line.energy_kev)) {
+            if (&line == &principal || counts >= limit_at(own, line.energy_kev)) {
                 out.lines.push_back({element.symbol, line.label, line.energy_kev, counts});
             }
         }

@@ -156,12 +156,18 @@ std::vector<double> gaussian_smooth_mirrored(const std::vector<double>& spectrum
         totals[j] = totals[j - 1] + 2.0 * weights[j];
     }
 
-    // The spectrum with its mirror images on both sides: padded[pad + J] = y[r(J)].
+    // The spectrum with its mirror images on both sides: padded[pad + J] = y[r(J)], the spectrum
+    // itself between them.
     const std::size_t pad = widest;
     std::vector<double> padded(n + 2 * pad);
-    for (std::size_t k = 0; k < padded.size(); ++k) {
-        padded[k] = spectrum[mirror_index(static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(pad), n)];
+    const auto mirrored = [&](std::size_t k) {
+        return spectrum[mirror_index(static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(pad), n)];
+    };
+    for (std::size_t k = 0; k < pad; ++k) {
+        padded[k] = mirrored(k);
+        padded[pad + n + k] = mirrored(pad + n + k);
     }
+    std::copy(spectrum.begin(), spectrum.end(), padded.begin() + static_cast<std::ptrdiff_t>(pad));
     const double* p = padded.data() + pad;  // p[J] for J in [-pad, n + pad)
 
     std::vector<double> out(n);

@@ -285,7 +285,8 @@ void DeviceSessionService::on_transport_state(const tyx::hardware::TransportStat
         start_reconnect = !closing_.load() && !reconnect_stop_.load() && kept_request_.has_value() &&
                           kept_request_->transport.reconnectIntervalMs != 0 &&
                           (down || snapshot.state == TransportState::Closed);
-        lost = down && !closing_.load() && !start_reconnect;
+        // Under a stop (the session closing, or its owner going) a failed attempt is no loss.
+        lost = down && !closing_.load() && !reconnect_stop_.load() && !start_reconnect;
         reason = snapshot.message.empty() ? std::string("transport-disconnected")
                                           : "transport-disconnected:" + snapshot.message;
         if (down) {

@@ -348,8 +348,7 @@ void DeviceSessionService::start_reconnect_thread() {
     std::thread previous;
     {
         std::lock_guard lock(reconnect_mutex_);
-        if (reconnect_stop_.load() ||
-            (reconnect_thread_.joinable() && reconnect_thread_.get_id() == std::this_thread::get_id())) {
+        if (reconnect_stop_.load() || reconnect_thread_id_ == std::this_thread::get_id()) {
             // A stop request won the race, or the reconnect thread itself saw a loss after it
             // finished (it cannot start its own successor).
             reconnect_running_.store(false);
@@ -357,9 +356,7 @@ void DeviceSessionService::start_reconnect_thread() {
         }
         previous = std::move(reconnect_thread_);
     }
-    if (previous.joinable()) {
-        previous.join();  // its loop has ended: the running flag was clear
-    }
+    join_reconnect_thread(previous);  // its loop has ended: the running flag was clear
     {
         std::lock_guard lock(session_mutex_);
         state_.reconnect_state = 1;
@@ -369,7 +366,9 @@ void DeviceSessionService::start_reconnect_thread() {
     {
         std::lock_guard lock(reconnect_mutex_);
         if (!reconnect_stop_.load() && !reconnect_thread_.joinable()) {
+            // The thread waits for this lock before it does anything: its id is known by then.
             reconnect_thread_ = std::thread([this] { reconnect_loop(); });
+            reconnect_thread_id_ = reconnect_thread_.get_id();
             started = true;
         }
     }
@@ -384,21 +383,34 @@ bool DeviceSessionService::stop_reconnect_thread() {
     std::thread to_join;
     {
         std::lock_guard lock(reconnect_mutex_);
-        if (reconnect_thread_.joinable() && reconnect_thread_.get_id() == std::this_thread::get_id()) {
-            return false;  // the reconnect thread's own open
+        if (reconnect_thread_id_ == std::this_thread::get_id()) {
+            // The reconnect thread's own open, also once a stop has taken its handle: clearing
+            // that stop here would let the attempt's failure start a successor nobody joins.
+            return false;
         }
         reconnect_stop_.store(true);
         to_join = std::move(reconnect_thread_);
     }
     reconnect_wake_.notify_all();
-    if (to_join.joinable()) {
-        to_join.join();
-    }
+    join_reconnect_thread(to_join);
     reconnect_running_.store(false);
     std::lock_guard lock(session_mutex_);
     state_.reconnect_state = 0;
     state_.reconnect_attempt = 0;
     return true;
+}
+
+void DeviceSessionService::join_reconnect_thread(std::thread& thread) {
+    if (!thread.joinable()) {
+        return;
+    }
+    const std::thread::id ended = thread.get_id();
+    thread.join();
+    // Only now may the id be another thread's.
+    std::lock_guard lock(reconnect_mutex_);
+    if (reconnect_thread_id_ == ended) {
+        reconnect_thread_id_ = {};
+    }
 }
 
 void DeviceSessionService::reconnect_loop() {

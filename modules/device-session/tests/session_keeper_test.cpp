@@ -406,5 +406,35 @@ TEST_F(SessionKeeperTest, CloseEndsAWaitingReconnectWithoutALossReport) {
     EXPECT_TRUE(lost_.reasons().empty());
 }
 
+TEST_F(SessionKeeperTest, CloseDuringAReconnectAttemptEndsTheAttemptsWithoutALossReport) {
+    auto device = std::make_unique<FakeDevice>(ProtocolVariant::Protocol32);
+    auto service = make_service(nullptr);
+    ASSERT_TRUE(service->open(request_for(*device, /*reconnect_interval_ms=*/20)).success);
+    // The first attempt is held in the teardown of the lost link until the close has asked the
+    // reconnect thread to stop and taken its handle: the attempt's own open must not undo that.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::once_flag first;
+    reports_->before_close = [&] {
+        std::call_once(first, [&] {
+            entered.set_value();
+            released.wait();
+        });
+    };
+    device.reset();  // every later connect is refused
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+    DeviceSessionCommandResult closed;
+    std::thread closer([&] { closed = service->close(); });
+    const bool stop_asked = Access::wait_for_reconnect_stop(*service);
+    release.set_value();
+    closer.join();
+    ASSERT_TRUE(stop_asked);
+    EXPECT_EQ(closed.session_state.reconnect_state, 0);
+    EXPECT_EQ(factory_calls_.load(), 1 + 1);
+    EXPECT_TRUE(lost_.reasons().empty());
+}
+
 }  // namespace
 }  // namespace tyx::device_session

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tyx/device_session/device_session_service.h"
@@ -45,6 +46,20 @@ struct DeviceSessionServiceTestAccess {
         return s.kept_request_;
     }
     static std::int64_t command_timeout_ms(const DeviceSessionService& s) { return s.command_timeout_ms_.load(); }
+    // Waits until a stop has been asked of the reconnect thread and its handle taken for the join.
+    static bool wait_for_reconnect_stop(DeviceSessionService& s) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(s.reconnect_mutex_);
+                if (s.reconnect_stop_.load() && !s.reconnect_thread_.joinable()) {
+                    return true;
+                }
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    }
     // Before the first open: the watchdog reads `clock` and ticks every `tick_ms` of real time.
     static void set_watchdog_clock(DeviceSessionService& s, std::function<std::chrono::nanoseconds()> clock,
                                    std::int64_t tick_ms) {
@@ -206,6 +221,9 @@ public:
         std::vector<tyx::hardware::TransportState> handled;
         std::size_t byte_deliveries = 0;
         std::size_t bytes = 0;  // delivered in all
+        // Called on the closing thread before every close, where set (set it before the
+        // transports it should see are closed).
+        std::function<void()> before_close;
 
         bool wait_for(tyx::hardware::TransportState state, std::size_t count = 1) {
             std::unique_lock lock(mutex);
@@ -236,7 +254,12 @@ public:
         : inner_(std::move(inner)), log_(std::move(log)) {}
 
     bool open() override { return inner_->open(); }
-    void close() override { inner_->close(); }
+    void close() override {
+        if (log_->before_close) {
+            log_->before_close();
+        }
+        inner_->close();
+    }
     bool send(const std::vector<std::uint8_t>& bytes) override { return inner_->send(bytes); }
     void pause() override { inner_->pause(); }
     void resume() override { inner_->resume(); }

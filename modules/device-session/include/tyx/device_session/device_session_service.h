@@ -274,6 +274,8 @@ private:
     void start_reconnect_thread();
     // False, changing nothing, when called on the reconnect thread itself.
     bool stop_reconnect_thread();
+    // Joins a reconnect thread whose handle was taken, then forgets its id.
+    void join_reconnect_thread(std::thread& thread);
     void reconnect_loop();
     // The link that a reconnect attempt has just opened is already down again.
     bool reopened_link_lost();
@@ -358,6 +360,9 @@ private:
     std::mutex reconnect_mutex_;
     std::condition_variable reconnect_wake_;
     std::thread reconnect_thread_;
+    // The reconnect thread's id until it is joined: a stop may have taken its handle while the
+    // thread's own attempt still runs, and that attempt must still know itself.
+    std::thread::id reconnect_thread_id_;
 };
 
 }  // namespace tyx::device_session

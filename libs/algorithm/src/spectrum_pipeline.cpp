@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <span>
 #include <stdexcept>
@@ -16,6 +14,7 @@
 #include "tyx/algorithm/identification.h"
 #include "tyx/algorithm/smoothing.h"
 #include "tyx/foundation/gaussian.h"
+#include "kept_while_live.h"
 
 namespace tyx::algorithm {
 
@@ -91,44 +90,9 @@ std::vector<double> at_most(std::vector<double> background, const std::vector<do
 }
 
 // Windows sized from a FWHM profile (in channels) are the same for every spectrum of one
-// calibration and detector: kept by the profile's values and the windows' sizes, for the last few
-// profiles.
+// calibration and detector: kept by the profile's values and the windows' sizes.
 template <typename Size, typename Windows>
-class KeptByProfile {
-public:
-    template <typename Form>
-    std::shared_ptr<const Windows> get(std::span<const double> profile, const Size& size, const Form& form) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
-            return g.profile.size() == profile.size() &&
-                   (profile.empty() ||
-                    std::memcmp(g.profile.data(), profile.data(), profile.size() * sizeof(double)) == 0);
-        });
-        if (group == groups_.end()) {
-            if (groups_.size() >= kKeptProfiles) {
-                groups_.erase(groups_.begin());
-            }
-            group = groups_.insert(groups_.end(), Group{{profile.begin(), profile.end()}, {}});
-        }
-        for (const auto& [kept, windows] : group->windows) {
-            if (kept == size) {
-                return windows;
-            }
-        }
-        auto windows = std::make_shared<const Windows>(form());
-        group->windows.emplace_back(size, windows);
-        return windows;
-    }
-
-private:
-    static constexpr std::size_t kKeptProfiles = 4;
-    struct Group {
-        std::vector<double> profile;
-        std::vector<std::pair<Size, std::shared_ptr<const Windows>>> windows;
-    };
-    std::mutex mutex_;
-    std::vector<Group> groups_;
-};
+using KeptByProfile = KeptWhileLive<std::pair<std::vector<double>, Size>, std::shared_ptr<const Windows>>;
 
 // The configuration's FWHM in channels over a spectrum's n channels (fwhm_channel_profile): the
 // caller's where it formed it, else formed once here for all the windows sized from it.
@@ -144,8 +108,10 @@ public:
         }
         const std::span<const double> profile = given_.size() == n_ ? given_ : std::span<const double>(formed_);
         static KeptByProfile<std::tuple<double, std::size_t, std::size_t>, std::vector<std::size_t>> kept;
-        return kept.get(profile, {fwhm_multiple, minimum, fallback},
-                        [&] { return resolution_half_widths(profile, fwhm_multiple, minimum, fallback); });
+        return kept.get({{profile.begin(), profile.end()}, {fwhm_multiple, minimum, fallback}}, [&] {
+            return std::make_shared<const std::vector<std::size_t>>(
+                resolution_half_widths(profile, fwhm_multiple, minimum, fallback));
+        });
     }
 
 private:
@@ -259,8 +225,8 @@ std::vector<double> buffer_background(const std::vector<double>& rate, const std
                                       const std::vector<double>& fwhm_channels, double live_time_seconds) {
     const std::size_t n = rate.size();
     static KeptByProfile<bool, BufferWindows> kept;
-    const std::shared_ptr<const BufferWindows> windows =
-        kept.get(fwhm_channels, true, [&] { return buffer_windows(fwhm_channels); });
+    const std::shared_ptr<const BufferWindows> windows = kept.get(
+        {fwhm_channels, true}, [&] { return std::make_shared<const BufferWindows>(buffer_windows(fwhm_channels)); });
     const std::vector<std::size_t>& half_widths = windows->half_widths;
     std::vector<double> input = average_over(rate, half_widths);
     for (std::size_t i = 0; i < n; ++i) {

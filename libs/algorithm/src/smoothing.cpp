@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "least_squares_internal.h"
 
@@ -83,12 +84,23 @@ std::vector<double> smooth_polynomial(const std::vector<double>& spectrum, std::
     std::vector<double> matrix(max_m * max_m, 0.0);
     std::vector<double> rhs(max_m, 0.0);
 
-    // Every full window has the same abscissae -h .. h and so the same matrix: eliminate it once.
+    // Every full window has the same abscissae -h .. h and so the same matrix: eliminate it once,
+    // and form the abscissae's powers once.
     detail::GaussJordanPlan interior;
     const bool has_interior = n > 2 * h;
+    std::vector<double> powers;  // x^k at offset x = d - h: powers[d * max_m + k]
     if (has_interior) {
         build_window_system(spectrum, h, 0, 2 * h, max_m, power_sums, matrix, rhs);
         interior.build(matrix.data(), max_m);
+        powers.resize((2 * h + 1) * max_m);
+        for (std::size_t d = 0; d <= 2 * h; ++d) {
+            const double x = static_cast<double>(d) - static_cast<double>(h);
+            double xp = 1.0;
+            for (std::size_t k = 0; k < max_m; ++k) {
+                powers[d * max_m + k] = xp;
+                xp *= x;
+            }
+        }
     }
     detail::GaussJordanPlan edge;
     for (std::size_t i = 0; i < n; ++i) {
@@ -100,13 +112,11 @@ std::vector<double> smooth_polynomial(const std::vector<double>& spectrum, std::
         if (has_interior && i >= h && i + h < n) {
             // Only the right-hand side differs between full windows.
             std::fill(rhs.begin(), rhs.begin() + static_cast<std::ptrdiff_t>(m), 0.0);
-            for (std::size_t p = first; p <= last; ++p) {
-                const double x = static_cast<double>(p) - static_cast<double>(i);
+            const double* xp = powers.data();
+            for (std::size_t p = first; p <= last; ++p, xp += m) {
                 const double y = spectrum[p];
-                double xp = 1.0;
                 for (std::size_t k = 0; k < m; ++k) {
-                    rhs[k] += xp * y;
-                    xp *= x;
+                    rhs[k] += xp[k] * y;
                 }
             }
             value = interior.first_component(rhs.data());
@@ -159,7 +169,7 @@ std::vector<double> gaussian_smooth_mirrored(const std::vector<double>& spectrum
     // The spectrum with its mirror images on both sides: padded[pad + J] = y[r(J)], the spectrum
     // itself between them.
     const std::size_t pad = widest;
-    std::vector<double> padded(n + 2 * pad);
+    const auto padded = std::make_unique_for_overwrite<double[]>(n + 2 * pad);  // each written before it is read
     const auto mirrored = [&](std::size_t k) {
         return spectrum[mirror_index(static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(pad), n)];
     };
@@ -167,21 +177,34 @@ std::vector<double> gaussian_smooth_mirrored(const std::vector<double>& spectrum
         padded[k] = mirrored(k);
         padded[pad + n + k] = mirrored(pad + n + k);
     }
-    std::copy(spectrum.begin(), spectrum.end(), padded.begin() + static_cast<std::ptrdiff_t>(pad));
-    const double* p = padded.data() + pad;  // p[J] for J in [-pad, n + pad)
+    std::copy(spectrum.begin(), spectrum.end(), padded.get() + pad);
+    const double* p = padded.get() + pad;  // p[J] for J in [-pad, n + pad)
 
     std::vector<double> out(n);
     if (with_widths == 0) {
-        // One symmetric kernel for every channel, applied one tap at a time across all channels
-        // so that the compiler can vectorise the inner loop.
+        // One symmetric kernel for every channel, applied across all channels a few taps at a
+        // time (so that the compiler can vectorise the inner loop, and each channel's sum is read
+        // and written once for those taps), each channel's taps added in order.
         for (std::size_t i = 0; i < n; ++i) {
             out[i] = weights[0] * p[i];
         }
-        for (std::size_t j = 1; j <= common_half; ++j) {
+        double* o = out.data();
+        std::size_t j = 1;
+        for (; j + 3 <= common_half; j += 4) {
+            const double g0 = weights[j];
+            const double g1 = weights[j + 1];
+            const double g2 = weights[j + 2];
+            const double g3 = weights[j + 3];
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* c = p + i;
+                o[i] = o[i] + g0 * (*(c - j) + c[j]) + g1 * (*(c - j - 1) + c[j + 1]) +
+                       g2 * (*(c - j - 2) + c[j + 2]) + g3 * (*(c - j - 3) + c[j + 3]);
+            }
+        }
+        for (; j <= common_half; ++j) {
             const double g = weights[j];
             const double* left = p - j;
             const double* right = p + j;
-            double* o = out.data();
             for (std::size_t i = 0; i < n; ++i) {
                 o[i] += g * (left[i] + right[i]);
             }

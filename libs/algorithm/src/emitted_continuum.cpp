@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <numbers>
 
@@ -36,7 +37,7 @@ public:
                    std::shared_ptr<const ElementDatabase> held, std::size_t n)
         : geometry_(geometry), held_(std::move(held)), database_(*held_),
           means_(xpp_composition_means(composition, database_)), absorption_(composition, database_), raw_(n, -1.0),
-          shape_(n, -1.0) {
+          at_(n, std::numeric_limits<double>::quiet_NaN()), shape_(n, -1.0) {
         double z = 0.0;
         double sum = 0.0;
         for (const auto& [element, fraction] : composition) {
@@ -83,8 +84,17 @@ private:
         return stride_ > 1 && geometry_.energy(static_cast<double>(k)) >= kFineShapeKev;
     }
 
-    // The shape before the spread, interpolated between the stride's channels where coarse.
+    // The shape before the spread, interpolated between the stride's channels where coarse: kept,
+    // as every spread within reach of the channel reads it.
     double raw_at(std::size_t j) {
+        double& kept = at_[j];
+        if (std::isnan(kept)) {
+            kept = interpolated_raw(j);
+        }
+        return kept;
+    }
+
+    double interpolated_raw(std::size_t j) {
         const std::size_t j0 = j - j % stride_;
         if (!coarse(j) || j == j0 || j0 + stride_ >= raw_.size()) {
             return raw(j);
@@ -185,6 +195,7 @@ private:
     XppCompositionMeans means_;
     CompositionAbsorption absorption_;
     std::vector<double> raw_;    // -1 not formed yet, -2 beyond the range
+    std::vector<double> at_;     // raw_at's, NaN not formed yet
     std::vector<double> shape_;  // -1 not formed yet
     std::vector<double> kernel_;  // spread's weights by distance in channels, formed for each channel spread
     std::size_t stride_ = 1;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "tyx/algorithm/least_squares.h"
@@ -49,21 +51,44 @@ public:
     }
 
     double operator()(double z) const {
-        const double at = (z + kReach) * kPerUnit;
-        if (!(at >= 0.0) || !(at < static_cast<double>(kNodes - 1))) {
-            return standard_normal_cdf(z);
+        const double at = place(z);
+        return holds(at) ? interpolated(at) : standard_normal_cdf(z);
+    }
+
+    // Each of the increasing zs replaced by its value: the table's bounds are tested at the ends
+    // alone, once for all.
+    void replace(std::span<double> zs) const {
+        if (zs.empty()) {
+            return;
         }
-        const auto i = static_cast<std::size_t>(at);
-        const double u = at - static_cast<double>(i);
-        const double v = 1.0 - u;
-        return (value_[i] * (1.0 + 2.0 * u) + slope_[i] * u) * v * v +
-               (value_[i + 1] * (3.0 - 2.0 * u) - slope_[i + 1] * v) * u * u;
+        if (holds(place(zs.front())) && holds(place(zs.back()))) {
+            for (double& z : zs) {
+                z = interpolated(place(z));
+            }
+        } else {
+            for (double& z : zs) {
+                z = (*this)(z);
+            }
+        }
     }
 
 private:
     static constexpr double kReach = 8.0;
     static constexpr double kPerUnit = 64.0;
     static constexpr std::size_t kNodes = 2 * static_cast<std::size_t>(kReach * kPerUnit) + 1;
+
+    // z's place among the nodes, which the table holds when it lies below the last node.
+    static double place(double z) { return (z + kReach) * kPerUnit; }
+    static bool holds(double at) { return at >= 0.0 && at < static_cast<double>(kNodes - 1); }
+
+    double interpolated(double at) const {
+        const auto i = static_cast<std::int32_t>(at);  // at >= 0: truncated to its floor
+        const double u = at - static_cast<double>(i);
+        const double v = 1.0 - u;
+        return (value_[i] * (1.0 + 2.0 * u) + slope_[i] * u) * v * v +
+               (value_[i + 1] * (3.0 - 2.0 * u) - slope_[i + 1] * v) * u * u;
+    }
+
     std::array<double, kNodes> value_{};
     std::array<double, kNodes> slope_{};
 };
@@ -175,14 +200,20 @@ void ModelCurve::add_gaussian(const ModelAxis& axis, double energy_kev, double s
     if (last < first) {
         return;
     }
-    std::vector<double> values(last - first + 1);
-    const NormalCdfTable& cdf = normal_cdf_table();  // looked up once for the line's channels
-    double below = cdf((axis.energy(static_cast<double>(first) - 0.5) - energy_kev) / sigma_kev);
-    for (std::size_t k = first; k <= last; ++k) {
-        const double above = cdf((axis.energy(static_cast<double>(k) + 0.5) - energy_kev) / sigma_kev);
-        values[k - first] = area * (above - below);
-        below = above;
+    // The distribution at the channels' n + 1 edges, then each channel the difference of its two,
+    // in place: the edges' places increase, so the table's bounds are tested once.
+    const std::size_t n = last - first + 1;
+    std::vector<double> values(n + 1);
+    double edge = static_cast<double>(first) - 0.5;
+    for (double& z : values) {
+        z = (axis.energy(edge) - energy_kev) / sigma_kev;
+        edge += 1.0;
     }
+    normal_cdf_table().replace(values);
+    for (std::size_t k = 0; k < n; ++k) {
+        values[k] = area * (values[k + 1] - values[k]);
+    }
+    values.pop_back();
     add(first, std::move(values));
 }
 

@@ -49,6 +49,45 @@ TEST(SpectrumModelCurve, AddedStretchesJoinWhereTheyMeetOrTouch) {
                                     {10, {1.0, 2.5, 1.0, 1.0, 1.0, 3.0, 0.0, 0.0, 0.0, 0.0, 9.0, 4.0}}}));
 }
 
+// Each channel of a drawn line holds the normal distribution's mass between the channel's edges
+// (the calibration's energies at k -+ 1/2), on an even and on a quadratic calibration, for a line
+// a few channels wide, one narrower than a channel (its edges beyond the tabulated reach) and one
+// cut by the axis' end.
+TEST(SpectrumModelCurve, AGaussianHoldsTheDistributionsMassBetweenEachChannelsEdges) {
+    ProcessingStageConfig quadratic;  // the default, measured calibration
+    const struct {
+        ProcessingStageConfig config;
+        double energy_kev;
+        double sigma_kev;
+        double area;
+    } cases[] = {
+        {test::ten_ev_channels(), 1.740, 0.030, 1.0},   {test::ten_ev_channels(), 6.4031, 0.055, 250.0},
+        {test::ten_ev_channels(), 3.3, 0.0011, 2.0},    {test::ten_ev_channels(), 8.99, 0.060, 1.0},
+        {quadratic, 1.4866, 0.030, 1.0},                {quadratic, 8.0478, 0.065, 3e4},
+        {quadratic, 2.0, 0.002, 1.0},
+    };
+    for (const auto& c : cases) {
+        const ModelAxis axis(c.config, 1024, 0.2, 9.0);
+        ModelCurve curve;
+        curve.add_gaussian(axis, c.energy_kev, c.sigma_kev, c.area);
+        ASSERT_EQ(curve.segments().size(), 1u) << c.energy_kev;
+        const CurveSegment& drawn = curve.segments().front();
+        const auto mass_below = [&](double channel) {
+            return 0.5 * std::erfc(-(axis.energy(channel) - c.energy_kev) / c.sigma_kev / std::sqrt(2.0));
+        };
+        for (std::size_t i = 0; i < drawn.values.size(); ++i) {
+            const auto k = static_cast<double>(drawn.start + i);
+            EXPECT_NEAR(drawn.values[i], c.area * (mass_below(k + 0.5) - mass_below(k - 0.5)), 1e-9 * c.area)
+                << c.energy_kev << " keV, channel " << k;
+        }
+        // Four widths either side, within the axis.
+        const double lo = std::max(axis.channel(c.energy_kev - 4.0 * c.sigma_kev), static_cast<double>(axis.first()));
+        const double hi = std::min(axis.channel(c.energy_kev + 4.0 * c.sigma_kev), static_cast<double>(axis.end() - 1));
+        EXPECT_EQ(drawn.start, static_cast<std::size_t>(std::floor(lo))) << c.energy_kev;
+        EXPECT_EQ(drawn.start + drawn.values.size() - 1, static_cast<std::size_t>(std::ceil(hi))) << c.energy_kev;
+    }
+}
+
 // A line whose unbounded amplitude is negative (a dip beside a peak) is held at its bound, and the
 // others come out as a fit without it gives them: the direct solve lets go of no bound the
 // misfit's gradient keeps, and takes none it does not need.

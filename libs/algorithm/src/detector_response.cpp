@@ -2,11 +2,14 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "tyx/algorithm/model_identification.h"
 #include "candidate_lines.h"
+#include "kept_while_live.h"
+#include "model_memo.h"
 #include "parallel_work.h"
 
 namespace tyx::algorithm {
@@ -121,6 +124,54 @@ ProcessingStageConfig adjusted(const ProcessingStageConfig& config, const Parame
     return c;
 }
 
+// What the refinements draw on the configured axis before they read the counts: Kramers' shape
+// through the detector, spread by the configured width, and the continuum's components of that
+// spread. The same for every spot of a map at one calibration, so kept while the tables live.
+struct ConfiguredContinuum {
+    std::vector<double> raw;
+    std::vector<double> spread;
+    std::vector<ModelComponent> components;
+};
+
+std::shared_ptr<const ConfiguredContinuum> configured_continuum(const ModelAxis& axis, double beam_kev,
+                                                                const std::shared_ptr<const ElementDatabase>& database) {
+    struct Inputs {
+        ModelAxis axis;
+        double beam_kev = 0.0;
+        bool operator==(const Inputs&) const = default;
+    };
+    static KeptWhileLive<Inputs, std::shared_ptr<const ConfiguredContinuum>, ElementDatabase> kept;
+    std::shared_ptr<const ConfiguredContinuum> out = kept.get({axis, beam_kev}, database, [&] {
+        ConfiguredContinuum drawn;
+        drawn.raw = detected_kramers(axis, beam_kev, *database);
+        drawn.spread = spread_by_resolution(axis, drawn.raw);
+        drawn.components = continuum_components(axis, beam_kev, drawn.spread);
+        return std::make_shared<const ConfiguredContinuum>(std::move(drawn));
+    });
+    // A selection on a response that keeps the configured channels reads the same Kramers' shape
+    // from the identification's memo.
+    if (ModelMemo* memo = ModelMemo::current()) {
+        memo->kramers(*database, axis, beam_kev, [&] { return out->raw; });
+    }
+    return out;
+}
+
+// The candidates' curves on the configured axis, in their order, kept while the candidates (and
+// the tables they come from) live.
+std::shared_ptr<const std::vector<ModelCurve>> configured_curves(
+    const ModelAxis& axis, const std::shared_ptr<const std::vector<ElementCandidate>>& candidates,
+    const std::shared_ptr<const ElementDatabase>& database) {
+    static KeptWhileLive<ModelAxis, std::shared_ptr<const std::vector<ModelCurve>>, std::vector<ElementCandidate>,
+                         ElementDatabase>
+        kept;
+    return kept.get(axis, candidates, database, [&] {
+        std::vector<ModelCurve> curves(candidates->size());
+        for_each_index(curves.size(),
+                       [&](std::size_t i) { curves[i] = element_curve((*candidates)[i], axis, *database); });
+        return std::make_shared<const std::vector<ModelCurve>>(std::move(curves));
+    });
+}
+
 // One trial of the response: the strongest elements' families fitted on the axis of its
 // parameters, with the continuum (a whole trial) or above the continuum a whole trial fitted.
 struct Trial {
@@ -139,8 +190,9 @@ struct Trial {
 class TrialModels {
 public:
     TrialModels(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
-                double beam_kev, const std::vector<double>& raw, const std::vector<FamilyPeaks>& families)
-        : counts_(counts), config_(config), range_(range), beam_kev_(beam_kev), raw_(raw), families_(families) {}
+                double beam_kev, const ConfiguredContinuum& configured, const std::vector<FamilyPeaks>& families)
+        : counts_(counts), config_(config), range_(range), beam_kev_(beam_kev), configured_(configured),
+          families_(families), on_range_(axis(kConfigured) == range) {}
 
     // The range's channels, whatever energies the parameters give them: every trial models the same
     // counts, and a few eV of offset moves no channel in or out (nor the model with it).
@@ -214,6 +266,9 @@ private:
 
     // The continuum's components at this factor on the width, drawn once for the trials that share it.
     const std::vector<ModelComponent>& continuum(double width) {
+        if (width == kConfigured[kWidth] && on_range_) {
+            return configured_.components;
+        }
         if (continuum_.empty() || continuum_width_ != width) {
             Parameters p = kConfigured;
             p[kWidth] = width;
@@ -233,9 +288,12 @@ private:
         const double below = std::floor(width * kSpreadsPerUnit) / kSpreadsPerUnit;
         const double next = below + 1.0 / kSpreadsPerUnit;
         const auto at = [&](double factor) {
+            if (factor == kConfigured[kWidth] && on_range_) {
+                return configured_.spread;
+            }
             Parameters p = kConfigured;
             p[kWidth] = factor;
-            return spread_by_resolution(axis(p), raw_);
+            return spread_by_resolution(axis(p), configured_.raw);
         };
         std::vector<double> out = at(below);
         const double t = (width * width - below * below) / (next * next - below * below);
@@ -252,8 +310,10 @@ private:
     const ProcessingStageConfig& config_;
     const ModelAxis& range_;
     double beam_kev_;
-    const std::vector<double>& raw_;  // Kramers' shape through the detector on the range
+    const ConfiguredContinuum& configured_;  // on the range
     const std::vector<FamilyPeaks>& families_;
+    // Whether the configured parameters' axis is the range, on which the configured continuum stands.
+    bool on_range_;
     std::vector<ModelComponent> continuum_;
     double continuum_width_ = 0.0;
     std::vector<double> start_;
@@ -671,18 +731,15 @@ bool width_hidden(const std::vector<const ElementCandidate*>& strongest, const M
     return false;
 }
 
-// The strongest of the candidates, one after the other on the continuum (raw: Kramers' shape through
-// the detector on the axis): each the one whose curve lowers the misfit most beside those before,
-// while one does significantly.
+// The strongest of the candidates, one after the other on the configured continuum: each the one
+// whose curve (curves: the candidates', in their order) lowers the misfit most beside those
+// before, while one does significantly.
 std::vector<const ElementCandidate*> strongest_stepwise(const std::vector<double>& counts, const ModelAxis& axis,
-                                                         double beam_kev, const std::vector<double>& raw,
+                                                         const ConfiguredContinuum& continuum,
                                                          const std::vector<ElementCandidate>& candidates,
-                                                         const ElementDatabase& database) {
-    std::vector<ModelComponent> components =
-        continuum_components(axis, beam_kev, spread_by_resolution(axis, raw));
+                                                         const std::vector<ModelCurve>& curves) {
+    std::vector<ModelComponent> components = continuum.components;
     std::vector<const ElementCandidate*> strongest;
-    std::vector<ModelCurve> curves(candidates.size());
-    for_each_index(candidates.size(), [&](std::size_t i) { curves[i] = element_curve(candidates[i], axis, database); });
     // Each step's model is the last one's with the element it took in: its fit starts from the last
     // one's amplitudes (none for the element) and weights.
     std::vector<double> start;
@@ -722,18 +779,22 @@ std::vector<const ElementCandidate*> strongest_stepwise(const std::vector<double
 
 ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
                                        const ModelAxis& axis, double beam_kev,
-                                       const std::vector<ElementCandidate>& candidates,
-                                       const ElementDatabase& database, const ProcessingStageConfig* earlier) {
+                                       const std::shared_ptr<const std::vector<ElementCandidate>>& kept_candidates,
+                                       const std::shared_ptr<const ElementDatabase>& kept_database,
+                                       const ProcessingStageConfig* earlier) {
+    const std::vector<ElementCandidate>& candidates = *kept_candidates;
+    const ElementDatabase& database = *kept_database;
+    const std::shared_ptr<const ConfiguredContinuum> continuum = configured_continuum(axis, beam_kev, kept_database);
     // A second refinement's candidates are the elements a selection named, strongest first: that
     // selection fitted them together, so they are taken as they stand.
-    const std::vector<double> raw = detected_kramers(axis, beam_kev, database);
     std::vector<const ElementCandidate*> strongest;
     if (earlier != nullptr) {
         for (std::size_t i = 0; i < candidates.size() && strongest.size() < kResponseElements; ++i) {
             strongest.push_back(&candidates[i]);
         }
     } else {
-        strongest = strongest_stepwise(counts, axis, beam_kev, raw, candidates, database);
+        strongest = strongest_stepwise(counts, axis, *continuum, candidates,
+                                       *configured_curves(axis, kept_candidates, kept_database));
     }
     if (strongest.empty()) {
         return config;
@@ -742,7 +803,7 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     // line within them widens them, no table's share of a soft line narrows them), then the offset
     // and the gain on all the elements' cores, the width held; every trial fits them all.
     const std::vector<FamilyPeaks> families = family_peaks(strongest, database);
-    TrialModels models(counts, config, axis, beam_kev, raw, families);
+    TrialModels models(counts, config, axis, beam_kev, *continuum, families);
     Trial current = models(kConfigured);
     if (!width_hidden(strongest, axis)) {
         const CoreMisfit cores(current, models.axis(current.at), counts,

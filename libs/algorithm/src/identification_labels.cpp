@@ -239,7 +239,10 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
             }
             return select_elements(*read, judged, *database, required, start, one_round);
         };
-        out.response = refined_response(counts, config, axis, beam, candidates, *database);
+        // The candidates as kept: the first refinement keeps their curves while they live.
+        out.response = refined_response(counts, config, axis, beam,
+                                        std::shared_ptr<const std::vector<ElementCandidate>>(kept, &candidates),
+                                        database);
         out.selection = select_on(out.response, candidates, {}, true);
         // The candidates as judged: as the specimen the first selection names weighs them, where it
         // names one.
@@ -254,18 +257,18 @@ ModelIdentification identify_by_model(const std::vector<double>& counts, const P
                              [](const SelectedElement& a, const SelectedElement& b) {
                                  return a.principal_counts > b.principal_counts;
                              });
-            std::vector<ElementCandidate> named;
+            auto named = std::make_shared<std::vector<ElementCandidate>>();
             std::vector<std::string> symbols;
             for (const SelectedElement& e : strongest_first) {
                 const auto c = std::find_if(judged->begin(), judged->end(), [&](const ElementCandidate& candidate) {
                     return candidate.symbol == e.symbol;
                 });
                 if (c != judged->end()) {
-                    named.push_back(*c);
+                    named->push_back(*c);
                     symbols.push_back(c->symbol);
                 }
             }
-            out.response = refined_response(counts, config, axis, beam, named, *database, &out.response);
+            out.response = refined_response(counts, config, axis, beam, named, database, &out.response);
             out.selection = select_on(out.response, *judged, symbols, false);
         }
         out.result = identified_lines(out.selection, *judged, counts,

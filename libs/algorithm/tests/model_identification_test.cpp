@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
@@ -343,6 +344,42 @@ TEST(ModelIdentification, SharedOutOverThreadsItSelectsAsOnOne) {
         for (std::size_t i = 0; i < alone.selection.elements.size(); ++i) {
             EXPECT_EQ(shared.selection.elements[i].misfit_cost, alone.selection.elements[i].misfit_cost);
         }
+    }
+}
+
+// What the response's refinement keeps for the next spectrum at one calibration (the configured
+// axis' continuum, the candidates' curves on it) serves no other: asked after the first on the same
+// tables, each of these configurations refines and selects as on tables of its own.
+TEST(ModelIdentification, WhatOneConfigurationKeepsServesNoOther) {
+    const std::vector<SyntheticComponent> specimen = {{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.10}, {"Mn", 0.02}};
+    const SyntheticSpectrumOptions options = options_for(specimen, 15.0, 1);
+    const SyntheticSpectrum s = tyx::testing::make_synthetic_spectrum(options);
+    const std::vector<double> counts = detected(s, 0.0, 1);
+    const ProcessingStageConfig first = config_for(s, options);
+    struct Changed {
+        const char* what;
+        ProcessingStageConfig config;
+    };
+    std::vector<Changed> changed(3, {"", first});
+    changed[0].what = "width";
+    changed[0].config.fwhm_scale = 1.06;
+    changed[1].what = "resolution";
+    changed[1].config.reference_fwhm_ev += 8.0;
+    changed[2].what = "list";
+    changed[2].config.included_elements = {"Fe", "Cr", "Ni", "Mn", "Co", "Cu"};
+    const CachedResourceProvider shared(TYX_ALGORITHM_RESOURCE_DIR);
+    ASSERT_TRUE(identify_by_model(counts, first, shared).selection.ok);
+    for (const Changed& c : changed) {
+        const ModelIdentification after = identify_by_model(counts, c.config, shared);
+        // The same files under another name: tables read anew, which meet nothing kept.
+        const CachedResourceProvider own(std::filesystem::path(TYX_ALGORITHM_RESOURCE_DIR) / ".");
+        const ModelIdentification alone = identify_by_model(counts, c.config, own);
+        ASSERT_TRUE(alone.selection.ok) << c.what;
+        EXPECT_EQ(after.response.c0, alone.response.c0) << c.what;
+        EXPECT_EQ(after.response.c1, alone.response.c1) << c.what;
+        EXPECT_EQ(after.response.fwhm_scale, alone.response.fwhm_scale) << c.what;
+        EXPECT_EQ(names(after), names(alone)) << c.what;
+        EXPECT_EQ(after.selection.fit.amplitudes, alone.selection.fit.amplitudes) << c.what;
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,11 +111,13 @@ double entry_criterion(std::size_t tried);
 // The candidates are searched stepwise for the strongest; where an earlier refinement's response
 // is given, they are the elements a selection named on it, strongest first, and are taken as they
 // stand. Where this one comes within the search's resolution of the earlier (half an eV, half a
-// per cent of width), the earlier is returned as it stands.
+// per cent of width), the earlier is returned as it stands. What it draws on the configured axis
+// before it reads the counts (the continuum, the candidates' curves) is kept for the next spectrum
+// while the candidates and the database live.
 ProcessingStageConfig refined_response(const std::vector<double>& counts, const ProcessingStageConfig& config,
                                        const ModelAxis& axis, double beam_kev,
-                                       const std::vector<ElementCandidate>& candidates,
-                                       const ElementDatabase& database,
+                                       const std::shared_ptr<const std::vector<ElementCandidate>>& candidates,
+                                       const std::shared_ptr<const ElementDatabase>& database,
                                        const ProcessingStageConfig* earlier = nullptr);
 
 // Stepwise: an element enters while its lines lower the misfit significantly, leaves when they

@@ -7,8 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <utility>
+#include <memory>
 #include <vector>
 
 #include "tyx/algorithm/model_identification.h"
@@ -24,8 +23,8 @@ struct FamilyTail {
 
 class FamilyTails {
 public:
-    // counts per channel of the axis; the parts' keys run from first_key, four per candidate. All
-    // outlive this.
+    // counts per channel of the axis; filter: the axis' own; the parts' keys run from first_key,
+    // four per candidate. All outlive this.
     FamilyTails(const ModelAxis& axis, const TopHat& filter, const std::vector<ElementCandidate>& candidates,
                 const std::vector<double>& counts, std::uint32_t first_key);
 
@@ -35,14 +34,20 @@ public:
     // The least and most share of the family's counts its tail may hold (tail_share_bounds).
     TailShareBounds share_bounds(std::size_t candidate, LineFamily family) const;
 
+    // The tails' parts, each formed when first asked for.
+    class Shapes;
+
 private:
     const ModelAxis& axis_;
     const TopHat& filter_;
     const std::vector<ElementCandidate>& candidates_;
     const std::vector<double>& counts_;
-    std::uint32_t first_key_;
-    // By the key's offset from first_key_ (four per candidate): the tail and the counts under it.
-    mutable std::vector<std::optional<std::pair<Part, double>>> formed_;
+    // A tail's shape depends on the axis and its family's lines alone: the spectra on one axis
+    // with the same candidates (a map's spots) share them, and the copies of a selection too.
+    std::shared_ptr<const Shapes> shapes_;
+    // By the key's offset from the first (four per candidate): the counts under the tail, NaN
+    // until asked for.
+    mutable std::vector<double> under_;
 };
 
 }  // namespace tyx::algorithm

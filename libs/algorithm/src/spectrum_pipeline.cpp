@@ -1,6 +1,7 @@
 #include "tyx/algorithm/spectrum_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -94,31 +95,42 @@ std::vector<double> at_most(std::vector<double> background, const std::vector<do
 template <typename Size, typename Windows>
 using KeptByProfile = KeptWhileLive<std::pair<std::vector<double>, Size>, std::shared_ptr<const Windows>>;
 
-// The configuration's FWHM in channels over a spectrum's n channels (fwhm_channel_profile): the
-// caller's where it formed it, else formed once here for all the windows sized from it.
+// The configuration's FWHM in channels over n channels (fwhm_channel_profile). It depends on the
+// calibration and the detector's resolution alone: every spectrum of theirs shares it.
+std::shared_ptr<const std::vector<double>> kept_fwhm_profile(const ProcessingStageConfig& config, std::size_t n) {
+    using Key = std::pair<std::array<double, 8>, std::size_t>;
+    static KeptWhileLive<Key, std::shared_ptr<const std::vector<double>>> kept;
+    const Key key{{config.c0, config.c1, config.c2, config.fwhm_scale, config.reference_fwhm_ev,
+                   config.reference_energy_ev, config.pair_energy_ev, config.fano_factor},
+                  n};
+    return kept.get(key, [&] { return std::make_shared<const std::vector<double>>(fwhm_channel_profile(config, n)); });
+}
+
+// The windows sized from the configuration's FWHM profile over a spectrum's n channels, kept with
+// the profile (known by its address) by their sizes. The profile is fetched once here for all of
+// them.
 class FwhmProfile {
 public:
-    FwhmProfile(const ProcessingStageConfig& config, std::size_t n, std::span<const double> given)
-        : config_(config), n_(n), given_(given.size() == n ? given : std::span<const double>()) {}
+    FwhmProfile(const ProcessingStageConfig& config, std::size_t n) : config_(config), n_(n) {}
 
     std::shared_ptr<const std::vector<std::size_t>> half_widths(double fwhm_multiple, std::size_t minimum,
                                                                 std::size_t fallback) {
-        if (given_.size() != n_ && formed_.size() != n_) {
-            formed_ = fwhm_channel_profile(config_, n_);
+        if (!profile_) {
+            profile_ = kept_fwhm_profile(config_, n_);
         }
-        const std::span<const double> profile = given_.size() == n_ ? given_ : std::span<const double>(formed_);
-        static KeptByProfile<std::tuple<double, std::size_t, std::size_t>, std::vector<std::size_t>> kept;
-        return kept.get({{profile.begin(), profile.end()}, {fwhm_multiple, minimum, fallback}}, [&] {
+        static KeptWhileLive<std::tuple<double, std::size_t, std::size_t>,
+                             std::shared_ptr<const std::vector<std::size_t>>, std::vector<double>>
+            kept;
+        return kept.get({fwhm_multiple, minimum, fallback}, profile_, [&] {
             return std::make_shared<const std::vector<std::size_t>>(
-                resolution_half_widths(profile, fwhm_multiple, minimum, fallback));
+                resolution_half_widths(*profile_, fwhm_multiple, minimum, fallback));
         });
     }
 
 private:
     const ProcessingStageConfig& config_;
     std::size_t n_;
-    std::span<const double> given_;
-    std::vector<double> formed_;
+    std::shared_ptr<const std::vector<double>> profile_;
 };
 
 std::vector<double> quieted(const std::vector<double>& smoothed, FwhmProfile& fwhm) {
@@ -131,10 +143,9 @@ std::vector<double> local_minimum_background(const std::vector<double>& smoothed
                    smoothed);
 }
 
-std::vector<double> estimate_background(const std::vector<double>& smoothed, const ProcessingStageConfig& config,
-                                        std::span<const double> fwhm_channels) {
+std::vector<double> estimate_background(const std::vector<double>& smoothed, const ProcessingStageConfig& config) {
     const std::size_t n = smoothed.size();
-    FwhmProfile fwhm(config, n, fwhm_channels);
+    FwhmProfile fwhm(config, n);
     const std::uint64_t iterations = config.background_iterations != 0
                                          ? config.background_iterations
                                          : automatic_iterations(n);
@@ -252,7 +263,7 @@ std::vector<double> buffer_background(const std::vector<double>& rate, const std
 
 std::vector<double> resolution_local_minimum_background(const std::vector<double>& smoothed,
                                                         const ProcessingStageConfig& config) {
-    FwhmProfile fwhm(config, smoothed.size(), {});
+    FwhmProfile fwhm(config, smoothed.size());
     return local_minimum_background(smoothed, fwhm);
 }
 
@@ -310,7 +321,7 @@ ProcessingResult process_replay_spectrum(const ReplaySpectrum& input,
 }
 
 ProcessingResult process_spectrum(const std::vector<double>& counts, double live_time_seconds,
-                                  const ProcessingStageConfig& config, std::span<const double> fwhm_channels) {
+                                  const ProcessingStageConfig& config) {
     ProcessingResult result;
     if (counts.empty()) {
         result.error = "spectrum counts must not be empty";
@@ -322,7 +333,7 @@ ProcessingResult process_spectrum(const std::vector<double>& counts, double live
     }
 
     result.smoothed = smooth_polynomial(counts, config.smoothing_window, kPolynomialDegree);
-    result.background = estimate_background(result.smoothed, config, fwhm_channels);
+    result.background = estimate_background(result.smoothed, config);
     const std::vector<double> net = net_spectrum(result.smoothed, result.background);
     result.peaks = significant_peaks(find_net_candidate_peaks(net, result.background, config), counts, config);
     result.fitted = fit_candidate_peaks(result.background, net, result.peaks, config.c1);
@@ -432,16 +443,13 @@ bool SpectrumProcessingPipeline::run(const std::vector<double>& counts, double l
     buffer_ = std::move(fresh);
     // The display background follows the detector too: a fixed minimum window cuts into
     // peaks that span more channels than it.
-    std::vector<double> fwhm_channels;
-    if (config.c1 > 0.0) {
-        fwhm_channels = fwhm_channel_profile(config, counts.size());
-    }
-    buffer_valid_ = buffer_.prepare(fwhm_channels);
+    static const std::vector<double> no_profile;
+    buffer_valid_ = buffer_.prepare(config.c1 > 0.0 ? *kept_fwhm_profile(config, counts.size()) : no_profile);
     if (!buffer_valid_) {
         return false;
     }
 
-    const ProcessingResult result = process_spectrum(counts, live_time_seconds, config, fwhm_channels);
+    const ProcessingResult result = process_spectrum(counts, live_time_seconds, config);
     if (result.status != 0) {
         return false;
     }

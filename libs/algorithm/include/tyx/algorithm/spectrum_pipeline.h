@@ -57,10 +57,9 @@ struct ProcessingResult {
 // Core routine: smoothing, background, net spectrum, candidate peaks, Gaussian fit, residuals.
 ProcessingResult process_replay_spectrum(const ReplaySpectrum& input,
                                          const ProcessingStageConfig& config);
-// The same on counts the caller holds, with fwhm_channel_profile(config, counts.size()) where the
-// caller has formed it (otherwise formed here where a window needs it).
+// The same on counts the caller holds.
 ProcessingResult process_spectrum(const std::vector<double>& counts, double live_time_seconds,
-                                  const ProcessingStageConfig& config, std::span<const double> fwhm_channels = {});
+                                  const ProcessingStageConfig& config);
 
 // The local-minimum background of a smoothed spectrum with the windows the detector's resolution
 // gives (the method's background when no radius is set).

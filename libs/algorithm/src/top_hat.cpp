@@ -7,6 +7,13 @@
 
 namespace tyx::algorithm {
 
+namespace {
+
+// A count of channels as a divisor: through a signed integer, which converts in one instruction.
+double as_divisor(std::size_t count) { return static_cast<double>(static_cast<std::ptrdiff_t>(count)); }
+
+}  // namespace
+
 TopHat::TopHat(const ModelAxis& axis) : n_(axis.end() - axis.first()), half_(n_, 2) {
     for (std::size_t k = 0; k < n_; ++k) {
         const auto channel = static_cast<double>(axis.first() + k);
@@ -90,8 +97,8 @@ Sparse TopHat::transpose(const Sparse& v) const {
             continue;
         }
         const std::size_t h = half_[k];
-        const double wing = -value / static_cast<double>(2 * h);
-        spread(k - h, k + h, value / static_cast<double>(2 * h + 1));
+        const double wing = -value / as_divisor(2 * h);
+        spread(k - h, k + h, value / as_divisor(2 * h + 1));
         spread(k - 2 * h, k - h - 1, wing);
         spread(k + h + 1, k + 2 * h, wing);
     }
@@ -172,7 +179,6 @@ Sparse TopHat::apply(const ModelCurve& curve, std::size_t first) const {
     for (; i < width; ++i) {
         prefix[i + 1] = prefix[i];
     }
-    const auto sum = [&](std::size_t a, std::size_t b) { return prefix[b + 1 - from] - prefix[a - from]; };
     out.start = begin;
     out.values.resize(end - begin);  // 0 where the filter reaches none of the curve's stretches
     // Channel by channel within the filter's reach of each stretch (a line's escape peak stands
@@ -185,10 +191,15 @@ Sparse TopHat::apply(const ModelCurve& curve, std::size_t first) const {
         const std::size_t lo = s.start > first ? s.start - first : 0;
         const std::size_t hi = std::min(s.start + s.values.size() - first, n_);
         k = std::max(k, lo > 2 * widest_ ? lo - 2 * widest_ : 0);
-        for (; k < std::min(hi + 2 * widest_, end); ++k) {
-            const std::size_t h = half_[k];
-            out.values[k - begin] = sum(k - h, k + h) / static_cast<double>(2 * h + 1) -
-                                    (sum(k - 2 * h, k - h - 1) + sum(k + h + 1, k + 2 * h)) / static_cast<double>(2 * h);
+        const std::size_t stop = std::min(hi + 2 * widest_, end);
+        for (; k < stop; ++k) {
+            // The sums over the centre and the wings from the four prefixes that bound them, at
+            // -2h, -h, h + 1 and 2h + 1 from k's.
+            const double* at = prefix.get() + (k - from);
+            const auto h = static_cast<std::ptrdiff_t>(half_[k]);
+            const double centre = at[h + 1] - at[-h];
+            const double wings = (at[-h] - at[-2 * h]) + (at[2 * h + 1] - at[h + 1]);
+            out.values[k - begin] = centre / static_cast<double>(2 * h + 1) - wings / static_cast<double>(2 * h);
         }
     }
     return out;

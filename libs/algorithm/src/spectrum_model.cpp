@@ -170,7 +170,11 @@ void ModelCurve::add(std::size_t start, std::vector<double> values) {
     const std::size_t lo = std::min(start, met->start);
     const std::size_t hi = std::max(end, std::prev(beyond)->start + std::prev(beyond)->values.size());
     CurveSegment& into = *met;
-    if (into.start != lo || into.values.size() != hi - lo) {
+    if (into.start == lo && std::next(met) == beyond) {
+        // Reaching past the one it meets at the top alone (a ramp of peaks drawn upwards): it
+        // grows in place, its spare room kept for the next.
+        into.values.resize(hi - lo, 0.0);
+    } else if (into.start != lo || into.values.size() != hi - lo) {
         std::vector<double> merged(hi - lo, 0.0);
         for (auto it = met; it != beyond; ++it) {
             std::copy(it->values.begin(), it->values.end(), merged.begin() + static_cast<std::ptrdiff_t>(it->start - lo));

@@ -47,6 +47,10 @@ TEST(SpectrumModelCurve, AddedStretchesJoinWhereTheyMeetOrTouch) {
     EXPECT_EQ(stretches(curve),
               (std::vector<Stretch>{{0, {1.0, 1.0, 8.0}},
                                     {10, {1.0, 2.5, 1.0, 1.0, 1.0, 3.0, 0.0, 0.0, 0.0, 0.0, 9.0, 4.0}}}));
+    curve.add(21, {1.0, 2.0});  // reaches past the last one's top alone
+    EXPECT_EQ(stretches(curve),
+              (std::vector<Stretch>{{0, {1.0, 1.0, 8.0}},
+                                    {10, {1.0, 2.5, 1.0, 1.0, 1.0, 3.0, 0.0, 0.0, 0.0, 0.0, 9.0, 5.0, 2.0}}}));
 }
 
 // Each channel of a drawn line holds the normal distribution's mass between the channel's edges

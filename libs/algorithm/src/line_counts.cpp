@@ -200,19 +200,20 @@ LineRuns line_runs(const LegacyPeakCollection& peaks, const std::vector<double>&
     for (std::size_t k = 0; k < n; ++k) {
         runs.run[k] = runs.lines[k] > kRunLineFraction * std::max(background[k], 0.0) && runs.lines[k] > 1.0;
     }
-    runs.free.assign(n, false);
-    if (std::none_of(runs.run.begin(), runs.run.end(), [](bool r) { return r; })) {
+    runs.free.assign(n, 0);
+    if (std::none_of(runs.run.begin(), runs.run.end(), [](char r) { return r; })) {
         return runs;
     }
-    runs.free = runs.run;
-    runs.free.flip();
+    for (std::size_t k = 0; k < n; ++k) {
+        runs.free[k] = !runs.run[k];
+    }
     for (const LegacyPeak& peak : peaks) {
         const std::size_t l = rounded_index(std::min(peak.window_left, peak.window_right), n);
         const std::size_t r = rounded_index(std::max(peak.window_left, peak.window_right), n);
         if (std::none_of(runs.run.begin() + static_cast<std::ptrdiff_t>(l),
-                         runs.run.begin() + static_cast<std::ptrdiff_t>(r) + 1, [](bool x) { return x; })) {
+                         runs.run.begin() + static_cast<std::ptrdiff_t>(r) + 1, [](char x) { return x; })) {
             std::fill(runs.free.begin() + static_cast<std::ptrdiff_t>(l),
-                      runs.free.begin() + static_cast<std::ptrdiff_t>(r) + 1, false);
+                      runs.free.begin() + static_cast<std::ptrdiff_t>(r) + 1, 0);
         }
     }
     return runs;
@@ -220,16 +221,13 @@ LineRuns line_runs(const LegacyPeakCollection& peaks, const std::vector<double>&
 
 std::vector<std::pair<std::size_t, std::size_t>> line_run_spans(const LineRuns& runs) {
     std::vector<std::pair<std::size_t, std::size_t>> spans;
-    const std::size_t n = runs.run.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (runs.run[i]) {
-            std::size_t end = i;
-            while (end + 1 < n && runs.run[end + 1]) {
-                ++end;
-            }
-            spans.emplace_back(i, end);
-            i = end;
-        }
+    const auto begin = runs.run.begin();
+    const auto end = runs.run.end();
+    const auto under = [](char r) { return r != 0; };
+    for (auto first = std::find_if(begin, end, under); first != end;) {
+        const auto last = std::find(first, end, 0);
+        spans.emplace_back(static_cast<std::size_t>(first - begin), static_cast<std::size_t>(last - begin) - 1);
+        first = std::find_if(last, end, under);
     }
     return spans;
 }

@@ -38,8 +38,9 @@ CountsUnderLine counts_under_line(const SpectrumGeometry& geometry, const std::v
 // line-free; without fitted lines nothing is.
 struct LineRuns {
     std::vector<double> lines;
-    std::vector<bool> run;
-    std::vector<bool> free;
+    // Per channel, 1 or 0 (bytes, not bits: the quantification reads them channel by channel).
+    std::vector<char> run;
+    std::vector<char> free;
 };
 
 LineRuns line_runs(const LegacyPeakCollection& peaks, const std::vector<double>& background,

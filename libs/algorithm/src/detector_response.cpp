@@ -156,6 +156,16 @@ std::shared_ptr<const ConfiguredContinuum> configured_continuum(const ModelAxis&
     return out;
 }
 
+// Kramers' shape through the detector on the range spread by the width of an axis `on` (a factor on
+// the configured width whose spreads a trial's is interpolated between), kept while the configured
+// continuum it spreads lives: the spots of a map try the same few factors.
+std::vector<double> kept_spread(const std::shared_ptr<const ConfiguredContinuum>& configured, const ModelAxis& on) {
+    static KeptWhileLive<ModelAxis, std::shared_ptr<const std::vector<double>>, ConfiguredContinuum> kept;
+    return *kept.get(on, configured, [&] {
+        return std::make_shared<const std::vector<double>>(spread_by_resolution(on, configured->raw));
+    });
+}
+
 // The candidates' curves on the configured axis, in their order, kept while the candidates (and
 // the tables they come from) live.
 std::shared_ptr<const std::vector<ModelCurve>> configured_curves(
@@ -190,8 +200,9 @@ struct Trial {
 class TrialModels {
 public:
     TrialModels(const std::vector<double>& counts, const ProcessingStageConfig& config, const ModelAxis& range,
-                double beam_kev, const ConfiguredContinuum& configured, const std::vector<FamilyPeaks>& families)
-        : counts_(counts), config_(config), range_(range), beam_kev_(beam_kev), configured_(configured),
+                double beam_kev, std::shared_ptr<const ConfiguredContinuum> configured,
+                const std::vector<FamilyPeaks>& families)
+        : counts_(counts), config_(config), range_(range), beam_kev_(beam_kev), configured_(std::move(configured)),
           families_(families), on_range_(axis(kConfigured) == range) {}
 
     // The range's channels, whatever energies the parameters give them: every trial models the same
@@ -267,7 +278,7 @@ private:
     // The continuum's components at this factor on the width, drawn once for the trials that share it.
     const std::vector<ModelComponent>& continuum(double width) {
         if (width == kConfigured[kWidth] && on_range_) {
-            return configured_.components;
+            return configured_->components;
         }
         if (continuum_.empty() || continuum_width_ != width) {
             Parameters p = kConfigured;
@@ -283,17 +294,17 @@ private:
     // kSpreadsPerUnit gives: a spread follows its variance smoothly, as heat does time, and between
     // two a tenth apart the interpolation is off by two thousandths of the continuum's height at
     // most (at the window's edges below 0.4 keV), while a search's widths take one or two of
-    // those spreads instead of one each.
+    // those spreads instead of one each, kept for the next spots.
     std::vector<double> spread(double width) const {
         const double below = std::floor(width * kSpreadsPerUnit) / kSpreadsPerUnit;
         const double next = below + 1.0 / kSpreadsPerUnit;
         const auto at = [&](double factor) {
             if (factor == kConfigured[kWidth] && on_range_) {
-                return configured_.spread;
+                return configured_->spread;
             }
             Parameters p = kConfigured;
             p[kWidth] = factor;
-            return spread_by_resolution(axis(p), configured_.raw);
+            return kept_spread(configured_, axis(p));
         };
         std::vector<double> out = at(below);
         const double t = (width * width - below * below) / (next * next - below * below);
@@ -310,7 +321,7 @@ private:
     const ProcessingStageConfig& config_;
     const ModelAxis& range_;
     double beam_kev_;
-    const ConfiguredContinuum& configured_;  // on the range
+    std::shared_ptr<const ConfiguredContinuum> configured_;  // on the range
     const std::vector<FamilyPeaks>& families_;
     // Whether the configured parameters' axis is the range, on which the configured continuum stands.
     bool on_range_;
@@ -803,7 +814,7 @@ ProcessingStageConfig refined_response(const std::vector<double>& counts, const 
     // line within them widens them, no table's share of a soft line narrows them), then the offset
     // and the gain on all the elements' cores, the width held; every trial fits them all.
     const std::vector<FamilyPeaks> families = family_peaks(strongest, database);
-    TrialModels models(counts, config, axis, beam_kev, *continuum, families);
+    TrialModels models(counts, config, axis, beam_kev, continuum, families);
     Trial current = models(kConfigured);
     if (!width_hidden(strongest, axis)) {
         const CoreMisfit cores(current, models.axis(current.at), counts,

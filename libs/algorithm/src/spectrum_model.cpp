@@ -208,10 +208,20 @@ void ModelCurve::add_gaussian(const ModelAxis& axis, double energy_kev, double s
     // in place: the edges' places increase, so the table's bounds are tested once.
     const std::size_t n = last - first + 1;
     std::vector<double> values(n + 1);
-    double edge = static_cast<double>(first) - 0.5;
-    for (double& z : values) {
-        z = (axis.energy(edge) - energy_kev) / sigma_kev;
-        edge += 1.0;
+    const auto standardise = [&](const auto& energy) {
+        double edge = static_cast<double>(first) - 0.5;
+        for (double& z : values) {
+            z = (energy(edge) - energy_kev) / sigma_kev;
+            edge += 1.0;
+        }
+    };
+    if (axis.linear()) {
+        // The quadratic term adds a zero to each energy: left out, the same energies.
+        const double offset = axis.energy(0.0);
+        const double gain = axis.kev_per_channel();
+        standardise([&](double channel) { return offset + gain * channel; });
+    } else {
+        standardise([&](double channel) { return axis.energy(channel); });
     }
     normal_cdf_table().replace(values);
     for (std::size_t k = 0; k < n; ++k) {

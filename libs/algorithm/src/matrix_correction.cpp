@@ -544,9 +544,10 @@ private:
             if (data == nullptr) {
                 continue;
             }
+            // The element's fits by absorption region, formed once for all the energies.
+            const HeinrichAbsorption absorption(*data);
             for (std::size_t k = 0; k < energies_.size(); ++k) {
-                element_mu_[s][k] =
-                    heinrich_mass_absorption(data->atomic_number, data->atomic_weight, data->edge_energies_ev, energies_[k]);
+                element_mu_[s][k] = absorption.at(energies_[k]);
             }
         }
     }

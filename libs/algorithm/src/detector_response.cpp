@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -742,6 +743,42 @@ bool width_hidden(const std::vector<const ElementCandidate*>& strongest, const M
     return false;
 }
 
+// The misfit a fit leaves over the channels of a curve, of which adding the curve at its best
+// amplitude removes no more (Cauchy-Schwarz: its drop is the misfit's share along the curve), from
+// the misfit summed up to each channel of the fit's axis.
+class MisfitWithin {
+public:
+    MisfitWithin(const std::vector<double>& counts, const ModelAxis& axis, const ModelFit& fit)
+        : first_(axis.first()), end_(std::min(first_ + fit.model.size(), counts.size())) {
+        below_.reserve(end_ - std::min(first_, end_) + 1);
+        below_.push_back(0.0);
+        for (std::size_t c = first_; c < end_; ++c) {
+            const double r = counts[c] - fit.model[c - first_];
+            below_.push_back(below_.back() + r * r / fit.variance[c - first_]);
+        }
+    }
+
+    // Over the curve's channels on the axis, rounded up beyond what the sums' rounding can take off
+    // (a millionth of the whole misfit): no drop the curve's fit computes exceeds it.
+    double bound(const ModelCurve& curve) const {
+        double within = 0.0;
+        for (const CurveSegment& s : curve.segments()) {
+            const std::size_t lo = std::max(s.start, first_);
+            const std::size_t hi = std::min(s.start + s.values.size(), end_);
+            if (hi > lo) {
+                within += below_[hi - first_] - below_[lo - first_];
+            }
+        }
+        return within * (1.0 + kRounding) + kRounding * below_.back();
+    }
+
+private:
+    static constexpr double kRounding = 1e-6;
+    std::size_t first_;
+    std::size_t end_;
+    std::vector<double> below_;  // the misfit of the channels below each, from the axis' first
+};
+
 // The strongest of the candidates, one after the other on the configured continuum: each the one
 // whose curve (curves: the candidates', in their order) lowers the misfit most beside those
 // before, while one does significantly.
@@ -759,14 +796,25 @@ std::vector<const ElementCandidate*> strongest_stepwise(const std::vector<double
     // Once every candidate is taken, no fit is left to weigh.
     for (std::size_t step = 0; step < kResponseElements && strongest.size() < candidates.size(); ++step) {
         const ModelFit fit = fit_spectrum_model(counts, axis, components, start, near);
+        // The candidates by the most their curves could lower the misfit, weighed until that is
+        // below the best drop found: the first of the candidates whose drop is the largest.
+        const MisfitWithin within(counts, axis, fit);
+        std::vector<std::pair<double, std::size_t>> by_bound;
+        by_bound.reserve(candidates.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (std::find(strongest.begin(), strongest.end(), &candidates[i]) == strongest.end()) {
+                by_bound.emplace_back(within.bound(curves[i]), i);
+            }
+        }
+        std::sort(by_bound.begin(), by_bound.end(), std::greater<>());
         std::size_t best = candidates.size();
         double best_drop = criterion;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (std::find(strongest.begin(), strongest.end(), &candidates[i]) != strongest.end()) {
-                continue;
+        for (const auto& [bound, i] : by_bound) {
+            if (bound < best_drop) {
+                break;
             }
             const double drop = misfit_drop(counts, axis, fit, curves[i]);
-            if (drop > best_drop) {
+            if (drop > best_drop || (best != candidates.size() && drop == best_drop && i < best)) {
                 best_drop = drop;
                 best = i;
             }

@@ -171,6 +171,9 @@ CountsUnderLine counts_under_line(const SpectrumGeometry& geometry, const std::v
 std::map<std::string, double> fitted_in_window(const std::vector<models::FitComponent>& components, double left,
                                                double right) {
     std::map<std::string, double> areas;
+    // An element's components follow each other: its area is looked up once for them.
+    const std::string* element = nullptr;
+    double* area = nullptr;
     for (const models::FitComponent& component : components) {
         double sum = 0.0;
         const std::size_t n = component.curve.size();
@@ -180,7 +183,11 @@ std::map<std::string, double> fitted_in_window(const std::vector<models::FitComp
                 sum += std::max(component.curve[i], 0.0);
             }
         }
-        areas[component.element] += sum;
+        if (element == nullptr || component.element != *element) {
+            element = &component.element;
+            area = &areas[component.element];
+        }
+        *area += sum;
     }
     return areas;
 }

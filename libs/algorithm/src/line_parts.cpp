@@ -53,7 +53,7 @@ double LineParts::of(const std::string& element, const std::string& line, double
         const double mine = in_window(element, *own, lo, hi);
         double all = 0.0;
         for (const XrayLine& other : family.lines) {
-            all += in_window(element, other, lo, hi);
+            all += &other == &*own ? mine : in_window(element, other, lo, hi);
         }
         return mine > 0.0 && all > 0.0 ? std::min(mine / all, 1.0) : 1.0;
     }
@@ -68,9 +68,11 @@ const XrayLine* LineParts::alpha_within(const std::string& element, double left,
     const auto [lo, hi] = window_kev(left, right);
     for (const XrayLineFamily& family : record->families) {
         for (const XrayLine& line : family.lines) {
+            if (!is_alpha_label(line.label) || !(line.energy_kev >= lo && line.energy_kev <= hi)) {
+                continue;
+            }
             const auto w = weights_->find(element + "|" + line.label);
-            if (is_alpha_label(line.label) && line.energy_kev >= lo && line.energy_kev <= hi &&
-                w != weights_->end() && w->second > 0.0) {
+            if (w != weights_->end() && w->second > 0.0) {
                 return &line;
             }
         }

@@ -142,6 +142,39 @@ void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
 }
 BENCHMARK(BM_SpotAnalysisSynthetic4096)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
 
+// The spots of a map of one phase at one calibration: the realistic spot's composition, each spot
+// its own counting noise. What an analysis keeps between spectra (drawings at the configured
+// response) counts here as a map would see it; the single-spot benchmark repeats one spectrum.
+void BM_MapSpotsSynthetic4096(benchmark::State& state) {
+    constexpr int kSpots = 30;
+    tyx::testing::SyntheticSpectrumOptions options = realistic_spot_options();
+    std::vector<AnalysisRequest> requests;
+    for (int spot = 0; spot < kSpots; ++spot) {
+        options.seed = 1000 + static_cast<std::uint64_t>(spot);
+        const tyx::testing::SyntheticSpectrum spectrum = tyx::testing::make_synthetic_spectrum(options);
+        AnalysisRequest request;
+        request.task_id = "bench";
+        request.target_slot_node_id = "node";
+        request.live_time_seconds = spectrum.live_time_s;
+        request.calibration_offset_kev = spectrum.offset_kev;
+        request.calibration_slope_kev_per_channel = spectrum.gain_kev_per_channel;
+        request.beam_energy_kev = options.beam_kv;
+        request.takeoff_angle_deg = options.takeoff_deg;
+        request.quant_method = 1;
+        request.spectra.push_back(PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
+        requests.push_back(std::move(request));
+    }
+    const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        AnalysisResultBundle bundle = service.run_analysis_task(requests[next]);
+        next = (next + 1) % requests.size();
+        benchmark::DoNotOptimize(bundle);
+    }
+}
+// One pass over the spots, the first of which reads the tables.
+BENCHMARK(BM_MapSpotsSynthetic4096)->Unit(benchmark::kMillisecond)->Iterations(30);
+
 // The model of the whole spectrum alone on the realistic spot spectrum, without a list.
 void BM_IdentifyByModelSynthetic4096(benchmark::State& state) {
     const tyx::testing::SyntheticSpectrumOptions options = realistic_spot_options();

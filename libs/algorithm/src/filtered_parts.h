@@ -5,6 +5,7 @@
 // for a selection and the same families meet in many trial fits, so the weighted products of the
 // parts are kept by each part's key.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -76,36 +77,34 @@ void add_lines(const std::vector<Part>& parts, const std::vector<double>& x, con
 // sum_k u_k curve_k where both reach, u over channels of the axis from first.
 double seen_by(const Sparse& u, const ModelCurve& curve, std::size_t first);
 
-// Products of two parts by their keys (small numbers), each formed once: a row for each part
-// that has been the first of a pair, NaN where not yet formed.
+// Products of two parts by their keys (small numbers), each formed once: the row of the larger key
+// holds its products with the keys up to it, sized for them when first asked for (NaN where not yet
+// formed). A product is the same in either order (the terms' products commute), so one entry serves
+// both.
 class KeyedProducts {
 public:
-    // The product of a and b where already formed (in either order, as get looks), else nullptr.
+    // The product of a and b where already formed, else nullptr.
     const double* formed(std::uint32_t a, std::uint32_t b) const {
-        if (b < rows_.size() && a < rows_[b].size() && !std::isnan(rows_[b][a])) {
-            return &rows_[b][a];
-        }
-        if (a < rows_.size() && b < rows_[a].size() && !std::isnan(rows_[a][b])) {
-            return &rows_[a][b];
+        const auto [lo, hi] = std::minmax(a, b);
+        if (hi < rows_.size() && !rows_[hi].empty() && !std::isnan(rows_[hi][lo])) {
+            return &rows_[hi][lo];
         }
         return nullptr;
     }
     template <typename Form>
     double get(std::uint32_t a, std::uint32_t b, const Form& form) {
-        if (b < rows_.size() && a < rows_[b].size() && !std::isnan(rows_[b][a])) {
-            return rows_[b][a];
+        const auto [lo, hi] = std::minmax(a, b);
+        if (rows_.size() <= hi) {
+            rows_.resize(hi + 1);
         }
-        if (rows_.size() <= a) {
-            rows_.resize(a + 1);
+        std::vector<double>& row = rows_[hi];
+        if (row.empty()) {
+            row.assign(hi + 1, std::numeric_limits<double>::quiet_NaN());
         }
-        std::vector<double>& row = rows_[a];
-        if (row.size() <= b) {
-            row.resize(b + 1, std::numeric_limits<double>::quiet_NaN());
+        if (std::isnan(row[lo])) {
+            row[lo] = form();
         }
-        if (std::isnan(row[b])) {
-            row[b] = form();
-        }
-        return row[b];
+        return row[lo];
     }
 
 private:

@@ -181,8 +181,10 @@ Sparse TopHat::apply(const ModelCurve& curve, std::size_t first) const {
     }
     out.start = begin;
     out.values.resize(end - begin);  // 0 where the filter reaches none of the curve's stretches
-    // Channel by channel within the filter's reach of each stretch (a line's escape peak stands
-    // 1.74 keV below it): elsewhere each sum is of equal prefixes, 0, as is the filtered value.
+    // Channel by channel where its own span (2h either side) meets a stretch (a line's escape peak
+    // stands 1.74 keV below it): elsewhere each sum is of equal prefixes, 0, as is the filtered
+    // value. Those of a stretch lie within twice the widest half-width of it, the narrower spans'
+    // nearer, and those that meet the next one are its own.
     std::size_t k = begin;
     for (const CurveSegment& s : curve.segments()) {
         if (s.start + s.values.size() <= first || s.start >= first + n_) {
@@ -190,8 +192,15 @@ Sparse TopHat::apply(const ModelCurve& curve, std::size_t first) const {
         }
         const std::size_t lo = s.start > first ? s.start - first : 0;
         const std::size_t hi = std::min(s.start + s.values.size() - first, n_);
+        const auto meets = [&](std::size_t at) { return at + 2 * half_[at] >= lo && at < hi + 2 * half_[at]; };
         k = std::max(k, lo > 2 * widest_ ? lo - 2 * widest_ : 0);
-        const std::size_t stop = std::min(hi + 2 * widest_, end);
+        std::size_t stop = std::min(hi + 2 * widest_, end);
+        while (k < stop && !meets(k)) {
+            ++k;
+        }
+        while (stop > k && !meets(stop - 1)) {
+            --stop;
+        }
         for (; k < stop; ++k) {
             // The sums over the centre and the wings from the four prefixes that bound them, at
             // -2h, -h, h + 1 and 2h + 1 from k's.

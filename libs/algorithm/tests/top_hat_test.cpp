@@ -39,31 +39,39 @@ TEST(TopHat, EveryFilteredChannelStaysInsideTheAxisWhereTheWidthGrows) {
 // A curve in stretches, one reaching below the axis and one past it, filters as its values laid out
 // channel by channel do: the gaps between the stretches add nothing, and nothing off the axis counts.
 TEST(TopHat, ACurveInStretchesFiltersAsItsChannelsDo) {
-    const ModelAxis axis(test::ten_ev_channels(), 400, 0.70, 3.0);
-    const TopHat filter(axis);
-    ASSERT_LT(filter.valid_begin(), filter.valid_end());
-    const std::size_t first = axis.first();
-    const std::size_t n = filter.size();
-    ModelCurve curve;
-    const auto rising = [](std::size_t count, double step) {
-        std::vector<double> values(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            values[i] = step * static_cast<double>(i + 1);
-        }
-        return values;
-    };
-    curve.add(first - 4, rising(12, 1.0));
-    curve.add(first + 60, rising(9, 2.5));
-    curve.add(first + 75, rising(5, 0.5));
-    curve.add(first + n - 6, rising(10, 3.0));
+    // A narrow axis, and a wide one where the low channels' spans are a third of the widest.
+    const struct {
+        std::size_t channels;
+        double lowest_kev;
+        double highest_kev;
+    } axes[] = {{400, 0.70, 3.0}, {1300, 0.20, 12.0}};
+    for (const auto& a : axes) {
+        const ModelAxis axis(test::ten_ev_channels(), a.channels, a.lowest_kev, a.highest_kev);
+        const TopHat filter(axis);
+        ASSERT_LT(filter.valid_begin(), filter.valid_end());
+        const std::size_t first = axis.first();
+        const std::size_t n = filter.size();
+        ModelCurve curve;
+        const auto rising = [](std::size_t count, double step) {
+            std::vector<double> values(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                values[i] = step * static_cast<double>(i + 1);
+            }
+            return values;
+        };
+        curve.add(first - 4, rising(12, 1.0));
+        curve.add(first + 60, rising(9, 2.5));
+        curve.add(first + 75, rising(5, 0.5));
+        curve.add(first + n - 6, rising(10, 3.0));
 
-    const Sparse filtered = filter.apply(curve, first);
-    const std::vector<double> expected = filter.apply(dense(curve, first, n));
-    ASSERT_FALSE(filtered.values.empty());
-    for (std::size_t k = 0; k < n; ++k) {
-        const bool inside = k >= filtered.start && k < filtered.start + filtered.values.size();
-        const double got = inside ? filtered.values[k - filtered.start] : 0.0;
-        EXPECT_NEAR(got, expected[k], 1e-9) << "channel " << k;
+        const Sparse filtered = filter.apply(curve, first);
+        const std::vector<double> expected = filter.apply(dense(curve, first, n));
+        ASSERT_FALSE(filtered.values.empty());
+        for (std::size_t k = 0; k < n; ++k) {
+            const bool inside = k >= filtered.start && k < filtered.start + filtered.values.size();
+            const double got = inside ? filtered.values[k - filtered.start] : 0.0;
+            EXPECT_NEAR(got, expected[k], 1e-9) << a.highest_kev << " keV axis, channel " << k;
+        }
     }
 }
 

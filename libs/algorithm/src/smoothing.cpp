@@ -65,6 +65,29 @@ void build_window_system(const std::vector<double>& spectrum, std::size_t i, std
     }
 }
 
+// The right-hand side of a full window of `count` channels from y: rhs[k] = sum x^k y over the
+// window, x^k read from `powers` (m a channel). M is m where it is known when compiled (the
+// sums then stay in registers), 0 where it is not; the sums are taken in the same order either way.
+template <std::size_t M>
+void full_window_rhs(const double* y, std::size_t count, const double* powers, std::size_t m, double* rhs) {
+    if constexpr (M == 0) {
+        std::fill(rhs, rhs + m, 0.0);
+        for (std::size_t p = 0; p < count; ++p, powers += m) {
+            for (std::size_t k = 0; k < m; ++k) {
+                rhs[k] += powers[k] * y[p];
+            }
+        }
+    } else {
+        double sums[M] = {};
+        for (std::size_t p = 0; p < count; ++p, powers += M) {
+            for (std::size_t k = 0; k < M; ++k) {
+                sums[k] += powers[k] * y[p];
+            }
+        }
+        std::copy(sums, sums + M, rhs);
+    }
+}
+
 }  // namespace
 
 std::vector<double> smooth_polynomial(const std::vector<double>& spectrum, std::uint64_t window,
@@ -110,14 +133,19 @@ std::vector<double> smooth_polynomial(const std::vector<double>& spectrum, std::
         const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(count - 1, degree)) + 1;
         double value = 0.0;
         if (has_interior && i >= h && i + h < n) {
-            // Only the right-hand side differs between full windows.
-            std::fill(rhs.begin(), rhs.begin() + static_cast<std::ptrdiff_t>(m), 0.0);
-            const double* xp = powers.data();
-            for (std::size_t p = first; p <= last; ++p, xp += m) {
-                const double y = spectrum[p];
-                for (std::size_t k = 0; k < m; ++k) {
-                    rhs[k] += xp[k] * y;
-                }
+            // Only the right-hand side differs between full windows (of max_m coefficients): the
+            // usual low degrees are summed with m known.
+            const double* y = spectrum.data() + first;
+            switch (m) {
+            case 2:
+                full_window_rhs<2>(y, count, powers.data(), m, rhs.data());
+                break;
+            case 3:
+                full_window_rhs<3>(y, count, powers.data(), m, rhs.data());
+                break;
+            default:
+                full_window_rhs<0>(y, count, powers.data(), m, rhs.data());
+                break;
             }
             value = interior.first_component(rhs.data());
         } else {

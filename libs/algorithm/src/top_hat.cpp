@@ -7,13 +7,6 @@
 
 namespace tyx::algorithm {
 
-namespace {
-
-// A count of channels as a divisor: through a signed integer, which converts in one instruction.
-double as_divisor(std::size_t count) { return static_cast<double>(static_cast<std::ptrdiff_t>(count)); }
-
-}  // namespace
-
 TopHat::TopHat(const ModelAxis& axis) : n_(axis.end() - axis.first()), half_(n_, 2) {
     for (std::size_t k = 0; k < n_; ++k) {
         const auto channel = static_cast<double>(axis.first() + k);
@@ -87,20 +80,21 @@ Sparse TopHat::transpose(const Sparse& v) const {
     const std::size_t from = lo > 2 * widest_ ? lo - 2 * widest_ : 0;
     const std::size_t to = std::min(hi + 2 * widest_, n_);
     std::vector<double> step(to - from + 1, 0.0);
-    const auto spread = [&](std::size_t a, std::size_t b, double value) {  // over [a, b]
-        step[a - from] += value;
-        step[b + 1 - from] -= value;
-    };
     for (std::size_t k = lo; k < hi; ++k) {
         const double value = v.values[k - v.start];
         if (value == 0.0) {
             continue;
         }
-        const std::size_t h = half_[k];
-        const double wing = -value / as_divisor(2 * h);
-        spread(k - h, k + h, value / as_divisor(2 * h + 1));
-        spread(k - 2 * h, k - h - 1, wing);
-        spread(k + h + 1, k + 2 * h, wing);
+        // Steps up and down where the left wing, the centre and the right wing open and close: four
+        // places (h >= 2 keeps them apart), the centre's added before the wing's where they meet.
+        const auto h = static_cast<std::ptrdiff_t>(half_[k]);
+        const double centre = value / static_cast<double>(2 * h + 1);
+        const double wing = -value / static_cast<double>(2 * h);
+        double* at = step.data() + (k - from);
+        at[-2 * h] += wing;
+        at[-h] = at[-h] + centre - wing;
+        at[h + 1] = at[h + 1] - centre + wing;
+        at[2 * h + 1] -= wing;
     }
     // The steps summed in place: the last, past to, only closes the spans.
     double running = 0.0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <vector>
 
@@ -72,6 +73,35 @@ TEST(TopHat, ACurveInStretchesFiltersAsItsChannelsDo) {
             const double got = inside ? filtered.values[k - filtered.start] : 0.0;
             EXPECT_NEAR(got, expected[k], 1e-9) << a.highest_kev << " keV axis, channel " << k;
         }
+    }
+}
+
+// The transpose carries a stretch back as the filter's adjoint: sum_k v_k (F u)_k equals
+// sum_j (F^T v)_j u_j for any u, on an axis whose half-widths grow from 2 to 10 channels.
+TEST(TopHat, TheTransposeIsTheFiltersAdjoint) {
+    const ModelAxis axis(test::ten_ev_channels(), 1300, 0.20, 12.0);
+    const TopHat filter(axis);
+    const std::size_t n = filter.size();
+    std::vector<double> u(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        u[k] = std::sin(0.37 * static_cast<double>(k)) + 0.001 * static_cast<double>(k);
+    }
+    const std::vector<double> filtered = filter.apply(u);
+    for (const std::size_t start : {filter.valid_begin(), std::size_t{300}, filter.valid_end() - 40}) {
+        Sparse v{start, std::vector<double>(40)};
+        for (std::size_t i = 0; i < v.values.size(); ++i) {
+            v.values[i] = i % 7 == 3 ? 0.0 : std::cos(1.3 * static_cast<double>(i)) + 0.5;
+        }
+        double forward = 0.0;
+        for (std::size_t i = 0; i < v.values.size(); ++i) {
+            forward += v.values[i] * filtered[start + i];
+        }
+        const Sparse back = filter.transpose(v);
+        double backward = 0.0;
+        for (std::size_t i = 0; i < back.values.size(); ++i) {
+            backward += back.values[i] * u[back.start + i];
+        }
+        EXPECT_NEAR(backward, forward, 1e-9) << "stretch from channel " << start;
     }
 }
 

@@ -35,19 +35,6 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
         held += steps[k];
         start_.push_back(start_.back() + static_cast<std::size_t>(held));
     }
-    components_ = std::make_unique_for_overwrite<std::size_t[]>(start_[n]);
-    values_ = std::make_unique_for_overwrite<double[]>(start_[n]);
-    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
-    for (std::size_t j = 0; j < components.size(); ++j) {
-        for (const CurveSegment& s : components[j].curve.segments()) {
-            const auto [i_lo, i_hi] = inside(s);
-            for (std::size_t i = i_lo; i < i_hi; ++i) {
-                const std::size_t at = next[s.start + i - first]++;
-                components_[at] = j;
-                values_[at] = s.values[i];
-            }
-        }
-    }
     // Between the channels where a segment begins or ends, every channel holds the same components.
     std::vector<std::size_t> bounds = {0, n};
     for (const ModelComponent& c : components) {
@@ -61,6 +48,35 @@ CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, 
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
         runs_.push_back({bounds[i], bounds[i + 1]});
+    }
+    // The components in their order take their places in a channel's entries: a component stands
+    // at the same place in every channel of a run, taken once for the run.
+    components_ = std::make_unique_for_overwrite<std::size_t[]>(start_[n]);
+    values_ = std::make_unique_for_overwrite<double[]>(start_[n]);
+    std::vector<std::size_t> taken(runs_.size(), 0);
+    for (std::size_t j = 0; j < components.size(); ++j) {
+        for (const CurveSegment& s : components[j].curve.segments()) {
+            const auto [i_lo, i_hi] = inside(s);
+            const std::size_t lo = s.start + i_lo - first;
+            const std::size_t hi = s.start + i_hi - first;
+            if (hi <= lo) {
+                continue;
+            }
+            // The runs from the one that begins at the segment's first channel inside to its end.
+            const auto begins_before = [](const Run& run, std::size_t channel) { return run.begin < channel; };
+            auto r = static_cast<std::size_t>(std::lower_bound(runs_.begin(), runs_.end(), lo, begins_before) -
+                                              runs_.begin());
+            for (; r < runs_.size() && runs_[r].begin < hi; ++r) {
+                const Run& run = runs_[r];
+                const std::size_t width = start_[run.begin + 1] - start_[run.begin];
+                std::size_t at = start_[run.begin] + taken[r]++;
+                const double* from = s.values.data() + (run.begin + first - s.start);
+                for (std::size_t k = run.begin; k < run.end; ++k, at += width) {
+                    components_[at] = j;
+                    values_[at] = from[k - run.begin];
+                }
+            }
+        }
     }
 }
 

@@ -208,11 +208,14 @@ void ModelCurve::add_gaussian(const ModelAxis& axis, double energy_kev, double s
     // in place: the edges' places increase, so the table's bounds are tested once.
     const std::size_t n = last - first + 1;
     std::vector<double> values(n + 1);
+    // Edge j stands at channel first - 1/2 + j, exactly: counted in integers, the edges' loop
+    // runs two at a time.
+    const double lowest_edge = static_cast<double>(first) - 0.5;
+    const auto edges = static_cast<std::int32_t>(n + 1);
     const auto standardise = [&](const auto& energy) {
-        double edge = static_cast<double>(first) - 0.5;
-        for (double& z : values) {
-            z = (energy(edge) - energy_kev) / sigma_kev;
-            edge += 1.0;
+        for (std::int32_t j = 0; j < edges; ++j) {
+            const double edge = lowest_edge + static_cast<double>(j);
+            values[static_cast<std::size_t>(j)] = (energy(edge) - energy_kev) / sigma_kev;
         }
     };
     if (axis.linear()) {

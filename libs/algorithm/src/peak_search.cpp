@@ -168,14 +168,19 @@ void local_normal_equations(const std::vector<CandidatePeak>& peaks, const Candi
     normal.assign(m * m, 0.0);
     rhs.assign(m, 0.0);
     std::vector<double> row(m);
+    // Each member's centre and sigma, read once for the window's channels.
+    std::vector<std::pair<double, double>> members;
+    members.reserve(window.members.size());
+    for (const std::size_t q : window.members) {
+        members.emplace_back(peaks[q].position, sigma_in_channels(peaks[q], c1));
+    }
     for (auto i = static_cast<std::size_t>(window.lo); i <= static_cast<std::size_t>(window.hi); ++i) {
         const double x = static_cast<double>(i);
         row[0] = 1.0;
         row[1] = (x - peak.position) / window.width;
         row[2] = 0.5 * std::erfc((x - peak.position) / (kSqrtTwo * window.own_sigma)) - 0.5;
-        for (std::size_t j = 0; j < window.members.size(); ++j) {
-            const CandidatePeak& q = peaks[window.members[j]];
-            const double z = (x - q.position) / sigma_in_channels(q, c1);
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            const double z = (x - members[j].first) / members[j].second;
             row[3 + j] = std::exp(-0.5 * z * z);
         }
         const double y = counts[i];

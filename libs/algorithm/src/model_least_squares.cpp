@@ -97,6 +97,29 @@ namespace {
 // Two sums side by side, each lane its own (GCC's and Clang's vectors of two doubles).
 using Lanes = double __attribute__((vector_size(16)));
 
+// The upper triangle's places (p, q) of E entries in the order a run's sums hold them, padded to
+// an even count with a copy of the last (its lane's sum is dropped).
+template <std::size_t E>
+struct UpperPairs {
+    static constexpr std::size_t kSums = E * (E + 1) / 2;
+    static constexpr std::size_t kLanes = (kSums + 1) / 2;
+    std::size_t p[2 * kLanes] = {};
+    std::size_t q[2 * kLanes] = {};
+    constexpr UpperPairs() {
+        std::size_t i = 0;
+        for (std::size_t a = 0; a < E; ++a) {
+            for (std::size_t b = a; b < E; ++b, ++i) {
+                p[i] = a;
+                q[i] = b;
+            }
+        }
+        for (; i < 2 * kLanes; ++i) {
+            p[i] = p[kSums - 1];
+            q[i] = q[kSums - 1];
+        }
+    }
+};
+
 }  // namespace
 
 template <std::size_t E>
@@ -147,31 +170,42 @@ void CurvesByChannel::run_equations(const Run& run, const std::vector<double>& y
         b[c[3]] = r1[1];
         return;
     }
+    // The sums two by two as for four entries, in the upper triangle's order.
+    static constexpr UpperPairs<E> pairs;
+    constexpr std::size_t kLanes = UpperPairs<E>::kLanes;
+    constexpr std::size_t kRhsLanes = (E + 1) / 2;
     std::size_t component[E];
-    double sums[E * (E + 1) / 2];
-    double rhs[E];
-    for (std::size_t p = 0, i = 0; p < E; ++p) {
+    for (std::size_t p = 0; p < E; ++p) {
         component[p] = first[p];
-        rhs[p] = b[component[p]];
-        for (std::size_t q = p; q < E; ++q) {
-            sums[i++] = gram[component[p] * m_ + first[q]];
-        }
+    }
+    Lanes sums[kLanes];
+    for (std::size_t h = 0; h < kLanes; ++h) {
+        sums[h] = Lanes{gram[component[pairs.p[2 * h]] * m_ + component[pairs.q[2 * h]]],
+                        gram[component[pairs.p[2 * h + 1]] * m_ + component[pairs.q[2 * h + 1]]]};
+    }
+    Lanes rhs[kRhsLanes];
+    for (std::size_t h = 0; h < kRhsLanes; ++h) {
+        rhs[h] = Lanes{b[component[2 * h]], b[component[std::min(2 * h + 1, E - 1)]]};
     }
     for (std::size_t k = run.begin; k < run.end; ++k) {
         const double* e = values + (k - run.begin) * E;
-        const double w = weights[k];
-        for (std::size_t p = 0, i = 0; p < E; ++p) {
-            rhs[p] += e[p] * y[k] * w;
-            for (std::size_t q = p; q < E; ++q) {
-                sums[i++] += e[p] * e[q] * w;
-            }
+        const Lanes w = {weights[k], weights[k]};
+        const Lanes yk = {y[k], y[k]};
+        for (std::size_t h = 0; h < kRhsLanes; ++h) {
+            rhs[h] += Lanes{e[2 * h], e[std::min(2 * h + 1, E - 1)]} * yk * w;
+        }
+        for (std::size_t h = 0; h < kLanes; ++h) {
+            const Lanes left = {e[pairs.p[2 * h]], e[pairs.p[2 * h + 1]]};
+            const Lanes right = {e[pairs.q[2 * h]], e[pairs.q[2 * h + 1]]};
+            sums[h] += left * right * w;
         }
     }
-    for (std::size_t p = 0, i = 0; p < E; ++p) {
-        b[component[p]] = rhs[p];
-        for (std::size_t q = p; q < E; ++q) {
-            gram[component[p] * m_ + component[q]] = sums[i++];
-        }
+    // Written from the last place down: a padding lane's copy of the last sum is written first.
+    for (std::size_t i = 2 * kLanes; i-- > 0;) {
+        gram[component[pairs.p[i]] * m_ + component[pairs.q[i]]] = sums[i / 2][i % 2];
+    }
+    for (std::size_t i = 2 * kRhsLanes; i-- > 0;) {
+        b[component[std::min(i, E - 1)]] = rhs[i / 2][i % 2];
     }
 }
 

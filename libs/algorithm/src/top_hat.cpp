@@ -17,6 +17,10 @@ TopHat::TopHat(const ModelAxis& axis) : n_(axis.end() - axis.first()), half_(n_,
     for (const std::size_t h : half_) {
         widest_ = std::max(widest_, h);
     }
+    run_end_.resize(n_);
+    for (std::size_t k = n_; k-- > 0;) {
+        run_end_[k] = k + 1 < n_ && half_[k + 1] == half_[k] ? run_end_[k + 1] : k + 1;
+    }
     // One stretch where every channel's span lies inside the axis: where the width grows by a
     // channel, a channel can reach further down than the one before it.
     std::size_t begin = 0;
@@ -195,14 +199,26 @@ Sparse TopHat::apply(const ModelCurve& curve, std::size_t first) const {
         while (stop > k && !meets(stop - 1)) {
             --stop;
         }
-        for (; k < stop; ++k) {
-            // The sums over the centre and the wings from the four prefixes that bound them, at
-            // -2h, -h, h + 1 and 2h + 1 from k's.
-            const double* at = prefix.get() + (k - from);
+        // Run by run of one half-width h: each channel's centre and wings summed from the four
+        // prefixes that bound them, -2h, -h, h + 1 and 2h + 1 from its own.
+        while (k < stop) {
+            const std::size_t run = std::min(run_end_[k], stop);
             const auto h = static_cast<std::ptrdiff_t>(half_[k]);
-            const double centre = at[h + 1] - at[-h];
-            const double wings = (at[-h] - at[-2 * h]) + (at[2 * h + 1] - at[h + 1]);
-            out.values[k - begin] = centre / static_cast<double>(2 * h + 1) - wings / static_cast<double>(2 * h);
+            const double centre_count = static_cast<double>(2 * h + 1);
+            const double wings_count = static_cast<double>(2 * h);
+            const double* at = prefix.get() + (k - from);
+            const double* below_wing = at - 2 * h;
+            const double* below_centre = at - h;
+            const double* above_centre = at + h + 1;
+            const double* above_wing = at + 2 * h + 1;
+            double* into = out.values.data() + (k - begin);
+            const auto count = static_cast<std::ptrdiff_t>(run - k);
+            for (std::ptrdiff_t i = 0; i < count; ++i) {
+                const double centre = above_centre[i] - below_centre[i];
+                const double wings = (below_centre[i] - below_wing[i]) + (above_wing[i] - above_centre[i]);
+                into[i] = centre / centre_count - wings / wings_count;
+            }
+            k = run;
         }
     }
     return out;

@@ -48,6 +48,7 @@ public:
 private:
     std::size_t n_ = 0;
     std::vector<std::size_t> half_;
+    std::vector<std::size_t> run_end_;  // one past the last channel of each channel's run of its half-width
     std::size_t widest_ = 2;
     std::size_t valid_begin_ = 0;
     std::size_t valid_end_ = 0;

@@ -64,6 +64,9 @@ TEST(TopHat, ACurveInStretchesFiltersAsItsChannelsDo) {
         curve.add(first + 60, rising(9, 2.5));
         curve.add(first + 75, rising(5, 0.5));
         curve.add(first + n - 6, rising(10, 3.0));
+        for (std::size_t at = first + 100; at + 20 < first + n; at += 53) {  // across the axis' widths
+            curve.add(at, rising(7, 0.7));
+        }
 
         const Sparse filtered = filter.apply(curve, first);
         const std::vector<double> expected = filter.apply(dense(curve, first, n));

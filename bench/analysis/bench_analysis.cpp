@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -113,11 +114,9 @@ tyx::testing::SyntheticSpectrumOptions realistic_spot_options() {
     return options;
 }
 
-// The realistic spot spectrum analysed with XPP.
-void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
-    const tyx::testing::SyntheticSpectrumOptions options = realistic_spot_options();
-    const tyx::testing::SyntheticSpectrum spectrum = tyx::testing::make_synthetic_spectrum(options);
-
+// The analysis of a synthetic spot spectrum with XPP.
+AnalysisRequest spot_request(const tyx::testing::SyntheticSpectrum& spectrum,
+                             const tyx::testing::SyntheticSpectrumOptions& options) {
     AnalysisRequest request;
     request.task_id = "bench";
     request.target_slot_node_id = "node";
@@ -128,6 +127,13 @@ void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
     request.takeoff_angle_deg = options.takeoff_deg;
     request.quant_method = 1;
     request.spectra.push_back(PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
+    return request;
+}
+
+// The realistic spot spectrum analysed with XPP.
+void BM_SpotAnalysisSynthetic4096(benchmark::State& state) {
+    const tyx::testing::SyntheticSpectrumOptions options = realistic_spot_options();
+    const AnalysisRequest request = spot_request(tyx::testing::make_synthetic_spectrum(options), options);
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     std::size_t peaks = 0;
     std::size_t rows = 0;
@@ -151,18 +157,7 @@ void BM_MapSpotsSynthetic4096(benchmark::State& state) {
     std::vector<AnalysisRequest> requests;
     for (int spot = 0; spot < kSpots; ++spot) {
         options.seed = 1000 + static_cast<std::uint64_t>(spot);
-        const tyx::testing::SyntheticSpectrum spectrum = tyx::testing::make_synthetic_spectrum(options);
-        AnalysisRequest request;
-        request.task_id = "bench";
-        request.target_slot_node_id = "node";
-        request.live_time_seconds = spectrum.live_time_s;
-        request.calibration_offset_kev = spectrum.offset_kev;
-        request.calibration_slope_kev_per_channel = spectrum.gain_kev_per_channel;
-        request.beam_energy_kev = options.beam_kv;
-        request.takeoff_angle_deg = options.takeoff_deg;
-        request.quant_method = 1;
-        request.spectra.push_back(PointSpectrum{-1, -1, spectrum.counts, spectrum.live_time_s});
-        requests.push_back(std::move(request));
+        requests.push_back(spot_request(tyx::testing::make_synthetic_spectrum(options), options));
     }
     const AnalysisService service(std::make_shared<SpectrumProcessingAnalysisAdapter>(TYX_ALGORITHM_RESOURCE_DIR));
     std::size_t next = 0;

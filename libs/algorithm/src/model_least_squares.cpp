@@ -241,18 +241,19 @@ void CurvesByChannel::normal_equations(const std::vector<double>& y, const std::
 
 namespace {
 
-// A run's model and lines whose channels hold Lead continuum entries, then the lines' up to Width:
-// the sums of a run of known width are unrolled, each in the same order as entry by entry.
-template <std::size_t Lead, std::size_t Width>
-void combine_run(const double* values, std::size_t channels, const double* amplitude, double* model, double* lines) {
+// A run's model and lines whose channels hold `lead` continuum entries, then the lines' up to
+// `width`. Inlined where the two are constants, the sums of a run of known width are unrolled,
+// each in the same order as entry by entry.
+inline void combine_run(const double* values, std::size_t channels, const double* amplitude, std::size_t lead,
+                        std::size_t width, double* model, double* lines) {
     for (std::size_t k = 0; k < channels; ++k) {
-        const double* e = values + k * Width;
+        const double* e = values + k * width;
         double in_model = 0.0;
         double in_lines = 0.0;
-        for (std::size_t p = 0; p < Lead; ++p) {
+        for (std::size_t p = 0; p < lead; ++p) {
             in_model += amplitude[p] * e[p];
         }
-        for (std::size_t p = Lead; p < Width; ++p) {
+        for (std::size_t p = lead; p < width; ++p) {
             const double v = amplitude[p] * e[p];
             in_model += v;
             in_lines += v;
@@ -292,28 +293,14 @@ void CurvesByChannel::combine(const std::vector<double>& a, const std::vector<ch
             double* const at_lines = lines.data() + run.begin;
             if (lead == 4) {
                 switch (width) {
-                case 4: combine_run<4, 4>(values, channels, amplitude.data(), at_model, at_lines); continue;
-                case 5: combine_run<4, 5>(values, channels, amplitude.data(), at_model, at_lines); continue;
-                case 6: combine_run<4, 6>(values, channels, amplitude.data(), at_model, at_lines); continue;
-                case 7: combine_run<4, 7>(values, channels, amplitude.data(), at_model, at_lines); continue;
+                case 4: combine_run(values, channels, amplitude.data(), 4, 4, at_model, at_lines); continue;
+                case 5: combine_run(values, channels, amplitude.data(), 4, 5, at_model, at_lines); continue;
+                case 6: combine_run(values, channels, amplitude.data(), 4, 6, at_model, at_lines); continue;
+                case 7: combine_run(values, channels, amplitude.data(), 4, 7, at_model, at_lines); continue;
                 default: break;
                 }
             }
-            for (std::size_t k = run.begin; k < run.end; ++k) {
-                const double* e = values + (k - run.begin) * width;
-                double in_model = 0.0;
-                double in_lines = 0.0;
-                for (std::size_t p = 0; p < lead; ++p) {
-                    in_model += amplitude[p] * e[p];
-                }
-                for (std::size_t p = lead; p < width; ++p) {
-                    const double v = amplitude[p] * e[p];
-                    in_model += v;
-                    in_lines += v;
-                }
-                model[k] = in_model;
-                lines[k] = in_lines;
-            }
+            combine_run(values, channels, amplitude.data(), lead, width, at_model, at_lines);
             continue;
         }
         for (std::size_t k = run.begin; k < run.end; ++k) {

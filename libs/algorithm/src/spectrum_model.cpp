@@ -697,28 +697,35 @@ std::vector<double> continuum_in_counts(const std::vector<double>& counts, const
     const std::size_t n = std::min(counts.size(), shape.size());
     std::vector<double> ratio(n, 0.0);
     std::vector<bool> used(n, false);
+    // A channel left out adds nothing (+0) to either sum: the sums run without a branch.
+    std::vector<double> counted(n, 0.0);
+    std::vector<double> weighed(n, 0.0);
+    const auto use = [&](std::size_t k, bool in) {
+        used[k] = in;
+        counted[k] = in ? ratio[k] * shape[k] : 0.0;
+        weighed[k] = in ? shape[k] : 0.0;
+    };
     std::vector<std::size_t> reach(n, 0);
     for (std::size_t k = 0; k < n; ++k) {
         if (shape[k] > 0.0) {
             ratio[k] = counts[k] / shape[k];
-            used[k] = true;
+            use(k, true);
         }
         const double e = axis.energy(static_cast<double>(axis.first() + k));
         const double channel = std::max(axis.energy(static_cast<double>(axis.first() + k) + 1.0) - e, 1e-9);
         reach[k] = static_cast<std::size_t>(std::max(kLevelReachFwhm * axis.fwhm_kev(e) / channel, 1.0));
     }
     std::vector<double> level(n, 0.0);
-    // A channel left out adds nothing (+0) to either sum: the sums run without a branch.
-    std::vector<double> counted(n);
-    std::vector<double> weighed(n);
+    // How many channels below each changed their use in the last pass: a channel with none in
+    // reach keeps its level, as its sums would come out the same.
+    std::vector<std::size_t> changed_below(n + 1, 0);
     for (int pass = 0; pass < kLevelPasses; ++pass) {
-        for (std::size_t j = 0; j < n; ++j) {
-            counted[j] = used[j] ? ratio[j] * shape[j] : 0.0;
-            weighed[j] = used[j] ? shape[j] : 0.0;
-        }
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t lo = k >= reach[k] ? k - reach[k] : 0;
             const std::size_t hi = std::min(n - 1, k + reach[k]);
+            if (pass > 0 && changed_below[hi + 1] == changed_below[lo]) {
+                continue;
+            }
             double sum = 0.0;
             double weight = 0.0;
             for (std::size_t j = lo; j <= hi; ++j) {
@@ -727,9 +734,17 @@ std::vector<double> continuum_in_counts(const std::vector<double>& counts, const
             }
             level[k] = weight > 0.0 ? sum / weight : 0.0;
         }
+        if (pass + 1 == kLevelPasses) {
+            break;
+        }
         for (std::size_t k = 0; k < n; ++k) {
             const double expected = level[k] * shape[k];
-            used[k] = shape[k] > 0.0 && counts[k] <= expected + kLevelClipSigmas * std::sqrt(std::max(expected, 1.0));
+            const bool in =
+                shape[k] > 0.0 && counts[k] <= expected + kLevelClipSigmas * std::sqrt(std::max(expected, 1.0));
+            changed_below[k + 1] = changed_below[k] + (in != used[k] ? 1 : 0);
+            if (in != used[k]) {
+                use(k, in);
+            }
         }
     }
     std::vector<double> out(n);

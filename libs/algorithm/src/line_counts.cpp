@@ -169,18 +169,21 @@ CountsUnderLine counts_under_line(const SpectrumGeometry& geometry, const std::v
 }
 
 std::map<std::string, double> fitted_in_window(const std::vector<models::FitComponent>& components, double left,
-                                               double right) {
+                                               double right, const std::vector<std::vector<double>>* refitted) {
     std::map<std::string, double> areas;
     // An element's components follow each other: its area is looked up once for them.
     const std::string* element = nullptr;
     double* area = nullptr;
-    for (const models::FitComponent& component : components) {
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        const models::FitComponent& component = components[c];
+        const std::vector<double>& curve =
+            refitted != nullptr && !(*refitted)[c].empty() ? (*refitted)[c] : component.curve;
         double sum = 0.0;
-        const std::size_t n = component.curve.size();
+        const std::size_t n = curve.size();
         if (n > 0) {
             const auto [l, r] = rounded_window(left, right, n);
             for (std::size_t i = l; i <= r; ++i) {
-                sum += std::max(component.curve[i], 0.0);
+                sum += std::max(curve[i], 0.0);
             }
         }
         if (element == nullptr || component.element != *element) {

@@ -149,12 +149,11 @@ RunReferences run_references(const SpectrumGeometry& geometry, const std::vector
 // noise (three sigma), the run is fitted again over the quantification's background: each
 // family of a fitted element with a line there from the run-time weights in the specimen's
 // proportions, a curve made from a peak row as it stands.
-std::vector<models::FitComponent> refit_in_specimen(const SpectrumGeometry& geometry,
-                                                    const std::vector<double>& counts,
-                                                    const std::vector<double>& background, const LineRuns& runs,
-                                                    const std::vector<models::FitComponent>& components,
-                                                    const LineParts& parts) {
-    std::vector<models::FitComponent> out = components;
+std::vector<std::vector<double>> refit_in_specimen(const SpectrumGeometry& geometry, const std::vector<double>& counts,
+                                                   const std::vector<double>& background, const LineRuns& runs,
+                                                   const std::vector<models::FitComponent>& components,
+                                                   const LineParts& parts) {
+    std::vector<std::vector<double>> out(components.size());
     const std::size_t n = runs.run.size();
     const double gain = geometry.slope_kev;
     if (counts.size() != n || background.size() != n || !(gain > 0.0)) {
@@ -182,11 +181,14 @@ std::vector<models::FitComponent> refit_in_specimen(const SpectrumGeometry& geom
         }
         const std::size_t len = end + 1 - i;
         for (const std::size_t owner : refs.owner) {
-            std::fill_n(out[owner].curve.begin() + static_cast<std::ptrdiff_t>(i), len, 0.0);
+            if (out[owner].empty()) {
+                out[owner] = components[owner].curve;
+            }
+            std::fill_n(out[owner].begin() + static_cast<std::ptrdiff_t>(i), len, 0.0);
         }
         for (std::size_t m = 0; m < refs.owner.size(); ++m) {
             for (std::size_t k = 0; k < len; ++k) {
-                out[refs.owner[m]].curve[i + k] += amplitude[m] * refs.curves[m][k];
+                out[refs.owner[m]][i + k] += amplitude[m] * refs.curves[m][k];
             }
         }
     }

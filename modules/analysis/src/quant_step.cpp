@@ -125,10 +125,12 @@ struct MatchInputs {
 
 // The peaks the quantification reads, into quant: every peak that carries no label or an
 // allowed one, with its window's net and background counts. Returns what their matches are made
-// from, which does not change between the passes.
+// from, which does not change between the passes but for the fitted curves (`refitted` where the
+// specimen's proportions gave a component another curve).
 MatchInputs add_peaks(const models::AnalysisRequest& request, const algorithm::LegacyPeakCollection& peaks,
                       const std::vector<double>& counts, const std::vector<double>& background,
-                      const std::vector<models::FitComponent>& components, algorithm::QuantRequest& quant) {
+                      const std::vector<models::FitComponent>& components, algorithm::QuantRequest& quant,
+                      const std::vector<std::vector<double>>* refitted = nullptr) {
     MatchInputs inputs;
     for (const algorithm::LegacyPeak& peak : peaks) {
         for (const algorithm::LegacyPeakLabel& label : peak.labels) {
@@ -156,7 +158,7 @@ MatchInputs add_peaks(const models::AnalysisRequest& request, const algorithm::L
         q.background_counts = bg;
         quant.peaks.push_back(q);
         in.net = q.net_counts;
-        in.fitted = algorithm::fitted_in_window(components, peak.window_left, peak.window_right);
+        in.fitted = algorithm::fitted_in_window(components, peak.window_left, peak.window_right, refitted);
         inputs.peaks.push_back(std::move(in));
     }
     return inputs;
@@ -359,10 +361,10 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
         again = again || shaped;
         const std::vector<double>& used_background = shaped ? shaped_background : local_background;
         if (again) {
-            const std::vector<models::FitComponent> refitted =
+            const std::vector<std::vector<double>> refitted =
                 algorithm::refit_in_specimen(geometry, counts, used_background, runs, bundle.fit_components, parts);
             quant.peaks.clear();
-            inputs = add_peaks(request, peaks, counts, used_background, refitted, quant);
+            inputs = add_peaks(request, peaks, counts, used_background, bundle.fit_components, quant, &refitted);
             quant.matches.clear();
             add_matches(request, inputs, parts, quant);
             result = algorithm::quantify(quant, provider);

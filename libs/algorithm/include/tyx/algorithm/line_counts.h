@@ -23,9 +23,12 @@ class LegacyPeakCollection;
 std::pair<double, double> window_counts(const std::vector<double>& counts, const std::vector<double>& background,
                                         double left, double right);
 
-// Each fitted element's curve summed over the rounded window of channels left...right.
+// Each fitted element's curve summed over the rounded window of channels left...right. Where
+// `refitted` (one entry per component, refit_in_specimen) holds a curve for a component, that
+// curve is summed instead of the component's own.
 std::map<std::string, double> fitted_in_window(const std::vector<models::FitComponent>& components, double left,
-                                               double right);
+                                               double right,
+                                               const std::vector<std::vector<double>>* refitted = nullptr);
 
 // The background counts and the other elements' fitted counts within +-1.2 FWHM of the energy,
 // where a peak of the element's line there would be integrated.

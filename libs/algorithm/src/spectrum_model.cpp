@@ -692,18 +692,21 @@ constexpr double kLevelReachFwhm = 3.0;
 constexpr int kLevelPasses = 3;
 constexpr double kLevelClipSigmas = 2.0;
 
+// The two sums of a channel's level side by side, each lane its own (GCC's and Clang's vectors of
+// two doubles).
+using LevelLanes = double __attribute__((vector_size(16)));
+
 std::vector<double> continuum_in_counts(const std::vector<double>& counts, const std::vector<double>& shape,
                                         const ModelAxis& axis) {
     const std::size_t n = std::min(counts.size(), shape.size());
     std::vector<double> ratio(n, 0.0);
     std::vector<bool> used(n, false);
-    // A channel left out adds nothing (+0) to either sum: the sums run without a branch.
-    std::vector<double> counted(n, 0.0);
-    std::vector<double> weighed(n, 0.0);
+    // Per channel, what it adds to the counts' sum and to the shape's, side by side: a channel
+    // left out adds nothing (+0) to either, so the sums run without a branch.
+    std::vector<LevelLanes> terms(n, LevelLanes{0.0, 0.0});
     const auto use = [&](std::size_t k, bool in) {
         used[k] = in;
-        counted[k] = in ? ratio[k] * shape[k] : 0.0;
-        weighed[k] = in ? shape[k] : 0.0;
+        terms[k] = in ? LevelLanes{ratio[k] * shape[k], shape[k]} : LevelLanes{0.0, 0.0};
     };
     std::vector<std::size_t> reach(n, 0);
     for (std::size_t k = 0; k < n; ++k) {
@@ -726,13 +729,19 @@ std::vector<double> continuum_in_counts(const std::vector<double>& counts, const
             if (pass > 0 && changed_below[hi + 1] == changed_below[lo]) {
                 continue;
             }
-            double sum = 0.0;
-            double weight = 0.0;
-            for (std::size_t j = lo; j <= hi; ++j) {
-                sum += counted[j];
-                weight += weighed[j];
+            // Four channels a step, each still added in order from lo.
+            LevelLanes sums{0.0, 0.0};
+            std::size_t j = lo;
+            for (; j + 3 <= hi; j += 4) {
+                sums += terms[j];
+                sums += terms[j + 1];
+                sums += terms[j + 2];
+                sums += terms[j + 3];
             }
-            level[k] = weight > 0.0 ? sum / weight : 0.0;
+            for (; j <= hi; ++j) {
+                sums += terms[j];
+            }
+            level[k] = sums[1] > 0.0 ? sums[0] / sums[1] : 0.0;
         }
         if (pass + 1 == kLevelPasses) {
             break;

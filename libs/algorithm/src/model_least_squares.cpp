@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "two_lanes.h"
+
 namespace tyx::algorithm {
 
 CurvesByChannel::CurvesByChannel(const std::vector<ModelComponent>& components, std::size_t first, std::size_t n)
@@ -94,9 +96,6 @@ void CurvesByChannel::channel_equations(std::size_t k, const std::vector<double>
 
 namespace {
 
-// Two sums side by side, each lane its own (GCC's and Clang's vectors of two doubles).
-using Lanes = double __attribute__((vector_size(16)));
-
 // The upper triangle's places (p, q) of E entries in the order a run's sums hold them, padded to
 // an even count with a copy of the last (its lane's sum is dropped).
 template <std::size_t E>
@@ -133,26 +132,26 @@ void CurvesByChannel::run_equations(const Run& run, const std::vector<double>& y
         // carried through memory), each lane's sum the same terms in the same order.
         const std::size_t c[4] = {first[0], first[1], first[2], first[3]};
         const auto at = [&](std::size_t p, std::size_t q) -> double& { return gram[c[p] * m_ + c[q]]; };
-        Lanes s0 = {at(0, 0), at(0, 1)};
-        Lanes s1 = {at(0, 2), at(0, 3)};
-        Lanes s2 = {at(1, 1), at(1, 2)};
-        Lanes s3 = {at(1, 3), at(2, 2)};
-        Lanes s4 = {at(2, 3), at(3, 3)};
-        Lanes r0 = {b[c[0]], b[c[1]]};
-        Lanes r1 = {b[c[2]], b[c[3]]};
+        TwoLanes s0 = {at(0, 0), at(0, 1)};
+        TwoLanes s1 = {at(0, 2), at(0, 3)};
+        TwoLanes s2 = {at(1, 1), at(1, 2)};
+        TwoLanes s3 = {at(1, 3), at(2, 2)};
+        TwoLanes s4 = {at(2, 3), at(3, 3)};
+        TwoLanes r0 = {b[c[0]], b[c[1]]};
+        TwoLanes r1 = {b[c[2]], b[c[3]]};
         for (std::size_t k = run.begin; k < run.end; ++k) {
             const double* e = values + (k - run.begin) * 4;
-            const Lanes w = {weights[k], weights[k]};
-            const Lanes yk = {y[k], y[k]};
-            const Lanes lo = {e[0], e[1]};
-            const Lanes hi = {e[2], e[3]};
+            const TwoLanes w = {weights[k], weights[k]};
+            const TwoLanes yk = {y[k], y[k]};
+            const TwoLanes lo = {e[0], e[1]};
+            const TwoLanes hi = {e[2], e[3]};
             r0 += lo * yk * w;
             r1 += hi * yk * w;
-            s0 += Lanes{e[0], e[0]} * lo * w;
-            s1 += Lanes{e[0], e[0]} * hi * w;
-            s2 += Lanes{e[1], e[1]} * Lanes{e[1], e[2]} * w;
-            s3 += Lanes{e[1], e[2]} * Lanes{e[3], e[2]} * w;
-            s4 += Lanes{e[2], e[3]} * Lanes{e[3], e[3]} * w;
+            s0 += TwoLanes{e[0], e[0]} * lo * w;
+            s1 += TwoLanes{e[0], e[0]} * hi * w;
+            s2 += TwoLanes{e[1], e[1]} * TwoLanes{e[1], e[2]} * w;
+            s3 += TwoLanes{e[1], e[2]} * TwoLanes{e[3], e[2]} * w;
+            s4 += TwoLanes{e[2], e[3]} * TwoLanes{e[3], e[3]} * w;
         }
         at(0, 0) = s0[0];
         at(0, 1) = s0[1];
@@ -178,25 +177,25 @@ void CurvesByChannel::run_equations(const Run& run, const std::vector<double>& y
     for (std::size_t p = 0; p < E; ++p) {
         component[p] = first[p];
     }
-    Lanes sums[kLanes];
+    TwoLanes sums[kLanes];
     for (std::size_t h = 0; h < kLanes; ++h) {
-        sums[h] = Lanes{gram[component[pairs.p[2 * h]] * m_ + component[pairs.q[2 * h]]],
+        sums[h] = TwoLanes{gram[component[pairs.p[2 * h]] * m_ + component[pairs.q[2 * h]]],
                         gram[component[pairs.p[2 * h + 1]] * m_ + component[pairs.q[2 * h + 1]]]};
     }
-    Lanes rhs[kRhsLanes];
+    TwoLanes rhs[kRhsLanes];
     for (std::size_t h = 0; h < kRhsLanes; ++h) {
-        rhs[h] = Lanes{b[component[2 * h]], b[component[std::min(2 * h + 1, E - 1)]]};
+        rhs[h] = TwoLanes{b[component[2 * h]], b[component[std::min(2 * h + 1, E - 1)]]};
     }
     for (std::size_t k = run.begin; k < run.end; ++k) {
         const double* e = values + (k - run.begin) * E;
-        const Lanes w = {weights[k], weights[k]};
-        const Lanes yk = {y[k], y[k]};
+        const TwoLanes w = {weights[k], weights[k]};
+        const TwoLanes yk = {y[k], y[k]};
         for (std::size_t h = 0; h < kRhsLanes; ++h) {
-            rhs[h] += Lanes{e[2 * h], e[std::min(2 * h + 1, E - 1)]} * yk * w;
+            rhs[h] += TwoLanes{e[2 * h], e[std::min(2 * h + 1, E - 1)]} * yk * w;
         }
         for (std::size_t h = 0; h < kLanes; ++h) {
-            const Lanes left = {e[pairs.p[2 * h]], e[pairs.p[2 * h + 1]]};
-            const Lanes right = {e[pairs.q[2 * h]], e[pairs.q[2 * h + 1]]};
+            const TwoLanes left = {e[pairs.p[2 * h]], e[pairs.p[2 * h + 1]]};
+            const TwoLanes right = {e[pairs.q[2 * h]], e[pairs.q[2 * h + 1]]};
             sums[h] += left * right * w;
         }
     }

@@ -16,6 +16,7 @@
 #include "model_least_squares.h"
 #include "model_memo.h"
 #include "monotone_queue.h"
+#include "two_lanes.h"
 
 namespace tyx::algorithm {
 
@@ -692,10 +693,6 @@ constexpr double kLevelReachFwhm = 3.0;
 constexpr int kLevelPasses = 3;
 constexpr double kLevelClipSigmas = 2.0;
 
-// The two sums of a channel's level side by side, each lane its own (GCC's and Clang's vectors of
-// two doubles).
-using LevelLanes = double __attribute__((vector_size(16)));
-
 std::vector<double> continuum_in_counts(const std::vector<double>& counts, const std::vector<double>& shape,
                                         const ModelAxis& axis) {
     const std::size_t n = std::min(counts.size(), shape.size());
@@ -703,10 +700,10 @@ std::vector<double> continuum_in_counts(const std::vector<double>& counts, const
     std::vector<bool> used(n, false);
     // Per channel, what it adds to the counts' sum and to the shape's, side by side: a channel
     // left out adds nothing (+0) to either, so the sums run without a branch.
-    std::vector<LevelLanes> terms(n, LevelLanes{0.0, 0.0});
+    std::vector<TwoLanes> terms(n, TwoLanes{0.0, 0.0});
     const auto use = [&](std::size_t k, bool in) {
         used[k] = in;
-        terms[k] = in ? LevelLanes{ratio[k] * shape[k], shape[k]} : LevelLanes{0.0, 0.0};
+        terms[k] = in ? TwoLanes{ratio[k] * shape[k], shape[k]} : TwoLanes{0.0, 0.0};
     };
     std::vector<std::size_t> reach(n, 0);
     for (std::size_t k = 0; k < n; ++k) {
@@ -730,7 +727,7 @@ std::vector<double> continuum_in_counts(const std::vector<double>& counts, const
                 continue;
             }
             // Four channels a step, each still added in order from lo.
-            LevelLanes sums{0.0, 0.0};
+            TwoLanes sums{0.0, 0.0};
             std::size_t j = lo;
             for (; j + 3 <= hi; j += 4) {
                 sums += terms[j];

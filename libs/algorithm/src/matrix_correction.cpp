@@ -12,7 +12,9 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tyx::algorithm {
@@ -807,6 +809,34 @@ QuantRow stoichiometric_oxygen_row(double h) {
 
 }  // namespace
 
+// The plan and what it was formed from: the rows' lines, oxygen, the database and the request's
+// beam, angles, model and budget scales.
+struct CorrectionPlanKeep::Kept {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<double> line_energies;
+    bool oxygen = false;
+    std::shared_ptr<const ElementDatabase> database;
+    std::array<double, 5> beam{};  // e0, psi, psi_a, mu/rho scale, backscatter scale
+    bool use_xpp = false;
+    std::optional<CorrectionPlan> plan;
+
+    bool formed_from(const std::vector<QuantRow>& rows) const {
+        if (rows.size() != lines.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].element != lines[i].first || rows[i].line != lines[i].second ||
+                rows[i].line_energy_kev != line_energies[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+CorrectionPlanKeep::CorrectionPlanKeep() = default;
+CorrectionPlanKeep::~CorrectionPlanKeep() = default;
+
 void apply_matrix_correction(const QuantRequest& request, QuantResult& result,
                              const AlgorithmResourceProvider& provider) {
     if (request.element_database_resource.empty() || !(request.beam_energy_kev > 0.0)) {
@@ -834,9 +864,30 @@ void apply_matrix_correction(const QuantRequest& request, QuantResult& result,
     }
     std::vector<QuantRow>& rows = result.rows;
 
-    const CorrectionPlan plan(rows, oxygen, Composition{}, database, e0, psi, psi_a, request.use_xpp,
-                              1.0 + std::fabs(request.mu_rho_relative_sigma),
-                              1.0 + std::fabs(request.backscatter_relative_sigma));
+    const std::array<double, 5> beam{e0, psi, psi_a, 1.0 + std::fabs(request.mu_rho_relative_sigma),
+                                     1.0 + std::fabs(request.backscatter_relative_sigma)};
+    // A spot's passes mostly read the same lines: the second takes the first's plan.
+    CorrectionPlanKeep local;
+    CorrectionPlanKeep& keep = request.correction_plan != nullptr ? *request.correction_plan : local;
+    if (!keep.kept_) {
+        keep.kept_ = std::make_unique<CorrectionPlanKeep::Kept>();
+    }
+    CorrectionPlanKeep::Kept& kept = *keep.kept_;
+    if (!kept.plan || kept.oxygen != oxygen || kept.database != loaded || kept.beam != beam ||
+        kept.use_xpp != request.use_xpp || !kept.formed_from(rows)) {
+        kept.plan.emplace(rows, oxygen, Composition{}, database, e0, psi, psi_a, request.use_xpp, beam[3], beam[4]);
+        kept.lines.clear();
+        kept.line_energies.clear();
+        for (const QuantRow& row : rows) {
+            kept.lines.emplace_back(row.element, row.line);
+            kept.line_energies.push_back(row.line_energy_kev);
+        }
+        kept.oxygen = oxygen;
+        kept.database = loaded;
+        kept.beam = beam;
+        kept.use_xpp = request.use_xpp;
+    }
+    const CorrectionPlan& plan = *kept.plan;
     std::vector<double> composition = specimen_composition(plan, rows, oxygen);
     std::vector<RowFactors> factors(rows.size());
     if (!iterate_correction(plan, oxygen, rows, composition, factors)) {

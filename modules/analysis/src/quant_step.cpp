@@ -14,6 +14,7 @@
 #include "tyx/algorithm/emitted_continuum.h"
 #include "tyx/algorithm/line_counts.h"
 #include "tyx/algorithm/line_parts.h"
+#include "tyx/algorithm/matrix_correction.h"
 #include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/quantification.h"
 #include "tyx/algorithm/resource_cache.h"
@@ -304,7 +305,10 @@ void apply_quant_method(const models::AnalysisRequest& request, const algorithm:
     const std::string atomic_data = provider.exists(kPreferredAtomicData) ? kPreferredAtomicData : kAtomicData;
     const algorithm::SpectrumGeometry geometry = geometry_of(request);
 
+    // The spot's passes share one correction plan where they read the same lines.
+    algorithm::CorrectionPlanKeep correction_plan;
     algorithm::QuantRequest quant;
+    quant.correction_plan = &correction_plan;
     quant.process_status = 0;
     quant.sample_asset_id = request.sample_asset_id.empty() ? request.task_id : request.sample_asset_id;
     quant.condition = "condition/default";

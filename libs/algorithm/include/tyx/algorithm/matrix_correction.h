@@ -6,6 +6,7 @@
 #include "tyx/algorithm/atomic_data.h"
 #include "tyx/algorithm/quantification.h"
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,22 @@ struct MatrixCorrectionContext {
 // One uncorrected-to-corrected pass without iteration: a normalised fraction per row.
 std::vector<double> corrected_fractions(const MatrixCorrectionContext& context, double mu_rho_scale,
                                         double backscatter_scale);
+
+// The plan of a spot's matrix correction, kept for the spot's next pass (QuantRequest::
+// correction_plan): a pass whose rows name the same lines at the same beam and database takes it
+// as it is instead of forming it again. Lives no longer than the spot.
+class CorrectionPlanKeep {
+public:
+    CorrectionPlanKeep();
+    ~CorrectionPlanKeep();
+    CorrectionPlanKeep(const CorrectionPlanKeep&) = delete;
+    CorrectionPlanKeep& operator=(const CorrectionPlanKeep&) = delete;
+
+private:
+    friend void apply_matrix_correction(const QuantRequest&, QuantResult&, const AlgorithmResourceProvider&);
+    struct Kept;
+    std::unique_ptr<Kept> kept_;
+};
 
 void apply_matrix_correction(const QuantRequest& request, QuantResult& result,
                              const AlgorithmResourceProvider& provider);

@@ -42,6 +42,8 @@ struct CountsUnderLine {
     double other_lines = 0.0;  // other elements' fitted lines
 };
 
+class CorrectionPlanKeep;
+
 struct QuantRequest {
     std::int32_t process_status = 0;
     std::vector<QuantPeak> peaks;
@@ -73,6 +75,8 @@ struct QuantRequest {
     // background, and the other elements' fitted lines; without it the detection limit of an
     // element without a line is 0.
     std::function<CountsUnderLine(std::string_view element, double energy_kev)> counts_under_line;
+    // Where given, the matrix correction keeps its plan there for the spot's next pass.
+    CorrectionPlanKeep* correction_plan = nullptr;
 };
 
 struct QuantCalibrationEntry {

@@ -4,6 +4,7 @@
 #include "tyx/algorithm/matrix_correction.h"
 #include "tyx/algorithm/processing_stage_config.h"
 #include "tyx/algorithm/resource_provider.h"
+#include "tyx/algorithm/uncertain_value.h"
 #include "tyx/foundation/numbers.h"
 
 #include <algorithm>
@@ -99,25 +100,11 @@ const QuantPeak* accepted_peak(const std::vector<QuantPeak>& peaks, double line_
     return best <= tolerance ? nearest : nullptr;
 }
 
-// The sigma of row i's normalised fraction m_i / T (T the rows' sum) from one kind of term: each
-// row's absolute term s_j (0: none) moves it by (s_j if j is i, else 0) / T - m_i s_j / T^2, first
-// order, and these add in quadrature. The rows are taken in `order`.
-double normalised_sigma(const std::vector<QuantRow>& rows, const std::vector<double>& terms, double total,
-                        std::size_t i, const std::vector<std::size_t>& order) {
-    const double m = rows[i].mass_fraction;
-    if (!std::isfinite(m / total)) {
-        return 0.0;
-    }
-    const double total2 = total * total;
+double root_sum_square(const UncertainValue& value, std::string_view prefix) {
     double sum = 0.0;
-    for (const std::size_t j : order) {
-        if (!(terms[j] > 0.0)) {
-            continue;
-        }
-        const double own = j == i ? terms[j] : 0.0;
-        const double t = own / total - m * terms[j] / total2;
-        if (std::fabs(t) > 0.0) {
-            sum += t * t;
+    for (const auto& [name, term] : value.terms()) {
+        if (name.starts_with(prefix)) {
+            sum += term * term;
         }
     }
     return std::sqrt(sum);
@@ -125,32 +112,32 @@ double normalised_sigma(const std::vector<QuantRow>& rows, const std::vector<dou
 
 // Each row's detection_limit holds its relative detection limit on entry.
 void apply_uncertainty_budget(const QuantRequest& request, std::vector<QuantRow>& rows) {
-    const std::size_t n = rows.size();
-    std::vector<double> counting(n, 0.0);
-    std::vector<double> reference(n, 0.0);
-    double total = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::vector<UncertainValue> values;
+    values.reserve(rows.size());
+    UncertainValue total;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const QuantRow& row = rows[i];
-        counting[i] = std::fabs(row.relative_counting_uncertainty * row.mass_fraction);
+        UncertainValue v(row.mass_fraction);
+        const std::string index = std::to_string(i);
+        v.set_term("cnt_" + index, row.relative_counting_uncertainty * row.mass_fraction);
         if (request.uncertainty_budget) {
-            const double relative = row.has_standard ? std::fabs(request.reference_relative_sigma_standard)
-                                                     : std::fabs(request.reference_relative_sigma_standardless);
-            reference[i] = std::fabs(relative * row.mass_fraction);
+            const double reference = row.has_standard ? std::fabs(request.reference_relative_sigma_standard)
+                                                      : std::fabs(request.reference_relative_sigma_standardless);
+            v.set_term("ref_" + index, reference * row.mass_fraction);
         }
-        total = i == 0 ? row.mass_fraction : total + row.mass_fraction;
+        total = i == 0 ? v : total + v;
+        values.push_back(std::move(v));
     }
-    // The rows in the order of their indices as text (0, 1, 10, 11, 2, ...): the order the sigmas
-    // are summed in, which keeps them to the last bit as the reports have shown them.
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        order[i] = i;
-    }
-    std::sort(order.begin(), order.end(),
-              [](std::size_t a, std::size_t b) { return std::to_string(a) < std::to_string(b); });
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         QuantRow& row = rows[i];
-        row.counting_sigma = total > 0.0 ? normalised_sigma(rows, counting, total, i, order) : 0.0;
-        row.reference_sigma = total > 0.0 ? normalised_sigma(rows, reference, total, i, order) : 0.0;
+        if (total.value > 0.0) {
+            const UncertainValue normalised = values[i] / total;
+            row.counting_sigma = root_sum_square(normalised, "cnt_");
+            row.reference_sigma = root_sum_square(normalised, "ref_");
+        } else {
+            row.counting_sigma = 0.0;
+            row.reference_sigma = 0.0;
+        }
         row.total_sigma = std::sqrt(row.counting_sigma * row.counting_sigma +
                                     row.reference_sigma * row.reference_sigma +
                                     row.mu_rho_sigma * row.mu_rho_sigma +
